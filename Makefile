@@ -1,0 +1,31 @@
+# make run   — install what is missing, build, start the program
+# make test  — install what is missing, build the test configuration, run every test tier
+# make bench — build and run the benchmarks
+JOBS ?= $(shell nproc)
+BUILD ?= build
+TEST_BUILD ?= build-test
+
+.PHONY: run test bench deps build build-test clean
+
+deps:
+	bash scripts/install-deps
+
+build: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVD_TEST_BUILD=OFF
+	cmake --build $(BUILD) -j$(JOBS)
+
+run: build
+	./$(BUILD)/orvanta-desktop
+
+build-test: deps
+	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVD_TEST_BUILD=ON
+	cmake --build $(TEST_BUILD) -j$(JOBS)
+
+test: build-test
+	cd $(TEST_BUILD) && ctest --output-on-failure -j$(JOBS) --timeout 1500
+
+bench: build-test
+	bash bench/run
+
+clean:
+	rm -rf $(BUILD) $(TEST_BUILD)

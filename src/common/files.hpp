@@ -1,0 +1,22 @@
+// File helpers: the one atomic writer, whole-file reads, folder sync.
+#pragma once
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+
+namespace ovd::files {
+
+namespace fs = std::filesystem;
+
+// Write `data` to a temporary file beside `target`, fsync it, rename it over
+// the target and fsync the folder. Returns a description of the failure.
+Result<void> write_atomic(const fs::path& target, std::string_view data);
+
+Result<std::string> read_text(const fs::path& path);
+Result<Bytes> read_bytes(const fs::path& path);
+// fsync a folder (after a rename inside it).
+void sync_dir(const fs::path& dir);
+
+}  // namespace ovd::files

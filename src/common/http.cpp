@@ -1,0 +1,180 @@
+#include "common/http.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
+namespace ovd::http {
+
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+  const Options* opts;
+  const Sink* sink;
+  const HeadersSeen* on_headers;
+  Response resp;
+  std::uint64_t received = 0;
+  bool headers_reported = false;
+  Failure abort_reason = Failure::none;
+  CURL* curl = nullptr;
+};
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+size_t on_header(char* buf, size_t size, size_t n, void* ud) {
+  auto* t = static_cast<Transfer*>(ud);
+  std::string line(buf, size * n);
+  // A new status line (after a redirect or 100-continue) starts a new header set.
+  if (line.rfind("HTTP/", 0) == 0) {
+    t->resp.headers.clear();
+    return size * n;
+  }
+  auto colon = line.find(':');
+  if (colon != std::string::npos) {
+    std::string name = lower(line.substr(0, colon));
+    std::string value = line.substr(colon + 1);
+    auto b = value.find_first_not_of(" \t");
+    auto e = value.find_last_not_of(" \t\r\n");
+    value = (b == std::string::npos) ? "" : value.substr(b, e - b + 1);
+    t->resp.headers[name] = value;
+  }
+  return size * n;
+}
+
+bool report_headers(Transfer* t) {
+  if (t->headers_reported) return true;
+  t->headers_reported = true;
+  curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &t->resp.status);
+  char* eff = nullptr;
+  curl_easy_getinfo(t->curl, CURLINFO_EFFECTIVE_URL, &eff);
+  if (eff) t->resp.effective_url = eff;
+  if (t->on_headers && *t->on_headers && !(*t->on_headers)(t->resp)) {
+    t->abort_reason = Failure::sink;
+    return false;
+  }
+  return true;
+}
+
+size_t on_body(char* buf, size_t size, size_t n, void* ud) {
+  auto* t = static_cast<Transfer*>(ud);
+  size_t len = size * n;
+  if (!report_headers(t)) return 0;
+  if (t->opts->max_bytes && t->received + len > t->opts->max_bytes) {
+    t->abort_reason = Failure::too_large;
+    return 0;
+  }
+  t->received += len;
+  if (t->sink && *t->sink) {
+    if (!(*t->sink)(reinterpret_cast<const std::uint8_t*>(buf), len)) {
+      t->abort_reason = Failure::sink;
+      return 0;
+    }
+  } else {
+    t->resp.body.insert(t->resp.body.end(), buf, buf + len);
+  }
+  return len;
+}
+
+int on_progress(void* ud, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(ud);
+  if (t->opts->cancel && t->opts->cancel->load()) {
+    t->abort_reason = Failure::cancelled;
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string url_scheme(const std::string& url) {
+  auto p = url.find("://");
+  if (p == std::string::npos) return "";
+  return lower(url.substr(0, p));
+}
+
+std::expected<Response, Error> get(const std::string& url, const Options& opts, const Sink& sink,
+                                   const HeadersSeen& on_headers) {
+  global_init();
+  std::string scheme = url_scheme(url);
+  if (scheme != "http" && scheme != "https") return std::unexpected(Error{Failure::bad_url, "unsupported URL"});
+  if (opts.https_only && scheme != "https")
+    return std::unexpected(Error{Failure::refused_scheme, "only https is allowed"});
+
+  CURL* curl = curl_easy_init();
+  if (!curl) return std::unexpected(Error{Failure::network, "curl_easy_init failed"});
+  Transfer t{&opts, &sink, &on_headers, {}, 0, false, Failure::none, curl};
+
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  const char* protocols = opts.https_only ? "https" : "http,https";
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, opts.max_redirects > 0 ? 1L : 0L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, opts.max_redirects);
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, opts.user_agent.c_str());
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, opts.connect_timeout_s);
+  if (opts.total_timeout_s > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT, opts.total_timeout_s);
+  // Read time-out: fewer than 1 byte/s for read_timeout_s seconds.
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, opts.read_timeout_s);
+  curl_easy_setopt(curl, CURLOPT_PROXY, "");  // never a proxy from the environment
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  if (opts.max_bytes) curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, (curl_off_t)opts.max_bytes);
+
+  std::string range;
+  if (opts.range_from) {
+    range = std::to_string(*opts.range_from) + "-";
+    curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
+  } else if (opts.accept_encoding) {
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip");
+  }
+  // Without ACCEPT_ENCODING curl passes bodies through undecoded, so a range
+  // is never combined with content decoding.
+
+  struct curl_slist* hdrs = nullptr;
+  for (const auto& [k, v] : opts.headers) hdrs = curl_slist_append(hdrs, (k + ": " + v).c_str());
+  if (opts.range_from) hdrs = curl_slist_append(hdrs, "Accept-Encoding: identity");
+  if (hdrs) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, hdrs);
+
+  CURLcode rc = curl_easy_perform(curl);
+  if (rc == CURLE_OK) report_headers(&t);
+  else if (!t.headers_reported) {
+    // Headers may have arrived without a body (e.g. an empty 404).
+    long code = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    t.resp.status = code;
+  }
+  if (hdrs) curl_slist_free_all(hdrs);
+  curl_easy_cleanup(curl);
+
+  if (rc == CURLE_OK) return std::move(t.resp);
+  Error err;
+  err.message = curl_easy_strerror(rc);
+  switch (rc) {
+    case CURLE_OPERATION_TIMEDOUT: err.kind = Failure::timeout; break;
+    case CURLE_FILESIZE_EXCEEDED: err.kind = Failure::too_large; break;
+    case CURLE_UNSUPPORTED_PROTOCOL: err.kind = Failure::refused_scheme; break;
+    case CURLE_URL_MALFORMAT: err.kind = Failure::bad_url; break;
+    default: err.kind = Failure::network;
+  }
+  if (t.abort_reason != Failure::none) err.kind = t.abort_reason;
+  return std::unexpected(err);
+}
+
+}  // namespace ovd::http

@@ -1,0 +1,39 @@
+#include "common/sqlite.hpp"
+
+namespace ovd::sqlite {
+
+std::string errmsg(sqlite3* db) { return db ? sqlite3_errmsg(db) : "out of memory"; }
+
+Result<Db> open(const std::string& path, bool read_only, bool create) {
+  if (path.empty() || path[0] != '/') return fail("путь к файлу должен быть абсолютным");
+  int flags = SQLITE_OPEN_NOMUTEX;  // each connection stays on one thread at a time
+  flags |= read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+  if (create && !read_only) flags |= SQLITE_OPEN_CREATE;
+  // No SQLITE_OPEN_URI: a path is a path, whatever it starts with.
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  Db db(raw);
+  if (rc != SQLITE_OK) return fail(errmsg(raw));
+  sqlite3_db_config(raw, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  sqlite3_busy_timeout(raw, 5000);
+  return db;
+}
+
+Result<Stmt> prepare(sqlite3* db, const std::string& sql) {
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &s, nullptr) != SQLITE_OK)
+    return fail(errmsg(db));
+  return Stmt(s);
+}
+
+Result<void> exec(sqlite3* db, const std::string& sql) {
+  char* err = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string e = err ? err : errmsg(db);
+    sqlite3_free(err);
+    return fail(e);
+  }
+  return ok();
+}
+
+}  // namespace ovd::sqlite

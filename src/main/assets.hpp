@@ -1,0 +1,33 @@
+// Lookups in the embedded asset store.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+#include "main/asset_table.hpp"
+
+namespace ovd::assets {
+
+struct Asset {
+  Bytes data;
+  std::string mime;
+};
+
+// Decompressed bytes of an exact key, or nothing.
+std::optional<Bytes> get(const AssetTable& t, std::string_view key);
+std::vector<std::string> keys(const AssetTable& t);
+
+// The page's lookup: trailing "/" dropped, percent-decoded once, empty means
+// index.html, then key, key.html, key/index.html and /index.html in turn.
+Result<Asset> resolve_asset(const AssetTable& t, std::string_view path);
+inline Result<Asset> resolve_asset(std::string_view path) { return resolve_asset(table(), path); }
+
+// MIME type from the content's leading bytes, else the path's extension.
+std::string mime_for(std::string_view path, const Bytes& data);
+
+// Percent-decoding (invalid UTF-8 becomes U+FFFD).
+std::string percent_decode(std::string_view s);
+
+}  // namespace ovd::assets

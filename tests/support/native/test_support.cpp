@@ -1,0 +1,34 @@
+#include "test_support.hpp"
+
+#include <stdlib.h>
+
+#include <fstream>
+#include <stdexcept>
+
+namespace ovd::test {
+
+TempDir::TempDir() {
+  std::string tmpl = (fs::temp_directory_path() / "ovd-test-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+fs::path source_dir() {
+#ifdef OVD_SOURCE_DIR
+  return OVD_SOURCE_DIR;
+#else
+  return fs::current_path();
+#endif
+}
+
+void write_file(const fs::path& p, const std::string& content) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << content;
+}
+
+}  // namespace ovd::test
