@@ -20,7 +20,12 @@ struct AssetTable {
   std::size_t hash_count;
 };
 
-// Defined by the generated table.
+// The program's table, generated at build time (linked into the program only).
 const AssetTable& table();
+
+// The table the lookups without an explicit table use: the program installs
+// its own at start; tests may install theirs.
+void set_active_table(const AssetTable* t);
+const AssetTable* active_table();
 
 }  // namespace ovd::assets

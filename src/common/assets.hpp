@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "main/asset_table.hpp"
+#include "common/asset_table.hpp"
 
 namespace ovd::assets {
 
@@ -22,7 +22,8 @@ std::vector<std::string> keys(const AssetTable& t);
 // The page's lookup: trailing "/" dropped, percent-decoded once, empty means
 // index.html, then key, key.html, key/index.html and /index.html in turn.
 Result<Asset> resolve_asset(const AssetTable& t, std::string_view path);
-inline Result<Asset> resolve_asset(std::string_view path) { return resolve_asset(table(), path); }
+// Same, over the active table (an error when none is installed).
+Result<Asset> resolve_asset(std::string_view path);
 
 // MIME type from the content's leading bytes, else the path's extension.
 std::string mime_for(std::string_view path, const Bytes& data);

@@ -1,8 +1,9 @@
-#include "main/assets.hpp"
+#include "common/assets.hpp"
 
 #include <brotli/decode.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "common/text.hpp"
@@ -135,6 +136,19 @@ Result<Asset> resolve_asset(const AssetTable& t, std::string_view path) {
     }
   }
   return fail("asset not found: " + decoded);
+}
+
+namespace {
+std::atomic<const AssetTable*> g_active{nullptr};
+}
+
+void set_active_table(const AssetTable* t) { g_active.store(t); }
+const AssetTable* active_table() { return g_active.load(); }
+
+Result<Asset> resolve_asset(std::string_view path) {
+  const AssetTable* t = g_active.load();
+  if (!t) return fail("asset store not installed");
+  return resolve_asset(*t, path);
 }
 
 }  // namespace ovd::assets

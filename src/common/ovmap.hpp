@@ -1,0 +1,25 @@
+// The ovmap:// scheme's responder. The host copies the request path out of
+// WebKit's callback and calls `serve_ovmap_request` on its ovmap pool; the
+// answer goes back with the status, type and body given here (the host adds
+// Access-Control-Allow-Origin).
+#pragma once
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace ovd::ovmap {
+
+struct SchemeResponse {
+  int status = 200;
+  std::string content_type = "application/octet-stream";
+  Bytes body;
+  std::vector<std::pair<std::string, std::string>> headers;  // extra headers
+};
+
+// `path` is the request URI's path as WebKit gives it (not percent-decoded),
+// e.g. "/vector/<id>/14/9000/5000.pbf".
+SchemeResponse serve_ovmap_request(const std::string& path);
+
+}  // namespace ovd::ovmap
