@@ -1,5 +1,6 @@
 #include "style_pack/manifest.hpp"
 
+#include <atomic>
 #include <charconv>
 #include <memory>
 
