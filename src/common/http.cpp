@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <mutex>
 
@@ -24,6 +25,8 @@ struct Transfer {
   bool headers_reported = false;
   Failure abort_reason = Failure::none;
   CURL* curl = nullptr;
+  std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
+  curl_off_t last_dl = 0;
 };
 
 std::string lower(std::string s) {
@@ -85,10 +88,20 @@ size_t on_body(char* buf, size_t size, size_t n, void* ud) {
   return len;
 }
 
-int on_progress(void* ud, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int on_progress(void* ud, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(ud);
   if (t->opts->cancel && t->opts->cancel->load()) {
     t->abort_reason = Failure::cancelled;
+    return 1;
+  }
+  // Read time-out: no byte for read_timeout_s once connected.
+  auto now = std::chrono::steady_clock::now();
+  if (dlnow != t->last_dl) {
+    t->last_dl = dlnow;
+    t->last_activity = now;
+  } else if (t->opts->read_timeout_s > 0 &&
+             now - t->last_activity > std::chrono::seconds(t->opts->read_timeout_s)) {
+    t->abort_reason = Failure::timeout;
     return 1;
   }
   return 0;
@@ -123,9 +136,6 @@ std::expected<Response, Error> get(const std::string& url, const Options& opts, 
   curl_easy_setopt(curl, CURLOPT_USERAGENT, opts.user_agent.c_str());
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, opts.connect_timeout_s);
   if (opts.total_timeout_s > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT, opts.total_timeout_s);
-  // Read time-out: fewer than 1 byte/s for read_timeout_s seconds.
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, opts.read_timeout_s);
   curl_easy_setopt(curl, CURLOPT_PROXY, "");  // never a proxy from the environment
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
@@ -134,6 +144,7 @@ std::expected<Response, Error> get(const std::string& url, const Options& opts, 
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+  t.last_activity = std::chrono::steady_clock::now();
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   if (opts.max_bytes) curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, (curl_off_t)opts.max_bytes);
 

@@ -1,0 +1,189 @@
+#include "loopback_server.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstring>
+#include <stdexcept>
+
+namespace ovd::test {
+
+namespace {
+const char* reason(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 304: return "Not Modified";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 410: return "Gone";
+    case 416: return "Range Not Satisfiable";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+  }
+}
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+}  // namespace
+
+bool Conn::write(std::string_view data) {
+  while (!data.empty() && fd_ >= 0) {
+    ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return fd_ >= 0;
+}
+
+void Conn::close() {
+  if (fd_ >= 0) {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+void respond(Conn& c, int status, std::string_view body,
+             const std::vector<std::pair<std::string, std::string>>& headers) {
+  std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n";
+  bool has_length = false;
+  for (const auto& [k, v] : headers) {
+    head += k + ": " + v + "\r\n";
+    if (lower(k) == "content-length") has_length = true;
+  }
+  if (!has_length) head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  head += "Connection: close\r\n\r\n";
+  c.write(head);
+  c.write(body);
+}
+
+LoopbackServer::LoopbackServer(Handler handler) : handler_(std::move(handler)) {
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listen_fd_ < 0) throw std::runtime_error("socket failed");
+  int one = 1;
+  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 64) != 0)
+    throw std::runtime_error("bind/listen failed");
+  socklen_t len = sizeof addr;
+  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+LoopbackServer::~LoopbackServer() {
+  stop_ = true;
+  ::shutdown(listen_fd_, SHUT_RDWR);
+  if (acceptor_.joinable()) acceptor_.join();
+  ::close(listen_fd_);
+  std::vector<std::thread> ws;
+  {
+    std::lock_guard l(mu_);
+    ws.swap(workers_);
+  }
+  for (auto& w : ws)
+    if (w.joinable()) w.join();
+}
+
+void LoopbackServer::accept_loop() {
+  while (!stop_) {
+    pollfd p{listen_fd_, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    std::lock_guard l(mu_);
+    workers_.emplace_back([this, fd] { serve(fd); });
+  }
+}
+
+void LoopbackServer::serve(int fd) {
+  std::string buf;
+  char tmp[16384];
+  std::size_t head_end = std::string::npos;
+  while (head_end == std::string::npos) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) {
+      ::close(fd);
+      return;
+    }
+    ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
+    if (n <= 0) {
+      ::close(fd);
+      return;
+    }
+    buf.append(tmp, static_cast<std::size_t>(n));
+    head_end = buf.find("\r\n\r\n");
+  }
+  HttpRequest req;
+  std::string head = buf.substr(0, head_end);
+  std::size_t line_end = head.find("\r\n");
+  std::string first = head.substr(0, line_end);
+  auto sp1 = first.find(' '), sp2 = first.rfind(' ');
+  req.method = first.substr(0, sp1);
+  req.target = first.substr(sp1 + 1, sp2 - sp1 - 1);
+  req.path = req.target.substr(0, req.target.find('?'));
+  std::size_t pos = line_end == std::string::npos ? head.size() : line_end + 2;
+  while (pos < head.size()) {
+    std::size_t e = head.find("\r\n", pos);
+    if (e == std::string::npos) e = head.size();
+    std::string line = head.substr(pos, e - pos);
+    auto colon = line.find(':');
+    if (colon != std::string::npos) {
+      std::string v = line.substr(colon + 1);
+      v.erase(0, v.find_first_not_of(" \t"));
+      req.headers[lower(line.substr(0, colon))] = v;
+    }
+    pos = e + 2;
+  }
+  req.body = buf.substr(head_end + 4);
+  if (auto* cl = req.header("content-length")) {
+    std::size_t want = std::stoul(*cl);
+    while (req.body.size() < want) {
+      ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
+      if (n <= 0) break;
+      req.body.append(tmp, static_cast<std::size_t>(n));
+    }
+  }
+  {
+    std::lock_guard l(mu_);
+    seen_.push_back(req);
+  }
+  Conn c(fd);
+  handler_(req, c);
+  c.close();
+}
+
+int LoopbackServer::hits(const std::string& path) const {
+  std::lock_guard l(mu_);
+  int n = 0;
+  for (const auto& r : seen_)
+    if (r.path == path) ++n;
+  return n;
+}
+
+int LoopbackServer::total_hits() const {
+  std::lock_guard l(mu_);
+  return static_cast<int>(seen_.size());
+}
+
+std::vector<HttpRequest> LoopbackServer::requests() const {
+  std::lock_guard l(mu_);
+  return seen_;
+}
+
+}  // namespace ovd::test

@@ -1,0 +1,77 @@
+// A small HTTP/1.1 server on 127.0.0.1 for native tests: the test decides what
+// each request gets, down to raw bytes, so faults (drops, stalls, wrong
+// lengths, redirects) can be staged. One thread per connection; every
+// response closes its connection.
+#pragma once
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace ovd::test {
+
+struct HttpRequest {
+  std::string method;
+  std::string target;  // raw path and query, as sent
+  std::string path;    // target without the query
+  std::map<std::string, std::string> headers;  // lower-case names
+  std::string body;
+  const std::string* header(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? nullptr : &it->second;
+  }
+};
+
+class Conn {
+ public:
+  explicit Conn(int fd) : fd_(fd) {}
+  // Writes raw bytes; false once the peer has gone.
+  bool write(std::string_view data);
+  void close();
+  bool closed() const { return fd_ < 0; }
+
+ private:
+  int fd_;
+};
+
+using Handler = std::function<void(const HttpRequest&, Conn&)>;
+
+// A complete response with Content-Length and Connection: close.
+void respond(Conn& c, int status, std::string_view body,
+             const std::vector<std::pair<std::string, std::string>>& headers = {});
+
+class LoopbackServer {
+ public:
+  explicit LoopbackServer(Handler handler);
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  int port() const { return port_; }
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // Requests seen for a path (without query), and in total.
+  int hits(const std::string& path) const;
+  int total_hits() const;
+  // The requests seen so far, in arrival order.
+  std::vector<HttpRequest> requests() const;
+
+ private:
+  void accept_loop();
+  void serve(int fd);
+
+  Handler handler_;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread acceptor_;
+  mutable std::mutex mu_;
+  std::vector<std::thread> workers_;
+  std::vector<HttpRequest> seen_;
+};
+
+}  // namespace ovd::test
