@@ -1,0 +1,92 @@
+#include "vector_maps/pb_reader.hpp"
+
+#include <limits>
+#include <string_view>
+
+#include "common/text.hpp"
+
+namespace ovd::vector_maps {
+
+namespace {
+
+// Advances without wrapping around; a position past the end is what makes a
+// cut-off fixed-width field report failure.
+void advance(std::size_t& position, std::size_t n) {
+  position =
+      position > std::numeric_limits<std::size_t>::max() - n ? std::numeric_limits<std::size_t>::max() : position + n;
+}
+
+}  // namespace
+
+bool PbReader::read_varint(std::uint64_t& value) {
+  std::uint64_t v = 0;
+  for (unsigned shift = 0; shift <= 63 && position < length; shift += 7) {
+    const std::uint8_t b = data[position++];
+    v |= static_cast<std::uint64_t>(b & 0x7F) << shift;
+    if ((b & 0x80) == 0) {
+      value = v;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool PbReader::read_key(std::uint32_t& field, std::uint32_t& wire_type) {
+  std::uint64_t key = 0;
+  if (!read_varint(key)) return false;
+  wire_type = static_cast<std::uint32_t>(key & 7);
+  field = static_cast<std::uint32_t>(key >> 3);
+  return true;
+}
+
+std::optional<PbSlice> PbReader::read_bytes() {
+  std::uint64_t n = 0;
+  if (!read_varint(n)) return std::nullopt;
+  // read_varint succeeded, so position <= length here.
+  if (n > static_cast<std::uint64_t>(length - position)) return std::nullopt;
+  PbSlice out(data + position, static_cast<std::size_t>(n));
+  position += static_cast<std::size_t>(n);
+  return out;
+}
+
+bool PbReader::skip_field(std::uint32_t wire_type) {
+  switch (wire_type) {
+    case kPbVarint: {
+      std::uint64_t ignored = 0;
+      if (!read_varint(ignored)) return false;
+      break;
+    }
+    case kPbFixed64:
+      advance(position, 8);
+      break;
+    case kPbLengthDelimited:
+      if (!read_bytes()) return false;
+      break;
+    case kPbFixed32:
+      advance(position, 4);
+      break;
+    default:
+      return false;
+  }
+  return position <= length;
+}
+
+std::optional<std::string> first_string_field(std::optional<PbSlice> message) {
+  if (!message) return std::nullopt;
+  PbReader r(*message);
+  while (r.position < r.length) {
+    std::uint32_t field = 0, wire = 0;
+    if (!r.read_key(field, wire)) return std::nullopt;
+    if (wire == kPbLengthDelimited && field == 1) {
+      auto s = r.read_bytes();
+      if (!s) return std::nullopt;
+      std::string_view text(reinterpret_cast<const char*>(s->data()), s->size());
+      if (!ovd::text::is_valid_utf8(text)) return std::nullopt;
+      return std::string(text);
+    }
+    if (!r.skip_field(wire)) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace ovd::vector_maps
