@@ -26,8 +26,9 @@ struct IpcRequest {
   }
 };
 
-// A JSON value (sent as compact JSON) or raw bytes (an ArrayBuffer in the page).
-using Reply = std::variant<json, Bytes>;
+// A JSON value (sent as compact JSON; ordered_json where member order is part
+// of the reply) or raw bytes (an ArrayBuffer in the page).
+using Reply = std::variant<json, ordered_json, Bytes>;
 using CommandResult = Result<Reply>;
 
 }  // namespace ovd

@@ -1,0 +1,183 @@
+// The page-side host API, injected at document start into the main view's top
+// frame: window.ovdHost (frozen). Every call is one POST to
+// ovd://localhost/ipc/<command>; events arrive through __ovdHostDeliver.
+#include "host/api_script.hpp"
+
+namespace ovd::host {
+
+const char* api_script() {
+  return R"JS((() => {
+  'use strict';
+  if (window.top !== window || window.ovdHost) return;
+  const IPC = 'ovd://localhost/ipc/';
+
+  async function encodeArgs(args, headers) {
+    if (typeof FormData !== 'undefined' && args instanceof FormData) {
+      throw new TypeError('FormData cannot be sent to the host; pass bytes or JSON');
+    }
+    if (typeof Blob !== 'undefined' && args instanceof Blob) {
+      // A Blob body would reach native code as a blob reference; send its bytes.
+      args = await args.arrayBuffer();
+    }
+    if (args instanceof ArrayBuffer) {
+      headers['content-type'] = 'application/octet-stream';
+      return args;
+    }
+    if (ArrayBuffer.isView(args)) {
+      headers['content-type'] = 'application/octet-stream';
+      return args.buffer.slice(args.byteOffset, args.byteOffset + args.byteLength);
+    }
+    headers['content-type'] = 'application/json';
+    return JSON.stringify(args === undefined ? {} : args);
+  }
+
+  async function invoke(cmd, args, options) {
+    const headers = {};
+    const extra = options && options.headers;
+    if (extra) {
+      const entries = typeof Headers !== 'undefined' && extra instanceof Headers ? extra.entries() : Object.entries(extra);
+      for (const [k, v] of entries) headers[String(k).toLowerCase()] = String(v);
+    }
+    const body = await encodeArgs(args, headers);
+    let res;
+    try {
+      res = await fetch(IPC + encodeURIComponent(String(cmd)), { method: 'POST', body, headers, cache: 'no-store' });
+    } catch (e) {
+      throw 'IPC недоступен: ' + (e && e.message ? e.message : String(e));
+    }
+    const type = res.headers.get('content-type') || '';
+    if (!res.ok) {
+      const text = await res.text();
+      let err = text;
+      try { err = JSON.parse(text); } catch (_) {}
+      throw err;
+    }
+    if (type.startsWith('application/octet-stream')) return res.arrayBuffer();
+    const text = await res.text();
+    return text ? JSON.parse(text) : null;
+  }
+
+  // Events: handlers by name; payloads that arrive before anyone listens to
+  // their name are kept (a few hundred per name) and handed to the first listener.
+  const handlers = new Map();
+  const early = new Map();
+  let nextId = 1;
+  function dispatch(name, payload) {
+    const hs = handlers.get(name);
+    if (!hs || hs.size === 0) {
+      let q = early.get(name);
+      if (!q) early.set(name, (q = []));
+      if (q.length < 512) q.push(payload);
+      return;
+    }
+    for (const fn of Array.from(hs.values())) {
+      try { fn({ event: name, id: 0, payload }); } catch (e) { console.error(e); }
+    }
+  }
+  Object.defineProperty(window, '__ovdHostDeliver', {
+    value: (batch) => { for (const [name, payload] of batch) dispatch(name, payload); },
+    writable: false, configurable: false, enumerable: false,
+  });
+  async function listen(name, handler) {
+    name = String(name);
+    if (typeof handler !== 'function') throw new TypeError('handler must be a function');
+    const id = nextId++;
+    let hs = handlers.get(name);
+    if (!hs) handlers.set(name, (hs = new Map()));
+    hs.set(id, handler);
+    try {
+      await invoke('plugin:event|listen', { event: name, handler: id });
+    } catch (e) {
+      hs.delete(id);
+      throw e;
+    }
+    const q = early.get(name);
+    if (q) {
+      early.delete(name);
+      for (const p of q) dispatch(name, p);
+    }
+    return () => {
+      const set = handlers.get(name);
+      if (set) set.delete(id);
+      invoke('plugin:event|unlisten', { event: name, eventId: id }).catch(() => {});
+    };
+  }
+
+  const currentWindow = Object.freeze({
+    label: 'main',
+    isFullscreen: () => invoke('plugin:window|is_fullscreen', { label: 'main' }),
+    setFullscreen: (value) => invoke('plugin:window|set_fullscreen', { label: 'main', value: !!value }),
+    minimize: () => invoke('plugin:window|minimize', { label: 'main' }),
+    close: () => invoke('plugin:window|close', { label: 'main' }),
+    toggleMaximize: () => invoke('plugin:window|internal_toggle_maximize', { label: 'main' }),
+  });
+
+  const fsApi = Object.freeze({
+    exists: (path) => invoke('plugin:fs|exists', { path }),
+    readTextFile: (path) => invoke('plugin:fs|read_text_file', { path }),
+    writeTextFile: (path, data, options) =>
+      invoke('plugin:fs|write_text_file', { path, data: String(data), options: options || {} }),
+    readFile: async (path) => new Uint8Array(await invoke('plugin:fs|read_file', { path })),
+    writeFile: async (path, data, options) => {
+      if (typeof Blob !== 'undefined' && data instanceof Blob) data = await data.arrayBuffer();
+      const bytes = data instanceof ArrayBuffer ? data : ArrayBuffer.isView(data) ? data : new Uint8Array(data || []);
+      return invoke('plugin:fs|write_file', bytes, {
+        headers: { 'x-ovd-path': encodeURIComponent(String(path)), 'x-ovd-create-new': options && options.createNew ? '1' : '0' },
+      });
+    },
+    copyFile: (fromPath, toPath) => invoke('plugin:fs|copy_file', { fromPath, toPath }),
+    mkdir: (path, options) => invoke('plugin:fs|mkdir', { path, options: options || {} }),
+    readDir: (path) => invoke('plugin:fs|read_dir', { path }),
+    stat: (path) => invoke('plugin:fs|stat', { path }),
+    remove: (path, options) => invoke('plugin:fs|remove', { path, options: options || {} }),
+  });
+
+  const api = {
+    invoke,
+    core: Object.freeze({ invoke }),
+    event: Object.freeze({ listen }),
+    window: Object.freeze({ getCurrentWindow: () => currentWindow }),
+    dialog: Object.freeze({
+      open: (options) => invoke('plugin:dialog|open', { options: options || {} }),
+      save: (options) => invoke('plugin:dialog|save', { options: options || {} }),
+    }),
+    fs: fsApi,
+    path: Object.freeze({
+      documentDir: () => invoke('plugin:path|resolve_directory', { directory: 'document' }),
+      join: (...paths) => invoke('plugin:path|join', { paths }),
+      dirname: (path) => invoke('plugin:path|dirname', { path }),
+      basename: (path, ext) => invoke('plugin:path|basename', { path, ext: ext == null ? null : String(ext) }),
+    }),
+    opener: Object.freeze({
+      openUrl: (url) => invoke('plugin:opener|open_url', { url: String(url) }),
+      openPath: (path) => invoke('plugin:opener|open_path', { path: String(path) }),
+    }),
+    process: Object.freeze({
+      relaunch: () => invoke('plugin:process|restart', {}),
+      restart: () => invoke('plugin:process|restart', {}),
+      exit: (code) => invoke('plugin:process|exit', { code: code | 0 }),
+    }),
+    app: Object.freeze({
+      getVersion: () => invoke('plugin:app|version', {}),
+      getName: () => invoke('plugin:app|name', {}),
+    }),
+  };
+  Object.defineProperty(window, 'ovdHost', { value: Object.freeze(api), writable: false, configurable: false });
+
+  // Links meant for a browser leave the page: target _blank, or Ctrl/Shift held.
+  document.addEventListener('click', (e) => {
+    if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;
+    const a = e.target && e.target.closest ? e.target.closest('a[href]') : null;
+    if (!a) return;
+    let url;
+    try { url = new URL(a.href, location.href); } catch (_) { return; }
+    if (!['http:', 'https:', 'mailto:', 'tel:'].includes(url.protocol)) return;
+    if (a.target !== '_blank' && !e.ctrlKey && !e.shiftKey) return;
+    e.preventDefault();
+    invoke('plugin:opener|open_url', { url: url.href }).catch(() => {});
+  });
+})();
+)JS";
+}
+
+}  // namespace ovd::host

@@ -1,0 +1,4 @@
+#pragma once
+namespace ovd::host {
+const char* api_script();
+}

@@ -1,0 +1,67 @@
+// The desktop host: the GTK application, the main window with its web view,
+// the page scheme, IPC, events, plug-ins, the ovmap responder and the task
+// pools. Only this folder (with src/main and src/pinch) touches GTK/WebKit.
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "common/ipc.hpp"
+#include "host/task_pool.hpp"
+
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _GtkWidget GtkWidget;
+
+namespace ovd::host {
+
+// Answers one page call exactly once, from any thread. An unanswered
+// responder rejects the call when the last reference goes.
+class Responder {
+ public:
+  virtual ~Responder() = default;
+  virtual void resolve(Reply reply) = 0;
+  virtual void reject(std::string error) = 0;
+  void answer(CommandResult result) {
+    if (result) resolve(std::move(*result));
+    else reject(std::move(result.error()));
+  }
+};
+using ResponderPtr = std::shared_ptr<Responder>;
+
+// Own commands (names without the "plugin:" prefix). Returns false when the
+// name is unknown; the host then rejects the call with "Command <name> not found".
+using InvokeHandler = std::function<bool(IpcRequest&& request, ResponderPtr responder)>;
+
+struct WindowSettings {
+  std::string label = "main";
+  std::string title = "Orvanta Desktop";
+  int width = 1280, height = 800;
+  int min_width = 900, min_height = 600;
+  bool maximized = true;
+  std::string page = "index.html";
+};
+
+struct HostSettings {
+  WindowSettings main;
+  bool automation = false;  // WebDriver may drive the main view (test builds only)
+};
+
+// Called once on the GUI thread when the main window and its view exist.
+using SetupHook = std::function<void(WebKitWebView* main_view, GtkWidget* main_window)>;
+
+// Runs the GTK main loop until the application quits; returns its exit code.
+int run(int argc, char** argv, const HostSettings& settings, InvokeHandler invoke, SetupHook setup);
+
+// Runs `fn` on the GUI thread (queued with g_idle_add_full).
+void run_on_gui(std::function<void()> fn);
+
+// Pools: command bodies, and ovmap requests (apart, so a long job never delays a tile).
+TaskPool& command_pool();
+TaskPool& ovmap_pool();
+
+// The map-viewer window: its own web context without schemes, handlers or
+// API script. GUI thread only. Returns false when no viewer was open.
+void open_map_viewer(const std::string& url, const std::string& title);
+bool close_map_viewer();
+
+}  // namespace ovd::host
