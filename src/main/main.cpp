@@ -1,1 +1,53 @@
-int main() { return 0; }
+// Start-up: the GPU work-around first, then the application context on a
+// thread of its own (8 MiB stack), then the GUI event loop.
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "common/asset_table.hpp"
+#include "host/host.hpp"
+#include "main/gpu.hpp"
+#include "main/router.hpp"
+#include "main/setup.hpp"
+#include "ovd_config.hpp"
+
+namespace {
+
+struct AppContext {
+  ovd::host::HostSettings settings;
+};
+
+void* build_app_context(void* out) {
+  auto* ctx = static_cast<AppContext*>(out);
+  ovd::assets::set_active_table(&ovd::assets::table());
+  ctx->settings.main = ovd::host::WindowSettings{};
+  return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ovd::gpu::apply_gpu_env_workaround();
+
+  AppContext ctx;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u * 1024 * 1024);
+  pthread_t thread;
+  if (pthread_create(&thread, &attr, build_app_context, &ctx) != 0) {
+    std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    std::abort();
+  }
+  pthread_setname_np(thread, "ovd-context");
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--automation") == 0 && ovd::config::kTestBuild) ctx.settings.automation = true;
+
+  return ovd::host::run(argc, argv, ctx.settings, ovd::router::dispatch_ipc_command,
+                        [](WebKitWebView* view, GtkWidget*) { ovd::setup::setup_app(view); });
+}

@@ -1,0 +1,46 @@
+#include "main/setup.hpp"
+
+#include <iostream>
+#include <string>
+
+#include "common/assets.hpp"
+#include "common/paths.hpp"
+#include "ovd_config.hpp"
+#include "pinch/pinch.hpp"
+#include "style_pack/manifest.hpp"
+
+namespace ovd::setup {
+
+namespace {
+void make_dirs(const fs::path& p) {
+  std::error_code ec;
+  fs::create_directories(p, ec);  // a failure shows later, in the commands that use the folder
+}
+}  // namespace
+
+void prepare_data(const Folders& folders) {
+  if (folders.documents) {
+    fs::path vector = *folders.documents / "Orvanta" / "maps" / "vector";
+    make_dirs(vector);
+    paths::set_vector_maps_folder(vector);
+  }
+  if (folders.app_data) {
+    fs::path stylepack = *folders.app_data / "stylepack";
+    make_dirs(stylepack);
+    std::optional<std::string> builtin;
+    if (auto a = assets::resolve_asset("vector/manifest.json"))
+      builtin = std::string(a->data.begin(), a->data.end());
+    style_pack::install_state(style_pack::load_state(builtin, stylepack, config::kAppVersion));
+
+    fs::path models = *folders.app_data / "models";
+    make_dirs(models);
+    paths::set_models_folder(models);
+  }
+}
+
+void setup_app(WebKitWebView* main_view) {
+  prepare_data(Folders{paths::documents_dir(), paths::app_data_dir()});
+  if (main_view) pinch::connect_pinch_handler(main_view);
+}
+
+}  // namespace ovd::setup
