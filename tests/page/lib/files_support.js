@@ -1,0 +1,51 @@
+'use strict';
+// Helpers of the file-format and session tests: the page files in a vm
+// context, a strict XML parser standing in for the web view's DOMParser, and
+// gpsbabel as a child process.
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const vm = require('node:vm');
+const { execFileSync } = require('node:child_process');
+const xmldom = require('@xmldom/xmldom');
+
+const ROOT = path.join(__dirname, '..', '..', '..');
+
+// Like the web view: a document that is not well-formed comes back holding a
+// parsererror element (xmldom itself recovers silently, so any problem it
+// reports counts as fatal here).
+class StrictDOMParser {
+  parseFromString(text, type) {
+    let bad = false;
+    const onProblem = () => { bad = true; };
+    const parser = new xmldom.DOMParser({ errorHandler: { warning: onProblem, error: onProblem, fatalError: onProblem } });
+    let doc = null;
+    try { doc = parser.parseFromString(text, type); } catch (e) { bad = true; }
+    if (bad || !doc || !doc.documentElement) {
+      return new xmldom.DOMParser().parseFromString('<parsererror xmlns="http://www.w3.org/1999/xhtml">error</parsererror>', 'application/xml');
+    }
+    return doc;
+  }
+}
+
+function loadFiles(files, globals = {}) {
+  const ctx = {
+    console, setTimeout, clearTimeout, setInterval, clearInterval, queueMicrotask, Promise,
+    TextEncoder, TextDecoder, Uint8Array, ArrayBuffer, Date, DOMParser: StrictDOMParser, ...globals,
+  };
+  ctx.window = ctx;
+  ctx.globalThis = ctx;
+  vm.createContext(ctx);
+  for (const f of files) vm.runInContext(fs.readFileSync(path.join(ROOT, f), 'utf8'), ctx, { filename: f });
+  return ctx;
+}
+
+// Plain copies of values made in the vm context (their prototypes differ,
+// which deepStrictEqual would notice).
+const plain = (v) => JSON.parse(JSON.stringify(v));
+
+function tmpDir(prefix) { return fs.mkdtempSync(path.join(os.tmpdir(), prefix || 'ovd-files-')); }
+
+function gpsbabel(args) { return execFileSync('gpsbabel', args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] }); }
+
+module.exports = { ROOT, StrictDOMParser, loadFiles, plain, tmpDir, gpsbabel, xmldom };
