@@ -1,0 +1,222 @@
+'use strict';
+// Loads page files into a vm context the way the page's classic scripts run:
+// one global object shared by every file, top-level function declarations on
+// it, top-level let/const bindings shared between files but not on it.
+//
+//   const { loadPage, domPage } = require('./lib/load');
+//   const page = loadPage(['ui/app/helpers.js']);           // stub window
+//   page.escapeHtml('<');                                   // a global function
+//   page.$eval('appDisplayVersion');                        // a let/const binding
+//   const dom = domPage(['ui/ov-icons.js'], { html, url }); // happy-dom window
+//
+// Timers are the context's own (Node's by default); tests that need control
+// over time pass `timers: fakeTimers()` and advance it themselves.
+const fs = require('node:fs');
+const path = require('node:path');
+const vm = require('node:vm');
+
+const ROOT = path.join(__dirname, '..', '..', '..');
+
+function readPageFile(file) {
+  const full = path.isAbsolute(file) ? file : path.join(ROOT, file);
+  return { full, code: fs.readFileSync(full, 'utf8') };
+}
+
+function makeStorage(initial) {
+  const data = new Map(Object.entries(initial || {}));
+  const storage = {
+    getItem: (k) => (data.has(String(k)) ? data.get(String(k)) : null),
+    setItem: (k, v) => { data.set(String(k), String(v)); },
+    removeItem: (k) => { data.delete(String(k)); },
+    clear: () => data.clear(),
+    key: (i) => Array.from(data.keys())[i] ?? null,
+    get length() { return data.size; },
+    _data: data,
+  };
+  return storage;
+}
+
+// Manual clock: setTimeout/setInterval/requestAnimationFrame queue callbacks
+// that run only when the test calls advance(ms) or flushFrames().
+function fakeTimers(startMs = 1700000000000) {
+  let now = startMs;
+  let seq = 1;
+  const timers = new Map();
+  const frames = new Map();
+  const api = {
+    now: () => now,
+    setTimeout(fn, ms = 0, ...args) {
+      const id = seq++;
+      timers.set(id, { at: now + Math.max(0, Number(ms) || 0), fn, args, every: 0 });
+      return id;
+    },
+    setInterval(fn, ms = 0, ...args) {
+      const id = seq++;
+      const every = Math.max(1, Number(ms) || 0);
+      timers.set(id, { at: now + every, fn, args, every });
+      return id;
+    },
+    clearTimeout(id) { timers.delete(id); },
+    clearInterval(id) { timers.delete(id); },
+    requestAnimationFrame(fn) { const id = seq++; frames.set(id, fn); return id; },
+    cancelAnimationFrame(id) { frames.delete(id); },
+    flushFrames() {
+      const list = Array.from(frames.entries());
+      frames.clear();
+      for (const [, fn] of list) fn(now);
+    },
+    pendingFrames: () => frames.size,
+    pending: () => timers.size,
+    advance(ms) {
+      const until = now + ms;
+      for (;;) {
+        let nextId = null;
+        let next = null;
+        for (const [id, t] of timers) {
+          if (t.at <= until && (!next || t.at < next.at || (t.at === next.at && id < nextId))) {
+            next = t; nextId = id;
+          }
+        }
+        if (!next) break;
+        now = next.at;
+        if (next.every) next.at += next.every; else timers.delete(nextId);
+        next.fn(...next.args);
+      }
+      now = until;
+    },
+  };
+  return api;
+}
+
+function installTimers(target, timers) {
+  if (!timers) return;
+  for (const k of ['setTimeout', 'setInterval', 'clearTimeout', 'clearInterval',
+    'requestAnimationFrame', 'cancelAnimationFrame']) {
+    target[k] = timers[k];
+  }
+  const RealDate = Date;
+  class FakeDate extends RealDate {
+    constructor(...a) { if (a.length) super(...a); else super(timers.now()); }
+    static now() { return timers.now(); }
+  }
+  target.Date = FakeDate;
+}
+
+function attachHelpers(ctx) {
+  Object.defineProperty(ctx, '$eval', {
+    value: (expr) => vm.runInContext(String(expr), ctx),
+    enumerable: false,
+  });
+  Object.defineProperty(ctx, '$load', {
+    value: (files) => { for (const f of [].concat(files)) runFile(ctx, f); return ctx; },
+    enumerable: false,
+  });
+}
+
+function runFile(ctx, file) {
+  const { full, code } = readPageFile(file);
+  vm.runInContext(code, ctx, { filename: full });
+}
+
+// A plain context with a minimal window: for pure logic.
+function loadPage(files = [], opts = {}) {
+  const ctx = {
+    console: opts.console || console,
+    setTimeout, clearTimeout, setInterval, clearInterval,
+    queueMicrotask, Promise, URL, TextEncoder, TextDecoder, ArrayBuffer, Uint8Array,
+    localStorage: opts.storage || makeStorage(opts.storageData),
+    navigator: opts.navigator || { userAgent: 'node', platform: '' },
+  };
+  ctx.requestAnimationFrame = (fn) => setTimeout(() => fn(Date.now()), 0);
+  ctx.cancelAnimationFrame = (id) => clearTimeout(id);
+  installTimers(ctx, opts.timers);
+  Object.assign(ctx, opts.globals || {});
+  ctx.window = ctx;
+  ctx.self = ctx;
+  ctx.globalThis = ctx;
+  vm.createContext(ctx);
+  attachHelpers(ctx);
+  for (const f of files) runFile(ctx, f);
+  return ctx;
+}
+
+// A happy-dom window (itself a vm context) with the given markup, then the
+// files run in it. `html` is the body markup or a whole document.
+function domPage(files = [], opts = {}) {
+  const { Window } = require('happy-dom');
+  const win = new Window({
+    url: opts.url || 'ovd://localhost/index.html',
+    width: opts.width || 1280,
+    height: opts.height || 800,
+    settings: {
+      disableJavaScriptFileLoading: true,
+      disableCSSFileLoading: true,
+      disableIframePageLoading: true,
+      navigator: { userAgent: opts.userAgent || 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15' },
+    },
+  });
+  const html = opts.html || '';
+  if (/<html[\s>]/i.test(html)) {
+    win.document.write(html);
+  } else {
+    win.document.body.innerHTML = html;
+  }
+  if (opts.storageData) {
+    for (const [k, v] of Object.entries(opts.storageData)) win.localStorage.setItem(k, v);
+  }
+  installTimers(win, opts.timers);
+  Object.assign(win, opts.globals || {});
+  attachHelpers(win);
+  for (const f of files) runFile(win, f);
+  return win;
+}
+
+// Reads the page's index.html (for tests that check the markup contract).
+function readIndexHtml() {
+  return fs.readFileSync(path.join(ROOT, 'ui', 'index.html'), 'utf8');
+}
+
+// Fires DOMContentLoaded on a happy-dom document whose scripts were run by
+// the loader (happy-dom fired it already while parsing, before they ran).
+function fireDomContentLoaded(win) {
+  win.document.dispatchEvent(new win.Event('DOMContentLoaded'));
+}
+
+// Where the page's script addresses come from in the source tree.
+const PAGE_LIBS = {
+  'leaflet.js': 'node_modules/leaflet/dist/leaflet.js',
+};
+
+function pageScriptFile(src) {
+  const clean = String(src).replace(/^\.?\//, '');
+  return PAGE_LIBS[clean] || path.join('ui', clean);
+}
+
+// The whole page in happy-dom: index.html's markup, its pre-paint script,
+// then every script tag's file in document order (head modules included).
+// `skip` names script addresses to leave out; `before` runs after the markup
+// is in place and before any script (to install a stub host, say).
+function shellPage(opts = {}) {
+  const html = readIndexHtml();
+  const srcs = [];
+  const inline = [];
+  const stripped = html.replace(/<script\b([^>]*)>([\s\S]*?)<\/script>/gi, (m, attrs, body) => {
+    const src = /\bsrc="([^"]+)"/.exec(attrs);
+    if (src) srcs.push(src[1]);
+    else inline.push(body);
+    return '';
+  });
+  const win = domPage([], Object.assign({}, opts, { html: stripped }));
+  if (typeof opts.before === 'function') opts.before(win);
+  for (const code of inline) vm.runInContext(code, win, { filename: 'index.html' });
+  const skip = new Set(opts.skip || []);
+  for (const src of srcs) {
+    if (!skip.has(src)) runFile(win, pageScriptFile(src));
+  }
+  win.$scripts = srcs;
+  return win;
+}
+
+module.exports = {
+  ROOT, loadPage, domPage, shellPage, makeStorage, fakeTimers, readIndexHtml, fireDomContentLoaded,
+};
