@@ -115,6 +115,21 @@ std::string url_scheme(const std::string& url) {
   return lower(url.substr(0, p));
 }
 
+std::optional<std::string> parse_absolute_url_scheme(const std::string& text) {
+  CURLU* u = curl_url();
+  if (!u) return std::nullopt;
+  std::optional<std::string> out;
+  if (curl_url_set(u, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    char* scheme = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme) {
+      out = lower(scheme);
+      curl_free(scheme);
+    }
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
 std::expected<Response, Error> get(const std::string& url, const Options& opts, const Sink& sink,
                                    const HeadersSeen& on_headers) {
   global_init();

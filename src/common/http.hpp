@@ -56,4 +56,8 @@ std::expected<Response, Error> get(const std::string& url, const Options& opts, 
 // Scheme of a URL in lower case ("" when there is none).
 std::string url_scheme(const std::string& url);
 
+// Scheme (lower case) of a text that libcurl's URL parser reads as an absolute
+// URL of any scheme; none when it is no such URL.
+std::optional<std::string> parse_absolute_url_scheme(const std::string& text);
+
 }  // namespace ovd::http

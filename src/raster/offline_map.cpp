@@ -1,0 +1,367 @@
+#include "raster/offline_map.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+
+#include "common/text.hpp"
+#include "raster/messages.hpp"
+#include "raster/tile_math.hpp"
+
+namespace ovd::raster {
+
+namespace fs = std::filesystem;
+
+void write_bounds_field(json& obj, const std::optional<Bounds>& bounds) {
+  if (!bounds) {
+    obj["bounds"] = nullptr;
+    return;
+  }
+  json arr = json::array();
+  for (double v : {bounds->north, bounds->south, bounds->east, bounds->west})
+    arr.push_back(std::isfinite(v) ? json(v) : json(nullptr));
+  obj["bounds"] = std::move(arr);
+}
+
+json offline_map_info_json(const OfflineMapInfo& info) {
+  json j = json::object();
+  j["format"] = info.format;
+  j["minZoom"] = info.min_zoom;
+  j["maxZoom"] = info.max_zoom;
+  j["mime"] = info.mime;
+  write_bounds_field(j, info.bounds);
+  j["inverted"] = info.inverted;
+  j["scheme"] = info.scheme;
+  return j;
+}
+
+OpenMapCache& open_map_cache() {
+  static OpenMapCache cache;
+  return cache;
+}
+
+std::string map_cache_key(const std::string& path) {
+  std::error_code ec;
+  fs::path canon = fs::canonical(path, ec);
+  if (!ec && text::is_valid_utf8(canon.string())) return canon.string();
+  return path;
+}
+
+namespace {
+
+std::string lower_ascii(std::string s) {
+  for (auto& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// A 32-bit signed decimal: optional sign, digits only.
+std::optional<std::int32_t> parse_i32_strict(const std::string& s) {
+  std::string_view v = s;
+  bool neg = false;
+  if (!v.empty() && (v.front() == '+' || v.front() == '-')) {
+    neg = v.front() == '-';
+    v.remove_prefix(1);
+  }
+  if (v.empty() || v.size() > 12) return std::nullopt;
+  std::int64_t n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  if (neg) n = -n;
+  if (n < INT32_MIN || n > INT32_MAX) return std::nullopt;
+  return static_cast<std::int32_t>(n);
+}
+
+std::optional<double> parse_f64(std::string_view v) {
+  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+  if (v.empty()) return std::nullopt;
+  double d = 0;
+  auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), d);
+  if (ec != std::errc() || p != v.data() + v.size()) return std::nullopt;
+  return d;
+}
+
+std::string trim_ascii(std::string_view v) {
+  auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!v.empty() && sp(v.front())) v.remove_prefix(1);
+  while (!v.empty() && sp(v.back())) v.remove_suffix(1);
+  return std::string(v);
+}
+
+// One integer value of a single-row aggregate: none for NULL, a non-integer or an error.
+std::optional<std::int64_t> query_int(sqlite3* db, const char* sql, std::optional<std::int64_t> bind = {}) {
+  auto st = sqlite::prepare(db, sql);
+  if (!st) return std::nullopt;
+  if (bind) sqlite3_bind_int64(st->get(), 1, *bind);
+  if (sqlite3_step(st->get()) != SQLITE_ROW) return std::nullopt;
+  if (sqlite3_column_type(st->get(), 0) != SQLITE_INTEGER) return std::nullopt;
+  return sqlite3_column_int64(st->get(), 0);
+}
+
+std::optional<std::int32_t> as_i32(std::optional<std::int64_t> v) {
+  if (!v || *v < INT32_MIN || *v > INT32_MAX) return std::nullopt;
+  return static_cast<std::int32_t>(*v);
+}
+
+Result<void> describe_mbtiles(sqlite3* db, OpenMapEntry& e) {
+  auto scheme = read_metadata_value(db, "scheme");
+  e.tms = !(scheme && text::iequals_ascii(*scheme, "xyz"));
+  std::string format = lower_ascii(read_metadata_value(db, "format").value_or(""));
+  std::string mime = "image/png";
+  if (format.find("jpg") != std::string::npos || format.find("jpeg") != std::string::npos) mime = "image/jpeg";
+  else if (format.find("webp") != std::string::npos) mime = "image/webp";
+
+  auto sample = read_sample_tile(db, Layout::mbtiles);
+  if (!sample) return fail(sample.error());
+  if (*sample) {
+    if (!is_raster_tile(**sample)) return fail(msg::kVectorMbtiles);
+    mime = sniff_tile_mime(**sample);
+  }
+
+  auto meta_zoom = [&](const char* name) -> std::optional<std::int32_t> {
+    auto v = read_metadata_value(db, name);
+    return v ? parse_i32_strict(*v) : std::nullopt;
+  };
+  auto minz = meta_zoom("minzoom");
+  if (!minz) minz = as_i32(query_int(db, "SELECT MIN(zoom_level) FROM tiles"));
+  auto maxz = meta_zoom("maxzoom");
+  if (!maxz) maxz = as_i32(query_int(db, "SELECT MAX(zoom_level) FROM tiles"));
+
+  std::optional<Bounds> bounds;
+  if (auto text = read_metadata_value(db, "bounds")) {
+    std::vector<double> nums;
+    std::string_view rest = *text;
+    while (true) {
+      auto comma = rest.find(',');
+      if (auto d = parse_f64(trim_ascii(rest.substr(0, comma)))) nums.push_back(*d);
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+    if (nums.size() == 4) bounds = Bounds{nums[3], nums[1], nums[2], nums[0]};
+  }
+  if (!bounds) {
+    // A MAX that is no 32-bit integer reads as zoom 0, the value SQLite gives for NULL.
+    std::int32_t top = 0;
+    auto st = sqlite::prepare(db, "SELECT MAX(zoom_level) FROM tiles");
+    bool failed = !st || sqlite3_step(st->get()) != SQLITE_ROW;
+    if (!failed && sqlite3_column_type(st->get(), 0) != SQLITE_NULL) {
+      auto v = as_i32(sqlite3_column_type(st->get(), 0) == SQLITE_INTEGER
+                          ? std::optional<std::int64_t>(sqlite3_column_int64(st->get(), 0))
+                          : std::nullopt);
+      if (v) top = *v;
+      else failed = true;
+    }
+    if (!failed) {
+      auto b = zoom_bounds(db, top, top, kMbtilesColumns, e.tms);
+      if (b) bounds = *b;
+    }
+  }
+
+  e.layout = Layout::mbtiles;
+  e.inverted = false;
+  e.info = OfflineMapInfo{"mbtiles", minz.value_or(1), maxz.value_or(18), mime, bounds, false,
+                          e.tms ? "tms" : "xyz"};
+  return ok();
+}
+
+// 2^e as a bound, or 0 when e is outside 0..30.
+std::int64_t pow2_or_zero(std::int64_t e) { return (e < 0 || e > kMaxZoom) ? 0 : (std::int64_t{1} << e); }
+
+bool inverted_from_extents(const Result<std::vector<ZoomExtent>>& rows) {
+  if (!rows || rows->empty()) return true;
+  if (rows->size() >= 2) return rows->back().max_index < rows->front().max_index;
+  std::int64_t s = rows->front().z, m = rows->front().max_index;
+  std::int64_t upper = pow2_or_zero(s);
+  std::int64_t low_exp = std::max<std::int64_t>(17 - s, 0);
+  std::int64_t lower = pow2_or_zero(low_exp);
+  return m >= upper || m < lower;
+}
+
+Result<void> describe_sqlitedb(sqlite3* db, OpenMapEntry& e) {
+  auto sample = read_sample_tile(db, Layout::sqlitedb);
+  if (!sample) return fail(sample.error());
+  if (*sample && !is_raster_tile(**sample)) return fail(msg::kNotRasterDb);
+
+  auto st = sqlite::prepare(db, "SELECT MIN(z), MAX(z) FROM tiles");
+  if (!st) return fail(st.error());
+  if (sqlite3_step(st->get()) != SQLITE_ROW) return fail(sqlite::errmsg(db));
+  std::int64_t smin = 1, smax = 18;
+  bool any_null = false;
+  std::int64_t v[2] = {0, 0};
+  for (int i = 0; i < 2; ++i) {
+    int t = sqlite3_column_type(st->get(), i);
+    if (t == SQLITE_NULL) any_null = true;
+    else if (t != SQLITE_INTEGER) return fail(column_type_error(st->get(), i));
+    else v[i] = sqlite3_column_int64(st->get(), i);
+  }
+  if (!any_null) {
+    if (v[0] < INT32_MIN || v[0] > INT32_MAX || v[1] < INT32_MIN || v[1] > INT32_MAX)
+      return fail("Integral value out of range in MIN(z), MAX(z)");
+    smin = v[0];
+    smax = v[1];
+  }
+  st->reset();
+
+  bool inverted = inverted_from_extents(zoom_extent_rows(db));
+  std::int64_t lo = inverted ? 17 - smax : smin;
+  std::int64_t hi = inverted ? 17 - smin : smax;
+  auto clamp = [](std::int64_t z) { return static_cast<std::int32_t>(std::clamp<std::int64_t>(z, 0, kMaxZoom)); };
+
+  std::string mime = *sample ? sniff_tile_mime(**sample) : "image/png";
+
+  std::optional<Bounds> bounds;
+  std::int64_t s = 0;
+  auto st2 = sqlite::prepare(db, "SELECT MIN(z) FROM tiles");
+  bool failed = !st2 || sqlite3_step(st2->get()) != SQLITE_ROW;
+  if (!failed && sqlite3_column_type(st2->get(), 0) != SQLITE_NULL) {
+    if (sqlite3_column_type(st2->get(), 0) != SQLITE_INTEGER) failed = true;
+    else s = sqlite3_column_int64(st2->get(), 0);
+  }
+  if (!failed && s >= INT32_MIN + 17 && s <= INT32_MAX) {
+    auto sz = static_cast<std::int32_t>(s);
+    auto b = zoom_bounds(db, sz, inverted ? 17 - sz : sz, kSqlitedbColumns, false);
+    if (b) bounds = *b;
+  }
+
+  e.layout = Layout::sqlitedb;
+  e.tms = false;
+  e.inverted = inverted;
+  e.info = OfflineMapInfo{"rmaps", clamp(lo), clamp(hi), mime, bounds, inverted, "xyz"};
+  return ok();
+}
+
+}  // namespace
+
+void OpenMapCache::touch(const std::string& key) {
+  order_.erase(std::remove(order_.begin(), order_.end(), key), order_.end());
+  order_.push_back(key);
+}
+
+Result<OpenMapEntry*> OpenMapCache::inspect_map_file(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return fail(std::string(msg::kOpenMapDb) + msg::kPathHasNul);
+  // Paths from the page are absolute; a relative one would be read from
+  // wherever the process happens to run.
+  if (path.empty() || path[0] != '/') return fail(std::string(msg::kOpenMapDb) + msg::kPathNotAbsolute);
+  std::string key = map_cache_key(path);
+
+  struct stat sb {};
+  if (::stat(path.c_str(), &sb) != 0) return fail(msg::kReadMapFile + std::string(std::strerror(errno)));
+  auto size = static_cast<std::uint64_t>(sb.st_size);
+  timespec mtime = sb.st_mtim;
+
+  if (auto it = entries_.find(key); it != entries_.end()) {
+    const auto& e = it->second;
+    if (e.size == size && e.mtime && e.mtime->tv_sec == mtime.tv_sec && e.mtime->tv_nsec == mtime.tv_nsec) {
+      touch(key);
+      return &it->second;
+    }
+    entries_.erase(it);
+    order_.erase(std::remove(order_.begin(), order_.end(), key), order_.end());
+  }
+
+  auto db = sqlite::open(path, true);  // read-only, never a URI, trusted_schema off
+  if (!db) return fail(msg::kOpenMapDb + db.error());
+  sqlite3* raw = db->get();
+  sqlite3_busy_timeout(raw, 2000);
+  sqlite::exec(raw, "PRAGMA cache_size=-4096;");
+  set_tile_db_mmap(raw);
+
+  std::vector<std::string> cols;
+  {
+    auto st = sqlite::prepare(raw, "PRAGMA table_info(tiles)");
+    if (!st) return fail(st.error());
+    int rc;
+    while ((rc = sqlite3_step(st->get())) == SQLITE_ROW) {
+      const auto* n = reinterpret_cast<const char*>(sqlite3_column_text(st->get(), 1));
+      cols.push_back(lower_ascii(n ? n : ""));
+    }
+    if (rc != SQLITE_DONE) return fail(sqlite::errmsg(raw));
+  }
+  auto has = [&](std::initializer_list<const char*> names) {
+    for (const char* n : names)
+      if (std::find(cols.begin(), cols.end(), n) == cols.end()) return false;
+    return true;
+  };
+
+  OpenMapEntry e;
+  Result<void> described = fail(msg::kUnknownLayout);
+  if (has({"zoom_level", "tile_column", "tile_row", "tile_data"})) described = describe_mbtiles(raw, e);
+  else if (has({"x", "y", "z", "image"})) described = describe_sqlitedb(raw, e);
+  if (!described) return fail(described.error());
+
+  e.size = size;
+  e.mtime = mtime;
+  e.db = std::move(*db);
+  auto [it, inserted] = entries_.insert_or_assign(key, std::move(e));
+  touch(key);
+  while (entries_.size() > kCapacity && !order_.empty()) {
+    entries_.erase(order_.front());
+    order_.pop_front();
+  }
+  return &it->second;
+}
+
+Result<OfflineMapInfo> inspect_offline_map_blocking(const std::string& path) {
+  auto& cache = open_map_cache();
+  std::lock_guard lock(cache.mutex());
+  auto e = cache.inspect_map_file(path);
+  if (!e) return fail(e.error());
+  return (*e)->info;
+}
+
+Result<Bytes> read_offline_tile_locked(OpenMapEntry& e, std::int32_t z, std::int64_t x, std::int64_t y) {
+  // No tile exists outside the zooms a file can hold, and 2^z must stay defined.
+  if (z < 0 || z > kMaxZoom) return Bytes{};
+  std::int64_t flipped = (std::int64_t{1} << z) - 1 - y;
+  sqlite3* db = e.db.get();
+  std::optional<Bytes> found;
+  if (e.layout == Layout::mbtiles) {
+    std::int64_t first = e.tms ? flipped : y, second = e.tms ? y : flipped;
+    for (std::int64_t row : {first, second}) {
+      auto t = read_mbtiles_tile(db, z, x, row);
+      if (!t) return fail(t.error());
+      if (*t) {
+        found = std::move(*t);
+        break;
+      }
+    }
+  } else {
+    std::int32_t zs = z, zi = 17 - z;
+    const std::pair<std::int64_t, std::int32_t> plain[4] = {{y, zs}, {y, zi}, {flipped, zs}, {flipped, zi}};
+    const std::pair<std::int64_t, std::int32_t> inv[4] = {{y, zi}, {y, zs}, {flipped, zi}, {flipped, zs}};
+    auto st = sqlite::prepare(db, "SELECT image FROM tiles WHERE x=? AND y=? AND z=? LIMIT 1");
+    if (!st) return fail(st.error());
+    for (const auto& [row, sz] : e.inverted ? inv : plain) {
+      sqlite3_reset(st->get());
+      sqlite3_bind_int64(st->get(), 1, x);
+      sqlite3_bind_int64(st->get(), 2, row);
+      sqlite3_bind_int(st->get(), 3, sz);
+      int rc = sqlite3_step(st->get());
+      if (rc == SQLITE_DONE) continue;
+      if (rc != SQLITE_ROW) return fail(sqlite::errmsg(db));
+      auto b = column_blob(st->get(), 0);
+      if (!b) return fail(b.error());
+      found = std::move(*b);
+      break;
+    }
+  }
+  if (!found || !is_raster_tile(*found)) return Bytes{};
+  return std::move(*found);
+}
+
+Result<Bytes> read_offline_tile_blocking(const std::string& path, std::int32_t z, std::int64_t x, std::int64_t y) {
+  auto& cache = open_map_cache();
+  std::lock_guard lock(cache.mutex());
+  auto e = cache.inspect_map_file(path);
+  if (!e) return fail(e.error());
+  return read_offline_tile_locked(**e, z, x, y);
+}
+
+}  // namespace ovd::raster
