@@ -200,6 +200,8 @@ std::expected<Response, Error> get(const std::string& url, const Options& opts, 
     default: err.kind = Failure::network;
   }
   if (t.abort_reason != Failure::none) err.kind = t.abort_reason;
+  // The read time-out is detected in the progress callback; say what it was.
+  if (t.abort_reason == Failure::timeout) err.message = curl_easy_strerror(CURLE_OPERATION_TIMEDOUT);
   return std::unexpected(err);
 }
 

@@ -27,8 +27,8 @@ constexpr std::int64_t kI32Max = std::numeric_limits<std::int32_t>::max();
 constexpr std::int64_t kI64Min = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kI64Max = std::numeric_limits<std::int64_t>::max();
 
-#define OVD_TRY(var, expr)                  \
-  auto var##_r = (expr);                    \
+#define OVD_TRY(var, expr)                    \
+  auto var##_r = (expr);                      \
   if (!var##_r) return fail(var##_r.error()); \
   auto var = std::move(*var##_r)
 
@@ -189,8 +189,8 @@ std::uint64_t JobSource::count() const {
 }
 
 json download_progress_json(const DownloadProgress& p) {
-  return json{{"done", p.done},         {"total", p.total},       {"saved", p.saved},  {"errors", p.errors},
-              {"bytes", p.bytes},       {"finished", p.finished}, {"aborted", p.aborted}};
+  return json{{"done", p.done},   {"total", p.total},       {"saved", p.saved},    {"errors", p.errors},
+              {"bytes", p.bytes}, {"finished", p.finished}, {"aborted", p.aborted}};
 }
 
 json download_result_json(const DownloadResult& r) {
@@ -275,8 +275,7 @@ struct WorkerPool {
 
 Result<DownloadResult> download_offline_map_blocking(const DownloadRequest& r, const DownloadOptions& opts) {
   if (auto v = validate_download_request(r); !v) return fail(v.error());
-  if (!std::filesystem::path(r.path).is_absolute())
-    return fail(std::string(msg::kCreateDb) + msg::kPathNotAbsolute);
+  if (!std::filesystem::path(r.path).is_absolute()) return fail(std::string(msg::kCreateDb) + msg::kPathNotAbsolute);
   auto claim = claim_write_target(r.path);
   if (!claim) return fail(msg::kAlreadyWriting);
   if (auto p = prepare_map_target(r.path); !p) return fail(p.error());

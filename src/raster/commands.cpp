@@ -15,8 +15,8 @@ namespace ovd::commands {
 
 using namespace ovd::raster;
 
-#define OVD_ARG(var, expr)               \
-  auto var = (expr);                     \
+#define OVD_ARG(var, expr) \
+  auto var = (expr);       \
   if (!var) return fail(var.error())
 
 CommandResult fetch_tile_bytes(const IpcRequest& req) {

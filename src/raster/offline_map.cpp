@@ -115,8 +115,10 @@ Result<void> describe_mbtiles(sqlite3* db, OpenMapEntry& e) {
   e.tms = !(scheme && text::iequals_ascii(*scheme, "xyz"));
   std::string format = lower_ascii(read_metadata_value(db, "format").value_or(""));
   std::string mime = "image/png";
-  if (format.find("jpg") != std::string::npos || format.find("jpeg") != std::string::npos) mime = "image/jpeg";
-  else if (format.find("webp") != std::string::npos) mime = "image/webp";
+  if (format.find("jpg") != std::string::npos || format.find("jpeg") != std::string::npos)
+    mime = "image/jpeg";
+  else if (format.find("webp") != std::string::npos)
+    mime = "image/webp";
 
   auto sample = read_sample_tile(db, Layout::mbtiles);
   if (!sample) return fail(sample.error());
@@ -155,8 +157,10 @@ Result<void> describe_mbtiles(sqlite3* db, OpenMapEntry& e) {
       auto v = as_i32(sqlite3_column_type(st->get(), 0) == SQLITE_INTEGER
                           ? std::optional<std::int64_t>(sqlite3_column_int64(st->get(), 0))
                           : std::nullopt);
-      if (v) top = *v;
-      else failed = true;
+      if (v)
+        top = *v;
+      else
+        failed = true;
     }
     if (!failed) {
       auto b = zoom_bounds(db, top, top, kMbtilesColumns, e.tms);
@@ -166,8 +170,7 @@ Result<void> describe_mbtiles(sqlite3* db, OpenMapEntry& e) {
 
   e.layout = Layout::mbtiles;
   e.inverted = false;
-  e.info = OfflineMapInfo{"mbtiles", minz.value_or(1), maxz.value_or(18), mime, bounds, false,
-                          e.tms ? "tms" : "xyz"};
+  e.info = OfflineMapInfo{"mbtiles", minz.value_or(1), maxz.value_or(18), mime, bounds, false, e.tms ? "tms" : "xyz"};
   return ok();
 }
 
@@ -197,9 +200,12 @@ Result<void> describe_sqlitedb(sqlite3* db, OpenMapEntry& e) {
   std::int64_t v[2] = {0, 0};
   for (int i = 0; i < 2; ++i) {
     int t = sqlite3_column_type(st->get(), i);
-    if (t == SQLITE_NULL) any_null = true;
-    else if (t != SQLITE_INTEGER) return fail(column_type_error(st->get(), i));
-    else v[i] = sqlite3_column_int64(st->get(), i);
+    if (t == SQLITE_NULL)
+      any_null = true;
+    else if (t != SQLITE_INTEGER)
+      return fail(column_type_error(st->get(), i));
+    else
+      v[i] = sqlite3_column_int64(st->get(), i);
   }
   if (!any_null) {
     if (v[0] < INT32_MIN || v[0] > INT32_MAX || v[1] < INT32_MIN || v[1] > INT32_MAX)
@@ -221,8 +227,10 @@ Result<void> describe_sqlitedb(sqlite3* db, OpenMapEntry& e) {
   auto st2 = sqlite::prepare(db, "SELECT MIN(z) FROM tiles");
   bool failed = !st2 || sqlite3_step(st2->get()) != SQLITE_ROW;
   if (!failed && sqlite3_column_type(st2->get(), 0) != SQLITE_NULL) {
-    if (sqlite3_column_type(st2->get(), 0) != SQLITE_INTEGER) failed = true;
-    else s = sqlite3_column_int64(st2->get(), 0);
+    if (sqlite3_column_type(st2->get(), 0) != SQLITE_INTEGER)
+      failed = true;
+    else
+      s = sqlite3_column_int64(st2->get(), 0);
   }
   if (!failed && s >= INT32_MIN + 17 && s <= INT32_MAX) {
     auto sz = static_cast<std::int32_t>(s);
@@ -292,8 +300,10 @@ Result<OpenMapEntry*> OpenMapCache::inspect_map_file(const std::string& path) {
 
   OpenMapEntry e;
   Result<void> described = fail(msg::kUnknownLayout);
-  if (has({"zoom_level", "tile_column", "tile_row", "tile_data"})) described = describe_mbtiles(raw, e);
-  else if (has({"x", "y", "z", "image"})) described = describe_sqlitedb(raw, e);
+  if (has({"zoom_level", "tile_column", "tile_row", "tile_data"}))
+    described = describe_mbtiles(raw, e);
+  else if (has({"x", "y", "z", "image"}))
+    described = describe_sqlitedb(raw, e);
   if (!described) return fail(described.error());
 
   e.size = size;

@@ -15,8 +15,10 @@ std::vector<Run> group_tile_runs(std::vector<std::int64_t> idx) {
   idx.erase(std::unique(idx.begin(), idx.end()), idx.end());
   std::vector<Run> runs;
   for (std::int64_t v : idx) {
-    if (!runs.empty() && runs.back().end == v) runs.back().end = v + 1;
-    else runs.push_back({v, v + 1});
+    if (!runs.empty() && runs.back().end == v)
+      runs.back().end = v + 1;
+    else
+      runs.push_back({v, v + 1});
   }
   return runs;
 }
@@ -50,8 +52,8 @@ namespace {
 
 Result<std::uint64_t> count_zoom(sqlite3* db, const OpenMapEntry& e, std::int32_t z) {
   bool mb = e.layout == Layout::mbtiles;
-  auto st = sqlite::prepare(db, mb ? "SELECT COUNT(*) FROM tiles WHERE zoom_level=?"
-                                   : "SELECT COUNT(*) FROM tiles WHERE z=?");
+  auto st = sqlite::prepare(
+      db, mb ? "SELECT COUNT(*) FROM tiles WHERE zoom_level=?" : "SELECT COUNT(*) FROM tiles WHERE z=?");
   if (!st) return fail(st.error());
   sqlite3_bind_int(st->get(), 1, (!mb && e.inverted) ? 17 - z : z);
   if (sqlite3_step(st->get()) != SQLITE_ROW) return fail(sqlite::errmsg(db));
@@ -61,8 +63,8 @@ Result<std::uint64_t> count_zoom(sqlite3* db, const OpenMapEntry& e, std::int32_
 Result<TileSet> read_zoom_tiles(sqlite3* db, const OpenMapEntry& e, std::int32_t z) {
   if (z < 0 || z > kMaxZoom) return fail(msg::kBadMapZoom);
   bool mb = e.layout == Layout::mbtiles;
-  auto st = sqlite::prepare(db, mb ? "SELECT tile_column, tile_row FROM tiles WHERE zoom_level=?"
-                                   : "SELECT x, y FROM tiles WHERE z=?");
+  auto st = sqlite::prepare(
+      db, mb ? "SELECT tile_column, tile_row FROM tiles WHERE zoom_level=?" : "SELECT x, y FROM tiles WHERE z=?");
   if (!st) return fail(st.error());
   sqlite3_bind_int(st->get(), 1, (!mb && e.inverted) ? 17 - z : z);
   std::int64_t n = std::int64_t{1} << z;

@@ -73,11 +73,20 @@ Result<void> set_tile_db_mmap(sqlite3* db) { return sqlite::exec(db, "PRAGMA mma
 std::string column_type_error(sqlite3_stmt* st, int col) {
   const char* kind = "Null";
   switch (sqlite3_column_type(st, col)) {
-    case SQLITE_INTEGER: kind = "Integer"; break;
-    case SQLITE_FLOAT: kind = "Real"; break;
-    case SQLITE_TEXT: kind = "Text"; break;
-    case SQLITE_BLOB: kind = "Blob"; break;
-    default: break;
+    case SQLITE_INTEGER:
+      kind = "Integer";
+      break;
+    case SQLITE_FLOAT:
+      kind = "Real";
+      break;
+    case SQLITE_TEXT:
+      kind = "Text";
+      break;
+    case SQLITE_BLOB:
+      kind = "Blob";
+      break;
+    default:
+      break;
   }
   const char* name = sqlite3_column_name(st, col);
   return std::string("Invalid column type ") + kind + " at index: " + std::to_string(col) +
@@ -114,15 +123,15 @@ Result<std::optional<Bytes>> step_tile(sqlite3* db, sqlite3_stmt* st) {
 }  // namespace
 
 Result<std::optional<Bytes>> read_sample_tile(sqlite3* db, Layout layout) {
-  auto st = sqlite::prepare(db, layout == Layout::sqlitedb ? "SELECT image FROM tiles LIMIT 1"
-                                                            : "SELECT tile_data FROM tiles LIMIT 1");
+  auto st = sqlite::prepare(
+      db, layout == Layout::sqlitedb ? "SELECT image FROM tiles LIMIT 1" : "SELECT tile_data FROM tiles LIMIT 1");
   if (!st) return fail(st.error());
   return step_tile(db, st->get());
 }
 
 Result<std::optional<Bytes>> read_mbtiles_tile(sqlite3* db, std::int32_t z, std::int64_t column, std::int64_t row) {
-  auto st = sqlite::prepare(
-      db, "SELECT tile_data FROM tiles WHERE zoom_level=? AND tile_column=? AND tile_row=? LIMIT 1");
+  auto st =
+      sqlite::prepare(db, "SELECT tile_data FROM tiles WHERE zoom_level=? AND tile_column=? AND tile_row=? LIMIT 1");
   if (!st) return fail(st.error());
   sqlite3_bind_int(st->get(), 1, z);
   sqlite3_bind_int64(st->get(), 2, column);

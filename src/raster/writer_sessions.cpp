@@ -136,8 +136,7 @@ Result<std::uint64_t> offline_writer_close_blocking(std::uint64_t handle, bool k
   if (node.empty()) return fail(msg::kWriterClosed);
   WriterSession& s = node.mapped();
   std::uint64_t count = 0;
-  if (auto st = sqlite::prepare(s.db.get(), "SELECT COUNT(*) FROM tiles");
-      st && sqlite3_step(st->get()) == SQLITE_ROW)
+  if (auto st = sqlite::prepare(s.db.get(), "SELECT COUNT(*) FROM tiles"); st && sqlite3_step(st->get()) == SQLITE_ROW)
     count = static_cast<std::uint64_t>(sqlite3_column_int64(st->get(), 0));
   sqlite::exec(s.db.get(), "PRAGMA wal_checkpoint(TRUNCATE); PRAGMA journal_mode=DELETE;");
   s.insert.reset();
