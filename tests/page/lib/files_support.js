@@ -49,3 +49,40 @@ function tmpDir(prefix) { return fs.mkdtempSync(path.join(os.tmpdir(), prefix ||
 function gpsbabel(args) { return execFileSync('gpsbabel', args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] }); }
 
 module.exports = { ROOT, StrictDOMParser, loadFiles, plain, tmpDir, gpsbabel, xmldom };
+
+// A manual clock for code that takes its timers as arguments.
+function manualClock(startMs = Date.UTC(2024, 4, 1, 10, 0, 0)) {
+  let now = startMs;
+  let seq = 1;
+  const timers = new Map();
+  const clock = {
+    now: () => now,
+    iso: () => new Date(now).toISOString(),
+    setTimeout(fn, ms = 0) { const id = seq++; timers.set(id, { at: now + Math.max(0, ms), fn }); return id; },
+    clearTimeout(id) { timers.delete(id); },
+    pending: () => timers.size,
+    // Runs due timers in order, letting promise chains settle in between.
+    async advance(ms) {
+      const until = now + ms;
+      await settle();
+      for (;;) {
+        let id = null;
+        let t = null;
+        for (const [k, v] of timers) if (v.at <= until && (!t || v.at < t.at)) { id = k; t = v; }
+        if (!t) break;
+        timers.delete(id);
+        now = t.at;
+        t.fn();
+        await settle();
+      }
+      now = until;
+      await settle();
+    },
+  };
+  return clock;
+}
+
+async function settle() { for (let i = 0; i < 20; i++) await new Promise((r) => setImmediate(r)); }
+
+module.exports.manualClock = manualClock;
+module.exports.settle = settle;

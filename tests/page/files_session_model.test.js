@@ -1,0 +1,161 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert');
+const { loadFiles, plain } = require('./lib/files_support');
+
+const page = loadFiles(['ui/app/session-model.js']);
+const S = page.OvSessionModel;
+
+const T0 = '2024-05-01T10:00:00.000Z';
+const T1 = '2024-05-01T10:00:01.000Z';
+
+function stateAt(savedAt, extra = {}) {
+  return Object.assign({ version: 1, savedAt, localStorageCompact: false, waypoints: [{ id: 'wp-1' }], gpxFiles: [] }, extra);
+}
+
+test('the restore choice: local copy × session.json', () => {
+  const local = {
+    newer: JSON.stringify(stateAt(T1, { localStorageCompact: true, tag: 'local' })),
+    older: JSON.stringify(stateAt('2024-05-01T09:00:00.000Z', { tag: 'local' })),
+    equal: JSON.stringify(stateAt(T0, { tag: 'local' })),
+    undated: JSON.stringify(stateAt(undefined, { tag: 'local' })),
+    absent: null,
+    minimal: JSON.stringify(Object.assign(stateAt(T1), { localStorageMinimal: true, tag: 'local' })),
+    otherVersion: JSON.stringify(Object.assign(stateAt(T1), { version: 2, tag: 'local' })),
+    garbage: '{',
+  };
+  const file = {
+    present: JSON.stringify(stateAt(T0, { tag: 'file' })),
+    absent: null,
+    unparsable: '{"version":1,',
+    otherVersion: JSON.stringify(Object.assign(stateAt(T0), { version: 2, tag: 'file' })),
+  };
+  // Which copy is applied, and what is wrong with the file.
+  const want = {
+    'newer/present': ['local', null], 'newer/absent': ['local', null], 'newer/unparsable': ['local', 'unparsable'], 'newer/otherVersion': ['local', 'version'],
+    'older/present': ['file', null], 'older/absent': ['local', null], 'older/unparsable': ['local', 'unparsable'], 'older/otherVersion': ['local', 'version'],
+    'equal/present': ['file', null], 'equal/absent': ['local', null],
+    'undated/present': ['file', null], 'undated/absent': [null, null],
+    'absent/present': ['file', null], 'absent/absent': [null, null], 'absent/unparsable': [null, 'unparsable'], 'absent/otherVersion': [null, 'version'],
+    'minimal/present': ['file', null], 'minimal/absent': [null, null], 'minimal/unparsable': [null, 'unparsable'],
+    'otherVersion/present': ['file', null], 'otherVersion/absent': [null, null],
+    'garbage/present': ['file', null], 'garbage/absent': [null, null],
+  };
+  for (const [key, [from, problem]] of Object.entries(want)) {
+    const [l, f] = key.split('/');
+    const parsed = S.parseFileCopy(file[f]);
+    const choice = S.chooseRestore(S.parseLocalCopy(local[l]), parsed.state);
+    assert.strictEqual(choice ? choice.state.tag : null, from, key);
+    assert.strictEqual(parsed.problem, problem, key);
+  }
+});
+
+test('GPX texts of the compact copy are refilled from the file by id, then by name', () => {
+  const local = stateAt(T1, {
+    localStorageCompact: true,
+    gpxFiles: [
+      { id: 'gpx-1', name: 'a.gpx', content: '', contentOmitted: true, contentBytes: 3 },
+      { id: 'gpx-9', name: 'b.gpx', content: '' },
+      { id: 'gpx-3', name: 'c.gpx', content: '' },
+      { id: 'gpx-4', name: 'd.gpx', content: 'kept' },
+    ],
+  });
+  const file = stateAt(T0, { gpxFiles: [{ id: 'gpx-1', name: 'x', content: 'AAA' }, { id: 'gpx-2', name: 'b.gpx', content: 'BB' }, { id: 'gpx-2b', name: 'b.gpx', content: 'other' }, { id: 'gpx-3', name: 'c.gpx', content: '' }] });
+  const r = S.chooseRestore(local, file);
+  assert.strictEqual(r.from, 'local');
+  assert.strictEqual(r.state.localStorageCompact, false);
+  assert.deepStrictEqual(plain(r.state.gpxFiles.map((g) => [g.content, g.contentOmitted, g.contentBytes])), [
+    ['AAA', false, 3], ['BB', false, 2], ['', null, null], ['kept', null, null],
+  ]);
+  // Nothing to refill: the local copy as it is.
+  const lone = stateAt(T1, { localStorageCompact: true, gpxFiles: [{ id: 'q', name: 'q', content: '' }] });
+  assert.strictEqual(S.rehydrateCompactState(lone, file), lone);
+  assert.strictEqual(S.rehydrateCompactState(Object.assign({}, lone, { localStorageCompact: false }), file).localStorageCompact, false);
+});
+
+test('the local-storage ladder when storage is full', () => {
+  const compact = S.buildState({ savedAt: T0, map: { zoom: 3 }, settings: { theme: 'dark' }, waypoints: [{ id: 'a', lat: 1, lng: 2 }], loadedSourceFiles: [{ id: 's', name: 'n', entityCounts: { waypoints: 2 } }] }, { gpxContent: false, localStorageCompact: true });
+  // Each storage accepts writes up to a size, or fails at the n-th call.
+  function storage(limit, failRemove) {
+    const data = new Map();
+    return {
+      data,
+      setItem(k, v) { if (v.length > limit()) throw new Error('QuotaExceededError'); data.set(k, v); },
+      removeItem(k) { if (failRemove) throw new Error('no'); data.delete(k); },
+      getItem: (k) => data.get(k) ?? null,
+    };
+  }
+  const full = JSON.stringify(compact).length;
+  let calls = 0;
+  const cases = [
+    ['room for all', storage(() => Infinity), 'stored', (s) => s.localStorageMinimal === undefined],
+    ['room after removing the old copy', storage(() => (calls++ === 0 ? 0 : Infinity)), 'retried', (s) => s.waypoints.length === 1],
+    ['room only for the minimal copy', storage(() => full - 1), 'minimal', (s) => s.localStorageMinimal === true && !s.waypoints && s.loadedSourceFiles[0].entityCounts.waypoints === 2],
+    ['no room at all', storage(() => 0, true), 'failed', null],
+  ];
+  for (const [name, st, want, check] of cases) {
+    const logged = [];
+    assert.strictEqual(S.writeLocalCopy(st, compact, T1, (e) => logged.push(e)), want, name);
+    if (check) assert.ok(check(JSON.parse(st.data.get('ovd-state'))), name);
+    else assert.strictEqual(logged.length, 1, name);
+  }
+  // A minimal copy is never restored.
+  assert.strictEqual(S.parseLocalCopy(JSON.stringify(S.minimalCopy(compact, T1))), null);
+});
+
+test('the record: keys in order, compact GPX entries, routes and icons', () => {
+  const symbolName = (s) => ({ 'flag, blue': '🔵' })[s.toLowerCase()] || s;
+  const st = S.buildState({
+    savedAt: T0, map: { center: { lat: 1, lng: 2 }, zoom: 5 }, counters: { wpCounter: 3 },
+    waypointSets: [{ id: 1, name: 'Набор 1', visible: true, waypoints: ['x'] }], activeSetId: 1,
+    waypoints: [{ id: 'wp-1', lat: 1, lng: 2, name: 'a', desc: '', icon: 'Flag, Blue', color: '#fff', radius: 0, num: 1, setId: 1 },
+      { id: 'wp-2', lat: 1, lng: 2, name: 'b', icon: 'Scenic Area', num: 2 }, { id: 'wp-3', lat: 1, lng: 2, icon: '🅿', num: 3 }],
+    tracks: [{ id: 1, name: 't', points: [[1, 2], { lat: 3, lng: 4, alt: 9 }], visible: true }, { id: 2, isNew: true }],
+    routes: [{ id: 1, name: 'r', points: [{ lat: 1, lng: 2 }, { lat: 3, lng: 4 }], pointRadii: [5, 'x'], pointWaypointIds: ['', 'wp-1'], visible: undefined },
+      { id: 2, points: [{ lat: 1, lng: 2 }] }, { id: 3, isNew: true, points: [{}, {}] }],
+    settings: {}, gpxFiles: [{ id: 'gpx-1', name: 'g.gpx', content: 'abcd' }, { id: 'gpx-2', name: 'h', content: '' }],
+    loadedSourceFiles: [{ id: 's', name: 'n', entityCounts: { tracks: '2' } }],
+    symbolName,
+  }, { gpxContent: false, localStorageCompact: true });
+  assert.deepStrictEqual(Object.keys(st), ['version', 'savedAt', 'localStorageCompact', 'map', 'counters', 'waypointSets', 'activeSetId',
+    'waypoints', 'tracks', 'routes', 'settings', 'gpxFiles', 'loadedSourceFiles']);
+  assert.deepStrictEqual(plain(st.waypointSets), [{ id: 1, name: 'Набор 1', visible: true }]);
+  assert.deepStrictEqual(plain(st.waypoints.map((w) => w.icon)), ['🔵', 'Scenic Area', '🅿']);
+  assert.deepStrictEqual(plain(st.waypoints[1]), plain({ id: 'wp-2', lat: 1, lng: 2, name: 'b', desc: undefined, icon: 'Scenic Area', color: undefined, radius: undefined, num: 2, setId: null, createdAt: null, updatedAt: null, source: 'desktop', syncedAt: null }));
+  assert.deepStrictEqual(plain(st.tracks.map((t) => [t.id, t.points, t.pointsData])), [[1, [{ lat: 1, lng: 2 }, { lat: 3, lng: 4 }], []]]);
+  assert.deepStrictEqual(plain(st.routes), plain([{ id: 1, name: 'r', color: undefined, width: undefined, dashArray: '', points: [{ lat: 1, lng: 2 }, { lat: 3, lng: 4 }], labels: [], pointRadii: [5, 0], pointWaypointIds: [null, 'wp-1'], visible: true, createdAt: undefined, updatedAt: undefined, source: 'desktop', syncedAt: undefined }]));
+  assert.deepStrictEqual(plain(st.gpxFiles.map((g) => [g.content, g.contentOmitted, g.contentBytes])), [['', true, 4], ['', false, 0]]);
+  assert.deepStrictEqual(plain(st.loadedSourceFiles[0].entityCounts), { waypoints: 0, tracks: 2, routes: 0 });
+  const full = S.buildState({ savedAt: T0, gpxFiles: [{ id: 'g', content: 'abcd' }] });
+  assert.deepStrictEqual(plain(full.gpxFiles[0]), plain({ id: 'g', name: undefined, importedAt: undefined, createdAt: undefined, updatedAt: undefined, source: undefined, syncedAt: undefined, content: 'abcd' }));
+  assert.strictEqual(full.localStorageCompact, false);
+});
+
+test('settings as collected from the controls', () => {
+  const controls = { 'setting-default-radius': '-4', 'setting-color-wpt': '#123456', 'setting-radius-opacity': '40', 'setting-icon-size': 'big', 'setting-track-point-popup': 'hover', 'setting-track-width': '' };
+  const s = plain(S.collectSettings((id) => (id in controls ? controls[id] : null), 'light'));
+  assert.deepStrictEqual(s, {
+    defaultRadius: 30, colorWpt: '#123456', trackColorMode: 'fixed', colorTrack: '#4adf7a', routeColorMode: 'fixed', colorRoute: '#4a8adf',
+    colorRadiusFill: '#4a8adf', colorRadiusStroke: '#4a8adf', radiusOpacity: 40, colorOsrm: '#4a8adf', colorSearch: '#4a8adf', iconSize: 16,
+    trackWidth: 3, trackPointPopup: 'hover', trackEditPointSize: 6, liveMarkerSize: 3, liveLabelSize: 3, theme: 'light',
+  });
+  assert.strictEqual(S.collectSettings(() => '0', null).defaultRadius, 0);
+  assert.strictEqual(S.collectSettings(() => null, null).theme, 'dark');
+});
+
+test('user data, saved times, metadata and paths', () => {
+  assert.strictEqual(S.stateHasUserData({ waypoints: [], tracks: [], loadedSourceFiles: [{}] }), true);
+  assert.strictEqual(S.stateHasUserData({ waypoints: [], settings: {} }), false);
+  assert.strictEqual(S.stateSavedAtMs({ savedAt: 'x', updatedAt: T0 }), Date.parse(T0));
+  assert.strictEqual(S.stateSavedAtMs({}), 0);
+  let n = 0;
+  const o = S.completeMeta({ updatedAt: '2024-05-01 12:00:00Z', syncedAt: '' }, T1, () => 'wp-' + (++n));
+  assert.deepStrictEqual(plain(o), { id: 'wp-1', updatedAt: '2024-05-01T12:00:00.000Z', syncedAt: null, createdAt: '2024-05-01T12:00:00.000Z', source: 'desktop' });
+  const g = S.completeMeta({ id: 'g', importedAt: T0, createdAt: 'not a date', source: 'android' }, T1, () => 'x', true);
+  assert.deepStrictEqual([g.id, g.createdAt, g.updatedAt, g.source], ['g', T0, T0, 'android']);
+  assert.strictEqual(S.completeMeta({}, T1, () => 'x').createdAt, T1);
+  assert.strictEqual(S.joinWorkDir('/home/u/Documents'), '/home/u/Documents/Orvanta');
+  assert.strictEqual(S.joinWorkDir('/home/u/Documents/'), '/home/u/Documents/Orvanta');
+  assert.strictEqual(S.joinWorkDir('C:\\Docs\\'), 'C:\\Docs\\Orvanta');
+  assert.strictEqual(S.fileStamp('2024-05-01T10:00:00.123Z'), '20240501-100000-123');
+});
