@@ -704,11 +704,9 @@ int run(int argc, char** argv, const HostSettings& settings, InvokeHandler invok
   g->setup = std::move(setup);
   for (int i = 0; i < argc; ++i) g->argv.emplace_back(argv[i]);
 
-  GError* err = nullptr;
-  if (!gtk_init_with_args(&argc, &argv, nullptr, nullptr, nullptr, &err)) {
-    std::cerr << "Orvanta Maps: не удалось запустить приложение: " << (err ? err->message : "window system unavailable")
-              << std::endl;
-    if (err) g_error_free(err);
+  // gtk_init_check leaves the program's own options (--automation) in argv.
+  if (!gtk_init_check(&argc, &argv)) {
+    std::cerr << "Orvanta Maps: не удалось запустить приложение: оконная система недоступна" << std::endl;
     return 1;
   }
   set_event_sink(queue_event);

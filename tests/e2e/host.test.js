@@ -1,0 +1,147 @@
+'use strict';
+// The native shell in the real program: start-up line, window, page origin,
+// IPC with JSON and raw bodies, events from a worker thread, isolation.
+const test = require('node:test');
+const assert = require('node:assert');
+const { startApp, STAND_IN } = require('./lib/harness');
+
+test('native shell end to end', async (t) => {
+  const app = await startApp();
+  t.after(() => app.stop());
+
+  await t.test('one [ovd gpu] line, the window title and the page origin', async () => {
+    const lines = app.stderr().split('\n').filter((l) => l.startsWith('[ovd gpu] '));
+    assert.strictEqual(lines.length, 1, app.stderr());
+    const title = await app.script(
+      'return ovdHost.invoke("plugin:window|title", {label: "main"})'
+    );
+    assert.strictEqual(title, 'Orvanta Desktop');
+    const origin = await app.script('return location.origin + "|" + location.href');
+    assert.match(origin, /^ovd:\/\/localhost\|ovd:\/\/localhost\//);
+  });
+
+  await t.test('own commands: version, unknown name, argument error', async () => {
+    assert.deepStrictEqual(await app.invoke('get_app_version', { anything: 1 }), { ok: true, v: '0.9.44' });
+    for (const name of ['GET_APP_VERSION', 'get_app_version ', 'get_app_versio']) {
+      assert.deepStrictEqual(await app.invoke(name), { ok: false, e: `Command ${name} not found` });
+    }
+    const r = await app.invoke('open_map_viewer', { url: 'https://yandex.ru/maps/' });
+    assert.deepStrictEqual(r, {
+      ok: false,
+      e: 'invalid args `title` for command `open_map_viewer`: command open_map_viewer missing required key title',
+    });
+    const raw = await app.script(
+      'return ovdHost.invoke("open_map_viewer", new Uint8Array([1,2,3])).then(v => "ok", e => String(e))'
+    );
+    assert.strictEqual(
+      raw,
+      'invalid args `url` for command `open_map_viewer`: command open_map_viewer expected a value for key url but the IPC call used a bytes payload'
+    );
+  });
+
+  await t.test('style-pack info answers the built-in pack', async () => {
+    const r = await app.invoke('ovmaps_stylepack_info');
+    assert.strictEqual(r.ok, true, r.e);
+    // Member order is part of the reply: read the wire text, not a re-serialised object.
+    const text = await app.script(
+      "return fetch('ovd://localhost/ipc/ovmaps_stylepack_info', {method: 'POST', body: '{}', headers: {'content-type': 'application/json'}}).then(r => r.text())"
+    );
+    assert.deepStrictEqual(Object.keys(JSON.parse(text)), ['version', 'fromServer', 'themes', 'activated']);
+    assert.strictEqual(r.v.fromServer, false);
+    assert.strictEqual(r.v.activated, false);
+  });
+
+  await t.test('1 MiB raw body in with its header, 1 MiB raw bytes back', async () => {
+    // plugin:fs|write_file carries a raw body and its path in a header; read_file answers raw bytes.
+    const file = app.documents + '/roundtrip.bin';
+    const r = await app.script(
+      `const n = 1 << 20; const b = new Uint8Array(n); for (let i = 0; i < n; i++) b[i] = (i * 7 + 3) & 255;
+       return ovdHost.fs.writeFile(arguments[0], b)
+         .then(() => ovdHost.fs.readFile(arguments[0]))
+         .then(back => { if (back.length !== n) return 'length ' + back.length;
+           for (let i = 0; i < n; i++) if (back[i] !== b[i]) return 'differs at ' + i; return 'same'; },
+           e => 'error ' + e)`,
+      file
+    );
+    assert.strictEqual(r, 'same');
+  });
+
+  await t.test('a Blob body does not crash the program and FormData is refused', async () => {
+    const r = await app.script(
+      `return ovdHost.invoke('plugin:fs|write_file', new Blob([new Uint8Array([9,8,7])]), {headers: {'x-ovd-path': encodeURIComponent(arguments[0])}})
+        .then(() => ovdHost.fs.readFile(arguments[0])).then(b => Array.from(b).join(','), e => 'error ' + e)`,
+      app.documents + '/blob.bin'
+    );
+    assert.strictEqual(r, '9,8,7');
+    const f = await app.script('return ovdHost.invoke("get_app_version", new FormData()).then(() => "ok", e => String(e))');
+    assert.match(f, /FormData/);
+    // A typed Blob sent straight to fetch is refused before its body is read.
+    const direct = await app.script(
+      `return fetch('ovd://localhost/ipc/get_app_version', {method: 'POST', body: new Blob(['x'], {type: 'image/png'}), headers: {'content-type': 'image/png'}})
+        .then(r => r.status + ' ' + r.statusText, e => 'error ' + e)`
+    );
+    assert.match(direct, /^400/);
+    assert.deepStrictEqual(await app.invoke('get_app_version'), { ok: true, v: '0.9.44' });
+  });
+
+  await t.test('an event emitted by native code reaches a listener in order', async () => {
+    const r = await app.script(`
+      return new Promise(async (resolve) => {
+        const got = [];
+        const un = await ovdHost.event.listen('e2e-order', (e) => {
+          got.push(e.payload.n);
+          if (got.length === 200) { un(); resolve(got); }
+        });
+        for (let i = 0; i < 200; i++) ovdHost.invoke('plugin:event|emit', {event: 'e2e-order', payload: {n: i}});
+        setTimeout(() => resolve(got), 5000);
+      });`);
+    assert.deepStrictEqual(r, Array.from({ length: 200 }, (_, i) => i));
+  });
+
+  await t.test('paths from the page are absolute and never URIs', async () => {
+    for (const p of ['relative.txt', 'file:///etc/hostname', '~/x']) {
+      const r = await app.script('return ovdHost.fs.exists(arguments[0]).then(v => "ok " + v, e => String(e))', p);
+      assert.match(r, /абсолютным/);
+    }
+    const enc = await app.script(
+      "return fetch('ovd://localhost/%2e%2e/%2e%2e/etc/passwd').then(r => r.text()).then(t => t.slice(0, 15))"
+    );
+    assert.doesNotMatch(enc, /root:/);
+  });
+
+  await t.test('the gate: open_path and open_url scopes, unknown plug-in operations', async () => {
+    const refused = await app.invoke('plugin:window|create', {});
+    assert.strictEqual(refused.ok, false);
+    assert.match(refused.e, /plugin:window\|create/);
+    const p = await app.invoke('plugin:opener|open_path', { path: app.documents + '/Orvanta/maps' });
+    assert.strictEqual(p.ok, false);
+    assert.match(p.e, /не разрешён/);
+    const u = await app.invoke('plugin:opener|open_url', { url: 'file:///etc/passwd' });
+    assert.strictEqual(u.ok, false);
+  });
+
+  await t.test('a frame of another origin gets no IPC and no host API', async () => {
+    const r = await app.script(
+      `return new Promise((resolve) => {
+        const msgs = [];
+        addEventListener('message', (e) => { if (e.data && e.data.foreign) msgs.push(e.data); });
+        const f = document.createElement('iframe');
+        f.src = arguments[0] + '/foreign.html';
+        document.body.appendChild(f);
+        setTimeout(() => resolve({msgs, src: f.contentWindow ? 'window' : 'none'}), 2500);
+      })`,
+      STAND_IN
+    );
+    // The navigation policy keeps the frame off the other origin: it never loads.
+    assert.deepStrictEqual(r.msgs, []);
+    const nav = await app.script(
+      `const w = window.open(arguments[0] + '/foreign.html'); return new Promise(r => setTimeout(() => r(location.href), 800));`,
+      STAND_IN
+    );
+    assert.match(nav, /^ovd:\/\/localhost\//);
+  });
+
+  await t.test('a screenshot of the window', async () => {
+    await app.screenshot('host-window');
+  });
+});

@@ -1,0 +1,131 @@
+'use strict';
+// Starts the real program under the X server the tier runs in (xvfb-run),
+// through WebKitWebDriver, with its own HOME and XDG folders.
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const net = require('node:net');
+const os = require('node:os');
+const path = require('node:path');
+const { Builder } = require('selenium-webdriver');
+
+const ROOT = path.resolve(__dirname, '../../..');
+const SHOTS = path.join(ROOT, 'tests/e2e/screenshots');
+const STAND_IN = 'http://127.0.0.1:18765';
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+    s.on('error', reject);
+  });
+}
+
+async function waitForPort(port, ms) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    const ok = await new Promise((resolve) => {
+      const c = net.connect(port, '127.0.0.1', () => {
+        c.end();
+        resolve(true);
+      });
+      c.on('error', () => resolve(false));
+    });
+    if (ok) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`port ${port} did not open`);
+}
+
+// A fresh home with a documents folder named in user-dirs.dirs.
+function makeHome() {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'ovd-e2e-'));
+  fs.mkdirSync(path.join(home, 'Documents'), { recursive: true });
+  fs.mkdirSync(path.join(home, '.config'), { recursive: true });
+  fs.writeFileSync(path.join(home, '.config/user-dirs.dirs'), 'XDG_DOCUMENTS_DIR="$HOME/Documents"\n');
+  return home;
+}
+
+function binary() {
+  const b = process.env.ORVANTA_BINARY || path.join(ROOT, 'build-test/orvanta-desktop');
+  if (!fs.existsSync(b)) throw new Error(`program not built: ${b}`);
+  return b;
+}
+
+async function startApp(opts = {}) {
+  const home = opts.home || makeHome();
+  const port = await freePort();
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_CONFIG_HOME: path.join(home, '.config'),
+    XDG_DATA_HOME: path.join(home, '.local/share'),
+    XDG_CACHE_HOME: path.join(home, '.cache'),
+    NO_AT_BRIDGE: '1',
+    ...(opts.env || {}),
+  };
+  let output = '';
+  const driverProc = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  driverProc.stdout.on('data', (d) => (output += d));
+  driverProc.stderr.on('data', (d) => (output += d));
+  await waitForPort(port, 10000);
+  const caps = {
+    browserName: 'orvanta-desktop',
+    'webkitgtk:browserOptions': { binary: binary(), args: ['--automation', ...(opts.args || [])] },
+  };
+  const driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(caps).build();
+  const app = {
+    driver,
+    home,
+    stderr: () => output,
+    documents: path.join(home, 'Documents'),
+    async script(fn, ...args) {
+      return driver.executeScript(fn, ...args);
+    },
+    invoke(cmd, args, options) {
+      return driver.executeScript(
+        'return ovdHost.invoke(arguments[0], arguments[1], arguments[2]).then(v => ({ok: true, v}), e => ({ok: false, e: String(e)}))',
+        cmd,
+        args === undefined ? {} : args,
+        options || {}
+      );
+    },
+    async screenshot(name) {
+      fs.mkdirSync(SHOTS, { recursive: true });
+      const file = path.join(SHOTS, `${name}.png`);
+      fs.writeFileSync(file, Buffer.from(await driver.takeScreenshot(), 'base64'));
+      return file;
+    },
+    async stop() {
+      try {
+        await driver.quit();
+      } catch (_) {}
+      driverProc.kill('SIGTERM');
+      await new Promise((r) => {
+        if (driverProc.exitCode !== null) return r();
+        driverProc.once('exit', r);
+        setTimeout(r, 3000);
+      });
+    },
+  };
+  await waitForPage(driver, opts.readyTimeout || 20000);
+  return app;
+}
+
+async function waitForPage(driver, ms) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    try {
+      const ready = await driver.executeScript(
+        "return document.readyState === 'complete' && location.href.startsWith('ovd://localhost/') && !!window.ovdHost"
+      );
+      if (ready) return;
+    } catch (_) {}
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error('the page did not load');
+}
+
+module.exports = { startApp, makeHome, STAND_IN, ROOT };
