@@ -282,6 +282,24 @@ function buildLayerUI() {
   if (typeof OvLayers !== 'undefined' && OvLayers) OvLayers.refresh();
 }
 
+const BASE_SECTION_TITLES = { osm: 'Карты OpenStreetMap', services: 'Карты сервисов' };
+
+// The two base-map sections as the window lists them (hidden maps left out),
+// for the picker of the layers on top.
+function ovLayerPickerSections() {
+  var hidden = readHiddenLayers();
+  return ['osm', 'services'].map(function (section) {
+    var rows = layerSectionRows(BUILTIN_LAYER_ROWS[section], catalogEntriesOfSection(section));
+    if (typeof OvLayerOrder !== 'undefined' && OvLayerOrder) rows = OvLayerOrder.applyOrder(rows, OvLayerOrder.getOrder(section), hiddenAliases);
+    return {
+      title: BASE_SECTION_TITLES[section],
+      rows: rows.filter(function (r) {
+        return r.id !== undefined && !isLayerHidden(r.id, hidden);
+      })
+    };
+  });
+}
+
 // ---- status text ----
 
 function setLayerStatusText(label) {

@@ -773,19 +773,6 @@ async function clearTileCache() {
   await updateCacheUI();
 }
 
-function onCacheSettingChange(which, el) {
-  if (which === 'enabled') TileCache._enabled = !!el.checked;
-  else if (which === 'prefetch') TileCache._prefetch = !!el.checked;
-  else if (which === 'max') {
-    var v = Math.max(1, Math.min(10, Math.round(Number(el.value) || 3)));
-    TileCache._maxBytes = v * TILE_CACHE_GIB;
-    var lbl = document.getElementById('cache-max-val');
-    if (lbl) lbl.textContent = v + ' ГБ';
-    if (TileCache._totalsKnown && TileCache._totalBytes > TileCache._maxBytes) TileCache._evict();
-  }
-  TileCache.saveSettings();
-}
-
 // The page's own escaper, for when the shell's helper is not there.
 function ovEscapeHtml(v) {
   if (v === null || v === undefined) return '';
