@@ -1,0 +1,160 @@
+// The address index of one downloaded vector map: its streets (one point per
+// street section, with the settlement it lies in) and its houses, built from
+// the map's zoom-14 tiles, kept in memory while the map file is unchanged and
+// cached beside it as <id>.addr.json.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace ovd::addresses {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::uint32_t kIndexZoom = 14;
+inline constexpr std::uint32_t kRowFlip = 16383;  // 2^14 - 1
+inline constexpr std::uint32_t kAddressCacheVersion = 2;
+
+// Great-circle distance in km (haversine, Earth diameter 12742 km).
+double distance_km(double lat1, double lon1, double lat2, double lon2);
+
+// floor(v / size) as a saturating 32-bit cell number; NaN gives 0.
+std::int32_t cell_of(double v, double size);
+
+// round(v) half away from zero as a saturating 64-bit integer; NaN gives 0.
+std::int64_t round_to_i64(double v);
+
+// Whole-second size and time of a map file (symbolic links followed).
+struct FileStamp {
+  std::uint64_t size = 0;
+  std::uint64_t modified = 0;  // 0 when the time lies before 1970
+  bool time_before_epoch = false;
+};
+std::optional<FileStamp> file_stamp(const fs::path& path);
+
+struct Street {
+  std::string n;  // the name as the map writes it
+  std::string p;  // settlement, may be empty
+  double lat = 0, lon = 0;
+  bool operator==(const Street&) const = default;
+};
+
+struct House {
+  std::string n;  // house number as written, trimmed
+  std::string s;  // street, may be empty
+  std::string p;  // settlement, may be empty
+  double lat = 0, lon = 0;
+  bool operator==(const House&) const = default;
+};
+
+// Content of <id>.addr.json.
+struct AddressCache {
+  std::uint64_t size = 0;
+  std::uint64_t modified = 0;
+  std::uint32_t version = kAddressCacheVersion;
+  std::vector<Street> streets;
+  std::vector<House> houses;
+};
+
+Result<AddressCache> read_address_index_cache(std::string_view bytes);
+std::string write_address_index_cache(const AddressCache& cache);
+
+// <map>.mbtiles -> <map>.addr.json
+fs::path address_cache_path(const fs::path& map_file);
+
+struct StreetPoint {
+  std::string name;
+  double lat, lon;
+};
+struct WeightedPlace {
+  std::string name;
+  double weight, lat, lon;
+};
+struct StreetCityPoint {
+  double lat, lon;
+  std::string city;
+};
+
+struct CellHash {
+  std::size_t operator()(std::pair<std::int32_t, std::int32_t> c) const noexcept {
+    return std::hash<std::uint64_t>()((static_cast<std::uint64_t>(static_cast<std::uint32_t>(c.first)) << 32) |
+                                      static_cast<std::uint32_t>(c.second));
+  }
+};
+using CellMap = std::unordered_map<std::pair<std::int32_t, std::int32_t>, std::vector<std::size_t>, CellHash>;
+
+// Everything one build accumulates while the tiles are decoded.
+struct AddressBuildState {
+  std::vector<StreetPoint> street_points;
+  std::vector<House> houses;
+  std::vector<WeightedPlace> places;
+  std::unordered_set<std::string> house_keys;  // the duplicate filter of houses
+  std::unordered_map<std::string, std::vector<StreetCityPoint>> street_cities;  // by folded street name
+  CellMap place_grid;  // filled on first use by nearest_in_grid
+};
+
+// Adds what one zoom-14 tile (column x, XYZ row y, inflated bytes) holds.
+void decode_address_tile(AddressBuildState& state, std::uint32_t x, std::uint32_t y,
+                         std::span<const std::uint8_t> tile);
+
+// The settlement that claims a point (distance divided by the settlement's
+// weight, at most 1.5), or the empty text.
+std::string nearest_in_grid(AddressBuildState& state, double lat, double lon);
+
+std::size_t union_find_root(std::vector<std::size_t>& parents, std::size_t i);
+
+// Streets from the collected street points: grouped by folded name, split
+// into sections of nearby points, sections of one settlement merged.
+std::vector<Street> cluster_streets(AddressBuildState& state);
+
+// Streets and houses of a finished decode (houses without a settlement get
+// the nearest one).
+std::pair<std::vector<Street>, std::vector<House>> finish_address_build(AddressBuildState& state);
+
+// Reuses the cache file when it matches the map file, otherwise decodes the
+// map and rewrites the cache.
+Result<std::pair<std::vector<Street>, std::vector<House>>> build_address_index(const fs::path& map_file);
+
+using TokenPair = std::pair<std::vector<std::string>, std::vector<std::string>>;
+std::vector<TokenPair> build_street_tokens(const std::vector<Street>& streets);
+
+struct AddressIndex {
+  std::vector<Street> streets;
+  std::vector<House> houses;
+  std::vector<TokenPair> street_tokens;  // (name tokens, settlement tokens) per street
+  std::uint64_t size = 0;
+  std::uint64_t modified = 0;
+};
+
+// The map's index from memory, or built (one build at a time in the process;
+// two callers asking for the same missing index build it once). Nothing when
+// the map has no usable index.
+std::shared_ptr<const AddressIndex> get_address_index(const std::string& id, const fs::path& map_file);
+
+// Drops a map's index from memory (the map was deleted).
+void forget_address_index(const std::string& id);
+
+// Number of index builds that decoded tiles or read a cache file since start.
+std::uint64_t address_index_builds();
+
+struct SearchMap {
+  std::string id;
+  fs::path path;
+  bool operator==(const SearchMap&) const = default;
+};
+// The searchable maps of the folder (not the overview map), ordered by id.
+std::vector<SearchMap> list_search_maps(const fs::path& folder);
+void warm_address_indexes(const fs::path& folder);
+
+}  // namespace ovd::addresses

@@ -1,0 +1,34 @@
+// The reader of the index cache files beside a map. A cache is trusted only
+// when it is exactly one JSON value with nothing but white space after it, no
+// object names a member twice and nothing is nested deeper than 128 levels;
+// anything else makes the caller rebuild.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+
+namespace ovd::addresses {
+
+inline constexpr std::size_t kMaxCacheNesting = 128;
+
+Result<json> parse_strict_json(std::string_view text, std::size_t max_nesting = kMaxCacheNesting);
+
+// Record readers over a parsed cache (object with named members or array in
+// member order, as jsonread::member).
+namespace cachejson {
+Result<std::uint64_t> u64(const json& v);
+Result<std::uint32_t> u32(const json& v);
+Result<double> number(const json& v);
+Result<std::string> text(const json& v);
+// A record given as an array must hold exactly its `count` members.
+Result<void> check_record(const json& rec, std::size_t count);
+}  // namespace cachejson
+
+// Compact JSON writing for the cache files and replies.
+void append_json_string(std::string& out, std::string_view s);
+// Shortest text that reads back to the same double; null when not finite.
+void append_json_number(std::string& out, double v);
+
+}  // namespace ovd::addresses

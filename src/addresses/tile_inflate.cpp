@@ -1,0 +1,53 @@
+#include "addresses/tile_inflate.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+
+namespace ovd::addresses {
+
+bool is_gzip(std::span<const std::uint8_t> data) { return data.size() >= 2 && data[0] == 0x1F && data[1] == 0x8B; }
+
+std::optional<Bytes> gunzip_capped(std::span<const std::uint8_t> data, std::size_t cap) {
+  if (data.size() > UINT_MAX) return std::nullopt;
+  z_stream zs{};
+  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return std::nullopt;
+  zs.next_in = const_cast<Bytef*>(data.data());
+  zs.avail_in = static_cast<uInt>(data.size());
+  Bytes out;
+  out.resize(std::min(cap, std::max<std::size_t>(data.size() * 4, 4096)));
+  std::size_t produced = 0;
+  int rc = Z_OK;
+  while (true) {
+    if (produced == out.size()) {
+      if (out.size() >= cap) {
+        // Full at the cap: the stream may still end right here with no more
+        // output; anything else is too big.
+        unsigned char probe;
+        zs.next_out = &probe;
+        zs.avail_out = 1;
+        rc = inflate(&zs, Z_NO_FLUSH);
+        if (rc == Z_STREAM_END && zs.avail_out == 1) break;
+        inflateEnd(&zs);
+        return std::nullopt;
+      }
+      out.resize(std::min(cap, out.size() * 2));
+    }
+    zs.next_out = out.data() + produced;
+    zs.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - produced, UINT_MAX));
+    std::size_t before = zs.avail_out;
+    rc = inflate(&zs, Z_NO_FLUSH);
+    produced += before - zs.avail_out;
+    if (rc == Z_STREAM_END) break;
+    if (rc != Z_OK) {  // Z_BUF_ERROR here means the input ended before the stream did
+      inflateEnd(&zs);
+      return std::nullopt;
+    }
+  }
+  inflateEnd(&zs);
+  out.resize(produced);
+  return out;
+}
+
+}  // namespace ovd::addresses
