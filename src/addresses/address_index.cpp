@@ -13,6 +13,7 @@
 #include "addresses/query.hpp"
 #include "addresses/strict_json.hpp"
 #include "addresses/tile_reader.hpp"
+#include "common/args.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "vector_maps/pb_reader.hpp"
@@ -336,8 +337,9 @@ std::string nearest_in_grid(AddressBuildState& state, double lat, double lon) {
   std::optional<std::size_t> chosen;
   for (std::int32_t dx = -2; dx <= 2; ++dx) {
     for (std::int32_t dy = -2; dy <= 2; ++dy) {
-      auto cell = std::make_pair(static_cast<std::int32_t>(static_cast<std::uint32_t>(cx) + static_cast<std::uint32_t>(dx)),
-                                 static_cast<std::int32_t>(static_cast<std::uint32_t>(cy) + static_cast<std::uint32_t>(dy)));
+      auto cell =
+          std::make_pair(static_cast<std::int32_t>(static_cast<std::uint32_t>(cx) + static_cast<std::uint32_t>(dx)),
+                         static_cast<std::int32_t>(static_cast<std::uint32_t>(cy) + static_cast<std::uint32_t>(dy)));
       auto it = state.place_grid.find(cell);
       if (it == state.place_grid.end()) continue;
       for (std::size_t g : it->second) {
@@ -506,50 +508,33 @@ std::pair<std::vector<Street>, std::vector<House>> finish_address_build(AddressB
 Result<AddressCache> read_address_index_cache(std::string_view bytes) {
   auto doc = parse_strict_json(bytes);
   if (!doc) return fail(doc.error());
-  using jsonread::member;
   const json& root = *doc;
-  if (auto c = cachejson::check_record(root, 5); !c) return fail(c.error());
+  using namespace cachejson;
+  if (auto c = check_record(root, 5); !c) return fail(c.error());
   AddressCache out;
-  auto size = member(root, "size", 0).and_then([](const json* v) { return cachejson::u64(*v); });
-  auto modified = member(root, "modified", 1).and_then([](const json* v) { return cachejson::u64(*v); });
-  auto version = member(root, "version", 2).and_then([](const json* v) { return cachejson::u32(*v); });
-  auto streets = member(root, "streets", 3);
-  auto houses = member(root, "houses", 4);
+  auto size = field_u64(root, "size", 0);
+  auto modified = field_u64(root, "modified", 1);
+  auto version = field_u32(root, "version", 2);
+  auto streets = jsonread::member(root, "streets", 3);
+  auto houses = jsonread::member(root, "houses", 4);
   if (!size || !modified || !version || !streets || !houses) return fail("missing or mistyped field");
   if (!(*streets)->is_array() || !(*houses)->is_array()) return fail("expected a sequence");
   out.size = *size;
   out.modified = *modified;
   out.version = *version;
-
-  auto str = [](const json& rec, const char* name, std::size_t i, std::string& dst) {
-    auto m = member(rec, name, i);
-    if (!m) return false;
-    auto t = cachejson::text(**m);
-    if (!t) return false;
-    dst = std::move(*t);
-    return true;
-  };
-  auto num = [](const json& rec, const char* name, std::size_t i, double& dst) {
-    auto m = member(rec, name, i);
-    if (!m) return false;
-    auto t = cachejson::number(**m);
-    if (!t) return false;
-    dst = *t;
-    return true;
-  };
   out.streets.reserve((*streets)->size());
   for (const json& rec : **streets) {
     Street s;
-    if (!cachejson::check_record(rec, 4) || !str(rec, "n", 0, s.n) || !str(rec, "p", 1, s.p) ||
-        !num(rec, "lat", 2, s.lat) || !num(rec, "lon", 3, s.lon))
+    if (!check_record(rec, 4) || !field_text(rec, "n", 0, s.n) || !field_text(rec, "p", 1, s.p) ||
+        !field_number(rec, "lat", 2, s.lat) || !field_number(rec, "lon", 3, s.lon))
       return fail("bad street record");
     out.streets.push_back(std::move(s));
   }
   out.houses.reserve((*houses)->size());
   for (const json& rec : **houses) {
     House h;
-    if (!cachejson::check_record(rec, 5) || !str(rec, "n", 0, h.n) || !str(rec, "s", 1, h.s) ||
-        !str(rec, "p", 2, h.p) || !num(rec, "lat", 3, h.lat) || !num(rec, "lon", 4, h.lon))
+    if (!check_record(rec, 5) || !field_text(rec, "n", 0, h.n) || !field_text(rec, "s", 1, h.s) ||
+        !field_text(rec, "p", 2, h.p) || !field_number(rec, "lat", 3, h.lat) || !field_number(rec, "lon", 4, h.lon))
       return fail("bad house record");
     out.houses.push_back(std::move(h));
   }
@@ -696,9 +681,8 @@ std::vector<SearchMap> list_search_maps(const fs::path& folder) {
     if (!is_valid_map_id(id) || id == "russia-overview") continue;
     out.push_back({id, map_file_path(folder, id)});
   }
-  std::sort(out.begin(), out.end(), [](const SearchMap& a, const SearchMap& b) {
-    return a.id != b.id ? a.id < b.id : a.path < b.path;
-  });
+  std::sort(out.begin(), out.end(),
+            [](const SearchMap& a, const SearchMap& b) { return a.id != b.id ? a.id < b.id : a.path < b.path; });
   return out;
 }
 

@@ -99,7 +99,7 @@ struct AddressBuildState {
   std::vector<StreetPoint> street_points;
   std::vector<House> houses;
   std::vector<WeightedPlace> places;
-  std::unordered_set<std::string> house_keys;  // the duplicate filter of houses
+  std::unordered_set<std::string> house_keys;                                   // the duplicate filter of houses
   std::unordered_map<std::string, std::vector<StreetCityPoint>> street_cities;  // by folded street name
   CellMap place_grid;  // filled on first use by nearest_in_grid
 };

@@ -120,9 +120,12 @@ void decode_places_tile(PlacesBuild& build, std::uint32_t z, double x, double y,
         std::uint32_t ki = tags[i], vi = tags[i + 1];
         if (ki >= keys.size() || vi >= values.size() || !values[vi]) continue;
         std::string_view k = keys[ki];
-        if (k == "name:ru" && !name_ru) name_ru = &*values[vi];
-        else if (k == "name" && !plain_name) plain_name = &*values[vi];
-        else if (k == "class" && !cls) cls = &*values[vi];
+        if (k == "name:ru" && !name_ru)
+          name_ru = &*values[vi];
+        else if (k == "name" && !plain_name)
+          plain_name = &*values[vi];
+        else if (k == "class" && !cls)
+          cls = &*values[vi];
       }
       const std::string* raw = name_ru ? name_ru : plain_name;
       if (!raw) continue;
@@ -176,32 +179,14 @@ json places_json(const std::vector<Place>& places) {
 
 Result<std::vector<Place>> read_places_json(const json& value) {
   if (!value.is_array()) return fail("expected a sequence");
+  using namespace cachejson;
   std::vector<Place> out;
   out.reserve(value.size());
   for (const json& rec : value) {
-    if (auto c = cachejson::check_record(rec, 5); !c) return fail(c.error());
     Place p;
-    auto text = [&](const char* name, std::size_t i, std::string& dst) -> Result<void> {
-      auto m = jsonread::member(rec, name, i);
-      if (!m) return fail(m.error());
-      auto t = cachejson::text(**m);
-      if (!t) return fail(t.error());
-      dst = std::move(*t);
-      return ok();
-    };
-    auto num = [&](const char* name, std::size_t i, double& dst) -> Result<void> {
-      auto m = jsonread::member(rec, name, i);
-      if (!m) return fail(m.error());
-      auto t = cachejson::number(**m);
-      if (!t) return fail(t.error());
-      dst = *t;
-      return ok();
-    };
-    if (auto e = text("n", 0, p.n); !e) return fail(e.error());
-    if (auto e = text("l", 1, p.l); !e) return fail(e.error());
-    if (auto e = text("c", 2, p.c); !e) return fail(e.error());
-    if (auto e = num("lat", 3, p.lat); !e) return fail(e.error());
-    if (auto e = num("lon", 4, p.lon); !e) return fail(e.error());
+    if (!check_record(rec, 5) || !field_text(rec, "n", 0, p.n) || !field_text(rec, "l", 1, p.l) ||
+        !field_text(rec, "c", 2, p.c) || !field_number(rec, "lat", 3, p.lat) || !field_number(rec, "lon", 4, p.lon))
+      return fail("bad place record");
     out.push_back(std::move(p));
   }
   return out;
@@ -210,23 +195,20 @@ Result<std::vector<Place>> read_places_json(const json& value) {
 Result<PlacesCache> read_places_cache(std::string_view bytes) {
   auto doc = parse_strict_json(bytes);
   if (!doc) return fail(doc.error());
-  if (auto c = cachejson::check_record(*doc, 3); !c) return fail(c.error());
-  PlacesCache out;
-  auto size = jsonread::member(*doc, "size", 0).and_then([](const json* v) { return cachejson::u64(*v); });
-  auto modified = jsonread::member(*doc, "modified", 1).and_then([](const json* v) { return cachejson::u64(*v); });
-  auto places = jsonread::member(*doc, "places", 2).and_then([](const json* v) { return read_places_json(*v); });
-  if (!size) return fail(size.error());
-  if (!modified) return fail(modified.error());
+  using namespace cachejson;
+  if (auto c = check_record(*doc, 3); !c) return fail(c.error());
+  auto size = field_u64(*doc, "size", 0);
+  auto modified = field_u64(*doc, "modified", 1);
+  auto places_member = jsonread::member(*doc, "places", 2);
+  if (!size || !modified || !places_member) return fail("missing or mistyped field");
+  auto places = read_places_json(**places_member);
   if (!places) return fail(places.error());
-  out.size = *size;
-  out.modified = *modified;
-  out.places = std::move(*places);
-  return out;
+  return PlacesCache{*size, *modified, std::move(*places)};
 }
 
 std::string write_places_cache(const PlacesCache& cache) {
-  std::string out = "{\"size\":" + std::to_string(cache.size) + ",\"modified\":" + std::to_string(cache.modified) +
-                    ",\"places\":";
+  std::string out =
+      "{\"size\":" + std::to_string(cache.size) + ",\"modified\":" + std::to_string(cache.modified) + ",\"places\":";
   write_places_json(cache.places, out);
   out += '}';
   return out;

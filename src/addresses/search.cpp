@@ -1,12 +1,12 @@
 #include "addresses/search.hpp"
 
+#include <unicode/utf8.h>
+
 #include <algorithm>
 #include <charconv>
 #include <compare>
 #include <unordered_map>
 #include <unordered_set>
-
-#include <unicode/utf8.h>
 
 #include "addresses/query.hpp"
 
@@ -14,7 +14,9 @@ namespace ovd::addresses {
 
 namespace {
 
-bool begins_with(std::string_view s, std::string_view p) { return s.size() >= p.size() && s.compare(0, p.size(), p) == 0; }
+bool begins_with(std::string_view s, std::string_view p) {
+  return s.size() >= p.size() && s.compare(0, p.size(), p) == 0;
+}
 
 bool any_begins_with(const std::vector<std::string>& tokens, std::string_view t) {
   return std::any_of(tokens.begin(), tokens.end(), [&](const std::string& x) { return begins_with(x, t); });
@@ -123,9 +125,8 @@ std::vector<AddressResult> search_indexes(const std::vector<std::shared_ptr<cons
                      [](const HouseEntry& a, const HouseEntry& b) { return km_less(a.result.km, b.result.km); });
     if (!any_exact && g.size() > kMaxHousesPerLooseGroup) g.resize(kMaxHousesPerLooseGroup);
   }
-  std::stable_sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) {
-    return km_less(a.front().result.km, b.front().result.km);
-  });
+  std::stable_sort(groups.begin(), groups.end(),
+                   [](const auto& a, const auto& b) { return km_less(a.front().result.km, b.front().result.km); });
 
   std::vector<AddressResult> out;
   for (auto& g : groups)
@@ -151,8 +152,8 @@ std::vector<AddressResult> search_addresses(const std::filesystem::path& folder,
 json address_results_json(const std::vector<AddressResult>& results) {
   json arr = json::array();
   for (const AddressResult& r : results)
-    arr.push_back({{"name", r.name}, {"kind", r.kind}, {"place", r.place}, {"lat", r.lat}, {"lon", r.lon},
-                   {"km", r.km}});
+    arr.push_back(
+        {{"name", r.name}, {"kind", r.kind}, {"place", r.place}, {"lat", r.lat}, {"lon", r.lon}, {"km", r.km}});
   return arr;
 }
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <vector>
 
+#include "common/args.hpp"
+
 namespace ovd::addresses {
 
 namespace {
@@ -125,6 +127,32 @@ Result<void> check_record(const json& rec, std::size_t count) {
   return fail("expected a map or a sequence");
 }
 
+Result<std::uint64_t> field_u64(const json& rec, const char* name, std::size_t index) {
+  auto m = jsonread::member(rec, name, index);
+  if (!m) return fail(m.error());
+  return u64(**m);
+}
+
+Result<std::uint32_t> field_u32(const json& rec, const char* name, std::size_t index) {
+  auto m = jsonread::member(rec, name, index);
+  if (!m) return fail(m.error());
+  return u32(**m);
+}
+
+bool field_number(const json& rec, const char* name, std::size_t index, double& out) {
+  auto m = jsonread::member(rec, name, index);
+  if (!m || !(*m)->is_number()) return false;
+  out = (*m)->get<double>();
+  return true;
+}
+
+bool field_text(const json& rec, const char* name, std::size_t index, std::string& out) {
+  auto m = jsonread::member(rec, name, index);
+  if (!m || !(*m)->is_string()) return false;
+  out = (*m)->get<std::string>();
+  return true;
+}
+
 }  // namespace cachejson
 
 void append_json_string(std::string& out, std::string_view s) {
@@ -133,13 +161,27 @@ void append_json_string(std::string& out, std::string_view s) {
   for (char ch : s) {
     auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
       default:
         if (c < 0x20) {
           out += "\\u00";

@@ -24,6 +24,11 @@ Result<double> number(const json& v);
 Result<std::string> text(const json& v);
 // A record given as an array must hold exactly its `count` members.
 Result<void> check_record(const json& rec, std::size_t count);
+// Member `name` (position `index` in the array form) read as one type.
+Result<std::uint64_t> field_u64(const json& rec, const char* name, std::size_t index);
+Result<std::uint32_t> field_u32(const json& rec, const char* name, std::size_t index);
+bool field_number(const json& rec, const char* name, std::size_t index, double& out);
+bool field_text(const json& rec, const char* name, std::size_t index, std::string& out);
 }  // namespace cachejson
 
 // Compact JSON writing for the cache files and replies.

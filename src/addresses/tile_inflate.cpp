@@ -15,8 +15,15 @@ std::optional<Bytes> gunzip_capped(std::span<const std::uint8_t> data, std::size
   if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return std::nullopt;
   zs.next_in = const_cast<Bytef*>(data.data());
   zs.avail_in = static_cast<uInt>(data.size());
+  // The trailer's size field (mod 2^32) is only a hint for the first
+  // allocation: it may lie, the cap is enforced on the real output.
+  std::size_t hint = data.size() * 4;
+  if (data.size() >= 18) {
+    const std::uint8_t* t = data.data() + data.size() - 4;
+    hint = std::size_t{t[0]} | std::size_t{t[1]} << 8 | std::size_t{t[2]} << 16 | std::size_t{t[3]} << 24;
+  }
   Bytes out;
-  out.resize(std::min(cap, std::max<std::size_t>(data.size() * 4, 4096)));
+  out.resize(std::min(cap, std::max<std::size_t>(hint, 4096)));
   std::size_t produced = 0;
   int rc = Z_OK;
   while (true) {
