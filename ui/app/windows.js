@@ -334,7 +334,7 @@ function ovdAddResizeGrip(el) {
 function ovdApplyWindowPlacements() {
   for (const [id, place] of Object.entries(OVD_WINDOW_PLACEMENTS)) {
     const overlay = document.getElementById(id);
-    const win = overlay && overlay.querySelector(':scope > .modal');
+    const win = overlay && Array.from(overlay.children).find((c) => c.classList.contains('modal'));
     if (!win) continue;
     const s = win.style;
     if (s.top || s.left || s.right) continue; // the markup placed it itself

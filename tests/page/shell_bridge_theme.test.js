@@ -1,0 +1,155 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { loadPage, domPage, readIndexHtml, ROOT } = require('./lib/load');
+
+const quiet = { warn() {}, log() {}, error() {} };
+const themeCss = fs.readFileSync(path.join(ROOT, 'ui/theme.css'), 'utf8');
+
+test('normalizeVersion', () => {
+  const p = loadPage(['ui/app/bridge.js']);
+  const cases = [
+    ['0.9.44', '0.9.44'], [' v0.9.45 beta', '0.9.45'], ['V1.0', '1.0'], ['vv1.2', 'v1.2'],
+    ['', ''], ['   ', ''], [null, ''], [undefined, ''], [0, ''], [false, ''], ['1.2\t(build 7)', '1.2'],
+  ];
+  for (const [v, want] of cases) assert.equal(p.normalizeVersion(v), want, String(v));
+});
+
+test('appInvoke throws at once without the host and passes calls through unchanged', async () => {
+  const browser = loadPage(['ui/app/bridge.js']);
+  assert.equal(browser.isAppRuntime(), false);
+  assert.throws(() => browser.appInvoke('get_app_version'), /недоступна/);
+
+  const calls = [];
+  const reply = Promise.reject('Некорректный URL тайла');
+  reply.catch(() => {});
+  const app = loadPage(['ui/app/bridge.js'], {
+    globals: { ovdHost: { invoke: (...a) => { calls.push(a); return a[0] === 'bad' ? reply : Promise.resolve(42); } } },
+  });
+  assert.equal(app.isAppRuntime(), true);
+  assert.equal(await app.appInvoke('get_app_version'), 42);
+  await assert.rejects(app.appInvoke('bad', { url: 'x' }), (e) => e === 'Некорректный URL тайла');
+  assert.equal(calls[0][0], 'get_app_version');
+  assert.deepEqual(JSON.parse(JSON.stringify(calls[0][1])), {});
+  assert.equal(calls[0].length, 2);
+  assert.deepEqual(calls[1], ['bad', { url: 'x' }]);
+});
+
+const versionMarkup = '<span id="app-version-label">Orvanta · v0.9.44</span><span id="about-version">0.9.44</span>';
+
+test('the version shown follows the native reply; blanks and failures keep it', async () => {
+  const cases = [
+    { reply: ' v1.2.3 nightly', shown: '1.2.3' },
+    { reply: '   ', shown: 'unchanged' },
+    { reply: '', shown: 'unchanged' },
+    { fail: 'boom', shown: '0.9.44' },
+    { host: false, shown: '0.9.44' },
+  ];
+  for (const c of cases) {
+    const globals = { console: quiet };
+    if (c.host !== false) {
+      globals.ovdHost = { invoke: () => (c.fail ? Promise.reject(c.fail) : Promise.resolve(c.reply)) };
+    }
+    const win = domPage(['ui/app/bridge.js'], { html: versionMarkup, globals });
+    win.document.title = 'unchanged';
+    await win.refreshDisplayedAppVersion();
+    if (c.shown === 'unchanged') {
+      assert.equal(win.document.title, 'unchanged');
+      assert.equal(win.document.getElementById('app-version-label').textContent, 'Orvanta · v0.9.44');
+      assert.equal(win.getCurrentAppVersion(), '0.9.44');
+      continue;
+    }
+    assert.equal(win.document.title, '🧭 Orvanta Desktop v' + c.shown, JSON.stringify(c));
+    assert.equal(win.document.getElementById('app-version-label').textContent, 'Orvanta · v' + c.shown);
+    assert.equal(win.document.getElementById('about-version').textContent, c.shown);
+    assert.equal(win.getCurrentAppVersion(), c.shown);
+  }
+});
+
+test('theme.css: 124 tokens in the light block, 53 redefined for dark', () => {
+  const [light, dark] = themeCss.split('[data-theme="dark"]');
+  const names = (b) => (b.match(/^\s*--[a-z0-9-]+(?=:)/gm) || []).map((s) => s.trim());
+  assert.equal(names(light).length, 124);
+  assert.equal(new Set(names(light)).size, 124);
+  assert.equal(names(dark).length, 53);
+  for (const n of names(dark)) assert.ok(names(light).includes(n), n);
+  assert.match(light, /color-scheme:\s*light/);
+  assert.match(dark, /color-scheme:\s*dark/);
+});
+
+function themePage(theme, storage) {
+  const html = '<html data-theme="' + theme + '"><head><style>' + themeCss + '</style></head><body>' +
+    '<select id="setting-theme"><option value="dark">d</option><option value="light">l</option></select></body></html>';
+  return domPage(['ui/app/theme.js'], { html, storageData: storage, globals: { console: quiet } });
+}
+
+test('setTheme applies, stores, syncs the select and announces; cssVar reads the active theme', () => {
+  const win = themePage('dark');
+  const events = [];
+  win.document.addEventListener('ov-theme-change', (e) => events.push(e.detail.theme));
+  const root = win.document.documentElement;
+  for (const [given, want] of [['light', 'light'], ['Light', 'dark'], ['', 'dark'], [null, 'dark'], ['light', 'light'], ['light', 'light']]) {
+    win.setTheme(given);
+    assert.equal(root.getAttribute('data-theme'), want);
+    assert.equal(win.localStorage.getItem('ovd-theme'), want);
+    assert.equal(win.document.getElementById('setting-theme').value, want);
+  }
+  assert.deepEqual(events, ['light', 'dark', 'dark', 'dark', 'light', 'light']);
+  win.setTheme('light');
+  assert.equal(win.cssVar('--primary'), '#C2541E');
+  assert.equal(win.cssVar('--tile-stroke'), win.cssVar('--text-primary'));
+  assert.equal(win.cssVar('--focus-ring'), win.cssVar('--primary-variant'));
+  win.setTheme('dark');
+  assert.equal(win.cssVar('--primary'), '#D9743F');
+  assert.equal(win.cssVar('--tile-stroke'), '#FFFFFF');
+  assert.equal(win.cssVar('--focus-ring'), win.cssVar('--primary-text'));
+  assert.equal(win.cssVar('--map-ink'), '#FFFFFF');
+  assert.equal(win.cssVar('--no-such-token'), '');
+});
+
+test('getTheme: stored text unchanged, dark when missing; setTheme survives a refusing store', () => {
+  for (const [stored, want] of [[undefined, 'dark'], ['', 'dark'], ['light', 'light'], ['sepia', 'sepia']]) {
+    const win = themePage('dark', stored === undefined ? {} : { 'ovd-theme': stored });
+    assert.equal(win.getTheme(), want);
+  }
+  const win = themePage('dark');
+  win.localStorage.setItem = () => { throw new Error('QuotaExceededError'); };
+  const events = [];
+  win.document.addEventListener('ov-theme-change', (e) => events.push(e.detail.theme));
+  win.setTheme('light');
+  assert.equal(win.document.documentElement.getAttribute('data-theme'), 'light');
+  assert.equal(win.document.getElementById('setting-theme').value, 'light');
+  assert.deepEqual(events, ['light']);
+  const bare = domPage(['ui/app/theme.js'], { html: '<p></p>' });
+  let heard = 0;
+  bare.document.addEventListener('ov-theme-change', () => heard++);
+  bare.setTheme('light');
+  assert.equal(heard, 1);
+});
+
+test('the pre-paint script picks light only for exactly "light"', () => {
+  const html = readIndexHtml();
+  const m = /<html lang="ru">\s*<script>([^<]*)<\/script>\s*<head>/.exec(html);
+  assert.ok(m, 'inline script between the root element and the head');
+  const code = m[1];
+  assert.ok(code.length < 200);
+  const cases = [['light', 'light'], ['dark', 'dark'], ['', 'dark'], [null, 'dark'], ['Light', 'dark'], ['LIGHT', 'dark'], ['x', 'dark']];
+  for (const [stored, want] of cases) {
+    const attrs = {};
+    const ctx = loadPage([], {
+      storage: { getItem: () => stored },
+      globals: { document: { documentElement: { setAttribute: (k, v) => { attrs[k] = v; } } } },
+    });
+    ctx.$eval(code);
+    assert.equal(attrs['data-theme'], want, String(stored));
+  }
+  const attrs = {};
+  const broken = loadPage([], {
+    storage: { getItem: () => { throw new Error('SecurityError'); } },
+    globals: { document: { documentElement: { setAttribute: (k, v) => { attrs[k] = v; } } } },
+  });
+  broken.$eval(code);
+  assert.equal(attrs['data-theme'], 'dark');
+});

@@ -1,0 +1,251 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { domPage, loadPage, fakeTimers } = require('./lib/load');
+
+const quiet = { warn() {}, log() {}, error() {} };
+const SHELL = ['ui/app/helpers.js', 'ui/app/platform.js', 'ui/app/theme.js', 'ui/app/windows.js', 'ui/app/dialogs.js'];
+
+function win(id, extra = '') {
+  return '<div class="modal-overlay" id="' + id + '"><div class="modal" id="' + id + '-win">' +
+    '<div class="modal-header"><span class="modal-title">' + id + '</span>' + extra +
+    '<button class="modal-close" onclick="closeModal(\'' + id + '\')">x</button></div>' +
+    '<div class="modal-body"><input id="' + id + '-field"></div></div></div>';
+}
+
+const DIALOG = '<div class="modal-overlay" id="modal-dialog"><div class="modal"><div class="modal-header" id="modal-dialog-header">' +
+  '<span id="modal-dialog-title">Подтверждение</span><button class="modal-close" onclick="dialogCancel()">x</button></div>' +
+  '<div class="modal-body"><div id="modal-dialog-message"></div><div id="modal-dialog-input-wrap" hidden style="display:none">' +
+  '<input id="modal-dialog-input"></div><button id="modal-dialog-ok">Да</button></div></div></div>';
+
+function page(extraHtml = '', opts = {}) {
+  const timers = fakeTimers();
+  const html = '<button id="launcher">open</button>' + win('modal-a') + win('modal-b') + win('modal-c') +
+    win('modal-settings') + DIALOG + '<div id="toast" style="display:none"></div>' + extraHtml;
+  const w = domPage(SHELL.concat(opts.files || []), { html, timers, globals: Object.assign({ console: quiet }, opts.globals || {}), storageData: opts.storageData });
+  return { w, timers, $: (id) => w.document.getElementById(id) };
+}
+
+test('raise: the counter climbs, the dialog stays at 6500, one overlay is active', () => {
+  const { w, $ } = page();
+  w.openModal('modal-a');
+  w.openModal('modal-b');
+  assert.equal($('modal-a').style.zIndex, '4101');
+  assert.equal($('modal-b').style.zIndex, '4102');
+  assert.deepEqual(Array.from(w.document.querySelectorAll('.modal-overlay.active')).map((o) => o.id), ['modal-b']);
+  w.openModal('modal-dialog');
+  assert.equal($('modal-dialog').style.zIndex, '6500');
+  assert.equal(w.$eval('modalZCounter'), 4103);
+  w.bringModalToFront($('modal-a-field'));
+  assert.equal($('modal-a').style.zIndex, '4104');
+  assert.ok($('modal-a').classList.contains('active'));
+  assert.ok(!$('modal-dialog').classList.contains('active'));
+  w.bringModalToFront($('launcher'));
+  assert.ok($('modal-a').classList.contains('active'), 'an element outside every window raises nothing');
+  w.bringModalToFront('no-such-id');
+  assert.equal(w.$eval('modalZCounter'), 4104);
+});
+
+test('however often windows are raised, they stay under the toast, menus and dialog, in order', () => {
+  const { w, $ } = page();
+  w.openModal('modal-a');
+  w.openModal('modal-b');
+  w.openModal('modal-c');
+  w.openModal('modal-dialog');
+  const order = ['modal-a', 'modal-b', 'modal-c'];
+  for (let i = 0; i < 5000; i++) {
+    const id = order[i % 3];
+    w.bringModalToFront(id);
+    for (const o of order) assert.ok(Number($(o).style.zIndex) < 5000, 'raise ' + i + ' ' + o);
+  }
+  // The last three raises were c, a, b (4997..4999 mod 3), b on top.
+  const z = ['modal-c', 'modal-a', 'modal-b'].map((id) => Number($(id).style.zIndex));
+  assert.ok(z[0] < z[1] && z[1] < z[2], JSON.stringify(z));
+  assert.equal($('modal-dialog').style.zIndex, '6500');
+  assert.ok($('modal-b').classList.contains('active'));
+});
+
+test('close passes active to the highest remaining window and returns the focus', () => {
+  const { w, timers, $ } = page();
+  $('launcher').focus();
+  w.openModal('modal-a');
+  timers.flushFrames();
+  assert.equal(w.document.activeElement, $('modal-a').querySelector('.modal-close'));
+  $('modal-a-field').focus();
+  w.openModal('modal-b');
+  w.openModal('modal-c');
+  w.openModal('modal-a'); // already open: raised, its remembered element kept
+  timers.flushFrames();
+  w.closeModal('modal-a');
+  timers.flushFrames();
+  assert.ok($('modal-c').classList.contains('active'));
+  assert.equal(w.document.activeElement, $('launcher'));
+  // Equal values: the later overlay in document order wins.
+  $('modal-b').style.zIndex = '4200';
+  $('modal-c').style.zIndex = '4200';
+  w.closeModal('modal-a');
+  assert.ok($('modal-c').classList.contains('active'));
+  assert.ok(!$('modal-b').classList.contains('active'));
+  w.closeAllModals();
+  assert.equal(w.document.querySelectorAll('.modal-overlay.open, .modal-overlay.active').length, 0);
+});
+
+test('open and close hooks run on every call, guarded when their subsystem is missing', () => {
+  const calls = [];
+  const spy = (name) => (...a) => calls.push([name, ...a]);
+  const { w, $ } = page('<select id="setting-theme"><option value="dark">d</option><option value="light">l</option></select>' +
+    '<div id="setting-workdir-path"></div>' + win('modal-tracks') + win('modal-routing') + win('modal-layers') +
+    '<div class="modal-overlay" id="modal-about"><div class="modal"><span id="about-platform">—</span></div></div>', {
+    storageData: { 'ovd-theme': 'light' },
+    globals: {
+      syncTrackPointControls: spy('sync'), revertTrackPropsPreview: spy('revertTrack'),
+      updateColorModeUI: spy('colorMode'), checkForUpdates: (s) => { calls.push(['check', s]); return Promise.resolve(); },
+    },
+  });
+  w.openModal('modal-tracks');
+  w.openModal('modal-tracks');
+  w.closeModal('modal-tracks');
+  w.closeModal('modal-tracks');
+  w.openModal('modal-routing'); // cancelRoutePick absent: nothing fails
+  w.closeModal('modal-routing');
+  w.openModal('modal-layers'); // no offline list code: nothing fails
+  w.openModal('modal-settings');
+  assert.equal($('setting-theme').value, 'light');
+  assert.equal($('setting-workdir-path').textContent, 'Не создана');
+  w.openModal('modal-about');
+  assert.equal($('about-platform').textContent, 'Linux x64');
+  assert.deepEqual(calls, [['sync'], ['sync'], ['revertTrack'], ['revertTrack'],
+    ['colorMode', 'track'], ['colorMode', 'route'], ['check', true]]);
+});
+
+test('work-folder text of the settings window', () => {
+  const p = loadPage(['ui/app/helpers.js', 'ui/app/windows.js']);
+  const cases = [
+    ['/home/u/Documents/Orvanta', '', '/home/u/Documents/Orvanta'],
+    ['/home/u/Documents/Orvanta', 'не созданы папки: maps', '/home/u/Documents/Orvanta — не созданы папки: maps'],
+    [null, '', 'Не создана'],
+    [null, 'нет доступа к файловой системе', 'Не создана: нет доступа к файловой системе'],
+  ];
+  for (const [path, err, want] of cases) assert.equal(p.ovdWorkDirText(path, err), want);
+});
+
+test('drag and grip limits', () => {
+  const p = loadPage(['ui/app/helpers.js', 'ui/app/windows.js']);
+  const drags = [
+    // pointer x, y, grab x, y, window width, viewport w, h -> left, top
+    [[500, 300, 50, 10, 400, 1280, 800], { left: 450, top: 290 }],
+    [[5, 5, 50, 10, 400, 1280, 800], { left: 8, top: 8 }],
+    [[2000, 2000, 50, 10, 400, 1280, 800], { left: 872, top: 758 }],
+    [[300, 300, 10, 10, 1400, 1280, 800], { left: 8, top: 290 }],
+    [[300, 20, 10, 10, 300, 1280, 30], { left: 290, top: 8 }],
+  ];
+  for (const [args, want] of drags) assert.deepEqual({ ...p.ovdDragPosition(...args) }, want, JSON.stringify(args));
+  const start = { left: 100, top: 50, width: 400, height: 300, minW: 320, minH: 120 };
+  const view = { w: 1280, h: 800 };
+  const grips = [
+    [[0, 0], { width: 400, height: 300 }],
+    [[-500, -500], { width: 320, height: 120 }],
+    [[5000, 5000], { width: 1172, height: 742 }],
+    [[50, -100], { width: 450, height: 200 }],
+  ];
+  for (const [[dx, dy], want] of grips) assert.deepEqual({ ...p.ovdGripSize(start, dx, dy, view) }, want);
+  // Where the room left is below the minimum, the minimum wins.
+  assert.deepEqual({ ...p.ovdGripSize({ ...start, left: 1100 }, 500, 0, view) }, { width: 320, height: 300 });
+});
+
+test('startDrag ignores presses on header controls and pins a centred window', () => {
+  const { w, $ } = page();
+  w.openModal('modal-a');
+  const el = $('modal-a-win');
+  el.style.left = '50%';
+  el.style.translate = '-50% 0';
+  el.getBoundingClientRect = () => ({ left: 440, top: 60, width: 400, height: 300, right: 840, bottom: 360 });
+  w.startDrag({ target: el.querySelector('.modal-close'), clientX: 800, clientY: 70 }, 'modal-a-win');
+  assert.equal(el.style.left, '50%');
+  w.startDrag({ target: el.querySelector('.modal-title'), clientX: 460, clientY: 70, preventDefault() {} }, 'modal-a-win');
+  assert.equal(el.style.left, '440px');
+  assert.equal(el.style.translate, 'none');
+  const move = new w.MouseEvent('mousemove', { clientX: 560, clientY: 170 });
+  w.document.dispatchEvent(move);
+  assert.equal(el.style.left, '540px');
+  assert.equal(el.style.top, '160px');
+  w.document.dispatchEvent(new w.MouseEvent('mouseup'));
+  w.document.dispatchEvent(new w.MouseEvent('mousemove', { clientX: 0, clientY: 0 }));
+  assert.equal(el.style.left, '540px');
+});
+
+test('remembered sizes and spoilers apply at start; broken storage gives none', () => {
+  const spoilers = '<details class="ovd-spoiler" data-spoiler-key="about-features"></details>' +
+    '<details class="ovd-spoiler" data-spoiler-key="about-keys"></details>' +
+    '<details class="ovd-spoiler" data-spoiler-key="track-props"></details>';
+  const { w, $ } = page(spoilers + '<div id="route-build-kp-list" style="height:150px"></div>', {
+    storageData: {
+      'ovd-modal-sizes': JSON.stringify({ 'modal-a-win': { w: 500, h: 400 }, 'route-build-kp-list': { h: 90 }, gone: { w: 1, h: 1 } }),
+      'ovd-spoilers': JSON.stringify({ 'about-features': 1, 'about-keys': 0 }),
+    },
+  });
+  w.ovdModalSizes();
+  w.ovdSpoilers();
+  assert.equal($('modal-a-win').style.width, '500px');
+  assert.equal($('modal-a-win').style.height, '400px');
+  assert.ok($('modal-a-win').classList.contains('ovd-resized'));
+  assert.ok(!$('modal-b-win').classList.contains('ovd-resized'));
+  assert.equal($('route-build-kp-list').style.height, '90px');
+  for (const id of ['modal-a-win', 'modal-b-win']) {
+    const grips = Array.from($(id).children).filter((c) => c.classList.contains('ovd-grip'));
+    assert.equal(grips.length, 1);
+    assert.ok($(id).classList.contains('ovd-has-grip'));
+  }
+  w.ovdAddResizeGrip($('modal-a-win'));
+  assert.equal(Array.from($('modal-a-win').children).filter((c) => c.classList.contains('ovd-grip')).length, 1);
+  assert.equal($('route-build-kp-list').querySelectorAll('.ovd-grip').length, 0);
+  const [feat, keys, props] = w.document.querySelectorAll('details');
+  assert.equal(feat.open, true);
+  assert.equal(keys.open, false);
+  assert.equal(props.open, false);
+  props.open = true;
+  props.dispatchEvent(new w.Event('toggle'));
+  assert.deepEqual(JSON.parse(w.localStorage.getItem('ovd-spoilers')),
+    { 'about-features': 1, 'about-keys': 0, 'track-props': 1 });
+  // First placements from the table, unless the markup placed the window.
+  assert.equal($('modal-settings-win').style.left, '200px');
+  assert.equal($('modal-settings-win').style.width, '760px');
+
+  const broken = page(spoilers, { storageData: { 'ovd-modal-sizes': '{not json', 'ovd-spoilers': '[1,2' } });
+  broken.w.ovdModalSizes();
+  broken.w.ovdSpoilers();
+  assert.equal(broken.$('modal-a-win').style.height, '');
+  assert.equal(broken.w.document.querySelector('details').open, false);
+});
+
+test('tabs: switchTab and the arrow, Home and End keys', () => {
+  const p = loadPage(['ui/app/helpers.js', 'ui/app/windows.js']);
+  const cases = [['ArrowRight', 3, 4, 0], ['ArrowLeft', 0, 4, 3], ['ArrowRight', 1, 4, 2], ['Home', 2, 4, 0],
+    ['End', 0, 4, 3], ['Enter', 1, 4, -1], ['ArrowDown', 1, 4, -1]];
+  for (const [key, i, n, want] of cases) assert.equal(p.ovdTabKeyTarget(key, i, n), want, key + i);
+
+  const tabs = '<div class="modal-overlay" id="modal-t"><div class="modal"><div class="modal-body"><div class="settings-tabs" role="tablist">' +
+    ['one', 'two', 'three'].map((t, i) => '<button class="tab-btn' + (i ? '' : ' active') + '" id="b-' + t +
+      '" data-pane="p-' + t + '">' + t + '</button>').join('') + '</div>' +
+    ['one', 'two', 'three'].map((t, i) => '<div class="tab-content' + (i ? '' : ' active') + '" id="p-' + t + '"></div>').join('') +
+    '</div></div></div>';
+  const { w, $ } = page(tabs, { files: ['ui/app/windows-init.js'] });
+  // (happy-dom gives inline handlers no `this`, so the tabs bind by listener here)
+  for (const b of w.document.querySelectorAll('.tab-btn')) b.addEventListener('click', () => w.switchTab(b, b.dataset.pane));
+  $('b-one').focus();
+  $('b-one').dispatchEvent(new w.KeyboardEvent('keydown', { key: 'ArrowLeft', bubbles: true }));
+  assert.equal(w.document.activeElement, $('b-three'));
+  assert.ok($('p-three').classList.contains('active'));
+  assert.equal($('b-three').getAttribute('aria-selected'), 'true');
+  assert.equal($('b-one').getAttribute('aria-selected'), 'false');
+  assert.equal(w.document.querySelectorAll('.tab-content.active').length, 1);
+});
+
+test('a press inside an open window raises it before the press reaches it', () => {
+  const { w, $ } = page('', { files: ['ui/app/windows-init.js'] });
+  w.openModal('modal-a');
+  w.openModal('modal-b');
+  $('modal-a-field').dispatchEvent(new w.MouseEvent('mousedown', { bubbles: true }));
+  assert.ok($('modal-a').classList.contains('active'));
+  assert.ok(Number($('modal-a').style.zIndex) > Number($('modal-b').style.zIndex));
+});
