@@ -127,6 +127,16 @@ function loadPage(files = [], opts = {}) {
     localStorage: opts.storage || makeStorage(opts.storageData),
     navigator: opts.navigator || { userAgent: 'node', platform: '' },
   };
+  // A document that holds nothing: files that bind listeners at load can
+  // still be loaded for their pure functions.
+  ctx.document = {
+    readyState: 'complete',
+    addEventListener() {}, removeEventListener() {}, dispatchEvent() { return true; },
+    getElementById: () => null, querySelector: () => null, querySelectorAll: () => [],
+    getElementsByTagName: () => [],
+  };
+  ctx.addEventListener = () => {};
+  ctx.removeEventListener = () => {};
   ctx.requestAnimationFrame = (fn) => setTimeout(() => fn(Date.now()), 0);
   ctx.cancelAnimationFrame = (id) => clearTimeout(id);
   installTimers(ctx, opts.timers);

@@ -1,0 +1,266 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { domPage, loadPage, fakeTimers } = require('./lib/load');
+
+const quiet = { warn() {}, log() {}, error() {} };
+const FILES = ['ui/app/helpers.js', 'ui/app/platform.js', 'ui/app/bridge.js', 'ui/app/theme.js', 'ui/app/windows.js',
+  'ui/app/dialogs.js', 'ui/app/toolbar.js', 'ui/app/keys.js', 'ui/app/windows-init.js', 'ui/app/shell-late.js'];
+
+const MARKUP = '<button id="launcher">launch</button><input id="field">' +
+  '<div class="modal-overlay" id="modal-a"><div class="modal" id="modal-a-win"><button class="modal-close">x</button></div></div>' +
+  '<div class="modal-overlay" id="modal-dialog"><div class="modal"><div class="modal-header" id="modal-dialog-header">' +
+  '<span id="modal-dialog-title">Подтверждение</span><button class="modal-close" id="dlg-close">x</button></div>' +
+  '<div class="modal-body"><div id="modal-dialog-message"></div><div id="modal-dialog-input-wrap" hidden style="display:none">' +
+  '<input type="text" id="modal-dialog-input"></div><button id="dlg-cancel">Отмена</button><button id="modal-dialog-ok">Да</button></div></div></div>' +
+  '<div id="toast" style="display:none"></div>' +
+  '<button id="btn-more-tools" aria-expanded="false">more</button>' +
+  '<div id="toolbar-more-menu" hidden><button class="toolbar-more-item" id="r1">1</button>' +
+  '<button class="toolbar-more-item" id="r2">2</button><button class="toolbar-more-item" id="r3">3</button></div>';
+
+function page(globals = {}) {
+  const timers = fakeTimers();
+  const w = domPage(FILES, { html: MARKUP, timers, globals: Object.assign({ console: quiet }, globals) });
+  return { w, timers, $: (id) => w.document.getElementById(id) };
+}
+
+function key(w, target, k, extra = {}) {
+  const e = new w.KeyboardEvent('keydown', Object.assign({ key: k, bubbles: true, cancelable: true }, extra));
+  target.dispatchEvent(e);
+  return e;
+}
+
+test('toast kind comes from the first character of the text', () => {
+  const p = loadPage(['ui/app/dialogs.js']);
+  const cases = [
+    ['✓ Сессия восстановлена', 'success'], ['✅ ok', 'success'], ['⚠ Сохранение уже выполняется', 'warning'],
+    ['❌ нет', 'error'], ['✗ нет', 'error'], ['Ошибка обновления каталога', 'error'], ['ОШИБКА', 'error'],
+    ['Готово ✓', ''], ['Обзор', ''], ['', ''], [null, ''],
+  ];
+  for (const [msg, want] of cases) assert.equal(p.toastKindOf(msg), want, String(msg));
+});
+
+test('a toast shows for 2.5 s, slides out in 180 ms; a new one replaces it with its own time', () => {
+  const { w, timers, $ } = page();
+  const toast = $('toast');
+  w.showToast('✓ <b>сохранено</b>');
+  assert.equal(toast.textContent, '✓ <b>сохранено</b>');
+  assert.equal(toast.className, 'toast-success');
+  assert.equal(toast.style.display, 'block');
+  timers.advance(2499);
+  assert.ok(!toast.classList.contains('toast-hiding'));
+  timers.advance(1);
+  assert.ok(toast.classList.contains('toast-hiding'));
+  timers.advance(100);
+  w.showToast('второй', 'warning');
+  assert.equal(toast.className, 'toast-warning');
+  timers.advance(200);
+  assert.equal(toast.style.display, 'block', 'the old slide-out no longer hides the new message');
+  timers.advance(2299);
+  assert.equal(toast.style.display, 'block');
+  timers.advance(1 + 180);
+  assert.equal(toast.style.display, 'none');
+  assert.ok(!toast.classList.contains('toast-hiding'));
+});
+
+test('dialogs settle exactly once, whatever closes them', async () => {
+  const { w, timers, $ } = page();
+  const yes = w.ovdConfirm('Удалить?\n\nНавсегда.', '', '');
+  assert.equal($('modal-dialog-title').textContent, 'Подтверждение');
+  assert.equal($('modal-dialog-ok').textContent, 'Да');
+  assert.equal($('modal-dialog-message').textContent, 'Удалить?\n\nНавсегда.');
+  assert.ok($('modal-dialog').classList.contains('open'));
+  w.dialogOk();
+  assert.equal(await yes, true);
+  assert.ok(!$('modal-dialog').classList.contains('open'));
+
+  const prompt = w.ovdPrompt('Имя', 'старое');
+  assert.equal($('modal-dialog-title').textContent, 'Ввод');
+  assert.equal($('modal-dialog-ok').textContent, 'Сохранить');
+  assert.equal($('modal-dialog-input').value, 'старое');
+  timers.advance(100);
+  assert.equal(w.document.activeElement, $('modal-dialog-input'));
+  $('modal-dialog-input').value = '';
+  key(w, $('modal-dialog-input'), 'Enter');
+  assert.equal(await prompt, '', 'OK on an empty prompt gives an empty text');
+
+  const first = w.ovdConfirmDanger('Стереть?');
+  assert.equal($('modal-dialog-ok').textContent, 'Удалить');
+  assert.equal($('modal-dialog-title').textContent, 'Удаление');
+  assert.ok($('modal-dialog-header').classList.contains('danger'));
+  const second = w.ovdPrompt('Новое имя', '', 'Создать', 'Создать');
+  assert.equal(await first, false, 'a new request settles the pending one as cancelled');
+  assert.ok(!$('modal-dialog-header').classList.contains('danger'));
+  assert.ok(!$('modal-dialog-ok').classList.contains('danger'));
+  $('modal-dialog-input').value = '  x  ';
+  key(w, $('modal-dialog-input'), 'Escape');
+  assert.equal(await second, null);
+
+  const third = w.ovdConfirm('ещё');
+  w.ovdPrompt('и ещё').then(() => {});
+  assert.equal(await third, false);
+  w.dialogCancel();
+  w.dialogCancel(); // nothing pending: only closes
+  w.dialogOk();
+});
+
+test('Esc in a text field blurs it, cancels the dialog and closes every window', async () => {
+  const { w, $ } = page();
+  w.openModal('modal-a');
+  const asked = w.ovdPrompt('Имя');
+  $('modal-dialog-input').focus();
+  const e = key(w, $('modal-dialog-input'), 'Escape');
+  assert.equal(await asked, null);
+  assert.equal(w.document.querySelectorAll('.modal-overlay.open').length, 0);
+  assert.notEqual(w.document.activeElement, $('modal-dialog-input'));
+  assert.equal(e.defaultPrevented, false);
+  // Other keys stay with the field.
+  let toggled = 0;
+  w.toggleMode = () => toggled++;
+  key(w, $('field'), 'w');
+  assert.equal(toggled, 0);
+});
+
+test('the shortcut table matches characters, not physical keys', () => {
+  const p = loadPage(['ui/app/keys.js']);
+  const cases = [
+    [{ key: 'w' }, 'waypoint'], [{ key: 'W', shiftKey: true }, 'waypoint'], [{ key: 'ц' }, null],
+    [{ key: 'w', ctrlKey: true }, null], [{ key: 'w', altKey: true }, 'waypoint'], [{ key: 'w', metaKey: true }, 'waypoint'],
+    [{ key: 'h' }, 'hand'], [{ key: 'h', ctrlKey: true }, 'hand'], [{ key: ' ' }, 'hand'], [{ key: ' ', ctrlKey: true }, 'hand'],
+    [{ key: 't' }, 'track'], [{ key: 'r' }, 'route'], [{ key: 'm' }, 'ruler'], [{ key: 'd' }, 'area'],
+    [{ key: 'l' }, 'layers'], [{ key: 'k' }, 'lock'], [{ key: 'f' }, 'fit'], [{ key: 'F' }, 'fit'],
+    [{ key: 'z', ctrlKey: true }, 'undo'], [{ key: 'Z', ctrlKey: true, shiftKey: true }, 'undo'],
+    [{ key: 'z', metaKey: true }, null], [{ key: 'z' }, null], [{ key: 's', ctrlKey: true }, 'save'],
+    [{ key: 'я', ctrlKey: true }, null], [{ key: 'a', ctrlKey: true }, null],
+    [{ key: 'Delete' }, 'delete'], [{ key: 'Delete', ctrlKey: true }, 'delete'],
+    [{ key: 'Escape' }, 'escape'], [{ key: 'Escape', shiftKey: true }, 'escape'],
+    [{ key: '?' }, null], [{ key: 'F11' }, null], [{ key: 'x' }, null], [{ key: 'Enter' }, null],
+  ];
+  for (const [e, want] of cases) assert.equal(p.ovdShortcutAction(e), want, JSON.stringify(e));
+});
+
+test('the Esc cascade ends the first of picks and sessions, else resets the page', () => {
+  const p = loadPage(['ui/app/keys.js']);
+  const base = { trackJoinPick: null, routePickMode: null, currentTrackEdit: null, currentTrackDraw: null, currentRouteDraw: null };
+  const cases = [
+    [{}, 'reset'],
+    [{ currentRouteDraw: {} }, 'routeDraw'],
+    [{ currentTrackDraw: {}, currentRouteDraw: {} }, 'trackDraw'],
+    [{ currentTrackEdit: {}, currentTrackDraw: {} }, 'trackEdit'],
+    [{ routePickMode: 'A', currentTrackEdit: {} }, 'routePick'],
+    [{ trackJoinPick: { track: 1 }, routePickMode: 'B' }, 'trackJoin'],
+  ];
+  for (const [state, want] of cases) assert.equal(p.ovdEscStep({ ...base, ...state }), want, JSON.stringify(state));
+});
+
+test('Esc with a track being drawn cancels only the drawing; a second Esc resets', () => {
+  const calls = [];
+  const { w, $ } = page({
+    cancelTrackDraw: () => { calls.push('cancelTrackDraw'); w.$eval('currentTrackDraw = null'); },
+    setMode: (m) => calls.push('setMode:' + m),
+  });
+  w.$eval('var currentTrackDraw = { id: 1 }');
+  w.openModal('modal-a');
+  key(w, w.document.body, 'Escape');
+  assert.deepEqual(calls, ['cancelTrackDraw']);
+  assert.ok($('modal-a').classList.contains('open'));
+  key(w, w.document.body, 'Escape');
+  assert.deepEqual(calls, ['cancelTrackDraw', 'setMode:hand']);
+  assert.ok(!$('modal-a').classList.contains('open'));
+});
+
+test('Delete acts only on a context target still in the waypoint list', () => {
+  const deleted = [];
+  const { w } = page({ ctxAction: (a) => deleted.push(a) });
+  key(w, w.document.body, 'Delete');
+  assert.deepEqual(deleted, [], 'no context target');
+  w.$eval('var wpA = { name: "A" }; var waypoints = [wpA]; var ctxTarget = wpA;');
+  key(w, w.document.body, 'Delete');
+  assert.deepEqual(deleted, ['delete']);
+  w.$eval('waypoints.length = 0');
+  key(w, w.document.body, 'Delete');
+  assert.deepEqual(deleted, ['delete'], 'a target deleted before is not deleted again');
+});
+
+test('F fits every waypoint, visible track and shown route, or says there is nothing', () => {
+  const p = loadPage(['ui/app/keys.js']);
+  const m = (lat, lng) => ({ getLatLng: () => ({ lat, lng }) });
+  const pts = p.ovdFitPoints([m(1, 1)], [{ visible: true, points: [[2, 2], [3, 3]] }, { visible: false, points: [[9, 9]] }],
+    [{ visible: undefined, points: [[4, 4]] }, { visible: false, points: [[8, 8]] }]);
+  assert.deepEqual(JSON.parse(JSON.stringify(pts)), [{ lat: 1, lng: 1 }, [2, 2], [3, 3], [4, 4]]);
+  assert.equal(p.ovdFitPoints(null, undefined, []).length, 0);
+
+  const { w, $ } = page();
+  key(w, w.document.body, 'f');
+  assert.equal($('toast').textContent, 'Нет объектов на карте');
+});
+
+test('Space on a control reached by keyboard presses it; otherwise Space is hand mode', () => {
+  let hand = 0;
+  const { w, $ } = page({ requestHandMode: () => hand++ });
+  const e1 = key(w, w.document.body, ' ');
+  assert.equal(hand, 1);
+  assert.equal(e1.defaultPrevented, true);
+  $('launcher').focus();
+  const e2 = key(w, $('launcher'), ' ');
+  assert.equal(hand, 1, 'focused control keeps its Space');
+  assert.equal(e2.defaultPrevented, false);
+});
+
+test('the help card opens once on "?", never from a text field, and closes by its button', () => {
+  const { w, $ } = page();
+  key(w, $('field'), '?');
+  assert.equal(w.document.getElementById('shortcuts-overlay'), null);
+  const e = key(w, w.document.body, '?');
+  assert.equal(e.defaultPrevented, true);
+  key(w, w.document.body, '?');
+  assert.equal(w.document.querySelectorAll('#shortcuts-overlay').length, 1);
+  const rows = Array.from(w.document.querySelectorAll('.shortcut-row')).map((r) => r.querySelector('kbd').textContent);
+  assert.deepEqual(rows, ['H / Пробел', 'W', 'T', 'R', 'M', 'D', 'L', 'K', 'F', 'Delete', 'Ctrl+Z', 'Ctrl+S', 'ESC', '?']);
+  w.document.querySelector('.shortcuts-card').dispatchEvent(new w.MouseEvent('click', { bubbles: true }));
+  assert.ok(w.document.getElementById('shortcuts-overlay'), 'a click on the card keeps it');
+  w.document.querySelector('#shortcuts-overlay [data-close]').click();
+  assert.equal(w.document.getElementById('shortcuts-overlay'), null);
+});
+
+test('overflow menu: wrap-around keys, Esc back to its button, outside click and resize close it', () => {
+  const p = loadPage(['ui/app/toolbar.js']);
+  const cases = [['ArrowDown', 2, 3, 0], ['ArrowDown', 0, 3, 1], ['ArrowUp', 0, 3, 2], ['Home', 2, 3, 0],
+    ['End', 0, 3, 2], ['Tab', 0, 3, -1], ['Enter', 1, 3, -1]];
+  for (const [k, i, n, want] of cases) assert.equal(p.ovdMenuKeyTarget(k, i, n), want, k + i);
+  assert.deepEqual({ ...p.ovdMoreMenuPlace({ bottom: 50.4, right: 1276 }, 1280) }, { top: 56, right: 6 });
+  assert.deepEqual({ ...p.ovdMoreMenuPlace({ bottom: 50, right: 1000 }, 1280) }, { top: 56, right: 280 });
+
+  const { w, $ } = page();
+  const menu = $('toolbar-more-menu');
+  const btn = $('btn-more-tools');
+  w.toggleToolbarMore({ stopPropagation() {} });
+  assert.equal(menu.hidden, false);
+  assert.equal(btn.getAttribute('aria-expanded'), 'true');
+  assert.equal(w.document.activeElement, $('r1'));
+  let later = 0;
+  w.document.addEventListener('keydown', () => later++);
+  key(w, $('r1'), 'ArrowUp');
+  assert.equal(w.document.activeElement, $('r3'));
+  key(w, $('r3'), 'ArrowDown');
+  assert.equal(w.document.activeElement, $('r1'));
+  assert.equal(later, 0, 'menu keys reach no later handler');
+  w.openModal('modal-a');
+  key(w, $('r1'), 'Escape');
+  assert.equal(menu.hidden, true);
+  assert.equal(w.document.activeElement, btn);
+  assert.ok($('modal-a').classList.contains('open'), 'Esc in a row closes no window');
+
+  w.toggleToolbarMore({ stopPropagation() {} });
+  w.toggleToolbarMore({ stopPropagation() {} });
+  assert.equal(menu.hidden, true, 'a click while open closes it');
+  w.toggleToolbarMore({ stopPropagation() {} });
+  $('r2').dispatchEvent(new w.MouseEvent('click', { bubbles: true }));
+  assert.equal(menu.hidden, false, 'a click inside the menu keeps it');
+  $('launcher').dispatchEvent(new w.MouseEvent('click', { bubbles: true }));
+  assert.equal(menu.hidden, true);
+  w.toggleToolbarMore({ stopPropagation() {} });
+  w.dispatchEvent(new w.Event('resize'));
+  assert.equal(menu.hidden, true);
+  assert.equal(btn.getAttribute('aria-expanded'), 'false');
+});
