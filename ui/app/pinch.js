@@ -4,7 +4,10 @@
    never zoomed: Ctrl with the wheel and Ctrl/Meta with + = - _ 0 lose their
    default action. */
 
-const ovdPinchState = { target: null, startZoom: 0, scale: 1, x: 0, y: 0, raf: 0 };
+// `active` is true from the gesture's first event to its end, also while its
+// target is null: a gesture that began over a window or a map control keeps
+// zooming nothing when the fingers then move over the map.
+const ovdPinchState = { target: null, startZoom: 0, scale: 1, x: 0, y: 0, raf: 0, active: false };
 
 function ovdSmoothZoomController() {
   try {
@@ -67,8 +70,10 @@ function ovdPinchApply() {
 
 window.ovdPinch = function ovdPinch(phase, scale, x, y) {
   const st = ovdPinchState;
-  const fresh = phase === 0 || !st.target;
+  const fresh = phase === 0 || !st.active;
+  const ending = phase === 2 || phase === 3;
   if (fresh) {
+    st.active = !ending;
     st.target = ovdPinchTargetAt(x, y);
     if (st.target === '3d') {
       const ml = ovd3dMap();
@@ -80,6 +85,7 @@ window.ovdPinch = function ovdPinch(phase, scale, x, y) {
     st.x = x;
     st.y = y;
   }
+  if (ending) st.active = false;
   if (!st.target) return;
   const smooth = ovdSmoothZoomController();
   if (st.target === 'map' && smooth) {

@@ -1,0 +1,211 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { domPage, loadPage, fakeTimers } = require('./lib/load');
+
+const quiet = { warn() {}, log() {}, error() {} };
+
+test('readable platform names', () => {
+  const p = loadPage(['ui/app/platform.js']);
+  const cases = [
+    ['Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15', 'Linux x86_64', 'Linux x64'],
+    ['Mozilla/5.0 (X11; Linux aarch64) AppleWebKit', 'Linux aarch64', 'Linux ARM64'],
+    ['Mozilla/5.0 (X11; Linux) AppleWebKit', 'Linux x86_64', 'Linux'],
+    ['Mozilla/5.0 (Windows NT 10.0; Win64; x64)', 'Win32', 'Windows x64'],
+    ['Mozilla/5.0 (Windows NT 10.0)', 'Win32', 'Windows'],
+    ['Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7)', 'MacIntel', 'macOS'],
+    ['Mozilla/5.0 (Macintosh; arm64 Mac OS X)', 'MacIntel', 'macOS ARM64'],
+    ['', 'FreeBSD amd64', 'FreeBSD amd64'],
+    ['', '', 'Unknown'],
+    [undefined, undefined, 'Unknown'],
+  ];
+  for (const [ua, pf, want] of cases) assert.equal(p.ovdReadablePlatformOf(ua, pf), want, ua + '|' + pf);
+});
+
+function clickPage(userAgent, markup) {
+  const timers = fakeTimers();
+  const w = domPage(['ui/app/helpers.js', 'ui/app/platform.js'], {
+    html: markup, timers, userAgent, globals: { console: quiet },
+  });
+  w.hits = [];
+  w.initLinuxClickFallback();
+  return { w, timers, $: (id) => w.document.getElementById(id) };
+}
+
+function press(w, el, button = 0) {
+  el.dispatchEvent(new w.PointerEvent('pointerdown', { bubbles: true, cancelable: true, button }));
+}
+function release(w, el, button = 0) {
+  el.dispatchEvent(new w.PointerEvent('pointerup', { bubbles: true, cancelable: true, button }));
+}
+function click(w, el) {
+  const e = new w.MouseEvent('click', { bubbles: true, cancelable: true });
+  el.dispatchEvent(e);
+  return e;
+}
+
+const MARKUP = '<div class="base-layer" id="row" onclick="hits.push(\'row\')">' +
+  '<button id="inner" onclick="hits.push(\'inner\'); event.stopPropagation()">x</button></div>' +
+  '<button id="plain" onclick="hits.push(\'plain:\' + this.id)">y</button><span id="nothing">z</span>';
+
+test('Linux click fallback: the action runs once at the press, the click that follows is swallowed', async () => {
+  const { w, timers, $ } = clickPage('Mozilla/5.0 (X11; Linux x86_64)', MARKUP);
+  let laterClicks = 0;
+  w.document.addEventListener('click', () => laterClicks++);
+  press(w, $('inner'));
+  assert.deepEqual(w.hits, ['inner'], 'the nearest control runs, not the row');
+  release(w, $('inner'));
+  click(w, $('inner'));
+  assert.deepEqual(w.hits, ['inner']);
+  assert.equal(laterClicks, 0);
+  assert.equal($('inner').dataset.linuxClickFallbackTs, '');
+
+  // A press held longer than the stamp's window still runs only once.
+  press(w, $('plain'));
+  timers.advance(2000);
+  release(w, $('plain'));
+  click(w, $('plain'));
+  assert.deepEqual(w.hits, ['inner', 'plain:plain']);
+
+  // A click without a press (keyboard, script) runs the action through the ordinary click.
+  timers.advance(1000);
+  $('plain').click();
+  assert.equal(w.hits.length, 3);
+  assert.match(w.hits[2], /^plain:/);
+
+  // A secondary press is left alone; so are elements without an inline action.
+  press(w, $('plain'), 2);
+  press(w, $('nothing'));
+  assert.equal(w.hits.length, 3);
+});
+
+test('Linux click fallback is not installed elsewhere; a failing action is logged and swallowed', () => {
+  const { w, $ } = clickPage('Mozilla/5.0 (Windows NT 10.0; Win64; x64)', MARKUP);
+  press(w, $('plain'));
+  assert.deepEqual(w.hits, []);
+  assert.equal(w.$eval('linuxClickFallbackBound'), false);
+
+  const errors = [];
+  const bad = domPage(['ui/app/helpers.js', 'ui/app/platform.js'], {
+    html: '<button id="b" onclick="throw new Error(\'x\')">b</button>',
+    globals: { console: { error: (...a) => errors.push(a[0]), warn() {}, log() {} } },
+  });
+  assert.equal(bad.runInlineClickFallback(bad.document.getElementById('b')), false);
+  assert.equal(errors[0], 'Linux click fallback failed:');
+  assert.equal(bad.runInlineClickFallback(bad.document.getElementById('nothing')), false);
+});
+
+function pinchPage({ smooth, threeD } = {}) {
+  const timers = fakeTimers();
+  const w = domPage(['ui/app/helpers.js', 'ui/app/pinch.js'], {
+    html: '<div id="map" style="position:absolute;left:0;top:50px;width:800px;height:500px">' +
+      '<div class="leaflet-control" id="ctrl">+</div><div id="pane"></div></div>' +
+      '<div class="modal-overlay open" id="ov"><div class="modal" id="win">w</div></div><div id="toolbar"></div>',
+    timers, globals: { console: quiet },
+  });
+  const calls = [];
+  const mapEl = w.document.getElementById('map');
+  mapEl.getBoundingClientRect = () => ({ left: 0, top: 50, width: 800, height: 500 });
+  w.mapStub = {
+    zoom: 10,
+    getContainer: () => mapEl,
+    getZoom() { return this.zoom; },
+    _limitZoom: (z) => Math.max(1, Math.min(22, z)),
+    setZoomAround(pt, z, o) { calls.push(['zoomAround', pt.x, pt.y, z, o.animate]); this.zoom = z; },
+  };
+  w.L = { point: (x, y) => ({ x, y }) };
+  w.$eval('var map = mapStub');
+  if (smooth) {
+    w.smoothStub = { pinch: (...a) => calls.push(['pinch', ...a]) };
+    w.$eval('var ovdSmoothZoom = smoothStub');
+  }
+  if (threeD) {
+    w.Orvanta3D = { isOpen: () => true, _view: { ml: {
+      getZoom: () => 5, getContainer: () => mapEl, unproject: (p) => ({ at: p }),
+      easeTo: (o) => calls.push(['easeTo', o.zoom, o.duration]),
+    } } };
+  }
+  w.target = 'pane';
+  w.document.elementFromPoint = () => w.document.getElementById(w.target);
+  return { w, timers, calls };
+}
+
+test('a pinch over the map goes to the smooth zoom; a one-event gesture begins and ends at once', () => {
+  const { w, calls } = pinchPage({ smooth: true });
+  w.ovdPinch(1, 1.5, 100, 200);
+  w.ovdPinch(1, 2, 300, 300);
+  w.ovdPinch(2, 2, 300, 300);
+  assert.deepEqual(calls, [['pinch', 0, 1.5, 100, 200], ['pinch', 1, 2, 300, 300], ['pinch', 2, 2, 300, 300]]);
+  calls.length = 0;
+  w.ovdPinch(2, 1.2, 10, 60);
+  assert.deepEqual(calls, [['pinch', 0, 1.2, 10, 60], ['pinch', 2, 1.2, 10, 60]]);
+  assert.equal(w.$eval('ovdPinchState.target'), null);
+});
+
+test('a pinch that begins over a window, a map control or the toolbar zooms nothing', () => {
+  for (const where of ['win', 'ctrl', 'toolbar']) {
+    const { w, calls } = pinchPage({ smooth: true });
+    w.target = where;
+    w.ovdPinch(0, 1.1, 10, 10);
+    w.target = 'pane';
+    w.ovdPinch(1, 1.5, 10, 10);
+    w.ovdPinch(2, 1.5, 10, 10);
+    assert.deepEqual(calls, [], where + ': also when the fingers then move over the map');
+    w.ovdPinch(1, 1.2, 10, 10);
+    assert.deepEqual(calls, [['pinch', 0, 1.2, 10, 10]], 'the next gesture starts afresh');
+  }
+});
+
+test('without the smooth zoom one step per frame; cancel keeps the last frame, end applies the final scale', () => {
+  const { w, timers, calls } = pinchPage();
+  w.ovdPinch(0, 1, 400, 300);
+  w.ovdPinch(1, 2, 400, 300);
+  w.ovdPinch(1, 4, 400, 300);
+  assert.equal(timers.pendingFrames(), 1, 'updates of one frame coalesce');
+  timers.flushFrames();
+  assert.deepEqual(calls, [['zoomAround', 400, 250, 12, false]]);
+  w.ovdPinch(1, 8, 400, 300);
+  w.ovdPinch(3, 8, 400, 300);
+  assert.equal(timers.pendingFrames(), 0);
+  assert.equal(calls.length, 1, 'a cancel applies nothing more');
+  w.ovdPinch(0, 1, 400, 300);
+  w.ovdPinch(2, 0.5, 400, 300);
+  assert.deepEqual(calls[1], ['zoomAround', 400, 250, 11, false]);
+  w.ovdPinch(0, 0, 400, 300);
+  w.ovdPinch(2, 0, 400, 300); // scale 0 counts as 1: no change
+  assert.equal(calls.length, 2);
+});
+
+test('with the 3-D view open a pinch anywhere zooms the 3-D view', () => {
+  const { w, timers, calls } = pinchPage({ smooth: true, threeD: true });
+  w.target = 'win';
+  w.ovdPinch(0, 2, 10, 60);
+  timers.flushFrames();
+  w.ovdPinch(2, 4, 10, 60);
+  assert.deepEqual(calls, [['easeTo', 6, 0], ['easeTo', 7, 0]]);
+});
+
+test('page zoom keys lose their default action outside text fields', () => {
+  const w = domPage(['ui/app/helpers.js', 'ui/app/pinch.js'], {
+    html: '<input id="f"><div id="e" contenteditable="true"><b id="eb">x</b></div><div id="d"></div>',
+  });
+  const send = (id, init) => {
+    const e = new w.KeyboardEvent('keydown', Object.assign({ bubbles: true, cancelable: true }, init));
+    w.document.getElementById(id).dispatchEvent(e);
+    return e.defaultPrevented;
+  };
+  const cases = [
+    ['d', { key: '0', ctrlKey: true }, true], ['d', { key: '+', metaKey: true }, true], ['d', { key: '=', ctrlKey: true }, true],
+    ['d', { key: '-', ctrlKey: true }, true], ['d', { key: '_', ctrlKey: true, shiftKey: true }, true],
+    ['d', { key: '0', ctrlKey: true, altKey: true }, false], ['d', { key: '0' }, false], ['d', { key: '1', ctrlKey: true }, false],
+    ['f', { key: '0', ctrlKey: true }, false], ['eb', { key: '0', ctrlKey: true }, false],
+  ];
+  for (const [id, init, want] of cases) assert.equal(send(id, init), want, id + JSON.stringify(init));
+  // (happy-dom's WheelEvent drops modifier keys; a MouseEvent of type wheel keeps them)
+  const wheel = new w.MouseEvent('wheel', { ctrlKey: true, bubbles: true, cancelable: true });
+  w.document.getElementById('f').dispatchEvent(wheel);
+  assert.equal(wheel.defaultPrevented, true);
+  const plain = new w.MouseEvent('wheel', { bubbles: true, cancelable: true });
+  w.document.getElementById('d').dispatchEvent(plain);
+  assert.equal(plain.defaultPrevented, false);
+});

@@ -1,0 +1,313 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { shellPage, loadPage, fakeTimers } = require('./lib/load');
+
+const quiet = { warn() {}, log() {}, error() {}, info() {} };
+const flush = async (n = 10) => { for (let i = 0; i < n; i++) await new Promise((r) => setImmediate(r)); };
+
+test('the welcome card is due only on a first start without any data', () => {
+  const p = loadPage(['ui/app/helpers.js', 'ui/app/onboarding.js']);
+  const due = (store, had = false, count = 0) => p.ovdOnboardingDue((k) => (k in store ? store[k] : null), had, count);
+  assert.equal(due({}), true);
+  assert.equal(due({ 'ovd-onboarding-done': '0' }), false, 'any non-empty value counts');
+  assert.equal(due({ 'ovd-session-present': '2024-01-01T00:00:00.000Z' }), false);
+  assert.equal(due({}, true), false);
+  assert.equal(due({}, false, 1), false);
+  assert.equal(due({ 'ovd-map-view': '{"lat":1,"lng":2,"zoom":3}' }), false);
+  assert.equal(due({ 'ovd-custom-layers': '[]', 'ovd-state': '{}', 'ovd-sync-email': '' }), true);
+  for (const k of ['ovd-state', 'ovd-session-present', 'ovd-map-view', 'ovd-sync-email', 'ovd-last-open-dir',
+    'ovd-last-save-dir', 'ovd-custom-layers']) {
+    assert.equal(due({ [k]: 'x' }), false, k);
+  }
+  assert.equal(due({ 'ovd-theme': 'light', 'ovd-fullscreen': '1' }), true, 'preferences are no data');
+});
+
+test('full-screen hint decision', () => {
+  const p = loadPage(['ui/app/helpers.js', 'ui/app/fullscreen.js']);
+  const maxed = { outerWidth: 1920, outerHeight: 1050, availWidth: 1920, availHeight: 1056 };
+  const cases = [
+    [{}, false, maxed, 'show'],
+    [{ shown: 2, lastW: 1280 }, false, maxed, 'show'],
+    [{ shown: 3 }, false, maxed, 'none'],
+    [{ never: true }, false, maxed, 'none'],
+    [{ used: true }, false, maxed, 'none'],
+    [{}, true, maxed, 'used'],
+    [{ lastW: 1920 }, false, maxed, 'none'],
+    [{}, false, { ...maxed, outerWidth: 1200 }, 'none'],
+    [{}, false, { ...maxed, outerHeight: 1000 }, 'none'],
+    [{}, false, { ...maxed, outerWidth: 1904, outerHeight: 1040 }, 'show'],
+  ];
+  for (const [state, fs, win, want] of cases) assert.equal(p.ovdFsHintDecision(state, fs, win), want, JSON.stringify([state, fs, win]));
+});
+
+function hostWindow(opts = {}) {
+  const log = [];
+  let fs = false;
+  return {
+    log,
+    api: {
+      invoke: (cmd) => {
+        log.push(['invoke', cmd]);
+        if (cmd === 'get_app_version') return Promise.resolve('0.9.44');
+        if (opts.invoke) return opts.invoke(cmd);
+        return Promise.reject('Команда ' + cmd + ' пока не реализована в этой сборке');
+      },
+      window: {
+        getCurrentWindow: () => ({
+          isFullscreen: async () => fs,
+          setFullscreen: async (on) => {
+            log.push(['setFullscreen', on]);
+            if (opts.fsFails) throw new Error('no');
+            fs = on;
+          },
+          minimize: async () => log.push(['minimize']),
+          close: async () => log.push(['close']),
+        }),
+      },
+    },
+  };
+}
+
+test('full screen through the host window: stored choice, labels, bar; a failure changes nothing', async () => {
+  const timers = fakeTimers();
+  const host = hostWindow();
+  const w = shellPage({ timers, globals: { console: quiet, ovdHost: host.api } });
+  await w.toggleFullscreen();
+  assert.deepEqual(host.log.filter((l) => l[0] === 'setFullscreen'), [['setFullscreen', true]]);
+  assert.equal(w.localStorage.getItem('ovd-fullscreen'), '1');
+  assert.equal(JSON.parse(w.localStorage.getItem('ovd-fullscreen-hint')).used, true);
+  assert.ok(w.document.body.classList.contains('ovd-fs'));
+  const btn = w.document.getElementById('btn-fullscreen');
+  assert.equal(btn.title, 'Выйти из полного экрана (F11)');
+  assert.equal(btn.getAttribute('aria-label'), 'Выйти из полного экрана (F11)');
+  assert.ok(btn.classList.contains('active'));
+  assert.equal(w.document.querySelector('#menu-fullscreen [data-fs-label]').textContent, 'Выйти из полного экрана');
+  const bar = w.document.getElementById('fs-bar');
+  assert.ok(bar.classList.contains('show'));
+  timers.advance(1000);
+  assert.ok(!bar.classList.contains('show'), 'the bar shows for one second');
+  bar.querySelector('[data-fs-exit]').click();
+  await flush();
+  assert.equal(w.localStorage.getItem('ovd-fullscreen'), '0');
+  assert.ok(!w.document.body.classList.contains('ovd-fs'));
+  assert.equal(btn.title, 'Во весь экран (F11)');
+
+  const failing = hostWindow({ fsFails: true });
+  const w2 = shellPage({ timers: fakeTimers(), globals: { console: quiet, ovdHost: failing.api } });
+  await w2.toggleFullscreen();
+  assert.equal(w2.document.getElementById('toast').textContent, 'Полноэкранный режим недоступен');
+  assert.equal(w2.localStorage.getItem('ovd-fullscreen'), null);
+  assert.ok(!w2.document.body.classList.contains('ovd-fs'));
+});
+
+test('F11 toggles full screen from text fields too, Shift+F11 as well, Ctrl+F11 not', async () => {
+  const host = hostWindow();
+  const w = shellPage({ timers: fakeTimers(), globals: { console: quiet, ovdHost: host.api } });
+  const send = (init) => {
+    const e = new w.KeyboardEvent('keydown', Object.assign({ key: 'F11', bubbles: true, cancelable: true }, init));
+    w.document.getElementById('search-input').dispatchEvent(e);
+    return e.defaultPrevented;
+  };
+  assert.equal(send({}), true);
+  await flush();
+  assert.equal(send({ shiftKey: true }), true);
+  await flush();
+  assert.equal(send({ ctrlKey: true }), false);
+  await flush();
+  assert.deepEqual(host.log.filter((l) => l[0] === 'setFullscreen'), [['setFullscreen', true], ['setFullscreen', false]]);
+});
+
+test('a start with full screen remembered enters it 300 ms after the second script, not storing again', async () => {
+  const timers = fakeTimers();
+  const host = hostWindow();
+  const w = shellPage({ timers, storageData: { 'ovd-fullscreen': '1' }, globals: { console: quiet, ovdHost: host.api } });
+  w.localStorage.setItem('ovd-fullscreen', 'sentinel');
+  timers.advance(299);
+  await flush();
+  assert.equal(host.log.filter((l) => l[0] === 'setFullscreen').length, 0);
+  timers.advance(1);
+  await flush();
+  assert.deepEqual(host.log.filter((l) => l[0] === 'setFullscreen'), [['setFullscreen', true]]);
+  assert.equal(w.localStorage.getItem('ovd-fullscreen'), 'sentinel');
+  assert.ok(w.document.body.classList.contains('ovd-fs'));
+});
+
+// Stand-ins for the session code of the user-objects subsystem, recording
+// the order in which the start-up reaches them.
+function sessionStubs(order, opts = {}) {
+  return {
+    initWorkingDirectory: async () => { order.push('initWorkingDirectory'); return '/docs/Orvanta'; },
+    loadStateFromFile: async () => { order.push('loadStateFromFile'); return !!opts.restored; },
+    restoreState: () => order.push('restoreState'),
+    scheduleStateFileSave: (ms) => order.push('scheduleStateFileSave:' + ms),
+    recoverPersistedGpxIfNeeded: async () => { order.push('recover'); return 0; },
+    loadSyncConfig: () => order.push('loadSyncConfig'),
+    scanOfflineMaps: () => order.push('scanOfflineMaps'),
+    saveState: () => order.push('saveState'),
+    saveStateToFile: () => order.push('saveStateToFile'),
+  };
+}
+
+test('initApp: restore steps in order; no session save before the restore decision', async () => {
+  const timers = fakeTimers();
+  const order = [];
+  const globals = Object.assign({ console: quiet }, sessionStubs(order, { restored: true }));
+  const w = shellPage({ timers, globals });
+  // Early saves (periodic save, beforeunload) before the first paint are dropped.
+  w.saveState();
+  w.saveStateToFile();
+  assert.deepEqual(order, []);
+  timers.flushFrames();
+  timers.advance(0);
+  await flush();
+  assert.deepEqual(order, ['initWorkingDirectory', 'loadStateFromFile', 'scheduleStateFileSave:500', 'recover', 'loadSyncConfig']);
+  assert.equal(w.document.getElementById('toast').textContent, '✓ Сессия восстановлена');
+  assert.equal(w.$eval('statePersistenceReady'), true);
+  w.saveState();
+  assert.equal(order[order.length - 1], 'saveState');
+  timers.advance(1500);
+  assert.ok(order.includes('scanOfflineMaps'));
+  assert.ok(w.document.getElementById('onboarding-overlay'), 'no data: the welcome card after 500 ms');
+  w.document.querySelector('#onboarding-overlay [data-dismiss]').click();
+  assert.equal(w.document.getElementById('onboarding-overlay'), null);
+  assert.equal(w.localStorage.getItem('ovd-onboarding-done'), '1');
+});
+
+test('initApp without a restorable session applies the local copy quietly; work-folder error toasted later', async () => {
+  const timers = fakeTimers();
+  const order = [];
+  const globals = Object.assign({ console: quiet }, sessionStubs(order));
+  const w = shellPage({ timers, globals, storageData: { 'ovd-onboarding-done': '1' } });
+  w.$eval('var workDirInitError = "не созданы папки: maps"');
+  timers.flushFrames();
+  timers.advance(0);
+  await flush();
+  assert.deepEqual(order.slice(0, 3), ['initWorkingDirectory', 'loadStateFromFile', 'restoreState']);
+  assert.notEqual(w.document.getElementById('toast').textContent, '✓ Сессия восстановлена');
+  timers.advance(2800);
+  const toast = w.document.getElementById('toast');
+  assert.equal(toast.textContent, 'Рабочая папка: не созданы папки: maps');
+  assert.equal(toast.className, 'toast-error');
+  timers.advance(1000);
+  assert.equal(w.document.getElementById('onboarding-overlay'), null);
+});
+
+test('the stored map view wins and is kept at every move end', async () => {
+  const timers = fakeTimers();
+  const calls = [];
+  const handlers = {};
+  const mapStub = {
+    setView: (c, z) => calls.push(['setView', c, z]),
+    on: (ev, fn) => { handlers[ev] = fn; },
+    getCenter: () => ({ lat: 1.5, lng: 2.5 }),
+    getZoom: () => 7.5,
+  };
+  const cleared = [];
+  const w = shellPage({
+    timers,
+    storageData: { 'ovd-map-view': '{"lat":55.1,"lng":37.2,"zoom":12.5}' },
+    globals: { console: quiet },
+    before: (win) => { win.mapStub = mapStub; win.TileCacheStub = { clearPrefetchQueue: () => cleared.push(1) }; },
+  });
+  w.$eval('var map = mapStub; var TileCache = TileCacheStub;');
+  timers.flushFrames();
+  timers.advance(0);
+  await flush();
+  assert.deepEqual(JSON.parse(JSON.stringify(calls)), [['setView', [55.1, 37.2], 12.5]]);
+  handlers.moveend();
+  assert.deepEqual(JSON.parse(w.localStorage.getItem('ovd-map-view')), { lat: 1.5, lng: 2.5, zoom: 7.5 });
+  assert.equal(cleared.length, 1);
+  for (const raw of ['not json', '{"lat":"x","lng":1,"zoom":2}', '[]', '', null, '{"lat":1,"lng":2}']) {
+    assert.equal(w.ovdParseMapView(raw), null, String(raw));
+  }
+});
+
+function offerPage(reply, storageData = {}) {
+  const timers = fakeTimers(new Date(2025, 5, 15, 12, 0, 0).getTime());
+  const opened = [];
+  const installs = [];
+  const host = hostWindow({ invoke: (cmd) => (cmd === 'check_app_update' ? (reply instanceof Error ? Promise.reject(reply.message) : Promise.resolve(reply)) : Promise.reject('x')) });
+  host.api.opener = { openUrl: async (u) => opened.push(u) };
+  const w = shellPage({
+    timers,
+    storageData: Object.assign({ 'ovd-onboarding-done': '1' }, storageData),
+    globals: { console: quiet, ovdHost: host.api, installPendingUpdate: () => installs.push(1) },
+  });
+  w.$eval('var pendingUpdateRid = null, pendingUpdateVersion = null, pendingUpdateKind = null;');
+  return { w, timers, host, opened, installs };
+}
+
+async function reachOffer({ w, timers }) {
+  timers.flushFrames();
+  timers.advance(0);
+  await flush();
+  timers.advance(4000);
+  await flush();
+  return w.document.getElementById('modal-dialog');
+}
+
+test('the start-up update offer', async (t) => {
+  await t.test('an update that installs itself, accepted', async () => {
+    const o = offerPage({ version: 'v1.0.0 beta', body: '', rid: 7, canAutoInstall: true, installKind: 'deb' });
+    const dlg = await reachOffer(o);
+    assert.ok(dlg.classList.contains('open'));
+    assert.equal(o.w.document.getElementById('modal-dialog-title').textContent, 'Обновление');
+    assert.equal(o.w.document.getElementById('modal-dialog-ok').textContent, 'Обновить');
+    assert.equal(o.w.document.getElementById('modal-dialog-message').textContent,
+      'Доступна новая версия 1.0.0.\n\nУлучшения и исправления');
+    o.w.dialogOk();
+    await flush();
+    assert.deepEqual([o.w.$eval('pendingUpdateRid'), o.w.$eval('pendingUpdateVersion'), o.w.$eval('pendingUpdateKind')], [7, '1.0.0', 'deb']);
+    assert.equal(o.installs.length, 1);
+  });
+  await t.test('a manual update, accepted: the page opens, nothing stored', async () => {
+    const o = offerPage({ version: '1.1', body: 'Новое', rid: null, canAutoInstall: false });
+    await reachOffer(o);
+    assert.equal(o.w.document.getElementById('modal-dialog-ok').textContent, 'Открыть страницу');
+    assert.match(o.w.document.getElementById('modal-dialog-message').textContent,
+      /^Доступна новая версия 1\.1\.\n\nНовое\n\nДля этой Linux-установки обновление ставится вручную/);
+    o.w.dialogOk();
+    await flush();
+    assert.deepEqual(o.opened, ['https://maps.orvanta.app/download.html#download']);
+    assert.equal(o.w.localStorage.getItem('ovd-update-dismissed'), null);
+  });
+  await t.test('declined: not again the same day', async () => {
+    const o = offerPage({ version: '1.1', rid: 3, canAutoInstall: true });
+    await reachOffer(o);
+    o.w.dialogCancel();
+    await flush();
+    const stamp = o.w.localStorage.getItem('ovd-update-dismissed');
+    assert.ok(stamp);
+    const again = offerPage({ version: '1.1', rid: 3, canAutoInstall: true }, { 'ovd-update-dismissed': stamp });
+    assert.ok(!(await reachOffer(again)).classList.contains('open'));
+    const yesterday = new Date(2025, 5, 14, 12).toISOString();
+    const next = offerPage({ version: '1.1', rid: 3, canAutoInstall: true }, { 'ovd-update-dismissed': yesterday });
+    assert.ok((await reachOffer(next)).classList.contains('open'));
+  });
+  await t.test('no update or a failing check: no dialog, no toast', async () => {
+    for (const reply of [null, { body: 'x' }, new Error('нет сети')]) {
+      const o = offerPage(reply);
+      assert.ok(!(await reachOffer(o)).classList.contains('open'));
+      assert.equal(o.w.document.getElementById('toast').style.display, 'none');
+    }
+  });
+});
+
+test('plain browser: built-in version, no IPC calls, dark theme, no update offer', async () => {
+  const timers = fakeTimers();
+  const w = shellPage({ timers, globals: { console: quiet } });
+  assert.equal(w.isAppRuntime(), false);
+  assert.throws(() => w.appInvoke('get_app_version'));
+  assert.equal(w.document.documentElement.getAttribute('data-theme'), 'dark');
+  assert.equal(w.localStorage.getItem('ovd-theme'), 'dark');
+  timers.flushFrames();
+  timers.advance(0);
+  await flush();
+  assert.equal(w.document.title, '🧭 Orvanta Desktop v0.9.44');
+  assert.equal(w.document.getElementById('app-version-label').textContent, 'Orvanta · v0.9.44');
+  timers.advance(5000);
+  await flush();
+  assert.ok(!w.document.getElementById('modal-dialog').classList.contains('open'));
+  assert.ok(w.document.getElementById('onboarding-overlay'));
+});
