@@ -1,7 +1,11 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { shellPage, loadPage, fakeTimers } = require('./lib/load');
+const { shellPage: fullPage, loadPage, fakeTimers, SHELL_SCRIPTS } = require('./lib/load');
+
+// The shell alone: the subsystems' scripts are left out, their functions
+// stood in for where a test needs them.
+const shellPage = (opts) => fullPage(Object.assign({ only: SHELL_SCRIPTS }, opts));
 
 const quiet = { warn() {}, log() {}, error() {}, info() {} };
 const flush = async (n = 10) => { for (let i = 0; i < n; i++) await new Promise((r) => setImmediate(r)); };

@@ -204,7 +204,7 @@ function pageScriptFile(src) {
 
 // The whole page in happy-dom: index.html's markup, its pre-paint script,
 // then every script tag's file in document order (head modules included).
-// `skip` names script addresses to leave out; `before` runs after the markup
+// `skip` names script addresses to leave out, `only` the ones to keep; `before` runs after the markup
 // is in place and before any script (to install a stub host, say).
 function shellPage(opts = {}) {
   const html = readIndexHtml();
@@ -220,13 +220,22 @@ function shellPage(opts = {}) {
   if (typeof opts.before === 'function') opts.before(win);
   for (const code of inline) vm.runInContext(code, win, { filename: 'index.html' });
   const skip = new Set(opts.skip || []);
+  const only = opts.only ? new Set(opts.only) : null;
   for (const src of srcs) {
-    if (!skip.has(src)) runFile(win, pageScriptFile(src));
+    if (skip.has(src) || (only && !only.has(src))) continue;
+    runFile(win, pageScriptFile(src));
   }
   win.$scripts = srcs;
   return win;
 }
 
+// The shell's own scripts: tests of the shell alone load the page with
+// these, so that they do not depend on the subsystems' files.
+const SHELL_SCRIPTS = ['leaflet.js', 'ov-icons.js', 'app/helpers.js', 'app/platform.js', 'app/bridge.js',
+  'app/theme.js', 'app/windows.js', 'app/dialogs.js', 'app/settings.js', 'app/onboarding.js', 'app/pinch.js',
+  'app/toolbar.js', 'app/keys.js', 'app/windows-init.js', 'app/shell-late.js', 'app/startup.js',
+  'app/fullscreen.js'];
+
 module.exports = {
-  ROOT, loadPage, domPage, shellPage, makeStorage, fakeTimers, readIndexHtml, fireDomContentLoaded,
+  ROOT, SHELL_SCRIPTS, loadPage, domPage, shellPage, makeStorage, fakeTimers, readIndexHtml, fireDomContentLoaded,
 };
