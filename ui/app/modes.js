@@ -1,0 +1,265 @@
+// Editing modes, the object lock and the map's click and double-click
+// dispatch, with the small page accessors the object editors share (map,
+// settings inputs, windows). Every neighbour is reached through a guarded
+// look-up, so the editors keep working while a module is missing.
+
+let currentMode = 'hand';
+let objectsLocked = true;
+const OBJECTS_LOCKED_HINT = '🔒 Объекты заблокированы — откройте замок (K)';
+const modeNames = {
+  hand: 'Обзор',
+  waypoint: 'Добавить точку (клик)',
+  track: 'Рисовать трек (ESC — отмена)',
+  route: 'Создать маршрут (клик по КП)',
+  routeedit: 'Редактирование маршрута',
+  ruler: 'Линейка',
+};
+const MODE_BUTTONS = { hand: 'btn-hand', waypoint: 'btn-wpt', track: 'btn-trk', route: 'btn-rte', routeedit: 'btn-rte', ruler: 'btn-ruler' };
+const MODE_TRANSIENT_WINDOWS = ['modal-layers', 'modal-offline', 'modal-download-settings', 'modal-live-share', 'modal-live-share-inbox'];
+
+// --- page accessors ---------------------------------------------------------
+
+function objMap() {
+  try {
+    return typeof map !== 'undefined' && map ? map : null;
+  } catch (e) {
+    return null;
+  }
+}
+
+function objPane(name) {
+  const m = objMap();
+  return m && m.getPane && m.getPane(name) ? name : undefined;
+}
+
+function objEl(id) {
+  return typeof document !== 'undefined' ? document.getElementById(id) : null;
+}
+
+function objSetting(id) {
+  const el = objEl(id);
+  if (!el || el.value === undefined || el.value === null) return '';
+  return String(el.value).trim();
+}
+
+function objSettingInt(id, fallback) {
+  const n = parseInt(objSetting(id), 10);
+  return Number.isFinite(n) ? n : fallback;
+}
+
+function objOpenModal(id) {
+  if (typeof openModal === 'function') openModal(id);
+  else {
+    const el = objEl(id);
+    if (el) el.classList.add('open');
+  }
+}
+
+function objCloseModal(id) {
+  if (typeof closeModal === 'function') closeModal(id);
+  else {
+    const el = objEl(id);
+    if (el) el.classList.remove('open', 'active');
+  }
+}
+
+function objModalIsOpen(id) {
+  const el = objEl(id);
+  return !!(el && el.classList.contains('open'));
+}
+
+function objShowHiddenForEditing() {
+  if (typeof ensureWorkObjectsVisibleForEditing === 'function') {
+    try {
+      ensureWorkObjectsVisibleForEditing();
+    } catch (e) {
+      console.warn('ensureWorkObjectsVisibleForEditing failed:', e);
+    }
+  }
+}
+
+function objRoutePickPending() {
+  try {
+    return typeof routePickMode !== 'undefined' && !!routePickMode;
+  } catch (e) {
+    return false;
+  }
+}
+
+// A pending road-route pick takes a clicked point first; true when taken.
+function objRoutePickTakes(latlng, label) {
+  if (!objRoutePickPending() || typeof routePickAt !== 'function') return false;
+  try {
+    return !!routePickAt(latlng, label);
+  } catch (e) {
+    console.warn('routePickAt failed:', e);
+    return false;
+  }
+}
+
+function objCall(name, ...args) {
+  const fn = typeof window !== 'undefined' ? window[name] : undefined;
+  if (typeof fn !== 'function') return undefined;
+  try {
+    return fn(...args);
+  } catch (e) {
+    console.warn(name + ' failed:', e);
+    return undefined;
+  }
+}
+
+// --- modes ------------------------------------------------------------------
+
+function getActiveGeometrySession() {
+  if (typeof currentTrackDraw !== 'undefined' && currentTrackDraw) {
+    return { mode: 'track', window: 'modal-tracks', label: currentTrackDraw.isNew ? 'рисование трека' : 'продолжение трека' };
+  }
+  if (typeof currentRouteDraw !== 'undefined' && currentRouteDraw) {
+    const edit = typeof currentRouteSession !== 'undefined' && currentRouteSession && currentRouteSession.mode === 'edit';
+    return edit
+      ? { mode: 'routeedit', window: 'modal-routes', label: 'редактирование маршрута' }
+      : { mode: 'route', window: 'modal-routes', label: 'создание маршрута' };
+  }
+  return null;
+}
+
+function focusActiveGeometrySession() {
+  const s = getActiveGeometrySession();
+  if (!s) return false;
+  setMode(s.mode, { quiet: true });
+  objOpenModal(s.window);
+  objToast('Сначала завершите или отмените ' + s.label);
+  return true;
+}
+
+function setMode(mode, opts) {
+  const o = opts || {};
+  objCall('cancelRoutePick', false);
+  if (typeof cancelTrackJoinPick === 'function') cancelTrackJoinPick(false);
+  if (currentMode === 'ruler' && mode !== 'ruler') objCall('clearRuler');
+  if (mode !== 'hand') {
+    for (const id of MODE_TRANSIENT_WINDOWS) if (objModalIsOpen(id)) objCloseModal(id);
+  }
+  currentMode = mode;
+  applyModeMarks(mode);
+  const sb = objEl('sb-mode');
+  if (sb) sb.textContent = modeNames[mode] || mode;
+  const m = objMap();
+  if (m && m.getContainer) {
+    m.getContainer().style.cursor = mode === 'hand' ? '' : 'crosshair';
+    // A double click finishes a drawing; it must not zoom the map then.
+    if (m.doubleClickZoom) {
+      if (mode === 'track' || mode === 'route' || mode === 'routeedit') m.doubleClickZoom.disable();
+      else m.doubleClickZoom.enable();
+    }
+  }
+  objCall('updateRulerPanel');
+  if (mode !== 'hand' && !o.quiet) objToast('Режим: ' + (modeNames[mode] || mode));
+}
+
+// Marks the tile of the mode (the hand tile included), its group's label and
+// create tile, and the overflow menu rows. Only the mode tiles lose `active`:
+// the lock and work-objects tiles carry their own state in it.
+function applyModeMarks(mode) {
+  if (typeof document === 'undefined') return;
+  for (const id of new Set(Object.values(MODE_BUTTONS))) {
+    const b = objEl(id);
+    if (b) b.classList.remove('active');
+  }
+  document.querySelectorAll('.tb-group-label.mode-active, .tb-tag.mode-active').forEach((el) => el.classList.remove('mode-active'));
+  const btn = objEl(MODE_BUTTONS[mode]);
+  if (btn) {
+    btn.classList.add('active');
+    const group = mode !== 'hand' && btn.closest ? btn.closest('.tb-group') : null;
+    if (group) group.querySelectorAll('.tb-group-label, .tb-tag').forEach((el) => el.classList.add('mode-active'));
+  }
+  document.querySelectorAll('[data-mode]').forEach((el) => {
+    if (el.classList.contains('toolbar-more-item') || el.closest('#toolbar-more-menu')) {
+      el.classList.toggle('active', el.getAttribute('data-mode') === mode);
+    }
+  });
+}
+
+function toggleMode(mode) {
+  if (focusActiveGeometrySession()) return;
+  if (currentMode === mode) {
+    setMode('hand');
+    objToast('Обзор');
+    return;
+  }
+  setMode(mode);
+}
+
+function requestHandMode() {
+  if (focusActiveGeometrySession()) return;
+  setMode('hand');
+  objToast('Обзор');
+}
+
+// --- the object lock ----------------------------------------------------------
+
+function updateLockButton() {
+  const btn = objEl('btn-lock');
+  if (!btn) return;
+  btn.classList.toggle('active', objectsLocked);
+  btn.classList.toggle('status-bad', objectsLocked);
+  if (typeof ovIcon === 'function') {
+    const old = btn.querySelector('svg.ov-ico');
+    const holder = document.createElement('span');
+    holder.innerHTML = ovIcon(objectsLocked ? 'lock' : 'lock-open');
+    const svg = holder.firstElementChild;
+    if (svg) {
+      if (old) old.replaceWith(svg);
+      else btn.prepend(svg);
+    }
+  }
+}
+
+function toggleLock() {
+  objectsLocked = !objectsLocked;
+  if (objectsLocked && typeof cancelTrackJoinPick === 'function') cancelTrackJoinPick(false);
+  updateLockButton();
+  if (typeof applyWaypointDragging === 'function') applyWaypointDragging();
+  if (typeof refreshAllTrackMarkers === 'function') refreshAllTrackMarkers();
+  if (typeof setTrackGrabCursor === 'function') setTrackGrabCursor(false);
+  objToast(objectsLocked ? '🔒 Объекты заблокированы' : '🔓 Объекты разблокированы');
+}
+
+// --- the map's click and double click ---------------------------------------
+
+function onObjectsMapClick(e) {
+  objCall('closeCtxMenu');
+  if (objRoutePickPending()) return;
+  const ll = e.latlng;
+  if (currentMode === 'waypoint') addWaypoint(ll);
+  else if (currentMode === 'track') addTrackPoint(ll);
+  else if (currentMode === 'route') objToast('⚠ Кликайте по существующим точкам (КП)');
+  else if (currentMode === 'routeedit' && currentRouteDraw) {
+    addRoutePoint(ll, 'КП' + (currentRouteDraw.points.length + 1));
+  }
+}
+
+function onObjectsMapDblClick(e) {
+  if (e && e.originalEvent && typeof L !== 'undefined') L.DomEvent.stop(e.originalEvent);
+  if (currentMode === 'track') {
+    removeDuplicateTrackDoubleClickPoint();
+    finishTrackDraw();
+  } else if (currentMode === 'route' || currentMode === 'routeedit') {
+    removeDuplicateRouteDoubleClickPoint();
+    finishRouteDraw();
+  }
+}
+
+function installObjectsMapHandlers() {
+  const m = objMap();
+  if (!m || m._ovdObjectsHandlers) return;
+  m._ovdObjectsHandlers = true;
+  m.on('click', onObjectsMapClick);
+  m.on('dblclick', onObjectsMapDblClick);
+}
+
+installObjectsMapHandlers();
+if (typeof document !== 'undefined') {
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', updateLockButton);
+  else updateLockButton();
+}
