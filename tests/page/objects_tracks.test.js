@@ -1,10 +1,9 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { loadPage, MODEL_FILES } = require('./objects_load');
+const { modelPage } = require('./objects_page');
 
-const page = loadPage(MODEL_FILES);
-const f = page.ctx;
+const f = modelPage();
 // Values from the page context are of another realm: compare them as JSON.
 const deq = (a, b, m) => assert.deepEqual(JSON.parse(JSON.stringify(a)), JSON.parse(JSON.stringify(b)), m);
 
@@ -19,7 +18,7 @@ test('pieces: breaks split the line, and lengths never cross a break', () => {
   assert.equal(pieces.length, 2);
   deq(pieces.map((p) => p.length), [3, 3]);
   const whole = { points: line(6), pointsData: [] };
-  assert.equal(f.trackLatLngs(whole), whole.points, 'a track without breaks is one list');
+  deq(f.trackLatLngs(whole), whole.points, 'a track without breaks is one list');
   const step = f.haversineMeters(t.points[0], t.points[1]) / 1000;
   assert.ok(Math.abs(f.trackLen(t) - 4 * step) < 1e-9);
   assert.ok(Math.abs(f.trackLen(whole) - 5 * step) < 1e-9);
@@ -182,7 +181,7 @@ test('join pairings: the nearest ends decide, b reversed or first as needed', ()
 });
 
 test('colour for new objects, widths, durations and the point window text', () => {
-  const pal = [...page.run('TRACK_PALETTE')];
+  const pal = [...f.$eval('TRACK_PALETTE')];
   assert.equal(f.pickNewObjectColor(1, pal, 'palette', '#000000'), '#df4a4a');
   assert.equal(f.pickNewObjectColor(9, pal, 'palette', ''), '#df4a4a');
   assert.equal(f.pickNewObjectColor(0, pal, 'palette', ''), '#df4a4a');

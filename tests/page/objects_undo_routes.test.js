@@ -1,10 +1,9 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { loadPage, MODEL_FILES } = require('./objects_load');
+const { modelPage } = require('./objects_page');
 
-const page = loadPage(MODEL_FILES);
-const f = page.ctx;
+const f = modelPage();
 // Values from the page context are of another realm: compare them as JSON.
 const deq = (a, b, m) => assert.deepEqual(JSON.parse(JSON.stringify(a)), JSON.parse(JSON.stringify(b)), m);
 
@@ -39,25 +38,25 @@ test('the undo button names the entry that would be reverted', () => {
 });
 
 test('undo through the page stack: tags, token drop, newest-entry removal and the empty toast', () => {
-  const p = loadPage(MODEL_FILES, { console: { log() {}, warn() {}, error() {} } });
+  const p = modelPage({ console: { log() {}, warn() {}, error() {} } });
   const reverted = [];
-  p.ctx.reverted = reverted;
-  p.run(`registerUndoKind('t', { label: 't', isGone: (e) => !!e.gone, revert: (e) => reverted.push(e.n), tag: (e) => { if (e.session) e.sessionToken = e.session; } })`);
-  p.run(`pushUndo({ type: 't', n: 1 }); pushUndo({ type: 't', n: 2, session: 'S' }); pushUndo({ type: 't', n: 3, session: 'S' }); pushUndo({ type: 't', n: 4, gone: true })`);
-  assert.equal(p.run('undoStack.length'), 4);
-  p.run(`dropUndoEntriesByToken('S')`);
-  deq([...p.run('undoStack.map((e) => e.n)')], [1, 4]);
-  assert.equal(p.run(`removeNewestUndoEntry((e) => e.n === 1)`), true);
-  assert.equal(p.run(`removeNewestUndoEntry((e) => e.n === 1)`), false);
-  p.run(`pushUndo({ type: 't', n: 5 })`);
+  p.reverted = reverted;
+  p.$eval(`registerUndoKind('t', { label: 't', isGone: (e) => !!e.gone, revert: (e) => reverted.push(e.n), tag: (e) => { if (e.session) e.sessionToken = e.session; } })`);
+  p.$eval(`pushUndo({ type: 't', n: 1 }); pushUndo({ type: 't', n: 2, session: 'S' }); pushUndo({ type: 't', n: 3, session: 'S' }); pushUndo({ type: 't', n: 4, gone: true })`);
+  assert.equal(p.$eval('undoStack.length'), 4);
+  p.$eval(`dropUndoEntriesByToken('S')`);
+  deq([...p.$eval('undoStack.map((e) => e.n)')], [1, 4]);
+  assert.equal(p.$eval(`removeNewestUndoEntry((e) => e.n === 1)`), true);
+  assert.equal(p.$eval(`removeNewestUndoEntry((e) => e.n === 1)`), false);
+  p.$eval(`pushUndo({ type: 't', n: 5 })`);
   let saves = 0;
-  p.ctx.saveState = () => saves++;
-  assert.equal(p.run('undoLastAction()'), true);
+  p.saveState = () => saves++;
+  assert.equal(p.$eval('undoLastAction()'), true);
   deq(reverted, [5]);
   assert.equal(saves, 1);
   const toasts = [];
-  p.ctx.showToast = (m) => toasts.push(m);
-  assert.equal(p.run('undoLastAction()'), false, 'the gone entry is skipped');
+  p.showToast = (m) => toasts.push(m);
+  assert.equal(p.$eval('undoLastAction()'), false, 'the gone entry is skipped');
   deq(toasts, ['Нечего отменять']);
   assert.equal(saves, 1, 'nothing reverted, nothing saved');
 });

@@ -1,10 +1,9 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { loadPage, MODEL_FILES } = require('./objects_load');
+const { modelPage } = require('./objects_page');
 
-const page = loadPage(MODEL_FILES);
-const f = page.ctx;
+const f = modelPage();
 
 test('parseCoordinateInput reads degrees, minutes and hemisphere letters', () => {
   const cases = [

@@ -19,9 +19,11 @@ const MODE_TRANSIENT_WINDOWS = ['modal-layers', 'modal-offline', 'modal-download
 
 // --- page accessors ---------------------------------------------------------
 
+// The Leaflet map of the map view. Until it exists the bare name `map` is
+// the element with that id (named access on the window), which is no map.
 function objMap() {
   try {
-    return typeof map !== 'undefined' && map ? map : null;
+    return typeof map !== 'undefined' && map && typeof map.on === 'function' && typeof map.getContainer === 'function' ? map : null;
   } catch (e) {
     return null;
   }
@@ -262,4 +264,52 @@ installObjectsMapHandlers();
 if (typeof document !== 'undefined') {
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', updateLockButton);
   else updateLockButton();
+}
+
+// The object editors' share of resetting the working state (the session
+// load and the clearing call it): every waypoint, set, track and route off
+// the map and out of the lists, sessions, previews, picks and the undo stack
+// dropped, counters back to their start values (the set counter keeps
+// counting), panels hidden, and a drawing mode left for the hand.
+function resetObjectEditingState() {
+  const m = objMap();
+  if (typeof clearUndoStack === 'function') clearUndoStack();
+  if (m) m.closePopup();
+  for (const marker of waypoints) {
+    if (m) {
+      if (marker.wpCircle) m.removeLayer(marker.wpCircle);
+      m.removeLayer(marker);
+    }
+  }
+  waypoints = [];
+  waypointSets = [];
+  activeSetId = null;
+  activeWaypoint = null;
+  wpCounter = 1;
+  if (typeof wptTicked !== 'undefined') wptTicked.clear();
+  trackPropsPreview = null;
+  routePropsPreview = null;
+  currentTrackDraw = null;
+  currentRouteDraw = null;
+  currentRouteSession = null;
+  for (const t of tracks) removeTrackLayers(t);
+  tracks = [];
+  trackIdCounter = 1;
+  selectedTrackId = null;
+  for (const r of routes) if (r.line && m) m.removeLayer(r.line);
+  routes = [];
+  routeIdCounter = 1;
+  selectedRouteId = null;
+  closeTrackPointHoverTooltip();
+  trackPointPopup = null;
+  if (typeof hideTrackCtxMenu === 'function') hideTrackCtxMenu();
+  hideTrackProps();
+  hideRouteProps();
+  showTrackBuildPanel(false);
+  showRouteBuildPanel(false);
+  if (currentMode === 'track' || currentMode === 'route' || currentMode === 'routeedit') setMode('hand', { quiet: true });
+  updateSetSelector();
+  updateWptTable();
+  updateTrackList();
+  updateRouteList();
 }

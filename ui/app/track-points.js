@@ -173,9 +173,16 @@ function onTrackMapViewChange() {
 
 // --- hit tests --------------------------------------------------------------------
 
+// Layer pixels without Leaflet's rounding, so a projected foot point (and the
+// time interpolated for it) lies exactly on the line.
+function objLayerPoint(latlng) {
+  const m = objMap();
+  return m.project(latlng).subtract(m.getPixelOrigin());
+}
+
 function latLngProbeBox(latlng, px) {
   const m = objMap();
-  const p = m.latLngToLayerPoint(latlng);
+  const p = objLayerPoint(latlng);
   const r = px + 1;
   const a = m.layerPointToLatLng([p.x - r, p.y - r]);
   const b = m.layerPointToLatLng([p.x + r, p.y + r]);
@@ -207,7 +214,7 @@ function findTrackNearPoint(latlng, radius, perTrackLimit, skipTrack) {
   if (!m) return null;
   const r = Number.isFinite(radius) ? radius : TRACK_GRAB_RADIUS_PX;
   const probe = latLngProbeBox(latlng, r);
-  const project = (p) => m.latLngToLayerPoint(p);
+  const project = objLayerPoint;
   let best = null;
   for (const t of tracks) {
     if (t === skipTrack || t.points.length < 2) continue;
@@ -225,14 +232,14 @@ function findNearestTrackPointHit(t, latlng, radius) {
   if (!m || !t || (t.visible === false && !isTrackInSession(t))) return null;
   if (trackMarkerModeFor(t) === 'none') return null;
   const r = Number.isFinite(radius) ? radius : trackPointHitRadius(getTrackEditPointSize());
-  const hit = nearestTrackPoint(t, m.latLngToLayerPoint(latlng), enlargedViewBox(), (p) => m.latLngToLayerPoint(p), r);
+  const hit = nearestTrackPoint(t, objLayerPoint(latlng), enlargedViewBox(), objLayerPoint, r);
   return hit ? { idx: hit.idx, point: t.points[hit.idx], dist: hit.dist } : null;
 }
 
 function projectOntoTrack(t, latlng) {
   const m = objMap();
   if (!m || !t || t.points.length < 2) return null;
-  const pr = projectOntoTrackPixels(t, m.latLngToLayerPoint(latlng), (p) => m.latLngToLayerPoint(p));
+  const pr = projectOntoTrackPixels(t, objLayerPoint(latlng), objLayerPoint);
   if (!pr) return null;
   const ll = m.layerPointToLatLng([pr.x, pr.y]);
   return { index: pr.index, t: pr.t, dist: pr.dist, latlng: { lat: ll.lat, lng: ll.lng }, nearestIdx: pr.nearestIdx };

@@ -1,4 +1,4 @@
-// Track records as plain data: pieces (segment starts), lengths, reversing,
+// Track records as plain data: lengths across pieces, reversing,
 // geometry snapshots, the colour for new objects and the point window text.
 // Pure functions; the drawing code is in tracks.js.
 
@@ -38,34 +38,12 @@ function clampTrackPointSize(v, fallback) {
   return clampInt(v, 0, TRACK_POINT_SIZE_MAX, fallback === undefined ? 3 : fallback);
 }
 
-function isTrackSegStart(track, i) {
-  if (!(i > 0)) return false;
-  const d = track && track.pointsData && track.pointsData[i];
-  return !!(d && d.seg);
-}
-
+// isTrackSegStart and trackLatLngs (the pieces of the line) come with the
+// map view's helpers, map-helpers.js.
 function trackHasBreaks(track) {
   const data = (track && track.pointsData) || [];
   for (let i = 1; i < data.length; i++) if (data[i] && data[i].seg) return true;
   return false;
-}
-
-// The line's points: one list, or a list of pieces split before each point
-// that starts a new piece.
-function trackLatLngs(track) {
-  const pts = (track && track.points) || [];
-  if (!trackHasBreaks(track)) return pts;
-  const pieces = [];
-  let cur = [];
-  for (let i = 0; i < pts.length; i++) {
-    if (i > 0 && isTrackSegStart(track, i)) {
-      pieces.push(cur);
-      cur = [];
-    }
-    cur.push(pts[i]);
-  }
-  pieces.push(cur);
-  return pieces;
 }
 
 // Length in km; no distance is counted across a piece break.

@@ -1,0 +1,376 @@
+'use strict';
+// The object editors on a Leaflet map in happy-dom: the flows of waypoints,
+// the lock and the modes, tracks, routes and the shape edits with undo.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { objectsPage, plain } = require('./objects_page');
+
+const click = (w, lat, lng) => w.$eval(`map.fire('click', { latlng: L.latLng(${lat}, ${lng}) })`);
+const dblclick = (w, lat, lng) => w.$eval(`map.fire('dblclick', { latlng: L.latLng(${lat}, ${lng}), originalEvent: new MouseEvent('dblclick') })`);
+
+function drawTrack(w, pts) {
+  w.$eval('startNewTrack()');
+  for (const [a, b] of pts) click(w, a, b);
+  const [la, lo] = pts[pts.length - 1];
+  click(w, la, lo);
+  dblclick(w, la, lo);
+  return w.$eval('tracks[tracks.length - 1]');
+}
+
+test('waypoints: clicks in waypoint mode, generated names, sets and the table', () => {
+  const w = objectsPage();
+  w.$eval(`addWaypoint(L.latLng(55.7, 37.6), 'wp3'); addWaypoint(L.latLng(55.71, 37.6), 'wp4'); wpCounter = 3;`);
+  w.$eval(`toggleMode('waypoint')`);
+  click(w, 55.72, 37.61);
+  assert.equal(w.$eval('waypoints[2].wpData.name'), 'wp5');
+  assert.equal(w.$eval('waypoints[2].wpData.num'), 5);
+  assert.equal(w.lastToast(), 'Добавлена точка wp5');
+  assert.deepEqual(plain(w.$eval('waypointSets.map((s) => [s.name, s.waypoints.length])')), [['Набор 1', 3]]);
+  assert.match(w.$eval('waypoints[2].wpData.id'), /^wp-[0-9a-z]+-[0-9a-z]{8}$/);
+  assert.equal(w.document.querySelectorAll('#wpt-table-body .wpt-row').length, 3);
+  assert.match(w.document.getElementById('wpt-set-select').textContent, /Набор 1 \(3\)/);
+  w.$eval(`toggleMode('waypoint')`);
+  assert.equal(w.$eval('currentMode'), 'hand');
+  assert.equal(w.lastToast(), 'Обзор');
+});
+
+test('text and colours from files reach the markup escaped and checked', () => {
+  const w = objectsPage();
+  w.$eval(`createWaypointSet('<b>набор</b>')`);
+  const evil = '<img src=x onerror=alert(1)>';
+  w.$eval(`addWaypoint(L.latLng(55.7, 37.6), ${JSON.stringify(evil)}, { icon: '<svg onload=x>', color: 'red;background:url(x)', desc: '<i>d</i>', silent: true })`);
+  const icon = w.document.querySelector('.ovd-wp-marker');
+  assert.ok(icon, 'the marker is on the map');
+  assert.equal(icon.querySelector('img'), null);
+  assert.equal(icon.querySelector('.ovd-wp-label').textContent, evil);
+  assert.match(icon.querySelector('.ovd-wp-dot').getAttribute('style'), /background:#df7a4a/);
+  const row = w.document.querySelector('#wpt-table-body .wpt-row');
+  assert.equal(row.querySelector('img'), null);
+  assert.equal(row.querySelector('.wpt-name').textContent, evil);
+  assert.equal(w.document.querySelector('#wpt-set-select option').textContent, '<b>набор</b> (1)');
+  w.$eval(`addWaypoint(L.latLng(55.71, 37.6), 'ok', { color: '#12ab34', radius: -5 })`);
+  assert.equal(w.$eval('waypoints[1].wpData.color'), '#12ab34');
+  assert.equal(w.$eval('waypoints[1].wpData.radius'), 0, 'a negative radius is clamped');
+});
+
+test('deleting a waypoint that is already gone records nothing; undo brings it back once', () => {
+  const w = objectsPage();
+  w.$eval(`var mk = addWaypoint(L.latLng(55.7, 37.6), 'A'); addWaypoint(L.latLng(55.71, 37.61), 'B'); clearUndoStack();`);
+  assert.equal(w.$eval('deleteWaypoint(mk)'), true);
+  assert.equal(w.$eval('deleteWaypoint(mk)'), false);
+  assert.equal(w.$eval('undoStack.length'), 1);
+  assert.equal(w.$eval('undoLastAction()'), true);
+  assert.equal(w.lastToast(), '↩ Восстановлена точка: A');
+  assert.deepEqual(plain(w.$eval('waypoints.map((m) => m.wpData.name)')), ['A', 'B'], 'back at its place in the list');
+  assert.equal(w.$eval('map.hasLayer(mk) && !!mk.wpCircle && map.hasLayer(mk.wpCircle)'), true);
+  assert.equal(w.$eval('undoLastAction()'), false);
+  assert.equal(w.lastToast(), 'Нечего отменять');
+});
+
+test('undo skips a deletion whose set was deleted and reverts the next older entry', async () => {
+  const w = objectsPage();
+  w.$eval(`var a = addWaypoint(L.latLng(55.7, 37.6), 'A'); var second = createWaypointSet('Второй'); var b = addWaypoint(L.latLng(55.71, 37.6), 'B'); clearUndoStack();`);
+  w.$eval(`setActiveWaypointSet(waypointSets[0].id); addWaypoint(L.latLng(55.72, 37.6), 'C'); deleteWaypoint(b);`);
+  await w.$eval(`deleteWaypointSet(second.id)`);
+  assert.equal(w.lastToast(), 'Набор "Второй" удалён');
+  assert.equal(w.$eval('waypoints.length'), 2);
+  assert.equal(w.$eval('activeSetId === waypointSets[0].id'), true, 'the first remaining set becomes active');
+  assert.equal(w.$eval('undoLastAction()'), true);
+  assert.equal(w.lastToast(), '↩ Отменено: добавление точки', 'the deletion of B is skipped; adding C is undone');
+  assert.equal(w.$eval('undoStack.length'), 0);
+});
+
+test('hidden sets keep restored waypoints off the map; bulk delete asks once and undoes at once', async () => {
+  const w = objectsPage();
+  w.$eval(`var a = addWaypoint(L.latLng(55.7, 37.6), 'A'); var b = addWaypoint(L.latLng(55.71, 37.6), 'B'); var c = addWaypoint(L.latLng(55.72, 37.6), 'C');`);
+  let asked = 0;
+  w.$eval('ovdConfirmDanger = async (q) => { __asked = q; return true; }');
+  w.$eval(`wptTicked.add(a); wptTicked.add(b); wptTicked.add(c);`);
+  assert.equal(await w.$eval('deleteTickedWaypoints()'), 3);
+  assert.equal(w.$eval('__asked'), 'Удалить 3 точек?');
+  assert.equal(w.lastToast(), 'Удалено 3 точек (Ctrl+Z — вернуть)');
+  assert.equal(w.$eval('wpCounter'), 1, 'the counter starts again when no waypoint is left');
+  assert.match(w.document.getElementById('btn-undo').title, /удаление точек \(3\)/);
+  w.$eval(`toggleSetVisibility(activeSetId)`);
+  w.$eval('undoLastAction()');
+  assert.equal(w.lastToast(), '↩ Восстановлено точек: 3');
+  assert.equal(w.$eval('waypoints.length'), 3);
+  assert.equal(w.$eval('[a, b, c].some((m) => map.hasLayer(m) || (m.wpCircle && map.hasLayer(m.wpCircle)))'), false);
+  w.$eval(`var d = addWaypoint(L.latLng(55.73, 37.6), 'D'); wptTicked.clear(); wptTicked.add(d);`);
+  w.$eval('__asked = null');
+  assert.equal(await w.$eval('deleteTickedWaypoints()'), 1);
+  assert.equal(w.$eval('__asked'), null, 'one waypoint is deleted without a question');
+  void asked;
+});
+
+test('the lock: dragging only while open, and the mode marks leave the lock tile alone', () => {
+  const w = objectsPage();
+  w.$eval(`var a = addWaypoint(L.latLng(55.7, 37.6), 'A')`);
+  assert.equal(w.$eval('a.dragging.enabled()'), false);
+  const lock = w.document.getElementById('btn-lock');
+  assert.ok(lock.classList.contains('active') && lock.classList.contains('status-bad'));
+  w.$eval('toggleLock()');
+  assert.equal(w.lastToast(), '🔓 Объекты разблокированы');
+  assert.equal(w.$eval('a.dragging.enabled()'), true);
+  assert.ok(!lock.classList.contains('active'));
+  w.$eval(`var b = addWaypoint(L.latLng(55.71, 37.6), 'B')`);
+  assert.equal(w.$eval('b.dragging.enabled()'), true, 'a waypoint made while the lock is open is draggable');
+  w.$eval('toggleLock()');
+  assert.equal(w.$eval('a.dragging.enabled() || b.dragging.enabled()'), false);
+  w.$eval(`setMode('waypoint')`);
+  assert.ok(lock.classList.contains('active'), 'a mode change does not clear the lock tile');
+  assert.ok(w.document.getElementById('btn-wpt').classList.contains('active'));
+  assert.ok(w.document.querySelector('#btn-wpt').closest('.tb-group').querySelector('.tb-group-label').classList.contains('mode-active'));
+  assert.ok(!w.document.getElementById('btn-hand').classList.contains('active'));
+  w.$eval(`setMode('hand')`);
+  assert.ok(w.document.getElementById('btn-hand').classList.contains('active'), 'the hand mode marks its control');
+  assert.ok(!w.document.getElementById('btn-wpt').classList.contains('active'));
+  assert.equal(w.document.querySelectorAll('.mode-active').length, 0);
+  assert.equal(w.document.getElementById('sb-mode').textContent, 'Обзор');
+});
+
+test('undoing a move restores the old metadata right after the drag, keeps it changed otherwise', () => {
+  const w = objectsPage();
+  w.$eval(`var a = addWaypoint(L.latLng(55.7, 37.6), 'A', { updatedAt: '2020-01-01T00:00:00Z', source: 'android', syncedAt: '2020-01-02T00:00:00Z' }); toggleLock();`);
+  const drag = () => w.$eval(`a.fire('dragstart'); a.setLatLng([55.705, 37.605]); a.fire('drag'); a.fire('dragend');`);
+  drag();
+  assert.equal(w.$eval('a.wpData.source'), 'desktop');
+  w.$eval('undoLastAction()');
+  assert.deepEqual(plain(w.$eval('[a.wpData.lat, a.wpData.updatedAt, a.wpData.source, a.wpData.syncedAt]')),
+    [55.7, '2020-01-01T00:00:00.000Z', 'android', '2020-01-02T00:00:00Z']);
+  assert.equal(w.lastToast(), '↩ Точка возвращена: A');
+  drag();
+  w.timers.advance(5);
+  w.$eval(`document.body.insertAdjacentHTML('beforeend', '<input id="wp-rename-' + a.wpData.num + '" value="Новое">'); applyQuickRename(a.wpData.num)`);
+  w.$eval('undoLastAction()');
+  assert.deepEqual(plain(w.$eval('[a.wpData.lat, a.wpData.name, a.wpData.source, a.wpData.syncedAt]')), [55.7, 'Новое', 'desktop', null]);
+});
+
+test('modes: a drawing session refuses other modes and Esc-style cancel ends it', () => {
+  const w = objectsPage();
+  w.$eval('startNewTrack()');
+  w.$eval(`toggleMode('ruler')`);
+  assert.equal(w.$eval('currentMode'), 'track');
+  assert.equal(w.lastToast(), 'Сначала завершите или отмените рисование трека');
+  assert.ok(w.document.getElementById('modal-tracks').classList.contains('open'));
+  w.$eval('requestHandMode()');
+  assert.equal(w.$eval('currentMode'), 'track');
+  w.$eval('startNewRoute()');
+  assert.equal(w.$eval('currentRouteDraw'), null);
+  click(w, 55.75, 37.6);
+  w.$eval('cancelTrackDraw()');
+  assert.equal(w.lastToast(), 'Рисование трека отменено');
+  assert.equal(w.$eval('tracks.length + undoStack.length'), 0, 'a cancelled new track leaves nothing');
+  assert.equal(w.$eval('currentMode'), 'hand');
+});
+
+test('drawing a track: the double click leaves no duplicate point and no undo entry for it', () => {
+  const w = objectsPage();
+  const t = drawTrack(w, [[55.75, 37.6], [55.751, 37.61], [55.752, 37.62]]);
+  assert.equal(t.points.length, 3);
+  assert.equal(w.$eval('undoStack.filter((e) => e.type === "addTrackPoint").length'), 3);
+  assert.equal(w.$eval('currentMode'), 'hand');
+  assert.equal(w.$eval('tracks[0].isNew'), false);
+  assert.match(w.lastToast(), /^✓ Трек сохранён: Трек 1 · \d+\.\d км$/);
+  assert.ok(w.document.getElementById('modal-tracks').classList.contains('open'));
+  assert.equal(w.document.querySelector('#track-list .trk-name').value, 'Трек 1');
+  assert.match(w.document.querySelector('#track-list .trk-info').textContent, /^3 точек · \d+\.\d км$/);
+  w.$eval('startNewTrack()');
+  click(w, 55.76, 37.6);
+  w.$eval('finishTrackDraw()');
+  assert.equal(w.lastToast(), '⚠ Нужно минимум 2 точки');
+  assert.equal(w.$eval('currentMode'), 'track');
+  w.$eval('deleteTrackObject(currentTrackDraw.track)');
+  assert.equal(w.lastToast(), 'Трек удалён');
+  assert.equal(w.$eval('undoStack.some((e) => e.type === "deleteTrack")'), false, 'nothing to undo for an unfinished track');
+});
+
+test('cancelling a continuation restores style and shape and drops only the session’s entries', () => {
+  const w = objectsPage();
+  drawTrack(w, [[55.75, 37.6], [55.751, 37.61]]);
+  const before = w.$eval('undoStack.length');
+  w.$eval(`var t = tracks[0]; t.pointSize = 4; selectTrackById(t.id); continueSelectedTrack();`);
+  click(w, 55.753, 37.63);
+  w.$eval(`document.getElementById('track-build-color').value = '#112233'; document.getElementById('track-build-width').value = '7'; onTrackBuildStyleInput(); t.pointSize = 9;`);
+  assert.equal(w.$eval('t.width'), 7);
+  w.$eval('cancelTrackDraw()');
+  assert.deepEqual(plain(w.$eval('[t.points.length, t.width, t.pointSize, t.color === "#112233"]')), [2, 3, 4, false]);
+  assert.equal(w.$eval('undoStack.length'), before, 'entries from before the session stay');
+  assert.equal(w.$eval('tracks.length'), 1);
+});
+
+test('reversing keeps piece breaks and undoes; restored ids push the counter', () => {
+  const w = objectsPage();
+  w.$eval(`var t = createTrackFromPoints(Array.from({ length: 10 }, (_, i) => [55.7 + i * 0.001, 37.6]), 'R', { id: 7 });
+    t.pointsData = t.points.map((_, i) => (i === 3 ? { seg: 1 } : {})); redrawTrackLine(t); selectTrackById(7);`);
+  assert.equal(w.$eval('t.line.getLatLngs().length'), 2, 'the line is drawn in pieces');
+  w.$eval('reverseSelectedTrack()');
+  assert.deepEqual(plain(w.$eval('t.points.map((_, i) => i).filter((i) => isTrackSegStart(t, i))')), [7]);
+  assert.equal(w.lastToast(), 'Трек развёрнут');
+  w.$eval('undoLastAction()');
+  assert.deepEqual(plain(w.$eval('t.points.map((_, i) => i).filter((i) => isTrackSegStart(t, i))')), [3]);
+  assert.equal(w.lastToast(), '↩ Отменено: геометрия трека');
+  w.$eval('startNewTrack()');
+  assert.equal(w.$eval('currentTrackDraw.track.id'), 8);
+  w.$eval('cancelTrackDraw()');
+  w.$eval('deleteTrackById(7)');
+  assert.equal(w.lastToast(), 'Трек удалён (Ctrl+Z — вернуть)');
+  w.$eval('undoLastAction()');
+  assert.equal(w.lastToast(), '↩ Трек восстановлен: R');
+  assert.equal(w.$eval('tracks.length === 1 && map.hasLayer(tracks[0].line)'), true);
+});
+
+test('routes: built from waypoint clicks, renaming and radii follow the waypoint', () => {
+  const w = objectsPage();
+  w.$eval(`var a = addWaypoint(L.latLng(55.7, 37.6), 'Старт', { radius: 0 }); var b = addWaypoint(L.latLng(55.71, 37.62), 'КП-1', { radius: 45 }); clearUndoStack();`);
+  w.$eval('startNewRoute()');
+  assert.equal(w.$eval('currentMode'), 'route');
+  click(w, 55.705, 37.61);
+  assert.equal(w.lastToast(), '⚠ Кликайте по существующим точкам (КП)');
+  w.$eval(`a.fire('click'); b.fire('click');`);
+  assert.deepEqual(plain(w.$eval('currentRouteDraw.labels')), ['Старт', 'КП-1']);
+  assert.deepEqual(plain(w.$eval('currentRouteDraw.pointRadii')), [0, 45]);
+  assert.equal(w.$eval('currentRouteDraw.pointWaypointIds[1] === b.wpData.id'), true);
+  w.$eval(`document.getElementById('route-build-name').value = 'Гонка'; finishRouteDraw();`);
+  assert.match(w.lastToast(), /^✓ Маршрут: Гонка · \d+\.\d км · 2 КП$/);
+  assert.equal(w.$eval('routes[0].isNew'), false);
+  assert.match(w.document.getElementById('route-list').textContent, /2 КП/);
+  w.$eval(`document.body.insertAdjacentHTML('beforeend', '<input id="wp-rename-' + b.wpData.num + '" value="Мост">'); applyQuickRename(b.wpData.num)`);
+  assert.equal(w.$eval('routes[0].labels[1]'), 'Мост');
+  assert.equal(w.$eval('routes[0].pointRadii[1]'), 45);
+  w.$eval(`showWptPopup(b); document.getElementById('wpt-prop-radius').value = '70'; applyWaypointProps();`);
+  assert.equal(w.lastToast(), 'Точка сохранена');
+  assert.equal(w.$eval('routes[0].pointRadii[1]'), 70, 'the properties window carries the radius');
+  assert.equal(w.$eval('getRoutePointRadius(routes[0], 0)'), 30);
+  w.$eval(`deleteRoute(routes[0].id)`);
+  assert.equal(w.lastToast(), 'Маршрут удалён (Ctrl+Z — вернуть)');
+  w.$eval('undoLastAction()');
+  assert.equal(w.lastToast(), '↩ Маршрут восстановлен: Гонка');
+  assert.equal(w.$eval('routes.length === 1 && map.hasLayer(routes[0].line)'), true);
+});
+
+test('routes: continuing a hidden route shows it while building; list edits keep the lists parallel', () => {
+  const w = objectsPage();
+  w.$eval(`var r = createRouteFromPoints([[55.7, 37.6], [55.71, 37.6], [55.72, 37.6]], 'M', ['A', 'B', 'C'], { pointRadii: [1, 2, 3], visible: false });`);
+  assert.equal(w.$eval('!!r.line && map.hasLayer(r.line)'), false);
+  w.$eval('startRouteEdit(r.id)');
+  assert.equal(w.$eval('map.hasLayer(r.line)'), true);
+  assert.equal(w.$eval('currentMode'), 'routeedit');
+  click(w, 55.73, 37.6);
+  assert.deepEqual(plain(w.$eval('r.labels')), ['A', 'B', 'C', 'КП4']);
+  w.$eval('finishRouteDraw()');
+  assert.match(w.lastToast(), /^✓ Маршрут обновлён: M/);
+  assert.equal(w.$eval('map.hasLayer(r.line)'), false, 'hidden again when finished');
+  w.$eval('reorderRoutePoint(r.id, 0, 3)');
+  assert.deepEqual(plain(w.$eval('[r.labels, r.pointRadii]')), [['B', 'C', 'КП4', 'A'], [2, 3, 0, 1]]);
+  w.$eval('removeRoutePoint(r.id, 0); removeRoutePoint(r.id, 0)');
+  w.$eval('removeRoutePoint(r.id, 0)');
+  assert.equal(w.lastToast(), 'Минимум 2 точки в маршруте');
+  assert.deepEqual(plain(w.$eval('[r.points.length, r.labels.length, r.pointRadii.length, r.pointWaypointIds.length]')), [2, 2, 2, 2]);
+});
+
+function ctxAt(w, expr) {
+  // Right click on the line at a map position: the menu's target is set.
+  w.$eval(`showTrackCtxMenuAt(new MouseEvent('contextmenu', { clientX: 100, clientY: 100 }), ${expr.track}, L.latLng(${expr.lat}, ${expr.lng}))`);
+}
+
+test('split and join from the track menu, with undo, and the lock guarding both', () => {
+  const w = objectsPage();
+  w.$eval(`var t = createTrackFromPoints([[55.75, 37.60], [55.75, 37.61], [55.75, 37.62], [55.75, 37.63]], 'Т');
+    t.pointsData = [{ ele: 1, time: '2024-01-01T10:00:00Z' }, { ele: 2, time: '2024-01-01T10:10:00Z' }, { ele: 3 }, { ele: 4 }];`);
+  ctxAt(w, { track: 't', lat: 55.75, lng: 37.605 });
+  assert.equal(w.$eval('trackCtxTarget.onVertex'), false);
+  w.$eval(`ctxTrackAction('split')`);
+  assert.equal(w.lastToast(), '🔒 Объекты заблокированы — откройте замок (K)');
+  assert.equal(w.$eval('tracks.length'), 1);
+  w.$eval('toggleLock()');
+  ctxAt(w, { track: 't', lat: 55.75, lng: 37.605 });
+  w.$eval(`ctxTrackAction('split')`);
+  assert.equal(w.lastToast(), 'Трек разбит: "Т" и "Т (2)"');
+  assert.deepEqual(plain(w.$eval('tracks.map((x) => x.points.length)')), [2, 4]);
+  assert.equal(w.$eval('tracks[0].pointsData[1].time'), '2024-01-01T10:05:00.000Z', 'the cut point is interpolated');
+  assert.equal(w.$eval('tracks[1].points[0].lng === tracks[0].points[1].lng'), true, 'the cut point belongs to both parts');
+  assert.equal(w.$eval('tracks[1].pointsData[0].seg'), 0);
+  w.$eval('undoLastAction()');
+  assert.equal(w.lastToast(), '↩ Отменено: разбиение трека');
+  assert.deepEqual(plain(w.$eval('tracks.map((x) => x.points.length)')), [4]);
+  // Split at a point, then join the halves back through the join pick.
+  w.$eval(`showTrackPointCtxMenu(new MouseEvent('contextmenu'), t, 2); ctxTrackAction('split')`);
+  assert.deepEqual(plain(w.$eval('tracks.map((x) => x.points.length)')), [3, 2]);
+  const original = plain(w.$eval('t.points'));
+  w.$eval(`showTrackPointCtxMenu(new MouseEvent('contextmenu'), t, 0); ctxTrackAction('join')`);
+  assert.equal(w.$eval('!!trackJoinPick'), true);
+  assert.ok(w.document.getElementById('map').classList.contains('track-join-pick'));
+  const at = plain(w.$eval('map.latLngToContainerPoint(L.latLng(55.75, 37.625))'));
+  w.$eval(`(function () {
+    const c = map.getContainer();
+    c.dispatchEvent(new MouseEvent('mousedown', { clientX: ${at.x}, clientY: ${at.y}, button: 0, bubbles: true }));
+    c.dispatchEvent(new MouseEvent('click', { clientX: ${at.x}, clientY: ${at.y}, button: 0, bubbles: true }));
+  })()`);
+  assert.equal(w.lastToast(), 'Треки соединены: «Т» + «Т (2)»');
+  assert.equal(w.$eval('tracks.length'), 1);
+  assert.deepEqual(plain(w.$eval('t.points.map((p) => p.lng)')), [37.6, 37.61, 37.62, 37.63], 'one shared point at the joint');
+  assert.ok(!w.document.getElementById('map').classList.contains('track-join-pick'));
+  w.$eval('undoLastAction()');
+  assert.equal(w.lastToast(), '↩ Отменено: соединение треков');
+  assert.deepEqual(plain(w.$eval('tracks.map((x) => x.points.length)')), [3, 2]);
+  assert.deepEqual(plain(w.$eval('t.points')), original);
+  // Join the halves, then undoing the earlier split is skipped.
+  w.$eval(`joinTracks(tracks[0], tracks[1])`);
+  w.$eval('undoStack = undoStack.filter((e) => e.type !== "joinTracks")');
+  w.$eval('undoLastAction()');
+  assert.notEqual(w.lastToast(), '↩ Отменено: разбиение трека');
+});
+
+test('inserting and deleting points from the menu; a first-point split is refused', () => {
+  const w = objectsPage();
+  w.$eval(`var t = createTrackFromPoints([[55.75, 37.60], [55.75, 37.61], [55.75, 37.62]], 'Т'); toggleLock();`);
+  ctxAt(w, { track: 't', lat: 55.75, lng: 37.615 });
+  const menu = w.document.getElementById('ctx-menu-track');
+  assert.equal(menu.style.display, 'block');
+  assert.equal(menu.querySelector('[data-only="line"]').style.display, '');
+  assert.equal(menu.querySelector('[data-only="vertex"]').style.display, 'none');
+  w.$eval(`ctxTrackAction('insert')`);
+  assert.equal(w.lastToast(), 'Точка вставлена — её можно тянуть мышью');
+  assert.equal(w.$eval('t.points.length'), 4);
+  w.$eval(`showTrackPointCtxMenu(new MouseEvent('contextmenu'), t, 0); ctxTrackAction('split')`);
+  assert.equal(w.lastToast(), 'Выберите место внутри трека — не первую и не последнюю точку');
+  assert.equal(w.$eval('t.points.length + tracks.length'), 5);
+  w.$eval(`showTrackPointCtxMenu(new MouseEvent('contextmenu'), t, 1); ctxTrackAction('delete-point')`);
+  assert.equal(w.lastToast(), 'Точка трека удалена');
+  w.$eval(`showTrackPointCtxMenu(new MouseEvent('contextmenu'), t, 1); ctxTrackAction('delete-point')`);
+  w.$eval(`showTrackPointCtxMenu(new MouseEvent('contextmenu'), t, 1); ctxTrackAction('delete-point')`);
+  assert.equal(w.lastToast(), 'В треке должно быть минимум 2 точки');
+  w.$eval(`showTrackPointCtxMenu(new MouseEvent('contextmenu'), t, 1); t.points.length = 1; ctxTrackAction('delete-point')`);
+  assert.equal(w.lastToast(), 'Точка трека уже недоступна');
+});
+
+test('point markers: the selected track with the lock open shows every point at the edit size', () => {
+  const w = objectsPage();
+  w.$eval(`var big = createTrackFromPoints(Array.from({ length: 700 }, (_, i) => [55.75, 37.6 + i * 0.0001]), 'big');
+    var small = createTrackFromPoints([[55.74, 37.6], [55.74, 37.61]], 'small');`);
+  w.timers.flushFrames();
+  assert.equal(w.$eval('big.markers ? big.markers.size : 0'), 0, 'a large track shows no markers below z17');
+  assert.equal(w.$eval('small.markers.size'), 2);
+  assert.equal(w.$eval('small.markers.get(0).options.radius'), 3);
+  w.$eval('toggleLock(); selectTrackById(big.id)');
+  w.timers.flushFrames();
+  assert.equal(w.$eval('big.markers.size'), 700);
+  assert.equal(w.$eval('big.markers.get(0).options.radius'), 6);
+  assert.equal(w.$eval('small.markers.get(0).options.radius'), 6, 'visible tracks can be reshaped: edit size');
+  w.$eval('toggleLock()');
+  w.timers.flushFrames();
+  assert.equal(w.$eval('big.markers.size'), 0);
+  assert.equal(w.$eval('small.markers.get(0).options.radius'), 3);
+});
+
+test('resetting the editing state empties every list and the undo stack', () => {
+  const w = objectsPage();
+  w.$eval(`addWaypoint(L.latLng(55.7, 37.6), 'A'); createTrackFromPoints([[55.7, 37.6], [55.71, 37.6]], 'T');
+    createRouteFromPoints([[55.7, 37.6], [55.71, 37.6]], 'R'); startNewTrack();`);
+  w.$eval('resetObjectEditingState()');
+  assert.deepEqual(plain(w.$eval('[waypoints.length, waypointSets.length, tracks.length, routes.length, undoStack.length, wpCounter, trackIdCounter, routeIdCounter, currentMode]')),
+    [0, 0, 0, 0, 0, 1, 1, 1, 'hand']);
+  assert.equal(w.$eval('currentTrackDraw'), null);
+  assert.equal(w.document.querySelectorAll('.ovd-wp-marker').length, 0);
+});

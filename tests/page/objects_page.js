@@ -1,0 +1,69 @@
+'use strict';
+// The object editors in the whole page under happy-dom (pure models alone
+// in a plain context for the table tests).
+const { loadPage, shellPage, fakeTimers } = require('./lib/load');
+
+const MODEL_FILES = [
+  'ui/app/map-helpers.js',
+  'ui/app/waypoints-model.js',
+  'ui/app/undo.js',
+  'ui/app/routes-model.js',
+  'ui/app/tracks-model.js',
+  'ui/app/track-points-model.js',
+];
+
+const EDITOR_FILES = MODEL_FILES.filter((f) => !f.endsWith('map-helpers.js')).concat([
+  'ui/app/modes.js',
+  'ui/app/waypoints.js',
+  'ui/app/waypoints-table.js',
+  'ui/app/tracks.js',
+  'ui/app/tracks-window.js',
+  'ui/app/routes.js',
+  'ui/app/routes-window.js',
+  'ui/app/track-points.js',
+]);
+
+function modelPage(opts) {
+  return loadPage(MODEL_FILES, opts);
+}
+
+// Canvas drawing is stubbed (happy-dom has none) and the map element gets a
+// size; the rest is the real page: its markup and every script but the
+// start-up routine, whose restore steps would only get in the way.
+function prepare(win) {
+  const el = win.document.getElementById('map');
+  Object.defineProperty(el, 'clientWidth', { get: () => 1000 });
+  Object.defineProperty(el, 'clientHeight', { get: () => 700 });
+  win.HTMLCanvasElement.prototype.getContext = function () {
+    return new Proxy({}, { get: (t, k) => (k in t ? t[k] : () => {}), set: (t, k, v) => { t[k] = v; return true; } });
+  };
+}
+
+const PAGE_STUBS = `
+  map.setView([55.75, 37.62], 15, { animate: false });
+  var __toasts = [];
+  const __showToast = showToast;
+  showToast = function (m, t) { __toasts.push(String(m)); return __showToast(m, t); };
+  var __confirmAnswer = true;
+  ovdConfirmDanger = async function () { return __confirmAnswer; };
+  ovdPrompt = async function (msg, def) { return typeof __promptAnswer === 'undefined' ? def : __promptAnswer; };
+  var __saves = 0;
+  saveState = function () { __saves++; };
+`;
+
+function objectsPage() {
+  const timers = fakeTimers();
+  const win = shellPage({ timers, before: prepare, skip: ['app/startup.js'] });
+  win.$eval(PAGE_STUBS);
+  win.timers = timers;
+  win.toasts = () => win.$eval('__toasts.slice()');
+  win.lastToast = () => win.$eval('__toasts[__toasts.length - 1]');
+  return win;
+}
+
+// Values from a page are of another realm: compare them as JSON.
+function plain(v) {
+  return JSON.parse(JSON.stringify(v));
+}
+
+module.exports = { MODEL_FILES, EDITOR_FILES, modelPage, objectsPage, plain };
