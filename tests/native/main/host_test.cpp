@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+#include "host/fs_ops.hpp"
+#include "host/gate.hpp"
+#include "host/task_pool.hpp"
+#include "test_support.hpp"
+
+using namespace ovd;
+using namespace ovd::host;
+
+TEST(Gate, WindowPageOperation) {
+  gate::Caller main{"main", true}, viewer{"map_viewer", true}, remote{"main", false};
+  EXPECT_FALSE(gate::check(main, "plugin:fs|exists"));
+  EXPECT_FALSE(gate::check(main, "plugin:window|set_fullscreen"));
+  EXPECT_FALSE(gate::check(main, "plugin:event|listen"));
+  for (const char* refused : {"plugin:window|create", "plugin:fs|truncate", "plugin:shell|execute", "plugin:window"}) {
+    auto r = gate::check(main, refused);
+    ASSERT_TRUE(r) << refused;
+    EXPECT_NE(r->find(refused), std::string::npos);
+  }
+  EXPECT_TRUE(gate::check(viewer, "plugin:fs|exists"));
+  EXPECT_TRUE(gate::check(remote, "plugin:fs|exists"));
+}
+
+TEST(Gate, Scopes) {
+  struct Url {
+    const char* url;
+    bool ok;
+  } urls[] = {{"https://any.host/any/path?q", true}, {"http://x", true}, {"mailto:a@b", true},
+              {"tel:+7000", true}, {"file:///etc/passwd", false}, {"ftp://x/", false}, {"javascript:alert(1)", false}};
+  for (const auto& u : urls) EXPECT_EQ(gate::url_in_scope(u.url), u.ok) << u.url;
+  const char* docs = "/home/u/Documents";
+  struct Path {
+    const char* path;
+    bool ok;
+  } paths[] = {{"/home/u/Documents/Orvanta", true},
+               {"/home/u/Documents/Orvanta/", true},
+               {"/home/u/Documents/Orvanta/maps/vector", true},
+               {"/home/u/Documents/Orvanta/maps", false},
+               {"/home/u/Documents/Orvanta/session.json", false},
+               {"/home/u/Documents/Orvanta/maps/vector/../../..", false},
+               {"/tmp", false},
+               {"Orvanta", false}};
+  for (const auto& p : paths) EXPECT_EQ(gate::open_path_in_scope(p.path, docs), p.ok) << p.path;
+}
+
+TEST(FsOps, PathHelpersAndRefusals) {
+  EXPECT_EQ(fs_ops::dirname("/a/b/c.gpx"), "/a/b");
+  EXPECT_EQ(fs_ops::dirname("/a"), "/");
+  EXPECT_EQ(fs_ops::dirname("a"), ".");
+  EXPECT_EQ(fs_ops::basename("/a/b/c.gpx", ".gpx"), "c");
+  EXPECT_EQ(fs_ops::basename("/a/b/", ""), "b");
+  EXPECT_EQ(fs_ops::join({"/a/", "b", "c.txt"}), "/a/b/c.txt");
+  EXPECT_EQ(fs_ops::join({"/a", "/b"}), "/a/b");
+  for (const char* bad : {"relative", "file:///etc/passwd", "~/x", ""})
+    EXPECT_FALSE(fs_ops::check_page_path(bad).empty()) << bad;
+  EXPECT_TRUE(fs_ops::check_page_path("/tmp/x").empty());
+}
+
+TEST(FsOps, FileOperations) {
+  ovd::test::TempDir dir;
+  auto call = [](const std::string& op, json body) {
+    IpcRequest r;
+    r.command = "plugin:fs|" + op;
+    r.payload.value = std::move(body);
+    return fs_ops::run_fs(op, r);
+  };
+  std::string f = (dir / "a.txt").string();
+  ASSERT_TRUE(call("write_text_file", {{"path", f}, {"data", "привет"}}));
+  EXPECT_EQ(std::get<json>(*call("read_text_file", {{"path", f}})), "привет");
+  EXPECT_FALSE(call("write_text_file", {{"path", f}, {"data", "x"}, {"options", {{"createNew", true}}}}));
+  EXPECT_EQ(std::get<json>(*call("read_text_file", {{"path", f}})), "привет");
+  EXPECT_EQ(std::get<json>(*call("exists", {{"path", f}})), true);
+  EXPECT_EQ(std::get<json>(*call("stat", {{"path", f}}))["size"], 12);
+  ASSERT_TRUE(call("mkdir", {{"path", (dir / "x/y").string()}, {"options", {{"recursive", true}}}}));
+  ASSERT_TRUE(call("mkdir", {{"path", (dir / "x/y").string()}, {"options", {{"recursive", true}}}}));
+  auto list = std::get<json>(*call("read_dir", {{"path", dir.path().string()}}));
+  EXPECT_EQ(list.size(), 2u);
+  ASSERT_TRUE(call("copy_file", {{"fromPath", f}, {"toPath", (dir / "b.txt").string()}}));
+  ASSERT_TRUE(call("remove", {{"path", f}}));
+  EXPECT_EQ(std::get<json>(*call("exists", {{"path", f}})), false);
+  auto rel = call("exists", {{"path", "a.txt"}});
+  ASSERT_FALSE(rel);
+  EXPECT_NE(rel.error().find("абсолютным"), std::string::npos);
+}
+
+TEST(TaskPool, RunsEveryJob) {
+  std::atomic<int> n{0};
+  {
+    TaskPool pool("test", 4);
+    for (int i = 0; i < 1000; ++i) pool.post([&] { ++n; });
+  }
+  EXPECT_EQ(n.load(), 1000);
+}

@@ -1,0 +1,90 @@
+#include "main/router.hpp"
+
+#include <gtest/gtest.h>
+
+#include "main/map_viewer.hpp"
+#include "pinch/pinch.hpp"
+
+using namespace ovd;
+
+TEST(Router, ExactNamesOnly) {
+  const char* names[] = {"get_app_version", "fetch_tile_bytes", "download_offline_map", "cancel_offline_map_download",
+                         "offline_writer_open", "offline_writer_put", "offline_writer_close", "inspect_offline_map",
+                         "offline_map_outline", "read_offline_tile", "open_map_viewer", "close_map_viewer",
+                         "save_state_atomic", "ovmaps_catalog", "ovmaps_download", "ovmaps_cancel", "ovmaps_local",
+                         "ovmaps_delete", "ovmaps_stylepack_check", "ovmaps_stylepack_info", "ovmaps_places",
+                         "ovmaps_address_search", "ovmaps_address_warm", "voice_start", "voice_stop", "voice_cancel",
+                         "voice_status", "voice_download_model", "check_app_update", "install_app_update"};
+  for (const char* n : names) {
+    const router::Route* r = router::find_route(n);
+    ASSERT_NE(r, nullptr) << n;
+    EXPECT_EQ(r->name, n);
+  }
+  for (const char* n : {"GET_APP_VERSION", "get_app_version ", "get_app_versio", "", "voice", "plugin:fs|exists"})
+    EXPECT_EQ(router::find_route(n), nullptr) << n;
+  using router::Runs;
+  EXPECT_EQ(router::find_route("save_state_atomic")->runs, Runs::sync);
+  EXPECT_EQ(router::find_route("voice_status")->runs, Runs::sync);
+  EXPECT_EQ(router::find_route("get_app_version")->runs, Runs::inline_);
+  EXPECT_EQ(router::find_route("fetch_tile_bytes")->runs, Runs::task);
+}
+
+TEST(Router, InlineBodies) {
+  IpcRequest req;
+  req.command = "get_app_version";
+  req.payload.value = {{"x", 1}};
+  EXPECT_EQ(std::get<json>(*router::get_app_version(req)), "0.9.44");
+}
+
+TEST(MapViewer, LinkChecks) {
+  struct Case {
+    const char* url;
+    const char* error;  // nullptr: accepted
+  } cases[] = {
+      {"https://yandex.ru/maps/?ll=37,55", nullptr},
+      {"https://maps.yandex.ru/?ll=37,55", nullptr},
+      {"https://www.google.com/maps/search/?api=1", nullptr},
+      {"HTTPS://WWW.GOOGLE.RU/maps", nullptr},
+      {"https://notyandex.ru/maps", "Можно открыть только Google/Yandex карты"},
+      {"https://yandex.ru.evil.com/", "Можно открыть только Google/Yandex карты"},
+      {"ftp://yandex.ru/maps", "Разрешены только http/https ссылки"},
+      {"not a url", "Некорректная ссылка карты"},
+      {"https:///maps", "В ссылке карты нет домена"},
+      {"https://user@yandex.com:443/x", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto r = map_viewer::check_url(c.url);
+    if (!c.error) EXPECT_TRUE(r) << c.url << " " << (r ? "" : r.error());
+    else {
+      ASSERT_FALSE(r) << c.url;
+      EXPECT_EQ(r.error(), c.error) << c.url;
+    }
+  }
+  EXPECT_EQ(map_viewer::normalise_title("   "), "Карта точки");
+  std::string hundred;
+  for (int i = 0; i < 100; ++i) hundred += "Ж";
+  EXPECT_EQ(map_viewer::normalise_title(hundred).size(), 160u);  // 80 letters of 2 bytes
+}
+
+TEST(Pinch, ScriptText) {
+  struct Case {
+    std::uint8_t phase;
+    double scale, x, y;
+    const char* script;
+  } cases[] = {
+      {1, 1.25, 640.5, 400, "window.ovdPinch && window.ovdPinch(1, 1.25000, 640.5, 400.0);"},
+      {0, 0, 1, 2, "window.ovdPinch && window.ovdPinch(0, 1.00000, 1.0, 2.0);"},
+      {2, -3, 1, 2, "window.ovdPinch && window.ovdPinch(2, 1.00000, 1.0, 2.0);"},
+      {3, 0.999999, 10.04, 20.05, "window.ovdPinch && window.ovdPinch(3, 1.00000, 10.0, 20.1);"},
+      {1, 2, -5.25, -0.04, "window.ovdPinch && window.ovdPinch(1, 2.00000, -5.2, -0.0);"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(*pinch::pinch_script(c.phase, c.scale, c.x, c.y), c.script);
+  EXPECT_FALSE(pinch::pinch_script(1, 1, std::nan(""), 0));
+  EXPECT_FALSE(pinch::pinch_script(255, 1, 0, 0));
+  EXPECT_FALSE(pinch::pinch_script(1, INFINITY, 0, 0));
+  // The same text under a locale whose decimal separator is a comma.
+  if (std::setlocale(LC_ALL, "ru_RU.UTF-8")) {
+    EXPECT_EQ(*pinch::pinch_script(1, 1.25, 640.5, 400), "window.ovdPinch && window.ovdPinch(1, 1.25000, 640.5, 400.0);");
+    std::setlocale(LC_ALL, "C");
+  }
+}
