@@ -1,15 +1,159 @@
-// Placeholder until the vector-map routes are built.
+// The ovmap:// routes: vector tiles of a map, relief and slope tiles of its
+// companions, and style files from the active style pack or the built-in one.
 #include "common/ovmap.hpp"
+
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <fstream>
+#include <string_view>
+#include <vector>
+
+#include "common/asset_table.hpp"
+#include "common/assets.hpp"
+#include "common/text.hpp"
+#include "style_pack/manifest.hpp"
+#include "vector_maps/map_files.hpp"
+#include "vector_maps/ovmap_paths.hpp"
+#include "vector_maps/tile_cache.hpp"
 
 namespace ovd::ovmap {
 
-SchemeResponse serve_ovmap_request(const std::string& path) {
+namespace vm = ovd::vector_maps;
+
+namespace {
+
+constexpr const char* kProtobuf = "application/x-protobuf";
+constexpr const char* kPng = "image/png";
+constexpr const char* kJson = "application/json";
+constexpr const char* kText = "text/plain";
+constexpr std::size_t kMaxTileBody = 32u * 1024 * 1024;
+
+SchemeResponse tile_response(int status, const char* type, Bytes body) {
   SchemeResponse r;
-  r.status = 404;
-  r.content_type = "text/plain; charset=utf-8";
-  std::string msg = "not found";
-  r.body.assign(msg.begin(), msg.end());
+  r.status = status;
+  r.content_type = type;
+  r.body = std::move(body);
+  r.headers = {{"Cache-Control", "no-store"}};
   return r;
+}
+
+SchemeResponse text_response(int status, std::string_view body) {
+  return tile_response(status, kText, Bytes(body.begin(), body.end()));
+}
+
+// Inflates a gzip member into at most kMaxTileBody bytes.
+Result<Bytes> gunzip_capped(const Bytes& in) {
+  z_stream z{};
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return fail("повреждённый gzip: inflateInit failed");
+  struct End {
+    z_stream* z;
+    ~End() { inflateEnd(z); }
+  } end{&z};
+  Bytes out(std::min<std::size_t>(std::max<std::size_t>(in.size() * 4, 4096), kMaxTileBody + 1));
+  z.next_in = const_cast<Bytef*>(in.data());
+  z.avail_in = static_cast<uInt>(in.size());
+  std::size_t produced = 0;
+  while (true) {
+    if (produced == out.size()) {
+      if (out.size() > kMaxTileBody) return fail("распакованный тайл слишком большой");
+      out.resize(std::min(out.size() * 2, kMaxTileBody + 1));
+    }
+    z.next_out = out.data() + produced;
+    z.avail_out = static_cast<uInt>(out.size() - produced);
+    int rc = inflate(&z, Z_NO_FLUSH);
+    produced = out.size() - z.avail_out;
+    if (produced > kMaxTileBody) return fail("распакованный тайл слишком большой");
+    if (rc == Z_STREAM_END) break;
+    if (rc == Z_BUF_ERROR && z.avail_out != 0) return fail("повреждённый gzip: unexpected end of stream");
+    if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      return fail(std::string("повреждённый gzip: ") + (z.msg ? z.msg : "invalid data"));
+    }
+  }
+  out.resize(produced);
+  return out;
+}
+
+SchemeResponse serve_vector(const vm::TileAddress& t) {
+  auto dir = vm::vector_maps_dir();
+  if (!dir) return text_response(404, "no maps dir");
+  auto tile = vm::read_cached_tile(vm::map_file_path(*dir, t.id), true, t.z, t.x, t.y);
+  if (!tile) return text_response(tile.error() == vm::text::kNoFile ? 404 : 422, tile.error());
+  if (!*tile) return tile_response(200, kProtobuf, {});
+  Bytes& b = **tile;
+  if (b.size() < 2 || b[0] != 0x1F || b[1] != 0x8B) {
+    if (b.size() > kMaxTileBody) return text_response(422, "тайл слишком большой");
+    return tile_response(200, kProtobuf, std::move(b));
+  }
+  auto plain = gunzip_capped(b);
+  if (!plain) return text_response(422, plain.error());
+  return tile_response(200, kProtobuf, std::move(*plain));
+}
+
+SchemeResponse serve_extra(const vm::TileAddress& t) {
+  auto dir = vm::vector_maps_dir();
+  if (!dir) return text_response(404, "");
+  auto tile = vm::read_cached_tile(vm::layer_file_path(*dir, t.id, t.kind), false, t.z, t.x, t.y);
+  if (!tile) return text_response(404, tile.error());
+  if (!*tile) return tile_response(204, kPng, {});
+  return tile_response(200, kPng, std::move(**tile));
+}
+
+// A regular file of at most `cap` bytes.
+std::optional<Bytes> read_capped(const std::filesystem::path& p, std::uint64_t cap) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > cap)
+    return std::nullopt;
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  Bytes out(static_cast<std::size_t>(st.st_size));
+  in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
+  if (in.gcount() != static_cast<std::streamsize>(out.size())) return std::nullopt;
+  return out;
+}
+
+bool looks_like_html(const Bytes& b) {
+  for (std::uint8_t c : b) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r') continue;
+    return c == '<';
+  }
+  return false;
+}
+
+SchemeResponse serve_asset(const std::string& rel) {
+  auto ends = [&](std::string_view s) { return rel.size() >= s.size() && rel.compare(rel.size() - s.size(), s.size(), s) == 0; };
+  const char* type = ends(".json") ? kJson : ends(".png") ? kPng : kProtobuf;
+
+  if (style_pack::is_safe_relative_path(rel)) {
+    std::optional<std::filesystem::path> folder;
+    if (auto* cell = style_pack::state()) {
+      std::lock_guard lock(cell->mutex);
+      folder = cell->state.installed_dir;
+    }
+    if (folder) {
+      if (auto b = read_capped(*folder / rel, style_pack::kMaxFileSize)) return tile_response(200, type, std::move(*b));
+    }
+  }
+  if (const auto* table = assets::active_table()) {
+    if (auto b = assets::get(*table, "/vector/" + rel); b && !looks_like_html(*b)) {
+      return tile_response(200, type, std::move(*b));
+    }
+  }
+  if (rel.rfind("fonts/", 0) == 0) return tile_response(200, kProtobuf, {});
+  return text_response(404, "");
+}
+
+}  // namespace
+
+SchemeResponse serve_ovmap_request(const std::string& path) {
+  auto req = vm::parse_ovmap_path(path);
+  if (!req) return text_response(400, "bad ovmap request");
+  switch (req->route) {
+    case vm::OvmapRoute::vector: return serve_vector(req->tile);
+    case vm::OvmapRoute::extra: return serve_extra(req->tile);
+    case vm::OvmapRoute::assets: return serve_asset(req->rel);
+  }
+  return text_response(400, "bad ovmap request");
 }
 
 }  // namespace ovd::ovmap
