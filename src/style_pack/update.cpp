@@ -151,8 +151,10 @@ Result<ordered_json> update_style_pack(const UpdateSettings& s) {
   if (a.folder) {
     // Read outside the lock: tile requests wait on it.
     if (auto t = files::read_text(*a.folder / "manifest.json")) a.manifest = parse_stylepack_manifest(*t);
-    if (a.manifest) a.version = a.manifest->version;
-    else a.folder.reset();
+    if (a.manifest)
+      a.version = a.manifest->version;
+    else
+      a.folder.reset();
   }
 
   bool activated = false;

@@ -26,8 +26,8 @@ namespace {
 bool valid_file_name(const std::string& f) {
   if (f.empty() || f.size() > 128 || f.front() == '.' || f.find("..") != std::string::npos) return false;
   for (char c : f) {
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-              c == '-';
+    bool ok =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
     if (!ok) return false;
   }
   return true;
@@ -44,9 +44,12 @@ std::optional<CatalogFile> parse_catalog_entry(const ordered_json& entry) {
   if (!valid_file_name(out.file)) return std::nullopt;
   auto s = entry.find("size");
   if (s == entry.end()) return std::nullopt;
-  if (s->is_number_unsigned()) out.size = s->get<std::uint64_t>();
-  else if (s->is_number_integer() && s->get<std::int64_t>() >= 0) out.size = static_cast<std::uint64_t>(s->get<std::int64_t>());
-  else return std::nullopt;
+  if (s->is_number_unsigned())
+    out.size = s->get<std::uint64_t>();
+  else if (s->is_number_integer() && s->get<std::int64_t>() >= 0)
+    out.size = static_cast<std::uint64_t>(s->get<std::int64_t>());
+  else
+    return std::nullopt;
   if (out.size == 0) return std::nullopt;
   auto d = entry.find("sha256");
   if (d == entry.end() || !d->is_string()) return std::nullopt;

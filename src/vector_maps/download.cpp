@@ -21,9 +21,12 @@ namespace ovd::vector_maps {
 
 std::string download_error_text(const MapDownloadError& e) {
   switch (e.kind) {
-    case MapDownloadError::Kind::cancelled: return text::kCancelled;
-    case MapDownloadError::Kind::server_changed: return text::kServerChanged;
-    case MapDownloadError::Kind::message: break;
+    case MapDownloadError::Kind::cancelled:
+      return text::kCancelled;
+    case MapDownloadError::Kind::server_changed:
+      return text::kServerChanged;
+    case MapDownloadError::Kind::message:
+      break;
   }
   return e.message;
 }
@@ -423,7 +426,8 @@ std::optional<MapDownloadError> Download::run() {
       if (k == item.end() || !k->is_string()) continue;
       std::string kind = k->get<std::string>();
       if (kind != "dem" && kind != "slope") continue;
-      if (auto rec = parse_catalog_entry(item)) candidates.push_back({kind, *rec, layer_file_path(s_.dir, s_.id, kind)});
+      if (auto rec = parse_catalog_entry(item))
+        candidates.push_back({kind, *rec, layer_file_path(s_.dir, s_.id, kind)});
     }
   }
   std::vector<Job> jobs;

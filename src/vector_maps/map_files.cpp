@@ -147,7 +147,8 @@ std::optional<std::array<double, 4>> parse_bounds_text(std::string_view text) {
   std::size_t start = 0;
   while (true) {
     std::size_t comma = text.find(',', start);
-    std::string_view piece = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    std::string_view piece =
+        text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     if (auto v = parse_double(ovd::text::trim_unicode(piece))) nums.push_back(*v);
     if (comma == std::string_view::npos) break;
     start = comma + 1;

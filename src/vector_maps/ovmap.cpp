@@ -121,7 +121,9 @@ bool looks_like_html(const Bytes& b) {
 }
 
 SchemeResponse serve_asset(const std::string& rel) {
-  auto ends = [&](std::string_view s) { return rel.size() >= s.size() && rel.compare(rel.size() - s.size(), s.size(), s) == 0; };
+  auto ends = [&](std::string_view s) {
+    return rel.size() >= s.size() && rel.compare(rel.size() - s.size(), s.size(), s) == 0;
+  };
   const char* type = ends(".json") ? kJson : ends(".png") ? kPng : kProtobuf;
 
   if (style_pack::is_safe_relative_path(rel)) {
@@ -149,9 +151,12 @@ SchemeResponse serve_ovmap_request(const std::string& path) {
   auto req = vm::parse_ovmap_path(path);
   if (!req) return text_response(400, "bad ovmap request");
   switch (req->route) {
-    case vm::OvmapRoute::vector: return serve_vector(req->tile);
-    case vm::OvmapRoute::extra: return serve_extra(req->tile);
-    case vm::OvmapRoute::assets: return serve_asset(req->rel);
+    case vm::OvmapRoute::vector:
+      return serve_vector(req->tile);
+    case vm::OvmapRoute::extra:
+      return serve_extra(req->tile);
+    case vm::OvmapRoute::assets:
+      return serve_asset(req->rel);
   }
   return text_response(400, "bad ovmap request");
 }
