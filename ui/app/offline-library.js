@@ -240,14 +240,13 @@ async function scanOfflineMaps() {
     });
     var prev = offlineMaps;
     Object.keys(prev).forEach(function (k) {
-      if (!known[k] && prev[k].layer) {
-        if (map.hasLayer(prev[k].layer)) map.removeLayer(prev[k].layer);
-        prev[k].layer = null;
-        prev[k].active = false;
-      }
+      if (known[k]) return;
+      if (prev[k].layer && map.hasLayer(prev[k].layer)) map.removeLayer(prev[k].layer);
+      delete prev[k];
     });
-    offlineMaps = {};
+    // Maps still listed keep their layers while the list is rebuilt.
     updateOnlineBaseForOfflineState();
+    offlineMaps = {};
     if (!sources.length) {
       showOfflineEmpty(true);
       updateOfflineLayersList();

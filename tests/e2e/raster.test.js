@@ -1,0 +1,259 @@
+'use strict';
+// Raster maps in the real program against the loopback tile server: the
+// base layer draws, the projection switches, the page cache answers a tile
+// seen before, areas are downloaded into .sqlitedb files (with progress and
+// a stop), the offline library shows a file as the base with its outline,
+// and the layers on top survive a restart.
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const path = require('node:path');
+const { execFileSync } = require('node:child_process');
+const { startApp, STAND_IN } = require('./lib/harness');
+
+const HOST_IDS = ['osm', 'opentopomap', 'osmfr', 'yandex', 'yandexSat', 'kosmosnimki', 'dgis', 'google', 'bing', 'esri', 'esriClarity',
+  'thunderforest', 'mtbmap', 'michelin', 'topo', 'osmGps', 'waymarked', 'windy', 'opensnowmap'];
+
+async function standIn(pathname, body) {
+  const r = await fetch(STAND_IN + pathname, body === undefined ? {} : { method: 'POST', body: JSON.stringify(body) });
+  return r.json();
+}
+
+async function until(fn, ms = 10000, what = 'condition') {
+  const end = Date.now() + ms;
+  let last;
+  while (Date.now() < end) {
+    last = await fn();
+    if (last) return last;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
+}
+
+async function pageReady(app) {
+  await until(() => app.script("return document.readyState === 'complete' && typeof OvLayers === 'object' && !!window.ovdHost && typeof map === 'object'")
+    .catch(() => false), 20000, 'page');
+}
+
+async function loadedTiles(app, all) {
+  return app.script("return Array.from(document.querySelectorAll(arguments[0] ? '#map img.leaflet-tile-loaded' : '.leaflet-tile-pane img.leaflet-tile-loaded')).map(t => t.src)", !!all);
+}
+
+// The start-up restores the stored view after the first paint; a view set
+// by the test before that would be overwritten.
+async function setView(app, lat, lng, z) {
+  await until(async () => {
+    await app.script('map.setView([arguments[0], arguments[1]], arguments[2])', lat, lng, z);
+    await new Promise((r) => setTimeout(r, 200));
+    return app.script('const c = map.getCenter(); return Math.abs(c.lat - arguments[0]) < 1e-9 && map.getZoom() === arguments[2]', lat, lng, z);
+  }, 10000, 'map view');
+}
+
+function sqliteCount(file) {
+  return Number(execFileSync('sqlite3', [file, 'SELECT count(*) FROM tiles'], { encoding: 'utf8' }).trim());
+}
+
+// The work folder and the save dialog are other parts' concerns; the test
+// gives the page a work folder when it has none and answers the dialog.
+async function prepareDownloads(app) {
+  const work = path.join(app.documents, 'Orvanta');
+  await app.script(`
+    if (typeof initWorkingDirectory === 'function' && !(typeof appDataPath !== 'undefined' && appDataPath)) await initWorkingDirectory();
+    if (!(typeof appDataPath !== 'undefined' && appDataPath)) window.appDataPath = arguments[0];
+    await ovdHost.fs.mkdir(appDataPath + '/maps', { recursive: true });
+    window.__savePath = null;
+    window.dlAskSavePath = async () => ({ path: window.__savePath });
+    window.__toasts = [];
+    const orig = window.showToast;
+    window.showToast = (m, t) => { window.__toasts.push(m); if (orig) orig(m, t); };
+    window.__progress = [];
+    await ovdHost.event.listen('offline-download-progress', (e) => window.__progress.push(e.payload));
+  `.replace(/^/, 'return (async () => {') + '})()', work);
+}
+
+async function runDownload(app, savePath, zMin, zMax) {
+  await app.script(`
+    window.__savePath = arguments[0];
+    const zmin = document.getElementById('dl-zoom-min'), zmax = document.getElementById('dl-zoom-max');
+    zmax.value = String(arguments[2]); onDlZoomMaxChange();
+    zmin.value = String(arguments[1]); onDlZoomMinChange();
+    window.__progress.length = 0;
+    document.getElementById('btn-dl-start').click();
+  `, savePath, zMin, zMax);
+}
+
+async function lastToast(app, re, ms = 30000) {
+  let list = [];
+  try {
+    return await until(async () => {
+      list = await app.script('return window.__toasts.slice()');
+      return list.find((m) => re.test(m));
+    }, ms, String(re));
+  } catch (e) {
+    throw new Error(`${e.message}; toasts: ${list.join(' | ')}`);
+  }
+}
+
+test('raster maps end to end', async (t) => {
+  await standIn('/__tiles/reset', {});
+  const hosts = {};
+  for (const id of HOST_IDS) hosts[id] = `${STAND_IN}/t/${id}`;
+  let app = await startApp();
+  const home = app.home;
+  t.after(() => app && app.stop());
+  await app.script(
+    "localStorage.setItem('ovd-tile-sources', arguments[0]); localStorage.setItem('ovd-onboarding-done', '1'); location.reload();",
+    JSON.stringify({ hosts })
+  );
+  await new Promise((r) => setTimeout(r, 300));
+  await pageReady(app);
+
+  await t.test('the OpenStreetMap source draws its tiles', async () => {
+    const srcs = await until(async () => {
+      const s = await loadedTiles(app);
+      return s.length >= 6 ? s : null;
+    }, 15000, 'loaded tiles');
+    assert.ok(srcs.every((s) => s.startsWith(`${STAND_IN}/t/osm/`) || s.startsWith('blob:')), srcs[0]);
+    const hits = await standIn('/__tiles/hits');
+    assert.ok(Object.keys(hits).some((k) => k.startsWith('osm/10/')));
+    assert.strictEqual(await app.script("return document.getElementById('sb-zoom').textContent"), '10');
+    await app.screenshot('raster-osm');
+  });
+
+  await t.test('a tile seen once comes from the page cache the next time', async () => {
+    const n = (await loadedTiles(app)).length;
+    await until(() => app.script('return TileCache.computeTotals().then(() => TileCache._totalCount)').then((c) => c >= n), 15000, 'cache filled');
+    const before = await standIn('/__tiles/hits');
+    await app.script('location.reload()');
+    await new Promise((r) => setTimeout(r, 300));
+    await pageReady(app);
+    const srcs = await until(async () => {
+      const s = await loadedTiles(app);
+      return s.length >= n ? s : null;
+    }, 15000, 'tiles after reload');
+    const fromCache = srcs.filter((s) => s.startsWith('blob:')).length;
+    assert.ok(fromCache > 0, `no tile came from the cache: ${srcs.slice(0, 3)}`);
+    assert.ok(await app.script('return TileCache.hits') > 0);
+    const after = await standIn('/__tiles/hits');
+    const untouched = Object.keys(before).filter((k) => k.startsWith('osm/') && after[k] === before[k]);
+    assert.ok(untouched.length > 0, 'every tile was asked of the server again');
+  });
+
+  await t.test('"Яндекс Схема" switches the projection and keeps centre and zoom', async () => {
+    await setView(app, 55.751, 37.618, 12.5);
+    await app.script('openModal("modal-layers")');
+    await until(() => app.script("return !!document.querySelector('#base-layers-services .base-layer[data-layer=\"Яндекс Схема\"]')"), 5000, 'row');
+    await app.script("document.querySelector('#base-layers-services .base-layer[data-layer=\"Яндекс Схема\"]').click()");
+    const st = await app.script('const c = map.getCenter(); return {crs: currentCRS, lat: c.lat, lng: c.lng, z: map.getZoom(), name: currentBaseLayerName, open: document.getElementById("modal-layers").classList.contains("open")}');
+    assert.strictEqual(st.crs, 'EPSG3395');
+    assert.strictEqual(st.name, 'Яндекс Схема');
+    assert.ok(Math.abs(st.lat - 55.751) < 1e-6 && Math.abs(st.lng - 37.618) < 1e-6, JSON.stringify(st));
+    assert.strictEqual(st.z, 12.5);
+    assert.strictEqual(st.open, false);
+    await until(async () => (await loadedTiles(app)).some((s) => s.includes('/t/yandex/tiles?l=map')), 15000, 'yandex tiles');
+    assert.strictEqual(await app.script("return document.getElementById('current-layer-name').textContent"), 'Яндекс Схема');
+    await app.screenshot('raster-yandex');
+    await app.script("setLayer('OpenStreetMap', null, {quiet: true}); map.setView([55.75, 37.62], 10)");
+    assert.strictEqual(await app.script('return currentCRS'), 'EPSG3857');
+  });
+
+  const rectFile = path.join(app.documents, 'rect.sqlitedb');
+  const polyFile = path.join(app.documents, 'poly.sqlitedb');
+
+  await t.test('a rectangle is downloaded natively with progress', async () => {
+    await prepareDownloads(app);
+    await standIn('/__state', { tileDelayMs: 15 });
+    await app.script("_dlPolygon = null; openDownloadSettings(L.latLngBounds([55.70, 37.50], [55.80, 37.70]))");
+    const area = await app.script("return document.getElementById('dl-area-info').textContent");
+    assert.match(area, /^Область/);
+    await runDownload(app, rectFile, 10, 12);
+    const total = await app.script("return estimateTiles({north: 55.80, south: 55.70, west: 37.50, east: 37.70}, 10, 12, null).total");
+    const toast = await lastToast(app, /Сохранено: rect\.sqlitedb/);
+    assert.strictEqual(toast, `✅ Сохранено: rect.sqlitedb (${total} тайлов)`);
+    const prog = await app.script('return window.__progress');
+    assert.ok(prog.length > 0, 'no progress event');
+    assert.ok(prog.every((p) => p.total === total));
+    assert.strictEqual(sqliteCount(rectFile), total);
+    // RMaps layout: zoom stored as 17 − z, info row (17 − 12, 17 − 10)
+    assert.strictEqual(execFileSync('sqlite3', [rectFile, 'SELECT minzoom, maxzoom FROM info'], { encoding: 'utf8' }).trim(), '5|7');
+    assert.strictEqual(await app.script("return document.getElementById('dl-progress').style.display"), 'none');
+  });
+
+  await t.test('a polygon picked on the map is downloaded; a stop keeps what was saved', async () => {
+    await standIn('/__state', { tileDelayMs: 250 });
+    await setView(app, 55.75, 37.62, 11);
+    await app.script("closeModal('modal-download-settings'); startAreaSelect()");
+    const el = await app.driver.findElement({ id: 'map' });
+    for (const [dx, dy] of [[-160, -90], [170, -110], [150, 120], [-140, 100], [0, 0]]) {
+      await app.driver.actions({ async: true }).move({ origin: el, x: dx, y: dy }).click().perform();
+      await new Promise((r) => setTimeout(r, 600));
+    }
+    assert.strictEqual(await app.script("return document.getElementById('polygon-count').textContent"), '5 / 8 точек');
+    await app.screenshot('raster-polygon-pick');
+    await app.script("document.getElementById('btn-polygon-done').click()");
+    const area = await app.script("return document.getElementById('dl-area-info').textContent");
+    assert.match(area, /^Полигон \(4 точек\)/);
+    const est = await app.script('return estimateTiles(dlBoundsBox(), 10, 14, _dlPolygon).total');
+    const box = await app.script('return estimateTiles(dlBoundsBox(), 10, 14, null).total');
+    assert.ok(est < box, `${est} < ${box}`);
+    await runDownload(app, polyFile, 10, 14);
+    await until(() => app.script("return window.__progress.some(p => p.saved > 0)"), 20000, 'some tiles saved');
+    await app.screenshot('raster-download-progress');
+    const status = await app.script("return document.getElementById('dl-status').textContent");
+    assert.match(status, /^[\d\s\u00a0]+ \/ [\d\s\u00a0]+ тайлов \(\d+%\) · сохранено /);
+    await app.script("document.getElementById('btn-dl-stop').click()");
+    const toast = await lastToast(app, /Остановлено\. Сохранено: poly\.sqlitedb/);
+    const saved = Number(/\((\d+) тайлов\)/.exec(toast)[1]);
+    assert.ok(saved > 0 && saved < est, `${saved} of ${est}`);
+    assert.strictEqual(sqliteCount(polyFile), saved);
+    await standIn('/__state', { tileDelayMs: 0 });
+    await app.script("closeModal('modal-download-settings')");
+  });
+
+  await t.test('the file shows in the offline library, switched on as base and outlined', async () => {
+    await app.script("openModal('modal-offline'); scanOfflineMaps()");
+    const key = rectFile.replace(/\\/g, '/');
+    await until(() => app.script("return !!document.querySelector('#offline-map-list [data-offline-toggle=\"' + arguments[0] + '\"]')", key), 10000, 'card');
+    const names = await app.script("return Array.from(document.querySelectorAll('#offline-map-list .offline-card-name')).map(e => e.textContent)");
+    assert.ok(names.includes('rect.sqlitedb') && names.includes('poly.sqlitedb'), names.join());
+    await app.script("document.querySelector('#offline-map-list [data-offline-toggle=\"' + arguments[0] + '\"]').click()", key);
+    await until(() => app.script('return offlineBaseModeActive && offlineOutlines.size > 0 && offlineOutlines.get(arguments[0]) !== "loading"', key), 15000, 'offline base and outline');
+    const st = await app.script(`return {
+      label: document.getElementById('sb-layer').textContent,
+      tiles: document.querySelectorAll('.leaflet-pane.leaflet-offlineTiles-pane img.leaflet-tile-loaded').length,
+      blobs: Array.from(document.querySelectorAll('.leaflet-offlineTiles-pane img')).filter(i => i.src.startsWith('blob:')).length,
+      outline: (() => { const g = offlineOutlines.get(arguments[0]); return g && g.getLayers ? g.getLayers().filter(l => l.options.pane === 'offlineOutline').length : 0; })(),
+      paths: getOfflineMapPathsForState(), crs: currentCRS }`, key);
+    assert.strictEqual(st.label, 'rect');
+    assert.ok(st.outline >= 2, JSON.stringify(st));
+    assert.deepStrictEqual(st.paths, [key]);
+    assert.strictEqual(st.crs, 'EPSG3857');
+    await until(() => app.script("return Array.from(document.querySelectorAll('.leaflet-offlineTiles-pane img')).filter(i => i.src.startsWith('blob:') && i.complete).length"), 10000, 'offline tiles drawn');
+    await app.script("closeModal('modal-offline')");
+    await app.screenshot('raster-offline');
+  });
+
+  await t.test('a layer on top with its brightness changed survives a restart', async () => {
+    await app.script(`
+      OvLayers.addSource('map:OpenTopoMap', 'OpenTopoMap');
+      openModal('modal-layers');
+      document.querySelector('#ov-stack-section [data-act="settings"]').click();
+      const r = document.querySelector('#ov-stack-section input[data-range="brightness"]');
+      r.value = '30';
+      r.dispatchEvent(new Event('input', { bubbles: true }));
+    `);
+    const before = await app.script("const s = OvLayers.getStack(); return {b: s.items[0].raster.brightness, filter: document.querySelector('.ovst-pane').style.filter}");
+    assert.deepStrictEqual(before, { b: 0.3, filter: 'brightness(1.3)' });
+    await app.screenshot('raster-stack');
+    await app.stop();
+    app = null;
+    app = await startApp({ home });
+    await pageReady(app);
+    const after = await until(() => app.script(`
+      const s = OvLayers.getStack();
+      const pane = document.querySelector('.ovst-pane');
+      return s.items.length && pane ? {n: s.items.length, source: s.items[0].source, b: s.items[0].raster.brightness, filter: pane.style.filter} : null`), 10000, 'stack restored');
+    assert.deepStrictEqual(after, { n: 1, source: 'map:OpenTopoMap', b: 0.3, filter: 'brightness(1.3)' });
+    await until(async () => (await loadedTiles(app, true)).some((s) => s.includes('/t/opentopomap/')), 15000, 'OpenTopoMap tiles on top');
+  });
+});
