@@ -10,10 +10,10 @@
 
 namespace ovd::raster {
 
-std::vector<Run> group_tile_runs(std::vector<std::int64_t> idx) {
+std::vector<TileRun> group_tile_runs(std::vector<std::int64_t> idx) {
   std::sort(idx.begin(), idx.end());
   idx.erase(std::unique(idx.begin(), idx.end()), idx.end());
-  std::vector<Run> runs;
+  std::vector<TileRun> runs;
   for (std::int64_t v : idx) {
     if (!runs.empty() && runs.back().end == v)
       runs.back().end = v + 1;
@@ -37,12 +37,12 @@ std::vector<Segment> outline_tile_edges(const TileSet& tiles, std::int32_t z) {
   auto d = [](std::int64_t v) { return static_cast<double>(v); };
   for (auto& [line, xs] : row_lines) {
     double lat = tile_lat(d(line), n);
-    for (const Run& r : group_tile_runs(std::move(xs)))
+    for (const TileRun& r : group_tile_runs(std::move(xs)))
       out.push_back({lat, tile_lon(d(r.start), n), lat, tile_lon(d(r.end), n)});
   }
   for (auto& [line, ys] : col_lines) {
     double lon = tile_lon(d(line), n);
-    for (const Run& r : group_tile_runs(std::move(ys)))
+    for (const TileRun& r : group_tile_runs(std::move(ys)))
       out.push_back({tile_lat(d(r.start), n), lon, tile_lat(d(r.end), n), lon});
   }
   return out;

@@ -20,12 +20,12 @@ struct TileXYHash {
 };
 using TileSet = std::unordered_set<TileXY, TileXYHash>;
 
-struct Run {
+struct TileRun {
   std::int64_t start, end;  // [start, end)
-  bool operator==(const Run&) const = default;
+  bool operator==(const TileRun&) const = default;
 };
 // Sorted, deduplicated indices joined into runs of consecutive values.
-std::vector<Run> group_tile_runs(std::vector<std::int64_t> indices);
+std::vector<TileRun> group_tile_runs(std::vector<std::int64_t> indices);
 
 struct Segment {
   double lat1, lon1, lat2, lon2;
