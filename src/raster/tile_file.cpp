@@ -27,6 +27,8 @@ Result<void> prepare_map_target(const fs::path& path) {
   std::error_code ignored;
   fs::remove(fs::path(path.string() + "-wal"), ignored);
   fs::remove(fs::path(path.string() + "-shm"), ignored);
+  // An old rollback journal would be taken as hot and played into the new file.
+  fs::remove(fs::path(path.string() + "-journal"), ignored);
   return ok();
 }
 

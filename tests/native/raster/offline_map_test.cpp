@@ -75,8 +75,9 @@ TEST(InspectOfflineMap, SqlitedbZoomConventionsAndInvertedHeuristic) {
     EXPECT_EQ(info["mime"], "image/png") << c.name;
   }
   std::string empty = (dir / "empty file.sqlitedb").string();
-  EXPECT_EQ(inspect(empty).dump(),
-            R"({"bounds":null,"format":"rmaps","inverted":true,"maxZoom":16,"mime":"image/png","minZoom":0,"scheme":"xyz"})");
+  EXPECT_EQ(
+      inspect(empty).dump(),
+      R"({"bounds":null,"format":"rmaps","inverted":true,"maxZoom":16,"mime":"image/png","minZoom":0,"scheme":"xyz"})");
 }
 
 TEST(InspectOfflineMap, SqlitedbBoundsComeFromTheLowestStoredZoom) {
@@ -86,9 +87,9 @@ TEST(InspectOfflineMap, SqlitedbBoundsComeFromTheLowestStoredZoom) {
   json b = inspect(osm)["bounds"];
   ASSERT_EQ(b.size(), 4u);
   EXPECT_NEAR(b[0].get<double>(), 85.0511287798066, 1e-12);  // north
-  EXPECT_NEAR(b[1].get<double>(), 0, 1e-12);                  // south
-  EXPECT_DOUBLE_EQ(b[2].get<double>(), 180);                  // east
-  EXPECT_DOUBLE_EQ(b[3].get<double>(), 0);                    // west
+  EXPECT_NEAR(b[1].get<double>(), 0, 1e-12);                 // south
+  EXPECT_DOUBLE_EQ(b[2].get<double>(), 180);                 // east
+  EXPECT_DOUBLE_EQ(b[3].get<double>(), 0);                   // west
   // A locus file stores its highest real zoom lowest: zoom 16 here.
   std::string locus = (dir / "locus.sqlitedb").string();
   FixtureDb(locus).sqlitedb({{1, 65535, 0, jpeg_tile()}, {2, 32767, 0, jpeg_tile()}});
@@ -110,13 +111,37 @@ TEST(InspectOfflineMap, MbtilesTable) {
     int min_zoom, max_zoom;
     std::string bounds;
   } cases[] = {
-      {"scheme XYZ", {{"scheme", "XYZ"}}, {{1, 1, 0, png_tile()}}, "xyz", "image/png", 1, 1,
+      {"scheme XYZ",
+       {{"scheme", "XYZ"}},
+       {{1, 1, 0, png_tile()}},
+       "xyz",
+       "image/png",
+       1,
+       1,
        "[85.0511287798066,0.0,180.0,0.0]"},
-      {"scheme with a blank", {{"scheme", "xyz "}}, {{1, 1, 0, png_tile()}}, "tms", "image/png", 1, 1,
+      {"scheme with a blank",
+       {{"scheme", "xyz "}},
+       {{1, 1, 0, png_tile()}},
+       "tms",
+       "image/png",
+       1,
+       1,
        "[0.0,-85.0511287798066,180.0,0.0]"},
-      {"no scheme", {}, {{2, 0, 0, png_tile()}, {4, 0, 0, png_tile()}}, "tms", "image/png", 2, 4,
+      {"no scheme",
+       {},
+       {{2, 0, 0, png_tile()}, {4, 0, 0, png_tile()}},
+       "tms",
+       "image/png",
+       2,
+       4,
        "[-82.67628497834903,-85.0511287798066,-157.5,-180.0]"},
-      {"format jpg, png tiles", {{"format", "jpg"}}, {{1, 0, 0, png_tile()}}, "tms", "image/png", 1, 1,
+      {"format jpg, png tiles",
+       {{"format", "jpg"}},
+       {{1, 0, 0, png_tile()}},
+       "tms",
+       "image/png",
+       1,
+       1,
        "[0.0,-85.0511287798066,0.0,-180.0]"},
       {"format JPEG, no tiles", {{"format", "JPEG"}}, {}, "tms", "image/jpeg", 1, 18, "null"},
       {"format webp, no tiles", {{"format", "webp"}}, {}, "tms", "image/webp", 1, 18, "null"},
@@ -128,8 +153,14 @@ TEST(InspectOfflineMap, MbtilesTable) {
        3,
        -2,
        "[40.0,20.0,30.0,10.0]"},
-      {"three bounds fall back", {{"bounds", "1,2,3"}, {"minzoom", " 3"}}, {{1, 1, 1, png_tile()}}, "tms",
-       "image/png", 1, 1, "[85.0511287798066,0.0,180.0,0.0]"},
+      {"three bounds fall back",
+       {{"bounds", "1,2,3"}, {"minzoom", " 3"}},
+       {{1, 1, 1, png_tile()}},
+       "tms",
+       "image/png",
+       1,
+       1,
+       "[85.0511287798066,0.0,180.0,0.0]"},
       {"bounds piece skipped", {{"bounds", "1,x,2,3,4"}}, {}, "tms", "image/png", 1, 18, "[4.0,2.0,3.0,1.0]"},
       {"not finite bound", {{"bounds", "10,20,inf,40"}}, {}, "tms", "image/png", 1, 18, "[40.0,20.0,null,10.0]"},
   };
@@ -205,8 +236,8 @@ TEST(ReadOfflineTile, LookupOrderOfBothLayouts) {
   TempDir dir;
   std::string osm = (dir / "osmand.sqlitedb").string();
   // Zoom 3: row 1 stored as is, row 5 stored only flipped (7 - 5 = 2).
-  FixtureDb(osm).sqlitedb({{3, 4, 1, png_tile(1)}, {3, 4, 2, png_tile(2)}, {3, 6, 6, gzip_tile()},
-                           {5, 9, 9, png_tile(3)}});
+  FixtureDb(osm).sqlitedb(
+      {{3, 4, 1, png_tile(1)}, {3, 4, 2, png_tile(2)}, {3, 6, 6, gzip_tile()}, {5, 9, 9, png_tile(3)}});
   std::string locus = (dir / "locus.sqlitedb").string();
   FixtureDb(locus).sqlitedb({{17 - 12, 100, 200, png_tile(4)}, {17 - 10, 20, 30, png_tile(5)}});
   std::string tms = (dir / "tms.mbtiles").string();
@@ -222,8 +253,8 @@ TEST(ReadOfflineTile, LookupOrderOfBothLayouts) {
       {osm, 3, 4, 1, png_tile(1)},
       {osm, 3, 4, 5, png_tile(2)},  // third try: the flipped row
       {osm, 3, 4, 3, {}},
-      {osm, 3, 6, 6, {}},             // not a raster tile
-      {osm, 12, 9, 9, png_tile(3)},   // second try: the stored zoom 17 - 12
+      {osm, 3, 6, 6, {}},            // not a raster tile
+      {osm, 12, 9, 9, png_tile(3)},  // second try: the stored zoom 17 - 12
       {locus, 12, 100, 200, png_tile(4)},
       {locus, 10, 20, 30, png_tile(5)},
       {tms, 2, 1, 0, png_tile(6)},  // TMS row 3 is XYZ row 0

@@ -81,9 +81,9 @@ TEST(TileFile, PrepareTargetCreatesFoldersAndRemovesOldFiles) {
   fs::path p = dir / "a/b/map.sqlitedb";
   ASSERT_TRUE(prepare_map_target(p));
   EXPECT_TRUE(fs::is_directory(dir / "a/b"));
-  for (const char* suffix : {"", "-wal", "-shm"}) test::write_file(p.string() + suffix, "old");
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) test::write_file(p.string() + suffix, "old");
   ASSERT_TRUE(prepare_map_target(p));
-  for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_FALSE(fs::exists(p.string() + suffix)) << suffix;
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) EXPECT_FALSE(fs::exists(p.string() + suffix)) << suffix;
 
   test::write_file(dir / "blocker", "file");
   auto r = prepare_map_target(dir / "blocker/map.sqlitedb");

@@ -163,8 +163,10 @@ TEST(WriterSessions, HandleHeaderTable) {
   for (const auto& c : cases) {
     std::string s = c.text;
     auto v = raster::parse_writer_handle(&s);
-    if (c.value) EXPECT_EQ(v.value_or(0), *c.value) << c.text;
-    else EXPECT_EQ(error_of(v), "Нет номера файла карты") << c.text;
+    if (c.value)
+      EXPECT_EQ(v.value_or(0), *c.value) << c.text;
+    else
+      EXPECT_EQ(error_of(v), "Нет номера файла карты") << c.text;
   }
 }
 
