@@ -86,7 +86,7 @@ test('native subdomains and the native layer source', () => {
 // same bytes from tests/fixtures/tile_batch_page.bin.
 const BATCH_TILES = [
   { x: 1234, y: 567, z: 8, bytes: [0x89, 0x50, 0x4e, 0x47] },
-  { x: -1, y: 2147483647, z: 17, bytes: [1] },
+  { x: 65535, y: 2147483647, z: -4, bytes: [1] },
   { x: 0, y: 0, z: 0, bytes: Array.from({ length: 300 }, (_, i) => i & 0xff) },
 ];
 
@@ -98,8 +98,9 @@ test('packTileBatch writes little-endian headers and the bytes back to back', ()
   assert.strictEqual(out.readInt32LE(4), 567);
   assert.strictEqual(out.readInt32LE(8), 8);
   assert.strictEqual(out.readUInt32LE(12), 4);
-  assert.strictEqual(out.readInt32LE(20), -1);
+  assert.strictEqual(out.readInt32LE(20), 65535);
   assert.strictEqual(out.readInt32LE(24), 2147483647);
+  assert.strictEqual(out.readInt32LE(28), -4);
   const fixture = path.join(ROOT, 'tests/fixtures/tile_batch_page.bin');
   assert.deepStrictEqual(out, fs.readFileSync(fixture), 'page batch differs from the fixture the native parser reads');
   assert.strictEqual(page.packTileBatch([]).length, 0);
