@@ -1,0 +1,105 @@
+'use strict';
+// The page's own download roads: the writer session's bounded batches and
+// its failure, and the in-page sql.js file with the RMaps layout.
+const test = require('node:test');
+const assert = require('node:assert');
+const path = require('node:path');
+const { domPage, ROOT } = require('./lib/load');
+
+const FILES = ['ui/app/tiles-sources.js', 'ui/app/offline-geometry.js', 'ui/app/offline-download.js'];
+const quiet = { log() {}, warn() {}, error() {} };
+
+function page(globals) {
+  return domPage(FILES, { globals: Object.assign({ console: quiet, ovToast: () => {} }, globals) });
+}
+
+function writerHost(opts = {}) {
+  const calls = [];
+  let stored = 0;
+  const host = {
+    calls,
+    invoke: async (cmd, body, o) => {
+      calls.push({ cmd, bytes: body.byteLength, header: o && o.headers && o.headers['x-ov-writer'] });
+      if (opts.failAt && calls.length === opts.failAt) throw new Error('Некорректная длина тайла');
+      const n = new DataView(body.buffer, body.byteOffset, body.byteLength);
+      let off = 0;
+      let count = 0;
+      while (off < body.byteLength) {
+        off += 16 + n.getUint32(off + 12, true);
+        count++;
+      }
+      stored += count;
+      return count;
+    },
+  };
+  const appInvoke = async (cmd, args) => {
+    calls.push({ cmd, args: JSON.parse(JSON.stringify(args)) });
+    if (cmd === 'offline_writer_open') return 42;
+    if (cmd === 'offline_writer_close') return args.keep ? stored : 0;
+    throw new Error('unexpected ' + cmd);
+  };
+  return { host, appInvoke, calls };
+}
+
+test('writer session: 64 tiles per batch, one send at a time, close reports the count', async () => {
+  const w = writerHost();
+  const p = page({ ovdHost: w.host, appInvoke: w.appInvoke });
+  const writer = await p.openTileFileWriter('/m/a.sqlitedb', 'locus', 9, 13);
+  for (let i = 0; i < 130; i++) await writer.put(i, 7, 8, new Uint8Array([1, 2, 3]));
+  const puts = w.calls.filter((c) => c.cmd === 'offline_writer_put');
+  assert.strictEqual(puts.length, 2);
+  assert.ok(puts.every((c) => c.header === '42' && c.bytes === 64 * 19));
+  assert.strictEqual(await writer.close(), 130);
+  assert.strictEqual(await writer.close(), 0, 'closing twice does nothing');
+  const names = w.calls.map((c) => c.cmd);
+  assert.deepStrictEqual(names, ['offline_writer_open', 'offline_writer_put', 'offline_writer_put', 'offline_writer_put', 'offline_writer_close']);
+  assert.deepStrictEqual(w.calls[0].args, { path: '/m/a.sqlitedb', format: 'locus', zMin: 9, zMax: 13 });
+  assert.deepStrictEqual(w.calls[4].args, { handle: 42, keep: true });
+});
+
+test('writer session: 4 MiB pending flushes early; a failed send stops puts and drops the file', async () => {
+  const w = writerHost({ failAt: 2 });
+  const p = page({ ovdHost: w.host, appInvoke: w.appInvoke });
+  const writer = await p.openTileFileWriter('/m/b.sqlitedb', 'osmand', 1, 2);
+  const big = new Uint8Array(2 * 1024 * 1024);
+  await writer.put(0, 0, 1, big);
+  await writer.put(1, 0, 1, big);
+  assert.strictEqual(w.calls.filter((c) => c.cmd === 'offline_writer_put').length, 1, 'flushed at 4 MiB');
+  await assert.rejects(writer.put(2, 0, 1, new Uint8Array([1])), { message: 'Запись карты: Некорректная длина тайла' });
+  await assert.rejects(writer.close(true), { message: 'Запись карты: Некорректная длина тайла' });
+  assert.deepStrictEqual(w.calls.at(-1).args, { handle: 42, keep: false });
+});
+
+test('in-page file: RMaps layout, zoom 9 stored as 8, info row (4, 8)', async () => {
+  const initSqlJs = require(path.join(ROOT, 'node_modules/sql.js'));
+  let exported = null;
+  const toasts = [];
+  const p = page({
+    ovToast: (m) => toasts.push(m),
+    ensureSqlJsLoaded: async () => initSqlJs,
+    OVD_SQL_WASM_BASE: path.join(ROOT, 'node_modules/sql.js/dist') + '/',
+    fetch: async (url) => ({ ok: true, status: 200, arrayBuffer: async () => new TextEncoder().encode('png:' + url).buffer }),
+  });
+  p.URL.createObjectURL = (blob) => {
+    exported = blob;
+    return 'blob:test';
+  };
+  p.URL.revokeObjectURL = () => {};
+  p.document.body.insertAdjacentHTML('beforeend', '<div id="dl-progress"></div><div id="dl-buttons"></div><div id="dl-status"></div><div id="dl-speed"></div><div id="dl-progress-bar"></div>');
+  const box = { north: 55.8, south: 55.7, west: 37.5, east: 37.7 };
+  const est = p.estimateTiles(box, 9, 13, null);
+  await p.downloadTilesPage({
+    road: 'page', savePath: null, fileName: 'x.sqlitedb', layerName: 'OpenStreetMap', zMin: 9, zMax: 13,
+    est, polygon: null, dlFormat: 'locus', overlays: [], opacities: {}, layer2: '', layer2Opacity: 0.5,
+  });
+  assert.ok(exported, 'no file offered');
+  assert.strictEqual(toasts.at(-1), `✅ Скачано: x.sqlitedb (${est.total} тайлов)`);
+  const SQL = await initSqlJs();
+  const db = new SQL.Database(new Uint8Array(await exported.arrayBuffer()));
+  assert.deepStrictEqual(db.exec('SELECT minzoom, maxzoom FROM info')[0].values, [[4, 8]]);
+  assert.deepStrictEqual(db.exec('SELECT DISTINCT z FROM tiles ORDER BY z')[0].values.map((r) => r[0]), [4, 5, 6, 7, 8]);
+  assert.strictEqual(db.exec('SELECT count(*) FROM tiles')[0].values[0][0], est.total);
+  const r9 = est.ranges[0];
+  const one = db.exec(`SELECT image FROM tiles WHERE z = 8 AND x = ${r9.xMin} AND y = ${r9.yMin} AND s = 0`)[0].values[0][0];
+  assert.match(new TextDecoder().decode(one), new RegExp(`/9/${r9.xMin}/${r9.yMin}\\.png$`));
+});
