@@ -99,6 +99,11 @@ function objRoutePickTakes(latlng, label) {
   }
 }
 
+// A sprite icon, or the given text while the icon module is missing.
+function objIcon(name, fallback) {
+  return typeof ovIcon === 'function' ? ovIcon(name) : objEsc(fallback === undefined ? '' : fallback);
+}
+
 function objCall(name, ...args) {
   const fn = typeof window !== 'undefined' ? window[name] : undefined;
   if (typeof fn !== 'function') return undefined;

@@ -41,9 +41,9 @@ function updateRouteBuildPanel() {
   if (list) {
     const n = r.points.length;
     list.innerHTML = r.points.map((_, i) => '<div class="rte-kp-row" data-i="' + i + '"><span class="rte-kp-text">' + routeKpLine(r, i) + '</span>'
-      + '<button type="button" class="rte-kp-btn" data-act="up" data-i="' + i + '" title="Выше"' + (i === 0 ? ' disabled' : '') + '>↑</button>'
-      + '<button type="button" class="rte-kp-btn" data-act="down" data-i="' + i + '" title="Ниже"' + (i === n - 1 ? ' disabled' : '') + '>↓</button>'
-      + '<button type="button" class="rte-kp-btn" data-act="remove" data-i="' + i + '" title="Удалить">×</button></div>').join('');
+      + '<button type="button" class="rte-kp-btn" data-act="up" data-i="' + i + '" title="Выше"' + (i === 0 ? ' disabled' : '') + '>' + objIcon('chevron-up', '↑') + '</button>'
+      + '<button type="button" class="rte-kp-btn" data-act="down" data-i="' + i + '" title="Ниже"' + (i === n - 1 ? ' disabled' : '') + '>' + objIcon('chevron-down', '↓') + '</button>'
+      + '<button type="button" class="rte-kp-btn" data-act="remove" data-i="' + i + '" title="Удалить">' + objIcon('close', '×') + '</button></div>').join('');
   }
 }
 
@@ -89,9 +89,9 @@ function routePointRowsHtml(r) {
       + '<span class="rte-pt-step">' + step + '</span>'
       + '<input type="number" class="rte-pt-radius" min="0" step="1" title="Радиус КП, м" data-rid="' + r.id + '" data-i="' + i + '" value="'
       + (Number(r.pointRadii[i]) || 0) + '">'
-      + '<button type="button" class="rte-pt-btn" data-act="up" data-rid="' + r.id + '" data-i="' + i + '" title="Выше"' + (i === 0 ? ' disabled' : '') + '>↑</button>'
-      + '<button type="button" class="rte-pt-btn" data-act="down" data-rid="' + r.id + '" data-i="' + i + '" title="Ниже"' + (i === n - 1 ? ' disabled' : '') + '>↓</button>'
-      + '<button type="button" class="rte-pt-btn" data-act="remove" data-rid="' + r.id + '" data-i="' + i + '" title="Удалить">×</button></div>';
+      + '<button type="button" class="rte-pt-btn" data-act="up" data-rid="' + r.id + '" data-i="' + i + '" title="Выше"' + (i === 0 ? ' disabled' : '') + '>' + objIcon('chevron-up', '↑') + '</button>'
+      + '<button type="button" class="rte-pt-btn" data-act="down" data-rid="' + r.id + '" data-i="' + i + '" title="Ниже"' + (i === n - 1 ? ' disabled' : '') + '>' + objIcon('chevron-down', '↓') + '</button>'
+      + '<button type="button" class="rte-pt-btn" data-act="remove" data-rid="' + r.id + '" data-i="' + i + '" title="Удалить">' + objIcon('close', '×') + '</button></div>';
   }).join('');
 }
 
@@ -101,15 +101,15 @@ function routeRowHtml(r) {
   const color = objSafeColor(r.color, '#4a8adf');
   const cloud = r.syncedAt ? ' <span class="rte-sync" title="' + objEsc(syncedTitle(r)) + '">☁</span>' : '';
   const source = r.source && r.source !== 'desktop' ? ' · ' + objEsc(r.source) : '';
-  const eye = r.visible === false ? '🙈' : '👁';
+  const eye = r.visible === false ? objIcon('eye-off', '○') : objIcon('eye', '◉');
   return '<div class="rte-item' + (sel ? ' selected' : '') + '" data-rid="' + r.id + '">'
     + '<div class="rte-head" data-rid="' + r.id + '"><span class="rte-dot" style="background:' + objEsc(color) + '"></span>'
-    + '<div class="rte-main"><input type="text" class="rte-name" data-rid="' + r.id + '" value="' + objEsc(r.name) + '">' + cloud
+    + '<div class="rte-main"><input type="text" class="rte-name inline-rename" data-rid="' + r.id + '" value="' + objEsc(r.name) + '">' + cloud
     + '<div class="rte-info">' + r.points.length + ' КП · ' + routeLen(r).toFixed(1) + ' км · ' + routeWidthOf(r) + 'px' + source + ' ' + (sel ? '▾' : '▸') + '</div></div>'
-    + '<button type="button" class="rte-btn" data-act="edit" data-rid="' + r.id + '" title="Продолжить маршрут: добавить КП">+</button>'
+    + '<button type="button" class="rte-btn" data-act="edit" data-rid="' + r.id + '" title="Продолжить маршрут: добавить КП">' + objIcon('add', '+') + '</button>'
     + '<button type="button" class="rte-btn" data-act="eye" data-rid="' + r.id + '" title="Показать/скрыть">' + eye + '</button>'
-    + '<button type="button" class="rte-btn" data-act="center" data-rid="' + r.id + '" title="Центрировать">◎</button>'
-    + '<button type="button" class="rte-btn" data-act="delete" data-rid="' + r.id + '" title="Удалить">✕</button></div>'
+    + '<button type="button" class="rte-btn" data-act="center" data-rid="' + r.id + '" title="Центрировать">' + objIcon('my-location', '◎') + '</button>'
+    + '<button type="button" class="rte-btn" data-act="delete" data-rid="' + r.id + '" title="Удалить">' + objIcon('delete', '✕') + '</button></div>'
     + (sel ? '<div class="rte-points">' + routePointRowsHtml(r) + '</div>' : '') + '</div>';
 }
 

@@ -65,16 +65,17 @@ function trackMarkerStyle(t) {
 
 function makeTrackPointMarker(t, idx, style) {
   const p = t.points[idx];
-  const mk = L.circleMarker([p.lat, p.lng], Object.assign({ renderer: objTrackPointRenderer(), bubblingMouseEvents: false }, style));
+  const mk = L.circleMarker([p.lat, p.lng], Object.assign({ renderer: objTrackPointRenderer() }, style));
+  // In the hand mode a marker keeps its mouse events from the map; while a
+  // track or route is drawn they go on to the map, so that a click or a
+  // double click on a point already drawn still adds or finishes.
+  Object.defineProperty(mk.options, 'bubblingMouseEvents', { get: () => currentMode !== 'hand', configurable: true });
   mk._ovdIdx = idx;
   mk.on('mousedown', (e) => onTrackMarkerDown(t, mk, e));
-  mk.on('click', (e) => {
-    if (e.originalEvent) L.DomEvent.stop(e.originalEvent);
-    if (mk._ovdDragged) {
-      mk._ovdDragged = false;
-      return;
-    }
-    if (trackJoinPick) return;
+  mk.on('click', () => {
+    const dragged = mk._ovdDragged;
+    mk._ovdDragged = false;
+    if (dragged || currentMode !== 'hand' || trackJoinPick) return;
     openTrackPointPopup(t, mk._ovdIdx);
   });
   mk.on('mouseover', () => {

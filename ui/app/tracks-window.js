@@ -22,14 +22,14 @@ function trackRowHtml(t) {
   const cloud = t.syncedAt ? ' <span class="trk-sync" title="' + objEsc(syncedTitle(t)) + '">☁</span>' : '';
   const source = t.source && t.source !== 'desktop' ? ' · ' + objEsc(t.source) : '';
   const building = isTrackInSession(t) ? ' · <span class="trk-tag">строится</span>' : '';
-  const eye = t.visible === false ? '🙈' : '👁';
+  const eye = t.visible === false ? objIcon('eye-off', '○') : objIcon('eye', '◉');
   return '<div class="trk-row' + (sel ? ' selected' : '') + '" data-id="' + t.id + '">'
     + '<input type="checkbox" class="trk-player-pick" data-id="' + t.id + '" title="Выбрать для плеера" style="accent-color:' + objEsc(color) + '">'
     + '<span class="trk-swatch" style="background:' + objEsc(color) + '"></span>'
-    + '<div class="trk-main"><input type="text" class="trk-name" data-id="' + t.id + '" value="' + objEsc(t.name) + '">' + cloud
+    + '<div class="trk-main"><input type="text" class="trk-name inline-rename" data-id="' + t.id + '" value="' + objEsc(t.name) + '">' + cloud
     + '<div class="trk-info">' + t.points.length + ' точек · ' + trackLen(t).toFixed(1) + ' км' + source + building + trackMarkerNote(t) + '</div></div>'
     + '<button type="button" class="trk-btn trk-eye" data-id="' + t.id + '" title="Показать/скрыть">' + eye + '</button>'
-    + '<button type="button" class="trk-btn trk-del" data-id="' + t.id + '" title="Удалить">✕</button></div>';
+    + '<button type="button" class="trk-btn trk-del" data-id="' + t.id + '" title="Удалить">' + objIcon('delete', '✕') + '</button></div>';
 }
 
 function updateTrackList() {

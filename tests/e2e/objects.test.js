@@ -1,0 +1,144 @@
+'use strict';
+// Waypoints, the lock, tracks, routes and the track menu in the real
+// program, driven with real pointer and key input.
+const test = require('node:test');
+const assert = require('node:assert');
+const { Key, Origin } = require('selenium-webdriver');
+const { startApp } = require('./lib/harness');
+
+// Viewport position of a map position (or of a container point).
+async function mapPoint(app, lat, lng) {
+  return app.script(
+    `const r = map.getContainer().getBoundingClientRect();
+     const p = map.latLngToContainerPoint([arguments[0], arguments[1]]);
+     return { x: Math.round(r.left + p.x), y: Math.round(r.top + p.y) };`, lat, lng);
+}
+
+async function clickAt(app, p, opts = {}) {
+  const a = app.driver.actions({ async: true }).move({ origin: Origin.VIEWPORT, x: p.x, y: p.y });
+  if (opts.double) await a.doubleClick().perform();
+  else if (opts.context) await a.contextClick().perform();
+  else await a.click().perform();
+}
+
+async function dragFromTo(app, from, to) {
+  await app.driver.actions({ async: true })
+    .move({ origin: Origin.VIEWPORT, x: from.x, y: from.y })
+    .press()
+    .move({ origin: Origin.VIEWPORT, x: Math.round((from.x + to.x) / 2), y: Math.round((from.y + to.y) / 2), duration: 100 })
+    .move({ origin: Origin.VIEWPORT, x: to.x, y: to.y, duration: 100 })
+    .release()
+    .perform();
+}
+
+async function key(app, k) {
+  await app.driver.actions({ async: true }).sendKeys(k).perform();
+}
+
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+test('user objects in the real program', async (t) => {
+  const app = await startApp();
+  t.after(() => app.stop());
+  await app.script(`map.setView([55.75, 37.62], 15, { animate: false }); closeAllModals();`);
+  await pause(300);
+
+  await t.test('waypoints by clicks in the waypoint mode, shown in the list', async () => {
+    await app.driver.findElement({ id: 'btn-wpt' }).click();
+    assert.strictEqual(await app.script('return currentMode'), 'waypoint');
+    for (const [lat, lng] of [[55.752, 37.61], [55.748, 37.625], [55.751, 37.635]]) {
+      await clickAt(app, await mapPoint(app, lat, lng));
+      await pause(150);
+    }
+    assert.deepStrictEqual(await app.script('return waypoints.map((m) => m.wpData.name)'), ['wp1', 'wp2', 'wp3']);
+    assert.strictEqual(await app.script('return document.querySelectorAll(".ovd-wp-marker").length'), 3);
+    await key(app, 'w');
+    assert.strictEqual(await app.script('return currentMode'), 'hand');
+    await app.script(`openModal('modal-wpts')`);
+    await pause(200);
+    assert.strictEqual(await app.script('return document.querySelectorAll("#wpt-table-body .wpt-row").length'), 3);
+    await app.screenshot('objects-waypoints');
+    await app.script(`closeAllModals()`);
+  });
+
+  await t.test('dragging a waypoint: refused with the lock closed, done with it open', async () => {
+    const before = await app.script('return waypoints[1].getLatLng()');
+    const from = await mapPoint(app, before.lat, before.lng);
+    await dragFromTo(app, from, { x: from.x + 60, y: from.y + 40 });
+    await pause(200);
+    const lockedAfter = await app.script('return waypoints[1].getLatLng()');
+    assert.deepStrictEqual(lockedAfter, before, 'the closed lock keeps the waypoint in place');
+    await app.script('map.setView([55.75, 37.62], 15, { animate: false })');
+    await pause(200);
+    await key(app, 'k');
+    assert.strictEqual(await app.script('return objectsLocked'), false);
+    const from2 = await mapPoint(app, before.lat, before.lng);
+    await dragFromTo(app, from2, { x: from2.x + 60, y: from2.y + 40 });
+    await pause(200);
+    const moved = await app.script('return waypoints[1].getLatLng()');
+    assert.ok(moved.lat < before.lat && moved.lng > before.lng, JSON.stringify(moved));
+    assert.match(await app.script('return document.getElementById("btn-undo").title'), /^Отменить: перемещение точки «wp2»/);
+  });
+
+  await t.test('drawing a track finished by a double click', async () => {
+    await app.script('map.setView([55.75, 37.62], 15, { animate: false })');
+    await app.driver.findElement({ id: 'btn-trk' }).click();
+    assert.strictEqual(await app.script('return currentMode'), 'track');
+    const pts = [[55.7455, 37.605], [55.7455, 37.615], [55.7455, 37.625]];
+    for (const [lat, lng] of pts.slice(0, 2)) {
+      await clickAt(app, await mapPoint(app, lat, lng));
+      await pause(150);
+    }
+    await clickAt(app, await mapPoint(app, pts[2][0], pts[2][1]), { double: true });
+    await pause(300);
+    assert.strictEqual(await app.script('return currentMode'), 'hand');
+    assert.strictEqual(await app.script('return tracks.length'), 1);
+    assert.strictEqual(await app.script('return tracks[0].points.length'), 3, 'the double click left no duplicate');
+    assert.strictEqual(await app.script('return document.getElementById("modal-tracks").classList.contains("open")'), true);
+    assert.match(await app.script('return document.querySelector("#track-list .trk-info").textContent'), /^3 точек/);
+    await app.screenshot('objects-track');
+    await app.script(`closeAllModals()`);
+  });
+
+  await t.test('building a route from waypoints', async () => {
+    await app.driver.findElement({ id: 'btn-rte' }).click();
+    assert.strictEqual(await app.script('return currentMode'), 'route');
+    for (const i of [0, 2]) {
+      const ll = await app.script(`return waypoints[${i}].getLatLng()`);
+      await clickAt(app, await mapPoint(app, ll.lat, ll.lng));
+      await pause(150);
+    }
+    assert.deepStrictEqual(await app.script('return currentRouteDraw.labels'), ['wp1', 'wp3']);
+    await clickAt(app, await mapPoint(app, 55.7535, 37.64), { double: true });
+    await pause(300);
+    assert.strictEqual(await app.script('return currentMode'), 'hand');
+    assert.strictEqual(await app.script('return routes.length + ":" + routes[0].points.length'), '1:2');
+    assert.strictEqual(await app.script('return document.getElementById("modal-routes").classList.contains("open")'), true);
+    assert.match(await app.script('return document.querySelector("#route-list .rte-info").textContent'), /^2 КП/);
+    await app.screenshot('objects-route');
+    await app.script(`closeAllModals()`);
+  });
+
+  await t.test('splitting a track from its menu and undoing it', async () => {
+    const p = await mapPoint(app, 55.7455, 37.61);
+    await clickAt(app, p, { context: true });
+    await pause(200);
+    assert.strictEqual(await app.script('return document.getElementById("ctx-menu-track").style.display'), 'block');
+    await app.screenshot('objects-track-menu');
+    const items = await app.driver.findElements({ css: '#ctx-menu-track .ctx-item' });
+    let split = null;
+    for (const it of items) if ((await it.getText()) === 'Разбить трек здесь') split = it;
+    await split.click();
+    await pause(200);
+    assert.deepStrictEqual(await app.script('return tracks.map((x) => x.name + ":" + x.points.length)'), ['Трек 1:2', 'Трек 1 (2):3']);
+    await app.script(`openModal('modal-tracks')`);
+    await pause(200);
+    assert.strictEqual(await app.script('return document.querySelectorAll("#track-list .trk-row").length'), 2);
+    await app.screenshot('objects-split');
+    await app.script(`document.activeElement && document.activeElement.blur && document.activeElement.blur()`);
+    await app.driver.actions({ async: true }).keyDown(Key.CONTROL).sendKeys('z').keyUp(Key.CONTROL).perform();
+    await pause(200);
+    assert.deepStrictEqual(await app.script('return tracks.map((x) => x.points.length)'), [3]);
+    assert.strictEqual(await app.script('return document.querySelectorAll("#track-list .trk-row").length'), 1);
+  });
+});
