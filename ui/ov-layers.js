@@ -878,7 +878,7 @@
         var token = ++st.token;
         var built;
         try {
-          built = buildLayer(item, resolved, pane.id ? paneName(item.iid) : paneName(item.iid));
+          built = buildLayer(item, resolved, paneName(item.iid));
         } catch (e) {
           if (root.console) root.console.warn('Слой поверх не создан:', e);
           st.building = false;

@@ -150,7 +150,8 @@ test('raster maps end to end', async (t) => {
     assert.ok(Math.abs(st.lat - 55.751) < 1e-6 && Math.abs(st.lng - 37.618) < 1e-6, JSON.stringify(st));
     assert.strictEqual(st.z, 12.5);
     assert.strictEqual(st.open, false);
-    await until(async () => (await loadedTiles(app)).some((s) => s.includes('/t/yandex/tiles?l=map')), 15000, 'yandex tiles');
+    await until(async () => (await loadedTiles(app)).filter((s) => s.includes('/t/yandex/tiles?l=map')).length >= 12, 15000, 'yandex tiles');
+    await new Promise((r) => setTimeout(r, 500));
     assert.strictEqual(await app.script("return document.getElementById('current-layer-name').textContent"), 'Яндекс Схема');
     await app.screenshot('raster-yandex');
     await app.script("setLayer('OpenStreetMap', null, {quiet: true}); map.setView([55.75, 37.62], 10)");
