@@ -121,15 +121,17 @@ test('raster maps end to end', async (t) => {
   });
 
   await t.test('a tile seen once comes from the page cache the next time', async () => {
-    const n = (await loadedTiles(app)).length;
-    await until(() => app.script('return TileCache.computeTotals().then(() => TileCache._totalCount)').then((c) => c >= n), 15000, 'cache filled');
+    const shown = (await loadedTiles(app)).filter((u) => u.startsWith(`${STAND_IN}/t/osm/10/`));
+    assert.ok(shown.length >= 6, String(shown.length));
+    await until(() => app.script(
+      'return Promise.all(arguments[0].map((u) => TileCache.has(u))).then((l) => l.every(Boolean))', shown), 15000, 'shown tiles cached');
     const before = await standIn('/__tiles/hits');
     await app.script('location.reload()');
     await new Promise((r) => setTimeout(r, 300));
     await pageReady(app);
     const srcs = await until(async () => {
       const s = await loadedTiles(app);
-      return s.length >= n ? s : null;
+      return s.length >= 6 ? s : null;
     }, 15000, 'tiles after reload');
     const fromCache = srcs.filter((s) => s.startsWith('blob:')).length;
     assert.ok(fromCache > 0, `no tile came from the cache: ${srcs.slice(0, 3)}`);
@@ -137,6 +139,18 @@ test('raster maps end to end', async (t) => {
     const after = await standIn('/__tiles/hits');
     const untouched = Object.keys(before).filter((k) => k.startsWith('osm/') && after[k] === before[k]);
     assert.ok(untouched.length > 0, 'every tile was asked of the server again');
+  });
+
+  await t.test('a mouse-wheel notch zooms half a level, once per gesture', async () => {
+    await setView(app, 55.75, 37.62, 10);
+    const z = await app.script(`
+      window.__ends = 0;
+      map.on('moveend', () => window.__ends++);
+      const c = map.getContainer(), r = c.getBoundingClientRect();
+      c.dispatchEvent(new WheelEvent('wheel', { deltaY: -3, deltaMode: 1, clientX: r.left + 200, clientY: r.top + 200, bubbles: true, cancelable: true }));
+      return new Promise((res) => setTimeout(() => res({ z: map.getZoom(), ends: window.__ends, label: document.getElementById('sb-zoom').textContent }), 1500));`);
+    assert.deepStrictEqual(z, { z: 10.5, ends: 1, label: '11' });
+    await setView(app, 55.75, 37.62, 10);
   });
 
   await t.test('"Яндекс Схема" switches the projection and keeps centre and zoom', async () => {
