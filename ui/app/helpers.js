@@ -274,6 +274,7 @@ const OVD_STORAGE_KEYS = Object.freeze({
   mapStack: 'ovd-map-stack',
   mapStackPresets: 'ovd-map-stack-presets',
   offlineMapSources: 'ovd-offline-map-sources',
+  tileSources: 'ovd-tile-sources',
   state: 'ovd-state',
   sessionPresent: 'ovd-session-present',
   lastOpenDir: 'ovd-last-open-dir',

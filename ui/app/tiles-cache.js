@@ -523,7 +523,7 @@ async function fetchTileBlobForCache(url) {
       var bytes = tileReplyBytes(await appInvoke('fetch_tile_bytes', { url: url }));
       if (bytes.length) return new Blob([bytes], { type: guessTileMime(url) });
     } catch (e) {
-      console.warn('TileCache: native tile fetch failed:', String((e && e.message) || e).slice(0, 200));
+      console.warn('TileCache: native tile fetch failed:', redactTileUrl(String((e && e.message) || e)).slice(0, 200));
     }
   }
   return new Promise(function (resolve) {
