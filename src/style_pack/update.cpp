@@ -68,6 +68,9 @@ Result<void> install_pack(const UpdateSettings& s, StateCell* cell, const http::
   const fs::path staging = a.stylepack_dir / ("staging-v" + std::to_string(m.version));
   remove_tree(staging);
   auto fill = [&]() -> Result<void> {
+    std::error_code made;
+    fs::create_directories(staging, made);  // also for a pack of no files
+    if (made) return fail(made.message());
     for (const auto& [rel, want] : m.files) {
       const fs::path target = staging / rel;
       std::error_code ec;
