@@ -68,9 +68,12 @@ function touchTrack(track) {
   return ensureTrackMeta(track, true);
 }
 
+// Points are kept as Leaflet positions, so the line takes them over without
+// a second copy of a long track.
 function toLatLngPlain(p) {
-  if (Array.isArray(p)) return { lat: Number(p[0]), lng: Number(p[1]) };
-  return { lat: Number(p.lat), lng: Number(p.lng !== undefined ? p.lng : p.lon) };
+  const lat = Number(Array.isArray(p) ? p[0] : p.lat);
+  const lng = Number(Array.isArray(p) ? p[1] : p.lng !== undefined ? p.lng : p.lon);
+  return typeof L !== 'undefined' ? L.latLng(lat, lng) : { lat, lng };
 }
 
 function isTrackInSession(track) {
