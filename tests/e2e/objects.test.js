@@ -37,6 +37,17 @@ async function key(app, k) {
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Waits until the page expression is true (a loaded machine may take a while
+// to run the handlers of real input).
+async function waitFor(app, expr, ms = 5000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    if (await app.script('return !!(' + expr + ')')) return;
+    if (Date.now() > end) throw new Error('timed out waiting for ' + expr);
+    await pause(50);
+  }
+}
+
 test('user objects in the real program', async (t) => {
   const app = await startApp();
   t.after(() => app.stop());
@@ -46,9 +57,11 @@ test('user objects in the real program', async (t) => {
   await t.test('waypoints by clicks in the waypoint mode, shown in the list', async () => {
     await app.driver.findElement({ id: 'btn-wpt' }).click();
     assert.strictEqual(await app.script('return currentMode'), 'waypoint');
+    let n = 0;
     for (const [lat, lng] of [[55.752, 37.61], [55.748, 37.625], [55.751, 37.635]]) {
       await clickAt(app, await mapPoint(app, lat, lng));
-      await pause(150);
+      await waitFor(app, 'waypoints.length === ' + ++n);
+      await pause(400);
     }
     assert.deepStrictEqual(await app.script('return waypoints.map((m) => m.wpData.name)'), ['wp1', 'wp2', 'wp3']);
     assert.strictEqual(await app.script('return document.querySelectorAll(".ovd-wp-marker").length'), 3);
@@ -85,12 +98,14 @@ test('user objects in the real program', async (t) => {
     await app.driver.findElement({ id: 'btn-trk' }).click();
     assert.strictEqual(await app.script('return currentMode'), 'track');
     const pts = [[55.7455, 37.605], [55.7455, 37.615], [55.7455, 37.625]];
+    let n = 0;
     for (const [lat, lng] of pts.slice(0, 2)) {
       await clickAt(app, await mapPoint(app, lat, lng));
-      await pause(150);
+      await waitFor(app, 'tracks[0].points.length === ' + ++n);
+      await pause(400);
     }
     await clickAt(app, await mapPoint(app, pts[2][0], pts[2][1]), { double: true });
-    await pause(300);
+    await waitFor(app, 'currentMode === "hand"');
     assert.strictEqual(await app.script('return currentMode'), 'hand');
     assert.strictEqual(await app.script('return tracks.length'), 1);
     assert.strictEqual(await app.script('return tracks[0].points.length'), 3, 'the double click left no duplicate');
@@ -103,14 +118,16 @@ test('user objects in the real program', async (t) => {
   await t.test('building a route from waypoints', async () => {
     await app.driver.findElement({ id: 'btn-rte' }).click();
     assert.strictEqual(await app.script('return currentMode'), 'route');
+    let n = 0;
     for (const i of [0, 2]) {
       const ll = await app.script(`return waypoints[${i}].getLatLng()`);
       await clickAt(app, await mapPoint(app, ll.lat, ll.lng));
-      await pause(150);
+      await waitFor(app, 'currentRouteDraw.points.length === ' + ++n);
+      await pause(400);
     }
     assert.deepStrictEqual(await app.script('return currentRouteDraw.labels'), ['wp1', 'wp3']);
     await clickAt(app, await mapPoint(app, 55.7535, 37.64), { double: true });
-    await pause(300);
+    await waitFor(app, 'currentMode === "hand"');
     assert.strictEqual(await app.script('return currentMode'), 'hand');
     assert.strictEqual(await app.script('return routes.length + ":" + routes[0].points.length'), '1:2');
     assert.strictEqual(await app.script('return document.getElementById("modal-routes").classList.contains("open")'), true);
@@ -122,14 +139,14 @@ test('user objects in the real program', async (t) => {
   await t.test('splitting a track from its menu and undoing it', async () => {
     const p = await mapPoint(app, 55.7455, 37.61);
     await clickAt(app, p, { context: true });
-    await pause(200);
+    await waitFor(app, 'document.getElementById("ctx-menu-track").style.display === "block"');
     assert.strictEqual(await app.script('return document.getElementById("ctx-menu-track").style.display'), 'block');
     await app.screenshot('objects-track-menu');
     const items = await app.driver.findElements({ css: '#ctx-menu-track .ctx-item' });
     let split = null;
     for (const it of items) if ((await it.getText()) === 'Разбить трек здесь') split = it;
     await split.click();
-    await pause(200);
+    await waitFor(app, 'tracks.length === 2');
     assert.deepStrictEqual(await app.script('return tracks.map((x) => x.name + ":" + x.points.length)'), ['Трек 1:2', 'Трек 1 (2):3']);
     await app.script(`openModal('modal-tracks')`);
     await pause(200);
@@ -137,7 +154,7 @@ test('user objects in the real program', async (t) => {
     await app.screenshot('objects-split');
     await app.script(`document.activeElement && document.activeElement.blur && document.activeElement.blur()`);
     await app.driver.actions({ async: true }).keyDown(Key.CONTROL).sendKeys('z').keyUp(Key.CONTROL).perform();
-    await pause(200);
+    await waitFor(app, 'tracks.length === 1');
     assert.deepStrictEqual(await app.script('return tracks.map((x) => x.points.length)'), [3]);
     assert.strictEqual(await app.script('return document.querySelectorAll("#track-list .trk-row").length'), 1);
   });
