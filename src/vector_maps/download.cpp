@@ -65,10 +65,10 @@ json map_download_event(const std::string& id, const char* phase, std::uint64_t 
               {"message", message ? json(*message) : json(nullptr)}};
 }
 
-Result<std::pair<digest::Sha256, std::uint64_t>> sha256_file(const fs::path& p) {
+Result<std::pair<FastSha256, std::uint64_t>> sha256_file(const fs::path& p) {
   int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(std::strerror(errno));
-  digest::Sha256 sha;
+  FastSha256 sha;
   std::uint64_t len = 0;
   std::vector<std::uint8_t> buf(64 * 1024);
   while (true) {
@@ -218,7 +218,7 @@ Attempt Download::attempt(const Job& job, bool restarted) {
   }
   if (offset > S) offset = 0;
 
-  digest::Sha256 sha;
+  FastSha256 sha;
   if (offset > 0) {
     auto h = sha256_file(P);
     if (!h) return failed(message(h.error()));
@@ -239,6 +239,7 @@ Attempt Download::attempt(const Job& job, bool restarted) {
     o.cancel = s_.cancel.get();
 
     Fd out;
+    std::optional<HashPipe> hasher;
     bool headers_seen = false;
     std::optional<MapDownloadError> stop;  // why the transfer was aborted by us
     long status = 0;
@@ -294,7 +295,7 @@ Attempt Download::attempt(const Job& job, bool restarted) {
         }
         // A full answer to a range request starts the file over.
         offset = 0;
-        sha = digest::Sha256();
+        sha = FastSha256();
       }
       out.fd = ::open(P.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (resuming ? O_APPEND : O_TRUNC), 0666);
       if (out.fd < 0) {
@@ -305,6 +306,7 @@ Attempt Download::attempt(const Job& job, bool restarted) {
         stop = MapDownloadError{Kind::cancelled, {}};
         return false;
       }
+      hasher.emplace(sha);
       return true;
     };
 
@@ -321,7 +323,7 @@ Attempt Download::attempt(const Job& job, bool restarted) {
         p += w;
         left -= static_cast<std::size_t>(w);
       }
-      sha.update(data, n);
+      hasher->push(data, n);
       offset += n;
       if (offset > S) {
         out.close();
@@ -351,6 +353,7 @@ Attempt Download::attempt(const Job& job, bool restarted) {
     }
     if (::fsync(out.fd) != 0) return failed(os_error());
     out.close();
+    if (hasher) sha = hasher->finish();
     if (offset != S) {
       return failed(message("связь оборвалась: " + std::to_string(offset) + " из " + std::to_string(S) + " байт"));
     }

@@ -12,7 +12,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "common/digest.hpp"
+#include "vector_maps/fast_sha256.hpp"
 #include "common/result.hpp"
 #include "vector_maps/catalog.hpp"
 
@@ -94,6 +94,6 @@ std::optional<MapDownloadError> download_map_files(const DownloadSettings& s);
 Result<void> run_map_download(const DownloadSettings& s);
 
 // SHA-256 of a whole file (64 KiB reads) and its length.
-Result<std::pair<digest::Sha256, std::uint64_t>> sha256_file(const fs::path& p);
+Result<std::pair<FastSha256, std::uint64_t>> sha256_file(const fs::path& p);
 
 }  // namespace ovd::vector_maps
