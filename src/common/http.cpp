@@ -130,16 +130,40 @@ std::optional<std::string> parse_absolute_url_scheme(const std::string& text) {
   return out;
 }
 
+namespace {
+std::expected<Response, Error> perform(CURL* reuse, const std::string& url, const Options& opts, const Sink& sink,
+                                       const HeadersSeen& on_headers);
+}  // namespace
+
 std::expected<Response, Error> get(const std::string& url, const Options& opts, const Sink& sink,
                                    const HeadersSeen& on_headers) {
+  return perform(nullptr, url, opts, sink, on_headers);
+}
+
+Session::Session() : handle_((global_init(), curl_easy_init())) {}
+Session::~Session() {
+  if (handle_) curl_easy_cleanup(static_cast<CURL*>(handle_));
+}
+std::expected<Response, Error> Session::get(const std::string& url, const Options& opts, const Sink& sink,
+                                            const HeadersSeen& on_headers) {
+  if (!handle_) return std::unexpected(Error{Failure::network, "curl_easy_init failed"});
+  return perform(static_cast<CURL*>(handle_), url, opts, sink, on_headers);
+}
+
+namespace {
+// `reuse`: a kept handle whose options are reset (its connections stay), or
+// nullptr for a handle of this request alone.
+std::expected<Response, Error> perform(CURL* reuse, const std::string& url, const Options& opts, const Sink& sink,
+                                       const HeadersSeen& on_headers) {
   global_init();
   std::string scheme = url_scheme(url);
   if (scheme != "http" && scheme != "https") return std::unexpected(Error{Failure::bad_url, "unsupported URL"});
   if (opts.https_only && scheme != "https")
     return std::unexpected(Error{Failure::refused_scheme, "only https is allowed"});
 
-  CURL* curl = curl_easy_init();
+  CURL* curl = reuse ? reuse : curl_easy_init();
   if (!curl) return std::unexpected(Error{Failure::network, "curl_easy_init failed"});
+  if (reuse) curl_easy_reset(curl);
   Transfer t{&opts, &sink, &on_headers, {}, 0, false, Failure::none, curl};
 
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -187,7 +211,7 @@ std::expected<Response, Error> get(const std::string& url, const Options& opts, 
     t.resp.status = code;
   }
   if (hdrs) curl_slist_free_all(hdrs);
-  curl_easy_cleanup(curl);
+  if (!reuse) curl_easy_cleanup(curl);
 
   if (rc == CURLE_OK) return std::move(t.resp);
   Error err;
@@ -204,5 +228,6 @@ std::expected<Response, Error> get(const std::string& url, const Options& opts, 
   if (t.abort_reason == Failure::timeout) err.message = curl_easy_strerror(CURLE_OPERATION_TIMEDOUT);
   return std::unexpected(err);
 }
+}  // namespace
 
 }  // namespace ovd::http

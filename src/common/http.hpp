@@ -53,6 +53,21 @@ using HeadersSeen = std::function<bool(const Response&)>;
 std::expected<Response, Error> get(const std::string& url, const Options& opts, const Sink& sink = {},
                                    const HeadersSeen& on_headers = {});
 
+// One thread's sequence of requests on a kept handle, so that connections
+// (and TLS sessions) are reused between them. Never shared between threads.
+class Session {
+ public:
+  Session();
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  std::expected<Response, Error> get(const std::string& url, const Options& opts, const Sink& sink = {},
+                                     const HeadersSeen& on_headers = {});
+
+ private:
+  void* handle_;
+};
+
 // Scheme of a URL in lower case ("" when there is none).
 std::string url_scheme(const std::string& url);
 

@@ -301,6 +301,7 @@ Result<DownloadResult> download_offline_map_blocking(const DownloadRequest& r, c
     pool.threads.emplace_back([&] {
       http::Options agent = opts.agent;
       agent.cancel = &pool.stop_fetching;  // only set when the download fails
+      http::Session session;               // this worker's connections, kept between its tiles
       try {
         while (!cancel.load()) {
           std::optional<DownloadJob> job;
@@ -309,7 +310,7 @@ Result<DownloadResult> download_offline_map_blocking(const DownloadRequest& r, c
             job = source.next();
           }
           if (!job) break;
-          auto fetched = http_get_tile(agent, job->url);
+          auto fetched = http_get_tile(agent, job->url, &session);
           if (!pool.channel.send(WorkerMessage{std::move(fetched), job->x, job->y, job->z})) break;
         }
       } catch (...) {

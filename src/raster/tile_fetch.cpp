@@ -19,7 +19,7 @@ http::Options tile_http_agent() {
   return o;
 }
 
-Result<Bytes> http_get_tile(const http::Options& agent, const std::string& url) {
+Result<Bytes> http_get_tile(const http::Options& agent, const std::string& url, http::Session* session) {
   if (url.find('\0') != std::string::npos) return fail(msg::kBadTileUrl);
   auto scheme = http::parse_absolute_url_scheme(url);
   if (!scheme) return fail(msg::kBadTileUrl);
@@ -43,7 +43,7 @@ Result<Bytes> http_get_tile(const http::Options& agent, const std::string& url) 
     body.insert(body.end(), data, data + len);
     return true;
   };
-  auto res = http::get(url, agent, sink, on_headers);
+  auto res = session ? session->get(url, agent, sink, on_headers) : http::get(url, agent, sink, on_headers);
   long status = res ? res->status : bad_status;
   if (!res && bad_status == 0) {
     if (too_big) return fail(msg::kTileTooBig);

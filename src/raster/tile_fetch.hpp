@@ -17,7 +17,8 @@ http::Options tile_http_agent();
 
 // The body of the tile, or one error text. A status of 400 or more gives
 // "<url>: status code <n>" so that callers can tell a missing tile by the
-// fixed tail of the text.
-Result<Bytes> http_get_tile(const http::Options& agent, const std::string& url);
+// fixed tail of the text. With a session, connections are kept between the
+// calls of one thread (a download worker).
+Result<Bytes> http_get_tile(const http::Options& agent, const std::string& url, http::Session* session = nullptr);
 
 }  // namespace ovd::raster

@@ -1,6 +1,10 @@
 #include "raster/tile_fetch.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -168,4 +172,70 @@ TEST(TileFetch, CommandRepliesNumbersOrTheErrorText) {
             srv.base_url() + "/missing: status code 404");
   EXPECT_EQ(error_of(cmd::fetch_tile_bytes(json_call("fetch_tile_bytes", {{"url", 5}}))),
             "invalid args `url` for command `fetch_tile_bytes`: invalid type: integer `5`, expected a string");
+}
+
+namespace {
+// A server that keeps connections open between requests and counts them.
+class KeepAliveServer {
+ public:
+  KeepAliveServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 16);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      int c;
+      while ((c = ::accept(fd_, nullptr, nullptr)) >= 0) {
+        ++connections;
+        std::string buf;
+        char tmp[4096];
+        ssize_t n;
+        while ((n = ::recv(c, tmp, sizeof tmp, 0)) > 0) {
+          buf.append(tmp, static_cast<std::size_t>(n));
+          std::size_t end;
+          while ((end = buf.find("\r\n\r\n")) != std::string::npos) {
+            bool missing = buf.compare(0, 13, "GET /missing ") == 0;
+            buf.erase(0, end + 4);
+            std::string resp = missing ? "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"
+                                       : "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n\x89PNG..";
+            ::send(c, resp.data(), resp.size(), MSG_NOSIGNAL);
+          }
+        }
+        ::close(c);
+      }
+    });
+  }
+  ~KeepAliveServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  std::string url(const char* path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::atomic<int> connections{0};
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+}  // namespace
+
+TEST(TileFetch, WorkerSessionKeepsItsConnection) {
+  KeepAliveServer srv;
+  http::Session session;
+  for (int i = 0; i < 5; ++i) {
+    auto r = http_get_tile(fast_agent(), srv.url("/tile.png"), &session);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->size(), 6u);
+  }
+  // A refusal in between leaves the session sound for the next tile.
+  EXPECT_EQ(error_of(http_get_tile(fast_agent(), srv.url("/missing"), &session)),
+            srv.url("/missing") + ": status code 404");
+  EXPECT_TRUE(http_get_tile(fast_agent(), srv.url("/tile.png"), &session));
+  EXPECT_EQ(srv.connections.load(), 1);
 }
