@@ -331,37 +331,56 @@ Result<Bytes> read_offline_tile_locked(OpenMapEntry& e, std::int32_t z, std::int
   if (z < 0 || z > kMaxZoom) return Bytes{};
   std::int64_t flipped = (std::int64_t{1} << z) - 1 - y;
   sqlite3* db = e.db.get();
-  std::optional<Bytes> found;
-  if (e.layout == Layout::mbtiles) {
-    std::int64_t first = e.tms ? flipped : y, second = e.tms ? y : flipped;
-    for (std::int64_t row : {first, second}) {
-      auto t = read_mbtiles_tile(db, z, x, row);
-      if (!t) return fail(t.error());
-      if (*t) {
-        found = std::move(*t);
-        break;
-      }
-    }
-  } else {
-    std::int32_t zs = z, zi = 17 - z;
-    const std::pair<std::int64_t, std::int32_t> plain[4] = {{y, zs}, {y, zi}, {flipped, zs}, {flipped, zi}};
-    const std::pair<std::int64_t, std::int32_t> inv[4] = {{y, zi}, {y, zs}, {flipped, zi}, {flipped, zs}};
-    auto st = sqlite::prepare(db, "SELECT image FROM tiles WHERE x=? AND y=? AND z=? LIMIT 1");
-    if (!st) return fail(st.error());
-    for (const auto& [row, sz] : e.inverted ? inv : plain) {
-      sqlite3_reset(st->get());
-      sqlite3_bind_int64(st->get(), 1, x);
-      sqlite3_bind_int64(st->get(), 2, row);
-      sqlite3_bind_int(st->get(), 3, sz);
-      int rc = sqlite3_step(st->get());
-      if (rc == SQLITE_DONE) continue;
-      if (rc != SQLITE_ROW) return fail(sqlite::errmsg(db));
-      auto b = column_blob(st->get(), 0);
-      if (!b) return fail(b.error());
-      found = std::move(*b);
-      break;
-    }
+  bool mb = e.layout == Layout::mbtiles;
+  if (!e.tile_select) {
+    sqlite3_stmt* st = nullptr;
+    const char* sql = mb ? "SELECT tile_data FROM tiles WHERE zoom_level=? AND tile_column=? AND tile_row=? LIMIT 1"
+                         : "SELECT image FROM tiles WHERE x=? AND y=? AND z=? LIMIT 1";
+    if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK)
+      return fail(sqlite::errmsg(db));
+    e.tile_select.reset(st);
   }
+  sqlite3_stmt* st = e.tile_select.get();
+  // (row, stored zoom) pairs in the order they are tried.
+  std::int32_t zs = z, zi = 17 - z;
+  std::pair<std::int64_t, std::int32_t> tries[4];
+  std::size_t ntries = 0;
+  if (mb) {
+    tries[ntries++] = {e.tms ? flipped : y, z};
+    tries[ntries++] = {e.tms ? y : flipped, z};
+  } else if (e.inverted) {
+    for (auto t : {std::pair{y, zi}, std::pair{y, zs}, std::pair{flipped, zi}, std::pair{flipped, zs}})
+      tries[ntries++] = t;
+  } else {
+    for (auto t : {std::pair{y, zs}, std::pair{y, zi}, std::pair{flipped, zs}, std::pair{flipped, zi}})
+      tries[ntries++] = t;
+  }
+  std::optional<Bytes> found;
+  for (std::size_t i = 0; i < ntries && !found; ++i) {
+    auto [row, sz] = tries[i];
+    sqlite3_reset(st);
+    if (mb) {
+      sqlite3_bind_int(st, 1, sz);
+      sqlite3_bind_int64(st, 2, x);
+      sqlite3_bind_int64(st, 3, row);
+    } else {
+      sqlite3_bind_int64(st, 1, x);
+      sqlite3_bind_int64(st, 2, row);
+      sqlite3_bind_int(st, 3, sz);
+    }
+    int rc = sqlite3_step(st);
+    if (rc == SQLITE_DONE) continue;
+    if (rc != SQLITE_ROW) {
+      std::string err = sqlite::errmsg(db);
+      sqlite3_reset(st);
+      return fail(err);
+    }
+    auto b = column_blob(st, 0);
+    sqlite3_reset(st);
+    if (!b) return fail(b.error());
+    found = std::move(*b);
+  }
+  sqlite3_reset(st);
   if (!found || !is_raster_tile(*found)) return Bytes{};
   return std::move(*found);
 }

@@ -38,6 +38,7 @@ struct OpenMapEntry {
   std::uint64_t size = 0;
   std::optional<timespec> mtime;
   sqlite::Db db;
+  sqlite::Stmt tile_select;  // prepared at the first tile read; declared after db, finalised first
 };
 
 // At most four open files, least recently used evicted first; an entry is
