@@ -84,8 +84,9 @@ ordered_json local_map_info(const fs::path& p);
 // result on success, or "Не удалось удалить {}: {}" / kCacheUnavailable.
 Result<void> delete_map_files(const fs::path& dir, const std::string& id);
 
-// Called after a map's files were deleted (outside every lock), so other
-// subsystems can forget what they keep about the map, e.g. its address index.
+// Called after each deletion of a map's files (also one that stopped at an
+// error), outside every lock, so other subsystems can forget what they keep
+// about the map, e.g. its address index.
 using MapDeletedHook = std::function<void(const std::string& id)>;
 void on_map_deleted(MapDeletedHook hook);
 
