@@ -18,6 +18,29 @@ void sync_dir(const fs::path& dir) {
   }
 }
 
+Result<void> write_fully(int fd, std::string_view data, bool sync) {
+  const char* p = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return fail(std::strerror(e));
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (sync && ::fsync(fd) != 0) {
+    int e = errno;
+    ::close(fd);
+    return fail(std::strerror(e));
+  }
+  if (::close(fd) != 0) return fail(std::strerror(errno));
+  return ok();
+}
+
 Result<void> write_atomic(const fs::path& target, std::string_view data) {
   fs::path dir = target.parent_path();
   std::random_device rd;
@@ -25,27 +48,10 @@ Result<void> write_atomic(const fs::path& target, std::string_view data) {
                         std::to_string(rd()));
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return fail(std::strerror(errno));
-  const char* p = data.data();
-  std::size_t left = data.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      std::string e = std::strerror(errno);
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return fail(e);
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    std::string e = std::strerror(errno);
-    ::close(fd);
+  if (auto w = write_fully(fd, data, true); !w) {
     ::unlink(tmp.c_str());
-    return fail(e);
+    return w;
   }
-  ::close(fd);
   if (::rename(tmp.c_str(), target.c_str()) != 0) {
     std::string e = std::strerror(errno);
     ::unlink(tmp.c_str());

@@ -16,6 +16,11 @@ Result<void> write_atomic(const fs::path& target, std::string_view data);
 
 Result<std::string> read_text(const fs::path& path);
 Result<Bytes> read_bytes(const fs::path& path);
+// Writes all of `data` to an open descriptor (retrying short writes and
+// EINTR), fsyncs it when asked, and closes it in every case. The error is
+// the system's text.
+Result<void> write_fully(int fd, std::string_view data, bool sync);
+
 // fsync a folder (after a rename inside it).
 void sync_dir(const fs::path& dir);
 

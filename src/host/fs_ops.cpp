@@ -46,19 +46,8 @@ Result<void> write_all(const std::string& path, const void* data, std::size_t le
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (create_new ? O_EXCL : O_TRUNC);
   int fd = ::open(path.c_str(), flags, 0644);
   if (fd < 0) return fail(os_error("create file", path, errno));
-  const char* p = static_cast<const char*>(data);
-  while (len > 0) {
-    ssize_t n = ::write(fd, p, len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return fail(os_error("write file", path, e));
-    }
-    p += n;
-    len -= static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return fail(os_error("write file", path, errno));
+  auto w = files::write_fully(fd, std::string_view(static_cast<const char*>(data), len), false);
+  if (!w) return fail("failed to write file " + path + ": " + w.error());
   return ok();
 }
 
