@@ -24,15 +24,11 @@
     return Number.isFinite(n) ? n : null;
   }
 
-  // Track points: finite, in range, and not the point 0, 0 (what devices
-  // write when they have no fix).
-  function parseTrackLatLng(latText, lonText) {
-    const la = decimal(latText);
-    const lo = decimal(lonText);
-    if (la === null || lo === null || Math.abs(la) > 90 || Math.abs(lo) > 180) return null;
-    if (Math.abs(la) < 1e-12 && Math.abs(lo) < 1e-12) return null;
-    return { lat: la, lng: lo };
-  }
+  // The track coordinate rule and the colour numbers are the objects
+  // module's (waypoints-model.js), shared with the editors and the session.
+  function parseTrackLatLng(latText, lonText) { return global.parseTrackLatLng(latText, lonText); }
+  function hexToOziColor(hex) { return global.hexToOziColor(hex); }
+  function oziColorToHex(text) { return global.oziColorToHex(text); }
 
   // Route and waypoint positions: finite and in range; 0, 0 is allowed.
   function parseLatLngInRange(latText, lonText) {
@@ -40,23 +36,6 @@
     const lo = decimal(lonText);
     if (la === null || lo === null || Math.abs(la) > 90 || Math.abs(lo) > 180) return null;
     return { lat: la, lng: lo };
-  }
-
-  // "#rrggbb" → b·65536 + g·256 + r; red (255) for anything else.
-  function hexToOziColor(hex) {
-    const m = /^#([0-9a-fA-F]{2})([0-9a-fA-F]{2})([0-9a-fA-F]{2})$/.exec(String(hex == null ? '' : hex).trim());
-    if (!m) return 255;
-    return parseInt(m[3], 16) * 65536 + parseInt(m[2], 16) * 256 + parseInt(m[1], 16);
-  }
-
-  // A whole number ≥ 0 → "#rrggbb"; null (the object's default) otherwise.
-  function oziColorToHex(text) {
-    const s = String(text == null ? '' : text).trim();
-    if (!/^\d+$/.test(s)) return null;
-    const n = Number(s);
-    if (!Number.isSafeInteger(n)) return null;
-    const hex = (v) => v.toString(16).padStart(2, '0');
-    return '#' + hex(n % 256) + hex(Math.floor(n / 256) % 256) + hex(Math.floor(n / 65536) % 256);
   }
 
   function splitCsv(line) {

@@ -1,13 +1,13 @@
 'use strict';
-// Helpers of the file-format and session tests: the page files in a vm
-// context, a strict XML parser standing in for the web view's DOMParser, and
-// gpsbabel as a child process.
+// Helpers of the file-format and session tests: the page files in the shared
+// loader, a strict XML parser standing in for the web view's DOMParser, a
+// manual clock, and gpsbabel as a child process.
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const vm = require('node:vm');
 const { execFileSync } = require('node:child_process');
 const xmldom = require('@xmldom/xmldom');
+const { loadPage } = require('./load');
 
 const ROOT = path.join(__dirname, '..', '..', '..');
 
@@ -28,16 +28,10 @@ class StrictDOMParser {
   }
 }
 
+// The page files in the shared loader's context, with the strict parser as
+// the page's DOMParser.
 function loadFiles(files, globals = {}) {
-  const ctx = {
-    console, setTimeout, clearTimeout, setInterval, clearInterval, queueMicrotask, Promise,
-    TextEncoder, TextDecoder, Uint8Array, ArrayBuffer, Date, DOMParser: StrictDOMParser, ...globals,
-  };
-  ctx.window = ctx;
-  ctx.globalThis = ctx;
-  vm.createContext(ctx);
-  for (const f of files) vm.runInContext(fs.readFileSync(path.join(ROOT, f), 'utf8'), ctx, { filename: f });
-  return ctx;
+  return loadPage(files, { globals: Object.assign({ DOMParser: StrictDOMParser }, globals) });
 }
 
 // Plain copies of values made in the vm context (their prototypes differ,
