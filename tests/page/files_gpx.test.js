@@ -35,7 +35,7 @@ test('a mix written and read again keeps segments, route radii and ids, times wi
   assert.strictEqual(r.ok, true);
   assert.deepStrictEqual(r.waypoints.map((w) => [w.lat, w.lng, w.name, w.desc, w.icon, w.color, w.radius]), [
     [55.751244, 37.618423, 'Кремль & <ворота>', 'it\'s "here"', '🏠', '#112233', 45],
-    [-33.5, 151.25, 'wp2', '', '⬤', '#df7a4a', null],
+    [-33.5, 151.25, 'wp2', '', '⬤', '#df7a4a', 0],
   ]);
   const t = r.tracks[0];
   assert.deepStrictEqual([t.name, t.color, t.width, t.pointSize], ['Трек 1', '#4adf7a', 5, 0]);

@@ -492,6 +492,9 @@
       const lo = decimal(el.getAttribute('lon'));
       if (!inRange(la, lo)) { skipped++; continue; }
       const color = extensionText(el, ['color', 'displaycolor']);
+      // The program writes a radius of 0 for "no circle"; only other
+      // programs' missing or zero proximities mean "the default radius".
+      const ownRadius = decimal(extensionText(el, ['radius']));
       out.push({
         lat: la,
         lng: lo,
@@ -499,7 +502,7 @@
         desc: descText(el, 'desc') || '',
         icon: garminToEmoji(descText(el, 'sym')),
         color: color && HEX6.test(color) ? color : null,
-        radius: positive(extensionText(el, ['radius', 'proximity'])),
+        radius: ownRadius === 0 ? 0 : positive(extensionText(el, ['radius', 'proximity'])),
       });
     }
     return { waypoints: out, skipped };

@@ -1,0 +1,149 @@
+/* OziExplorer files on the page: .wpt, .plt and .rte readers that make
+   waypoints, tracks and routes, their writers for the object windows, and
+   the move of old .plt point times to local time at every session load.
+   The formats themselves are ozi-format.js. */
+
+function oziToast(msg, type) { if (typeof showToast === 'function') showToast(msg, type); }
+
+function oziRegister(fileName, meta, format, counts, ids) {
+  const m = meta || {};
+  ovdCallIf('upsertLoadedSourceFile', {
+    name: fileName, path: m.path || null, format, entityCounts: counts, entityIds: ids,
+  });
+}
+
+function oziFit(points) {
+  if (points.length && typeof fitToLatLngs === 'function') {
+    try { fitToLatLngs(points); } catch (e) { console.warn('fit failed:', e); }
+  }
+}
+
+function loadWPT(text, fileName, meta) {
+  const base = OvFilesModel.stripExtension(fileName);
+  if (typeof createWaypointSet === 'function') createWaypointSet(base || 'Импорт');
+  const parsed = OvOziFormat.parseWpt(text);
+  const ids = [];
+  const points = [];
+  const run = () => {
+    for (const w of parsed.waypoints) {
+      const extra = { desc: w.desc, silent: true };
+      if (w.color) extra.color = w.color;
+      if (w.radius !== null) extra.radius = w.radius;
+      const marker = typeof addWaypoint === 'function' ? addWaypoint({ lat: w.lat, lng: w.lng }, w.name, extra) : null;
+      if (marker && marker.wpData) ids.push(marker.wpData.id);
+      points.push([w.lat, w.lng]);
+    }
+  };
+  if (typeof withWptTableBatch === 'function') withWptTableBatch(run); else run();
+  oziRegister(fileName, meta, 'wpt', { waypoints: ids.length, tracks: 0, routes: 0 }, { waypoints: ids });
+  oziToast('✓ Загружено ' + ids.length + ' точек из ' + fileName);
+  if (ids.length) {
+    ovdCallIf('openModal', 'modal-wpts');
+    oziFit(points);
+  }
+  return ids.length;
+}
+
+function loadPLT(text, fileName, meta) {
+  const base = OvFilesModel.stripExtension(fileName) || 'Трек';
+  const parsed = OvOziFormat.parsePlt(text, base);
+  const ids = [];
+  const points = [];
+  if (typeof createTrackFromPoints === 'function') {
+    for (const t of parsed.tracks) {
+      const opts = {};
+      if (t.color) opts.color = t.color;
+      const rec = createTrackFromPoints(t.points, t.name, opts);
+      rec.pointsData = t.pointsData;
+      ovdCallIf('redrawTrackLine', rec);
+      ids.push(rec.id);
+      for (const p of t.points) points.push([p.lat, p.lng]);
+    }
+  }
+  ovdCallIf('updateTrackList');
+  oziRegister(fileName, meta, 'plt', { waypoints: 0, tracks: ids.length, routes: 0 }, { tracks: ids });
+  oziToast('✓ Загружено ' + ids.length + ' треков из ' + fileName);
+  if (ids.length) {
+    ovdCallIf('openModal', 'modal-tracks');
+    oziFit(points);
+  }
+  return ids.length;
+}
+
+function loadRTE(text, fileName, meta) {
+  const parsed = OvOziFormat.parseRte(text);
+  const ids = [];
+  const points = [];
+  if (typeof createRouteFromPoints === 'function') {
+    for (const r of parsed.routes) {
+      const radii = [];
+      const wids = [];
+      r.points.forEach((p, i) => {
+        const match = typeof findWaypointMatch === 'function' ? findWaypointMatch(p, r.labels[i]) : null;
+        const d = match && match.wpData ? match.wpData : match;
+        radii.push(d && Number(d.radius) > 0 ? Number(d.radius) : 0);
+        wids.push(d && d.id ? d.id : null);
+      });
+      const opts = { pointRadii: radii, pointWaypointIds: wids };
+      if (r.color) opts.color = r.color;
+      const rec = createRouteFromPoints(r.points, r.name || '', r.labels, opts);
+      ids.push(rec.id);
+      for (const p of r.points) points.push([p.lat, p.lng]);
+    }
+  }
+  ovdCallIf('updateRouteList');
+  oziRegister(fileName, meta, 'rte', { waypoints: 0, tracks: 0, routes: ids.length }, { routes: ids });
+  oziToast('✓ Загружено ' + ids.length + ' маршрутов из ' + fileName);
+  if (ids.length) {
+    ovdCallIf('openModal', 'modal-routes');
+    oziFit(points);
+  }
+  return ids.length;
+}
+
+function saveWaypointsWPT() {
+  const { set, data } = exportWaypointSelection();
+  if (!data.length) { oziToast('Нет точек для сохранения'); return null; }
+  const name = OvFilesModel.safeBaseName(set ? set.name : null, 'waypoints') + '.wpt';
+  return downloadText(name, 'text/plain', () => {
+    OvFilesModel.validateExportCoordinates({ waypoints: data });
+    return OvOziFormat.buildWpt(data);
+  });
+}
+
+function saveTracksPLT() {
+  const list = typeof tracks !== 'undefined' ? tracks.slice() : [];
+  if (!list.length) { oziToast('Нет треков для сохранения'); return null; }
+  return downloadText('tracks.plt', 'text/plain', () => {
+    OvFilesModel.validateExportCoordinates({ tracks: list });
+    return OvOziFormat.buildPlt(list);
+  });
+}
+
+function saveRoutesRTE() {
+  const list = typeof routes !== 'undefined' ? routes.slice() : [];
+  if (!list.length) { oziToast('Нет маршрутов для сохранения'); return null; }
+  return downloadText('routes.rte', 'text/plain', () => {
+    OvFilesModel.validateExportCoordinates({ routes: list });
+    return OvOziFormat.buildRte(list);
+  });
+}
+
+// Tracks that came from .plt files under earlier versions kept local times
+// with a "Z": they are moved to local time with its offset.
+function normalizeLegacyPltTrackTimes() {
+  const entries = typeof loadedSourceFiles !== 'undefined' ? loadedSourceFiles : [];
+  const ids = new Set();
+  for (const e of entries) {
+    if (e && e.format === 'plt' && e.entityIds && Array.isArray(e.entityIds.tracks)) {
+      for (const id of e.entityIds.tracks) ids.add(String(id));
+    }
+  }
+  if (!ids.size || typeof tracks === 'undefined') return;
+  for (const t of tracks) {
+    if (!ids.has(String(t.id)) || !Array.isArray(t.pointsData)) continue;
+    for (const d of t.pointsData) {
+      if (d && typeof d.time === 'string') d.time = OvOziFormat.normalizeLegacyTime(d.time);
+    }
+  }
+}
