@@ -150,6 +150,22 @@ function loadPage(files = [], opts = {}) {
   return ctx;
 }
 
+// Windows made below are closed once the test file's tests are done: the
+// page's periodic timers (the autosave, say) would keep the process alive.
+const openWindows = [];
+const underTestRunner = !!process.env.NODE_TEST_CONTEXT ||
+  !!(require.main && /\.test\.[cm]?js$/.test(require.main.filename));
+if (underTestRunner) {
+  require('node:test').after(() => {
+    for (const w of openWindows.splice(0)) {
+      try {
+        w.happyDOM.abort();
+        w.close();
+      } catch (e) { /* already closed */ }
+    }
+  });
+}
+
 // A happy-dom window (itself a vm context) with the given markup, then the
 // files run in it. `html` is the body markup or a whole document.
 function domPage(files = [], opts = {}) {
@@ -165,6 +181,7 @@ function domPage(files = [], opts = {}) {
       navigator: { userAgent: opts.userAgent || 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15' },
     },
   });
+  openWindows.push(win);
   const html = opts.html || '';
   if (/<html[\s>]/i.test(html)) {
     win.document.write(html);
