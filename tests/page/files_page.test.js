@@ -1,0 +1,302 @@
+'use strict';
+// The session, the file readers and the file windows in the whole page under
+// happy-dom, with a stand-in host: an in-memory file system, the path and
+// dialog services and save_state_atomic.
+const test = require('node:test');
+const assert = require('node:assert');
+const { shellPage, fakeTimers } = require('./lib/load');
+
+const DOCS = '/home/u/Documents';
+const WORK = DOCS + '/Orvanta';
+const quiet = { log() {}, warn() {}, error() {}, info() {}, debug() {} };
+const flush = async (n = 30) => { for (let i = 0; i < n; i++) await new Promise((r) => setImmediate(r)); };
+const plain = (v) => JSON.parse(JSON.stringify(v));
+const dirOf = (p) => p.slice(0, p.lastIndexOf('/'));
+const baseOf = (p) => p.slice(p.lastIndexOf('/') + 1);
+
+function fakeHost(files = {}, opts = {}) {
+  const fs = new Map(Object.entries(files));
+  const dirs = new Set([DOCS]);
+  const calls = [];
+  const gate = opts.gate || null; // a promise the first exists() waits for
+  let gated = !!gate;
+  const api = {
+    invoke: async (cmd, args) => {
+      calls.push(cmd);
+      if (cmd === 'save_state_atomic') {
+        if (opts.saveFails) throw opts.saveFails;
+        fs.set(args.path, args.data);
+        return null;
+      }
+      if (cmd === 'get_app_version') return '0.9.44';
+      throw 'Команда ' + cmd + ' пока не реализована в этой сборке';
+    },
+    fs: {
+      exists: async (p) => {
+        if (gated) { gated = false; await gate; }
+        return fs.has(p) || dirs.has(p);
+      },
+      readTextFile: async (p) => { if (!fs.has(p)) throw new Error('not found: ' + p); return String(fs.get(p)); },
+      readFile: async (p) => {
+        if (!fs.has(p)) throw new Error('not found: ' + p);
+        const v = fs.get(p);
+        return typeof v === 'string' ? new TextEncoder().encode(v) : new Uint8Array(v);
+      },
+      writeTextFile: async (p, t, o) => {
+        if (opts.writeFails && opts.writeFails(p)) throw new Error('Permission denied');
+        if (o && o.createNew && fs.has(p)) throw new Error('exists');
+        fs.set(p, String(t));
+      },
+      mkdir: async (p) => { dirs.add(p); },
+      readDir: async (p) => {
+        if (!dirs.has(p)) throw new Error('not found');
+        return [...fs.keys()].filter((k) => dirOf(k) === p).map((k) => ({ name: baseOf(k), isFile: true, isDirectory: false }));
+      },
+    },
+    path: {
+      documentDir: async () => DOCS,
+      join: async (...a) => a.join('/').replace(/\/+/g, '/'),
+      dirname: async (p) => dirOf(p),
+      basename: async (p) => baseOf(p),
+    },
+    dialog: { open: async () => opts.openAnswer || null, save: async () => opts.saveAnswer || null },
+    event: { listen: async () => () => {} },
+    window: { getCurrentWindow: () => ({ isFullscreen: async () => false, setFullscreen: async () => {} }) },
+  };
+  return { api, fs, dirs, calls };
+}
+
+function prepare(win) {
+  const el = win.document.getElementById('map');
+  Object.defineProperty(el, 'clientWidth', { get: () => 1000 });
+  Object.defineProperty(el, 'clientHeight', { get: () => 700 });
+  win.HTMLCanvasElement.prototype.getContext = function () {
+    return new Proxy({}, { get: (t, k) => (k in t ? t[k] : () => {}), set: (t, k, v) => { t[k] = v; return true; } });
+  };
+}
+
+// The real page up to the end of its start-up restore.
+async function boot(host, storageData, opts = {}) {
+  const timers = fakeTimers();
+  const w = shellPage({
+    timers, storageData,
+    globals: { console: quiet },
+    before: (win) => { prepare(win); if (host) win.ovdHost = host.api; },
+  });
+  w.$eval('var __toasts = []; const __st = showToast; showToast = function (m, t) { __toasts.push(String(m)); return __st(m, t); };');
+  w.timers = timers;
+  w.toasts = () => w.$eval('__toasts.slice()');
+  timers.flushFrames();
+  timers.advance(0);
+  await flush();
+  if (opts.wait !== false) {
+    for (let i = 0; i < 100 && !w.$eval('ovdRestoreFinished'); i++) { timers.advance(1); await flush(5); }
+    assert.ok(w.$eval('ovdRestoreFinished'), 'start-up restore finished');
+  }
+  return w;
+}
+
+async function advance(w, ms) { w.timers.advance(ms); await flush(); }
+
+// A little of everything, made through the objects' own functions.
+function makeObjects(w) {
+  w.$eval(`
+    createWaypointSet('Поход');
+    addWaypoint({ lat: 55.75, lng: 37.61 }, 'Старт', { desc: 'у входа', radius: 45, color: '#112233' });
+    addWaypoint({ lat: 55.76, lng: 37.62 }, 'Финиш', { radius: 0 });
+    const t = createTrackFromPoints([{ lat: 55.1, lng: 37.1 }, { lat: 55.2, lng: 37.2 }, { lat: 55.3, lng: 37.3 }], 'Трек А', { width: 5 });
+    t.pointsData = [{ ele: 100, time: '2024-05-01T10:00:00Z' }, {}, { seg: 1 }];
+    createRouteFromPoints([{ lat: 55.75, lng: 37.61 }, { lat: 55.76, lng: 37.62 }], 'Маршрут Б', ['Старт', 'Финиш'],
+      { pointRadii: [45, 0], pointWaypointIds: [waypoints[0].wpData.id, null], dashArray: '' });
+    document.getElementById('setting-default-radius') && (document.getElementById('setting-default-radius').value = '77');
+    document.getElementById('setting-track-width').value = '6';
+  `);
+}
+
+function summary(w) {
+  return plain(w.$eval(`({
+    sets: waypointSets.map((s) => [s.name, s.waypoints.length]),
+    waypoints: waypoints.map((m) => [m.wpData.id, m.wpData.name, m.wpData.lat, m.wpData.lng, m.wpData.desc, m.wpData.radius, m.wpData.color, m._setId]),
+    tracks: tracks.map((t) => [t.id, t.name, t.width, t.points.length, t.pointsData.map((d) => d.seg || 0), t.pointsData[0].ele]),
+    routes: routes.map((r) => [r.id, r.name, r.labels, r.pointRadii, r.pointWaypointIds.map((x) => !!x), r.dashArray]),
+    counters: [wpCounter, trackIdCounter, routeIdCounter],
+    trackWidth: document.getElementById('setting-track-width').value,
+  })`));
+}
+
+test('objects made, saved to session.json, restored in a new page from the file alone', async () => {
+  const host = fakeHost();
+  const w = await boot(host);
+  makeObjects(w);
+  const before = summary(w);
+  w.saveState();
+  assert.ok(!host.fs.has(WORK + '/session.json'), 'the file waits 8 s after the last edit');
+  await advance(w, 8000);
+  const text = host.fs.get(WORK + '/session.json');
+  assert.ok(text, host.calls.join());
+  const saved = JSON.parse(text);
+  assert.strictEqual(saved.version, 1);
+  assert.strictEqual(saved.localStorageCompact, false);
+  assert.ok(text.startsWith('{\n  "version": 1,'));
+  assert.deepStrictEqual(Object.keys(saved.settings).slice(0, 2), ['defaultRadius', 'colorWpt']);
+
+  const again = await boot(host);
+  assert.deepStrictEqual(summary(again), before);
+  assert.ok(again.toasts().includes('✓ Сессия восстановлена'));
+  // The restore rewrites the local copy at once and the file 500 ms later.
+  assert.ok(again.localStorage.getItem('ovd-state'));
+  host.fs.delete(WORK + '/session.json');
+  await advance(again, 500);
+  assert.ok(host.fs.has(WORK + '/session.json'));
+});
+
+test('nothing is saved before the start-up restore has finished', async () => {
+  let open;
+  const gate = new Promise((r) => { open = r; });
+  const stored = JSON.stringify({ version: 1, savedAt: '2024-05-01T10:00:00.000Z', localStorageCompact: true,
+    waypoints: [{ id: 'wp-a', lat: 1, lng: 2, name: 'Старая', num: 1, setId: null }] });
+  const host = fakeHost({}, { gate });
+  const w = await boot(host, { 'ovd-state': stored }, { wait: false });
+  // The restore is waiting for the file system; the periodic and unload saves run meanwhile.
+  w.saveState();
+  w.dispatchEvent(new w.Event('beforeunload'));
+  await advance(w, 61000);
+  assert.strictEqual(w.localStorage.getItem('ovd-state'), stored);
+  assert.ok(!host.calls.includes('save_state_atomic'));
+  open();
+  for (let i = 0; i < 50 && !w.$eval('ovdRestoreFinished'); i++) await advance(w, 1);
+  assert.deepStrictEqual(plain(w.$eval('waypoints.map((m) => m.wpData.name)')), ['Старая']);
+  await advance(w, 500);
+  assert.strictEqual(JSON.parse(host.fs.get(WORK + '/session.json')).waypoints[0].name, 'Старая');
+});
+
+test('a newer local copy wins and gets its GPX texts back from the file', async () => {
+  const file = { version: 1, savedAt: '2024-05-01T10:00:00.000Z', waypoints: [{ id: 'wp-f', lat: 1, lng: 2, name: 'Из файла', num: 1 }],
+    gpxFiles: [{ id: 'gpx-1', name: 'a.gpx', content: '<gpx/>' }] };
+  const local = { version: 1, savedAt: '2024-05-01T10:00:01.000Z', localStorageCompact: true,
+    waypoints: [{ id: 'wp-l', lat: 3, lng: 4, name: 'Из памяти', num: 1 }],
+    gpxFiles: [{ id: 'gpx-1', name: 'a.gpx', content: '', contentOmitted: true, contentBytes: 6 }] };
+  const host = fakeHost({ [WORK + '/session.json']: JSON.stringify(file) });
+  const w = await boot(host, { 'ovd-state': JSON.stringify(local) });
+  assert.deepStrictEqual(plain(w.$eval('waypoints.map((m) => m.wpData.name)')), ['Из памяти']);
+  assert.strictEqual(w.$eval('importedGpxFiles[0].content'), '<gpx/>');
+  await advance(w, 500);
+  const rewritten = JSON.parse(host.fs.get(WORK + '/session.json'));
+  assert.strictEqual(rewritten.waypoints[0].name, 'Из памяти');
+  assert.strictEqual(rewritten.gpxFiles[0].content, '<gpx/>');
+});
+
+test('a session.json that is no session of this version is kept in backup before it is overwritten', async () => {
+  for (const [text, kind] of [['{"version":1, broken', 'unreadable'], ['{"version":2,"waypoints":[]}', 'other-version']]) {
+    const host = fakeHost({ [WORK + '/session.json']: text });
+    const w = await boot(host);
+    const copies = [...host.fs.keys()].filter((k) => k.startsWith(WORK + '/backup/session-' + kind + '-'));
+    assert.strictEqual(copies.length, 1, [...host.fs.keys()].join());
+    assert.strictEqual(host.fs.get(copies[0]), text);
+    w.addWaypoint({ lat: 1, lng: 1 }, 'новая');
+    w.saveState();
+    await advance(w, 8000);
+    assert.strictEqual(JSON.parse(host.fs.get(WORK + '/session.json')).waypoints[0].name, 'новая');
+  }
+  // The copy cannot be written: the old file stays, and the failure is shown once.
+  const broken = '{"version":1, broken';
+  const host = fakeHost({ [WORK + '/session.json']: broken }, { writeFails: (p) => p.includes('/backup/') });
+  const w = await boot(host);
+  w.saveState();
+  await advance(w, 8000);
+  await advance(w, 60000);
+  assert.strictEqual(host.fs.get(WORK + '/session.json'), broken);
+  assert.strictEqual(w.toasts().filter((t) => t.startsWith('Не удалось сохранить сессию в ' + WORK + '/session.json: ')).length, 1);
+});
+
+test('a failed file save is shown once until a save succeeds again', async () => {
+  const host = fakeHost({}, { saveFails: 'Не удалось записать временный файл: No space left on device' });
+  const w = await boot(host);
+  w.saveState();
+  await advance(w, 8000);
+  await advance(w, 60000);
+  const msg = 'Не удалось сохранить сессию в ' + WORK + '/session.json: Не удалось записать временный файл: No space left on device';
+  assert.deepStrictEqual(plain(w.toasts().filter((t) => t.startsWith('Не удалось сохранить сессию'))), [msg]);
+  // The local copy still holds the edit.
+  w.addWaypoint({ lat: 1, lng: 1 }, 'x');
+  w.saveState();
+  assert.strictEqual(JSON.parse(w.localStorage.getItem('ovd-state')).waypoints[0].name, 'x');
+});
+
+const gpxDoc = (body) => `<?xml version="1.0" encoding="UTF-8"?><gpx version="1.1" xmlns="http://www.topografix.com/GPX/1/1">${body}</gpx>`;
+// (happy-dom's XML parser does not close empty elements written <x/>.)
+const trk = (name, base) => `<trk><name>${name}</name><trkseg><trkpt lat="${base}" lon="37"></trkpt><trkpt lat="${base + 0.1}" lon="37"></trkpt></trkseg></trk>`;
+
+test('GPX files left in the work folder come back when the session holds none of their kind', async () => {
+  const host = fakeHost({
+    [WORK + '/tracks/Ёлка.gpx']: gpxDoc(trk('Ёлка', 55)),
+    [WORK + '/tracks/Арбат.GPX']: gpxDoc(trk('Арбат', 56)),
+    [WORK + '/tracks/broken.gpx']: '<gpx><trk>',
+    [WORK + '/tracks/notes.txt']: 'x',
+    [WORK + '/routes/r.gpx']: gpxDoc('<rte><name>R</name><rtept lat="1" lon="1"></rtept><rtept lat="2" lon="2"></rtept></rte>'),
+  });
+  host.dirs.add(WORK + '/tracks');
+  host.dirs.add(WORK + '/routes');
+  const stored = JSON.stringify({ version: 1, savedAt: '2024-05-01T10:00:00.000Z', localStorageCompact: true,
+    routes: [{ id: 1, name: 'Есть', points: [{ lat: 1, lng: 1 }, { lat: 2, lng: 2 }], labels: [] }] });
+  const w = await boot(host, { 'ovd-state': stored });
+  assert.deepStrictEqual(plain(w.$eval('tracks.map((t) => t.name)')), ['Арбат', 'Ёлка']);
+  assert.deepStrictEqual(plain(w.$eval('routes.map((r) => r.name)')), ['Есть']);
+  assert.ok(w.toasts().includes('✓ Восстановлены данные из файлов: 2'), w.toasts().join(' | '));
+  assert.strictEqual(w.$eval('startupStateHadUserData'), true);
+});
+
+test('opening a GPX file through the files window, the registry list and saving it again', async () => {
+  const file = DOCS + '/in/Поход.gpx';
+  const text = gpxDoc('<wpt lat="55.5" lon="37.5"><name>&lt;img src=x onerror=alert(1)&gt;</name></wpt>' + trk('T', 55));
+  const host = fakeHost({ [file]: text }, { openAnswer: [file], saveAnswer: DOCS + '/out/ovd-export.gpx' });
+  const w = await boot(host);
+  w.openModal('modal-files');
+  const loadBtn = Array.from(w.document.querySelectorAll('#modal-files button')).find((b) => b.textContent === 'GPX файл');
+  loadBtn.click();
+  await flush();
+  assert.deepStrictEqual(plain(w.$eval('[waypoints.length, tracks.length, importedGpxFiles.length, loadedSourceFiles.length]')), [1, 1, 1, 1]);
+  assert.ok(w.toasts().includes('✓ GPX: 1 точек, 1 треков, 0 маршрутов — Поход.gpx'), w.toasts().join(' | '));
+  assert.strictEqual(w.localStorage.getItem('ovd-last-open-dir'), DOCS + '/in');
+  const list = w.document.getElementById('loaded-files-list');
+  assert.strictEqual(list.querySelector('img'), null);
+  assert.match(list.textContent, /Поход\.gpx.*GPX.*1 тчк · 1 трек · \/home\/u\/Documents\/in\/Поход\.gpx/);
+
+  w.showSaveGPXDialog();
+  assert.match(w.document.getElementById('save-gpx-summary').textContent, /^Будет записано: 1 точек, 1 треков, 0 маршрутов$/);
+  w.document.querySelector('#save-gpx-list input[data-kind="track"]').click();
+  assert.match(w.document.getElementById('save-gpx-summary').textContent, /1 точек, 0 треков/);
+  await w.saveSelectedGPX();
+  const out = host.fs.get(DOCS + '/out/ovd-export.gpx');
+  assert.ok(out && out.includes('<name>&lt;img src=x onerror=alert(1)&gt;</name>') && !out.includes('<trk>'), out);
+  assert.ok(w.toasts().includes('✓ Сохранено и проверено: ovd-export.gpx'));
+  await flush();
+  const phases = host.fs.get(WORK + '/export.log').trim().split('\n').map((l) => JSON.parse(l).phase);
+  assert.deepStrictEqual(phases, ['validate', 'dialog_pending', 'write', 'success']);
+
+  w.$eval('waypoints.length = 0; waypointSets.length = 0; tracks.length = 0; routes.length = 0;');
+  w.showSaveGPXDialog();
+  assert.strictEqual(w.toasts().at(-1), 'Нет данных для сохранения');
+});
+
+test('object windows dispatch by extension; drops on the map by extension', async () => {
+  const host = fakeHost({ [DOCS + '/t.PLT']: '0,2,255,Тр,1,0,2,8421376\n55.1,37.1,0\n55.2,37.2,0', [DOCS + '/x.kml']: '' },
+    { openAnswer: [DOCS + '/t.PLT', DOCS + '/x.kml'] });
+  const w = await boot(host);
+  w.openFileFor('tracks');
+  await flush();
+  assert.deepStrictEqual(plain(w.$eval('tracks.map((t) => t.name)')), ['Тр']);
+  assert.ok(w.toasts().includes('⚠ Формат файла не поддерживается: x.kml'));
+  assert.strictEqual(w.$eval('loadedSourceFiles[0].format'), 'plt');
+
+  const map = w.document.getElementById('map');
+  const drop = (files) => {
+    const e = new w.Event('drop', { bubbles: true, cancelable: true });
+    Object.defineProperty(e, 'dataTransfer', { value: { types: ['Files'], files } });
+    map.dispatchEvent(e);
+  };
+  drop([new w.File(['x'], 'a.kml'), new w.File([gpxDoc('<wpt lat="1" lon="2"><name>D</name></wpt>')], 'd.gpx')]);
+  await flush();
+  assert.ok(w.toasts().includes('Формат не поддерживается: .kml'));
+  assert.deepStrictEqual(plain(w.$eval('waypoints.map((m) => m.wpData.name)')), ['D']);
+});
