@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <mutex>
 
+#include "addresses/cache_reader.hpp"
 #include "addresses/map_files.hpp"
 #include "addresses/query.hpp"
 #include "addresses/strict_json.hpp"
@@ -27,6 +29,7 @@ using vector_maps::PbSlice;
 
 constexpr double kDegToRad = 0.017453292519943295;
 constexpr double kEarthDiameterKm = 12742.0;
+constexpr double kKmPerDegree = kEarthDiameterKm / 2 * kDegToRad;
 constexpr double kStreetCellLat = 0.01;
 constexpr double kStreetCellLon = 0.016;
 constexpr double kJoinKm = 1.2;
@@ -138,13 +141,17 @@ void read_layer_fields(PbSlice bytes, LayerFields& l) {
 }
 
 // Texts of a layer's values, decoded only for the values a wanted tag uses.
+// The buffers are kept from layer to layer.
 class ValueTexts {
  public:
-  explicit ValueTexts(const std::vector<std::optional<PbSlice>>& values)
-      : values_(values), state_(values.size(), 0), texts_(values.size()) {}
+  void reset(const std::vector<std::optional<PbSlice>>* values) {
+    values_ = values;
+    state_.assign(values->size(), 0);
+    if (texts_.size() < values->size()) texts_.resize(values->size());
+  }
   const std::string* get(std::size_t i) {
     if (state_[i] == 0) {
-      auto t = vector_maps::first_string_field(values_[i]);
+      auto t = vector_maps::first_string_field((*values_)[i]);
       state_[i] = t ? 1 : 2;
       if (t) texts_[i] = std::move(*t);
     }
@@ -152,23 +159,35 @@ class ValueTexts {
   }
 
  private:
-  const std::vector<std::optional<PbSlice>>& values_;
+  const std::vector<std::optional<PbSlice>>* values_ = nullptr;
   std::vector<std::uint8_t> state_;  // 0 not read, 1 text, 2 no text
   std::vector<std::string> texts_;
 };
 
-std::string text_or_empty(const std::string* s) { return s ? text::trim_unicode(*s) : std::string(); }
+std::string_view trimmed_or_empty(const std::string* s) { return s ? trim_white_space(*s) : std::string_view(); }
 
-std::string fixed_decimal(std::int64_t v) { return std::to_string(v); }
+void append_decimal(std::string& out, std::int64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
 
 }  // namespace
 
-double distance_km(double lat1, double lon1, double lat2, double lon2) {
+namespace {
+// distance_km with the two latitude cosines given (the same operations in
+// the same order, so the same result).
+double distance_with_cos(double lat1, double lon1, double cos1, double lat2, double lon2, double cos2) {
   double dlat = (lat2 - lat1) * kDegToRad;
   double dlon = (lon2 - lon1) * kDegToRad;
   double s1 = std::sin(dlat / 2), s2 = std::sin(dlon / 2);
-  double h = s1 * s1 + std::cos(lat1 * kDegToRad) * std::cos(lat2 * kDegToRad) * s2 * s2;
+  double h = s1 * s1 + cos1 * cos2 * s2 * s2;
   return kEarthDiameterKm * std::asin(std::min(std::sqrt(h), 1.0));
+}
+}  // namespace
+
+double distance_km(double lat1, double lon1, double lat2, double lon2) {
+  return distance_with_cos(lat1, lon1, std::cos(lat1 * kDegToRad), lat2, lon2, std::cos(lat2 * kDegToRad));
 }
 
 std::int32_t cell_of(double v, double size) {
@@ -207,6 +226,9 @@ void decode_address_tile(AddressBuildState& state, std::uint32_t x, std::uint32_
                          std::span<const std::uint8_t> tile) {
   thread_local std::vector<Point> points;
   thread_local LayerFields layer;
+  thread_local ValueTexts values;
+  thread_local std::vector<int> key_tags;
+  thread_local std::string key;
   const double tx = static_cast<double>(x), ty = static_cast<double>(y);
 
   PbReader r(tile);
@@ -220,16 +242,21 @@ void decode_address_tile(AddressBuildState& state, std::uint32_t x, std::uint32_
     auto bytes = r.read_bytes();
     if (!bytes) return;
 
-    layer = LayerFields{};
+    layer.name = {};
+    layer.name_ok = false;
+    layer.features.clear();
+    layer.keys.clear();
+    layer.values.clear();
+    layer.extent = 4096;
     read_layer_fields(*bytes, layer);
     // An unreadable or non-UTF-8 name is the empty name, which is no layer
     // of this index; a wanted name is plain ASCII, so comparing bytes is enough.
     LayerKind kind = layer.name_ok ? layer_kind(layer.name) : LayerKind::kOther;
     if (kind == LayerKind::kOther) continue;
 
-    std::vector<int> key_tags(layer.keys.size());
+    key_tags.resize(layer.keys.size());
     for (std::size_t k = 0; k < layer.keys.size(); ++k) key_tags[k] = tag_of(layer.keys[k]);
-    ValueTexts values(layer.values);
+    values.reset(&layer.values);
     const double extent = static_cast<double>(layer.extent);
     const std::int32_t extent_i = static_cast<std::int32_t>(layer.extent);
     auto inside = [&](const Point& p) { return p.x >= 0 && p.x < extent_i && p.y >= 0 && p.y < extent_i; };
@@ -271,9 +298,9 @@ void decode_address_tile(AddressBuildState& state, std::uint32_t x, std::uint32_
       auto name = [&]() -> std::optional<std::string> {
         const std::string* raw = tag_text[kNameRu] ? tag_text[kNameRu] : tag_text[kName];
         if (!raw) return std::nullopt;
-        std::string n = text::trim_unicode(*raw);
+        std::string_view n = trim_white_space(*raw);
         if (n.empty()) return std::nullopt;
-        return n;
+        return std::string(n);
       };
 
       if (kind == LayerKind::kRoads) {
@@ -294,62 +321,114 @@ void decode_address_tile(AddressBuildState& state, std::uint32_t x, std::uint32_
         if (points.empty() || !inside(points[0])) continue;
         state.places.push_back({std::move(*n), *weight, lat_of(points[0]), lon_of(points[0])});
       } else {
-        std::string n = text_or_empty(tag_text[kHouseNumber]);
-        std::string s = text_or_empty(tag_text[kStreet]);
-        std::string pl = text_or_empty(tag_text[kPlace]);
+        std::string_view n = trimmed_or_empty(tag_text[kHouseNumber]);
+        std::string_view s = trimmed_or_empty(tag_text[kStreet]);
+        std::string_view pl = trimmed_or_empty(tag_text[kPlace]);
         if (n.empty() || (s.empty() && pl.empty())) continue;
         first_part_points(geometry.value_or(PbSlice{}), points);
         if (points.empty() || !inside(points[0])) continue;
         double lat = lat_of(points[0]), lon = lon_of(points[0]);
-        std::string city = text_or_empty(tag_text[kCity]);
-        std::string street_key = normalize_search_text(s);
-
-        std::string key = normalize_house_number(n);
+        std::string_view city = trimmed_or_empty(tag_text[kCity]);
+        key.clear();
+        append_house_number(key, n);
         key += '|';
-        key += street_key;
+        const std::size_t street_at = key.size();
+        append_search_text(key, s);
+        const std::size_t street_len = key.size() - street_at;
         key += '|';
-        key += normalize_search_text(pl);
+        append_search_text(key, pl);
         key += '|';
-        key += normalize_search_text(city);
+        append_search_text(key, city);
         key += '|';
-        key += fixed_decimal(round_to_i64(lat * kHouseRounding));
+        append_decimal(key, round_to_i64(lat * kHouseRounding));
         key += '|';
-        key += fixed_decimal(round_to_i64(lon * kHouseRounding));
-        if (state.house_keys.insert(std::move(key)).second) {
-          House h{n, s, s.empty() ? pl : city, lat, lon};
-          state.houses.push_back(std::move(h));
+        append_decimal(key, round_to_i64(lon * kHouseRounding));
+        if (state.house_keys.insert(key)) {
+          state.houses.emplace_back(std::string(n), std::string(s), std::string(s.empty() ? pl : city), lat, lon);
         }
-        if (!s.empty() && !city.empty()) state.street_cities[street_key].push_back({lat, lon, std::move(city)});
+        if (!s.empty() && !city.empty()) {
+          std::string_view street_key(key.data() + street_at, street_len);
+          auto it = state.street_cities.find(street_key);
+          if (it == state.street_cities.end()) it = state.street_cities.try_emplace(std::string(street_key)).first;
+          it->second.push_back({lat, lon, std::string(city)});
+        }
       }
     }
   }
 }
 
+bool KeySet::insert(std::string_view key) {
+  if ((count_ + 1) * 2 > slots_.size()) grow();
+  const std::uint64_t h = std::hash<std::string_view>()(key);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+    Slot& s = slots_[i];
+    if (s.used) {
+      if (s.hash == h && text_of(s) == key) return false;
+      continue;
+    }
+    constexpr std::size_t kChunk = 1 << 20;
+    if (chunks_.empty() || chunk_used_ + key.size() > chunk_size_) {
+      chunk_size_ = std::max(kChunk, key.size());
+      chunks_.push_back(std::make_unique<char[]>(chunk_size_));
+      chunk_used_ = 0;
+    }
+    std::memcpy(chunks_.back().get() + chunk_used_, key.data(), key.size());
+    s = {h, static_cast<std::uint32_t>(chunks_.size() - 1), static_cast<std::uint32_t>(chunk_used_),
+         static_cast<std::uint32_t>(key.size()), true};
+    chunk_used_ += key.size();
+    ++count_;
+    return true;
+  }
+}
+
+void KeySet::grow() {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
+  const std::size_t mask = slots_.size() - 1;
+  for (const Slot& s : old) {
+    if (!s.used) continue;
+    std::size_t i = s.hash & mask;
+    while (slots_[i].used) i = (i + 1) & mask;
+    slots_[i] = s;
+  }
+}
+
 std::string nearest_in_grid(AddressBuildState& state, double lat, double lon) {
   if (state.place_grid.empty()) {
+    state.place_cos.resize(state.places.size());
+    for (std::size_t g = 0; g < state.places.size(); ++g)
+      state.place_cos[g] = std::cos(state.places[g].lat * kDegToRad);
     for (std::size_t g = 0; g < state.places.size(); ++g)
       state.place_grid[{cell_of(state.places[g].lat, kPlaceCell), cell_of(state.places[g].lon, kPlaceCell)}].push_back(
           g);
   }
   if (state.place_grid.empty()) return {};
   const std::int32_t cx = cell_of(lat, kPlaceCell), cy = cell_of(lon, kPlaceCell);
+  auto [cand, fresh] = state.place_candidates.try_emplace({cx, cy});
+  if (fresh) {
+    for (std::int32_t dx = -2; dx <= 2; ++dx) {
+      for (std::int32_t dy = -2; dy <= 2; ++dy) {
+        auto it = state.place_grid.find(
+            {static_cast<std::int32_t>(static_cast<std::uint32_t>(cx) + static_cast<std::uint32_t>(dx)),
+             static_cast<std::int32_t>(static_cast<std::uint32_t>(cy) + static_cast<std::uint32_t>(dy))});
+        if (it != state.place_grid.end()) cand->second.insert(cand->second.end(), it->second.begin(), it->second.end());
+      }
+    }
+  }
   double best = kPlaceLimit;
   std::optional<std::size_t> chosen;
-  for (std::int32_t dx = -2; dx <= 2; ++dx) {
-    for (std::int32_t dy = -2; dy <= 2; ++dy) {
-      auto cell =
-          std::make_pair(static_cast<std::int32_t>(static_cast<std::uint32_t>(cx) + static_cast<std::uint32_t>(dx)),
-                         static_cast<std::int32_t>(static_cast<std::uint32_t>(cy) + static_cast<std::uint32_t>(dy)));
-      auto it = state.place_grid.find(cell);
-      if (it == state.place_grid.end()) continue;
-      for (std::size_t g : it->second) {
-        const WeightedPlace& p = state.places[g];
-        double d = distance_km(lat, lon, p.lat, p.lon) / p.weight;
-        if (d < best) {
-          best = d;
-          chosen = g;
-        }
-      }
+  const double cos_lat = std::cos(lat * kDegToRad);
+  for (std::size_t g : cand->second) {
+    const WeightedPlace& p = state.places[g];
+    // The distance is at least the latitude difference along a meridian: a
+    // place that cannot win on that alone needs no trigonometry. The margin
+    // keeps rounding from ever skipping a place the full formula would pick.
+    if (std::fabs(p.lat - lat) * kKmPerDegree / p.weight > best * (1 + 1e-9)) continue;
+    double d = distance_with_cos(lat, lon, cos_lat, p.lat, p.lon, state.place_cos[g]) / p.weight;
+    if (d < best) {
+      best = d;
+      chosen = g;
     }
   }
   return chosen ? state.places[*chosen].name : std::string();
@@ -490,60 +569,46 @@ void cluster_group(AddressBuildState& st, const std::string& key, const std::vec
 }  // namespace
 
 std::vector<Street> cluster_streets(AddressBuildState& state) {
-  std::map<std::string, std::vector<std::size_t>> groups;  // byte order of the folded name
+  // Groups by folded name in byte order; inside a group the points keep
+  // reading order.
+  std::vector<std::pair<std::string, std::size_t>> keyed;
+  keyed.reserve(state.street_points.size());
   for (std::size_t i = 0; i < state.street_points.size(); ++i)
-    groups[normalize_search_text(state.street_points[i].name)].push_back(i);
+    keyed.emplace_back(normalize_search_text(state.street_points[i].name), i);
+  std::sort(keyed.begin(), keyed.end());
   std::vector<Street> streets;
-  for (const auto& [key, members] : groups) cluster_group(state, key, members, streets);
+  std::vector<std::size_t> members;
+  for (std::size_t a = 0; a < keyed.size();) {
+    std::size_t b = a;
+    members.clear();
+    while (b < keyed.size() && keyed[b].first == keyed[a].first) members.push_back(keyed[b++].second);
+    cluster_group(state, keyed[a].first, members, streets);
+    a = b;
+  }
   return streets;
 }
 
 std::pair<std::vector<Street>, std::vector<House>> finish_address_build(AddressBuildState& state) {
   std::vector<Street> streets = cluster_streets(state);
-  for (House& h : state.houses)
+  std::vector<House> houses;
+  houses.reserve(state.houses.size());
+  for (House& h : state.houses) {
     if (h.p.empty()) h.p = nearest_in_grid(state, h.lat, h.lon);
-  return {std::move(streets), std::move(state.houses)};
+    houses.push_back(std::move(h));
+  }
+  state.houses.clear();
+  return {std::move(streets), std::move(houses)};
 }
 
-Result<AddressCache> read_address_index_cache(std::string_view bytes) {
-  auto doc = parse_strict_json(bytes);
-  if (!doc) return fail(doc.error());
-  const json& root = *doc;
-  using namespace cachejson;
-  if (auto c = check_record(root, 5); !c) return fail(c.error());
-  AddressCache out;
-  auto size = field_u64(root, "size", 0);
-  auto modified = field_u64(root, "modified", 1);
-  auto version = field_u32(root, "version", 2);
-  auto streets = jsonread::member(root, "streets", 3);
-  auto houses = jsonread::member(root, "houses", 4);
-  if (!size || !modified || !version || !streets || !houses) return fail("missing or mistyped field");
-  if (!(*streets)->is_array() || !(*houses)->is_array()) return fail("expected a sequence");
-  out.size = *size;
-  out.modified = *modified;
-  out.version = *version;
-  out.streets.reserve((*streets)->size());
-  for (const json& rec : **streets) {
-    Street s;
-    if (!check_record(rec, 4) || !field_text(rec, "n", 0, s.n) || !field_text(rec, "p", 1, s.p) ||
-        !field_number(rec, "lat", 2, s.lat) || !field_number(rec, "lon", 3, s.lon))
-      return fail("bad street record");
-    out.streets.push_back(std::move(s));
-  }
-  out.houses.reserve((*houses)->size());
-  for (const json& rec : **houses) {
-    House h;
-    if (!check_record(rec, 5) || !field_text(rec, "n", 0, h.n) || !field_text(rec, "s", 1, h.s) ||
-        !field_text(rec, "p", 2, h.p) || !field_number(rec, "lat", 3, h.lat) || !field_number(rec, "lon", 4, h.lon))
-      return fail("bad house record");
-    out.houses.push_back(std::move(h));
-  }
-  return out;
-}
+Result<AddressCache> read_address_index_cache(std::string_view bytes) { return parse_address_cache(bytes); }
 
 std::string write_address_index_cache(const AddressCache& cache) {
   std::string out;
-  out.reserve(64 + cache.streets.size() * 64 + cache.houses.size() * 80);
+  // Member names, punctuation and two numbers take under 80 bytes a record.
+  std::size_t need = 128;
+  for (const Street& st : cache.streets) need += 80 + st.n.size() + st.p.size();
+  for (const House& h : cache.houses) need += 80 + h.n.size() + h.s.size() + h.p.size();
+  out.reserve(need);
   out += "{\"size\":";
   out += std::to_string(cache.size);
   out += ",\"modified\":";
@@ -594,7 +659,7 @@ Result<std::pair<std::vector<Street>, std::vector<House>>> build_address_index(c
   g_builds.fetch_add(1, std::memory_order_relaxed);
   const fs::path cache_path = address_cache_path(map_file);
 
-  if (auto text = files::read_text(cache_path)) {
+  if (auto text = read_cache_file(cache_path)) {
     auto cache = read_address_index_cache(*text);
     if (cache && cache->size == stamp->size && cache->modified == stamp->modified &&
         cache->version == kAddressCacheVersion)
@@ -609,7 +674,7 @@ Result<std::pair<std::vector<Street>, std::vector<House>>> build_address_index(c
   auto [streets, houses] = finish_address_build(state);
 
   AddressCache cache{stamp->size, stamp->modified, kAddressCacheVersion, std::move(streets), std::move(houses)};
-  (void)files::write_atomic(cache_path, write_address_index_cache(cache));
+  (void)write_cache_file(cache_path, write_address_index_cache(cache));
   return std::make_pair(std::move(cache.streets), std::move(cache.houses));
 }
 

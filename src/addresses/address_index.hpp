@@ -5,6 +5,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -94,14 +95,47 @@ struct CellHash {
 };
 using CellMap = std::unordered_map<std::pair<std::int32_t, std::int32_t>, std::vector<std::size_t>, CellHash>;
 
+// A set of texts kept in one arena: the duplicate filter of a build inserts
+// one key per house, and a node and a string per key cost more than the rest
+// of the house's decoding.
+class KeySet {
+ public:
+  // True when `key` was not in the set (it is now).
+  bool insert(std::string_view key);
+  std::size_t size() const { return count_; }
+
+ private:
+  void grow();
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::uint32_t chunk = 0, offset = 0, length = 0;
+    bool used = false;
+  };
+  std::string_view text_of(const Slot& s) const { return {chunks_[s.chunk].get() + s.offset, s.length}; }
+  std::vector<Slot> slots_;
+  // Keys live in fixed chunks that never move, so growing copies nothing.
+  std::vector<std::unique_ptr<char[]>> chunks_;
+  std::size_t chunk_used_ = 0, chunk_size_ = 0;
+  std::size_t count_ = 0;
+};
+
+struct StringHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>()(s); }
+};
+
 // Everything one build accumulates while the tiles are decoded.
 struct AddressBuildState {
   std::vector<StreetPoint> street_points;
-  std::vector<House> houses;
+  std::deque<House> houses;  // a deque: growing it never moves the houses
   std::vector<WeightedPlace> places;
-  std::unordered_set<std::string> house_keys;                                   // the duplicate filter of houses
-  std::unordered_map<std::string, std::vector<StreetCityPoint>> street_cities;  // by folded street name
+  KeySet house_keys;  // the duplicate filter of houses
+  // by folded street name
+  std::unordered_map<std::string, std::vector<StreetCityPoint>, StringHash, std::equal_to<>> street_cities;
   CellMap place_grid;  // filled on first use by nearest_in_grid
+  // Per query cell: the places of its 5x5 neighbourhood in search order.
+  CellMap place_candidates;
+  std::vector<double> place_cos;  // cos of each place's latitude, made with the grid
 };
 
 // Adds what one zoom-14 tile (column x, XYZ row y, inflated bytes) holds.

@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "addresses/address_index.hpp"
+#include "addresses/cache_reader.hpp"
+#include "addresses/query.hpp"
 #include "addresses/strict_json.hpp"
 #include "addresses/tile_reader.hpp"
 #include "common/args.hpp"
@@ -129,7 +131,7 @@ void decode_places_tile(PlacesBuild& build, std::uint32_t z, double x, double y,
       }
       const std::string* raw = name_ru ? name_ru : plain_name;
       if (!raw) continue;
-      std::string trimmed = text::trim_unicode(*raw);
+      std::string trimmed(trim_white_space(*raw));
       if (trimmed.empty()) continue;
       std::string c = cls ? *cls : std::string();
       if (poi && !is_kept_poi_class(c)) continue;
@@ -192,19 +194,7 @@ Result<std::vector<Place>> read_places_json(const json& value) {
   return out;
 }
 
-Result<PlacesCache> read_places_cache(std::string_view bytes) {
-  auto doc = parse_strict_json(bytes);
-  if (!doc) return fail(doc.error());
-  using namespace cachejson;
-  if (auto c = check_record(*doc, 3); !c) return fail(c.error());
-  auto size = field_u64(*doc, "size", 0);
-  auto modified = field_u64(*doc, "modified", 1);
-  auto places_member = jsonread::member(*doc, "places", 2);
-  if (!size || !modified || !places_member) return fail("missing or mistyped field");
-  auto places = read_places_json(**places_member);
-  if (!places) return fail(places.error());
-  return PlacesCache{*size, *modified, std::move(*places)};
-}
+Result<PlacesCache> read_places_cache(std::string_view bytes) { return parse_places_cache(bytes); }
 
 std::string write_places_cache(const PlacesCache& cache) {
   std::string out =
@@ -220,7 +210,7 @@ Result<std::vector<Place>> build_places_index(const std::filesystem::path& map_f
   auto stamp = file_stamp(map_file);
   if (!stamp) return fail(std::string("карта не найдена: ") + std::strerror(errno));
   const auto cache_path = places_cache_path(map_file);
-  if (auto text = files::read_text(cache_path)) {
+  if (auto text = read_cache_file(cache_path)) {
     auto cache = read_places_cache(*text);
     if (cache && cache->size == stamp->size && cache->modified == stamp->modified) return std::move(cache->places);
   }
@@ -235,7 +225,7 @@ Result<std::vector<Place>> build_places_index(const std::filesystem::path& map_f
         StepError::kFails);
     if (!scan) return fail(scan.error());
   }
-  (void)files::write_atomic(cache_path, write_places_cache({stamp->size, stamp->modified, build.places}));
+  (void)write_cache_file(cache_path, write_places_cache({stamp->size, stamp->modified, build.places}));
   return std::move(build.places);
 }
 

@@ -8,8 +8,6 @@
 #include <array>
 #include <memory>
 
-#include "common/text.hpp"
-
 namespace ovd::addresses {
 
 namespace {
@@ -79,68 +77,81 @@ std::size_t char_count(std::string_view s) {
   return n;
 }
 
-// White space at both ends removed, as a slice of the input.
-std::string_view trim_view(std::string_view s) {
-  std::size_t b = 0;
-  while (b < s.size()) {
-    std::size_t i = b;
-    if (!text::is_unicode_space(next_char(s, i))) break;
-    b = i;
-  }
-  std::size_t e = s.size();
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  while (e > b) {
-    int32_t i = static_cast<int32_t>(e);
-    UChar32 c;
-    U8_PREV(p, static_cast<int32_t>(b), i, c);
-    if (c < 0 || !text::is_unicode_space(static_cast<char32_t>(c))) break;
-    e = static_cast<std::size_t>(i);
-  }
-  return s.substr(b, e - b);
-}
-
 struct CaseMapClose {
   void operator()(UCaseMap* m) const { ucasemap_close(m); }
 };
 
 // Root-locale lower casing (full mapping, final sigma) straight on UTF-8.
-void lower_into(std::string_view s, std::string& out) {
-  bool ascii = std::all_of(s.begin(), s.end(), [](char b) { return static_cast<unsigned char>(b) < 0x80; });
-  if (ascii) {
-    out.assign(s);
-    for (char& b : out)
-      if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-    return;
+// Text of ASCII and basic Cyrillic (U+0400 to U+045F) only, lower-cased
+// without ICU: in that range the Unicode mapping is a fixed offset.
+bool lower_simple(std::string_view s, std::string& out, std::size_t base) {
+  out.resize(base + s.size());
+  char* o = out.data() + base;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      o[i] = static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b);
+      continue;
+    }
+    if (i + 1 >= s.size()) return false;
+    auto c = static_cast<unsigned char>(s[i + 1]);
+    if (b == 0xD0 && c >= 0x80 && c <= 0xBF) {
+      if (c <= 0x8F) {  // U+0400..U+040F -> U+0450..U+045F
+        o[i] = static_cast<char>(0xD1);
+        o[i + 1] = static_cast<char>(c + 0x10);
+      } else if (c <= 0x9F) {  // U+0410..U+041F -> U+0430..U+043F
+        o[i] = static_cast<char>(0xD0);
+        o[i + 1] = static_cast<char>(c + 0x20);
+      } else if (c <= 0xAF) {  // U+0420..U+042F -> U+0440..U+044F
+        o[i] = static_cast<char>(0xD1);
+        o[i + 1] = static_cast<char>(c - 0x20);
+      } else {
+        o[i] = static_cast<char>(b);
+        o[i + 1] = static_cast<char>(c);
+      }
+    } else if (b == 0xD1 && c >= 0x80 && c <= 0x9F) {
+      o[i] = static_cast<char>(b);
+      o[i + 1] = static_cast<char>(c);
+    } else {
+      return false;
+    }
+    ++i;
   }
+  return true;
+}
+
+void lower_append(std::string_view s, std::string& out) {
+  const std::size_t base = out.size();
+  if (lower_simple(s, out, base)) return;
+  out.resize(base);
   thread_local std::unique_ptr<UCaseMap, CaseMapClose> map = [] {
     UErrorCode err = U_ZERO_ERROR;
     return std::unique_ptr<UCaseMap, CaseMapClose>(ucasemap_open("", 0, &err));
   }();
-  if (!map) {
-    out.assign(s);
-    return;
-  }
-  out.resize(s.size() + s.size() / 2 + 8);
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    UErrorCode err = U_ZERO_ERROR;
-    int32_t len = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()), s.data(),
-                                       static_cast<int32_t>(s.size()), &err);
-    if (err == U_BUFFER_OVERFLOW_ERROR) {
-      out.resize(static_cast<std::size_t>(len));
-      continue;
+  if (map) {
+    out.resize(base + s.size() + s.size() / 2 + 8);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      UErrorCode err = U_ZERO_ERROR;
+      int32_t len = ucasemap_utf8ToLower(map.get(), out.data() + base, static_cast<int32_t>(out.size() - base),
+                                         s.data(), static_cast<int32_t>(s.size()), &err);
+      if (err == U_BUFFER_OVERFLOW_ERROR) {
+        out.resize(base + static_cast<std::size_t>(len));
+        continue;
+      }
+      if (U_FAILURE(err)) break;
+      out.resize(base + static_cast<std::size_t>(len));
+      return;
     }
-    if (U_FAILURE(err)) break;
-    out.resize(static_cast<std::size_t>(len));
-    return;
   }
-  out.assign(s);
+  out.resize(base);
+  out.append(s);
 }
 
 // Replaces every non-overlapping `from` (left to right) in place; the
 // replacement is never longer than the pattern, so writing never overtakes
 // reading.
-void replace_all_in_place(std::string& s, std::string_view from, std::string_view to) {
-  std::size_t hit = s.find(from);
+void replace_all_in_place(std::string& s, std::size_t base, std::string_view from, std::string_view to) {
+  std::size_t hit = s.find(from, base);
   if (hit == std::string::npos) return;
   std::size_t w = hit, r = hit;
   while (r < s.size()) {
@@ -206,9 +217,67 @@ std::string_view strip_house_word_prefix(std::string_view w) {
 
 }  // namespace
 
-bool is_alphabetic(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC); }
+bool is_white_space(char32_t c) {
+  switch (c) {
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2000:
+    case 0x2001:
+    case 0x2002:
+    case 0x2003:
+    case 0x2004:
+    case 0x2005:
+    case 0x2006:
+    case 0x2007:
+    case 0x2008:
+    case 0x2009:
+    case 0x200A:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string_view trim_white_space(std::string_view s) {
+  std::size_t b = 0;
+  while (b < s.size()) {
+    std::size_t i = b;
+    if (!is_white_space(next_char(s, i))) break;
+    b = i;
+  }
+  std::size_t e = s.size();
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  while (e > b) {
+    int32_t i = static_cast<int32_t>(e);
+    UChar32 c;
+    U8_PREV(p, static_cast<int32_t>(b), i, c);
+    if (c < 0 || !is_white_space(static_cast<char32_t>(c))) break;
+    e = static_cast<std::size_t>(i);
+  }
+  return s.substr(b, e - b);
+}
+
+bool is_alphabetic(char32_t c) {
+  if (c < 0x80) return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
+  if (c >= 0x400 && c <= 0x45F) return true;  // basic Cyrillic: all letters
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
+}
 
 bool is_numeric(char32_t c) {
+  if (c < 0x80) return c >= U'0' && c <= U'9';
+  if (c >= 0x400 && c <= 0x45F) return false;
   switch (u_charType(static_cast<UChar32>(c))) {
     case U_DECIMAL_DIGIT_NUMBER:
     case U_LETTER_NUMBER:
@@ -223,17 +292,22 @@ bool is_street_type_word(std::string_view token) {
   return std::find(kStreetTypeWords.begin(), kStreetTypeWords.end(), token) != kStreetTypeWords.end();
 }
 
-std::string normalize_search_text(std::string_view text) {
-  std::string out;
-  lower_into(trim_view(text), out);
+void append_search_text(std::string& out, std::string_view text) {
+  const std::size_t base = out.size();
+  lower_append(trim_white_space(text), out);
   // "ё" (D1 91) and "е" (D0 B5) are both two bytes: swap in place.
-  for (std::size_t i = 0; i + 1 < out.size(); ++i) {
+  for (std::size_t i = base; i + 1 < out.size(); ++i) {
     if (static_cast<unsigned char>(out[i]) == 0xD1 && static_cast<unsigned char>(out[i + 1]) == 0x91) {
       out[i] = static_cast<char>(0xD0);
       out[i + 1] = static_cast<char>(0xB5);
       ++i;
     }
   }
+}
+
+std::string normalize_search_text(std::string_view text) {
+  std::string out;
+  append_search_text(out, text);
   return out;
 }
 
@@ -243,7 +317,7 @@ std::vector<std::string_view> split_query_words(std::string_view text) {
   while (i < text.size()) {
     std::size_t at = i;
     char32_t c = next_char(text, i);
-    if (c == U',' || c == U';' || text::is_unicode_space(c)) {
+    if (c == U',' || c == U';' || is_white_space(c)) {
       if (at > start) words.push_back(text.substr(start, at - start));
       start = i;
     }
@@ -283,26 +357,32 @@ std::vector<std::string> tokenize_query(std::string_view text) {
   return names.empty() ? types : names;
 }
 
-std::string normalize_house_number(std::string_view text) {
-  std::string s = normalize_search_text(text);
+void append_house_number(std::string& s, std::string_view text) {
+  const std::size_t base = s.size();
+  append_search_text(s, text);
   // A Latin "k" right after a digit is the korpus letter typed on a Latin
   // keyboard: "k" and "к" must give one key. Both the ASCII byte and the
   // digit before it are single bytes, so the check is byte-wise.
-  for (std::size_t i = 1; i < s.size(); ++i) {
+  for (std::size_t i = base + 1; i < s.size(); ++i) {
     if (s[i] == 'k' && s[i - 1] >= '0' && s[i - 1] <= '9') {
       s.replace(i, 1, "к");
       ++i;
     }
   }
-  for (const auto& r : kHouseKeyReplacements) replace_all_in_place(s, r.from, r.to);
-  std::size_t w = 0, i = 0;
+  for (const auto& r : kHouseKeyReplacements) replace_all_in_place(s, base, r.from, r.to);
+  std::size_t w = base, i = base;
   while (i < s.size()) {
     std::size_t at = i;
     char32_t c = next_char(s, i);
-    if (text::is_unicode_space(c) || c == U'"' || c == U',' || c == U'.' || c == U'\u00AB' || c == U'\u00BB') continue;
+    if (is_white_space(c) || c == U'"' || c == U',' || c == U'.' || c == U'\u00AB' || c == U'\u00BB') continue;
     for (std::size_t k = at; k < i; ++k) s[w++] = s[k];
   }
   s.resize(w);
+}
+
+std::string normalize_house_number(std::string_view text) {
+  std::string s;
+  append_house_number(s, text);
   return s;
 }
 

@@ -16,6 +16,9 @@ bool is_street_type_word(std::string_view token);
 // Trim, full Unicode lower case, "ё" -> "е". Idempotent.
 std::string normalize_search_text(std::string_view text);
 
+// The same folding appended to `out` (for building keys without temporaries).
+void append_search_text(std::string& out, std::string_view text);
+
 // Words of a folded text: cut at Unicode white space, "," and ";".
 std::vector<std::string_view> split_query_words(std::string_view text);
 
@@ -30,6 +33,8 @@ std::vector<std::string> tokenize_query(std::string_view text);
 // Comparable key of a house number: "12 корп. 3" and "12K3" both give "12к3".
 std::string normalize_house_number(std::string_view text);
 
+void append_house_number(std::string& out, std::string_view text);
+
 struct AddressQuery {
   std::vector<std::string> street_tokens;
   std::optional<std::string> house_key;  // never the empty text
@@ -37,6 +42,11 @@ struct AddressQuery {
 
 // Separates the house number of a typed address from its street words.
 AddressQuery parse_address_query(std::string_view query);
+
+// The Unicode White_Space property (a fixed list of 25 characters).
+bool is_white_space(char32_t c);
+// White space at both ends removed, as a slice of the input.
+std::string_view trim_white_space(std::string_view s);
 
 // Unicode character classes the rules above are built on.
 bool is_alphabetic(char32_t c);

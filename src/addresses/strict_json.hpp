@@ -1,7 +1,5 @@
-// The reader of the index cache files beside a map. A cache is trusted only
-// when it is exactly one JSON value with nothing but white space after it, no
-// object names a member twice and nothing is nested deeper than 128 levels;
-// anything else makes the caller rebuild.
+// JSON helpers of the index cache files: record readers over parsed values
+// and the compact writers.
 #pragma once
 #include <cstddef>
 #include <string>
@@ -12,8 +10,6 @@
 namespace ovd::addresses {
 
 inline constexpr std::size_t kMaxCacheNesting = 128;
-
-Result<json> parse_strict_json(std::string_view text, std::size_t max_nesting = kMaxCacheNesting);
 
 // Record readers over a parsed cache (object with named members or array in
 // member order, as jsonread::member).

@@ -10,9 +10,26 @@ namespace ovd::addresses {
 bool is_gzip(std::span<const std::uint8_t> data) { return data.size() >= 2 && data[0] == 0x1F && data[1] == 0x8B; }
 
 std::optional<Bytes> gunzip_capped(std::span<const std::uint8_t> data, std::size_t cap) {
-  if (data.size() > UINT_MAX) return std::nullopt;
-  z_stream zs{};
-  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return std::nullopt;
+  Bytes out;
+  if (!gunzip_capped_into(data, out, cap)) return std::nullopt;
+  return out;
+}
+
+bool gunzip_capped_into(std::span<const std::uint8_t> data, Bytes& out, std::size_t cap) {
+  if (data.size() > UINT_MAX) return false;
+  // One inflater per thread, reset for every tile: setting one up costs more
+  // than inflating a small tile.
+  struct Inflater {
+    z_stream zs{};
+    bool ready = false;
+    Inflater() { ready = inflateInit2(&zs, 16 + MAX_WBITS) == Z_OK; }
+    ~Inflater() {
+      if (ready) inflateEnd(&zs);
+    }
+  };
+  thread_local Inflater inflater;
+  if (!inflater.ready || inflateReset(&inflater.zs) != Z_OK) return false;
+  z_stream& zs = inflater.zs;
   zs.next_in = const_cast<Bytef*>(data.data());
   zs.avail_in = static_cast<uInt>(data.size());
   // The trailer's size field (mod 2^32) is only a hint for the first
@@ -22,7 +39,6 @@ std::optional<Bytes> gunzip_capped(std::span<const std::uint8_t> data, std::size
     const std::uint8_t* t = data.data() + data.size() - 4;
     hint = std::size_t{t[0]} | std::size_t{t[1]} << 8 | std::size_t{t[2]} << 16 | std::size_t{t[3]} << 24;
   }
-  Bytes out;
   out.resize(std::min(cap, std::max<std::size_t>(hint, 4096)));
   std::size_t produced = 0;
   int rc = Z_OK;
@@ -36,8 +52,7 @@ std::optional<Bytes> gunzip_capped(std::span<const std::uint8_t> data, std::size
         zs.avail_out = 1;
         rc = inflate(&zs, Z_NO_FLUSH);
         if (rc == Z_STREAM_END && zs.avail_out == 1) break;
-        inflateEnd(&zs);
-        return std::nullopt;
+        return false;
       }
       out.resize(std::min(cap, out.size() * 2));
     }
@@ -47,14 +62,10 @@ std::optional<Bytes> gunzip_capped(std::span<const std::uint8_t> data, std::size
     rc = inflate(&zs, Z_NO_FLUSH);
     produced += before - zs.avail_out;
     if (rc == Z_STREAM_END) break;
-    if (rc != Z_OK) {  // Z_BUF_ERROR here means the input ended before the stream did
-      inflateEnd(&zs);
-      return std::nullopt;
-    }
+    if (rc != Z_OK) return false;  // Z_BUF_ERROR here: the input ended before the stream did
   }
-  inflateEnd(&zs);
   out.resize(produced);
-  return out;
+  return true;
 }
 
 }  // namespace ovd::addresses

@@ -19,5 +19,7 @@ bool is_gzip(std::span<const std::uint8_t> data);
 // Inflates one gzip member. Nothing when the stream is broken, ends early or
 // would grow beyond `cap` bytes.
 std::optional<Bytes> gunzip_capped(std::span<const std::uint8_t> data, std::size_t cap = kMaxInflatedTile);
+// The same into `out` (its memory is reused from call to call).
+bool gunzip_capped_into(std::span<const std::uint8_t> data, Bytes& out, std::size_t cap = kMaxInflatedTile);
 
 }  // namespace ovd::addresses

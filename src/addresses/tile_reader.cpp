@@ -26,6 +26,7 @@ Result<void> for_each_tile(const std::filesystem::path& map_file, std::uint32_t 
   sqlite3_stmt* s = stmt->get();
   if (sqlite3_bind_int64(s, 1, zoom) != SQLITE_OK) return fail(sqlite::errmsg(db->get()));
   const std::int64_t flip = (std::int64_t{1} << zoom) - 1;
+  Bytes inflated;
   while (true) {
     int rc = sqlite3_step(s);
     if (rc == SQLITE_DONE) break;
@@ -38,9 +39,8 @@ Result<void> for_each_tile(const std::filesystem::path& map_file, std::uint32_t 
     const auto* blob = static_cast<const std::uint8_t*>(sqlite3_column_blob(s, 2));
     std::span<const std::uint8_t> data(blob, static_cast<std::size_t>(sqlite3_column_bytes(s, 2)));
     if (is_gzip(data)) {
-      auto inflated = gunzip_capped(data);
-      if (!inflated) continue;
-      tile(col, flip - row, *inflated);
+      if (!gunzip_capped_into(data, inflated)) continue;
+      tile(col, flip - row, inflated);
     } else {
       tile(col, flip - row, data);
     }

@@ -117,7 +117,7 @@ TEST(DecodeAddressTile, HousesTheirSettlementAndTheDuplicateFilter) {
       {"7", "Ленина", "", lat_at(50), lon_at(200)},  // a house on a street keeps its city, not its place
       {"5", "", "Ивановка", lat_at(50), lon_at(300)},
   };
-  EXPECT_EQ(st.houses, want);
+  EXPECT_EQ(std::vector<House>(st.houses.begin(), st.houses.end()), want);
   ASSERT_EQ(st.street_cities.count("ленина"), 1u);
   EXPECT_EQ(st.street_cities["ленина"].size(), 3u);
   EXPECT_EQ(st.street_cities["ленина"][1].city, "москва");

@@ -1,0 +1,30 @@
+// Readers of the index cache files beside a map, straight into records.
+// A cache is trusted only when it is one JSON value with nothing but white
+// space after it, every record has each of its members exactly once (as an
+// object, unknown members skipped, or as an array of exactly its members in
+// order), no record names a member twice, every value has its type and
+// nothing is nested deeper than 128 levels.
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "addresses/address_index.hpp"
+#include "addresses/places.hpp"
+#include "common/result.hpp"
+
+namespace ovd::addresses {
+
+// The whole content of a cache file, or nothing when it cannot be read.
+std::optional<std::string> read_cache_file(const std::filesystem::path& path);
+
+// Replaces a cache file: the bytes go to a temporary file of its own beside
+// it, which is renamed over the cache. Nothing is flushed to disk: a cache
+// that a crash leaves torn fails to parse and is rebuilt.
+Result<void> write_cache_file(const std::filesystem::path& path, std::string_view bytes);
+
+Result<AddressCache> parse_address_cache(std::string_view text);
+Result<PlacesCache> parse_places_cache(std::string_view text);
+
+}  // namespace ovd::addresses
