@@ -5,6 +5,7 @@
 #include <utime.h>
 
 #include <barrier>
+#include <random>
 #include <thread>
 
 #include "addresses/tile_inflate.hpp"
@@ -472,4 +473,40 @@ TEST(DistanceKm, HaversineOnTheFixedDiameter) {
   EXPECT_EQ(cell_of(1e300, 0.1), 2147483647);
   EXPECT_EQ(round_to_i64(-2.5), -3);
   EXPECT_EQ(round_to_i64(1e30), INT64_MAX);
+}
+
+TEST(KeySet, KeepsEveryKeyOnceThroughGrowth) {
+  KeySet set;
+  const std::string big(3 << 20, 'x');  // larger than a chunk
+  EXPECT_TRUE(set.insert(big));
+  for (int i = 0; i < 5000; ++i) EXPECT_TRUE(set.insert("ключ|" + std::to_string(i))) << i;
+  for (int i = 0; i < 5000; ++i) EXPECT_FALSE(set.insert("ключ|" + std::to_string(i))) << i;
+  EXPECT_FALSE(set.insert(big));
+  EXPECT_TRUE(set.insert(""));
+  EXPECT_FALSE(set.insert(""));
+  EXPECT_EQ(set.size(), 5002u);
+}
+
+TEST(NearestInGrid, AgreesWithAPlainScanOfTheNeighbourCells) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> lat(55.0, 55.6), lon(37.0, 37.6), pick(0, 1);
+  const double weights[] = {12, 5, 2.5, 1.5, 0.7};
+  AddressBuildState st;
+  for (int i = 0; i < 300; ++i) st.places.push_back({"П" + std::to_string(i), weights[i % 5], lat(rng), lon(rng)});
+  for (int q = 0; q < 1000; ++q) {
+    double a = lat(rng), b = lon(rng);
+    double best = 1.5;
+    std::string want;
+    for (std::int32_t dx = -2; dx <= 2; ++dx)
+      for (std::int32_t dy = -2; dy <= 2; ++dy)
+        for (const auto& p : st.places)
+          if (cell_of(p.lat, 0.1) == cell_of(a, 0.1) + dx && cell_of(p.lon, 0.1) == cell_of(b, 0.1) + dy) {
+            double d = distance_km(a, b, p.lat, p.lon) / p.weight;
+            if (d < best) {
+              best = d;
+              want = p.name;
+            }
+          }
+    ASSERT_EQ(nearest_in_grid(st, a, b), want) << a << " " << b;
+  }
 }

@@ -4,6 +4,7 @@
 #include <utime.h>
 
 #include "addresses/address_index.hpp"
+#include "addresses/cache_reader.hpp"
 #include "common/files.hpp"
 #include "mvt_fixture.hpp"
 #include "test_support.hpp"
@@ -195,4 +196,18 @@ TEST(BuildPlacesIndex, EmptyMapMissingMapAndBrokenDatabase) {
   ASSERT_FALSE(junk);
   EXPECT_EQ(junk.error(), "file is not a database");
   EXPECT_FALSE(std::filesystem::exists(dir / "junk.places.json"));
+}
+
+TEST(CacheFiles, WriteReplacesWholeAndLeavesNoTemporaryBehind) {
+  TempDir dir;
+  auto path = dir / "m.places.json";
+  ASSERT_TRUE(write_cache_file(path, "first, longer content"));
+  ASSERT_TRUE(write_cache_file(path, "second"));
+  EXPECT_EQ(read_cache_file(path), "second");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+  auto bad = write_cache_file(dir / "missing" / "m.places.json", "x");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "No such file or directory");
+  EXPECT_FALSE(read_cache_file(dir / "none.json"));
+  EXPECT_FALSE(read_cache_file(dir.path()));  // a folder is no cache
 }

@@ -1,6 +1,9 @@
 #include "addresses/query.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/ucasemap.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 using namespace ovd::addresses;
 using Tokens = std::vector<std::string>;
@@ -135,4 +138,31 @@ TEST(ParseAddressQuery, HouseNumberAndStreetTokens) {
     EXPECT_EQ(q.street_tokens, c.street) << c.in;
     EXPECT_EQ(q.house_key, c.house) << c.in;
   }
+}
+
+TEST(CharacterClasses, WhiteSpaceAndCaseFoldingAgreeWithIcu) {
+  // The fixed white-space list and the ICU-free lower casing of ASCII and
+  // basic Cyrillic must give what ICU gives, character by character.
+  for (UChar32 c = 0; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    ASSERT_EQ(is_white_space(static_cast<char32_t>(c)), static_cast<bool>(u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)))
+        << std::hex << c;
+  }
+  UErrorCode err = U_ZERO_ERROR;
+  UCaseMap* map = ucasemap_open("", 0, &err);
+  ASSERT_TRUE(U_SUCCESS(err));
+  for (UChar32 c = 0x21; c < 0x500; ++c) {
+    char in[8], out[16];
+    int32_t n = 0;
+    UBool bad = false;
+    U8_APPEND(reinterpret_cast<uint8_t*>(in), n, 8, c, bad);
+    ASSERT_FALSE(bad);
+    std::string word = "a" + std::string(in, n) + "b";  // inside a word, away from trimming
+    err = U_ZERO_ERROR;
+    int32_t len = ucasemap_utf8ToLower(map, out, sizeof out, word.data(), static_cast<int32_t>(word.size()), &err);
+    std::string want(out, len);
+    if (want.find("ё") != std::string::npos) want.replace(want.find("ё"), std::string("ё").size(), "е");
+    ASSERT_EQ(normalize_search_text(word), want) << std::hex << c;
+  }
+  ucasemap_close(map);
 }
