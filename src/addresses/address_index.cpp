@@ -11,13 +11,13 @@
 #include <mutex>
 
 #include "addresses/cache_reader.hpp"
-#include "addresses/map_files.hpp"
 #include "addresses/query.hpp"
 #include "addresses/strict_json.hpp"
 #include "addresses/tile_reader.hpp"
 #include "common/args.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
+#include "vector_maps/map_files.hpp"
 #include "vector_maps/pb_reader.hpp"
 
 namespace ovd::addresses {
@@ -743,8 +743,8 @@ std::vector<SearchMap> list_search_maps(const fs::path& folder) {
     constexpr std::string_view kExt = ".mbtiles";
     if (name.size() <= kExt.size() || name.compare(name.size() - kExt.size(), kExt.size(), kExt) != 0) continue;
     std::string id = name.substr(0, name.size() - kExt.size());
-    if (!is_valid_map_id(id) || id == "russia-overview") continue;
-    out.push_back({id, map_file_path(folder, id)});
+    if (!vector_maps::is_valid_map_id(id) || id == "russia-overview") continue;
+    out.push_back({id, vector_maps::map_file_path(folder, id)});
   }
   std::sort(out.begin(), out.end(),
             [](const SearchMap& a, const SearchMap& b) { return a.id != b.id ? a.id < b.id : a.path < b.path; });

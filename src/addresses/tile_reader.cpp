@@ -4,6 +4,7 @@
 
 #include "addresses/tile_inflate.hpp"
 #include "common/sqlite.hpp"
+#include "vector_maps/map_files.hpp"
 
 namespace ovd::addresses {
 
@@ -19,7 +20,7 @@ bool read_i32(sqlite3_stmt* s, int col, std::int64_t& out) {
 
 Result<void> for_each_tile(const std::filesystem::path& map_file, std::uint32_t zoom, const TileFn& tile,
                            StepError on_step_error) {
-  auto db = sqlite::open(map_file.string(), /*read_only=*/true);
+  auto db = vector_maps::open_mbtiles_readonly(map_file);
   if (!db) return fail(db.error());
   auto stmt = sqlite::prepare(db->get(), "select tile_column, tile_row, tile_data from tiles where zoom_level = ?1");
   if (!stmt) return fail(stmt.error());

@@ -2,7 +2,9 @@
 // OSM file and turned into vector MBTiles by osmium and tilemaker.
 #include "common/commands.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -273,4 +275,23 @@ TEST_F(TownMap, PlacesListHoldsTheSettlementsThePeakAndTheLake) {
   EXPECT_TRUE(fs::exists(maps_folder() / "sosnovsk.places.json"));
   // the second call answers from the cache file
   EXPECT_EQ(reply_json(commands::ovmaps_places(request("ovmaps_places", {{"id", "sosnovsk"}}))), places);
+}
+
+TEST_F(TownMap, DeletingAMapForgetsItsIndex) {
+  const fs::path map = maps_folder() / "sosnovsk.mbtiles";
+  ASSERT_FALSE(search("Ленина 12").empty());
+  const auto stamp = *addresses::file_stamp(map);
+  const std::uint64_t builds = addresses::address_index_builds();
+  EXPECT_FALSE(search("Ленина 12").empty());
+  EXPECT_EQ(addresses::address_index_builds(), builds);  // held in memory
+
+  ASSERT_TRUE(commands::ovmaps_delete(request("ovmaps_delete", {{"id", "sosnovsk"}})));
+  EXPECT_FALSE(fs::exists(maps_folder() / "sosnovsk.addr.json"));
+  EXPECT_EQ(search("Ленина 12"), json::array());
+  // The same file back with the same size and time: taken afresh, not from memory.
+  fs::copy_file(map_, map);
+  struct timespec times[2] = {{static_cast<time_t>(stamp.modified), 0}, {static_cast<time_t>(stamp.modified), 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, map.c_str(), times, 0), 0);
+  EXPECT_FALSE(search("Ленина 12").empty());
+  EXPECT_EQ(addresses::address_index_builds(), builds + 1);
 }
