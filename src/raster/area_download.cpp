@@ -329,6 +329,10 @@ Result<DownloadResult> download_offline_map_blocking(const DownloadRequest& r, c
     }
     if (!m->fetched) {
       ++res.errors;
+    } else if (m->fetched->empty()) {
+      // An empty answer (204, or 200 without a body) means the source has no
+      // tile here. Storing it would leave an empty image that makes the
+      // file's sample tile, and so the whole map, unreadable.
     } else {
       const Bytes& tile = *m->fetched;
       auto ins = insert_download_tile(conn, m->x, m->y, store_locus ? 17 - m->z : m->z, tile);

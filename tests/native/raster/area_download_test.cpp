@@ -21,12 +21,14 @@ namespace cmd = ovd::commands;
 
 namespace {
 
-// Tiles named by their path; a tile whose column is 3 is missing.
+// Tiles named by their path; a tile whose column is 3 is missing (404), one
+// of column 4 on subdomain "a" is empty (204).
 struct TileServer {
   std::atomic<int> delay_ms{0};
   LoopbackServer srv{[this](const HttpRequest& r, Conn& c) {
     if (delay_ms) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms.load()));
     if (r.path.find("/x3/") != std::string::npos) return respond(c, 404, "");
+    if (r.path.find("/x4/") != std::string::npos && r.path.find("/a/") != std::string::npos) return respond(c, 204, "");
     std::string body = "\x89PNG" + r.target;
     respond(c, 200, body, {{"Content-Type", "image/png"}});
   }};
@@ -156,22 +158,24 @@ TEST(AreaDownload, StoresTilesReportsProgressAndFollowsConventions) {
   EventLog log;
   auto res = json_reply(cmd::download_offline_map(json_call("download_offline_map", {{"request", req}})));
   EXPECT_EQ(res.dump(), R"({"aborted":false,"bytes":)" + std::to_string(res["bytes"].get<std::uint64_t>()) +
-                            R"(,"done":25,"errors":5,"saved":20,"total":25})");
+                            R"(,"done":25,"errors":5,"saved":19,"total":25})");
   std::vector<std::uint64_t> dones;
   for (const auto& e : log.events) dones.push_back(e["done"]);
   EXPECT_EQ(dones, (std::vector<std::uint64_t>{10, 20, 25, 25}));
   EXPECT_EQ(log.events.back().dump(), R"({"aborted":false,"bytes":)" +
                                           std::to_string(res["bytes"].get<std::uint64_t>()) +
-                                          R"(,"done":25,"errors":5,"finished":true,"saved":20,"total":25})");
+                                          R"(,"done":25,"errors":5,"finished":true,"saved":19,"total":25})");
   EXPECT_EQ(log.events[0]["finished"], false);
 
   EXPECT_EQ(sqlite3_cli(p, "SELECT * FROM info"), "14|14\n");
   EXPECT_EQ(sqlite3_cli(p, "SELECT COUNT(*), MIN(z), MAX(z), SUM(length(image)) FROM tiles"),
-            "20|14|14|" + std::to_string(res["bytes"].get<std::uint64_t>()) + "\n");
+            "19|14|14|" + std::to_string(res["bytes"].get<std::uint64_t>()) + "\n");
   // Tile (3, 1, 2): TMS row 5 and quadkey 021 in the URL, third subdomain, stored with the XYZ row.
   EXPECT_EQ(sqlite3_cli(p, "SELECT CAST(substr(image, 5) AS TEXT) FROM tiles WHERE x=1 AND y=2"),
             "/c/3/x1/5.png?q=021\n");
   EXPECT_EQ(sqlite3_cli(p, "PRAGMA journal_mode"), "delete\n");
+  // The empty answer for (3, 4, 4) is no tile: nothing stored, and the map stays readable.
+  EXPECT_EQ(sqlite3_cli(p, "SELECT COUNT(*) FROM tiles WHERE x=4 AND y=4"), "0\n");
 }
 
 TEST(AreaDownload, ThousandJobsGiveAHundredAndOneEvents) {
@@ -237,14 +241,14 @@ TEST(AreaDownload, CancelKeepsTheCommittedTiles) {
   std::atomic<bool> cancel{false};
   DownloadProgress last;
   DownloadOptions o{tile_http_agent(), 8, &cancel, [&](const DownloadProgress& e) {
-                      if (e.done >= 300) cancel = true;
+                      if (e.done >= 400) cancel = true;
                       last = e;
                     }};
   auto res = download_offline_map_blocking(r, o);
   ASSERT_TRUE(res) << res.error();
   EXPECT_TRUE(res->aborted);
   EXPECT_LT(res->done, res->total);
-  EXPECT_GE(res->done, 300u);
+  EXPECT_GE(res->done, 400u);
   EXPECT_TRUE(last.finished);
   EXPECT_TRUE(last.aborted);
   EXPECT_GE(res->saved, 250u);  // at least one commit of 250 happened before the cancel
