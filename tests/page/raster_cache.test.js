@@ -147,11 +147,12 @@ test('probeTileStatus tells missing coverage from faults', async () => {
       isAppRuntime: () => true,
       appInvoke: async (cmd, args) => {
         if (args.url in native) return native[args.url];
-        throw new Error(args.url.endsWith('410') ? 'Ошибка HTTP 410 при загрузке тайла' : 'HTTP 4040 тайм-аут');
+        throw new Error(args.url + ': status code ' + (args.url.endsWith('410') ? '410' : '500'));
       },
     },
   });
-  for (const [url, st] of [['https://t/n-ok', 'ok'], ['https://t/n-empty', 'missing'], ['https://t/n410', 'missing'], ['https://t/n4040', 'error']]) {
+  // A 404 in the URL with a 500 in the tail is a fault, not a missing tile.
+  for (const [url, st] of [['https://t/n-ok', 'ok'], ['https://t/n-empty', 'missing'], ['https://t/n410', 'missing'], ['https://t/404/n', 'error']]) {
     assert.strictEqual(await app.probeTileStatus(url, 1000), st, url);
   }
 });

@@ -504,6 +504,13 @@ function tileReplyBytes(reply) {
   return new Uint8Array(0);
 }
 
+// The native tile fetch ends its error text with ": status code N". Only that
+// tail tells a missing tile; digits elsewhere (in the URL) say nothing.
+function isMissingTileError(text) {
+  var m = /: status code (\d+)\s*$/.exec(String(text || ''));
+  return !!m && (m[1] === '404' || m[1] === '410' || m[1] === '204');
+}
+
 function hostRuntime() {
   return typeof isAppRuntime === 'function' && isAppRuntime();
 }
@@ -573,7 +580,7 @@ async function probeTileStatus(url, timeoutMs) {
       var bytes = tileReplyBytes(await appInvoke('fetch_tile_bytes', { url: url }));
       return bytes.length ? 'ok' : 'missing';
     } catch (e) {
-      return /(^|\D)(404|410|204)(\D|$)/.test(String((e && e.message) || e)) ? 'missing' : 'error';
+      return isMissingTileError(String((e && e.message) || e)) ? 'missing' : 'error';
     }
   } finally {
     clearTimeout(timer);
