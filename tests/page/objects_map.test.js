@@ -374,3 +374,30 @@ test('resetting the editing state empties every list and the undo stack', () => 
   assert.equal(w.$eval('currentTrackDraw'), null);
   assert.equal(w.document.querySelectorAll('.ovd-wp-marker').length, 0);
 });
+
+test('grabbing a track point: the press is taken from the map only with the lock open', () => {
+  const w = objectsPage();
+  w.$eval(`var t = createTrackFromPoints([[55.75, 37.60], [55.75, 37.61], [55.75, 37.62]], 'Т'); selectTrackById(t.id);`);
+  const at = plain(w.$eval('map.latLngToContainerPoint(L.latLng(55.75, 37.61))'));
+  const press = (dx, dy) => w.$eval(`(function () {
+    const c = map.getContainer();
+    const down = new MouseEvent('mousedown', { clientX: ${at.x}, clientY: ${at.y}, button: 0, bubbles: true, cancelable: true });
+    c.dispatchEvent(down);
+    document.dispatchEvent(new MouseEvent('mousemove', { clientX: ${at.x + dx}, clientY: ${at.y + dy}, bubbles: true }));
+    document.dispatchEvent(new MouseEvent('mouseup', { clientX: ${at.x + dx}, clientY: ${at.y + dy}, bubbles: true }));
+    return down.defaultPrevented;
+  })()`);
+  assert.equal(press(0, 40), false, 'with the lock closed the press is left to the map');
+  assert.equal(w.$eval('t.points[1].lat'), 55.75);
+  w.$eval('toggleLock()');
+  w.timers.flushFrames();
+  assert.equal(press(0, 40), true);
+  w.timers.flushFrames();
+  assert.ok(w.$eval('t.points[1].lat') < 55.75, 'the point followed the pointer');
+  assert.equal(w.$eval('t.line.getLatLngs()[1].lat === t.points[1].lat'), true, 'the line follows');
+  assert.equal(w.$eval('map.dragging.enabled()'), true, 'panning is back after the release');
+  assert.match(w.document.getElementById('btn-undo').title, /правка трека/);
+  w.$eval('undoLastAction()');
+  assert.equal(w.$eval('t.points[1].lat'), 55.75);
+  assert.equal(w.$eval('t.markers.get(1).getLatLng().lat'), 55.75, 'the marker is back too');
+});

@@ -300,10 +300,18 @@ function onTrackPointDragMove(e) {
   const m = objMap();
   if (!d || !m) return;
   const ll = m.mouseEventToLatLng(e);
-  d.track.points[d.idx] = { lat: ll.lat, lng: ll.lng };
+  d.track.points[d.idx] = L.latLng(ll.lat, ll.lng);
   d.moved = true;
   if (d.marker) d.marker.setLatLng(ll);
-  if (d.track.line) d.track.line.setLatLngs(trackLatLngs(d.track));
+  // The line of a long track is rebuilt at most once per frame.
+  if (d.track.line && !d.linePending) {
+    d.linePending = true;
+    const raf = typeof requestAnimationFrame === 'function' ? requestAnimationFrame : (fn) => setTimeout(fn, 16);
+    raf(() => {
+      d.linePending = false;
+      if (d.track.line) d.track.line.setLatLngs(trackLatLngs(d.track));
+    });
+  }
 }
 
 function onTrackPointDragEnd() {
@@ -317,6 +325,7 @@ function onTrackPointDragEnd() {
   }
   if (!d) return;
   if (d.moved) {
+    if (d.track.line) d.track.line.setLatLngs(trackLatLngs(d.track));
     if (d.marker) d.marker._ovdDragged = true;
     pushUndo({ type: 'trackGeometry', track: d.track, snapshot: d.snapshot });
     touchTrack(d.track);
