@@ -48,6 +48,19 @@ function makeHome() {
   return home;
 }
 
+// Processes started for this home (the program and its web processes),
+// ended by their ids.
+function killProcessesOfHome(home) {
+  for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    try {
+      const env = fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
+      if (env.includes(`HOME=${home}`)) process.kill(Number(pid), 'SIGKILL');
+    } catch (_) {
+      /* gone, or not ours to read */
+    }
+  }
+}
+
 function binary() {
   const b = process.env.ORVANTA_BINARY || path.join(ROOT, 'build-test/orvanta-desktop');
   if (!fs.existsSync(b)) throw new Error(`program not built: ${b}`);
@@ -108,6 +121,13 @@ async function startApp(opts = {}) {
         driverProc.once('exit', r);
         setTimeout(r, 3000);
       });
+      // A program that outlived its driver still holds the driver's output
+      // pipes, which would keep this test process running: end the
+      // processes of this start (found by its own HOME) and let go of the
+      // pipes.
+      killProcessesOfHome(home);
+      driverProc.stdout.destroy();
+      driverProc.stderr.destroy();
     },
   };
   await waitForPage(driver, opts.readyTimeout || 20000);
