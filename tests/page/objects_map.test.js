@@ -401,3 +401,12 @@ test('grabbing a track point: the press is taken from the map only with the lock
   assert.equal(w.$eval('t.points[1].lat'), 55.75);
   assert.equal(w.$eval('t.markers.get(1).getLatLng().lat'), 55.75, 'the marker is back too');
 });
+
+test('new tracks and routes take ids above every id in the list, even with a lagging counter', () => {
+  const w = objectsPage();
+  w.$eval(`createTrackFromPoints([[55.7, 37.6], [55.71, 37.6]], 'a', { id: 5 }); createTrackFromPoints([[55.7, 37.6], [55.71, 37.6]], 'b', { id: 9 });
+    createRouteFromPoints([[55.7, 37.6], [55.71, 37.6]], 'r', null, { id: 4 }); trackIdCounter = 6; routeIdCounter = 2;`);
+  assert.equal(w.$eval(`createTrackFromPoints([[55.7, 37.6], [55.71, 37.6]], 'c').id`), 10);
+  assert.equal(w.$eval(`createTrackFromPoints([[55.7, 37.6], [55.71, 37.6]], 'd', { id: 9 }).id`), 11, 'a taken id is not reused');
+  assert.equal(w.$eval(`createRouteFromPoints([[55.7, 37.6], [55.71, 37.6]], 's').id`), 5);
+});

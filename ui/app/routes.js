@@ -101,7 +101,7 @@ function takeRouteId(wanted) {
     routeIdCounter = Math.max(routeIdCounter, wanted + 1);
     return wanted;
   }
-  while (routeById(routeIdCounter)) routeIdCounter++;
+  for (const r of routes) if (Number.isInteger(r.id) && r.id >= routeIdCounter) routeIdCounter = r.id + 1;
   return routeIdCounter++;
 }
 

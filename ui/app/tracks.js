@@ -172,7 +172,8 @@ function takeTrackId(wanted) {
     trackIdCounter = Math.max(trackIdCounter, wanted + 1);
     return wanted;
   }
-  while (trackById(trackIdCounter)) trackIdCounter++;
+  // Above every id in the list, even when a restored counter lags behind.
+  for (const t of tracks) if (Number.isInteger(t.id) && t.id >= trackIdCounter) trackIdCounter = t.id + 1;
   return trackIdCounter++;
 }
 
