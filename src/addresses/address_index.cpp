@@ -685,6 +685,34 @@ std::vector<TokenPair> build_street_tokens(const std::vector<Street>& streets) {
   return out;
 }
 
+std::string_view leading_digits(std::string_view key) {
+  std::size_t n = 0;
+  while (n < key.size() && key[n] >= '0' && key[n] <= '9') ++n;
+  return key.substr(0, n);
+}
+
+std::shared_ptr<AddressIndex> make_address_index(std::vector<Street> streets, std::vector<House> houses,
+                                                 std::uint64_t size, std::uint64_t modified) {
+  auto index = std::make_shared<AddressIndex>();
+  index->streets = std::move(streets);
+  index->houses = std::move(houses);
+  index->street_tokens = build_street_tokens(index->streets);
+  index->street_folded.reserve(index->streets.size());
+  for (const Street& s : index->streets) index->street_folded.push_back(normalize_search_text(s.n));
+  index->house_keys.reserve(index->houses.size());
+  for (std::size_t i = 0; i < index->houses.size(); ++i) {
+    index->house_keys.push_back(normalize_house_number(index->houses[i].n));
+    std::string_view digits = leading_digits(index->house_keys.back());
+    if (digits.empty()) continue;  // no number asked for can fit it
+    auto it = index->houses_by_number.find(digits);
+    if (it == index->houses_by_number.end()) it = index->houses_by_number.try_emplace(std::string(digits)).first;
+    it->second.push_back(static_cast<std::uint32_t>(i));
+  }
+  index->size = size;
+  index->modified = modified;
+  return index;
+}
+
 namespace {
 
 std::mutex g_cache_mutex;
@@ -713,12 +741,8 @@ std::shared_ptr<const AddressIndex> get_address_index(const std::string& id, con
   if (auto hit = cached(id, *stamp)) return hit;  // built by another thread meanwhile
   auto built = build_address_index(map_file);
   if (!built) return nullptr;
-  auto index = std::make_shared<AddressIndex>();
-  index->streets = std::move(built->first);
-  index->houses = std::move(built->second);
-  index->street_tokens = build_street_tokens(index->streets);
-  index->size = stamp->size;
-  index->modified = stamp->modified;
+  std::shared_ptr<const AddressIndex> index =
+      make_address_index(std::move(built->first), std::move(built->second), stamp->size, stamp->modified);
   std::lock_guard lock(g_cache_mutex);
   index_cache()[id] = index;
   return index;

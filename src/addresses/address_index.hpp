@@ -166,10 +166,24 @@ std::vector<TokenPair> build_street_tokens(const std::vector<Street>& streets);
 struct AddressIndex {
   std::vector<Street> streets;
   std::vector<House> houses;
-  std::vector<TokenPair> street_tokens;  // (name tokens, settlement tokens) per street
+  std::vector<TokenPair> street_tokens;    // (name tokens, settlement tokens) per street
+  std::vector<std::string> street_folded;  // normalize_search_text of each street's name
+  // The house key of every house, and the houses by the digits their key
+  // begins with (ascending). A house number asked for begins with digits and
+  // a house fits it only when its key begins with the same digits, so a
+  // search looks at one bucket instead of every house of every map.
+  std::vector<std::string> house_keys;
+  std::unordered_map<std::string, std::vector<std::uint32_t>, StringHash, std::equal_to<>> houses_by_number;
   std::uint64_t size = 0;
   std::uint64_t modified = 0;
 };
+
+// The leading ASCII digits of a house key.
+std::string_view leading_digits(std::string_view key);
+
+// An index over streets and houses, with its token pairs and house buckets.
+std::shared_ptr<AddressIndex> make_address_index(std::vector<Street> streets, std::vector<House> houses,
+                                                 std::uint64_t size = 0, std::uint64_t modified = 0);
 
 // The map's index from memory, or built (one build at a time in the process;
 // two callers asking for the same missing index build it once). Nothing when

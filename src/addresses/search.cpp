@@ -71,11 +71,25 @@ std::vector<AddressResult> search_indexes(const std::vector<std::shared_ptr<cons
   if (q.street_tokens.empty()) return {};
   const std::vector<std::string>& T = q.street_tokens;
 
-  std::unordered_set<std::string> seen;
-  std::vector<AddressResult> streets;
+  KeySet seen;
+  // Street hits stay references until the last 30 are known: a short query
+  // can fit thousands of sections.
+  struct StreetHit {
+    double km;
+    const Street* street;
+  };
+  std::vector<StreetHit> streets;
+  std::string key;
   std::vector<std::vector<HouseEntry>> groups;
   std::unordered_map<std::string, std::size_t> group_of;
   const std::vector<std::string> no_tokens;
+  // Houses of one street share its name: tokenise each text once a query.
+  std::unordered_map<std::string_view, std::vector<std::string>> token_memo;
+  auto tokens_of = [&](const std::string& text) -> const std::vector<std::string>& {
+    auto it = token_memo.find(text);
+    if (it == token_memo.end()) it = token_memo.emplace(text, tokenize_query(text)).first;
+    return it->second;
+  };
 
   for (const auto& idx : indexes) {
     if (!idx) continue;
@@ -83,29 +97,38 @@ std::vector<AddressResult> search_indexes(const std::vector<std::shared_ptr<cons
       const Street& s = idx->streets[i];
       const TokenPair& tp = idx->street_tokens[i];
       if (!query_matches_words(T, tp.first, tp.second)) continue;
-      std::string key = "s|" + normalize_search_text(s.n) + "|";
+      key = "s|";
+      key += idx->street_folded[i];
+      key += '|';
       append_fixed(key, s.lat, 2);
       key += '|';
       append_fixed(key, s.lon, 2);
-      if (!seen.insert(std::move(key)).second) continue;
-      streets.push_back({s.n, "улица", s.p, s.lat, s.lon, distance_km(lat, lon, s.lat, s.lon)});
+      if (!seen.insert(key)) continue;
+      streets.push_back({distance_km(lat, lon, s.lat, s.lon), &s});
     }
     if (!q.house_key) continue;
     const std::string& H = *q.house_key;
-    for (const House& h : idx->houses) {
-      HouseFit fit = fit_house(normalize_house_number(h.n), H);
+    auto bucket = idx->houses_by_number.find(leading_digits(H));
+    if (bucket == idx->houses_by_number.end()) continue;
+    for (std::uint32_t hi : bucket->second) {
+      const House& h = idx->houses[hi];
+      HouseFit fit = fit_house(idx->house_keys[hi], H);
       if (fit == HouseFit::kNone) continue;
       const std::string& label = h.s.empty() ? h.p : h.s;
-      std::vector<std::string> a = tokenize_query(label);
-      std::vector<std::string> b = h.s.empty() ? no_tokens : tokenize_query(h.p);
+      const auto& a = tokens_of(label);
+      const auto& b = h.s.empty() ? no_tokens : tokens_of(h.p);
       if (!query_matches_words(T, a, b)) continue;
       std::string name = label + ", " + h.n;
       std::string folded_place = normalize_search_text(h.p);
-      std::string key = "h|" + normalize_search_text(name) + "|" + folded_place + "|";
+      key = "h|";
+      append_search_text(key, name);
+      key += '|';
+      key += folded_place;
+      key += '|';
       append_fixed(key, h.lat, 5);
       key += '|';
       append_fixed(key, h.lon, 5);
-      if (!seen.insert(std::move(key)).second) continue;
+      if (!seen.insert(key)) continue;
       std::string group_key = normalize_search_text(h.s) + "|" + folded_place;
       auto [it, fresh] = group_of.try_emplace(std::move(group_key), groups.size());
       if (fresh) groups.emplace_back();
@@ -116,7 +139,7 @@ std::vector<AddressResult> search_indexes(const std::vector<std::shared_ptr<cons
   }
 
   std::stable_sort(streets.begin(), streets.end(),
-                   [](const AddressResult& a, const AddressResult& b) { return km_less(a.km, b.km); });
+                   [](const StreetHit& a, const StreetHit& b) { return km_less(a.km, b.km); });
 
   for (auto& g : groups) {
     bool any_exact = std::any_of(g.begin(), g.end(), [](const HouseEntry& e) { return e.exact; });
@@ -134,9 +157,10 @@ std::vector<AddressResult> search_indexes(const std::vector<std::shared_ptr<cons
       if (out.size() == kMaxResults) return out;
       out.push_back(std::move(e.result));
     }
-  for (auto& s : streets) {
+  for (const StreetHit& hit : streets) {
     if (out.size() == kMaxResults) break;
-    out.push_back(std::move(s));
+    const Street& s = *hit.street;
+    out.push_back({s.n, "улица", s.p, s.lat, s.lon, hit.km});
   }
   return out;
 }

@@ -9,11 +9,7 @@ namespace {
 using Index = std::shared_ptr<const AddressIndex>;
 
 Index make_index(std::vector<Street> streets, std::vector<House> houses) {
-  auto idx = std::make_shared<AddressIndex>();
-  idx->streets = std::move(streets);
-  idx->houses = std::move(houses);
-  idx->street_tokens = build_street_tokens(idx->streets);
-  return idx;
+  return make_address_index(std::move(streets), std::move(houses));
 }
 
 std::vector<std::string> names(const std::vector<AddressResult>& r) {
