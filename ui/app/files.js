@@ -450,4 +450,21 @@ function ovdSetupMapDrop() {
   });
 }
 
+// The object windows' footers: "Сохранить" with its format menu and "Загрузить".
+const OVD_FILE_FOOTERS = [['waypoints', 'wpts-footer'], ['tracks', 'tracks-footer'], ['routes', 'routes-footer']];
+
+function ovdFillFileFooters() {
+  const icon = (name) => (typeof ovIcon === 'function' ? ovIcon(name, 'ov-ico-t') : '');
+  for (const [kind, id] of OVD_FILE_FOOTERS) {
+    const el = document.getElementById(id);
+    if (!el || el.querySelector('[data-files-save]')) continue;
+    el.insertAdjacentHTML('beforeend',
+      '<button type="button" class="btn-secondary btn-sm" data-files-save="' + kind + '" aria-haspopup="menu">' + icon('download') + 'Сохранить</button>' +
+      '<button type="button" class="btn-secondary btn-sm" data-files-load="' + kind + '">' + icon('open') + 'Загрузить</button>');
+    el.querySelector('[data-files-save]').addEventListener('click', (e) => toggleSaveMenu(e.currentTarget, kind));
+    el.querySelector('[data-files-load]').addEventListener('click', () => openFileFor(kind));
+  }
+}
+
 ovdSetupMapDrop();
+ovdFillFileFooters();

@@ -1,0 +1,169 @@
+'use strict';
+// The session and the file windows in the real program: objects survive a
+// restart through session.json, and a GPX file goes in through the open
+// dialog of the files window and out again through the save dialog. The
+// dialogs are the host's GTK file choosers, answered with xdotool.
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const path = require('node:path');
+const { execFileSync } = require('node:child_process');
+const { startApp } = require('./lib/harness');
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function until(fn, ms, what) {
+  const end = Date.now() + ms;
+  let last;
+  while (Date.now() < end) {
+    last = await fn();
+    if (last) return last;
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
+}
+
+async function restored(app) {
+  await until(() => app.script('return typeof ovdRestoreFinished !== "undefined" && ovdRestoreFinished'), 20000, 'the start-up restore');
+}
+
+// The welcome card of a first start would cover the windows in the screenshots.
+async function noWelcome(app) {
+  await sleep(700);
+  await app.script(`localStorage.setItem('ovd-onboarding-done', '1');
+    const b = document.querySelector('#onboarding-overlay [data-dismiss]'); if (b) b.click();`);
+}
+
+const xdo = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
+
+// Answers the GTK file chooser titled `title` with `file`.
+async function answerDialog(title, file, save) {
+  const id = await until(() => {
+    try { return xdo('search', '--name', `^${title}$`).split('\n')[0]; } catch (e) { return ''; }
+  }, 10000, `the "${title}" dialog`);
+  xdo('windowfocus', '--sync', id);
+  await sleep(300);
+  xdo('key', '--clearmodifiers', save ? 'ctrl+a' : 'ctrl+l');
+  await sleep(200);
+  xdo('type', '--delay', '15', file);
+  await sleep(300);
+  xdo('key', 'Return');
+}
+
+const SUMMARY = `return {
+  sets: waypointSets.map((s) => [s.name, s.waypoints.length, s.visible]),
+  waypoints: waypoints.map((m) => [m.wpData.id, m.wpData.name, m.wpData.lat, m.wpData.lng, m.wpData.desc, m.wpData.radius, m.wpData.icon]),
+  tracks: tracks.map((t) => [t.id, t.name, t.color, t.width, t.points.length, t.pointsData.map((d) => d.seg || 0), t.visible]),
+  routes: routes.map((r) => [r.id, r.name, r.labels, r.pointRadii, r.pointWaypointIds, r.dashArray]),
+  gpx: importedGpxFiles.map((g) => [g.id, g.name, g.content.length]),
+  registry: loadedSourceFiles.map((e) => [e.key, e.entityCounts]),
+  counters: [wpCounter, trackIdCounter, routeIdCounter],
+  settings: ['setting-track-width', 'setting-default-radius'].map((id) => document.getElementById(id) && document.getElementById(id).value),
+}`;
+
+test('objects survive closing and starting the program again', async (t) => {
+  let app = await startApp();
+  const home = app.home;
+  t.after(() => app.stop());
+  await restored(app);
+  await app.script(`
+    createWaypointSet('Поход');
+    addWaypoint({ lat: 55.751, lng: 37.618 }, 'Старт', { desc: 'у входа', radius: 45, icon: '🚩' });
+    addWaypoint({ lat: 55.761, lng: 37.628 }, 'Финиш', { radius: 0 });
+    const t = createTrackFromPoints([{ lat: 55.1, lng: 37.1 }, { lat: 55.2, lng: 37.2 }, { lat: 55.3, lng: 37.3 }, { lat: 55.4, lng: 37.4 }], 'Трек с разрывом', { width: 5 });
+    t.pointsData = [{ ele: 100, time: '2024-05-01T10:00:00Z' }, {}, { seg: 1 }, {}];
+    redrawTrackLine(t);
+    createRouteFromPoints([{ lat: 55.751, lng: 37.618 }, { lat: 55.761, lng: 37.628 }], 'Маршрут по КП', ['Старт', 'Финиш'],
+      { pointRadii: [45, 0], pointWaypointIds: [waypoints[0].wpData.id, null], dashArray: '' });
+    loadGPXFile('<?xml version="1.0"?><gpx version="1.1" xmlns="http://www.topografix.com/GPX/1/1"><wpt lat="56" lon="38"><name>Из файла</name></wpt></gpx>', 'import.gpx', { path: '/somewhere/import.gpx', format: 'gpx' });
+    document.getElementById('setting-track-width').value = '6';
+    updateTrackList(); updateRouteList();
+  `);
+  const before = await app.script(SUMMARY);
+  assert.strictEqual(before.waypoints.length, 3);
+  await app.script('saveState({ file: false }); return saveStateToFile()');
+  const work = path.join(app.documents, 'Orvanta');
+  for (const sub of ['waypoints', 'tracks', 'routes', 'maps', 'gpx', 'backup']) assert.ok(fs.statSync(path.join(work, sub)).isDirectory(), sub);
+  const file = JSON.parse(fs.readFileSync(path.join(work, 'session.json'), 'utf8'));
+  assert.strictEqual(file.version, 1);
+  assert.strictEqual(file.gpxFiles[0].content.includes('Из файла'), true);
+  assert.ok(!fs.existsSync(path.join(work, 'session.json.tmp')));
+  await app.screenshot('files-before-restart');
+  await app.stop();
+
+  app = await startApp({ home });
+  await restored(app);
+  assert.deepStrictEqual(await app.script(SUMMARY), before);
+  assert.strictEqual(await app.script('return document.getElementById("toast").textContent'), '✓ Сессия восстановлена');
+  await noWelcome(app);
+  await app.script("openModal('modal-tracks')");
+  await sleep(400);
+  await app.screenshot('files-after-restart');
+});
+
+test('a GPX file opened through the files window and saved again', async (t) => {
+  const app = await startApp();
+  t.after(() => app.stop());
+  await restored(app);
+  await noWelcome(app);
+  const inDir = path.join(app.documents, 'in');
+  const outDir = path.join(app.documents, 'out');
+  fs.mkdirSync(inDir, { recursive: true });
+  fs.mkdirSync(outDir, { recursive: true });
+  const src = path.join(inDir, 'Поездка.gpx');
+  fs.writeFileSync(src, `<?xml version="1.0" encoding="UTF-8"?>
+<gpx version="1.1" creator="other" xmlns="http://www.topografix.com/GPX/1/1">
+  <wpt lat="55.500000" lon="37.500000"><name>Родник</name><sym>Water</sym></wpt>
+  <trk><name>Тропа</name>
+    <trkseg><trkpt lat="55.5" lon="37.5"><ele>150</ele><time>2024-05-01T10:00:00Z</time></trkpt><trkpt lat="55.51" lon="37.51"><time>2024-05-01T10:05:00Z</time></trkpt></trkseg>
+    <trkseg><trkpt lat="55.52" lon="37.52"/><trkpt lat="55.53" lon="37.53"/></trkseg>
+  </trk>
+  <rte><name>Кольцо</name><rtept lat="55.5" lon="37.5"><name>Родник</name></rtept><rtept lat="55.6" lon="37.6"/></rte>
+</gpx>`);
+  await app.script("openModal('modal-files')");
+  await app.screenshot('files-window-empty');
+  await app.script("Array.from(document.querySelectorAll('#modal-files button')).find((b) => b.textContent === 'GPX файл').click()");
+  await answerDialog('Открыть', src, false);
+  await until(() => app.script('return loadedSourceFiles.length === 1'), 10000, 'the file read');
+  const got = await app.script(`return {
+    w: waypoints.map((m) => [m.wpData.name, m.wpData.icon]),
+    t: tracks.map((t) => [t.name, t.points.length, t.pointsData.map((d) => d.seg || 0)]),
+    r: routes.map((r) => [r.name, r.labels, r.pointWaypointIds.map((x) => !!x)]),
+    list: document.getElementById('loaded-files-list').textContent,
+  }`);
+  assert.deepStrictEqual(got.w, [['Родник', '💧']]);
+  assert.deepStrictEqual(got.t, [['Тропа', 4, [0, 0, 1, 0]]]);
+  assert.deepStrictEqual(got.r, [['Кольцо', ['Родник', 'КП2'], [true, false]]]);
+  assert.match(got.list, /Поездка\.gpx/);
+  assert.strictEqual(await app.script("return localStorage.getItem('ovd-last-open-dir')"), inDir);
+  await app.script("closeAllModals(); openModal('modal-files')");
+  await sleep(400);
+  await app.screenshot('files-window-loaded');
+
+  await app.script('closeAllModals(); showSaveGPXDialog()');
+  await sleep(400);
+  await app.screenshot('files-save-gpx-window');
+  assert.strictEqual(await app.script("return document.getElementById('save-gpx-summary').textContent"),
+    'Будет записано: 1 точек, 1 треков, 1 маршрутов');
+  await app.script("document.querySelector('#modal-save-gpx .btn-primary').click()");
+  const out = path.join(outDir, 'снова.gpx');
+  await answerDialog('Сохранить', out, true);
+  await until(() => app.script("return Array.from(document.querySelectorAll('#toast')).map((e) => e.textContent).join()"), 5000, 'a toast');
+  const text = await until(() => fs.existsSync(out) && fs.readFileSync(out, 'utf8'), 10000, 'the saved file');
+  assert.match(text, /^<\?xml version="1.0" encoding="UTF-8"\?>\n<gpx version="1.1" creator="OVD"/);
+  assert.match(text, /<name>Родник<\/name>/);
+  assert.strictEqual((text.match(/<trkseg>/g) || []).length, 2);
+  assert.match(text, /<rte><name>Кольцо<\/name>/);
+  // gpsbabel reads it back with the names, positions, times and elevations.
+  const babel = (kind) => execFileSync('gpsbabel', [kind, '-i', 'gpx', '-f', out, '-o', 'unicsv,utc=0', '-F', '-'], { encoding: 'utf8' });
+  assert.match(babel('-w'), /55\.500000,37\.500000,"Родник"/);
+  assert.match(babel('-t'), /55\.500000,37\.500000,150\.0,2024\/05\/01,10:00:00/);
+  assert.match(babel('-r'), /"Кольцо"|55\.600000,37\.600000/);
+  await until(() => {
+    const log = path.join(app.documents, 'Orvanta', 'export.log');
+    return fs.existsSync(log) && fs.readFileSync(log, 'utf8').includes('"phase":"success"');
+  }, 5000, 'the export log');
+  const phases = fs.readFileSync(path.join(app.documents, 'Orvanta', 'export.log'), 'utf8').trim().split('\n').map((l) => JSON.parse(l).phase);
+  assert.deepStrictEqual(phases, ['validate', 'dialog_pending', 'write', 'success']);
+  assert.strictEqual(await app.script("return localStorage.getItem('ovd-last-save-dir:gpx')"), outDir);
+});
