@@ -36,18 +36,39 @@ async function noWelcome(app) {
 
 const xdo = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
 
-// Answers the GTK file chooser titled `title` with `file`.
-async function answerDialog(title, file, save) {
-  const id = await until(() => {
-    try { return xdo('search', '--name', `^${title}$`).split('\n')[0]; } catch (e) { return ''; }
-  }, 10000, `the "${title}" dialog`);
-  xdo('windowfocus', '--sync', id);
-  await sleep(300);
-  xdo('key', '--clearmodifiers', save ? 'ctrl+a' : 'ctrl+l');
-  await sleep(200);
-  xdo('type', '--delay', '15', file);
-  await sleep(300);
-  xdo('key', 'Return');
+function findWindow(title) {
+  try { return xdo('search', '--onlyvisible', '--name', `^${title}$`).split('\n')[0]; } catch (e) { return ''; }
+}
+
+// Answers the GTK file chooser titled `title` with `file`: the location
+// field (open) or the name field (save) gets the whole path. Keys typed
+// while the chooser is still settling can be lost, so the answer is typed
+// again while the chooser stays open and `done` is not reached.
+async function answerDialog(title, file, save, done) {
+  for (let attempt = 0; attempt < 4; attempt++) {
+    const id = await until(() => findWindow(title), 10000, `the "${title}" dialog`);
+    await sleep(700);
+    xdo('windowfocus', '--sync', id);
+    await sleep(300);
+    if (!save) {
+      xdo('key', '--clearmodifiers', 'ctrl+l');
+      await sleep(500);
+    }
+    xdo('key', '--clearmodifiers', 'ctrl+a');
+    await sleep(200);
+    xdo('type', '--delay', '40', file);
+    await sleep(500);
+    xdo('key', '--clearmodifiers', 'Return');
+    const end = Date.now() + 5000;
+    while (Date.now() < end) {
+      if (await done()) return;
+      if (!findWindow(title)) break;
+      await sleep(200);
+    }
+    if (await done()) return;
+    if (!findWindow(title)) throw new Error(`the "${title}" dialog closed without the answer`);
+  }
+  throw new Error(`the "${title}" dialog did not take the answer`);
 }
 
 const SUMMARY = `return {
@@ -123,8 +144,7 @@ test('a GPX file opened through the files window and saved again', async (t) => 
   await app.script("openModal('modal-files')");
   await app.screenshot('files-window-empty');
   await app.script("Array.from(document.querySelectorAll('#modal-files button')).find((b) => b.textContent === 'GPX файл').click()");
-  await answerDialog('Открыть', src, false);
-  await until(() => app.script('return loadedSourceFiles.length === 1'), 10000, 'the file read');
+  await answerDialog('Открыть', src, false, () => app.script('return loadedSourceFiles.length === 1'));
   const got = await app.script(`return {
     w: waypoints.map((m) => [m.wpData.name, m.wpData.icon]),
     t: tracks.map((t) => [t.name, t.points.length, t.pointsData.map((d) => d.seg || 0)]),
@@ -147,8 +167,7 @@ test('a GPX file opened through the files window and saved again', async (t) => 
     'Будет записано: 1 точек, 1 треков, 1 маршрутов');
   await app.script("document.querySelector('#modal-save-gpx .btn-primary').click()");
   const out = path.join(outDir, 'снова.gpx');
-  await answerDialog('Сохранить', out, true);
-  await until(() => app.script("return Array.from(document.querySelectorAll('#toast')).map((e) => e.textContent).join()"), 5000, 'a toast');
+  await answerDialog('Сохранить', out, true, () => fs.existsSync(out));
   const text = await until(() => fs.existsSync(out) && fs.readFileSync(out, 'utf8'), 10000, 'the saved file');
   assert.match(text, /^<\?xml version="1.0" encoding="UTF-8"\?>\n<gpx version="1.1" creator="OVD"/);
   assert.match(text, /<name>Родник<\/name>/);
