@@ -173,9 +173,17 @@ void write_places_json(const std::vector<Place>& places, std::string& out) {
   out += ']';
 }
 
-json places_json(const std::vector<Place>& places) {
-  json arr = json::array();
-  for (const Place& p : places) arr.push_back({{"n", p.n}, {"l", p.l}, {"c", p.c}, {"lat", p.lat}, {"lon", p.lon}});
+ordered_json places_json(const std::vector<Place>& places) {
+  ordered_json arr = ordered_json::array();
+  for (const Place& p : places) {
+    ordered_json o;
+    o["n"] = p.n;
+    o["l"] = p.l;
+    o["c"] = p.c;
+    o["lat"] = p.lat;
+    o["lon"] = p.lon;
+    arr.push_back(std::move(o));
+  }
   return arr;
 }
 

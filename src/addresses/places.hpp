@@ -32,7 +32,8 @@ struct PlacesCache {
 std::filesystem::path places_cache_path(const std::filesystem::path& map_file);
 
 void write_places_json(const std::vector<Place>& places, std::string& out);
-json places_json(const std::vector<Place>& places);
+// The reply: members in the order n, l, c, lat, lon.
+ordered_json places_json(const std::vector<Place>& places);
 Result<std::vector<Place>> read_places_json(const json& value);
 Result<PlacesCache> read_places_cache(std::string_view bytes);
 std::string write_places_cache(const PlacesCache& cache);

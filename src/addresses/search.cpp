@@ -173,11 +173,18 @@ std::vector<AddressResult> search_addresses(const std::filesystem::path& folder,
   return search_indexes(indexes, query, lat, lon);
 }
 
-json address_results_json(const std::vector<AddressResult>& results) {
-  json arr = json::array();
-  for (const AddressResult& r : results)
-    arr.push_back(
-        {{"name", r.name}, {"kind", r.kind}, {"place", r.place}, {"lat", r.lat}, {"lon", r.lon}, {"km", r.km}});
+ordered_json address_results_json(const std::vector<AddressResult>& results) {
+  ordered_json arr = ordered_json::array();
+  for (const AddressResult& r : results) {
+    ordered_json o;
+    o["name"] = r.name;
+    o["kind"] = r.kind;
+    o["place"] = r.place;
+    o["lat"] = r.lat;
+    o["lon"] = r.lon;
+    o["km"] = r.km;
+    arr.push_back(std::move(o));
+  }
   return arr;
 }
 

@@ -36,6 +36,7 @@ std::vector<AddressResult> search_indexes(const std::vector<std::shared_ptr<cons
 std::vector<AddressResult> search_addresses(const std::filesystem::path& folder, std::string_view query, double lat,
                                             double lon);
 
-json address_results_json(const std::vector<AddressResult>& results);
+// The reply: members in the order name, kind, place, lat, lon, km.
+ordered_json address_results_json(const std::vector<AddressResult>& results);
 
 }  // namespace ovd::addresses

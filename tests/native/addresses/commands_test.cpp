@@ -27,9 +27,17 @@ IpcRequest request(const std::string& cmd, json body) {
   return r;
 }
 
+// The reply as the page gets it: the wire text, parsed.
 json reply_json(const CommandResult& r) {
   if (!r) return json{{"error", r.error()}};
+  if (const auto* o = std::get_if<ordered_json>(&*r)) return json::parse(o->dump());
   return std::get<json>(*r);
+}
+
+std::string reply_text(const CommandResult& r) {
+  if (!r) return "error: " + r.error();
+  if (const auto* o = std::get_if<ordered_json>(&*r)) return o->dump();
+  return std::get<json>(*r).dump();
 }
 
 // The replies before the maps folder is set: recorded once, before any test
@@ -245,6 +253,9 @@ TEST_F(TownMap, AddressSearchFindsTheDrawnStreetsAndHouses) {
   for (const auto& c : cases) EXPECT_EQ(labels(search(c.query)), c.want) << c.query;
 
   json house = search("Ленина 12к3").at(0);
+  const std::string wire = reply_text(commands::ovmaps_address_search(
+      request("ovmaps_address_search", {{"query", "Ленина 12к3"}, {"lat", 55.75}, {"lon", 37.6}})));
+  EXPECT_EQ(wire.rfind(R"([{"name":"улица Ленина, 12к3","kind":"дом","place":"Сосновск","lat":)", 0), 0u) << wire;
   EXPECT_NEAR(house.at("lat").get<double>(), 55.7491, 1e-4);
   EXPECT_NEAR(house.at("lon").get<double>(), 37.5990, 1e-4);
   EXPECT_NEAR(house.at("km").get<double>(), 0.10, 0.02);
@@ -273,6 +284,9 @@ TEST_F(TownMap, PlacesListHoldsTheSettlementsThePeakAndTheLake) {
     }
   }
   EXPECT_TRUE(fs::exists(maps_folder() / "sosnovsk.places.json"));
+  const std::string wire = reply_text(commands::ovmaps_places(request("ovmaps_places", {{"id", "sosnovsk"}})));
+  EXPECT_EQ(wire.rfind(R"([{"n":")", 0), 0u) << wire;
+  EXPECT_NE(wire.find(R"(","l":"place","c":"town","lat":)"), std::string::npos) << wire;
   // the second call answers from the cache file
   EXPECT_EQ(reply_json(commands::ovmaps_places(request("ovmaps_places", {{"id", "sosnovsk"}}))), places);
 }

@@ -137,6 +137,6 @@ TEST(SearchIndexes, LimitsAndOrder) {
 }
 
 TEST(AddressResultsJson, MembersAndNonFiniteNumbers) {
-  ovd::json j = address_results_json({{"Ленина, 12", "дом", "Москва", 55.5, 37.5, std::nan("")}});
-  EXPECT_EQ(j.dump(), R"([{"kind":"дом","km":null,"lat":55.5,"lon":37.5,"name":"Ленина, 12","place":"Москва"}])");
+  auto j = address_results_json({{"Ленина, 12", "дом", "Москва", 55.5, 37.5, std::nan("")}});
+  EXPECT_EQ(j.dump(), R"([{"name":"Ленина, 12","kind":"дом","place":"Москва","lat":55.5,"lon":37.5,"km":null}])");
 }
