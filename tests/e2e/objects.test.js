@@ -158,4 +158,25 @@ test('user objects in the real program', async (t) => {
     assert.deepStrictEqual(await app.script('return tracks.map((x) => x.points.length)'), [3]);
     assert.strictEqual(await app.script('return document.querySelectorAll("#track-list .trk-row").length'), 1);
   });
+
+  await t.test('the properties window, the route panel and the drawing panel in both themes', async () => {
+    for (const theme of ['dark', 'light']) {
+      await app.script(`setTheme(arguments[0]); closeAllModals(); showWptPopup(waypoints[0]);`, theme);
+      await waitFor(app, 'document.getElementById("modal-wpt-props").classList.contains("open")');
+      assert.strictEqual(await app.script('return document.getElementById("wpt-prop-lat").value'), await app.script('return formatDm(waypoints[0].wpData.lat, "N", "S")'));
+      assert.strictEqual(await app.script('return document.querySelectorAll("#wpt-prop-icons .wpt-icon-cell").length'), 40);
+      await pause(500);
+      await app.screenshot('objects-wpt-props-' + theme);
+      await app.script(`closeAllModals(); startRouteEdit(routes[0].id);`);
+      await waitFor(app, '!document.getElementById("route-build-panel").hidden');
+      await pause(500);
+      await app.screenshot('objects-route-panel-' + theme);
+      await app.script(`cancelRouteDraw(); closeAllModals(); startNewTrack(); addTrackPoint(L.latLng(55.747, 37.60)); addTrackPoint(L.latLng(55.748, 37.61));`);
+      await waitFor(app, '!document.getElementById("track-build-panel").hidden');
+      await pause(500);
+      await app.screenshot('objects-track-panel-' + theme);
+      await app.script('cancelTrackDraw(); closeAllModals();');
+    }
+    await app.script(`setTheme('dark')`);
+  });
 });

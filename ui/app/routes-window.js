@@ -85,8 +85,8 @@ function routePointRowsHtml(r) {
       + '<span class="rte-grip" data-rid="' + r.id + '" data-i="' + i + '" title="Перетащите">☰</span>'
       + '<input type="text" class="rte-pt-label" data-rid="' + r.id + '" data-i="' + i + '" value="' + objEsc(r.labels[i])
       + '" style="width:78px;border-color:' + objEsc(color) + '">'
-      + '<span class="rte-pt-pos">' + p.lat.toFixed(4) + '°N ' + p.lng.toFixed(4) + '°E</span>'
-      + '<span class="rte-pt-step">' + step + '</span>'
+      + '<span class="rte-pt-meta"><span class="rte-pt-pos">' + p.lat.toFixed(4) + '°N ' + p.lng.toFixed(4) + '°E</span>'
+      + '<span class="rte-pt-step">' + step + '</span></span>'
       + '<input type="number" class="rte-pt-radius" min="0" step="1" title="Радиус КП, м" data-rid="' + r.id + '" data-i="' + i + '" value="'
       + (Number(r.pointRadii[i]) || 0) + '">'
       + '<button type="button" class="rte-pt-btn" data-act="up" data-rid="' + r.id + '" data-i="' + i + '" title="Выше"' + (i === 0 ? ' disabled' : '') + '>' + objIcon('chevron-up', '↑') + '</button>'
