@@ -12,17 +12,6 @@ const MODEL_FILES = [
   'ui/app/track-points-model.js',
 ];
 
-const EDITOR_FILES = MODEL_FILES.filter((f) => !f.endsWith('map-helpers.js')).concat([
-  'ui/app/modes.js',
-  'ui/app/waypoints.js',
-  'ui/app/waypoints-table.js',
-  'ui/app/tracks.js',
-  'ui/app/tracks-window.js',
-  'ui/app/routes.js',
-  'ui/app/routes-window.js',
-  'ui/app/track-points.js',
-]);
-
 function modelPage(opts) {
   return loadPage(MODEL_FILES, opts);
 }
@@ -66,4 +55,4 @@ function plain(v) {
   return JSON.parse(JSON.stringify(v));
 }
 
-module.exports = { MODEL_FILES, EDITOR_FILES, modelPage, objectsPage, plain };
+module.exports = { MODEL_FILES, modelPage, objectsPage, plain };
