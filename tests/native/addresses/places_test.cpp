@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <utime.h>
 
+#include <memory>
+#include <random>
+
 #include "addresses/address_index.hpp"
 #include "addresses/cache_reader.hpp"
 #include "common/files.hpp"
@@ -210,4 +213,46 @@ TEST(CacheFiles, WriteReplacesWholeAndLeavesNoTemporaryBehind) {
   EXPECT_EQ(bad.error(), "No such file or directory");
   EXPECT_FALSE(read_cache_file(dir / "none.json"));
   EXPECT_FALSE(read_cache_file(dir.path()));  // a folder is no cache
+}
+
+TEST(DamagedInput, MutatedTilesAndCachesNeverReadOutOfBounds) {
+  // Random byte flips, cuts and insertions in a real tile and a real cache:
+  // every one decodes to something or to nothing, never past its bytes.
+  auto tile = mvt::encode_tile(
+      {{"place", {pt(5, 5, {{"class", "town"}, {"name", "Сосновск"}})}},
+       {"housenumber", {pt(6, 6, {{"housenumber", "12к3"}, {"street", "Ленина"}, {"city", "Сосновск"}})}},
+       {"transportation_name", {mvt::feature(2, mvt::line({{1, 1}, {9, 9}, {20, 3}}), {{"name", "Ленина"}})}},
+       {"poi", {pt(7, 7, {{"class", "fuel"}, {"name", "АЗС"}})}}});
+  std::string cache = write_address_index_cache(
+      {1, 2, 2, {{"Ленина", "Сосновск", 55.5, 37.5}}, {{"12к3", "Ленина", "Сосновск", 55.5, 37.5}}});
+  std::mt19937 rng(3);
+  for (int round = 0; round < 3000; ++round) {
+    mvt::Bytes t = tile;
+    std::string c = cache;
+    for (int k = 0, n = 1 + static_cast<int>(rng() % 4); k < n; ++k) {
+      switch (rng() % 3) {
+        case 0:
+          t[rng() % t.size()] = static_cast<std::uint8_t>(rng());
+          c[rng() % c.size()] = static_cast<char>(rng());
+          break;
+        case 1:
+          t.resize(rng() % t.size());
+          c.resize(rng() % c.size());
+          break;
+        default:
+          t.insert(t.begin() + static_cast<long>(rng() % (t.size() + 1)), static_cast<std::uint8_t>(rng()));
+          c.insert(c.begin() + static_cast<long>(rng() % (c.size() + 1)), static_cast<char>(rng()));
+      }
+      if (t.empty() || c.empty()) break;
+    }
+    // Copies of exactly their size, so a read past the end is a read past the allocation.
+    auto exact = std::make_unique<std::uint8_t[]>(t.size());
+    std::copy(t.begin(), t.end(), exact.get());
+    AddressBuildState st;
+    decode_address_tile(st, 9903, 5122, std::span(exact.get(), t.size()));
+    PlacesBuild pb;
+    decode_places_tile(pb, 12, 2475, 1280, std::span(exact.get(), t.size()));
+    (void)read_address_index_cache(c);
+    (void)read_places_cache(c);
+  }
 }
