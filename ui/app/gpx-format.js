@@ -425,43 +425,70 @@
   // Speeds from distance over time and courses from the bearing to the
   // previous point, where the file has none.
   function fillSpeedAndCourse(points, data) {
+    let prevMs = data.length && data[0].time ? Date.parse(data[0].time) : NaN;
     for (let i = 1; i < points.length; i++) {
       const d = data[i];
-      const prev = data[i - 1];
-      if (d.speed === undefined && !d.seg && d.time && prev.time) {
-        const dt = (Date.parse(d.time) - Date.parse(prev.time)) / 1000;
+      const ms = d.time ? Date.parse(d.time) : NaN;
+      const prevTime = prevMs;
+      prevMs = ms;
+      if (d.speed === undefined && !d.seg && d.time && data[i - 1].time) {
+        const dt = (ms - prevTime) / 1000;
         if (Number.isFinite(dt) && dt > 0) d.speed = haversineM(points[i - 1], points[i]) / dt;
       }
       if (d.course === undefined) d.course = bearingDeg(points[i - 1], points[i]);
     }
   }
 
+  const POINT_DECIMALS = { ele: 1, hdop: 1, vdop: 1, pdop: 1, speed: 1, course: 1 };
+  const POINT_TEXTS = { time: 1, name: 1, desc: 1 };
+  const POINT_EXTENSIONS = { hr: ['hr', true], cad: ['cad', true], atemp: ['temp', false], power: ['power', true] };
+
+  // The point data of one trkpt from its direct children (the first of each
+  // name counts) and its extensions; one pass over the children, since a
+  // file may hold hundreds of thousands of points.
   function readPointData(pt) {
     const d = {};
-    const num = (name, key, whole) => {
-      const t = childText(pt, name);
-      const v = whole ? wholeNumber(t) : decimal(t);
-      if (v !== null) d[key || name] = v;
-    };
-    num('ele');
-    const time = childText(pt, 'time');
-    if (time) d.time = time;
-    const name = childText(pt, 'name');
-    if (name) d.name = name;
-    const desc = childText(pt, 'desc');
-    if (desc) d.desc = desc;
-    num('hdop'); num('vdop'); num('pdop');
-    num('sat', 'sat', true);
-    num('speed'); num('course');
-    const ext = (names, key, whole) => {
-      const t = extensionText(pt, names);
-      const v = whole ? wholeNumber(t) : decimal(t);
-      if (v !== null) d[key] = v;
-    };
-    ext(['hr'], 'hr', true);
-    ext(['cad'], 'cad', true);
-    ext(['atemp'], 'temp', false);
-    ext(['power'], 'power', true);
+    const seen = {};
+    let ext = null;
+    let other = false;
+    for (let c = pt.firstChild; c; c = c.nextSibling) {
+      if (c.nodeType !== 1) continue;
+      const n = lname(c);
+      if (n === 'extensions') { if (!ext) ext = c; continue; }
+      if (seen[n]) continue;
+      if (POINT_DECIMALS[n]) {
+        seen[n] = 1;
+        const v = decimal(textOf(c));
+        if (v !== null) d[n] = v;
+      } else if (POINT_TEXTS[n]) {
+        seen[n] = 1;
+        const t = textOf(c);
+        if (t) d[n] = t;
+      } else if (n === 'sat') {
+        seen[n] = 1;
+        const v = wholeNumber(textOf(c));
+        if (v !== null) d.sat = v;
+      } else {
+        other = true;
+      }
+    }
+    if (!ext && other) ext = firstDescendant(pt, 'extensions');
+    if (ext) {
+      const stack = [];
+      for (let c = ext.lastChild; c; c = c.previousSibling) if (c.nodeType === 1) stack.push(c);
+      const done = {};
+      while (stack.length) {
+        const el = stack.pop();
+        const spec = POINT_EXTENSIONS[lname(el)];
+        if (spec && !done[spec[0]]) {
+          done[spec[0]] = 1;
+          const t = textOf(el);
+          const v = spec[1] ? wholeNumber(t) : decimal(t);
+          if (v !== null) d[spec[0]] = v;
+        }
+        for (let c = el.lastChild; c; c = c.previousSibling) if (c.nodeType === 1) stack.push(c);
+      }
+    }
     return d;
   }
 
