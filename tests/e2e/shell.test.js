@@ -139,22 +139,28 @@ test('page shell in the program', async (t) => {
   });
 
   await t.test('a confirmation and a prompt settled by keyboard', async () => {
-    await script("window.__answer = ovdConfirm('Удалить всё?', 'Проверка', 'Удалить'); return 1");
-    await until(app, "return document.activeElement && document.activeElement.className", 'modal-close');
-    await press(Key.ENTER);
-    assert.equal(await script('return window.__answer'), false, 'Enter right away presses the focused close button');
+    // The answer lands in a global when the dialog settles; the test polls it.
+    const ask = (call) => script('window.__answer = undefined; ' + call + '.then((v) => { window.__answer = v; }); return 1');
+    const answer = (want) => until(app, 'return window.__answer === undefined ? "pending" : window.__answer', want);
+    const focusedInDialog = "const a = document.activeElement; return !!(a && a.closest('#modal-dialog')) && (a.id || a.className)";
 
-    await script("window.__answer = ovdPrompt('Название трека', '', 'Новый трек', 'Создать'); return 1");
-    await until(app, "return document.activeElement && document.activeElement.id", 'modal-dialog-input');
+    await ask("ovdConfirm('Удалить всё?', 'Проверка', 'Удалить')");
+    await until(app, focusedInDialog, 'modal-close');
+    await press(Key.ENTER);
+    await answer(false); // Enter right away presses the focused close button
+
+    await ask("ovdPrompt('Название трека', '', 'Новый трек', 'Создать')");
+    await until(app, focusedInDialog, 'modal-dialog-input');
     assert.equal(await script("return document.getElementById('modal-dialog-ok').textContent"), 'Создать');
     await press('Трек 7', Key.ENTER);
-    assert.equal(await script('return window.__answer'), 'Трек 7');
+    await answer('Трек 7');
     assert.equal(await script("return document.getElementById('modal-dialog').classList.contains('open')"), false);
 
-    await script("openModal('modal-settings'); window.__answer = ovdPrompt('Имя'); return 1");
-    await until(app, "return document.activeElement && document.activeElement.id", 'modal-dialog-input');
+    await script("openModal('modal-settings')");
+    await ask("ovdPrompt('Имя')");
+    await until(app, focusedInDialog, 'modal-dialog-input');
     await press('x', Key.ESCAPE);
-    assert.equal(await script('return window.__answer'), null);
+    await answer(null);
     assert.equal(await script("return document.querySelectorAll('.modal-overlay.open').length"), 0,
       'Esc in the prompt closes every window');
   });
