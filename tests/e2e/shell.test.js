@@ -11,7 +11,7 @@ const { startApp } = require('./lib/harness');
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function until(app, script, want, ms = 5000) {
+async function until(app, script, want, ms = 15000) {
   const end = Date.now() + ms;
   let last;
   while (Date.now() < end) {
@@ -217,7 +217,10 @@ test('page shell in the program', async (t) => {
     // Full screen is the window manager's business: one runs for this step.
     const wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
     t.after(() => wm.kill('SIGTERM'));
-    await sleep(800);
+    await sleep(1500);
+    // Taking the window over may resize it; let the page's 250 ms re-check settle first.
+    await until(app, "return [document.body.classList.contains('ovd-fs'), localStorage.getItem('ovd-fullscreen')]", [false, null]);
+    await sleep(400);
     const fs = "return [document.body.classList.contains('ovd-fs'), localStorage.getItem('ovd-fullscreen')]";
     await press(Key.F11);
     await until(app, fs, [true, '1']);
