@@ -300,3 +300,60 @@ test('object windows dispatch by extension; drops on the map by extension', asyn
   assert.ok(w.toasts().includes('Формат не поддерживается: .kml'));
   assert.deepStrictEqual(plain(w.$eval('waypoints.map((m) => m.wpData.name)')), ['D']);
 });
+
+test('the save-format menu of an object window', async () => {
+  const host = fakeHost({}, { saveAnswer: DOCS + '/w.wpt' });
+  const w = await boot(host);
+  w.addWaypoint({ lat: 55.1, lng: 37.1 }, 'A');
+  const btn = w.document.querySelector('#wpts-footer [data-files-save]');
+  assert.ok(btn && w.document.querySelector('#wpts-footer [data-files-load]'));
+  btn.click();
+  const menu = w.document.getElementById('save-menu');
+  const items = () => Array.from(menu.querySelectorAll('.save-menu-item'));
+  assert.strictEqual(menu.hidden, false);
+  assert.deepStrictEqual(items().map((i) => i.textContent), ['в .gpx', 'в .wpt']);
+  await flush(5);
+  assert.strictEqual(w.document.activeElement, items()[0]);
+  const key = (k) => menu.dispatchEvent(new w.KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));
+  key('ArrowDown');
+  assert.strictEqual(w.document.activeElement, items()[1]);
+  key('ArrowDown');
+  assert.strictEqual(w.document.activeElement, items()[0]);
+  key('ArrowUp');
+  assert.strictEqual(w.document.activeElement, items()[1]);
+  key('Escape');
+  assert.strictEqual(menu.hidden, true);
+  assert.strictEqual(w.document.activeElement, btn);
+  btn.click();
+  btn.click();
+  assert.strictEqual(menu.hidden, true, 'a second click closes it');
+  btn.click();
+  items()[1].click();
+  assert.strictEqual(menu.hidden, true);
+  for (let i = 0; i < 20 && !host.fs.has(DOCS + '/w.wpt'); i++) await flush(5);
+  assert.match(host.fs.get(DOCS + '/w.wpt'), /^OziExplorer Waypoint File Version 1\.1\r\n/);
+});
+
+test('OziExplorer files through the page: sets, route bindings, old track times', async () => {
+  process.env.TZ = 'Europe/Berlin';
+  const w = await boot(fakeHost());
+  w.loadWPT('OziExplorer Waypoint File Version 1.1\r\nWGS 84\r\nReserved 2\r\nReserved 3\r\n1,КП-1,55.500000,37.500000,1,1,0,0,255,,0,0,,25,-777,,,,,,\r\n', '.wpt');
+  assert.deepStrictEqual(plain(w.$eval('waypointSets.map((s) => s.name)')), ['Импорт']);
+  assert.deepStrictEqual(plain(w.$eval('waypoints.map((m) => [m.wpData.name, m.wpData.color, m.wpData.radius])')), [['КП-1', '#ff0000', 25]]);
+  // A route point 10 m from the waypoint with its label binds to it and takes its radius.
+  w.loadRTE('x\r\nR,0,Гонка,,255\r\nW,0,1,1,кп-1,55.500090,37.500000\r\nW,0,2,2,,56.0,38.0\r\n', 'r.rte', { path: '/r.rte' });
+  const r = plain(w.$eval('[routes[0].name, routes[0].labels, routes[0].pointRadii, routes[0].pointWaypointIds[0] === waypoints[0].wpData.id, routes[0].pointWaypointIds[1]]'));
+  assert.deepStrictEqual(r, ['Гонка', ['кп-1', 'КП2'], [25, 0], true, null]);
+  assert.ok(w.toasts().includes('✓ Загружено 1 маршрутов из r.rte'));
+
+  const state = {
+    version: 1, savedAt: '2024-05-01T10:00:00.000Z',
+    tracks: [{ id: 4, name: 'old', points: [{ lat: 55, lng: 37 }, { lat: 55.1, lng: 37.1 }, { lat: 0, lng: 0 }],
+      pointsData: [{ time: '2024-07-01T12:00:00Z' }, { time: '2024-07-01T12:00:05.700Z' }, {}] }],
+    loadedSourceFiles: [{ id: 'src-1', name: 'old.plt', format: 'plt', entityIds: { tracks: ['4'] } }],
+    counters: { trackIdCounter: 9 },
+  };
+  w.applyState(state);
+  assert.deepStrictEqual(plain(w.$eval('tracks[0].pointsData.map((d) => d.time)')), ['2024-07-01T12:00:00+02:00', '2024-07-01T12:00:06+02:00']);
+  assert.deepStrictEqual(plain(w.$eval('[tracks.length, tracks[0].id, trackIdCounter, waypoints.length, routes.length]')), [1, 4, 9, 0, 0]);
+});
