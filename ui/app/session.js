@@ -301,7 +301,7 @@ function sessApplyMap(view) {
   if (!view || typeof view !== 'object') return;
   const current = sessGet(() => currentBaseLayerName, null);
   if (view.layer && view.layer !== current && typeof setLayer === 'function') {
-    try { setLayer(view.layer); } catch (e) { console.warn('Base layer not restored:', e); }
+    try { setLayer(view.layer, null, { quiet: true }); } catch (e) { console.warn('Base layer not restored:', e); }
   }
   if (view.stack && window.OvLayers && typeof window.OvLayers.restore === 'function') {
     try { window.OvLayers.restore(view.stack); } catch (e) { console.warn('Layer stack not restored:', e); }
