@@ -517,21 +517,38 @@ void cluster_group(AddressBuildState& st, const std::string& key, const std::vec
 
   // Merge sections of one settlement that come within 5 km, always taking
   // the first such pair and starting over: a grown section may now reach one
-  // it did not reach before.
-  for (bool merged = true; merged;) {
-    merged = false;
-    for (std::size_t n = 0; n < sections.size() && !merged; ++n) {
-      if (sections[n].place.empty()) continue;
-      for (std::size_t m = n + 1; m < sections.size(); ++m) {
-        if (sections[m].place != sections[n].place || !sections_close(st, sections[n], sections[m])) continue;
-        auto& dst = sections[n].points;
-        dst.insert(dst.end(), sections[m].points.begin(), sections[m].points.end());
-        sections.erase(sections.begin() + static_cast<std::ptrdiff_t>(m));
-        merged = true;
-        break;
+  // it did not reach before. Sections of other settlements never take part,
+  // so each settlement's sections are merged on their own, in list order; a
+  // common street name found in hundreds of villages then costs no more than
+  // each village's few sections.
+  std::unordered_map<std::string_view, std::vector<std::size_t>> by_place;
+  for (std::size_t i = 0; i < sections.size(); ++i)
+    if (!sections[i].place.empty()) by_place[sections[i].place].push_back(i);
+  std::vector<bool> removed(sections.size(), false);
+  for (auto& [place, list] : by_place) {
+    for (bool merged = true; merged;) {
+      merged = false;
+      for (std::size_t a = 0; a < list.size() && !merged; ++a) {
+        for (std::size_t b = a + 1; b < list.size(); ++b) {
+          Section& n = sections[list[a]];
+          Section& m = sections[list[b]];
+          if (!sections_close(st, n, m)) continue;
+          n.points.insert(n.points.end(), m.points.begin(), m.points.end());
+          removed[list[b]] = true;
+          list.erase(list.begin() + static_cast<std::ptrdiff_t>(b));
+          merged = true;
+          break;
+        }
       }
     }
   }
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < sections.size(); ++i)
+    if (!removed[i]) {
+      if (kept != i) sections[kept] = std::move(sections[i]);
+      ++kept;
+    }
+  sections.resize(kept);
 
   const std::vector<StreetCityPoint>* cities = nullptr;
   if (auto it = st.street_cities.find(key); it != st.street_cities.end()) cities = &it->second;

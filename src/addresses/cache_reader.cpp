@@ -330,15 +330,18 @@ std::optional<std::string> read_cache_file(const std::filesystem::path& path) {
   struct stat st;
   std::optional<std::string> out;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    std::string text(static_cast<std::size_t>(st.st_size), '\0');
+    std::string text;
     std::size_t got = 0;
-    while (got < text.size()) {
-      ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    text.resize(got);  // a file that shrank meanwhile reads short and fails to parse
+    // Filled straight from the file, without zeroing it first.
+    text.resize_and_overwrite(static_cast<std::size_t>(st.st_size), [&](char* p, std::size_t n) {
+      while (got < n) {
+        ssize_t r = ::read(fd, p + got, n - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += static_cast<std::size_t>(r);
+      }
+      return got;  // a file that shrank meanwhile reads short and fails to parse
+    });
     out = std::move(text);
   }
   ::close(fd);

@@ -213,6 +213,27 @@ TEST(ClusterStreets, SectionsMergeWithinFiveKmOfOneSettlement) {
   EXPECT_EQ(streets[0].n, "ленина");
 }
 
+TEST(ClusterStreets, MergesChainThroughAGrownSectionBetweenOtherSettlements) {
+  // Along a meridian, in reading order: A at 0 km, B at 2, A at 9, B at 6.5,
+  // A at 4.5. The first A-section reaches the one at 9 km only after it has
+  // taken in the one at 4.5 km; the B-sections between them merge on their own.
+  const double km = 1.0 / 111.19;
+  auto at = [&](double d) { return 55.0 + d * km; };
+  AddressBuildState st;
+  st.street_points = {{"Ленина", at(0), 37.0},
+                      {"Ленина", at(2), 37.0},
+                      {"Ленина", at(9), 37.0},
+                      {"Ленина", at(6.5), 37.0},
+                      {"Ленина", at(4.5), 37.0}};
+  for (double d : {0.0, 4.5, 9.0}) st.places.push_back({"Альфа", 2.5, at(d), 37.0});
+  for (double d : {2.0, 6.5}) st.places.push_back({"Бета", 2.5, at(d), 37.0});
+  auto streets = cluster_streets(st);
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const auto& s : streets) got.emplace_back(s.n, s.p);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"Ленина", "Альфа"}, {"Ленина", "Бета"}}));
+  EXPECT_DOUBLE_EQ(streets.at(0).lat, at(4.5));  // nearest the mean of 0, 4.5 and 9 km
+}
+
 TEST(ClusterStreets, GroupsInByteOrderAndCityFromHousesWithinOneAndAHalfKm) {
   const double km = 1.0 / 111.19;
   AddressBuildState st;
