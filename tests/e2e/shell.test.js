@@ -89,6 +89,17 @@ test('page shell in the program', async (t) => {
     }
     await setSize(app, 1901);
     assert.equal((await script(MEASURE)).scrolls, false, 'no sideways scroll at full size');
+    // At a narrow width the focused search box widens over its neighbours; nothing moves.
+    await setSize(app, 1010);
+    const layout = "return [document.querySelector('.toolbar-search-box').getBoundingClientRect().width, " +
+      "[...document.querySelectorAll('#toolbar > *')].map((e) => Math.round(e.getBoundingClientRect().left)).join(',')]";
+    const [narrow, before] = await script(layout);
+    await script("document.getElementById('search-input').focus()");
+    await sleep(200);
+    const [wide, after] = await script(layout);
+    assert.ok(narrow < 380 && wide >= 380, JSON.stringify([narrow, wide]));
+    assert.equal(after, before);
+    await script("document.getElementById('search-input').blur()");
   });
 
   await t.test('overflow menu by keyboard', async () => {
