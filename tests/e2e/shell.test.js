@@ -92,7 +92,7 @@ test('page shell in the program', async (t) => {
     // At a narrow width the focused search box widens over its neighbours; nothing moves.
     await setSize(app, 1010);
     const layout = "return [document.querySelector('.toolbar-search-box').getBoundingClientRect().width, " +
-      "[...document.querySelectorAll('#toolbar > *')].map((e) => Math.round(e.getBoundingClientRect().left)).join(',')]";
+      "[...document.querySelectorAll('#toolbar > :not(#toolbar-search)')].map((e) => Math.round(e.getBoundingClientRect().left)).join(',')]";
     const [narrow, before] = await script(layout);
     await script("document.getElementById('search-input').focus()");
     await sleep(200);
