@@ -259,6 +259,12 @@ test('overflow menu: wrap-around keys, Esc back to its button, outside click and
   assert.equal(menu.hidden, false, 'a click inside the menu keeps it');
   $('launcher').dispatchEvent(new w.MouseEvent('click', { bubbles: true }));
   assert.equal(menu.hidden, true);
+  // A press outside closes it too: on Linux the click on a control is swallowed.
+  w.toggleToolbarMore({ stopPropagation() {} });
+  $('r1').dispatchEvent(new w.PointerEvent('pointerdown', { bubbles: true }));
+  assert.equal(menu.hidden, false);
+  $('launcher').dispatchEvent(new w.PointerEvent('pointerdown', { bubbles: true }));
+  assert.equal(menu.hidden, true);
   w.toggleToolbarMore({ stopPropagation() {} });
   w.dispatchEvent(new w.Event('resize'));
   assert.equal(menu.hidden, true);

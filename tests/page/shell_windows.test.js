@@ -245,7 +245,7 @@ test('a press inside an open window raises it before the press reaches it', () =
   const { w, $ } = page('', { files: ['ui/app/windows-init.js'] });
   w.openModal('modal-a');
   w.openModal('modal-b');
-  $('modal-a-field').dispatchEvent(new w.MouseEvent('mousedown', { bubbles: true }));
+  $('modal-a-field').dispatchEvent(new w.PointerEvent('pointerdown', { bubbles: true }));
   assert.ok($('modal-a').classList.contains('active'));
   assert.ok(Number($('modal-a').style.zIndex) > Number($('modal-b').style.zIndex));
 });

@@ -82,5 +82,8 @@ function ovdMoreMenuOutsideClick(e) {
 }
 
 document.addEventListener('click', ovdMoreMenuOutsideClick);
+// The Linux click fallback swallows clicks on controls; a press outside the
+// menu is seen here first, in the capture phase on the window.
+window.addEventListener('pointerdown', ovdMoreMenuOutsideClick, true);
 document.addEventListener('keydown', ovdMoreMenuKeydown);
 window.addEventListener('resize', closeToolbarMore);

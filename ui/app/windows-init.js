@@ -3,7 +3,9 @@
    document is parsed, so windows declared further down are included; the
    arrow, Home and End keys move between tabs. */
 
-document.addEventListener('mousedown', ovdRaiseOnPress, true);
+// A pointer press, not a mouse press: on Linux the click fallback cancels
+// the press on controls, and with it the mouse events that would follow.
+document.addEventListener('pointerdown', ovdRaiseOnPress, true);
 
 function ovdWhenParsed(fn) {
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', fn);
