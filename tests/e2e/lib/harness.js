@@ -112,9 +112,9 @@ async function startApp(opts = {}) {
       return file;
     },
     async stop() {
-      try {
-        await driver.quit();
-      } catch (_) {}
+      // A session that no longer answers must not hold the test file until
+      // its time limit: the processes are ended below either way.
+      await Promise.race([driver.quit().catch(() => {}), new Promise((r) => setTimeout(r, 10000))]);
       driverProc.kill('SIGTERM');
       await new Promise((r) => {
         if (driverProc.exitCode !== null) return r();
