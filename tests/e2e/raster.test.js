@@ -143,6 +143,9 @@ test('raster maps end to end', async (t) => {
 
   await t.test('a mouse-wheel notch zooms half a level, once per gesture', async () => {
     await setView(app, 55.75, 37.62, 10);
+    // Let the view settle: a notch that lands while an earlier move is still
+    // finishing would be measured against that move.
+    await new Promise((r) => setTimeout(r, 1000));
     const z = await app.script(`
       window.__ends = 0;
       map.on('moveend', () => window.__ends++);
