@@ -263,6 +263,9 @@ test('raster maps end to end', async (t) => {
     const before = await app.script("const s = OvLayers.getStack(); return {b: s.items[0].raster.brightness, filter: document.querySelector('.ovst-pane').style.filter}");
     assert.deepStrictEqual(before, { b: 0.3, filter: 'brightness(1.3)' });
     await app.screenshot('raster-stack');
+    // The stack rides in the session too, saved 600 ms after a change; the
+    // restart must come after that save, as a person's would.
+    await new Promise((r) => setTimeout(r, 2500));
     await app.stop();
     app = null;
     app = await startApp({ home });
