@@ -59,18 +59,19 @@ test('IPC message road', async (t) => {
       const sandboxed = await frame({sandbox: 'allow-scripts'}, \`<script>
         const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ovdipc;
         (h ? h.postMessage(['', 'plugin:fs|read_text_file', '{"path":"/etc/hostname"}']) : Promise.resolve('no handler'))
-          .then((v) => parent.postMessage({sandboxed: String(v)}, '*'), (e) => parent.postMessage({sandboxed: 'rejected ' + e}, '*'));
+          .then((v) => parent.postMessage({sandboxed: String(v) + ' from ' + location.origin}, '*'),
+            (e) => parent.postMessage({sandboxed: 'rejected ' + e}, '*'));
       <\\/script>\`);
       const fromSandbox = await Promise.race([got, new Promise((r) => setTimeout(() => r('no answer'), 5000))]);
       same.remove(); sandboxed.remove();
       return {own, noApi, fromSandbox, origin: location.origin};`);
     assert.strictEqual(r.own, NOT_THROUGH_API);
     assert.strictEqual(r.noApi, 'undefined');
-    assert.match(r.fromSandbox, /^(e"IPC принимает запросы только через ovdHost"|no handler)$/);
+    assert.strictEqual(r.fromSandbox, `${NOT_THROUGH_API} from null`);
     assert.strictEqual(r.origin, 'ovd://localhost');
   });
 
-  await t.test('through the page API: unknown command, text the native reader refuses, failing command, bytes back', async () => {
+  await t.test('through the page API: unknown command, text the native reader refuses, failing command, bad arguments, the gate', async () => {
     const r = await app.script(`
       const text = (p) => p.then((v) => 'ok ' + JSON.stringify(v), (e) => String(e));
       return {
