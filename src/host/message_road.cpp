@@ -95,8 +95,8 @@ gboolean on_ipc_message(WebKitUserContentManager* manager, JSCValue* message, We
   auto responder = std::make_shared<MessageResponder>(reply, jsc_value_get_context(message));
   HostState* g = host_state();
   WebKitWebView* view = g ? g->view : nullptr;
-  bool local_page = view && webkit_web_view_get_user_content_manager(view) == manager &&
-                    is_local_uri(webkit_web_view_get_uri(view));
+  bool local_page =
+      view && webkit_web_view_get_user_content_manager(view) == manager && is_local_uri(webkit_web_view_get_uri(view));
   if (!local_page) {
     responder->reject(kNotOurPage);
     return TRUE;

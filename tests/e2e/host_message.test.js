@@ -100,8 +100,10 @@ test('IPC message road', async (t) => {
       setTimeout(() => location.reload(), 200);`, endless);
     await until(() => app.script('return document.readyState === "complete" && window.__pending === undefined'), 20000, 'the reload');
     assert.deepStrictEqual(await app.invoke('get_app_version'), { ok: true, v: '0.9.44' });
-    // The slow calls finish on the pool meanwhile; the program keeps answering after they do.
-    await new Promise((r) => setTimeout(r, 6000));
+    // The same slow call from the new page ends as the old ones do, with its
+    // own error; the program keeps answering after their replies went nowhere.
+    const again = await app.invoke('inspect_offline_map', { path: endless });
+    assert.deepStrictEqual(again, { ok: false, e: 'Файл карты не ответил вовремя: запрос к нему прерван' });
     assert.deepStrictEqual(await app.invoke('get_app_version'), { ok: true, v: '0.9.44' });
   });
 });
