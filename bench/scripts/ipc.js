@@ -2,7 +2,8 @@
 // IPC in the real program, each figure against the limit of its road measured
 // in the same run:
 // - small JSON calls per second, 16 in flight;
-// - 1 MiB raw replies (ovdHost.fs.readFile) in MiB/s;
+// - 1 MiB raw replies in MiB/s: invoke on the message road, and fs.readFile,
+//   which reads files as a POST;
 // - read_offline_tile calls per second, 16 in flight, 4 KiB tiles, against
 //   the raw native read of the same kind of tiles (bench_raster_tile_read);
 // - 1 MiB uploads in MiB/s (these stay on the scheme POST).
@@ -80,8 +81,8 @@ function tileMap(dir) {
       const seq = (fn) => async () => { for (let i = 0; i < K; i++) await fn(); };
       Object.assign(out, await best({
         up: seq(() => ovdHost.fs.writeFile(file, bytes)),
-        down: seq(() => ovdHost.fs.readFile(file)),
-        downPost: seq(() => ovdHost.invoke('plugin:fs|read_file', {path: file}, POST)),
+        down: seq(() => ovdHost.invoke('plugin:fs|read_file', {path: file})),
+        downPost: seq(() => ovdHost.fs.readFile(file)),
         downStatic: seq(() => fetch(asset).then(r => r.arrayBuffer())),
         ...(road ? { downRoad: seq(() => echo(b64)) } : {}),
       }));
@@ -110,7 +111,7 @@ function tileMap(dir) {
     const downRoad = r.downRoad ? r.K / r.downRoad : null;
     const downPost = r.K / r.downPost;
     const downStatic = (r.K * r.assetMiB) / r.downStatic;
-    console.log(`1 MiB raw reply (fs.readFile): ${fmt(down, 1)} MiB/s; message road limit ${fmt(downRoad, 1)} MiB/s, ratio ${ratio(down, downRoad)}; as a POST ${fmt(downPost, 1)} MiB/s, ratio ${ratio(down, downPost)}; static asset ${fmt(downStatic, 1)} MiB/s`);
+    console.log(`1 MiB raw reply (invoke plugin:fs|read_file): ${fmt(down, 1)} MiB/s; message road limit ${fmt(downRoad, 1)} MiB/s, ratio ${ratio(down, downRoad)}; as a POST (fs.readFile) ${fmt(downPost, 1)} MiB/s, ratio ${ratio(down, downPost)}; static asset ${fmt(downStatic, 1)} MiB/s`);
     const tiles = r.T / r.tiles;
     const tilesRoad = r.tilesRoad ? r.T / r.tilesRoad : null;
     const tilesPost = r.T / r.tilesPost;

@@ -88,6 +88,21 @@ test('IPC message road', async (t) => {
     assert.match(r.denied, /plugin:window\|create/);
   });
 
+  await t.test('raw bytes come back whole on the message road, every tail length', async () => {
+    const r = await app.script(`
+      const out = [];
+      for (const n of [0, 1, 2, 3, (1 << 20) + 1]) {
+        const b = new Uint8Array(n); for (let i = 0; i < n; i++) b[i] = (i * 131 + 7) & 255;
+        const file = arguments[0] + '/tail' + n + '.bin';
+        await ovdHost.fs.writeFile(file, b);
+        const back = await ovdHost.invoke('plugin:fs|read_file', {path: file});
+        const u = new Uint8Array(back);
+        out.push(back instanceof ArrayBuffer && u.length === n && u.every((v, i) => v === b[i]) ? 'same' : 'differs ' + n);
+      }
+      return out;`, app.documents);
+    assert.deepStrictEqual(r, ['same', 'same', 'same', 'same', 'same']);
+  });
+
   await t.test('calls still running when the page reloads are answered into nothing; the new page calls at once', async () => {
     const work = fs.mkdtempSync(path.join(os.tmpdir(), 'ovd-message-'));
     t.after(() => fs.rmSync(work, { recursive: true, force: true }));

@@ -141,6 +141,10 @@ test('JSON calls go as one message with the key; bytes, headers and large argume
   assert.equal(await window.ovdHost.invoke('save_state_atomic', { path: '/s', data: big }), 7);
   assert.equal(calls.length, 4);
   assert.equal(calls[3].url, 'ovd://localhost/ipc/save_state_atomic');
+  // Files are read as a POST whatever their size.
+  await window.ovdHost.fs.readFile('/f');
+  assert.equal(calls[4].url, 'ovd://localhost/ipc/plugin%3Afs%7Cread_file');
+  assert.equal(calls[4].init.body, '{"path":"/f"}');
   assert.equal(posted.length, 6);
 });
 

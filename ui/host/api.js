@@ -217,7 +217,9 @@
     readTextFile: (path) => invoke('plugin:fs|read_text_file', { path }),
     writeTextFile: (path, data, options) =>
       invoke('plugin:fs|write_text_file', { path, data: String(data), options: options || {} }),
-    readFile: async (path) => new Uint8Array(await invoke('plugin:fs|read_file', { path })),
+    // A file may be large: its bytes come back as a POST reply, which moves
+    // them without base64 or copies of a text (faster past about a megabyte).
+    readFile: async (path) => new Uint8Array(await viaPost('plugin:fs|read_file', { path })),
     writeFile: async (path, data, options) => {
       if (typeof Blob !== 'undefined' && data instanceof Blob) data = await data.arrayBuffer();
       const bytes = data instanceof ArrayBuffer ? data : ArrayBuffer.isView(data) ? data : new Uint8Array(data || []);
