@@ -7,7 +7,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { startApp, until } = require('./lib/harness');
+const { startApp } = require('./lib/harness');
 
 const NOT_THROUGH_API = 'e"IPC принимает запросы только через ovdHost"';
 const MALFORMED = 'e"сообщение IPC неверного вида"';
@@ -111,9 +111,10 @@ test('IPC message road', async (t) => {
       CREATE VIEW tiles AS WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r)
       SELECT 1 AS zoom_level, 0 AS tile_column, 0 AS tile_row, x'89504E47' AS tile_data FROM r WHERE n < 0;`]);
     await app.script(`window.__pending = 0;
-      for (let i = 0; i < 4; i++) ovdHost.invoke('inspect_offline_map', {path: arguments[0]}).finally(() => window.__pending++);
-      setTimeout(() => location.reload(), 200);`, endless);
-    await until(() => app.script('return document.readyState === "complete" && window.__pending === undefined'), 20000, 'the reload');
+      for (let i = 0; i < 4; i++) ovdHost.invoke('inspect_offline_map', {path: arguments[0]}).finally(() => window.__pending++);`, endless);
+    // WebDriver's refresh returns once the new page has loaded.
+    await app.driver.navigate().refresh();
+    assert.strictEqual(await app.script('return window.__pending'), null);
     assert.deepStrictEqual(await app.invoke('get_app_version'), { ok: true, v: '0.9.44' });
     // The same slow call from the new page ends as the old ones do, with its
     // own error; the program keeps answering after their replies went nowhere.
