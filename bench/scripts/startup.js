@@ -78,10 +78,15 @@ function once(program) {
       if (err) reject(err);
       else resolve(seen);
     };
-    const timer = setTimeout(
-      () => end(new Error(`${program.label}: no start-up figures in ${TIMEOUT_MS} ms; seen ${JSON.stringify(seen)}`)),
-      TIMEOUT_MS
-    );
+    // A window load that never comes (a request left hanging) costs that
+    // turn only its window-load figure.
+    const timer = setTimeout(() => {
+      if (['first-invoke', 'dom-ready'].every((k) => k in seen) && !('page-load' in seen)) {
+        console.log(`${program.label}: no window load in ${TIMEOUT_MS} ms in one turn`);
+        return end();
+      }
+      end(new Error(`${program.label}: no start-up figures in ${TIMEOUT_MS} ms; seen ${JSON.stringify(seen)}`));
+    }, TIMEOUT_MS);
     // The program's own marks come on standard output, the page's console
     // on standard error.
     const reader = (which) => (d) => {
@@ -111,9 +116,9 @@ const median = (a) => {
 const range = (a) => `${Math.min(...a).toFixed(0)}–${Math.max(...a).toFixed(0)}`;
 
 (async () => {
-  const app = ['main', 'first-invoke', 'map-load', 'page-load'];
+  const app = ['main', 'first-invoke', 'map-load', 'dom-ready', 'page-load'];
   const programs = [
-    { label: 'minimal', binary: process.env.MINIMAL_BINARY, needs: ['first-invoke', 'page-load'] },
+    { label: 'minimal', binary: process.env.MINIMAL_BINARY, needs: ['first-invoke', 'dom-ready', 'page-load'] },
     { label: 'app', binary: process.env.APP_BINARY, needs: app },
   ];
   for (const spec of (process.env.OVD_BENCH_ALSO || '').split(/\s+/).filter(Boolean)) {
