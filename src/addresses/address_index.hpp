@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -70,12 +71,37 @@ struct AddressCache {
 
 Result<AddressCache> read_address_index_cache(std::string_view bytes);
 std::string write_address_index_cache(const AddressCache& cache);
+// The same text handed to `sink` piece by piece; false when the sink refused
+// a piece (nothing more is written).
+bool write_address_index_cache(const AddressCache& cache, const std::function<bool(std::string_view)>& sink);
 
 // <map>.mbtiles -> <map>.addr.json
 fs::path address_cache_path(const fs::path& map_file);
 
+// Texts kept once for a whole build: the names of streets and settlements
+// repeat in thousands of tiles. A kept text never moves, also when the pool
+// is moved; a pool cannot be copied (its texts would stay with the original).
+class TextPool {
+ public:
+  TextPool() = default;
+  TextPool(TextPool&&) = default;
+  TextPool& operator=(TextPool&&) = default;
+  TextPool(const TextPool&) = delete;
+  TextPool& operator=(const TextPool&) = delete;
+  std::string_view keep(std::string_view text);
+
+ private:
+  struct Hash {
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>()(s); }
+  };
+  std::deque<std::string> texts_;  // a deque: growing it never moves a text
+  std::unordered_set<std::string_view, Hash> index_;
+};
+
+// The names of street points and street-city points are texts of the build's
+// pool (or of the caller's own lifetime).
 struct StreetPoint {
-  std::string name;
+  std::string_view name;
   double lat, lon;
 };
 struct WeightedPlace {
@@ -84,7 +110,7 @@ struct WeightedPlace {
 };
 struct StreetCityPoint {
   double lat, lon;
-  std::string city;
+  std::string_view city;
 };
 
 struct CellHash {
@@ -126,6 +152,7 @@ struct StringHash {
 
 // Everything one build accumulates while the tiles are decoded.
 struct AddressBuildState {
+  TextPool texts;  // the names the street points and street cities refer to
   std::vector<StreetPoint> street_points;
   std::deque<House> houses;  // a deque: growing it never moves the houses
   std::vector<WeightedPlace> places;
