@@ -208,6 +208,16 @@ class ValueTexts {
   std::vector<Slot> slots_;
 };
 
+// A house of the layer being read; its texts are views of the tile.
+struct PendingHouse {
+  std::size_t key_at, key_length;  // its duplicate key in the layer's key text
+  std::uint64_t hash;
+  std::string_view n, s, p;
+  double lat, lon;
+  std::vector<StreetCityPoint>* cities;  // where it lends its city, or null
+  std::string_view city;
+};
+
 std::string_view trimmed_or_empty(const std::string_view* s) { return s ? trim_white_space(*s) : std::string_view(); }
 
 void append_decimal(std::string& out, std::int64_t v) {
@@ -295,7 +305,23 @@ void decode_address_tile(AddressBuildState& state, std::uint32_t x, std::uint32_
   thread_local LayerFields layer;
   thread_local ValueTexts values;
   thread_local std::vector<int> key_tags;
-  thread_local std::string key;
+  // The layer's houses wait here until the layer is read, then go through
+  // the duplicate filter together.
+  thread_local std::string keys;
+  thread_local std::vector<PendingHouse> pending;
+  auto add_pending_houses = [&](AddressBuildState& st) {
+    for (PendingHouse& h : pending) {
+      h.hash = KeySet::hash(std::string_view(keys).substr(h.key_at, h.key_length));
+      st.house_keys.prefetch(h.hash);
+    }
+    for (const PendingHouse& h : pending) {
+      if (st.house_keys.insert(std::string_view(keys).substr(h.key_at, h.key_length), h.hash))
+        st.houses.emplace_back(std::string(h.n), std::string(h.s), std::string(h.p), h.lat, h.lon);
+      if (h.cities) h.cities->push_back({h.lat, h.lon, h.city});
+    }
+    pending.clear();
+    keys.clear();
+  };
   const double tx = static_cast<double>(x), ty = static_cast<double>(y);
 
   PbReader r(tile);
@@ -332,6 +358,8 @@ void decode_address_tile(AddressBuildState& state, std::uint32_t x, std::uint32_
       return std::atan(std::sinh((1.0 - ((p.y / extent) + ty) * (1.0 / 16384.0) * 2.0) * M_PI)) * 57.29577951308232;
     };
 
+    pending.clear();
+    keys.clear();
     for (PbSlice feature : layer.features) {
       std::optional<PbSlice> tags, geometry;
       PbReader fr(feature);
@@ -405,21 +433,27 @@ void decode_address_tile(AddressBuildState& state, std::uint32_t x, std::uint32_
         if (points.empty() || !inside(points[0])) continue;
         double lat = lat_of(points[0]), lon = lon_of(points[0]);
         std::string_view city = trimmed_or_empty(text(kCity));
-        key.clear();
-        key += values.house_key(static_cast<std::size_t>(tag_value[kHouseNumber]));
-        key += '|';
-        key += folded(kStreet);
-        key += '|';
-        key += folded(kPlace);
-        key += '|';
-        key += folded(kCity);
-        key += '|';
-        append_decimal(key, round_to_i64(lat * kHouseRounding));
-        key += '|';
-        append_decimal(key, round_to_i64(lon * kHouseRounding));
-        if (state.house_keys.insert(key)) {
-          state.houses.emplace_back(std::string(n), std::string(s), std::string(s.empty() ? pl : city), lat, lon);
-        }
+        const std::size_t key_at = keys.size();
+        keys += values.house_key(static_cast<std::size_t>(tag_value[kHouseNumber]));
+        keys += '|';
+        keys += folded(kStreet);
+        keys += '|';
+        keys += folded(kPlace);
+        keys += '|';
+        keys += folded(kCity);
+        keys += '|';
+        append_decimal(keys, round_to_i64(lat * kHouseRounding));
+        keys += '|';
+        append_decimal(keys, round_to_i64(lon * kHouseRounding));
+        PendingHouse& h = pending.emplace_back();
+        h.key_at = key_at;
+        h.key_length = keys.size() - key_at;
+        h.n = n;
+        h.s = s;
+        h.p = s.empty() ? pl : city;
+        h.lat = lat;
+        h.lon = lon;
+        h.cities = nullptr;
         if (!s.empty() && !city.empty()) {
           std::vector<StreetCityPoint>*& list = values.cities(static_cast<std::size_t>(tag_value[kStreet]));
           if (!list) {
@@ -428,10 +462,12 @@ void decode_address_tile(AddressBuildState& state, std::uint32_t x, std::uint32_
             if (it == state.street_cities.end()) it = state.street_cities.try_emplace(street_key).first;
             list = &it->second;
           }
-          list->push_back({lat, lon, values.kept(static_cast<std::size_t>(tag_value[kCity]), state.texts)});
+          h.cities = list;
+          h.city = values.kept(static_cast<std::size_t>(tag_value[kCity]), state.texts);
         }
       }
     }
+    if (kind == LayerKind::kHouses) add_pending_houses(state);
   }
 }
 
@@ -441,26 +477,35 @@ std::string_view TextPool::keep(std::string_view text) {
   return *index_.insert(texts_.emplace_back(text)).first;
 }
 
-bool KeySet::insert(std::string_view key) {
+std::string_view KeySet::text_of(const Slot& s) const {
+  const char* at = chunks_[s.chunk - 1].get() + s.offset;
+  std::uint32_t length;
+  std::memcpy(&length, at, sizeof length);
+  return {at + sizeof length, length};
+}
+
+bool KeySet::insert(std::string_view key, std::uint64_t h) {
   if ((count_ + 1) * 2 > slots_.size()) grow();
-  const std::uint64_t h = std::hash<std::string_view>()(key);
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = h & mask;; i = (i + 1) & mask) {
     Slot& s = slots_[i];
-    if (s.used) {
+    if (s.chunk) {
       if (s.hash == h && text_of(s) == key) return false;
       continue;
     }
     constexpr std::size_t kChunk = 1 << 20;
-    if (chunks_.empty() || chunk_used_ + key.size() > chunk_size_) {
-      chunk_size_ = std::max(kChunk, key.size());
+    const auto length = static_cast<std::uint32_t>(key.size());
+    const std::size_t need = sizeof length + key.size();
+    if (chunks_.empty() || chunk_used_ + need > chunk_size_) {
+      chunk_size_ = std::max(kChunk, need);
       chunks_.push_back(std::make_unique<char[]>(chunk_size_));
       chunk_used_ = 0;
     }
-    std::memcpy(chunks_.back().get() + chunk_used_, key.data(), key.size());
-    s = {h, static_cast<std::uint32_t>(chunks_.size() - 1), static_cast<std::uint32_t>(chunk_used_),
-         static_cast<std::uint32_t>(key.size()), true};
-    chunk_used_ += key.size();
+    char* at = chunks_.back().get() + chunk_used_;
+    std::memcpy(at, &length, sizeof length);
+    std::memcpy(at + sizeof length, key.data(), key.size());
+    s = {h, static_cast<std::uint32_t>(chunks_.size()), static_cast<std::uint32_t>(chunk_used_)};
+    chunk_used_ += need;
     ++count_;
     return true;
   }
@@ -471,9 +516,9 @@ void KeySet::grow() {
   slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
   const std::size_t mask = slots_.size() - 1;
   for (const Slot& s : old) {
-    if (!s.used) continue;
+    if (!s.chunk) continue;
     std::size_t i = s.hash & mask;
-    while (slots_[i].used) i = (i + 1) & mask;
+    while (slots_[i].chunk) i = (i + 1) & mask;
     slots_[i] = s;
   }
 }

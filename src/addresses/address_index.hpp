@@ -127,17 +127,27 @@ using CellMap = std::unordered_map<std::pair<std::int32_t, std::int32_t>, std::v
 class KeySet {
  public:
   // True when `key` was not in the set (it is now).
-  bool insert(std::string_view key);
+  bool insert(std::string_view key) { return insert(key, hash(key)); }
+  // The same with the key's hash() already made.
+  bool insert(std::string_view key, std::uint64_t hash);
+  static std::uint64_t hash(std::string_view key) { return std::hash<std::string_view>()(key); }
+  // Asks the processor to fetch the slot a key of this hash looks at first:
+  // a batch of keys then waits for memory once instead of once per key.
+  void prefetch(std::uint64_t hash) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+  }
   std::size_t size() const { return count_; }
 
  private:
   void grow();
+  // 16 bytes, so that four share a cache line; the key's length is kept in
+  // front of its text.
   struct Slot {
     std::uint64_t hash = 0;
-    std::uint32_t chunk = 0, offset = 0, length = 0;
-    bool used = false;
+    std::uint32_t chunk = 0;  // chunk index + 1; 0 for a free slot
+    std::uint32_t offset = 0;
   };
-  std::string_view text_of(const Slot& s) const { return {chunks_[s.chunk].get() + s.offset, s.length}; }
+  std::string_view text_of(const Slot& s) const;
   std::vector<Slot> slots_;
   // Keys live in fixed chunks that never move, so growing copies nothing.
   std::vector<std::unique_ptr<char[]>> chunks_;
