@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <map>
 #include <mutex>
 
 #include "addresses/cache_reader.hpp"
@@ -550,9 +549,8 @@ std::string nearest_in_grid(AddressBuildState& state, double lat, double lon) {
   const double cos_lat = std::cos(lat * kDegToRad);
   for (std::size_t g : cand->second) {
     const WeightedPlace& p = state.places[g];
-    // The distance is at least the latitude difference along a meridian: a
-    // place that cannot win on that alone needs no trigonometry. The margin
-    // keeps rounding from ever skipping a place the full formula would pick.
+    // A place whose distance floor already loses needs no trigonometry; most
+    // of the 25 cells' places lie far beyond any settlement's reach.
     if (!may_be_within(lat, lon, cos_lat, p.lat, p.lon, state.place_cos[g], best * p.weight)) continue;
     double d = distance_with_cos(lat, lon, cos_lat, p.lat, p.lon, state.place_cos[g]) / p.weight;
     if (d < best) {
@@ -760,11 +758,11 @@ void cluster_group(AddressBuildState& st, const std::string& key, const std::vec
     if (place.empty() && cities) {
       double best_km = std::numeric_limits<double>::infinity();
       const StreetCityPoint* pick = nullptr;
-      // A name's houses lie all over the map; only those within the limit
-      // along the meridian are measured.
+      // A name's houses lie all over the map: only those whose distance
+      // floor is within the limit are measured, the floor along the meridian
+      // first (it needs not even the house's cosine).
       const double cos_rep = std::cos(rp.lat * kDegToRad);
       for (const StreetCityPoint& c : *cities) {
-        // Along the meridian first: that needs not even the house's cosine.
         const double limit = std::min(kStreetCityKm, best_km);
         if (!may_be_within(rp.lat, rp.lon, 0, c.lat, c.lon, 0, limit)) continue;
         const double cos_c = std::cos(c.lat * kDegToRad);
