@@ -24,6 +24,7 @@
 #include "host/gate.hpp"
 #include "host/host_state.hpp"
 #include "host/ipc_limits.hpp"
+#include "host/ipc_message.hpp"
 #include "host/page_events.hpp"
 #include "host/plugins.hpp"
 #include "host/scheme_reply.hpp"
@@ -57,6 +58,38 @@ bool is_local_uri(const char* uri) {
   return u == kOrigin || u.rfind(std::string(kOrigin) + "/", 0) == 0;
 }
 
+const std::string& ipc_key() {
+  static const std::string key = [] {
+    std::random_device rd;
+    char buf[33];
+    for (int i = 0; i < 4; ++i) std::snprintf(buf + i * 8, 9, "%08x", static_cast<unsigned>(rd()));
+    return std::string(buf, 32);
+  }();
+  return key;
+}
+
+void dispatch_call(IpcRequest&& ipc, ResponderPtr responder, bool local_page) {
+  if (auto call = gate::split_plugin_command(ipc.command)) {
+    gate::Caller caller{"main", local_page};
+    if (auto refusal = gate::check(caller, ipc.command)) return responder->reject(*refusal);
+    try {
+      plugins::dispatch(*call, std::move(ipc), responder);
+    } catch (const std::exception& e) {
+      responder->reject(e.what());
+    }
+    return;
+  }
+  std::string name = ipc.command;
+  bool handled = false;
+  try {
+    handled = g->invoke(std::move(ipc), responder);
+  } catch (const std::exception& e) {
+    responder->reject(e.what());
+    return;
+  }
+  if (!handled) responder->reject("Command " + name + " not found");
+}
+
 namespace {
 
 // ---- the ovd scheme: page assets and IPC ---------------------------------------
@@ -76,17 +109,6 @@ std::map<std::string, std::string> request_headers(WebKitURISchemeRequest* req) 
   return out;
 }
 
-// Key the page API sends with every IPC request; made afresh for each run.
-const std::string& ipc_key() {
-  static const std::string key = [] {
-    std::random_device rd;
-    char buf[33];
-    for (int i = 0; i < 4; ++i) std::snprintf(buf + i * 8, 9, "%08x", static_cast<unsigned>(rd()));
-    return std::string(buf, 32);
-  }();
-  return key;
-}
-
 bool read_body(WebKitURISchemeRequest* req, Bytes& out, std::string& error) {
   GInputStream* in = webkit_uri_scheme_request_get_http_body(req);
   if (!in) return true;
@@ -103,7 +125,7 @@ bool read_body(WebKitURISchemeRequest* req, Bytes& out, std::string& error) {
     if (n == 0) break;
     out.insert(out.end(), buf, buf + n);
     if (out.size() > kMaxIpcBody) {
-      error = "тело запроса слишком велико";
+      error = kTooLarge;
       g_object_unref(in);
       return false;
     }
@@ -123,7 +145,7 @@ void handle_ipc(WebKitURISchemeRequest* req, WebKitWebView* view, const std::str
   auto origin = headers.find("origin");
   bool origin_ok = origin == headers.end() || origin->second == kOrigin;
   if (!local_page || !origin_ok) {
-    finish_json(req, 403, json("IPC доступен только странице приложения"));
+    finish_json(req, 403, json(kNotOurPage));
     return;
   }
   if (!method || std::strcmp(method, "POST") != 0) {
@@ -149,7 +171,7 @@ void handle_ipc(WebKitURISchemeRequest* req, WebKitWebView* view, const std::str
   // when such a body is asked for.
   const std::string* key = ipc.header("x-ovd-ipc");
   if (!key || *key != ipc_key()) {
-    finish_json(req, 403, json("IPC принимает запросы только через ovdHost"));
+    finish_json(req, 403, json(kNotThroughApi));
     return;
   }
   Bytes body;
@@ -161,37 +183,15 @@ void handle_ipc(WebKitURISchemeRequest* req, WebKitWebView* view, const std::str
   if (raw) {
     ipc.payload.is_raw = true;
     ipc.payload.raw = std::move(body);
-  } else if (!body.empty()) {
-    if (json_nests_deeper_than(body, kMaxJsonDepth)) {
-      finish_json(req, 400, json("тело запроса IPC вложено слишком глубоко"));
+  } else {
+    auto value = parse_ipc_json(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+    if (!value) {
+      finish_json(req, 400, json(value.error()));
       return;
     }
-    ipc.payload.value = json::parse(body.begin(), body.end(), nullptr, false);
-    if (ipc.payload.value.is_discarded()) {
-      finish_json(req, 400, json("тело запроса IPC не является JSON"));
-      return;
-    }
+    ipc.payload.value = std::move(*value);
   }
-  auto responder = scheme_responder(req);
-  if (auto call = gate::split_plugin_command(ipc.command)) {
-    gate::Caller caller{"main", local_page};
-    if (auto refusal = gate::check(caller, ipc.command)) return responder->reject(*refusal);
-    try {
-      plugins::dispatch(*call, std::move(ipc), responder);
-    } catch (const std::exception& e) {
-      responder->reject(e.what());
-    }
-    return;
-  }
-  std::string name = ipc.command;
-  bool handled = false;
-  try {
-    handled = g->invoke(std::move(ipc), responder);
-  } catch (const std::exception& e) {
-    responder->reject(e.what());
-    return;
-  }
-  if (!handled) responder->reject("Command " + name + " not found");
+  dispatch_call(std::move(ipc), scheme_responder(req), local_page);
 }
 
 void on_ovd_request(WebKitURISchemeRequest* req, gpointer) {
@@ -325,6 +325,7 @@ void build_main_window() {
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(ucm, script);
   webkit_user_script_unref(script);
+  connect_message_road(ucm);
   remember_view_background(ucm);
 
   g->view =

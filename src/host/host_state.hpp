@@ -6,6 +6,8 @@
 
 #include "host/host.hpp"
 
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+
 namespace ovd::host {
 
 struct HostState {
@@ -25,5 +27,17 @@ HostState* host_state();
 // The page's origin; only it reaches native code.
 inline constexpr const char* kOrigin = "ovd://localhost";
 bool is_local_uri(const char* uri);
+
+// Key the page API sends with every IPC call; made afresh for each run.
+const std::string& ipc_key();
+
+// One checked call of the page, from either road (scheme POST or message):
+// plug-in operations pass the gate, own commands go to the router, and a
+// name the router does not know is refused. GUI thread.
+void dispatch_call(IpcRequest&& request, ResponderPtr responder, bool local_page);
+
+// The message road: the main view's script-message handler with reply
+// (message_road.cpp), and in test builds a bare handler for benchmarks.
+void connect_message_road(WebKitUserContentManager* manager);
 
 }  // namespace ovd::host

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -16,10 +17,10 @@ inline constexpr std::size_t kMaxJsonDepth = 256;
 
 // True when JSON text nests arrays and objects deeper than `limit`. Brackets
 // inside strings do not count; the text is not otherwise checked.
-inline bool json_nests_deeper_than(const std::vector<std::uint8_t>& text, std::size_t limit) {
+inline bool json_nests_deeper_than(std::string_view text, std::size_t limit) {
   std::size_t depth = 0;
   bool in_string = false, escaped = false;
-  for (std::uint8_t c : text) {
+  for (char c : text) {
     if (in_string) {
       if (escaped)
         escaped = false;
@@ -36,6 +37,9 @@ inline bool json_nests_deeper_than(const std::vector<std::uint8_t>& text, std::s
     }
   }
   return false;
+}
+inline bool json_nests_deeper_than(const std::vector<std::uint8_t>& text, std::size_t limit) {
+  return json_nests_deeper_than(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), limit);
 }
 
 // Events waiting for the page, bounded by count and by bytes: the oldest

@@ -182,14 +182,13 @@ test('search box, road routing and voice search end to end', async (t) => {
     assert.deepStrictEqual(await app.invoke('voice_download_model'), { ok: true, v: null });
     // The generated model cannot give words: the recording and recognition
     // run for real, and the text of the reply is the stand-in's.
-    await app.script(`const text = Response.prototype.text;
-      Response.prototype.text = function () {
-        const voice = /\\/ipc\\/voice_stop$/.test(this.url);
-        return text.call(this).then((t) => {
-          if (!voice) return t;
-          window.__voiceHeard = JSON.parse(t);
-          return JSON.stringify({ ...window.__voiceHeard, text: 'Поехали в Сосновск!' });
-        });
+    // The reply of voice_stop (the only one with a sample rate) as the page API parses it.
+    await app.script(`const parse = JSON.parse;
+      JSON.parse = function (t, reviver) {
+        const v = parse.call(this, t, reviver);
+        if (!v || typeof v !== 'object' || !('rate' in v) || !('text' in v)) return v;
+        window.__voiceHeard = v;
+        return { ...v, text: 'Поехали в Сосновск!' };
       };`);
     await app.script("map.setView([55.9, 37.9], 11); clearSearch()");
     await d.findElement({ id: 'search-voice' }).click();

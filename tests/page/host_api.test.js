@@ -27,8 +27,9 @@ function reply(status, type, body) {
   };
 }
 
-// Loads the script; `answer(url, init)` plays the host's IPC side.
-function load(answer, { frame = false } = {}) {
+// Loads the script; `answer(url, init)` plays the host's IPC side, and
+// `message(value)`, when given, the host's message handler.
+function load(answer, { frame = false, message = null } = {}) {
   let script = SOURCE;
   for (const [mark, value] of Object.entries(MARKS)) script = script.split(mark).join(value);
   const calls = [];
@@ -39,11 +40,15 @@ function load(answer, { frame = false } = {}) {
     },
   };
   window.top = frame ? {} : window;
-  const context = vm.createContext({ window, document: { addEventListener() {} }, console, URL });
+  const posted = [];
+  if (message) {
+    window.webkit = { messageHandlers: { ovdipc: { postMessage: async (value) => (posted.push(value), message(value)) } } };
+  }
+  const context = vm.createContext({ window, document: { addEventListener() {} }, console, URL, atob });
   for (const name of ['ArrayBuffer', 'Uint8Array', 'DataView', 'Object', 'JSON', 'Reflect', 'String', 'Map', 'Array'])
     context[name] = vm.runInContext(name, context);
   vm.runInContext(script, context);
-  return { window, calls, context };
+  return { window, calls, context, posted };
 }
 
 test('every mark is filled and the host API is frozen with the build addresses', () => {
@@ -100,4 +105,53 @@ test('events that arrive before a listener are handed to the first one', async (
   stop();
   window.__ovdHostDeliver([['ovmaps-download', { done: 4 }]]);
   assert.deepEqual(seen, [1, 2, 3]);
+});
+
+test('JSON calls go as one message with the key; bytes, headers and large arguments keep the POST', async () => {
+  const replies = {
+    get_app_version: 'j"1.2.3"',
+    ovmaps_local: 'j{"b":1,"a":[2]}',
+    voice_status: 'jnull',
+    read_offline_tile: 'biVBOR/8=',
+    empty_tile: 'b',
+    ovmaps_delete: 'e"нет такой карты"',
+  };
+  const { window, calls, context, posted } = load(() => reply(200, 'application/json', '7'), {
+    message: ([, cmd]) => replies[cmd],
+  });
+  assert.equal(await window.ovdHost.invoke('get_app_version'), '1.2.3');
+  assert.deepEqual([...posted[0]], [MARKS['@IPC_KEY@'], 'get_app_version', '{}']);
+  assert.equal(JSON.stringify(await window.ovdHost.invoke('ovmaps_local', { id: 'x' })), '{"b":1,"a":[2]}');
+  assert.equal(posted[1][2], '{"id":"x"}');
+  assert.equal(await window.ovdHost.invoke('voice_status', null), null);
+  assert.equal(posted[2][2], 'null');
+  const tile = await window.ovdHost.invoke('read_offline_tile', { path: '/m', x: 1, y: 2, z: 3 });
+  assert.ok(tile instanceof context.ArrayBuffer);
+  assert.deepEqual([...new Uint8Array(tile)], [0x89, 0x50, 0x4e, 0x47, 0xff]);
+  assert.equal((await window.ovdHost.invoke('empty_tile', {})).byteLength, 0);
+  await assert.rejects(window.ovdHost.invoke('ovmaps_delete', { id: 'x' }), (e) => e === 'нет такой карты');
+  assert.equal(calls.length, 0);
+
+  // Bytes, headers and arguments past the message size go as a POST.
+  assert.equal(await window.ovdHost.invoke('offline_writer_put', new context.Uint8Array([1]), { headers: { 'x-ov-writer': '3' } }), 7);
+  assert.equal(calls[0].init.headers['x-ov-writer'], '3');
+  assert.equal(await window.ovdHost.invoke('plugin:fs|write_file', new context.Uint8Array([1, 2])), 7);
+  assert.equal(await window.ovdHost.invoke('get_app_version', {}, { headers: { 'x-any': '1' } }), 7);
+  const big = 'x'.repeat((64 * 1024 * 1024) / 3);
+  assert.equal(await window.ovdHost.invoke('save_state_atomic', { path: '/s', data: big }), 7);
+  assert.equal(calls.length, 4);
+  assert.equal(calls[3].url, 'ovd://localhost/ipc/save_state_atomic');
+  // Files are read as a POST whatever their size.
+  await window.ovdHost.fs.readFile('/f');
+  assert.equal(calls[4].url, 'ovd://localhost/ipc/plugin%3Afs%7Cread_file');
+  assert.equal(calls[4].init.body, '{"path":"/f"}');
+  assert.equal(posted.length, 6);
+});
+
+test('a message road that fails or answers nonsense rejects with a text', async () => {
+  const answers = [() => Promise.reject(new Error('page closed')), () => 42, () => ''];
+  const { window } = load(() => reply(200, 'application/json', 'null'), { message: () => answers.shift()() });
+  await assert.rejects(window.ovdHost.invoke('get_app_version'), (e) => e === 'IPC недоступен: page closed');
+  await assert.rejects(window.ovdHost.invoke('get_app_version'), (e) => e === 'IPC недоступен: ответ неверного вида');
+  await assert.rejects(window.ovdHost.invoke('get_app_version'), (e) => e === 'IPC недоступен: ответ неверного вида');
 });

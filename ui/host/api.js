@@ -1,6 +1,8 @@
 // The page-side host API, injected at document start into the main view's
-// top frame: window.ovdHost (frozen). Every call is one POST to
-// ovd://localhost/ipc/<command>; events arrive through __ovdHostDeliver.
+// top frame: window.ovdHost (frozen). A call with JSON arguments is one
+// message to the host's handler, answered with one text; a call with a body
+// of bytes or with headers (uploads), or too large for a message, is one
+// POST to ovd://localhost/ipc/<command>. Events arrive through __ovdHostDeliver.
 // The host fills the @…@ marks in at start: the IPC key of this run and the
 // service addresses of this build.
 (() => {
@@ -32,6 +34,16 @@
   const blobBytes = typeof Blob !== 'undefined' ? Blob.prototype.arrayBuffer : null;
   const blobSize = typeof Blob !== 'undefined' ? getter(Blob.prototype, 'size') : null;
   const FormDataType = typeof FormData !== 'undefined' ? FormData : null;
+  // The message road: the host's handler, taken before page scripts run.
+  const messageHandlers = window.webkit && window.webkit.messageHandlers;
+  const road = messageHandlers && messageHandlers.ovdipc;
+  const postMessage = road && typeof road.postMessage === 'function' ? road.postMessage.bind(road) : null;
+  // Arguments longer than this (UTF-16 units, at most three UTF-8 bytes
+  // each) go as a POST: the host takes messages up to 64 MiB.
+  const MESSAGE_MAX = (64 * 1024 * 1024) / 3;
+  const promiseThen = Promise.prototype.then;
+  const fromBase64 = typeof U8.fromBase64 === 'function' ? U8.fromBase64 : null;
+  const decode64 = typeof atob === 'function' ? atob : null;
 
   // Each check asks the engine's own accessor, which refuses any other kind of object.
   function brand(fn, value) {
@@ -64,9 +76,58 @@
     return toText(stringify(args === undefined ? {} : args));
   }
 
-  async function invoke(cmd, args, options) {
-    const headers = createObject(null);
+  // Bytes of a reply sent as base64 text.
+  function replyBytes(text) {
+    if (fromBase64) return apply(fromBase64, U8, [text]).buffer;
+    const bin = decode64(text);
+    const out = new U8(bin.length);
+    for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
+    return out.buffer;
+  }
+
+  function transportError(e) {
+    throw 'IPC недоступен: ' + (e && e.message ? e.message : String(e));
+  }
+  // The reply of the message road: "j" and JSON, "b" and base64 bytes, or
+  // "e" and the JSON error text.
+  function messageReply(reply) {
+    if (typeof reply !== 'string' || reply.length === 0) throw 'IPC недоступен: ответ неверного вида';
+    const tag = reply[0];
+    const body = reply.slice(1);
+    if (tag === 'j') return body ? JSON.parse(body) : null;
+    if (tag === 'b') return replyBytes(body);
+    let err = body;
+    try { err = JSON.parse(body); } catch (_) {}
+    throw err;
+  }
+
+  // Arguments the message road carries: anything but bytes, a Blob or form data.
+  function plainArgs(args) {
+    if (args === null || typeof args !== 'object') return true;
+    if (FormDataType && args instanceof FormDataType) return false;
+    return !ownBytes(args) && !(blobBytes && brand(blobSize, args));
+  }
+
+  // Small calls are most calls: the message road goes straight to the
+  // engine's promise, without a further async step.
+  function invoke(cmd, args, options) {
     const extra = options && options.headers;
+    if (postMessage && !extra) {
+      try {
+        if (plainArgs(args)) {
+          const text = toText(stringify(args === undefined ? {} : args));
+          if (text.length <= MESSAGE_MAX)
+            return apply(promiseThen, postMessage([IPC_KEY, toText(cmd), text]), [messageReply, transportError]);
+        }
+      } catch (e) {
+        return Promise.reject(e);
+      }
+    }
+    return viaPost(cmd, args, extra);
+  }
+
+  async function viaPost(cmd, args, extra) {
+    const headers = createObject(null);
     if (extra) {
       const entries = typeof Headers !== 'undefined' && extra instanceof Headers ? extra.entries() : Object.entries(extra);
       for (const [k, v] of entries) headers[String(k).toLowerCase()] = String(v);
@@ -156,7 +217,9 @@
     readTextFile: (path) => invoke('plugin:fs|read_text_file', { path }),
     writeTextFile: (path, data, options) =>
       invoke('plugin:fs|write_text_file', { path, data: String(data), options: options || {} }),
-    readFile: async (path) => new Uint8Array(await invoke('plugin:fs|read_file', { path })),
+    // A file may be large: its bytes come back as a POST reply, which moves
+    // them without base64 or copies of a text (faster past about a megabyte).
+    readFile: async (path) => new Uint8Array(await viaPost('plugin:fs|read_file', { path })),
     writeFile: async (path, data, options) => {
       if (typeof Blob !== 'undefined' && data instanceof Blob) data = await data.arrayBuffer();
       const bytes = data instanceof ArrayBuffer ? data : ArrayBuffer.isView(data) ? data : new Uint8Array(data || []);

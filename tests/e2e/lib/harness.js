@@ -195,10 +195,11 @@ function webProcessRss(home) {
 }
 
 // A script that answers the reply's wire text of one ovdHost.invoke (member
-// order is part of some replies): the text the page API reads, caught on its way.
-const WIRE_SCRIPT = `const text = Response.prototype.text; let wire;
-  Response.prototype.text = function () { return text.call(this).then((t) => (wire = t)); };
+// order is part of some replies): the JSON text the page API parses, caught
+// on its way (the last one parsed before the call settles).
+const WIRE_SCRIPT = `const parse = JSON.parse; let wire;
+  JSON.parse = function (text, reviver) { wire = text; return parse.call(this, text, reviver); };
   return ovdHost.invoke(arguments[0], arguments[1]).then(() => wire, () => wire)
-    .finally(() => { Response.prototype.text = text; })`;
+    .finally(() => { JSON.parse = parse; })`;
 
 module.exports = { startApp, makeHome, freePort, waitForPort, STAND_IN, ROOT, until, webProcessRss, WIRE_SCRIPT };

@@ -1,0 +1,125 @@
+'use strict';
+// The message road of IPC in the real program: who may post to the host's
+// handler, what a bad message gets back, and calls that outlive their page.
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { execFileSync } = require('node:child_process');
+const { startApp } = require('./lib/harness');
+
+const NOT_THROUGH_API = 'e"IPC принимает запросы только через ovdHost"';
+const MALFORMED = 'e"сообщение IPC неверного вида"';
+
+test('IPC message road', async (t) => {
+  const app = await startApp();
+  t.after(() => app.stop());
+
+  await t.test('messages posted past the page API are refused with a text, the program answering meanwhile', async () => {
+    const rows = [
+      { name: 'no key', message: ['', 'get_app_version', '{}'], expect: NOT_THROUGH_API },
+      { name: 'a guessed key', message: ['0'.repeat(32), 'plugin:fs|read_file', '{"path":"/etc/passwd"}'], expect: NOT_THROUGH_API },
+      { name: 'malformed JSON without the key', message: ['x', 'get_app_version', '{"a":'], expect: NOT_THROUGH_API },
+      { name: 'not an array', message: { key: 'x', cmd: 'get_app_version' }, expect: MALFORMED },
+      { name: 'a bare text', message: 'get_app_version', expect: MALFORMED },
+      { name: 'two members', message: ['x', 'get_app_version'], expect: MALFORMED },
+      { name: 'four members', message: ['x', 'get_app_version', '{}', ''], expect: MALFORMED },
+      { name: 'a number for the command', message: ['x', 7, '{}'], expect: MALFORMED },
+      { name: 'nothing', message: null, expect: MALFORMED },
+    ];
+    for (const row of rows) {
+      const r = await app.script(
+        `return window.webkit.messageHandlers.ovdipc.postMessage(arguments[0]).then(v => v, e => 'rejected ' + e)`,
+        row.message
+      );
+      assert.strictEqual(r, row.expect, row.name);
+    }
+    const big = await app.script(
+      `return window.webkit.messageHandlers.ovdipc.postMessage(['x', 'get_app_version', ' '.repeat(64 * 1024 * 1024 + 1)])`
+    );
+    assert.strictEqual(big, 'e"тело запроса слишком велико"');
+    assert.deepStrictEqual(await app.invoke('get_app_version'), { ok: true, v: '0.9.44' });
+  });
+
+  await t.test('frames: a same-origin frame and a sandboxed one get a refusal, never a command', async () => {
+    const r = await app.script(`
+      const frame = (attrs, srcdoc) => new Promise((resolve) => {
+        const f = document.createElement('iframe');
+        Object.assign(f, attrs);
+        f.srcdoc = srcdoc;
+        f.onload = () => resolve(f);
+        document.body.appendChild(f);
+      });
+      const same = await frame({}, '<p>same</p>');
+      const own = await same.contentWindow.webkit.messageHandlers.ovdipc.postMessage(['', 'get_app_version', '{}']);
+      const noApi = typeof same.contentWindow.ovdHost;
+      // An opaque origin: the frame reports what its own post got back.
+      const got = new Promise((resolve) => addEventListener('message', (e) => { if (e.data && e.data.sandboxed) resolve(e.data.sandboxed); }));
+      const sandboxed = await frame({sandbox: 'allow-scripts'}, \`<script>
+        const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ovdipc;
+        (h ? h.postMessage(['', 'plugin:fs|read_text_file', '{"path":"/etc/hostname"}']) : Promise.resolve('no handler'))
+          .then((v) => parent.postMessage({sandboxed: String(v) + ' from ' + location.origin}, '*'),
+            (e) => parent.postMessage({sandboxed: 'rejected ' + e}, '*'));
+      <\\/script>\`);
+      const fromSandbox = await Promise.race([got, new Promise((r) => setTimeout(() => r('no answer'), 5000))]);
+      same.remove(); sandboxed.remove();
+      return {own, noApi, fromSandbox, origin: location.origin};`);
+    assert.strictEqual(r.own, NOT_THROUGH_API);
+    assert.strictEqual(r.noApi, 'undefined');
+    assert.strictEqual(r.fromSandbox, `${NOT_THROUGH_API} from null`);
+    assert.strictEqual(r.origin, 'ovd://localhost');
+  });
+
+  await t.test('through the page API: unknown command, text the native reader refuses, failing command, bad arguments, the gate', async () => {
+    const r = await app.script(`
+      const text = (p) => p.then((v) => 'ok ' + JSON.stringify(v), (e) => String(e));
+      return {
+        unknown: await text(ovdHost.invoke('no_such_command', {})),
+        surrogate: await text(ovdHost.invoke('get_app_version', {s: '\\ud800'})),
+        failing: await text(ovdHost.invoke('read_offline_tile', {path: '/nonexistent/map.mbtiles', x: 0, y: 0, z: 0})),
+        args: await text(ovdHost.invoke('read_offline_tile', {path: '/x', x: 1.5, y: 0, z: 0})),
+        denied: await text(ovdHost.invoke('plugin:window|create', {})),
+      };`);
+    assert.strictEqual(r.unknown, 'Command no_such_command not found');
+    assert.strictEqual(r.surrogate, 'тело запроса IPC не является JSON');
+    assert.doesNotMatch(r.failing, /^ok /);
+    assert.match(r.args, /^invalid args `x` for command `read_offline_tile`/);
+    assert.match(r.denied, /plugin:window\|create/);
+  });
+
+  await t.test('raw bytes come back whole on the message road, every tail length', async () => {
+    const r = await app.script(`
+      const out = [];
+      for (const n of [0, 1, 2, 3, (1 << 20) + 1]) {
+        const b = new Uint8Array(n); for (let i = 0; i < n; i++) b[i] = (i * 131 + 7) & 255;
+        const file = arguments[0] + '/tail' + n + '.bin';
+        await ovdHost.fs.writeFile(file, b);
+        const back = await ovdHost.invoke('plugin:fs|read_file', {path: file});
+        const u = new Uint8Array(back);
+        out.push(back instanceof ArrayBuffer && u.length === n && u.every((v, i) => v === b[i]) ? 'same' : 'differs ' + n);
+      }
+      return out;`, app.documents);
+    assert.deepStrictEqual(r, ['same', 'same', 'same', 'same', 'same']);
+  });
+
+  await t.test('calls still running when the page reloads are answered into nothing; the new page calls at once', async () => {
+    const work = fs.mkdtempSync(path.join(os.tmpdir(), 'ovd-message-'));
+    t.after(() => fs.rmSync(work, { recursive: true, force: true }));
+    const endless = path.join(work, 'endless.mbtiles');
+    execFileSync('sqlite3', [endless, `CREATE TABLE metadata (name TEXT, value);
+      CREATE VIEW tiles AS WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r)
+      SELECT 1 AS zoom_level, 0 AS tile_column, 0 AS tile_row, x'89504E47' AS tile_data FROM r WHERE n < 0;`]);
+    await app.script(`window.__pending = 0;
+      for (let i = 0; i < 4; i++) ovdHost.invoke('inspect_offline_map', {path: arguments[0]}).finally(() => window.__pending++);`, endless);
+    // WebDriver's refresh returns once the new page has loaded.
+    await app.driver.navigate().refresh();
+    assert.strictEqual(await app.script('return window.__pending'), null);
+    assert.deepStrictEqual(await app.invoke('get_app_version'), { ok: true, v: '0.9.44' });
+    // The same slow call from the new page ends as the old ones do, with its
+    // own error; the program keeps answering after their replies went nowhere.
+    const again = await app.invoke('inspect_offline_map', { path: endless });
+    assert.deepStrictEqual(again, { ok: false, e: 'Файл карты не ответил вовремя: запрос к нему прерван' });
+    assert.deepStrictEqual(await app.invoke('get_app_version'), { ok: true, v: '0.9.44' });
+  });
+});
