@@ -23,15 +23,41 @@ namespace ovd::vector_maps {
 inline constexpr std::size_t kMaxOpenMaps = 8;
 inline constexpr std::int64_t kMaxTileBytes = 8 * 1024 * 1024;
 
-// One open file; its mutex serialises the queries on it.
-struct CachedConnection {
-  std::mutex mutex;
+// One read-only connection to a map file, with its tile statement.
+struct PooledConnection {
   sqlite::Db db;
   sqlite::Stmt tile_stmt;  // prepared on first use, kept with the connection
 };
 
+// The open connections of one map file. A reader borrows an idle one, or
+// opens another to the same file when all are busy, so readers of one map
+// never wait for each other. Readers hold the set by a shared handle: once
+// the cache lets go of it (evicted, forgotten, the file changed), its
+// connections close when the last reader has finished.
+class MapConnections {
+ public:
+  MapConnections(fs::path path, FileStamp stamp, sqlite::Db first);
+  MapConnections(const MapConnections&) = delete;
+  MapConnections& operator=(const MapConnections&) = delete;
+
+  // An idle connection or a new one; nullptr when the path no longer names
+  // the file this set was opened on (replaced or removed since).
+  Result<std::unique_ptr<PooledConnection>> borrow();
+  void give_back(std::unique_ptr<PooledConnection> c);
+  std::size_t idle_count();
+
+ private:
+  const fs::path path_;
+  const FileStamp stamp_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<PooledConnection>> idle_;
+};
+
+// Idle connections kept per file; more readers than this still each get one.
+inline constexpr std::size_t kMaxIdleConnections = 16;
+
 struct MapConnectionEntry {
-  std::shared_ptr<CachedConnection> connection;
+  std::shared_ptr<MapConnections> connections;
   FileStamp stamp;
   bool vector = false;
   bool tms = true;
@@ -55,6 +81,9 @@ class MapConnectionCache {
   std::vector<std::string> cached_paths();
 
  private:
+  // The entry for the file, opened or renewed as needed (cache lock held).
+  Result<MapConnectionEntry> entry_locked(const std::string& key, const fs::path& path, bool vector,
+                                          const std::optional<FileStamp>& seen);
   void touch_locked(const std::string& key);
   void drop_locked(const std::string& key);
 
