@@ -128,10 +128,12 @@ std::vector<std::string> MapConnectionCache::cached_paths() {
   return {order_.begin(), order_.end()};
 }
 
-Result<MapConnectionEntry> MapConnectionCache::entry_locked(const std::string& key, const fs::path& path, bool vector,
-                                                            const std::optional<FileStamp>& seen) {
+Result<MapConnectionCache::Lookup> MapConnectionCache::entry_locked(const std::string& key, const fs::path& path,
+                                                                    bool vector, const std::optional<FileStamp>& seen,
+                                                                    bool renew) {
+  Lookup out;
   auto it = entries_.find(key);
-  const bool valid = it != entries_.end() && seen && it->second.stamp == *seen;
+  const bool valid = !renew && it != entries_.end() && seen && it->second.stamp == *seen;
   if (!valid) {
     if (it != entries_.end()) drop_locked(key);
     if (!seen) return fail(text::kNoFile);
@@ -152,41 +154,52 @@ Result<MapConnectionEntry> MapConnectionCache::entry_locked(const std::string& k
     e.stamp = *stamp;
     e.vector = vector;
     e.tms = !(scheme && ovd::text::iequals_ascii(*scheme, "xyz"));
+    // The opening reader keeps the first connection: even while the file is
+    // replaced again and again, every reader that opens an entry gets a read.
+    if (auto first = e.connections->borrow(); first && *first) out.opened = std::move(*first);
     entries_[key] = std::move(e);
   }
   touch_locked(key);
   auto found = entries_.find(key);
   if (found == entries_.end()) return fail("карта не открылась");
   if (found->second.vector != vector) return fail("не та карта");
-  return found->second;
+  out.entry = found->second;
+  return out;
 }
 
 Result<std::optional<Bytes>> MapConnectionCache::read_tile(const fs::path& path, bool vector, std::uint32_t z,
                                                            std::uint32_t x, std::uint32_t y) {
   const std::string key = path.string();
   // A file replaced between the cache's look and the open of one more
-  // connection is looked up again, once.
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  // connection is looked up again; the last time the entry is opened anew,
+  // which hands its first connection to this reader.
+  constexpr int kAttempts = 3;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
     // Examined before the lock, so that readers do not queue behind each
     // other's file examination; a new entry examines the file again under it.
     const auto seen = file_size_mtime(path);
-    MapConnectionEntry entry;
+    Lookup found;
     {
       std::lock_guard lock(mutex_);
-      auto e = entry_locked(key, path, vector, seen);
+      auto e = entry_locked(key, path, vector, seen, attempt == kAttempts - 1);
       if (!e) return fail(e.error());
-      entry = std::move(*e);
+      found = std::move(*e);
     }
+    const MapConnectionEntry& entry = found.entry;
     // Rows of a TMS file count from the bottom; callers keep z <= 24, y < 2^z.
     if (z > 31) return std::optional<Bytes>{};
     const std::uint32_t row =
         entry.tms ? static_cast<std::uint32_t>(map_file::flip_row(static_cast<std::int32_t>(z), y)) : y;
 
-    auto conn = entry.connections->borrow();
-    if (!conn) return fail(conn.error());
-    if (!*conn) continue;
-    auto tile = query_tile(**conn, z, x, row);
-    entry.connections->give_back(std::move(*conn));
+    std::unique_ptr<PooledConnection> conn = std::move(found.opened);
+    if (!conn) {
+      auto more = entry.connections->borrow();
+      if (!more) return fail(more.error());
+      if (!*more) continue;
+      conn = std::move(*more);
+    }
+    auto tile = query_tile(*conn, z, x, row);
+    entry.connections->give_back(std::move(conn));
     return tile;
   }
   return fail("карта не открылась");

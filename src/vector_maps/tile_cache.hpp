@@ -81,9 +81,15 @@ class MapConnectionCache {
   std::vector<std::string> cached_paths();
 
  private:
-  // The entry for the file, opened or renewed as needed (cache lock held).
-  Result<MapConnectionEntry> entry_locked(const std::string& key, const fs::path& path, bool vector,
-                                          const std::optional<FileStamp>& seen);
+  struct Lookup {
+    MapConnectionEntry entry;
+    // The connection a new entry was opened with, for the reader that opened it.
+    std::unique_ptr<PooledConnection> opened;
+  };
+  // The entry for the file, opened or renewed as needed, or always renewed
+  // with `renew` (cache lock held).
+  Result<Lookup> entry_locked(const std::string& key, const fs::path& path, bool vector,
+                              const std::optional<FileStamp>& seen, bool renew);
   void touch_locked(const std::string& key);
   void drop_locked(const std::string& key);
 
