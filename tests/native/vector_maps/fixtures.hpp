@@ -91,24 +91,6 @@ inline std::string gzip(const std::string& in) {
   return out;
 }
 
-inline std::string gunzip(const std::string& in) {
-  z_stream z{};
-  inflateInit2(&z, 16 + MAX_WBITS);
-  std::string out;
-  char buf[65536];
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    z.next_out = reinterpret_cast<Bytef*>(buf);
-    z.avail_out = sizeof buf;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - z.avail_out);
-  }
-  inflateEnd(&z);
-  return rc == Z_STREAM_END ? out : "<broken gzip>";
-}
-
 // The maps folder of this test process: set once (the global keeps its first
 // value), shared by every test that needs it; tests use distinct map ids.
 inline const fs::path& process_maps_folder() {
