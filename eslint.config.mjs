@@ -27,9 +27,13 @@ const headScripts = {
   OrvantaSymbols: 'readonly', OvTrackAnalysis: 'readonly', OvWidgets: 'readonly', maplibregl: 'readonly',
 };
 
-// The page's modules: the entry and the folders by feature.
+// The page's modules: the entry, the folders by feature and the modules beside
+// them (the classic scripts — the head's ov-layers.js and the like, the host API
+// script — are not linted).
 const pageModules = ['ui/main.js', 'ui/shell/**/*.js', 'ui/raster/**/*.js', 'ui/objects/**/*.js', 'ui/files/**/*.js',
-  'ui/session/**/*.js'];
+  'ui/session/**/*.js', 'ui/analysis/**/*.js', 'ui/update/**/*.js', 'ui/search/**/*.js', 'ui/tools/**/*.js',
+  'ui/routing/**/*.js', 'ui/online/**/*.js', 'ui/ovmaps/**/*.js', 'ui/voice/**/*.js',
+  'ui/orvanta-*.js', 'ui/ov-coords.js', 'ui/ov-server.js', 'ui/ov-voice.js'];
 
 export default [
   { ignores: ['node_modules/**', 'build*/**', 'ui/lib/**', 'ui/vector/**'] },

@@ -2,7 +2,6 @@
 // rotatable renderer map over the 2-D map, with terrain from the map's relief
 // companion, extruded houses, a sky and the user's objects for viewing.
 // Leaving it ("2D" or Esc) puts the 2-D map where the 3-D view was looking.
-/* global L */
 import core from './orvanta-maps-core.js';
 import { esc } from './ovmaps/model.js';
 import { store, leafletMap, errText, toast } from './ovmaps/page.js';

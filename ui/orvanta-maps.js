@@ -4,8 +4,8 @@
 // panning, and the vector-maps section of the layers window. The region
 // window, downloads and the style-pack check live in ovmaps/regions.js and
 // share the state record below.
-/* global L, currentBaseLayerName, setLayer, updateBaseLayerStatusText, offlineBaseModeActive,
-   hasActiveOfflineMaps, OvLayers, pendingCatalogLayer */
+/* global currentBaseLayerName, setLayer, offlineBaseModeActive,
+   hasActiveOfflineMaps, pendingCatalogLayer */
 import core from './orvanta-maps-core.js';
 import * as M from './ovmaps/model.js';
 import { createRegions } from './ovmaps/regions.js';

@@ -4,7 +4,7 @@
 // of command words and runs the ordinary search with the best place.
 // The native side is reached through the host's invoke directly.
 
-/* global OrvantaMaps, ovdConfirm */
+/* global ovdConfirm */
 
 import * as P from './voice/places-model.js';
 import { mapCentre, esc } from './search/page.js';

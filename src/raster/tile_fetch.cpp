@@ -4,6 +4,10 @@
 
 namespace ovd::raster {
 
+namespace {
+constexpr std::size_t kMaxRefusalBytes = 64 * 1024;
+}  // namespace
+
 http::Options tile_http_agent() {
   http::Options o;
   o.user_agent = "Orvanta/0.9 tile-cache";
@@ -28,14 +32,18 @@ Result<Bytes> http_get_tile(const http::Options& agent, const std::string& url, 
   long bad_status = 0;
   bool too_big = false;
   Bytes body;
+  std::size_t refusal_bytes = 0;
   auto on_headers = [&](const http::Response& r) {
-    if (r.status < 200 || r.status > 299) {
-      bad_status = r.status;
-      return false;  // the body of a refusal is not read
-    }
+    if (r.status < 200 || r.status > 299) bad_status = r.status;
     return true;
   };
   auto sink = [&](const std::uint8_t* data, std::size_t len) {
+    if (bad_status != 0) {
+      // A short refusal is read to its end and thrown away, so the
+      // connection serves the next tile; a long one is cut off.
+      refusal_bytes += len;
+      return refusal_bytes <= kMaxRefusalBytes;
+    }
     if (body.size() + len > kMaxTileBytes) {
       too_big = true;
       return false;

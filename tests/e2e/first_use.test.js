@@ -141,13 +141,13 @@ test('a new user\'s first steps', async (t) => {
     assert.ok(loaded > 0, 'tiles are drawn');
   });
 
-  await t.test('a GPX dragged from a GTK drag source lands on the map', async () => {
-    const file = path.join(app.documents, 'перетащить трек.gpx');
-    fs.writeFileSync(file, GPX);
+  // Drags a file from a GTK drag source (as a file manager offers it) onto
+  // an element of the main window; resolves once the source saw the drop end.
+  const dragFileOnto = async (tt, file, selector) => {
     const uri = 'file://' + file.split('/').map(encodeURIComponent).join('/');
     const src = spawn(process.env.OVD_DRAG_SOURCE || path.join(__dirname, '../../build-test/tests/ovd_drag_source'), [uri],
       { stdio: ['ignore', 'pipe', 'inherit'], env: process.env });
-    t.after(() => {
+    tt.after(() => {
       src.kill('SIGKILL');
       src.stdout.destroy();
       src.unref();
@@ -164,7 +164,7 @@ test('a new user\'s first steps', async (t) => {
       xdo('windowactivate', '--sync', sid);
       await sleep(300);
       const g = geometry(sid);
-      const [tx, ty] = await screenPoint(app, '#map');
+      const [tx, ty] = await screenPoint(app, selector);
       const [sx, sy] = [g.X + Math.round(g.WIDTH / 2), g.Y + Math.round(g.HEIGHT / 2)];
       xdo('mousemove', '--sync', String(sx), String(sy));
       await sleep(300);
@@ -185,12 +185,33 @@ test('a new user\'s first steps', async (t) => {
       where = await drag();
       await sleep(1000);
     }
+    return { said: () => said.trim(), where, done: () => src.kill('SIGTERM') };
+  };
+
+  await t.test('a GPX dragged from a GTK drag source lands on the map', async (tt) => {
+    const file = path.join(app.documents, 'перетащить трек.gpx');
+    fs.writeFileSync(file, GPX);
+    const dragged = await dragFileOnto(tt, file, '#map');
     const got = await until(() => app.script("return tracks.find((t) => t.name === 'Из файла') ? [waypoints.map((m) => m.wpData.name), tracks.map((t) => t.points.length)] : null"),
-      15000, `the dropped file on the map (drag source said: ${said.trim()}; ${where})`);
+      15000, `the dropped file on the map (drag source said: ${dragged.said()}; ${dragged.where})`);
     assert.deepStrictEqual(got, [['Брод'], [3]]);
     assert.strictEqual(await app.script("return loadedSourceFiles.find((e) => e.name === 'перетащить трек.gpx').path"), file);
     await app.screenshot('first-use-dropped-gpx');
-    src.kill('SIGTERM');
+    dragged.done();
+  });
+
+  await t.test('a map file dragged onto the offline maps window is linked where it lies', async (tt) => {
+    const file = path.join(app.documents, 'карта области.mbtiles');
+    execFileSync('sqlite3', [file, "CREATE TABLE metadata (name TEXT, value TEXT); CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, tile_data BLOB); INSERT INTO metadata VALUES ('name', 'Перетащенная'), ('format', 'png'), ('minzoom', '1'), ('maxzoom', '2');"]);
+    await app.script("closeAllModals(); openModal('modal-offline'); document.querySelector('[aria-controls=\"tab-offline-load\"]').click()");
+    await until(() => app.script("const z = document.getElementById('offline-map-dropzone'); return !!z && z.getBoundingClientRect().width > 0"), 5000, 'the drop zone');
+    const dragged = await dragFileOnto(tt, file, '#offline-map-dropzone');
+    const linked = await until(() => app.script("const l = JSON.parse(localStorage.getItem('ovd-offline-map-sources') || '[]'); return l.length ? l.map((m) => m.path) : null"),
+      15000, `the map linked from the drop zone (drag source said: ${dragged.said()}; ${dragged.where})`);
+    assert.deepStrictEqual(linked, [file]);
+    assert.ok(await app.script("return document.getElementById('tab-offline-list').classList.contains('active')"), 'the list of maps is shown');
+    dragged.done();
+    await app.script("closeAllModals()");
   });
 
   await t.test('the same file opened again asks first', async () => {

@@ -4,7 +4,7 @@
 // harmless default instead of throwing.
 
 /* global map, tracks, routes, waypoints, selectedTrackId, selectedRouteId, currentTrackDraw, currentRouteDraw,
-   trackCanvasRenderer, osrmState, liveState, OrvantaMaps */
+   trackCanvasRenderer, osrmState, liveState */
 
 function fn(name) {
   const f = globalThis[name];

@@ -576,21 +576,42 @@ async function ovdHandleDroppedPath(path) {
   return ovdLoadPath(path, load);
 }
 
+// An outside drag of files: the engine names its kinds ("Files", or only
+// "text/uri-list" under WebKitGTK, which keeps the addresses from the page).
+export function dragHasFiles(e) {
+  return !!(e.dataTransfer && Array.from(e.dataTransfer.types || []).some((t) => t === 'Files' || t === 'text/uri-list'));
+}
+
+// The host offers the local paths of an outside drag as it comes in; the
+// drop that follows takes them.
+let offeredDropPaths = [];
+let offerListening = false;
+
+export function listenForOfferedFiles() {
+  const h = window.ovdHost;
+  if (offerListening || !isAppRuntime() || !h || !h.event || typeof h.event.listen !== 'function') return;
+  offerListening = true;
+  Promise.resolve(h.event.listen('files-offered', (ev) => {
+    offeredDropPaths = ev && ev.payload && Array.isArray(ev.payload.paths) ? ev.payload.paths.map(String) : [];
+  })).catch((err) => console.warn('Dropped files will not be offered:', err));
+}
+
+// The local paths a drop brought: from its uri list where the engine gives
+// it, else the host's offer for this drag. Empty for a drag of page files.
+export function droppedLocalPaths(e) {
+  const uris = isAppRuntime() && typeof e.dataTransfer.getData === 'function' ? e.dataTransfer.getData('text/uri-list') : '';
+  let paths = OvFilesModel.localPathsFromUriList(uris);
+  if (!paths.length && Array.from(e.dataTransfer.types || []).includes('text/uri-list')) paths = offeredDropPaths;
+  offeredDropPaths = [];
+  return paths;
+}
+
 function ovdSetupMapDrop() {
   const el = document.getElementById('map');
   if (!el || el._ovdDropBound) return;
   el._ovdDropBound = true;
-  const hasFiles = (e) => e.dataTransfer &&
-    Array.from(e.dataTransfer.types || []).some((t) => t === 'Files' || t === 'text/uri-list');
-  // The web view keeps the file addresses of an outside drag from the page;
-  // the host offers their paths as the drag comes in.
-  let offered = [];
-  const h = window.ovdHost;
-  if (isAppRuntime() && h && h.event && typeof h.event.listen === 'function') {
-    Promise.resolve(h.event.listen('files-offered', (ev) => {
-      offered = ev && ev.payload && Array.isArray(ev.payload.paths) ? ev.payload.paths.map(String) : [];
-    })).catch((err) => console.warn('Dropped files will not be offered:', err));
-  }
+  const hasFiles = dragHasFiles;
+  listenForOfferedFiles();
   el.addEventListener('dragover', (e) => {
     if (!hasFiles(e)) return;
     e.preventDefault();
@@ -605,10 +626,7 @@ function ovdSetupMapDrop() {
     e.preventDefault();
     el.classList.remove('map-drop-active');
     let loaded = false;
-    const uris = isAppRuntime() && typeof e.dataTransfer.getData === 'function' ? e.dataTransfer.getData('text/uri-list') : '';
-    let paths = OvFilesModel.localPathsFromUriList(uris);
-    if (!paths.length && Array.from(e.dataTransfer.types || []).includes('text/uri-list')) paths = offered;
-    offered = [];
+    const paths = droppedLocalPaths(e);
     for (const path of paths) {
       try {
         if (await ovdHandleDroppedPath(path)) loaded = true;

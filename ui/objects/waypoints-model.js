@@ -5,6 +5,7 @@
 
 import { getIsoNow, makeEntityId, publish } from '../shell/services.js';
 import { garminToEmoji } from '../files/gpx-format.js';
+import { bearing } from '../shell/geo.js';
 
 export const WP_DEFAULT_COLOR = '#df7a4a';
 export const WP_DEFAULT_ICON = '⬤';
@@ -164,14 +165,7 @@ export function syncedTitle(obj) {
 
 // Initial great-circle bearing in degrees, 0 up to 360.
 export function calcBearing(a, b) {
-  const toRad = Math.PI / 180;
-  const f1 = a.lat * toRad;
-  const f2 = b.lat * toRad;
-  const dl = (b.lng - a.lng) * toRad;
-  const y = Math.sin(dl) * Math.cos(f2);
-  const x = Math.cos(f1) * Math.sin(f2) - Math.sin(f1) * Math.cos(f2) * Math.cos(dl);
-  const deg = Math.atan2(y, x) * 180 / Math.PI;
-  return (deg + 360) % 360;
+  return bearing(a, b);
 }
 
 // Distance of the waypoint table: metres below 1 km, then km with a decimal

@@ -430,7 +430,6 @@ export async function syncPull() {
 export async function saveSyncedGPXFiles(merged, added, t) {
   let root;
   try {
-    // eslint-disable-next-line no-undef
     root = typeof appDataPath !== 'undefined' ? appDataPath : null;
   } catch (e) {
     root = null;

@@ -3,7 +3,7 @@
  * or online map kept under them, and their coverage outlines.
  */
 
-import { ovdDialogDir, ovdRememberDir } from '../files/files.js';
+import { droppedLocalPaths, listenForOfferedFiles, ovdDialogDir, ovdRememberDir } from '../files/files.js';
 import { cssEscapeAttr, currentBaseLayer, currentBaseLayerName, isVectorBaseName, ovEsc, ovIconHtml, stripOfflineExtension, switchCRS, updateBaseLayerStatusText } from './map-layers.js';
 import { currentCRS, map } from './map-view.js';
 import { tileReplyBytes } from './tiles-cache.js';
@@ -772,18 +772,22 @@ async function chooseOfflineMapPaths() {
   return list;
 }
 
+// Links maps where they lie and shows the list once for all of them.
+async function linkOfflineMapPaths(paths) {
+  let ok = 0;
+  for (let i = 0; i < paths.length; i++) {
+    if (await registerOfflineMapPath(paths[i], offlineBaseName(paths[i]), { switchTab: false })) ok++;
+  }
+  if (ok === 1) offShowListTab();
+  else if (ok > 1) {
+    showToast('✓ Подключено карт: ' + ok);
+    offShowListTab();
+  }
+}
+
 async function importOfflineMapFile() {
   try {
-    let paths = await chooseOfflineMapPaths();
-    let ok = 0;
-    for (let i = 0; i < paths.length; i++) {
-      if (await registerOfflineMapPath(paths[i], offlineBaseName(paths[i]), { switchTab: false })) ok++;
-    }
-    if (ok === 1) offShowListTab();
-    else if (ok > 1) {
-      showToast('✓ Подключено карт: ' + ok);
-      offShowListTab();
-    }
+    await linkOfflineMapPaths(await chooseOfflineMapPaths());
   } catch (err) {
     showToast('Ошибка подключения карты: ' + (err && err.message ? err.message : err));
   }
@@ -881,9 +885,19 @@ export function setupOfflineMapDropzone() {
       zone.classList.remove('dragover');
     });
   });
+  listenForOfferedFiles();
   zone.addEventListener('drop', async function (ev) {
     ev.preventDefault();
     ev.stopPropagation();
+    // A drag from a file manager brings paths: the maps are linked where
+    // they lie, as the "Подключить" dialog does.
+    const paths = ev.dataTransfer ? droppedLocalPaths(ev) : [];
+    if (paths.length) {
+      const maps = paths.filter((p) => isOfflineMapFileName(offlineBaseName(p)));
+      if (maps.length) await linkOfflineMapPaths(maps);
+      else showToast('Перетащите .sqlitedb, .mbtiles, .rmap, .db или .sqlite');
+      return;
+    }
     let files = Array.prototype.slice.call((ev.dataTransfer && ev.dataTransfer.files) || []).filter(function (f) {
       return isOfflineMapFileName(f.name);
     });

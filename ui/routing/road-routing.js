@@ -3,7 +3,7 @@
 // alternatives drawn, listed in the window "Маршрут по дорогам" and turned
 // into tracks on request. Routes live only in the page.
 
-/* global L, safeCssColor, openModal, closeModal, startDrag,
+/* global safeCssColor, openModal, closeModal, startDrag,
    createTrackFromPoints, touchTrack, updateTrackList, selectTrackById */
 
 import * as R from './routing-model.js';

@@ -2,6 +2,8 @@
 // texts and styles of the built routes, and the renaming of route ends that
 // follow a renamed waypoint. Nothing here draws.
 
+import { haversine } from '../shell/geo.js';
+
 export const OSRM_ROUTE_COLORS = Object.freeze(['#4adf7a', '#df7a4a', '#df4adf', '#df4a4a', '#4adfe0']);
 export const DEFAULT_OSRM_COLOR = '#4a8adf';
 // The router has no time-out of its own in the browser; a stalled service
@@ -115,10 +117,7 @@ export function nextActive(items, goneId) {
 }
 
 export function metersBetween(a, b) {
-  const rad = Math.PI / 180;
-  const h = Math.sin(((b.lat - a.lat) * rad) / 2) ** 2
-    + Math.cos(a.lat * rad) * Math.cos(b.lat * rad) * Math.sin(((b.lng - a.lng) * rad) / 2) ** 2;
-  return 2 * 6371000 * Math.asin(Math.min(1, Math.sqrt(h)));
+  return haversine(a, b);
 }
 
 // An end "belongs" to the renamed waypoint when it lies within 2 m of it

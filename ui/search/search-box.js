@@ -4,7 +4,7 @@
 // newest search may write into the list: each one takes a number, and an
 // answer whose number has been passed is dropped (its requests are aborted).
 
-/* global L, appInvoke, isAppRuntime, safeNum, addWaypoint */
+/* global appInvoke, isAppRuntime, safeNum, addWaypoint */
 
 import { OvCoords } from '../ov-coords.js';
 import * as M from './search-model.js';

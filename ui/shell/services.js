@@ -3,6 +3,8 @@
    time and id stamps of user objects, and the actions of controls (one
    listener per kind of event, controls name their action in data-action). */
 
+import { haversine } from './geo.js';
+
 let toastTimer = null;
 let toastHideTimer = null;
 
@@ -102,17 +104,10 @@ export function ovdCallIf(target, ...args) {
 // rule, object metadata and distances. Pure functions over plain data; no
 // DOM, storage or map access, so node tests can load this file by itself.
 
-const OBJ_EARTH_RADIUS_M = 6371000;
 // --- distances --------------------------------------------------------------
 
 export function haversineMeters(a, b) {
-  const toRad = Math.PI / 180;
-  const la1 = a.lat * toRad;
-  const la2 = b.lat * toRad;
-  const dLat = la2 - la1;
-  const dLng = (b.lng - a.lng) * toRad;
-  const h = Math.sin(dLat / 2) ** 2 + Math.cos(la1) * Math.cos(la2) * Math.sin(dLng / 2) ** 2;
-  return 2 * OBJ_EARTH_RADIUS_M * Math.asin(Math.min(1, Math.sqrt(h)));
+  return haversine(a, b);
 }
 
 // --- actions of controls ------------------------------------------------------

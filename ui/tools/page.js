@@ -8,7 +8,6 @@ let readGlobal = (name) => {
   if (Object.prototype.hasOwnProperty.call(globalThis, name)) return globalThis[name];
   // Script-level let/const bindings are not on the global object, but a
   // function made by the Function constructor runs in the global scope.
-  // eslint-disable-next-line no-new-func
   return Function('return typeof ' + name + " !== 'undefined' ? " + name + ' : undefined;')();
 };
 let writeGlobal = (name, value) => {
@@ -16,7 +15,6 @@ let writeGlobal = (name, value) => {
     globalThis[name] = value;
     return;
   }
-  // eslint-disable-next-line no-new-func
   Function('v', name + ' = v;')(value);
 };
 

@@ -201,7 +201,8 @@ class KeepAliveServer {
           while ((end = buf.find("\r\n\r\n")) != std::string::npos) {
             bool missing = buf.compare(0, 13, "GET /missing ") == 0;
             buf.erase(0, end + 4);
-            std::string resp = missing ? "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"
+            // A refusal with a body, as tile servers send them.
+            std::string resp = missing ? "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot here."
                                        : "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n\x89PNG..";
             ::send(c, resp.data(), resp.size(), MSG_NOSIGNAL);
           }
@@ -233,9 +234,12 @@ TEST(TileFetch, WorkerSessionKeepsItsConnection) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->size(), 6u);
   }
-  // A refusal in between leaves the session sound for the next tile.
-  EXPECT_EQ(error_of(http_get_tile(fast_agent(), srv.url("/missing"), &session)),
-            srv.url("/missing") + ": status code 404");
+  // Refusals in between (tiles of an area the server has not) keep the
+  // connection for the next tile.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(error_of(http_get_tile(fast_agent(), srv.url("/missing"), &session)),
+              srv.url("/missing") + ": status code 404");
+  }
   EXPECT_TRUE(http_get_tile(fast_agent(), srv.url("/tile.png"), &session));
   EXPECT_EQ(srv.connections.load(), 1);
 }

@@ -31,6 +31,7 @@ function readPageFile(file) {
 //   'ui/main.js#bindWindowManager'   one start-up step of the entry module
 const MODULE_RE = /^(?:ui\/)?(?:shell|raster|objects|files|session)\/|^(?:ui\/)?main\.js/;
 const SERVICES = 'ui/shell/services.js';
+const GEO = 'ui/shell/geo.js';
 const SELF_CONTAINED = /(files\/(gpx-format|ozi-format|files-model|files-export)|session\/session-model)\.js$/;
 
 function isModuleFile(file) {
@@ -89,8 +90,10 @@ function runModuleFile(ctx, file, opts = {}) {
 }
 
 // The page services hold what every other page file uses (toast, escaping,
-// ids): they are in place before a test's own stand-ins and files.
+// ids, distances from the geometry file): they are in place before a test's
+// own stand-ins and files.
 function loadServices(ctx) {
+  runModuleFile(ctx, GEO, { init: false });
   runModuleFile(ctx, SERVICES, { init: false });
 }
 
