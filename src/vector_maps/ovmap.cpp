@@ -89,8 +89,18 @@ Result<Bytes> gunzip_capped(const Bytes& in) {
   return out;
 }
 
+// The maps folder, set once at start-up and never changed after: each
+// thread keeps its copy once the folder is known.
+const std::filesystem::path* maps_dir() {
+  thread_local std::optional<std::filesystem::path> known;
+  if (!known) {
+    if (auto d = vm::vector_maps_dir()) known = std::move(*d);
+  }
+  return known ? &*known : nullptr;
+}
+
 SchemeResponse serve_vector(const vm::TileAddress& t) {
-  auto dir = vm::vector_maps_dir();
+  const std::filesystem::path* dir = maps_dir();
   if (!dir) return text_response(404, "no maps dir");
   auto tile = vm::read_cached_tile(vm::map_file_path(*dir, t.id), true, t.z, t.x, t.y);
   if (!tile) return text_response(tile.error() == vm::text::kNoFile ? 404 : 422, tile.error());
@@ -106,7 +116,7 @@ SchemeResponse serve_vector(const vm::TileAddress& t) {
 }
 
 SchemeResponse serve_extra(const vm::TileAddress& t) {
-  auto dir = vm::vector_maps_dir();
+  const std::filesystem::path* dir = maps_dir();
   if (!dir) return text_response(404, "");
   auto tile = vm::read_cached_tile(vm::layer_file_path(*dir, t.id, t.kind), false, t.z, t.x, t.y);
   if (!tile) return text_response(404, tile.error());

@@ -53,26 +53,40 @@ Result<std::optional<Bytes>> query_tile(PooledConnection& conn, std::uint32_t z,
 
 }  // namespace
 
+namespace {
+// Each reader thread starts its search for an idle connection at its own
+// slot, so that threads rarely touch the same one.
+std::size_t home_slot() {
+  static std::atomic<std::size_t> next{0};
+  thread_local const std::size_t mine = next.fetch_add(1, std::memory_order_relaxed);
+  return mine;
+}
+}  // namespace
+
 MapConnections::MapConnections(fs::path path, FileStamp stamp, sqlite::Db first)
     : path_(std::move(path)), stamp_(stamp) {
   auto c = std::make_unique<PooledConnection>();
   c->db = std::move(first);
-  idle_.push_back(std::move(c));
+  give_back(std::move(c));
+}
+
+MapConnections::~MapConnections() {
+  for (auto& s : slots_) delete s.idle.exchange(nullptr);
 }
 
 Result<std::unique_ptr<PooledConnection>> MapConnections::borrow() {
-  {
-    std::lock_guard lock(mutex_);
-    if (!idle_.empty()) {
-      auto c = std::move(idle_.back());
-      idle_.pop_back();
-      return c;
+  const std::size_t home = home_slot();
+  for (std::size_t i = 0; i < kMaxIdleConnections; ++i) {
+    auto& slot = slots_[(home + i) % kMaxIdleConnections].idle;
+    if (!slot.load(std::memory_order_relaxed)) continue;
+    if (PooledConnection* c = slot.exchange(nullptr, std::memory_order_acquire)) {
+      return std::unique_ptr<PooledConnection>(c);
     }
   }
-  // Every connection is busy: one more, outside any lock. The path may name
-  // another file by now (a download renamed its new file into place, or the
-  // map was deleted): only a connection to the file this set stands for may
-  // join it, so the file is examined again once it is open.
+  // Every connection is busy: one more. The path may name another file by
+  // now (a download renamed its new file into place, or the map was
+  // deleted): only a connection to the file this set stands for may join
+  // it, so the file is examined again once it is open.
   auto db = open_tile_db(path_);
   auto now = file_size_mtime(path_);
   if (!now || !(*now == stamp_)) return std::unique_ptr<PooledConnection>{};
@@ -83,18 +97,22 @@ Result<std::unique_ptr<PooledConnection>> MapConnections::borrow() {
 }
 
 void MapConnections::give_back(std::unique_ptr<PooledConnection> c) {
-  std::unique_lock lock(mutex_);
-  if (idle_.size() < kMaxIdleConnections) {
-    idle_.push_back(std::move(c));
-    return;
+  const std::size_t home = home_slot();
+  for (std::size_t i = 0; i < kMaxIdleConnections; ++i) {
+    PooledConnection* empty = nullptr;
+    if (slots_[(home + i) % kMaxIdleConnections].idle.compare_exchange_strong(empty, c.get(),
+                                                                              std::memory_order_release)) {
+      c.release();
+      return;
+    }
   }
-  lock.unlock();
-  c.reset();
+  // Every slot holds one already: this connection closes.
 }
 
 std::size_t MapConnections::idle_count() {
-  std::lock_guard lock(mutex_);
-  return idle_.size();
+  std::size_t n = 0;
+  for (auto& s : slots_) n += s.idle.load() != nullptr;
+  return n;
 }
 
 MapConnectionCache& map_connection_cache() {
@@ -179,7 +197,19 @@ Result<std::optional<Bytes>> MapConnectionCache::read_tile(const fs::path& path,
     // other's file examination; a new entry examines the file again under it.
     const auto seen = file_size_mtime(path);
     Lookup found;
-    {
+    bool current = false;
+    if (attempt < kAttempts - 1) {
+      // The common case changes nothing: the entry is valid and already the
+      // most recent, so readers share the lock.
+      std::shared_lock lock(mutex_);
+      auto it = entries_.find(key);
+      if (it != entries_.end() && seen && it->second.stamp == *seen && it->second.vector == vector && !order_.empty() &&
+          order_.back() == key) {
+        found.entry = it->second;
+        current = true;
+      }
+    }
+    if (!current) {
       std::lock_guard lock(mutex_);
       auto e = entry_locked(key, path, vector, seen, attempt == kAttempts - 1);
       if (!e) return fail(e.error());

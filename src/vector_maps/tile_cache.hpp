@@ -3,12 +3,15 @@
 // valid while its file keeps the size and modification time it had when it
 // was opened.
 #pragma once
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -22,6 +25,8 @@ namespace ovd::vector_maps {
 
 inline constexpr std::size_t kMaxOpenMaps = 8;
 inline constexpr std::int64_t kMaxTileBytes = 8 * 1024 * 1024;
+// Idle connections kept per file; more readers than this still each get one.
+inline constexpr std::size_t kMaxIdleConnections = 16;
 
 // One read-only connection to a map file, with its tile statement.
 struct PooledConnection {
@@ -37,6 +42,7 @@ struct PooledConnection {
 class MapConnections {
  public:
   MapConnections(fs::path path, FileStamp stamp, sqlite::Db first);
+  ~MapConnections();
   MapConnections(const MapConnections&) = delete;
   MapConnections& operator=(const MapConnections&) = delete;
 
@@ -47,14 +53,15 @@ class MapConnections {
   std::size_t idle_count();
 
  private:
+  // One idle connection or none per slot, each slot on its own cache line:
+  // taking and returning a connection never waits for another reader.
+  struct alignas(64) Slot {
+    std::atomic<PooledConnection*> idle{nullptr};
+  };
   const fs::path path_;
   const FileStamp stamp_;
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<PooledConnection>> idle_;
+  std::array<Slot, kMaxIdleConnections> slots_;
 };
-
-// Idle connections kept per file; more readers than this still each get one.
-inline constexpr std::size_t kMaxIdleConnections = 16;
 
 struct MapConnectionEntry {
   std::shared_ptr<MapConnections> connections;
@@ -73,7 +80,7 @@ class MapConnectionCache {
 
   // Held by the deletion and the final rename of a download while they
   // remove or replace files; `forget_map_state` needs it held.
-  std::mutex& mutex() { return mutex_; }
+  std::shared_mutex& mutex() { return mutex_; }
   // Drops the connections of <id>.mbtiles and both companions. Caller holds mutex().
   void forget_map_state(const fs::path& dir, const std::string& id);
 
@@ -93,7 +100,7 @@ class MapConnectionCache {
   void touch_locked(const std::string& key);
   void drop_locked(const std::string& key);
 
-  std::mutex mutex_;
+  std::shared_mutex mutex_;
   std::unordered_map<std::string, MapConnectionEntry> entries_;
   std::list<std::string> order_;
 };
