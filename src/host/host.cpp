@@ -13,10 +13,12 @@
 #include <mutex>
 #include <random>
 #include <thread>
+#include <utility>
 
 #include "common/assets.hpp"
 #include "common/events.hpp"
 #include "common/paths.hpp"
+#include "common/startup_marks.hpp"
 #include "host/api_script.hpp"
 #include "host/file_drop.hpp"
 #include "host/gate.hpp"
@@ -204,6 +206,9 @@ void on_ovd_request(WebKitURISchemeRequest* req, gpointer) {
     handle_ipc(req, webkit_uri_scheme_request_get_web_view(req), p.substr(5));
     return;
   }
+  static bool first_asset = true;
+  if (std::exchange(first_asset, false)) startup_marks::mark("page-request");
+  startup_marks::asset(p);
   auto asset = assets::resolve_asset(p);
   if (!asset) {
     finish_bytes(req, 404, "text/plain; charset=utf-8", to_bytes(asset.error()), {}, false);
@@ -377,9 +382,12 @@ int run(int argc, char** argv, const HostSettings& settings, InvokeHandler invok
     std::cerr << "Orvanta Maps: не удалось запустить приложение: оконная система недоступна" << std::endl;
     return 1;
   }
+  startup_marks::mark("gtk-init");
   set_event_sink(page_events::queue);
   build_main_window();
+  startup_marks::mark("window");
   if (g->setup) g->setup(g->view, g->window);
+  startup_marks::mark("setup");
   std::string page = std::string(kOrigin) + "/" + g->settings.main.page;
   webkit_web_view_load_uri(g->view, page.c_str());
   gtk_main();

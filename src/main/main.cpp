@@ -13,6 +13,7 @@
 
 #include "common/asset_table.hpp"
 #include "common/endpoints.hpp"
+#include "common/startup_marks.hpp"
 #include "host/host.hpp"
 #include "main/gpu.hpp"
 #include "main/router.hpp"
@@ -37,6 +38,7 @@ void* build_app_context(void* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ovd::startup_marks::mark("main");
   ovd::gpu::apply_gpu_env_workaround();
 
   AppContext ctx;
@@ -51,6 +53,7 @@ int main(int argc, char** argv) {
   pthread_setname_np(thread, "ovd-context");
   pthread_join(thread, nullptr);
   pthread_attr_destroy(&attr);
+  ovd::startup_marks::mark("context");
 
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--automation") == 0 && ovd::config::kTestBuild) ctx.settings.automation = true;

@@ -44,7 +44,11 @@ async function waitFor(app, expr, ms = 5000) {
 test('user objects in the real program', async (t) => {
   const app = await startApp();
   t.after(() => app.stop());
-  await app.script(`map.setView([55.75, 37.62], 15, { animate: false }); closeAllModals();`);
+  // The welcome card of a first start would come over the map while the
+  // clicks run, whenever its timer fires.
+  await app.script(`localStorage.setItem('ovd-onboarding-done', '1');
+    const b = document.querySelector('#onboarding-overlay [data-dismiss]'); if (b) b.click();
+    map.setView([55.75, 37.62], 15, { animate: false }); closeAllModals();`);
   await pause(300);
 
   await t.test('waypoints by clicks in the waypoint mode, shown in the list', async () => {

@@ -72,6 +72,13 @@ test('page shell in the program', async (t) => {
       [false, '1']);
   });
 
+  await t.test('the page runs one bundle; a module imported by its path is the instance the page runs', async () => {
+    const r = await script(`return Promise.all([import('/raster/map-view.js'), import('/shell/features.js')])
+      .then(([view, features]) => ({ scripts: document.querySelectorAll('script[type=module]').length,
+        sameMap: !!view.map && view.map === window.map, feature: features.hasFeature('trackAnalysis') }))`);
+    assert.deepEqual(r, { scripts: 1, sameMap: true, feature: true });
+  });
+
   await t.test('toolbar at the width levels, each bound included', async () => {
     for (const [w, bar, tile, cap, more, settingsCap, fsCap] of LEVELS) {
       await setSize(app, w);

@@ -1,0 +1,108 @@
+'use strict';
+// The build-time bundle of the page's module scripts (tools/bundle_page.mjs),
+// on a small page: the modules run once each in the order the separate
+// scripts ran in, and a module imported by its path afterwards is the
+// instance the page runs, with live bindings.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { pathToFileURL } = require('node:url');
+
+const TOOL = path.resolve(__dirname, '../../tools/bundle_page.mjs');
+
+const FILES = {
+  'index.html': [
+    '<html><head>',
+    '<script src="classic.js"></script>',
+    '<script type="module" src="main.js"></script>',
+    '<link rel="modulepreload" href="main.js">',
+    '<link rel="modulepreload" href="shared/state.js">',
+    '</head><body><p>x</p>',
+    '<script type="module" async src="late/async.js"></script>',
+    '<script type="module" src="late/main.js"></script>',
+    '</body></html>',
+    '',
+  ].join('\n'),
+  'classic.js': 'window.classic = 1;\n',
+  'main.js': "import { note } from './shared/log.js';\nimport { bump } from './shared/state.js';\nnote('main');\nbump();\n",
+  'shared/log.js': "export function note(n) { (globalThis.__order ||= []).push(n); }\nnote('log');\n",
+  'shared/state.js':
+    "import { note } from './log.js';\nexport let count = 0;\nexport function bump() { count++; }\nexport default 'state';\nnote('state');\n",
+  'late/async.js': "import { note } from '../shared/log.js';\nnote('async');\n",
+  'late/main.js': "import { note } from '../shared/log.js';\nimport { count } from '../shared/state.js';\nnote('late:' + count);\n",
+  'unused.js': "import { count } from './shared/state.js';\nexport const seen = count;\n",
+};
+
+function bundle() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ovd-bundle-'));
+  const ui = path.join(dir, 'ui');
+  const manifest = [];
+  for (const [name, text] of Object.entries(FILES)) {
+    const file = path.join(ui, name);
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    fs.writeFileSync(file, text);
+    manifest.push(`/${name}\t${file}\n`);
+  }
+  manifest.push(`/lib/other.css\t${path.join(dir, 'other.css')}\n`);
+  fs.writeFileSync(path.join(dir, 'other.css'), 'p{}');
+  fs.writeFileSync(path.join(dir, 'in.tsv'), manifest.join(''));
+  const out = path.join(dir, 'out');
+  execFileSync('node', [TOOL, path.join(dir, 'in.tsv'), out, path.join(out, 'manifest.tsv')]);
+  const rows = new Map(
+    fs
+      .readFileSync(path.join(out, 'manifest.tsv'), 'utf8')
+      .trim()
+      .split('\n')
+      .map((l) => l.split('\t'))
+  );
+  return { dir, ui, rows };
+}
+
+// Node takes the page's absolute module paths as files: point them at the
+// files the manifest names, as the page scheme would.
+function servedAsFiles(rows, dir) {
+  const served = path.join(dir, 'served');
+  const at = (key) => pathToFileURL(path.join(served, key.slice(1))).href;
+  for (const [key, file] of rows) {
+    if (!key.endsWith('.js')) continue;
+    const target = path.join(served, key.slice(1));
+    fs.mkdirSync(path.dirname(target), { recursive: true });
+    fs.writeFileSync(target, fs.readFileSync(file, 'utf8').replace(/(from |import )'(\/[^']+)'/g, (m, kw, p) => `${kw}'${at(p)}'`));
+  }
+  fs.writeFileSync(path.join(served, 'package.json'), '{ "type": "module" }');
+  return at;
+}
+
+test('the page loads one bundle where its first module script stood, with nothing preloaded', (t) => {
+  const { dir, rows } = bundle();
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const page = fs.readFileSync(rows.get('/index.html'), 'utf8');
+  assert.equal((page.match(/<script type="module"/g) || []).length, 1);
+  assert.match(page, /<script src="classic.js"><\/script>\n<script type="module" src="page-bundle.js"><\/script>\n<\/head>/);
+  assert.doesNotMatch(page, /modulepreload|late\//);
+  assert.ok(rows.has('/page-bundle.js'));
+  // Files that are not bundled modules stay as they are.
+  for (const key of ['/classic.js', '/unused.js', '/lib/other.css']) assert.ok(!rows.get(key).includes('/out/'), key);
+});
+
+test('the modules run once each, in the order of the separate scripts, and keep one instance', async (t) => {
+  const { dir, rows } = bundle();
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const url = servedAsFiles(rows, dir);
+  globalThis.__order = [];
+  await import(url('/page-bundle.js'));
+  // Document order: main.js with what it imports, then the async and the
+  // last entry; each module once.
+  assert.deepEqual(globalThis.__order, ['log', 'state', 'main', 'async', 'late:1']);
+  const state = await import(url('/shared/state.js'));
+  assert.equal(state.count, 1);
+  assert.equal(state.default, 'state');
+  state.bump();
+  assert.equal(state.count, 2, 'a live binding through the module path');
+  const unused = await import(url('/unused.js'));
+  assert.equal(unused.seen, 2, 'a module outside the bundle imports the page instance');
+  assert.deepEqual(globalThis.__order, ['log', 'state', 'main', 'async', 'late:1'], 'nothing ran twice');
+});

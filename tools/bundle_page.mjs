@@ -1,0 +1,160 @@
+// Build-time bundle of the page's start-up scripts.
+//   node tools/bundle_page.mjs MANIFEST_IN OUT_DIR MANIFEST_OUT
+//
+// The page's module scripts (the entries index.html names, with every module
+// they import) are joined into one file, "/page-bundle.js", which the page
+// loads in place of them: a start then asks the page scheme for one script
+// instead of about a hundred. The modules run in the order the separate
+// scripts ran in (document order, each entry after what it imports), so the
+// page starts the same way.
+//
+// Every bundled module keeps its own path in the asset table, served as a
+// small module that re-exports its bindings from the bundle: whatever imports
+// a page module by its path (a test, a module loaded later) gets the very
+// instance the page runs, with its live bindings, and never a second copy
+// with a state of its own.
+//
+// MANIFEST_IN is the asset packer's list ("/key<TAB>file" lines) with the
+// page's own files; MANIFEST_OUT is the same list with index.html, the
+// bundled modules and the bundle pointing at the files written to OUT_DIR.
+import fs from 'node:fs';
+import path from 'node:path';
+import * as esbuild from 'esbuild';
+
+export const BUNDLE_KEY = '/page-bundle.js';
+
+const MODULE_TAG = /<script type="module"( async)? src="([^"]+)"><\/script>\n?/g;
+const PRELOAD_TAG = /<link rel="modulepreload" href="[^"]+">\n?/g;
+
+function readManifest(file) {
+  const rows = [];
+  for (const line of fs.readFileSync(file, 'utf8').split('\n')) {
+    if (!line) continue;
+    const tab = line.indexOf('\t');
+    rows.push({ key: line.slice(0, tab), file: line.slice(tab + 1) });
+  }
+  return rows;
+}
+
+// The module scripts of the page in document order, and the page with one
+// script of the bundle where the first of them stood and no preload links.
+export function splitPage(html) {
+  const entries = [];
+  const page = html
+    .replace(MODULE_TAG, (tag, async, src) => {
+      entries.push(src);
+      return entries.length === 1 ? `<script type="module" src="${BUNDLE_KEY.slice(1)}"></script>\n` : '';
+    })
+    .replace(PRELOAD_TAG, '');
+  return { entries, page };
+}
+
+const exportName = (index, name) => `m${index}$${name}`;
+
+// The module served at a bundled module's path: its bindings, re-exported
+// under their own names from the bundle.
+export function facadeSource(index, names) {
+  if (!names.length) return `import '${BUNDLE_KEY}';\n`;
+  const list = names.map((n) => `${exportName(index, n)} as ${n}`).join(', ');
+  return `export { ${list} } from '${BUNDLE_KEY}';\n`;
+}
+
+// The export names of each module, as esbuild reads them.
+async function exportsOf(files) {
+  const r = await esbuild.build({
+    entryPoints: files,
+    bundle: false,
+    format: 'esm',
+    write: false,
+    metafile: true,
+    outdir: '/nonexistent',
+    outbase: '/',
+    logLevel: 'silent',
+  });
+  const out = new Map();
+  for (const [, meta] of Object.entries(r.metafile.outputs)) {
+    if (meta.entryPoint) out.set(path.resolve(meta.entryPoint), meta.exports || []);
+  }
+  return out;
+}
+
+async function main() {
+  const [manifestIn, outDir, manifestOut] = process.argv.slice(2);
+  if (!manifestOut) throw new Error('usage: bundle_page.mjs MANIFEST_IN OUT_DIR MANIFEST_OUT');
+  const rows = readManifest(manifestIn);
+  const byKey = new Map(rows.map((r) => [r.key, r.file]));
+  const indexFile = byKey.get('/index.html');
+  if (!indexFile) throw new Error('the manifest has no /index.html');
+  const root = path.dirname(indexFile);
+  const keyOf = new Map(rows.map((r) => [path.resolve(r.file), r.key]));
+
+  const { entries, page } = splitPage(fs.readFileSync(indexFile, 'utf8'));
+  if (!entries.length) throw new Error('index.html names no module script');
+  const entryText = entries.map((e) => `import './${e}';\n`).join('');
+
+  // The graph the entries reach: every module, by its file.
+  const graph = await esbuild.build({
+    stdin: { contents: entryText, resolveDir: root, sourcefile: 'page-entry.js' },
+    bundle: true,
+    format: 'esm',
+    write: false,
+    metafile: true,
+    outfile: path.join(outDir, 'graph.js'),
+    logLevel: 'silent',
+  });
+  const entryFile = path.join(root, 'page-entry.js');
+  const modules = Object.keys(graph.metafile.inputs)
+    .map((f) => path.resolve(f))
+    .filter((f) => f !== entryFile)
+    .sort();
+  for (const f of modules) if (!keyOf.has(f)) throw new Error(`bundled module outside the asset table: ${f}`);
+  const names = await exportsOf(modules);
+
+  // The bundle: the entries in document order, then every module's bindings
+  // under names of their own (the modules have all run by then: the exports
+  // change no order).
+  let text = entryText;
+  modules.forEach((f, i) => {
+    const list = names.get(f) || [];
+    if (!list.length) return;
+    const rel = './' + path.relative(root, f).split(path.sep).join('/');
+    text += `export { ${list.map((n) => `${n} as ${exportName(i, n)}`).join(', ')} } from '${rel}';\n`;
+  });
+  fs.mkdirSync(outDir, { recursive: true });
+  const bundleFile = path.join(outDir, BUNDLE_KEY.slice(1));
+  await esbuild.build({
+    stdin: { contents: text, resolveDir: root, sourcefile: 'page-entry.js' },
+    bundle: true,
+    format: 'esm',
+    // The engine the program ships with runs the sources as they are.
+    target: 'esnext',
+    charset: 'utf8',
+    legalComments: 'inline',
+    outfile: bundleFile,
+    logLevel: 'warning',
+  });
+
+  const replaced = new Map([
+    ['/index.html', path.join(outDir, 'index.html')],
+    [BUNDLE_KEY, bundleFile],
+  ]);
+  fs.writeFileSync(replaced.get('/index.html'), page);
+  modules.forEach((f, i) => {
+    const key = keyOf.get(f);
+    const out = path.join(outDir, 'modules', key.slice(1));
+    fs.mkdirSync(path.dirname(out), { recursive: true });
+    fs.writeFileSync(out, facadeSource(i, names.get(f) || []));
+    replaced.set(key, out);
+  });
+  if (byKey.has(BUNDLE_KEY)) throw new Error(`the page has a file of its own at ${BUNDLE_KEY}`);
+  const outRows = rows.map((r) => `${r.key}\t${replaced.get(r.key) || r.file}\n`);
+  outRows.push(`${BUNDLE_KEY}\t${bundleFile}\n`);
+  fs.writeFileSync(manifestOut, outRows.join(''));
+}
+
+if (import.meta.url === `file://${process.argv[1]}`) {
+  main().catch((e) => {
+    console.error(`bundle_page: ${e.message}`);
+    process.exit(1);
+  });
+}
