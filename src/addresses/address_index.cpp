@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <map>
 #include <mutex>
 
 #include "addresses/cache_reader.hpp"
@@ -29,7 +28,6 @@ using vector_maps::PbSlice;
 
 constexpr double kDegToRad = 0.017453292519943295;
 constexpr double kEarthDiameterKm = 12742.0;
-constexpr double kKmPerDegree = kEarthDiameterKm / 2 * kDegToRad;
 constexpr double kStreetCellLat = 0.01;
 constexpr double kStreetCellLon = 0.016;
 constexpr double kJoinKm = 1.2;
@@ -140,31 +138,86 @@ void read_layer_fields(PbSlice bytes, LayerFields& l) {
   }
 }
 
-// Texts of a layer's values, decoded only for the values a wanted tag uses.
-// The buffers are kept from layer to layer.
+// What the features of one layer need of its values, made only for the
+// values a wanted tag uses and at most once a layer: a tile's houses share a
+// few street, settlement and number values, so each is folded once instead of
+// once per house. The buffers are kept from layer to layer.
 class ValueTexts {
  public:
   void reset(const std::vector<std::optional<PbSlice>>* values) {
     values_ = values;
     state_.assign(values->size(), 0);
-    if (texts_.size() < values->size()) texts_.resize(values->size());
+    if (slots_.size() < values->size()) slots_.resize(values->size());
   }
-  const std::string* get(std::size_t i) {
+  // The value's text (a view of the tile's bytes), or nothing when it has none.
+  const std::string_view* get(std::size_t i) {
     if (state_[i] == 0) {
-      auto t = vector_maps::first_string_field((*values_)[i]);
-      state_[i] = t ? 1 : 2;
-      if (t) texts_[i] = std::move(*t);
+      auto t = vector_maps::first_string_view((*values_)[i]);
+      state_[i] = t ? kText : kNoText;
+      if (t) slots_[i].text = *t;
     }
-    return state_[i] == 1 ? &texts_[i] : nullptr;
+    return state_[i] & kText ? &slots_[i].text : nullptr;
+  }
+  // normalize_search_text of a value that has a text.
+  const std::string& folded(std::size_t i) {
+    Slot& s = slots_[i];
+    if (!(state_[i] & kFolded)) {
+      s.folded.clear();
+      append_search_text(s.folded, s.text);
+      state_[i] |= kFolded;
+    }
+    return s.folded;
+  }
+  // normalize_house_number of a value that has a text.
+  const std::string& house_key(std::size_t i) {
+    Slot& s = slots_[i];
+    if (!(state_[i] & kHouseKey)) {
+      s.house_key.clear();
+      append_house_number(s.house_key, trim_white_space(s.text));
+      state_[i] |= kHouseKey;
+    }
+    return s.house_key;
+  }
+  // The trimmed text of a value that has one, kept in `pool`.
+  std::string_view kept(std::size_t i, TextPool& pool) {
+    if (!(state_[i] & kKept)) {
+      slots_[i].kept = pool.keep(trim_white_space(slots_[i].text));
+      state_[i] |= kKept;
+    }
+    return slots_[i].kept;
+  }
+  // The street-city list a street value files its houses under (null until set).
+  std::vector<StreetCityPoint>*& cities(std::size_t i) {
+    if (!(state_[i] & kCities)) {
+      slots_[i].cities = nullptr;
+      state_[i] |= kCities;
+    }
+    return slots_[i].cities;
   }
 
  private:
+  enum : std::uint8_t { kText = 1, kNoText = 2, kFolded = 4, kHouseKey = 8, kCities = 16, kKept = 32 };
+  struct Slot {
+    std::string_view text, kept;
+    std::string folded, house_key;
+    std::vector<StreetCityPoint>* cities = nullptr;
+  };
   const std::vector<std::optional<PbSlice>>* values_ = nullptr;
-  std::vector<std::uint8_t> state_;  // 0 not read, 1 text, 2 no text
-  std::vector<std::string> texts_;
+  std::vector<std::uint8_t> state_;
+  std::vector<Slot> slots_;
 };
 
-std::string_view trimmed_or_empty(const std::string* s) { return s ? trim_white_space(*s) : std::string_view(); }
+// A house of the layer being read; its texts are views of the tile.
+struct PendingHouse {
+  std::size_t key_at, key_length;  // its duplicate key in the layer's key text
+  std::uint64_t hash;
+  std::string_view n, s, p;
+  double lat, lon;
+  std::vector<StreetCityPoint>* cities;  // where it lends its city, or null
+  std::string_view city;
+};
+
+std::string_view trimmed_or_empty(const std::string_view* s) { return s ? trim_white_space(*s) : std::string_view(); }
 
 void append_decimal(std::string& out, std::int64_t v) {
   char buf[24];
@@ -183,6 +236,29 @@ double distance_with_cos(double lat1, double lon1, double cos1, double lat2, dou
   double s1 = std::sin(dlat / 2), s2 = std::sin(dlon / 2);
   double h = s1 * s1 + cos1 * cos2 * s2 * s2;
   return kEarthDiameterKm * std::asin(std::min(std::sqrt(h), 1.0));
+}
+}  // namespace
+
+namespace {
+// A lower bound of distance_km that needs no trigonometry beyond the two
+// cosines: asin x >= x and |sin x| >= 2|x|/pi on [0, pi/2] give
+// 12742/pi * sqrt(dlat^2 + cos1 cos2 dlon^2) (radians), and the distance is
+// never below the meridian distance of the latitude difference. Latitudes
+// beyond the poles (no tile gives them) bound nothing.
+double distance_floor_km(double lat1, double lon1, double cos1, double lat2, double lon2, double cos2) {
+  if (!(std::fabs(lat1) <= 90 && std::fabs(lat2) <= 90)) return 0;
+  const double dlat = std::fabs(lat1 - lat2) * kDegToRad;
+  const double meridian = dlat * (kEarthDiameterKm / 2);
+  const double dlon = std::fabs(lon1 - lon2) * kDegToRad;
+  if (!(dlon <= M_PI)) return meridian;
+  const double x = std::sqrt(dlat * dlat + cos1 * cos2 * dlon * dlon) / M_PI;
+  return std::max(meridian, kEarthDiameterKm * std::min(x, 1.0));
+}
+
+// False only when the two points are surely `km` or more apart. The margin
+// keeps rounding from ever ruling out a pair the full formula would accept.
+bool may_be_within(double lat1, double lon1, double cos1, double lat2, double lon2, double cos2, double km) {
+  return distance_floor_km(lat1, lon1, cos1, lat2, lon2, cos2) <= km * (1 + 1e-9);
 }
 }  // namespace
 
@@ -228,7 +304,23 @@ void decode_address_tile(AddressBuildState& state, std::uint32_t x, std::uint32_
   thread_local LayerFields layer;
   thread_local ValueTexts values;
   thread_local std::vector<int> key_tags;
-  thread_local std::string key;
+  // The layer's houses wait here until the layer is read, then go through
+  // the duplicate filter together.
+  thread_local std::string keys;
+  thread_local std::vector<PendingHouse> pending;
+  auto add_pending_houses = [&](AddressBuildState& st) {
+    for (PendingHouse& h : pending) {
+      h.hash = KeySet::hash(std::string_view(keys).substr(h.key_at, h.key_length));
+      st.house_keys.prefetch(h.hash);
+    }
+    for (const PendingHouse& h : pending) {
+      if (st.house_keys.insert(std::string_view(keys).substr(h.key_at, h.key_length), h.hash))
+        st.houses.emplace_back(std::string(h.n), std::string(h.s), std::string(h.p), h.lat, h.lon);
+      if (h.cities) h.cities->push_back({h.lat, h.lon, h.city});
+    }
+    pending.clear();
+    keys.clear();
+  };
   const double tx = static_cast<double>(x), ty = static_cast<double>(y);
 
   PbReader r(tile);
@@ -265,6 +357,8 @@ void decode_address_tile(AddressBuildState& state, std::uint32_t x, std::uint32_
       return std::atan(std::sinh((1.0 - ((p.y / extent) + ty) * (1.0 / 16384.0) * 2.0) * M_PI)) * 57.29577951308232;
     };
 
+    pending.clear();
+    keys.clear();
     for (PbSlice feature : layer.features) {
       std::optional<PbSlice> tags, geometry;
       PbReader fr(feature);
@@ -281,7 +375,8 @@ void decode_address_tile(AddressBuildState& state, std::uint32_t x, std::uint32_
       }
 
       // Value index of the last counting pair of every wanted tag.
-      const std::string* tag_text[kTagCount] = {};
+      std::int64_t tag_value[kTagCount];
+      std::fill(std::begin(tag_value), std::end(tag_value), -1);
       if (tags) {
         PbReader tr(*tags);
         while (tr.position < tr.length) {
@@ -292,91 +387,124 @@ void decode_address_tile(AddressBuildState& state, std::uint32_t x, std::uint32_
           if (ki >= layer.keys.size() || vi >= layer.values.size()) continue;
           int t = key_tags[ki];
           if (t == kOtherTag) continue;
-          if (const std::string* v = values.get(vi)) tag_text[t] = v;
+          if (values.get(vi)) tag_value[t] = vi;
         }
       }
-      auto name = [&]() -> std::optional<std::string> {
-        const std::string* raw = tag_text[kNameRu] ? tag_text[kNameRu] : tag_text[kName];
-        if (!raw) return std::nullopt;
-        std::string_view n = trim_white_space(*raw);
-        if (n.empty()) return std::nullopt;
-        return std::string(n);
+      auto text = [&](int tag) -> const std::string_view* {
+        return tag_value[tag] < 0 ? nullptr : values.get(static_cast<std::size_t>(tag_value[tag]));
+      };
+      // The value of "name:ru" when present, else of "name"; -1 for none.
+      auto name_value = [&]() { return tag_value[kNameRu] >= 0 ? tag_value[kNameRu] : tag_value[kName]; };
+      auto name = [&]() -> std::string_view {
+        const std::int64_t v = name_value();
+        return v < 0 ? std::string_view() : trim_white_space(*values.get(static_cast<std::size_t>(v)));
+      };
+      // Folded text of a tag, empty when the tag is absent.
+      static const std::string kNone;
+      auto folded = [&](int tag) -> const std::string& {
+        return tag_value[tag] < 0 ? kNone : values.folded(static_cast<std::size_t>(tag_value[tag]));
       };
 
       if (kind == LayerKind::kRoads) {
-        auto n = name();
-        if (!n) continue;
+        std::string_view n = name();
+        if (n.empty()) continue;
         first_part_points(geometry.value_or(PbSlice{}), points);
         if (points.empty()) continue;
         const Point& mid = points[points.size() / 2];
         if (!inside(mid)) continue;
-        state.street_points.push_back({std::move(*n), lat_of(mid), lon_of(mid)});
+        state.street_points.push_back(
+            {values.kept(static_cast<std::size_t>(name_value()), state.texts), lat_of(mid), lon_of(mid)});
       } else if (kind == LayerKind::kPlaces) {
-        if (!tag_text[kClass]) continue;
-        auto weight = place_weight(*tag_text[kClass]);
+        if (!text(kClass)) continue;
+        auto weight = place_weight(*text(kClass));
         if (!weight) continue;
-        auto n = name();
-        if (!n) continue;
+        std::string_view n = name();
+        if (n.empty()) continue;
         first_part_points(geometry.value_or(PbSlice{}), points);
         if (points.empty() || !inside(points[0])) continue;
-        state.places.push_back({std::move(*n), *weight, lat_of(points[0]), lon_of(points[0])});
+        state.places.push_back({std::string(n), *weight, lat_of(points[0]), lon_of(points[0])});
       } else {
-        std::string_view n = trimmed_or_empty(tag_text[kHouseNumber]);
-        std::string_view s = trimmed_or_empty(tag_text[kStreet]);
-        std::string_view pl = trimmed_or_empty(tag_text[kPlace]);
+        std::string_view n = trimmed_or_empty(text(kHouseNumber));
+        std::string_view s = trimmed_or_empty(text(kStreet));
+        std::string_view pl = trimmed_or_empty(text(kPlace));
         if (n.empty() || (s.empty() && pl.empty())) continue;
         first_part_points(geometry.value_or(PbSlice{}), points);
         if (points.empty() || !inside(points[0])) continue;
         double lat = lat_of(points[0]), lon = lon_of(points[0]);
-        std::string_view city = trimmed_or_empty(tag_text[kCity]);
-        key.clear();
-        append_house_number(key, n);
-        key += '|';
-        const std::size_t street_at = key.size();
-        append_search_text(key, s);
-        const std::size_t street_len = key.size() - street_at;
-        key += '|';
-        append_search_text(key, pl);
-        key += '|';
-        append_search_text(key, city);
-        key += '|';
-        append_decimal(key, round_to_i64(lat * kHouseRounding));
-        key += '|';
-        append_decimal(key, round_to_i64(lon * kHouseRounding));
-        if (state.house_keys.insert(key)) {
-          state.houses.emplace_back(std::string(n), std::string(s), std::string(s.empty() ? pl : city), lat, lon);
-        }
+        std::string_view city = trimmed_or_empty(text(kCity));
+        const std::size_t key_at = keys.size();
+        keys += values.house_key(static_cast<std::size_t>(tag_value[kHouseNumber]));
+        keys += '|';
+        keys += folded(kStreet);
+        keys += '|';
+        keys += folded(kPlace);
+        keys += '|';
+        keys += folded(kCity);
+        keys += '|';
+        append_decimal(keys, round_to_i64(lat * kHouseRounding));
+        keys += '|';
+        append_decimal(keys, round_to_i64(lon * kHouseRounding));
+        PendingHouse& h = pending.emplace_back();
+        h.key_at = key_at;
+        h.key_length = keys.size() - key_at;
+        h.n = n;
+        h.s = s;
+        h.p = s.empty() ? pl : city;
+        h.lat = lat;
+        h.lon = lon;
+        h.cities = nullptr;
         if (!s.empty() && !city.empty()) {
-          std::string_view street_key(key.data() + street_at, street_len);
-          auto it = state.street_cities.find(street_key);
-          if (it == state.street_cities.end()) it = state.street_cities.try_emplace(std::string(street_key)).first;
-          it->second.push_back({lat, lon, std::string(city)});
+          std::vector<StreetCityPoint>*& list = values.cities(static_cast<std::size_t>(tag_value[kStreet]));
+          if (!list) {
+            const std::string& street_key = folded(kStreet);
+            auto it = state.street_cities.find(street_key);
+            if (it == state.street_cities.end()) it = state.street_cities.try_emplace(street_key).first;
+            list = &it->second;
+          }
+          h.cities = list;
+          h.city = values.kept(static_cast<std::size_t>(tag_value[kCity]), state.texts);
         }
       }
     }
+    if (kind == LayerKind::kHouses) add_pending_houses(state);
   }
 }
 
-bool KeySet::insert(std::string_view key) {
+std::string_view TextPool::keep(std::string_view text) {
+  auto it = index_.find(text);
+  if (it != index_.end()) return *it;
+  return *index_.insert(texts_.emplace_back(text)).first;
+}
+
+std::string_view KeySet::text_of(const Slot& s) const {
+  const char* at = chunks_[s.chunk - 1].get() + s.offset;
+  std::uint32_t length;
+  std::memcpy(&length, at, sizeof length);
+  return {at + sizeof length, length};
+}
+
+bool KeySet::insert(std::string_view key, std::uint64_t h) {
   if ((count_ + 1) * 2 > slots_.size()) grow();
-  const std::uint64_t h = std::hash<std::string_view>()(key);
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = h & mask;; i = (i + 1) & mask) {
     Slot& s = slots_[i];
-    if (s.used) {
+    if (s.chunk) {
       if (s.hash == h && text_of(s) == key) return false;
       continue;
     }
     constexpr std::size_t kChunk = 1 << 20;
-    if (chunks_.empty() || chunk_used_ + key.size() > chunk_size_) {
-      chunk_size_ = std::max(kChunk, key.size());
+    const auto length = static_cast<std::uint32_t>(key.size());
+    const std::size_t need = sizeof length + key.size();
+    if (chunks_.empty() || chunk_used_ + need > chunk_size_) {
+      chunk_size_ = std::max(kChunk, need);
       chunks_.push_back(std::make_unique<char[]>(chunk_size_));
       chunk_used_ = 0;
     }
-    std::memcpy(chunks_.back().get() + chunk_used_, key.data(), key.size());
-    s = {h, static_cast<std::uint32_t>(chunks_.size() - 1), static_cast<std::uint32_t>(chunk_used_),
-         static_cast<std::uint32_t>(key.size()), true};
-    chunk_used_ += key.size();
+    char* at = chunks_.back().get() + chunk_used_;
+    std::memcpy(at, &length, sizeof length);
+    std::memcpy(at + sizeof length, key.data(), key.size());
+    s = {h, static_cast<std::uint32_t>(chunks_.size()), static_cast<std::uint32_t>(chunk_used_)};
+    chunk_used_ += need;
     ++count_;
     return true;
   }
@@ -387,9 +515,9 @@ void KeySet::grow() {
   slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
   const std::size_t mask = slots_.size() - 1;
   for (const Slot& s : old) {
-    if (!s.used) continue;
+    if (!s.chunk) continue;
     std::size_t i = s.hash & mask;
-    while (slots_[i].used) i = (i + 1) & mask;
+    while (slots_[i].chunk) i = (i + 1) & mask;
     slots_[i] = s;
   }
 }
@@ -421,10 +549,9 @@ std::string nearest_in_grid(AddressBuildState& state, double lat, double lon) {
   const double cos_lat = std::cos(lat * kDegToRad);
   for (std::size_t g : cand->second) {
     const WeightedPlace& p = state.places[g];
-    // The distance is at least the latitude difference along a meridian: a
-    // place that cannot win on that alone needs no trigonometry. The margin
-    // keeps rounding from ever skipping a place the full formula would pick.
-    if (std::fabs(p.lat - lat) * kKmPerDegree / p.weight > best * (1 + 1e-9)) continue;
+    // A place whose distance floor already loses needs no trigonometry; most
+    // of the 25 cells' places lie far beyond any settlement's reach.
+    if (!may_be_within(lat, lon, cos_lat, p.lat, p.lon, state.place_cos[g], best * p.weight)) continue;
     double d = distance_with_cos(lat, lon, cos_lat, p.lat, p.lon, state.place_cos[g]) / p.weight;
     if (d < best) {
       best = d;
@@ -458,57 +585,117 @@ void mean_of(const AddressBuildState& st, const std::vector<std::size_t>& pts, d
   lon = so / static_cast<double>(pts.size());
 }
 
-bool sections_close(const AddressBuildState& st, const Section& a, const Section& b) {
+struct ClusterBuffers {
+  std::vector<std::size_t> parents;
+  // Latitude cosine of every street point, made when the point is first
+  // measured: most points of a name have no neighbour in the grid at all.
+  std::vector<double> cos_lat;
+  // (cell, member) sorted by cell; runs of one cell are the cell's members.
+  std::vector<std::pair<std::pair<std::int32_t, std::int32_t>, std::size_t>> by_cell;
+  std::vector<std::size_t> run_start;  // start of each cell's run in by_cell, then its end
+  std::vector<std::size_t> section_of;
+
+  double cos_of(const AddressBuildState& st, std::size_t point) {
+    double& c = cos_lat[point];
+    if (std::isnan(c)) c = std::cos(st.street_points[point].lat * kDegToRad);
+    return c;
+  }
+  double distance(const AddressBuildState& st, std::size_t a, std::size_t b) {
+    const StreetPoint& pa = st.street_points[a];
+    const StreetPoint& pb = st.street_points[b];
+    return distance_with_cos(pa.lat, pa.lon, cos_of(st, a), pb.lat, pb.lon, cos_of(st, b));
+  }
+};
+
+bool sections_close(const AddressBuildState& st, const Section& a, const Section& b, ClusterBuffers& buf) {
   for (std::size_t i : a.points) {
     const StreetPoint& pa = st.street_points[i];
+    const double cos_a = buf.cos_of(st, i);
     for (std::size_t j : b.points) {
       const StreetPoint& pb = st.street_points[j];
-      if (distance_km(pa.lat, pa.lon, pb.lat, pb.lon) < kMergeKm) return true;
+      if (!may_be_within(pa.lat, pa.lon, cos_a, pb.lat, pb.lon, buf.cos_of(st, j), kMergeKm)) continue;
+      if (buf.distance(st, i, j) < kMergeKm) return true;
     }
   }
   return false;
 }
 
 void cluster_group(AddressBuildState& st, const std::string& key, const std::vector<std::size_t>& members,
-                   std::vector<Street>& out) {
+                   std::vector<Street>& out, ClusterBuffers& buf) {
   const std::size_t k = members.size();
-  std::vector<std::size_t> parents(k);
+  std::vector<std::size_t>& parents = buf.parents;
+  parents.resize(k);
   for (std::size_t i = 0; i < k; ++i) parents[i] = i;
 
-  CellMap cells;
+  // Points join when they lie in the same or neighbouring cells and closer
+  // than the join distance; the sections are the connected parts, so the
+  // order in which pairs are looked at does not matter.
+  auto& by_cell = buf.by_cell;
+  by_cell.clear();
   for (std::size_t i = 0; i < k; ++i) {
     const StreetPoint& p = st.street_points[members[i]];
-    cells[{cell_of(p.lat, kStreetCellLat), cell_of(p.lon, kStreetCellLon)}].push_back(i);
+    by_cell.push_back({{cell_of(p.lat, kStreetCellLat), cell_of(p.lon, kStreetCellLon)}, i});
   }
-  for (const auto& [cell, in_cell] : cells) {
+  std::sort(by_cell.begin(), by_cell.end());
+  auto& runs = buf.run_start;
+  runs.clear();
+  for (std::size_t i = 0; i < k; ++i)
+    if (i == 0 || by_cell[i].first != by_cell[i - 1].first) runs.push_back(i);
+  runs.push_back(k);
+  auto join = [&](std::size_t a, std::size_t b) {
+    if (a > b) std::swap(a, b);
+    std::size_t ra = union_find_root(parents, a), rb = union_find_root(parents, b);
+    if (ra == rb) return;
+    const std::size_t ga = members[a], gb = members[b];
+    const StreetPoint& pa = st.street_points[ga];
+    const StreetPoint& pb = st.street_points[gb];
+    if (!may_be_within(pa.lat, pa.lon, buf.cos_of(st, ga), pb.lat, pb.lon, buf.cos_of(st, gb), kJoinKm)) return;
+    if (buf.distance(st, ga, gb) < kJoinKm) parents[ra] = rb;
+  };
+  const std::size_t cell_count = runs.size() - 1;
+  auto find_cell = [&](std::pair<std::int32_t, std::int32_t> cell) -> std::size_t {
+    std::size_t lo = 0, hi = cell_count;
+    while (lo < hi) {
+      std::size_t mid = (lo + hi) / 2;
+      if (by_cell[runs[mid]].first < cell)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    return lo < cell_count && by_cell[runs[lo]].first == cell ? lo : cell_count;
+  };
+  for (std::size_t c = 0; c < cell_count; ++c) {
+    const auto cell = by_cell[runs[c]].first;
+    for (std::size_t i = runs[c]; i < runs[c + 1]; ++i)
+      for (std::size_t j = i + 1; j < runs[c + 1]; ++j) join(by_cell[i].second, by_cell[j].second);
+    // Each pair of neighbouring cells once: from the one that sorts first.
     for (std::int32_t dx = -1; dx <= 1; ++dx) {
       for (std::int32_t dy = -1; dy <= 1; ++dy) {
-        auto other = cells.find(
-            {static_cast<std::int32_t>(static_cast<std::uint32_t>(cell.first) + static_cast<std::uint32_t>(dx)),
-             static_cast<std::int32_t>(static_cast<std::uint32_t>(cell.second) + static_cast<std::uint32_t>(dy))});
-        if (other == cells.end()) continue;
-        for (std::size_t a : in_cell) {
-          for (std::size_t b : other->second) {
-            if (a >= b) continue;
-            std::size_t ra = union_find_root(parents, a), rb = union_find_root(parents, b);
-            if (ra == rb) continue;
-            const StreetPoint& pa = st.street_points[members[a]];
-            const StreetPoint& pb = st.street_points[members[b]];
-            if (distance_km(pa.lat, pa.lon, pb.lat, pb.lon) < kJoinKm) parents[ra] = rb;
-          }
-        }
+        if (dx == 0 && dy == 0) continue;
+        std::pair<std::int32_t, std::int32_t> near{
+            static_cast<std::int32_t>(static_cast<std::uint32_t>(cell.first) + static_cast<std::uint32_t>(dx)),
+            static_cast<std::int32_t>(static_cast<std::uint32_t>(cell.second) + static_cast<std::uint32_t>(dy))};
+        if (!(cell < near)) continue;
+        std::size_t d = find_cell(near);
+        if (d == cell_count) continue;
+        for (std::size_t i = runs[c]; i < runs[c + 1]; ++i)
+          for (std::size_t j = runs[d]; j < runs[d + 1]; ++j) join(by_cell[i].second, by_cell[j].second);
       }
     }
   }
 
-  // Sections by root; members ascend, so each list ascends and the sections
-  // sort by their lowest point.
-  std::map<std::size_t, std::vector<std::size_t>> by_root;
-  for (std::size_t i = 0; i < k; ++i) by_root[union_find_root(parents, i)].push_back(members[i]);
+  // Sections in order of their lowest point: members ascend, so a section
+  // starts where its first member is met.
   std::vector<Section> sections;
-  sections.reserve(by_root.size());
-  for (auto& [root, pts] : by_root) sections.push_back({std::move(pts), {}});
-  std::sort(sections.begin(), sections.end(), [](const Section& a, const Section& b) { return a.points < b.points; });
+  buf.section_of.assign(k, static_cast<std::size_t>(-1));
+  for (std::size_t i = 0; i < k; ++i) {
+    std::size_t& at = buf.section_of[union_find_root(parents, i)];
+    if (at == static_cast<std::size_t>(-1)) {
+      at = sections.size();
+      sections.emplace_back();
+    }
+    sections[at].points.push_back(members[i]);
+  }
   for (Section& s : sections) {
     double lat, lon;
     mean_of(st, s.points, lat, lon);
@@ -522,8 +709,9 @@ void cluster_group(AddressBuildState& st, const std::string& key, const std::vec
   // common street name found in hundreds of villages then costs no more than
   // each village's few sections.
   std::unordered_map<std::string_view, std::vector<std::size_t>> by_place;
-  for (std::size_t i = 0; i < sections.size(); ++i)
-    if (!sections[i].place.empty()) by_place[sections[i].place].push_back(i);
+  if (sections.size() > 1)
+    for (std::size_t i = 0; i < sections.size(); ++i)
+      if (!sections[i].place.empty()) by_place[sections[i].place].push_back(i);
   std::vector<bool> removed(sections.size(), false);
   for (auto& [place, list] : by_place) {
     for (bool merged = true; merged;) {
@@ -532,7 +720,7 @@ void cluster_group(AddressBuildState& st, const std::string& key, const std::vec
         for (std::size_t b = a + 1; b < list.size(); ++b) {
           Section& n = sections[list[a]];
           Section& m = sections[list[b]];
-          if (!sections_close(st, n, m)) continue;
+          if (!sections_close(st, n, m, buf)) continue;
           n.points.insert(n.points.end(), m.points.begin(), m.points.end());
           removed[list[b]] = true;
           list.erase(list.begin() + static_cast<std::ptrdiff_t>(b));
@@ -570,8 +758,16 @@ void cluster_group(AddressBuildState& st, const std::string& key, const std::vec
     if (place.empty() && cities) {
       double best_km = std::numeric_limits<double>::infinity();
       const StreetCityPoint* pick = nullptr;
+      // A name's houses lie all over the map: only those whose distance
+      // floor is within the limit are measured, the floor along the meridian
+      // first (it needs not even the house's cosine).
+      const double cos_rep = std::cos(rp.lat * kDegToRad);
       for (const StreetCityPoint& c : *cities) {
-        double d = distance_km(rp.lat, rp.lon, c.lat, c.lon);
+        const double limit = std::min(kStreetCityKm, best_km);
+        if (!may_be_within(rp.lat, rp.lon, 0, c.lat, c.lon, 0, limit)) continue;
+        const double cos_c = std::cos(c.lat * kDegToRad);
+        if (!may_be_within(rp.lat, rp.lon, cos_rep, c.lat, c.lon, cos_c, limit)) continue;
+        double d = distance_with_cos(rp.lat, rp.lon, cos_rep, c.lat, c.lon, cos_c);
         if (d < kStreetCityKm && d < best_km) {
           best_km = d;
           pick = &c;
@@ -579,7 +775,7 @@ void cluster_group(AddressBuildState& st, const std::string& key, const std::vec
       }
       if (pick) place = pick->city;
     }
-    out.push_back({rp.name, std::move(place), rp.lat, rp.lon});
+    out.push_back({std::string(rp.name), std::move(place), rp.lat, rp.lon});
   }
 }
 
@@ -587,21 +783,34 @@ void cluster_group(AddressBuildState& st, const std::string& key, const std::vec
 
 std::vector<Street> cluster_streets(AddressBuildState& state) {
   // Groups by folded name in byte order; inside a group the points keep
-  // reading order.
-  std::vector<std::pair<std::string, std::size_t>> keyed;
-  keyed.reserve(state.street_points.size());
-  for (std::size_t i = 0; i < state.street_points.size(); ++i)
-    keyed.emplace_back(normalize_search_text(state.street_points[i].name), i);
-  std::sort(keyed.begin(), keyed.end());
-  std::vector<Street> streets;
-  std::vector<std::size_t> members;
-  for (std::size_t a = 0; a < keyed.size();) {
-    std::size_t b = a;
-    members.clear();
-    while (b < keyed.size() && keyed[b].first == keyed[a].first) members.push_back(keyed[b++].second);
-    cluster_group(state, keyed[a].first, members, streets);
-    a = b;
+  // reading order. A map repeats each name in many tiles: each distinct name
+  // is folded once, and only the distinct folded names are sorted.
+  std::unordered_map<std::string_view, std::uint32_t> group_of_name;
+  std::unordered_map<std::string_view, std::uint32_t> group_of_key;
+  std::deque<std::string> keys;  // a deque: the views above stay valid
+  std::vector<std::vector<std::size_t>> groups;
+  for (std::size_t i = 0; i < state.street_points.size(); ++i) {
+    const std::string_view name = state.street_points[i].name;
+    auto [it, fresh] = group_of_name.try_emplace(name, 0);
+    if (fresh) {
+      std::string key = normalize_search_text(name);
+      auto k = group_of_key.find(key);
+      if (k == group_of_key.end()) {
+        keys.push_back(std::move(key));
+        k = group_of_key.try_emplace(keys.back(), static_cast<std::uint32_t>(groups.size())).first;
+        groups.emplace_back();
+      }
+      it->second = k->second;
+    }
+    groups[it->second].push_back(i);
   }
+  std::vector<std::uint32_t> order(groups.size());
+  for (std::uint32_t g = 0; g < order.size(); ++g) order[g] = g;
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
+  std::vector<Street> streets;
+  ClusterBuffers buf;
+  buf.cos_lat.assign(state.street_points.size(), std::numeric_limits<double>::quiet_NaN());
+  for (std::uint32_t g : order) cluster_group(state, keys[g], groups[g], streets, buf);
   return streets;
 }
 
@@ -619,13 +828,18 @@ std::pair<std::vector<Street>, std::vector<House>> finish_address_build(AddressB
 
 Result<AddressCache> read_address_index_cache(std::string_view bytes) { return parse_address_cache(bytes); }
 
-std::string write_address_index_cache(const AddressCache& cache) {
+bool write_address_index_cache(const AddressCache& cache, const std::function<bool(std::string_view)>& sink) {
+  // Records go through a buffer of about a megabyte that stays in the
+  // processor's cache, instead of one string as large as the file.
+  constexpr std::size_t kFlushAt = 1u << 20;
   std::string out;
-  // Member names, punctuation and two numbers take under 80 bytes a record.
-  std::size_t need = 128;
-  for (const Street& st : cache.streets) need += 80 + st.n.size() + st.p.size();
-  for (const House& h : cache.houses) need += 80 + h.n.size() + h.s.size() + h.p.size();
-  out.reserve(need);
+  out.reserve(kFlushAt + 4096);
+  auto flush_if_full = [&] {
+    if (out.size() < kFlushAt) return true;
+    bool ok = sink(out);
+    out.clear();
+    return ok;
+  };
   out += "{\"size\":";
   out += std::to_string(cache.size);
   out += ",\"modified\":";
@@ -633,37 +847,57 @@ std::string write_address_index_cache(const AddressCache& cache) {
   out += ",\"version\":";
   out += std::to_string(cache.version);
   out += ",\"streets\":[";
+  // Each record is written through a pointer into room reserved for its
+  // longest form (punctuation, member names and two numbers take under 128
+  // bytes), instead of a capacity check per character.
+  auto record = [&](std::size_t texts, auto&& put) {
+    const std::size_t at = out.size();
+    out.resize_and_overwrite(at + 128 + 3 * max_json_string(0) + 6 * texts,
+                             [&](char* buf, std::size_t) { return static_cast<std::size_t>(put(buf + at) - buf); });
+  };
+  auto lit = [](char* p, std::string_view text) {
+    std::memcpy(p, text.data(), text.size());
+    return p + text.size();
+  };
   for (std::size_t i = 0; i < cache.streets.size(); ++i) {
     const Street& s = cache.streets[i];
-    if (i) out += ',';
-    out += "{\"n\":";
-    append_json_string(out, s.n);
-    out += ",\"p\":";
-    append_json_string(out, s.p);
-    out += ",\"lat\":";
-    append_json_number(out, s.lat);
-    out += ",\"lon\":";
-    append_json_number(out, s.lon);
-    out += '}';
+    record(s.n.size() + s.p.size(), [&](char* p) {
+      if (i) *p++ = ',';
+      p = put_json_string(lit(p, "{\"n\":"), s.n);
+      p = put_json_string(lit(p, ",\"p\":"), s.p);
+      p = put_json_number(lit(p, ",\"lat\":"), s.lat);
+      p = put_json_number(lit(p, ",\"lon\":"), s.lon);
+      *p++ = '}';
+      return p;
+    });
+    if (!flush_if_full()) return false;
   }
   out += "],\"houses\":[";
   for (std::size_t i = 0; i < cache.houses.size(); ++i) {
     const House& h = cache.houses[i];
-    if (i) out += ',';
-    out += "{\"n\":";
-    append_json_string(out, h.n);
-    out += ",\"s\":";
-    append_json_string(out, h.s);
-    out += ",\"p\":";
-    append_json_string(out, h.p);
-    out += ",\"lat\":";
-    append_json_number(out, h.lat);
-    out += ",\"lon\":";
-    append_json_number(out, h.lon);
-    out += '}';
+    record(h.n.size() + h.s.size() + h.p.size(), [&](char* p) {
+      if (i) *p++ = ',';
+      p = put_json_string(lit(p, "{\"n\":"), h.n);
+      p = put_json_string(lit(p, ",\"s\":"), h.s);
+      p = put_json_string(lit(p, ",\"p\":"), h.p);
+      p = put_json_number(lit(p, ",\"lat\":"), h.lat);
+      p = put_json_number(lit(p, ",\"lon\":"), h.lon);
+      *p++ = '}';
+      return p;
+    });
+    if (!flush_if_full()) return false;
   }
   out += "]}";
-  return out;
+  return sink(out);
+}
+
+std::string write_address_index_cache(const AddressCache& cache) {
+  std::string text;
+  write_address_index_cache(cache, [&](std::string_view piece) {
+    text.append(piece);
+    return true;
+  });
+  return text;
 }
 
 namespace {
@@ -691,7 +925,8 @@ Result<std::pair<std::vector<Street>, std::vector<House>>> build_address_index(c
   auto [streets, houses] = finish_address_build(state);
 
   AddressCache cache{stamp->size, stamp->modified, kAddressCacheVersion, std::move(streets), std::move(houses)};
-  (void)write_cache_file(cache_path, write_address_index_cache(cache));
+  (void)write_cache_file_from(cache_path,
+                              [&](const CacheSink& sink) { return write_address_index_cache(cache, sink); });
   return std::make_pair(std::move(cache.streets), std::move(cache.houses));
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -70,12 +71,37 @@ struct AddressCache {
 
 Result<AddressCache> read_address_index_cache(std::string_view bytes);
 std::string write_address_index_cache(const AddressCache& cache);
+// The same text handed to `sink` piece by piece; false when the sink refused
+// a piece (nothing more is written).
+bool write_address_index_cache(const AddressCache& cache, const std::function<bool(std::string_view)>& sink);
 
 // <map>.mbtiles -> <map>.addr.json
 fs::path address_cache_path(const fs::path& map_file);
 
+// Texts kept once for a whole build: the names of streets and settlements
+// repeat in thousands of tiles. A kept text never moves, also when the pool
+// is moved; a pool cannot be copied (its texts would stay with the original).
+class TextPool {
+ public:
+  TextPool() = default;
+  TextPool(TextPool&&) = default;
+  TextPool& operator=(TextPool&&) = default;
+  TextPool(const TextPool&) = delete;
+  TextPool& operator=(const TextPool&) = delete;
+  std::string_view keep(std::string_view text);
+
+ private:
+  struct Hash {
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>()(s); }
+  };
+  std::deque<std::string> texts_;  // a deque: growing it never moves a text
+  std::unordered_set<std::string_view, Hash> index_;
+};
+
+// The names of street points and street-city points are texts of the build's
+// pool (or of the caller's own lifetime).
 struct StreetPoint {
-  std::string name;
+  std::string_view name;
   double lat, lon;
 };
 struct WeightedPlace {
@@ -84,7 +110,7 @@ struct WeightedPlace {
 };
 struct StreetCityPoint {
   double lat, lon;
-  std::string city;
+  std::string_view city;
 };
 
 struct CellHash {
@@ -101,17 +127,27 @@ using CellMap = std::unordered_map<std::pair<std::int32_t, std::int32_t>, std::v
 class KeySet {
  public:
   // True when `key` was not in the set (it is now).
-  bool insert(std::string_view key);
+  bool insert(std::string_view key) { return insert(key, hash(key)); }
+  // The same with the key's hash() already made.
+  bool insert(std::string_view key, std::uint64_t hash);
+  static std::uint64_t hash(std::string_view key) { return std::hash<std::string_view>()(key); }
+  // Asks the processor to fetch the slot a key of this hash looks at first:
+  // a batch of keys then waits for memory once instead of once per key.
+  void prefetch(std::uint64_t hash) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+  }
   std::size_t size() const { return count_; }
 
  private:
   void grow();
+  // 16 bytes, so that four share a cache line; the key's length is kept in
+  // front of its text.
   struct Slot {
     std::uint64_t hash = 0;
-    std::uint32_t chunk = 0, offset = 0, length = 0;
-    bool used = false;
+    std::uint32_t chunk = 0;  // chunk index + 1; 0 for a free slot
+    std::uint32_t offset = 0;
   };
-  std::string_view text_of(const Slot& s) const { return {chunks_[s.chunk].get() + s.offset, s.length}; }
+  std::string_view text_of(const Slot& s) const;
   std::vector<Slot> slots_;
   // Keys live in fixed chunks that never move, so growing copies nothing.
   std::vector<std::unique_ptr<char[]>> chunks_;
@@ -126,6 +162,7 @@ struct StringHash {
 
 // Everything one build accumulates while the tiles are decoded.
 struct AddressBuildState {
+  TextPool texts;  // the names the street points and street cities refer to
   std::vector<StreetPoint> street_points;
   std::deque<House> houses;  // a deque: growing it never moves the houses
   std::vector<WeightedPlace> places;

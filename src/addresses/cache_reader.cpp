@@ -350,6 +350,11 @@ std::optional<std::string> read_cache_file(const std::filesystem::path& path) {
 }
 
 Result<void> write_cache_file(const std::filesystem::path& path, std::string_view bytes) {
+  return write_cache_file_from(path, [&](const CacheSink& sink) { return sink(bytes); });
+}
+
+Result<void> write_cache_file_from(const std::filesystem::path& path,
+                                   const std::function<bool(const CacheSink&)>& produce) {
   // Builds of one map may run at once (the places index takes no lock), so
   // each writer has its own temporary name.
   static std::atomic<std::uint64_t> counter{0};
@@ -357,17 +362,25 @@ Result<void> write_cache_file(const std::filesystem::path& path, std::string_vie
   std::filesystem::path tmp = files::temporary_beside(path, counter.fetch_add(1), false);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return fail(std::strerror(errno));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      std::string e = std::strerror(errno);
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return fail(e);
+  int write_errno = 0;
+  auto sink = [&](std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        write_errno = n < 0 ? errno : EIO;
+        return false;
+      }
+      done += static_cast<std::size_t>(n);
     }
-    done += static_cast<std::size_t>(n);
+    return true;
+  };
+  if (!produce(sink)) {
+    std::string e = std::strerror(write_errno ? write_errno : EIO);
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return fail(e);
   }
   if (::close(fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
     std::string e = std::strerror(errno);

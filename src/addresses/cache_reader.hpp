@@ -6,6 +6,7 @@
 // nothing is nested deeper than 128 levels.
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,12 @@ std::optional<std::string> read_cache_file(const std::filesystem::path& path);
 // it, which is renamed over the cache. Nothing is flushed to disk: a cache
 // that a crash leaves torn fails to parse and is rebuilt.
 Result<void> write_cache_file(const std::filesystem::path& path, std::string_view bytes);
+
+// The same with the bytes handed over piece by piece: `produce` passes each
+// piece to the sink (false when the write failed) and answers false to give up.
+using CacheSink = std::function<bool(std::string_view)>;
+Result<void> write_cache_file_from(const std::filesystem::path& path,
+                                   const std::function<bool(const CacheSink&)>& produce);
 
 Result<AddressCache> parse_address_cache(std::string_view text);
 Result<PlacesCache> parse_places_cache(std::string_view text);

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "common/args.hpp"
@@ -66,55 +67,86 @@ bool field_text(const json& rec, const char* name, std::size_t index, std::strin
 
 }  // namespace cachejson
 
-void append_json_string(std::string& out, std::string_view s) {
+char* put_json_string(char* p, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
+  *p++ = '"';
   std::size_t run = 0;  // start of the bytes not yet copied
-  for (std::size_t i = 0; i < s.size(); ++i) {
+  auto flush = [&](std::size_t end) {
+    std::memcpy(p, s.data() + run, end - run);
+    p += end - run;
+  };
+  std::size_t i = 0;
+  // Eight bytes at a time while none of them needs an escape (a control
+  // character, a quote or a backslash): names are long runs of plain text.
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    std::uint64_t quote = w ^ (kOnes * '"'), slash = w ^ (kOnes * '\\');
+    std::uint64_t special = ((w - kOnes * 0x20) & ~w) | ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash);
+    if (special & kHigh) break;
+  }
+  for (; i < s.size(); ++i) {
     auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(s.data() + run, i - run);
+    flush(i);
     run = i + 1;
+    *p++ = '\\';
     switch (c) {
       case '"':
-        out += "\\\"";
+        *p++ = '"';
         break;
       case '\\':
-        out += "\\\\";
+        *p++ = '\\';
         break;
       case '\n':
-        out += "\\n";
+        *p++ = 'n';
         break;
       case '\r':
-        out += "\\r";
+        *p++ = 'r';
         break;
       case '\t':
-        out += "\\t";
+        *p++ = 't';
         break;
       case '\b':
-        out += "\\b";
+        *p++ = 'b';
         break;
       case '\f':
-        out += "\\f";
+        *p++ = 'f';
         break;
       default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
+        *p++ = 'u';
+        *p++ = '0';
+        *p++ = '0';
+        *p++ = kHex[c >> 4];
+        *p++ = kHex[c & 15];
     }
   }
-  out.append(s.data() + run, s.size() - run);
-  out += '"';
+  flush(s.size());
+  *p++ = '"';
+  return p;
+}
+
+char* put_json_number(char* p, double v) {
+  if (!std::isfinite(v)) {
+    std::memcpy(p, "null", 4);
+    return p + 4;
+  }
+  return std::to_chars(p, p + kMaxJsonNumber, v).ptr;
+}
+
+void append_json_string(std::string& out, std::string_view s) {
+  const std::size_t at = out.size();
+  out.resize_and_overwrite(at + max_json_string(s.size()), [&](char* buf, std::size_t) {
+    return static_cast<std::size_t>(put_json_string(buf + at, s) - buf);
+  });
 }
 
 void append_json_number(std::string& out, double v) {
-  if (!std::isfinite(v)) {
-    out += "null";
-    return;
-  }
-  char buf[32];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
+  const std::size_t at = out.size();
+  out.resize_and_overwrite(at + kMaxJsonNumber, [&](char* buf, std::size_t) {
+    return static_cast<std::size_t>(put_json_number(buf + at, v) - buf);
+  });
 }
 
 }  // namespace ovd::addresses

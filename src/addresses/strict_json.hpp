@@ -32,4 +32,12 @@ void append_json_string(std::string& out, std::string_view s);
 // Shortest text that reads back to the same double; null when not finite.
 void append_json_number(std::string& out, double v);
 
+// The same written at `p` (room for the most bytes they can take, below),
+// answering the end of what was written: for writers that reserve a whole
+// record at once.
+inline constexpr std::size_t kMaxJsonNumber = 32;
+constexpr std::size_t max_json_string(std::size_t bytes) { return 6 * bytes + 2; }
+char* put_json_string(char* p, std::string_view s);
+char* put_json_number(char* p, double v);
+
 }  // namespace ovd::addresses

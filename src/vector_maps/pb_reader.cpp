@@ -18,7 +18,7 @@ void advance(std::size_t& position, std::size_t n) {
 
 }  // namespace
 
-bool PbReader::read_varint(std::uint64_t& value) {
+bool PbReader::read_long_varint(std::uint64_t& value) {
   std::uint64_t v = 0;
   for (unsigned shift = 0; shift <= 63 && position < length; shift += 7) {
     const std::uint8_t b = data[position++];
@@ -29,24 +29,6 @@ bool PbReader::read_varint(std::uint64_t& value) {
     }
   }
   return false;
-}
-
-bool PbReader::read_key(std::uint32_t& field, std::uint32_t& wire_type) {
-  std::uint64_t key = 0;
-  if (!read_varint(key)) return false;
-  wire_type = static_cast<std::uint32_t>(key & 7);
-  field = static_cast<std::uint32_t>(key >> 3);
-  return true;
-}
-
-std::optional<PbSlice> PbReader::read_bytes() {
-  std::uint64_t n = 0;
-  if (!read_varint(n)) return std::nullopt;
-  // read_varint succeeded, so position <= length here.
-  if (n > static_cast<std::uint64_t>(length - position)) return std::nullopt;
-  PbSlice out(data + position, static_cast<std::size_t>(n));
-  position += static_cast<std::size_t>(n);
-  return out;
 }
 
 bool PbReader::skip_field(std::uint32_t wire_type) {
@@ -72,6 +54,12 @@ bool PbReader::skip_field(std::uint32_t wire_type) {
 }
 
 std::optional<std::string> first_string_field(std::optional<PbSlice> message) {
+  auto text = first_string_view(message);
+  if (!text) return std::nullopt;
+  return std::string(*text);
+}
+
+std::optional<std::string_view> first_string_view(std::optional<PbSlice> message) {
   if (!message) return std::nullopt;
   PbReader r(*message);
   while (r.position < r.length) {
@@ -82,7 +70,7 @@ std::optional<std::string> first_string_field(std::optional<PbSlice> message) {
       if (!s) return std::nullopt;
       std::string_view text(reinterpret_cast<const char*>(s->data()), s->size());
       if (!ovd::text::is_valid_utf8(text)) return std::nullopt;
-      return std::string(text);
+      return text;
     }
     if (!r.skip_field(wire)) return std::nullopt;
   }

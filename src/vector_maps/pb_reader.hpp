@@ -27,6 +27,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace ovd::vector_maps {
 
@@ -53,23 +54,47 @@ struct PbReader {
   // (a tenth byte contributes only its lowest bit). Fails when the data ends
   // first or an eleventh byte would be needed; the bytes already consumed stay
   // consumed.
-  bool read_varint(std::uint64_t& value);
+  bool read_varint(std::uint64_t& value) {
+    // Most varints of a tile (tags, geometry, small keys) take one byte.
+    if (position < length && data[position] < 0x80) {
+      value = data[position++];
+      return true;
+    }
+    return read_long_varint(value);
+  }
 
   // Reads a field key: wire type = key & 7, field number = (key >> 3) cut to
   // 32 bits.
-  bool read_key(std::uint32_t& field, std::uint32_t& wire_type);
+  bool read_key(std::uint32_t& field, std::uint32_t& wire_type) {
+    std::uint64_t key = 0;
+    if (!read_varint(key)) return false;
+    wire_type = static_cast<std::uint32_t>(key & 7);
+    field = static_cast<std::uint32_t>(key >> 3);
+    return true;
+  }
 
   // Reads a length-delimited field: its length varint, then that many bytes,
   // returned as a slice of the reader's data. When the announced length runs
   // past the end the result is nullopt and the position stays just after the
   // length varint. A zero length gives an empty (valid) slice.
-  std::optional<PbSlice> read_bytes();
+  std::optional<PbSlice> read_bytes() {
+    std::uint64_t n = 0;
+    if (!read_varint(n)) return std::nullopt;
+    // read_varint succeeded, so position <= length here.
+    if (n > static_cast<std::uint64_t>(length - position)) return std::nullopt;
+    PbSlice out(data + position, static_cast<std::size_t>(n));
+    position += static_cast<std::size_t>(n);
+    return out;
+  }
 
   // Skips one field of the given wire type (varint, 64-bit, length-delimited,
   // 32-bit). Groups (3, 4) and the unused types 6, 7 always fail. True only
   // when the position is still within the data afterwards, so a fixed-width
   // field cut off by the end reports failure.
   bool skip_field(std::uint32_t wire_type);
+
+ private:
+  bool read_long_varint(std::uint64_t& value);
 };
 
 // The first field 1 of wire type 2 in `message`, as UTF-8 text (the string
@@ -77,5 +102,7 @@ struct PbReader {
 // field 1 that is not valid UTF-8 (no later field is tried) and a message
 // without such a field all give nullopt.
 std::optional<std::string> first_string_field(std::optional<PbSlice> message);
+// The same text as a view of the message's bytes.
+std::optional<std::string_view> first_string_view(std::optional<PbSlice> message);
 
 }  // namespace ovd::vector_maps

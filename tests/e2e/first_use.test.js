@@ -290,12 +290,20 @@ test('a new user\'s first steps', async (t) => {
         if (r.right > innerWidth || r.left < 0) out.push(id + ': ' + r.left + '..' + r.right);
       }
       return out;`;
-    assert.deepStrictEqual(await app.script(inside, ['modal-settings', 'modal-tracks']), []);
+    // Windows are fitted when the view's resize reaches the page, which a
+    // loaded machine delays: what is still outside after 5 s is the answer.
+    const outside = async (ids) => {
+      let last = null;
+      try {
+        await until(async () => (last = await app.script(inside, ids)).length === 0, 5000, 'windows inside the view');
+      } catch (_) { /* the last answer is asserted below */ }
+      return last;
+    };
+    assert.deepStrictEqual(await outside(['modal-settings', 'modal-tracks']), []);
     await app.screenshot('first-use-windows-900x600');
     // A window opened in the small view is placed inside it too.
     await app.script("closeAllModals(); openModal('modal-routes')");
-    await sleep(300);
-    assert.deepStrictEqual(await app.script(inside, ['modal-routes']), []);
+    assert.deepStrictEqual(await outside(['modal-routes']), []);
     await app.script('closeAllModals()');
   });
 
