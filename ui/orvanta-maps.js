@@ -110,18 +110,27 @@ class OvNoTile extends Error {
 // The renderer may hand the error on as a copy: its message tells it too.
 const isNoTile = (e) => !!e && (e.name === 'OvNoTile' || e.message === 'no tile');
 
+// The renderer's loader of ovmap:// URLs (its protocol handler; the 3-D view
+// shares it). An error answer carries its text, so the renderer's message
+// says why a tile failed.
+let ovmapOrigin = null;
+async function loadResource(params, abort) {
+  if (ovmapOrigin === null) ovmapOrigin = nativeOrigin();
+  const url = String(params.url);
+  const target = url.startsWith(STYLE_BASE) ? ovmapOrigin + url.slice(STYLE_BASE.length) : url;
+  const r = await fetch(target, { signal: abort && abort.signal });
+  if (r.status === 204) throw new OvNoTile();
+  if (!r.ok) {
+    const why = await r.text().catch(() => '');
+    throw new Error('ovmap ' + r.status + ': ' + url + (why ? ': ' + why : ''));
+  }
+  if (params.type === 'json') return { data: await r.json() };
+  if (params.type === 'string') return { data: await r.text() };
+  return { data: await r.arrayBuffer() };
+}
+
 function registerProtocol(gl) {
-  const origin = nativeOrigin();
-  gl.addProtocol('ovmap', async (params, abort) => {
-    const url = String(params.url);
-    const target = url.startsWith(STYLE_BASE) ? origin + url.slice(STYLE_BASE.length) : url;
-    const r = await fetch(target, { signal: abort && abort.signal });
-    if (r.status === 204) throw new OvNoTile();
-    if (!r.ok) throw new Error('ovmap ' + r.status + ': ' + url);
-    if (params.type === 'json') return { data: await r.json() };
-    if (params.type === 'string') return { data: await r.text() };
-    return { data: await r.arrayBuffer() };
-  });
+  gl.addProtocol('ovmap', loadResource);
 }
 
 function ensureLibs() {
@@ -848,6 +857,7 @@ const OrvantaMaps = {
   refreshLocal,
   localMaps: () => state.local,
   ensureLibs,
+  loadResource,
   buildStyleFor,
   addTopoImage,
   themeFor,

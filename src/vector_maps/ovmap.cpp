@@ -42,15 +42,30 @@ SchemeResponse text_response(int status, std::string_view body) {
   return tile_response(status, kText, Bytes(body.begin(), body.end()));
 }
 
-// Inflates a gzip member into at most kMaxTileBody bytes.
+// Inflates the first gzip member of `in` into at most kMaxTileBody bytes.
+// One inflater per thread, reset for every tile: setting one up costs more
+// than inflating a small tile.
 Result<Bytes> gunzip_capped(const Bytes& in) {
-  z_stream z{};
-  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return fail("повреждённый gzip: inflateInit failed");
-  struct End {
-    z_stream* z;
-    ~End() { inflateEnd(z); }
-  } end{&z};
-  Bytes out(std::min<std::size_t>(std::max<std::size_t>(in.size() * 4, 4096), kMaxTileBody + 1));
+  struct Inflater {
+    z_stream z{};
+    bool ready = false;
+    Inflater() { ready = inflateInit2(&z, 16 + MAX_WBITS) == Z_OK; }
+    ~Inflater() {
+      if (ready) inflateEnd(&z);
+    }
+  };
+  thread_local Inflater inflater;
+  if (!inflater.ready || inflateReset(&inflater.z) != Z_OK) return fail("повреждённый gzip: inflateInit failed");
+  z_stream& z = inflater.z;
+  // The trailer's size field (mod 2^32) only sizes the first buffer: it may
+  // lie, the cap holds for the real output.
+  std::size_t first = in.size() * 4;
+  if (in.size() >= 18) {
+    const std::uint8_t* t = in.data() + in.size() - 4;
+    first = std::size_t{t[0]} | std::size_t{t[1]} << 8 | std::size_t{t[2]} << 16 | std::size_t{t[3]} << 24;
+    ++first;  // room to see the end of the stream without growing
+  }
+  Bytes out(std::min<std::size_t>(std::max<std::size_t>(first, 4096), kMaxTileBody + 1));
   z.next_in = const_cast<Bytef*>(in.data());
   z.avail_in = static_cast<uInt>(in.size());
   std::size_t produced = 0;
@@ -74,8 +89,18 @@ Result<Bytes> gunzip_capped(const Bytes& in) {
   return out;
 }
 
+// The maps folder, set once at start-up and never changed after: each
+// thread keeps its copy once the folder is known.
+const std::filesystem::path* maps_dir() {
+  thread_local std::optional<std::filesystem::path> known;
+  if (!known) {
+    if (auto d = vm::vector_maps_dir()) known = std::move(*d);
+  }
+  return known ? &*known : nullptr;
+}
+
 SchemeResponse serve_vector(const vm::TileAddress& t) {
-  auto dir = vm::vector_maps_dir();
+  const std::filesystem::path* dir = maps_dir();
   if (!dir) return text_response(404, "no maps dir");
   auto tile = vm::read_cached_tile(vm::map_file_path(*dir, t.id), true, t.z, t.x, t.y);
   if (!tile) return text_response(tile.error() == vm::text::kNoFile ? 404 : 422, tile.error());
@@ -91,7 +116,7 @@ SchemeResponse serve_vector(const vm::TileAddress& t) {
 }
 
 SchemeResponse serve_extra(const vm::TileAddress& t) {
-  auto dir = vm::vector_maps_dir();
+  const std::filesystem::path* dir = maps_dir();
   if (!dir) return text_response(404, "");
   auto tile = vm::read_cached_tile(vm::layer_file_path(*dir, t.id, t.kind), false, t.z, t.x, t.y);
   if (!tile) return text_response(404, tile.error());

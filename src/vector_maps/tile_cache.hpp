@@ -3,12 +3,15 @@
 // valid while its file keeps the size and modification time it had when it
 // was opened.
 #pragma once
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -22,16 +25,46 @@ namespace ovd::vector_maps {
 
 inline constexpr std::size_t kMaxOpenMaps = 8;
 inline constexpr std::int64_t kMaxTileBytes = 8 * 1024 * 1024;
+// Idle connections kept per file; more readers than this still each get one.
+inline constexpr std::size_t kMaxIdleConnections = 16;
 
-// One open file; its mutex serialises the queries on it.
-struct CachedConnection {
-  std::mutex mutex;
+// One read-only connection to a map file, with its tile statement.
+struct PooledConnection {
   sqlite::Db db;
   sqlite::Stmt tile_stmt;  // prepared on first use, kept with the connection
 };
 
+// The open connections of one map file. A reader borrows an idle one, or
+// opens another to the same file when all are busy, so readers of one map
+// never wait for each other. Readers hold the set by a shared handle: once
+// the cache lets go of it (evicted, forgotten, the file changed), its
+// connections close when the last reader has finished.
+class MapConnections {
+ public:
+  MapConnections(fs::path path, FileStamp stamp, sqlite::Db first);
+  ~MapConnections();
+  MapConnections(const MapConnections&) = delete;
+  MapConnections& operator=(const MapConnections&) = delete;
+
+  // An idle connection or a new one; nullptr when the path no longer names
+  // the file this set was opened on (replaced or removed since).
+  Result<std::unique_ptr<PooledConnection>> borrow();
+  void give_back(std::unique_ptr<PooledConnection> c);
+  std::size_t idle_count();
+
+ private:
+  // One idle connection or none per slot, each slot on its own cache line:
+  // taking and returning a connection never waits for another reader.
+  struct alignas(64) Slot {
+    std::atomic<PooledConnection*> idle{nullptr};
+  };
+  const fs::path path_;
+  const FileStamp stamp_;
+  std::array<Slot, kMaxIdleConnections> slots_;
+};
+
 struct MapConnectionEntry {
-  std::shared_ptr<CachedConnection> connection;
+  std::shared_ptr<MapConnections> connections;
   FileStamp stamp;
   bool vector = false;
   bool tms = true;
@@ -47,7 +80,7 @@ class MapConnectionCache {
 
   // Held by the deletion and the final rename of a download while they
   // remove or replace files; `forget_map_state` needs it held.
-  std::mutex& mutex() { return mutex_; }
+  std::shared_mutex& mutex() { return mutex_; }
   // Drops the connections of <id>.mbtiles and both companions. Caller holds mutex().
   void forget_map_state(const fs::path& dir, const std::string& id);
 
@@ -55,10 +88,19 @@ class MapConnectionCache {
   std::vector<std::string> cached_paths();
 
  private:
+  struct Lookup {
+    MapConnectionEntry entry;
+    // The connection a new entry was opened with, for the reader that opened it.
+    std::unique_ptr<PooledConnection> opened;
+  };
+  // The entry for the file, opened or renewed as needed, or always renewed
+  // with `renew` (cache lock held).
+  Result<Lookup> entry_locked(const std::string& key, const fs::path& path, bool vector,
+                              const std::optional<FileStamp>& seen, bool renew);
   void touch_locked(const std::string& key);
   void drop_locked(const std::string& key);
 
-  std::mutex mutex_;
+  std::shared_mutex mutex_;
   std::unordered_map<std::string, MapConnectionEntry> entries_;
   std::list<std::string> order_;
 };

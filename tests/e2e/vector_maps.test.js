@@ -36,6 +36,12 @@ function tileOf(lon, lat, z) {
   return [Math.floor(((lon + 180) / 360) * n), Math.floor(((1 - Math.asinh(Math.tan(r)) / Math.PI) / 2) * n)];
 }
 
+// Loads an ovmap URL through the renderer's loader (its protocol handler).
+const LOAD = `
+  return OrvantaMaps.loadResource({ url: arguments[0], type: 'arrayBuffer' }, new AbortController()).then(
+    (r) => { const b = new Uint8Array(r.data); return { size: b.length, head: Array.from(b.slice(0, 2)) }; },
+    (e) => ({ error: String(e && e.message) }));`;
+
 // Fetches an ovmap URL from the page: status, type and the first bytes.
 const FETCH = `
   const r = await fetch(arguments[0]);
@@ -48,6 +54,8 @@ test('vector maps end to end', async (t) => {
   fs.writeFileSync(path.join(work, 'small.osm'), OSM);
   const mapPath = path.join(work, 'map.mbtiles');
   execFileSync('bash', [path.join(ROOT, 'tests/support/vector-mbtiles.sh'), path.join(work, 'small.osm'), mapPath]);
+  // One broken gzip tile far from the map's area (TMS row 0 is XYZ row 16383).
+  execFileSync('sqlite3', [mapPath, "INSERT INTO tiles VALUES (14, 0, 0, X'1f8b0800000000000003deadbeef')"]);
   const demPath = path.join(work, 'dem.mbtiles');
   execFileSync('sqlite3', [
     demPath,
@@ -118,6 +126,16 @@ test('vector maps end to end', async (t) => {
     assert.strictEqual(v.type, 'application/x-protobuf');
     assert.ok(v.size > 20, JSON.stringify(v));
     assert.strictEqual(v.head[0], 0x1a); // a layer field, inflated from the stored gzip
+    // The renderer gets the same tile; a broken gzip tile is its error, with the reason.
+    const loaded = await app.script(LOAD, `ovmap://localhost/vector/e2e-map/14/${x}/${y}.pbf`);
+    assert.deepStrictEqual(loaded, { size: v.size, head: v.head });
+    const brokenUrl = 'ovmap://localhost/vector/e2e-map/14/0/16383.pbf';
+    const broken = await app.script(FETCH, brokenUrl);
+    assert.strictEqual(broken.status, 422);
+    assert.match(broken.text, /^повреждённый gzip: /);
+    const brokenLoad = await app.script(LOAD, brokenUrl);
+    assert.strictEqual(brokenLoad.error, `ovmap 422: ${brokenUrl}: ${broken.text}`);
+    assert.deepStrictEqual(await app.script(LOAD, 'ovmap://localhost/extra/e2e-map.dem/10/0/0.png'), { error: 'no tile' });
 
     const none = await app.script(FETCH, 'ovmap://localhost/vector/e2e-map/14/0/0.pbf');
     assert.deepStrictEqual([none.status, none.size], [200, 0]);

@@ -146,12 +146,17 @@ TEST(OvmapScheme, VectorAndExtraRoutes) {
   const fs::path& d = world().maps;
   const std::string plain = "\x1a\x05hello";
   std::string big(33554433, '\0');
+  const std::string packed = ovd::test::gzip(plain);
+  const std::string at_cap = ovd::test::gzip(std::string(33554432, '\0'));
   make_mbtiles(d / "ov1.mbtiles", vector_meta({{"scheme", "xyz"}}),
                {{0, 0, 0, plain},
-                {1, 0, 0, ovd::test::gzip(plain)},
+                {1, 0, 0, packed},
                 {1, 1, 0, "\x1f\x8b\x08\x00garbage"},
                 {1, 0, 1, ovd::test::gzip(big)},
-                {1, 1, 1, "\x1f"}});
+                {1, 1, 1, "\x1f"},
+                {2, 0, 0, packed + "trailing bytes"},
+                {2, 1, 0, packed.substr(0, packed.size() - 6)},
+                {2, 2, 0, at_cap}});
   make_mbtiles(d / "ov1.dem.mbtiles", {{"format", "png"}}, {{2, 1, 1, "PNGDATA"}});
   make_mbtiles(d / "ov1.slope.mbtiles", ovd::test::vector_meta(), {});
 
@@ -162,7 +167,10 @@ TEST(OvmapScheme, VectorAndExtraRoutes) {
     std::string body;  // "*" = only the prefix before it is checked
   } cases[] = {
       {"/vector/ov1/0/0/0.pbf", 200, "application/x-protobuf", plain},
-      {"/vector/ov1/1/0/0.pbf", 200, "application/x-protobuf", plain},  // gzip inflated
+      {"/vector/ov1/1/0/0.pbf", 200, "application/x-protobuf", plain},       // gzip inflated
+      {"/vector/ov1/2/0/0.pbf", 200, "application/x-protobuf", plain},       // bytes after the member ignored
+      {"/vector/ov1/2/1/0.pbf", 422, "text/plain", "повреждённый gzip: *"},  // ends early
+      {"/vector/ov1/2/2/0.pbf", 200, "application/x-protobuf", std::string(33554432, '\0')},
       {"/vector/ov1/1/1/1.pbf", 200, "application/x-protobuf", "\x1f"},
       {"/vector/ov1/1/1/0.pbf", 422, "text/plain", "повреждённый gzip: *"},
       {"/vector/ov1/1/0/1.pbf", 422, "text/plain", "распакованный тайл слишком большой"},

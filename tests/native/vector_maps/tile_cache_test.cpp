@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
 #include "fixtures.hpp"
 
 using namespace ovd;
@@ -141,4 +146,124 @@ TEST(ConnectionCache, ParallelReadersOfManyFiles) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_LE(cache.cached_paths().size(), kMaxOpenMaps);
+}
+
+// Readers of one map never wait for each other: each borrows its own
+// connection, and the connections come back to the map's set afterwards.
+TEST(ConnectionCache, ReadersOfOneFileGetTheirOwnConnections) {
+  TempDir t;
+  MapConnectionCache cache;
+  const fs::path p = t / "one.mbtiles";
+  make_mbtiles(p, vector_meta(), {{0, 0, 0, "tile"}});
+  ASSERT_EQ(as_text(cache.read_tile(p, true, 0, 0, 0)), "tile");
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int k = 0; k < 12; ++k) {
+    threads.emplace_back([&] {
+      for (int n = 0; n < 300; ++n)
+        if (as_text(cache.read_tile(p, true, 0, 0, 0)) != "tile") ++wrong;
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  auto direct = MapConnections(p, *file_size_mtime(p), *open_mbtiles_readonly(p));
+  EXPECT_EQ(direct.idle_count(), 1u);
+  // Two borrowers at once: the second gets a new connection to the same file.
+  auto a = direct.borrow();
+  auto b = direct.borrow();
+  ASSERT_TRUE(a && *a && b && *b);
+  EXPECT_NE(a->get(), b->get());
+  direct.give_back(std::move(*a));
+  direct.give_back(std::move(*b));
+  EXPECT_EQ(direct.idle_count(), 2u);
+}
+
+// A set opened on one file never takes a connection to another: once the
+// path names a new file (a download's rename) or none (a deletion), a new
+// connection is refused, and the cache reads the new file instead.
+TEST(ConnectionCache, ConnectionsOfAReplacedFileAreNotReused) {
+  TempDir t;
+  const fs::path p = t / "r.mbtiles";
+  make_mbtiles(p, vector_meta(), {{0, 0, 0, "old"}});
+  MapConnections set(p, *file_size_mtime(p), *open_mbtiles_readonly(p));
+  auto held = set.borrow();
+  ASSERT_TRUE(held && *held);
+  const fs::path fresh = t / "fresh.mbtiles";
+  make_mbtiles(fresh, vector_meta(), {{0, 0, 0, "new"}});
+  fs::last_write_time(fresh, fs::last_write_time(p) + std::chrono::seconds(5));
+  fs::rename(fresh, p);
+  auto more = set.borrow();
+  ASSERT_TRUE(more);
+  EXPECT_EQ(*more, nullptr);
+  fs::remove(p);
+  auto none = set.borrow();
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, nullptr);
+  set.give_back(std::move(*held));
+
+  MapConnectionCache cache;
+  make_mbtiles(p, vector_meta(), {{0, 0, 0, "again"}});
+  EXPECT_EQ(as_text(cache.read_tile(p, true, 0, 0, 0)), "again");
+}
+
+// Many readers while the map is replaced (as a finished download does:
+// forget under the cache lock, rename) and deleted (forget, unlink) and
+// made again: every read gives a whole tile of one version or "нет файла".
+TEST(ConnectionCache, ReadsWhileTheMapIsReplacedAndDeleted) {
+  TempDir t;
+  MapConnectionCache cache;
+  const fs::path p = t / "live.mbtiles";
+  auto version = [](int v) {
+    std::vector<TileRow> rows;
+    for (std::uint32_t x = 0; x < 4; ++x)
+      rows.push_back({2, x, 0, "v" + std::to_string(v) + "-" + std::to_string(x) + std::string(3000 + v * 10, 'x')});
+    return rows;
+  };
+  make_mbtiles(p, vector_meta({{"scheme", "xyz"}}), version(0));
+  std::atomic<bool> stop{false};
+  std::atomic<int> tiles{0}, missing{0};
+  std::mutex bad_mutex;
+  std::vector<std::string> bad;
+  std::vector<std::thread> readers;
+  for (int k = 0; k < 16; ++k) {
+    readers.emplace_back([&, k] {
+      for (std::uint32_t n = 0; !stop; ++n) {
+        const std::uint32_t x = (n + static_cast<std::uint32_t>(k)) % 4;
+        auto r = cache.read_tile(p, true, 2, x, 0);
+        const std::string got = as_text(r);
+        const bool whole = r && *r && got.size() > 3 && got[0] == 'v' &&
+                           got.find("-" + std::to_string(x) + "x") != std::string::npos &&
+                           got.size() == got.find('x') + 3000 + 10 * std::stoul(got.substr(1, got.find('-') - 1));
+        if (whole)
+          ++tiles;
+        else if (got == "error: нет файла")
+          ++missing;
+        else {
+          std::lock_guard lock(bad_mutex);
+          bad.push_back(got.substr(0, 80));
+        }
+      }
+    });
+  }
+  for (int v = 1; v <= 30; ++v) {
+    const fs::path next = t / ("next" + std::to_string(v) + ".mbtiles");
+    make_mbtiles(next, vector_meta({{"scheme", "xyz"}}), version(v));
+    fs::last_write_time(next, fs::file_time_type::clock::now() + std::chrono::seconds(v));
+    {
+      std::lock_guard lock(cache.mutex());
+      cache.forget_map_state(t.path(), "live");
+      if (v % 5 == 0) {
+        fs::remove(p);
+      } else {
+        fs::rename(next, p);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (v % 5 == 0) fs::rename(next, p);
+  }
+  stop = true;
+  for (auto& th : readers) th.join();
+  EXPECT_TRUE(bad.empty()) << bad.size() << " bad reads, first: " << bad.front();
+  EXPECT_GT(tiles.load(), 100);
+  EXPECT_EQ(as_text(cache.read_tile(p, true, 2, 1, 0)).substr(0, 5), "v30-1");
 }
