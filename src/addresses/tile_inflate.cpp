@@ -1,13 +1,10 @@
 #include "addresses/tile_inflate.hpp"
 
-#include <zlib.h>
-
-#include <algorithm>
-#include <climits>
+#include "common/gzip.hpp"
 
 namespace ovd::addresses {
 
-bool is_gzip(std::span<const std::uint8_t> data) { return data.size() >= 2 && data[0] == 0x1F && data[1] == 0x8B; }
+bool is_gzip(std::span<const std::uint8_t> data) { return gzip::is_gzip(data); }
 
 std::optional<Bytes> gunzip_capped(std::span<const std::uint8_t> data, std::size_t cap) {
   Bytes out;
@@ -16,56 +13,7 @@ std::optional<Bytes> gunzip_capped(std::span<const std::uint8_t> data, std::size
 }
 
 bool gunzip_capped_into(std::span<const std::uint8_t> data, Bytes& out, std::size_t cap) {
-  if (data.size() > UINT_MAX) return false;
-  // One inflater per thread, reset for every tile: setting one up costs more
-  // than inflating a small tile.
-  struct Inflater {
-    z_stream zs{};
-    bool ready = false;
-    Inflater() { ready = inflateInit2(&zs, 16 + MAX_WBITS) == Z_OK; }
-    ~Inflater() {
-      if (ready) inflateEnd(&zs);
-    }
-  };
-  thread_local Inflater inflater;
-  if (!inflater.ready || inflateReset(&inflater.zs) != Z_OK) return false;
-  z_stream& zs = inflater.zs;
-  zs.next_in = const_cast<Bytef*>(data.data());
-  zs.avail_in = static_cast<uInt>(data.size());
-  // The trailer's size field (mod 2^32) is only a hint for the first
-  // allocation: it may lie, the cap is enforced on the real output.
-  std::size_t hint = data.size() * 4;
-  if (data.size() >= 18) {
-    const std::uint8_t* t = data.data() + data.size() - 4;
-    hint = std::size_t{t[0]} | std::size_t{t[1]} << 8 | std::size_t{t[2]} << 16 | std::size_t{t[3]} << 24;
-  }
-  out.resize(std::min(cap, std::max<std::size_t>(hint, 4096)));
-  std::size_t produced = 0;
-  int rc = Z_OK;
-  while (true) {
-    if (produced == out.size()) {
-      if (out.size() >= cap) {
-        // Full at the cap: the stream may still end right here with no more
-        // output; anything else is too big.
-        unsigned char probe;
-        zs.next_out = &probe;
-        zs.avail_out = 1;
-        rc = inflate(&zs, Z_NO_FLUSH);
-        if (rc == Z_STREAM_END && zs.avail_out == 1) break;
-        return false;
-      }
-      out.resize(std::min(cap, out.size() * 2));
-    }
-    zs.next_out = out.data() + produced;
-    zs.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - produced, UINT_MAX));
-    std::size_t before = zs.avail_out;
-    rc = inflate(&zs, Z_NO_FLUSH);
-    produced += before - zs.avail_out;
-    if (rc == Z_STREAM_END) break;
-    if (rc != Z_OK) return false;  // Z_BUF_ERROR here: the input ended before the stream did
-  }
-  out.resize(produced);
-  return true;
+  return gzip::inflate_capped(data, out, cap).ok();
 }
 
 }  // namespace ovd::addresses

@@ -3,7 +3,6 @@
 #include "vector_maps/ovmap.hpp"
 
 #include <sys/stat.h>
-#include <zlib.h>
 
 #include <fstream>
 #include <string_view>
@@ -11,6 +10,7 @@
 
 #include "common/asset_table.hpp"
 #include "common/assets.hpp"
+#include "common/gzip.hpp"
 #include "common/text.hpp"
 #include "style_pack/manifest.hpp"
 #include "vector_maps/map_files.hpp"
@@ -43,50 +43,20 @@ SchemeResponse text_response(int status, std::string_view body) {
 }
 
 // Inflates the first gzip member of `in` into at most kMaxTileBody bytes.
-// One inflater per thread, reset for every tile: setting one up costs more
-// than inflating a small tile.
 Result<Bytes> gunzip_capped(const Bytes& in) {
-  struct Inflater {
-    z_stream z{};
-    bool ready = false;
-    Inflater() { ready = inflateInit2(&z, 16 + MAX_WBITS) == Z_OK; }
-    ~Inflater() {
-      if (ready) inflateEnd(&z);
-    }
-  };
-  thread_local Inflater inflater;
-  if (!inflater.ready || inflateReset(&inflater.z) != Z_OK) return fail("повреждённый gzip: inflateInit failed");
-  z_stream& z = inflater.z;
-  // The trailer's size field (mod 2^32) only sizes the first buffer: it may
-  // lie, the cap holds for the real output.
-  std::size_t first = in.size() * 4;
-  if (in.size() >= 18) {
-    const std::uint8_t* t = in.data() + in.size() - 4;
-    first = std::size_t{t[0]} | std::size_t{t[1]} << 8 | std::size_t{t[2]} << 16 | std::size_t{t[3]} << 24;
-    ++first;  // room to see the end of the stream without growing
+  Bytes out;
+  auto r = gzip::inflate_capped(in, out, kMaxTileBody);
+  switch (r.status) {
+    case gzip::Inflate::ok:
+      return out;
+    case gzip::Inflate::too_big:
+      return fail("распакованный тайл слишком большой");
+    case gzip::Inflate::truncated:
+      return fail("повреждённый gzip: unexpected end of stream");
+    case gzip::Inflate::corrupt:
+      break;
   }
-  Bytes out(std::min<std::size_t>(std::max<std::size_t>(first, 4096), kMaxTileBody + 1));
-  z.next_in = const_cast<Bytef*>(in.data());
-  z.avail_in = static_cast<uInt>(in.size());
-  std::size_t produced = 0;
-  while (true) {
-    if (produced == out.size()) {
-      if (out.size() > kMaxTileBody) return fail("распакованный тайл слишком большой");
-      out.resize(std::min(out.size() * 2, kMaxTileBody + 1));
-    }
-    z.next_out = out.data() + produced;
-    z.avail_out = static_cast<uInt>(out.size() - produced);
-    int rc = inflate(&z, Z_NO_FLUSH);
-    produced = out.size() - z.avail_out;
-    if (produced > kMaxTileBody) return fail("распакованный тайл слишком большой");
-    if (rc == Z_STREAM_END) break;
-    if (rc == Z_BUF_ERROR && z.avail_out != 0) return fail("повреждённый gzip: unexpected end of stream");
-    if (rc != Z_OK && rc != Z_BUF_ERROR) {
-      return fail(std::string("повреждённый gzip: ") + (z.msg ? z.msg : "invalid data"));
-    }
-  }
-  out.resize(produced);
-  return out;
+  return fail("повреждённый gzip: " + r.detail);
 }
 
 // The maps folder, set once at start-up and never changed after: each
@@ -106,7 +76,7 @@ SchemeResponse serve_vector(const vm::TileAddress& t) {
   if (!tile) return text_response(tile.error() == vm::text::kNoFile ? 404 : 422, tile.error());
   if (!*tile) return tile_response(200, kProtobuf, {});
   Bytes& b = **tile;
-  if (b.size() < 2 || b[0] != 0x1F || b[1] != 0x8B) {
+  if (!gzip::is_gzip(b)) {
     if (b.size() > kMaxTileBody) return text_response(422, "тайл слишком большой");
     return tile_response(200, kProtobuf, std::move(b));
   }
