@@ -12,7 +12,9 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { Key } = require('selenium-webdriver');
-const { startApp, STAND_IN, until, webProcessRss } = require('./lib/harness');
+const { startApp, makeHome, STAND_IN, until, webProcessRss } = require('./lib/harness');
+
+const MIB = 1024 * 1024;
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -130,7 +132,6 @@ test('hostile files: refused with the reason or read within bounds, and the prog
   t.after(() => app.stop());
   await ready(app);
   const at = makeFiles(path.join(app.documents, 'hostile'));
-  const MIB = 1024 * 1024;
   const rows = [
     // file, what the page answers, what it then holds
     ['bomb.gpx', /^Ошибка чтения GPX: файл объявляет XML-сущности \(<!ENTITY>\), такие файлы не читаются — bomb\.gpx$/, 'return waypoints.length === 0'],
@@ -161,4 +162,165 @@ test('hostile files: refused with the reason or read within bounds, and the prog
   }
   // The 200 MB file never came into the page.
   assert.ok(grown['line.plt'] < 100 * MIB, `the web process grew by ${(grown['line.plt'] / MIB).toFixed(0)} MiB`);
+});
+
+// Resident set of the program itself (where native commands run) started for `home`.
+function programRss(home) {
+  let best = 0;
+  for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    try {
+      if (!fs.readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('orvanta-desktop')) continue;
+      if (!fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`HOME=${home}`)) continue;
+      const m = /VmHWM:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
+      if (m) best = Math.max(best, Number(m[1]) * 1024);
+    } catch (_) {
+      /* gone or not ours */
+    }
+  }
+  return best;
+}
+
+test('a map whose tiles view computes a 400 MB blob: inspection, tile and outline bounded, the program answering meanwhile', async (t) => {
+  const app = await startApp();
+  t.after(() => app.stop());
+  await ready(app);
+  const dir = path.join(app.documents, 'hostile-maps');
+  fs.mkdirSync(dir, { recursive: true });
+  const good = path.join(dir, 'good.mbtiles');
+  execFileSync('sqlite3', [good, `CREATE TABLE metadata (name TEXT, value); INSERT INTO metadata VALUES ('scheme', 'xyz');
+    CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, tile_data BLOB);
+    INSERT INTO tiles VALUES (3, 4, 2, x'89504E470D0A1A0A07');`]);
+  const blob = path.join(dir, 'blob.mbtiles');
+  execFileSync('sqlite3', [blob, `CREATE TABLE metadata (name TEXT, value);
+    INSERT INTO metadata VALUES ('format', 'png'), ('minzoom', '1'), ('maxzoom', '1');
+    CREATE VIEW tiles AS SELECT 1 AS zoom_level, c AS tile_column, 0 AS tile_row,
+      CAST(x'89504E470D0A1A0A' || zeroblob(400000000) AS BLOB) AS tile_data FROM (SELECT 0 AS c UNION ALL SELECT 1);`]);
+  const rows = [
+    ['inspection', `ovdHost.invoke('inspect_offline_map', {path: arguments[0]})`],
+    ['tile read', `ovdHost.invoke('read_offline_tile', {path: arguments[0], x: 0, y: 1, z: 1})`],
+    ['outline', `ovdHost.invoke('offline_map_outline', {path: arguments[0]})`],
+  ];
+  const peak0 = programRss(app.home);
+  for (const [name, call] of rows) {
+    const started = Date.now();
+    const r = await app.script(`
+      let hostileDone = false;
+      const hostile = ${call}.then((v) => 'answered ' + (v instanceof ArrayBuffer ? v.byteLength + ' bytes' : JSON.stringify(v)), (e) => String(e))
+        .then((v) => { hostileDone = true; return v; });
+      const tile = await ovdHost.invoke('read_offline_tile', {path: arguments[1], x: 4, y: 2, z: 3})
+        .then(b => Array.from(new Uint8Array(b)).join(','), e => 'error ' + e);
+      const version = await ovdHost.invoke('get_app_version', {});
+      return {result: await hostile, tile, version};`, blob, good);
+    console.log(`${name}: ${r.result.slice(0, 160)} (${Date.now() - started} ms)`);
+    assert.strictEqual(r.tile, '137,80,78,71,13,10,26,10,7', name);
+    assert.strictEqual(r.version, '0.9.44', name);
+    // No 400 MB value reached the page, whatever the answer.
+    assert.ok(r.result.length < 10000, `${name}: ${r.result.length} characters`);
+    assert.doesNotMatch(r.result, /answered 4000000\d\d bytes/, name);
+  }
+  const grown = programRss(app.home) - peak0;
+  console.log(`peak of the program grew by ${(grown / MIB).toFixed(0)} MiB`);
+  assert.ok(grown < 200 * MIB, `the blob was built: the program's peak grew by ${(grown / MIB).toFixed(0)} MiB`);
+});
+
+// JSON from the maker's server and the files the program stored from it.
+const DEEP = 100000;
+const APP_DATA = (home) => path.join(home, '.local/share/app.orvanta.desktop');
+const VECTOR_DIR = (home) => path.join(home, 'Documents/Orvanta/maps/vector');
+const nestedText = (prefix, suffix) => prefix + '['.repeat(DEEP) + ']'.repeat(DEEP) + suffix;
+const rejected = (dir) => (fs.existsSync(dir) ? fs.readdirSync(dir).filter((n) => n.includes('.rejected-')).sort() : []);
+
+test('nested and oversized JSON from every outside source: refused with a text, nothing stored, the next start clean', async (t) => {
+  const home = makeHome();
+  t.after(() => standIn('/__state', { rawAnswers: {} }));
+  let app = await startApp({ home });
+  await ready(app);
+  const stylepack = path.join(APP_DATA(home), 'stylepack');
+  const nothingStored = () => !fs.existsSync(path.join(VECTOR_DIR(home), 'catalog.json')) &&
+    fs.readdirSync(stylepack).length === 0;
+  const rows = [
+    // source, its hostile answer, the call that reads it, the refusal
+    ['catalogue with one member nested 10^5 deep', '/maps/v1/maps.json', { prefix: '{"maps":[{"id":"a","x":', depth: DEEP, suffix: '}]}' },
+      'ovmaps_catalog', /^каталог повреждён: вложенность глубже 256 уровней$/],
+    ['catalogue over 4 MiB', '/maps/v1/maps.json', { prefix: '{"maps":[]}', pad: 4 * MIB }, 'ovmaps_catalog', /^каталог повреждён: /],
+    ['style-pack manifest with themes nested 10^5 deep', '/maps/v1/style/manifest.json',
+      { prefix: '{"version":2147483647,"files":{},"themes":[', depth: DEEP, suffix: ']}' }, 'ovmaps_stylepack_check', /^манифест пакета повреждён$/],
+    ['style-pack manifest over 1 MB', '/maps/v1/style/manifest.json', { prefix: '{"version":2147483647,"files":{}}', pad: 1000000 },
+      'ovmaps_stylepack_check', /^нет связи с сервером стиля: файл больше заявленного$/],
+  ];
+  if (process.env.OVD_TEST_KEYS) {
+    rows.push(['update manifest with a member nested 10^5 deep', '/api/updates/latest.json',
+      { prefix: '{"version":"9.0.0","x":', depth: DEEP, suffix: '}' }, 'check_app_update', /^Ответ сервера обновлений не читается: вложенность глубже 256 уровней$/]);
+  }
+  for (const [name, where, raw, command, refusal] of rows) {
+    await standIn('/__state', { rawAnswers: { [where]: raw } });
+    const r = await app.invoke(command);
+    assert.strictEqual(r.ok, false, `${name}: ${JSON.stringify(r).slice(0, 200)}`);
+    assert.match(r.e, refusal, name);
+    console.log(`${name}: ${r.e.slice(0, 120)}`);
+    assert.ok(nothingStored(), `${name}: something was stored`);
+    const info = await app.invoke('ovmaps_stylepack_info');
+    assert.ok(info.ok && info.v.fromServer === false, `${name}: ${JSON.stringify(info).slice(0, 200)}`);
+    assert.deepStrictEqual(await app.invoke('get_app_version'), { ok: true, v: '0.9.44' }, name);
+  }
+  await standIn('/__state', { rawAnswers: {} });
+  await app.stop();
+
+  // The next start with the same home is clean, and a good catalogue is taken.
+  app = await startApp({ home });
+  t.after(() => app.stop());
+  await ready(app);
+  const info = await app.invoke('ovmaps_stylepack_info');
+  assert.ok(info.ok && info.v.fromServer === false, JSON.stringify(info).slice(0, 200));
+  const cat = await app.invoke('ovmaps_catalog');
+  assert.ok(cat.ok && Array.isArray(cat.v.catalog.maps) && cat.v.fromCache === false, JSON.stringify(cat).slice(0, 200));
+  assert.deepStrictEqual(rejected(VECTOR_DIR(home)), []);
+});
+
+test('a nested manifest, catalogue and session planted in a fresh home: set aside at start, the program starts and goes on', async (t) => {
+  const home = makeHome();
+  const stylepack = path.join(APP_DATA(home), 'stylepack');
+  const manifest = nestedText('{"version":2147483647,"files":{},"themes":[', ']}');
+  fs.mkdirSync(path.join(stylepack, 'v2147483647'), { recursive: true });
+  fs.writeFileSync(path.join(stylepack, 'v2147483647', 'manifest.json'), manifest);
+  fs.writeFileSync(path.join(stylepack, 'current'), '2147483647');
+  const catalogue = nestedText('{"maps":[{"id":"a","x":', '}]}');
+  fs.mkdirSync(VECTOR_DIR(home), { recursive: true });
+  fs.writeFileSync(path.join(VECTOR_DIR(home), 'catalog.json'), catalogue);
+  const work = path.join(home, 'Documents/Orvanta');
+  const session = nestedText(`{"version":1,"savedAt":"2026-12-01T10:00:00.000Z","waypoints":[],"x":`, '}');
+  fs.writeFileSync(path.join(work, 'session.json'), session);
+  // Offline: the catalogue can only come from the stored copy.
+  await standIn('/__state', { rawAnswers: { '/maps/v1/maps.json': { status: 503, prefix: 'down' } } });
+  t.after(() => standIn('/__state', { rawAnswers: {} }));
+
+  for (let start = 1; start <= 2; start++) {
+    const app = await startApp({ home });
+    try {
+      await ready(app);
+      const info = await app.invoke('ovmaps_stylepack_info');
+      assert.ok(info.ok && info.v.fromServer === false, `start ${start}: ${JSON.stringify(info).slice(0, 200)}`);
+      const cat = await app.invoke('ovmaps_catalog');
+      assert.strictEqual(cat.ok, false, `start ${start}`);
+      assert.match(cat.e, /^нет связи с сервером карт: /, `start ${start}`);
+      assert.deepStrictEqual(await app.invoke('get_app_version'), { ok: true, v: '0.9.44' });
+      // Each file set aside once, whole; none left where it was.
+      const manifests = rejected(stylepack);
+      assert.strictEqual(manifests.length, 1, `start ${start}: ${manifests}`);
+      assert.match(manifests[0], /^v2147483647-manifest\.json\.rejected-\d{8}-\d{6}$/);
+      assert.strictEqual(fs.readFileSync(path.join(stylepack, manifests[0]), 'utf8'), manifest);
+      const catalogues = rejected(VECTOR_DIR(home));
+      assert.deepStrictEqual(catalogues.map((n) => n.replace(/\d/g, '0')), ['catalog.json.rejected-00000000-000000']);
+      assert.strictEqual(fs.readFileSync(path.join(VECTOR_DIR(home), catalogues[0]), 'utf8'), catalogue);
+      assert.ok(!fs.existsSync(path.join(VECTOR_DIR(home), 'catalog.json')));
+      // The session file is kept in backup/ and not restored.
+      const backups = await until(() => {
+        const b = fs.existsSync(path.join(work, 'backup')) ? fs.readdirSync(path.join(work, 'backup')).filter((n) => n.startsWith('session-unreadable-')) : [];
+        return b.length ? b : null;
+      }, 20000, 'the session kept in backup/');
+      for (const b of backups) assert.strictEqual(fs.readFileSync(path.join(work, 'backup', b), 'utf8'), session, b);
+    } finally {
+      await app.stop();
+    }
+  }
 });
