@@ -41,6 +41,7 @@ export const liveState = {
   fitted: false,
   generation: 0,
   inflight: {},
+  pollMissed: false,
 };
 // The widget bar asks for the device poll's timer under this name.
 Object.defineProperty(liveState, 'pollTimer', { get: () => liveState.timer, enumerable: false });
@@ -71,7 +72,8 @@ export function deviceId() {
   return P.call('ovdSyncDeviceId') || '';
 }
 
-// One request to the server's Live API: {res, reply} (reply null when not JSON).
+// One request to the server's Live API: {res, reply, ok} (reply null when
+// not JSON), ended with an error when the whole exchange outlasts timeoutMs.
 export async function liveRequest(method, path, body, timeoutMs = REQUEST_TIMEOUT_MS, asText = false) {
   const headers = Object.assign({}, sync().headers);
   const init = { method, headers, cache: 'no-store' };
@@ -79,22 +81,20 @@ export async function liveRequest(method, path, body, timeoutMs = REQUEST_TIMEOU
     headers['Content-Type'] = 'application/json';
     init.body = JSON.stringify(body);
   }
-  const res = await P.fetchWithTimeout(P.apiBase() + path, init, timeoutMs);
-  let reply = null;
-  try {
-    reply = asText ? await res.text() : await res.json();
-  } catch (e) { /* not JSON */ }
-  return { res, reply, ok: res.status >= 200 && res.status < 300 };
+  return P.exchange(P.apiBase() + path, init, timeoutMs, asText ? 'text' : 'json');
 }
 
-// Runs `fn` unless a call of the same kind is still running.
+// Runs `fn` unless a call of the same kind of this polling run is still
+// running; answers `undefined` when it did not run. A call left over from
+// before the panel was closed does not hold back the new run's calls.
 export async function once(kind, fn) {
-  if (liveState.inflight[kind]) return undefined;
-  liveState.inflight[kind] = true;
+  const run = liveState.generation;
+  if (liveState.inflight[kind] === run) return undefined;
+  liveState.inflight[kind] = run;
   try {
     return await fn();
   } finally {
-    liveState.inflight[kind] = false;
+    if (liveState.inflight[kind] === run) liveState.inflight[kind] = null;
   }
 }
 
@@ -117,7 +117,7 @@ export function deviceName(id) {
 
 async function liveFetch() {
   const gen = liveState.generation;
-  return once('devices', async () => {
+  const ran = await once('devices', async () => {
     let good = false;
     let reply = null;
     try {
@@ -127,7 +127,7 @@ async function liveFetch() {
     } catch (e) {
       good = false;
     }
-    if (gen !== liveState.generation || !liveState.isOpen) return;
+    if (gen !== liveState.generation || !liveState.isOpen) return true;
     if (good) {
       liveState.consecutiveErrors = 0;
       liveProcessDevices(reply.devices);
@@ -139,7 +139,18 @@ async function liveFetch() {
         for (const m of liveState.markers.values()) m.setOpacity(0.3);
       }
     }
+    return true;
   });
+  if (ran === undefined) {
+    // A tick while a slow poll still runs: that poll's end starts the next one,
+    // so a healed server is seen as soon as the slow poll has given up.
+    liveState.pollMissed = true;
+    return;
+  }
+  if (liveState.pollMissed && gen === liveState.generation && liveState.isOpen) {
+    liveState.pollMissed = false;
+    liveFetch();
+  }
 }
 
 export function liveProcessDevices(devices) {
@@ -443,6 +454,7 @@ function startPolling() {
   liveState.isPolling = true;
   liveState.consecutiveErrors = 0;
   liveState.generation++;
+  liveState.pollMissed = false;
   liveFetchFavorites(true);
   liveFetchMyDevices(true);
   Msg.liveFetchMessages(true);

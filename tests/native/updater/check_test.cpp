@@ -163,26 +163,59 @@ TEST(CheckAppUpdate, ManifestCases) {
   EXPECT_GE(server.hits("/api/updates/latest.json"), 10);
 }
 
+// A build that cannot install itself looks its release up under its own
+// bundle type first, as an installing one does.
+TEST(CheckAppUpdate, ManualInstallLooksUpItsBundleType) {
+  UpdateServer server;
+  struct Case {
+    const char* name;
+    BundleType bundle;
+    const char* key;
+    std::string want_error;
+  } cases[] = {
+      {"an AppImage build, its own key", BundleType::appimage, "linux-x86_64-appimage", ""},
+      {"an AppImage build, the plain key", BundleType::appimage, "linux-x86_64", ""},
+      {"a plain build", BundleType::none, "linux-x86_64-appimage", std::string(texts::kNoPlatform) + "linux-x86_64)"},
+  };
+  for (const auto& c : cases) {
+    server.publish("0.9.50", c.key, "package", "signature");
+    TestEnv t(InstallKind::manual, server, "0.9.44", c.bundle);
+    auto r = check_app_update(t.env);
+    if (!c.want_error.empty()) {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error(), c.want_error) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(r) << c.name << ": " << r.error();
+    json got = reply_json(r);
+    EXPECT_EQ(got["version"], "0.9.50") << c.name;
+    EXPECT_TRUE(got["rid"].is_null()) << c.name;
+    EXPECT_EQ(got["installKind"], "manual") << c.name;
+    EXPECT_EQ(got["manualDownloadUrl"], "https://maps.orvanta.app/download.html#download") << c.name;
+    EXPECT_EQ(t.table.size(), 0u) << c.name;
+  }
+}
+
 TEST(CheckAppUpdate, RefusesAnEndpointOrKeyItCannotTrust) {
   UpdateServer server;
   TestEnv t(InstallKind::deb, server);
   auto base = t.env.config;
-  t.env.config = [&](InstallKind k) {
-    Config c = base(k);
+  t.env.config = [&](InstallKind k, BundleType b) {
+    Config c = base(k, b);
     c.settings["endpoints"] = ordered_json::array({"http://127.0.0.1:1/api/updates/latest.json"});
     return c;
   };
   EXPECT_EQ(check_app_update(t.env).error(),
             std::string(texts::kEndpointNotHttps) + "http://127.0.0.1:1/api/updates/latest.json");
-  t.env.config = [&](InstallKind k) {
-    Config c = base(k);
+  t.env.config = [&](InstallKind k, BundleType b) {
+    Config c = base(k, b);
     c.settings["pubkey"] = "";
     return c;
   };
   EXPECT_EQ(check_app_update(t.env).error(), texts::kNoPubkey);
   // A server whose certificate the configured authority did not sign.
-  t.env.config = [&](InstallKind k) {
-    Config c = base(k);
+  t.env.config = [&](InstallKind k, BundleType b) {
+    Config c = base(k, b);
     c.ca_file = "/etc/ssl/certs/ca-certificates.crt";
     return c;
   };
@@ -258,12 +291,12 @@ Answer chunked(std::vector<std::string> chunks, std::optional<std::size_t> lengt
 }
 
 Update update_for(const UpdateServer& server, const std::string& path, const std::string& data) {
-  Config c = app_config(InstallKind::appimage);
+  Config c = app_config(InstallKind::appimage, BundleType::appimage);
   Update u;
   u.version = "0.9.45";
   u.current_version = "0.9.44";
   u.url = server.url(path);
-  u.signature = test::minisign_sign(data, test::test_keys() / "update.key", "t");
+  u.signature = test::minisign_sign(data, test::test_keys() / "update.key", "orvanta-desktop 0.9.45");
   u.key = *minisign::parse_public_key(config::kUpdatePubkey);
   u.ca_file = c.ca_file;
   u.stall_timeout_s = 1;
