@@ -52,7 +52,8 @@ std::vector<std::pair<std::string_view, std::size_t>> version_cores(std::string_
       continue;
     }
     std::size_t start = i, end = i, dots = 0;
-    while (end < text.size() && (digit(text[end]) || (text[end] == '.' && end + 1 < text.size() && digit(text[end + 1])))) {
+    while (end < text.size() &&
+           (digit(text[end]) || (text[end] == '.' && end + 1 < text.size() && digit(text[end + 1])))) {
       if (text[end] == '.') ++dots;
       ++end;
     }
@@ -78,7 +79,8 @@ bool bounded(std::string_view rest, std::string_view head) {
 std::optional<std::string> other_version_named(std::string_view comment, std::string_view offered) {
   auto want = parse_semver(offered);
   if (!want) return std::string(offered);
-  std::string core = std::to_string(want->major) + "." + std::to_string(want->minor) + "." + std::to_string(want->patch);
+  std::string core =
+      std::to_string(want->major) + "." + std::to_string(want->minor) + "." + std::to_string(want->patch);
   std::string pre;
   for (const auto& id : want->pre) pre += (pre.empty() ? "-" : ".") + id;
   bool named = false;

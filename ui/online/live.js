@@ -41,7 +41,6 @@ export const liveState = {
   fitted: false,
   generation: 0,
   inflight: {},
-  pollMissed: false,
 };
 // The widget bar asks for the device poll's timer under this name.
 Object.defineProperty(liveState, 'pollTimer', { get: () => liveState.timer, enumerable: false });
@@ -117,7 +116,7 @@ export function deviceName(id) {
 
 async function liveFetch() {
   const gen = liveState.generation;
-  const ran = await once('devices', async () => {
+  return once('devices', async () => {
     let good = false;
     let reply = null;
     try {
@@ -127,7 +126,7 @@ async function liveFetch() {
     } catch (e) {
       good = false;
     }
-    if (gen !== liveState.generation || !liveState.isOpen) return true;
+    if (gen !== liveState.generation || !liveState.isOpen) return;
     if (good) {
       liveState.consecutiveErrors = 0;
       liveProcessDevices(reply.devices);
@@ -139,18 +138,7 @@ async function liveFetch() {
         for (const m of liveState.markers.values()) m.setOpacity(0.3);
       }
     }
-    return true;
   });
-  if (ran === undefined) {
-    // A tick while a slow poll still runs: that poll's end starts the next one,
-    // so a healed server is seen as soon as the slow poll has given up.
-    liveState.pollMissed = true;
-    return;
-  }
-  if (liveState.pollMissed && gen === liveState.generation && liveState.isOpen) {
-    liveState.pollMissed = false;
-    liveFetch();
-  }
 }
 
 export function liveProcessDevices(devices) {
@@ -454,7 +442,6 @@ function startPolling() {
   liveState.isPolling = true;
   liveState.consecutiveErrors = 0;
   liveState.generation++;
-  liveState.pollMissed = false;
   liveFetchFavorites(true);
   liveFetchMyDevices(true);
   Msg.liveFetchMessages(true);

@@ -108,7 +108,8 @@ TEST(InstallAppUpdate, RefusedBeforeAnythingIsWritten) {
        std::string(texts::kDebVersionMismatch) + "0.9.40 вместо 0.9.45"},
       {"a package of another name", other_name, minisign_sign(other_name, kSecret, "0.9.45"),
        std::string(texts::kDebOtherPackage) + "orvanta-desktop-tools"},
-      {"a signed file that is no Debian package", not_deb, minisign_sign(not_deb, kSecret, "orvanta-desktop 0.9.45"), texts::kNotDeb},
+      {"a signed file that is no Debian package", not_deb, minisign_sign(not_deb, kSecret, "orvanta-desktop 0.9.45"),
+       texts::kNotDeb},
   };
   for (const auto& c : cases) {
     TestEnv t(InstallKind::deb, server);
@@ -126,7 +127,8 @@ TEST(InstallAppUpdate, RefusedBeforeAnythingIsWritten) {
   TestEnv t(InstallKind::deb, server);
   t.env.deb_paths.pkexec = "/nonexistent/pkexec";
   auto newer = make_deb({.version = "0.9.46"});
-  auto rid = offer(server, t, "linux-x86_64-deb-pkexec", "0.9.45", newer, minisign_sign(newer, kSecret, "orvanta-desktop 0.9.45"));
+  auto rid = offer(server, t, "linux-x86_64-deb-pkexec", "0.9.45", newer,
+                   minisign_sign(newer, kSecret, "orvanta-desktop 0.9.45"));
   EXPECT_EQ(install_app_update(rid, t.env).error(), std::string(texts::kDebVersionMismatch) + "0.9.46 вместо 0.9.45");
   EXPECT_TRUE(tmp.left().empty());
 }
@@ -135,7 +137,8 @@ TEST(InstallAppUpdate, ManualKindAndUnknownIds) {
   UpdateServer server;
   TestEnv t(InstallKind::deb, server);
   auto pkg = make_deb({});
-  auto rid = offer(server, t, "linux-x86_64-deb-pkexec", "0.9.45", pkg, minisign_sign(pkg, kSecret, "orvanta-desktop 0.9.45"));
+  auto rid =
+      offer(server, t, "linux-x86_64-deb-pkexec", "0.9.45", pkg, minisign_sign(pkg, kSecret, "orvanta-desktop 0.9.45"));
   // The program turned out to be a manual install: the id goes, nothing is fetched.
   t.env.probe = [] { return InstallKind::manual; };
   EXPECT_EQ(install_app_update(rid, t.env).error(), std::string(texts::kManualOnly) + kManual);
@@ -158,16 +161,18 @@ TEST(InstallAppUpdate, AppImageReplacedBesideItKeepingItsMode) {
     t.appimage = file.string();
     std::string bad = next;
     bad.back() ^= 1;
-    auto rid = offer(server, t, "linux-x86_64-appimage", "0.9.45", bad, minisign_sign(next, kSecret, "orvanta-desktop 0.9.45"));
+    auto rid = offer(server, t, "linux-x86_64-appimage", "0.9.45", bad,
+                     minisign_sign(next, kSecret, "orvanta-desktop 0.9.45"));
     EXPECT_EQ(install_app_update(rid, t.env).error(), texts::kSigMismatch);
     EXPECT_EQ(test::read_all(file), appimage_bytes("old program"));
-    auto rid2 =
-        offer(server, t, "linux-x86_64-appimage", "0.9.45", "plain bytes", minisign_sign("plain bytes", kSecret, "orvanta-desktop 0.9.45"));
+    auto rid2 = offer(server, t, "linux-x86_64-appimage", "0.9.45", "plain bytes",
+                      minisign_sign("plain bytes", kSecret, "orvanta-desktop 0.9.45"));
     EXPECT_EQ(install_app_update(rid2, t.env).error(), texts::kNotAppImage);
   }
   TestEnv t(InstallKind::appimage, server);
   t.appimage = file.string();
-  auto rid = offer(server, t, "linux-x86_64-appimage", "0.9.45", next, minisign_sign(next, kSecret, "orvanta-desktop 0.9.45"));
+  auto rid =
+      offer(server, t, "linux-x86_64-appimage", "0.9.45", next, minisign_sign(next, kSecret, "orvanta-desktop 0.9.45"));
   auto r = install_app_update(rid, t.env);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(test::read_all(file), next);
@@ -366,7 +371,8 @@ TEST_F(DebianRoad, EveryExitStatusHasItsText) {
     else
       unsetenv("OVD_STANDIN_MODE");
     TestEnv t(InstallKind::deb, server);
-    auto rid = offer(server, t, "linux-x86_64-deb-pkexec", "0.9.45", c.package, minisign_sign(c.package, kSecret, "orvanta-desktop 0.9.45"));
+    auto rid = offer(server, t, "linux-x86_64-deb-pkexec", "0.9.45", c.package,
+                     minisign_sign(c.package, kSecret, "orvanta-desktop 0.9.45"));
     auto r = install_app_update(rid, t.env);
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error(), c.want) << c.name;
