@@ -221,8 +221,8 @@ TEST(InstallAppUpdate, OneInstallationAtATime) {
 // which release a package is: on every road it must name the version offered.
 TEST(InstallAppUpdate, TheSignatureVouchesForTheOfferedVersion) {
   UpdateServer server;
+  TempDir dir;  // outside the temporary folder watched below
   PrivateTmp tmp;
-  TempDir dir;
   const fs::path file = dir / "Orvanta-Desktop.AppImage";
   const std::string installed = appimage_bytes("installed 0.9.44");
   const std::string appimage = appimage_bytes("a signed program");
