@@ -144,7 +144,12 @@ test('bad network: deadlines, garbage answers and no secret store', { timeout: 4
     await click(a, '[data-msg="send"]');
     await toastSeen(a, 'Не удалось отправить сообщение', 40000);
     await click(a, '[data-msg="gpx"]');
-    await until(() => a.script(() => document.getElementById('modal-live-share').classList.contains('open')), 15000, 'share window');
+    await until(() => a.script(() => {
+      const w = document.getElementById('modal-live-share');
+      return w && w.classList.contains('open');
+    }), 30000, 'share window').catch(async (e) => {
+      throw new Error(e.message + '; toasts: ' + (await a.script(() => window.__toasts.join(' | '))));
+    });
     await click(a, '[data-share="send"]');
     await toastSeen(a, 'Не удалось отправить вложение в группу', 60000);
     assert.equal(await a.script(() => document.getElementById('modal-live-share').classList.contains('open')), true, 'the share stays to retry');

@@ -29,7 +29,24 @@ async function startKeyring({ keyring = true } = {}) {
     'echo "BUS=$DBUS_SESSION_BUS_ADDRESS"',
     'exec sleep 100000',
   ]).join('\n');
-  const proc = spawn('dbus-run-session', ['--', 'bash', '-c', script], {
+  // Without a keyring the bus also knows no service to start on demand (the
+  // desktop's own session setup would start gnome-keyring for the first
+  // client that asks for secrets).
+  const args = ['--', 'bash', '-c', script];
+  if (!keyring) {
+    const config = path.join(dir, 'session.conf');
+    fs.writeFileSync(config, `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=${runtime}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
+</busconfig>
+`);
+    args.unshift('--config-file=' + config);
+  }
+  const proc = spawn('dbus-run-session', args, {
     env: { ...env, OVD_KEYRING_PASSWORD: PASSWORD },
     stdio: ['ignore', 'pipe', 'pipe'],
     detached: true,
