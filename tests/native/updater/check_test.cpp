@@ -44,6 +44,7 @@ TEST(CheckAppUpdate, ManifestCases) {
     int status;
     json want;  // the reply, with rid replaced by true when it must be a number
     std::string want_error;
+    BundleType bundle = BundleType::none;  // the program file's mark
   } cases[] = {
       {"no update: 204", InstallKind::deb, [] { return ordered_json(); }, 204, nullptr, ""},
       {"same version", InstallKind::deb, [&] { return manifest("0.9.44"); }, 200, nullptr, ""},
@@ -87,6 +88,34 @@ TEST(CheckAppUpdate, ManifestCases) {
         {"installKind", "manual"},
         {"manualDownloadUrl", "https://maps.orvanta.app/download.html#download"}},
        ""},
+      // A build that cannot install itself (an AppImage started without its
+      // file) looks its release up under its own bundle type first.
+      {"manual AppImage build, its own key only",
+       InstallKind::manual,
+       [&] {
+         auto m = manifest("0.9.45");
+         m["platforms"].erase("linux-x86_64");
+         m["platforms"].erase("linux-x86_64-deb-pkexec");
+         return m;
+       },
+       200,
+       {{"rid", nullptr},
+        {"currentVersion", "0.9.44"},
+        {"version", "0.9.45"},
+        {"date", "2026-12-01T10:00:00+03:00"},
+        {"body", "Новые карты"},
+        {"canAutoInstall", false},
+        {"installKind", "manual"},
+        {"manualDownloadUrl", "https://maps.orvanta.app/download.html#download"}},
+       "",
+       BundleType::appimage},
+      {"manual plain build, the AppImage key only", InstallKind::manual,
+       [&] {
+         auto m = manifest("0.9.45");
+         m["platforms"].erase("linux-x86_64");
+         return m;
+       },
+       200, nullptr, std::string(texts::kNoPlatform) + "linux-x86_64)"},
       {"pub_date a number, notes missing",
        InstallKind::deb,
        [&] {
@@ -128,7 +157,7 @@ TEST(CheckAppUpdate, ManifestCases) {
     ordered_json body = c.body();
     std::string text = c.status == 200 && body.is_null() ? "{not json" : body.is_null() ? "" : body.dump();
     server.set("/api/updates/latest.json", {c.status, text, {{"Content-Type", "application/json"}}, {}});
-    TestEnv t(c.kind, server);
+    TestEnv t(c.kind, server, "0.9.44", c.bundle);
     auto r = check_app_update(t.env);
     if (!c.want_error.empty()) {
       ASSERT_FALSE(r) << c.name;
@@ -161,39 +190,6 @@ TEST(CheckAppUpdate, ManifestCases) {
   }
   // The manifest was asked for at the configured endpoint.
   EXPECT_GE(server.hits("/api/updates/latest.json"), 10);
-}
-
-// A build that cannot install itself looks its release up under its own
-// bundle type first, as an installing one does.
-TEST(CheckAppUpdate, ManualInstallLooksUpItsBundleType) {
-  UpdateServer server;
-  struct Case {
-    const char* name;
-    BundleType bundle;
-    const char* key;
-    std::string want_error;
-  } cases[] = {
-      {"an AppImage build, its own key", BundleType::appimage, "linux-x86_64-appimage", ""},
-      {"an AppImage build, the plain key", BundleType::appimage, "linux-x86_64", ""},
-      {"a plain build", BundleType::none, "linux-x86_64-appimage", std::string(texts::kNoPlatform) + "linux-x86_64)"},
-  };
-  for (const auto& c : cases) {
-    server.publish("0.9.50", c.key, "package", "signature");
-    TestEnv t(InstallKind::manual, server, "0.9.44", c.bundle);
-    auto r = check_app_update(t.env);
-    if (!c.want_error.empty()) {
-      ASSERT_FALSE(r) << c.name;
-      EXPECT_EQ(r.error(), c.want_error) << c.name;
-      continue;
-    }
-    ASSERT_TRUE(r) << c.name << ": " << r.error();
-    json got = reply_json(r);
-    EXPECT_EQ(got["version"], "0.9.50") << c.name;
-    EXPECT_TRUE(got["rid"].is_null()) << c.name;
-    EXPECT_EQ(got["installKind"], "manual") << c.name;
-    EXPECT_EQ(got["manualDownloadUrl"], "https://maps.orvanta.app/download.html#download") << c.name;
-    EXPECT_EQ(t.table.size(), 0u) << c.name;
-  }
 }
 
 TEST(CheckAppUpdate, RefusesAnEndpointOrKeyItCannotTrust) {
