@@ -13,6 +13,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -305,6 +306,7 @@ TEST(GdalSqlitedb, EveryLayoutReadsBackWhatSqliteHoldsAndNothingElse) {
     std::istringstream rows(sqlite3_cli(p, "SELECT z, x, y, hex(image) FROM tiles"));
     std::string line;
     int count = 0;
+    std::map<std::int64_t, std::int64_t> beside;  // first column past the coverage, by stored zoom
     while (std::getline(rows, line)) {
       std::int64_t stored_z, x, y;
       char bar;
@@ -318,8 +320,9 @@ TEST(GdalSqlitedb, EveryLayoutReadsBackWhatSqliteHoldsAndNothingElse) {
       // same address at the other zoom convention show anything.
       std::int64_t mirrored = (std::int64_t{1} << z) - 1 - y;
       EXPECT_EQ(tile_bytes(p, z, x, mirrored), Bytes{});
-      EXPECT_EQ(tile_bytes(p, z, cli_int(p, "SELECT MAX(x) + 1 FROM tiles WHERE z = " + std::to_string(stored_z)), y),
-                Bytes{});
+      if (!beside.count(stored_z))
+        beside[stored_z] = cli_int(p, "SELECT MAX(x) + 1 FROM tiles WHERE z = " + std::to_string(stored_z));
+      EXPECT_EQ(tile_bytes(p, z, beside[stored_z], y), Bytes{});
       EXPECT_EQ(tile_bytes(p, 17 - z, x, y), Bytes{});
       ++count;
     }
