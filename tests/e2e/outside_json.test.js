@@ -39,6 +39,8 @@ test('nested and oversized JSON from every outside source: refused with a text, 
   t.after(() => standIn('/__state', { rawAnswers: {} }));
   await standIn('/__state', { rawAnswers: CATALOGUE_DOWN });
   let app = await startApp({ home });
+  let stopped = false;
+  t.after(() => (stopped ? null : app.stop()));
   await ready(app);
   const stylepack = path.join(APP_DATA(home), 'stylepack');
   const nothingStored = () => !fs.existsSync(path.join(VECTOR_DIR(home), 'catalog.json')) &&
@@ -47,7 +49,8 @@ test('nested and oversized JSON from every outside source: refused with a text, 
     // source, its hostile answer, the call that reads it, the refusal
     ['catalogue with one member nested 10^5 deep', '/maps/v1/maps.json', { prefix: '{"maps":[{"id":"a","x":', depth: DEEP, suffix: '}]}' },
       'ovmaps_catalog', /^каталог повреждён: вложенность глубже 256 уровней$/],
-    ['catalogue over 4 MiB', '/maps/v1/maps.json', { prefix: '{"maps":[]}', pad: 4 * MIB }, 'ovmaps_catalog', /^каталог повреждён: /],
+    // Cut at 4 MiB, so the text read never ends.
+    ['catalogue over 4 MiB', '/maps/v1/maps.json', { prefix: '{"maps":[', pad: 4 * MIB }, 'ovmaps_catalog', /^каталог повреждён: /],
     ['style-pack manifest with themes nested 10^5 deep', '/maps/v1/style/manifest.json',
       { prefix: '{"version":2147483647,"files":{},"themes":[', depth: DEEP, suffix: ']}' }, 'ovmaps_stylepack_check', /^манифест пакета повреждён$/],
     ['style-pack manifest over 1 MB', '/maps/v1/style/manifest.json', { prefix: '{"version":2147483647,"files":{}}', pad: 1000000 },
@@ -69,11 +72,12 @@ test('nested and oversized JSON from every outside source: refused with a text, 
     assert.deepStrictEqual(await app.invoke('get_app_version'), { ok: true, v: '0.9.44' }, name);
   }
   await standIn('/__state', { rawAnswers: {} });
+  stopped = true;
   await app.stop();
 
   // The next start with the same home is clean, and a good catalogue is taken.
   app = await startApp({ home });
-  t.after(() => app.stop());
+  stopped = false;
   await ready(app);
   const info = await app.invoke('ovmaps_stylepack_info');
   assert.ok(info.ok && info.v.fromServer === false, JSON.stringify(info).slice(0, 200));
