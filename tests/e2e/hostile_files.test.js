@@ -12,7 +12,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { Key } = require('selenium-webdriver');
-const { startApp, STAND_IN, until, webProcessRss } = require('./lib/harness');
+const { startApp, STAND_IN, until, webProcessRss, programPeakRss } = require('./lib/harness');
 
 const MIB = 1024 * 1024;
 
@@ -164,22 +164,6 @@ test('hostile files: refused with the reason or read within bounds, and the prog
   assert.ok(grown['line.plt'] < 100 * MIB, `the web process grew by ${(grown['line.plt'] / MIB).toFixed(0)} MiB`);
 });
 
-// Resident set of the program itself (where native commands run) started for `home`.
-function programRss(home) {
-  let best = 0;
-  for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
-    try {
-      if (!fs.readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('orvanta-desktop')) continue;
-      if (!fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`HOME=${home}`)) continue;
-      const m = /VmHWM:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
-      if (m) best = Math.max(best, Number(m[1]) * 1024);
-    } catch (_) {
-      /* gone or not ours */
-    }
-  }
-  return best;
-}
-
 test('a map whose tiles view computes a 400 MB blob: inspection, tile and outline bounded, the program answering meanwhile', async (t) => {
   const app = await startApp();
   t.after(() => app.stop());
@@ -200,7 +184,7 @@ test('a map whose tiles view computes a 400 MB blob: inspection, tile and outlin
     ['tile read', `ovdHost.invoke('read_offline_tile', {path: arguments[0], x: 0, y: 1, z: 1})`],
     ['outline', `ovdHost.invoke('offline_map_outline', {path: arguments[0]})`],
   ];
-  const peak0 = programRss(app.home);
+  const peak0 = programPeakRss(app.home);
   for (const [name, call] of rows) {
     const started = Date.now();
     const r = await app.script(`
@@ -218,7 +202,7 @@ test('a map whose tiles view computes a 400 MB blob: inspection, tile and outlin
     assert.ok(r.result.length < 10000, `${name}: ${r.result.length} characters`);
     assert.doesNotMatch(r.result, /answered 4000000\d\d bytes/, name);
   }
-  const grown = programRss(app.home) - peak0;
+  const grown = programPeakRss(app.home) - peak0;
   console.log(`peak of the program grew by ${(grown / MIB).toFixed(0)} MiB`);
   assert.ok(grown < 200 * MIB, `the blob was built: the program's peak grew by ${(grown / MIB).toFixed(0)} MiB`);
 });

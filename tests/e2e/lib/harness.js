@@ -178,14 +178,15 @@ async function until(fn, ms = 10000, what = 'condition') {
   throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
 }
 
-// Resident set of the web process of the program started for `home`.
-function webProcessRss(home) {
+// A memory figure (a field of /proc/<pid>/status, in bytes) of the
+// processes named `comm` started for `home`: the largest of them.
+function processMemory(home, comm, field) {
   let best = 0;
   for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
     try {
-      if (!fs.readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProces')) continue;
+      if (!fs.readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith(comm)) continue;
       if (!fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`HOME=${home}`)) continue;
-      const m = /VmRSS:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
+      const m = new RegExp(`${field}:\\s+(\\d+) kB`).exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
       if (m) best = Math.max(best, Number(m[1]) * 1024);
     } catch (_) {
       /* gone or not ours */
@@ -193,6 +194,11 @@ function webProcessRss(home) {
   }
   return best;
 }
+
+// Resident set of the web process of the program started for `home`.
+const webProcessRss = (home) => processMemory(home, 'WebKitWebProces', 'VmRSS');
+// Peak resident set of the program itself (where native commands run).
+const programPeakRss = (home) => processMemory(home, 'orvanta-desktop', 'VmHWM');
 
 // A script that answers the reply's wire text of one ovdHost.invoke (member
 // order is part of some replies): the JSON text the page API parses, caught
@@ -202,4 +208,4 @@ const WIRE_SCRIPT = `const parse = JSON.parse; let wire;
   return ovdHost.invoke(arguments[0], arguments[1]).then(() => wire, () => wire)
     .finally(() => { JSON.parse = parse; })`;
 
-module.exports = { startApp, makeHome, freePort, waitForPort, STAND_IN, ROOT, until, webProcessRss, WIRE_SCRIPT };
+module.exports = { startApp, makeHome, freePort, waitForPort, STAND_IN, ROOT, until, webProcessRss, programPeakRss, WIRE_SCRIPT };
