@@ -11,7 +11,7 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawn, execFileSync } = require('node:child_process');
-const { startApp, until, freePort } = require('./lib/harness');
+const { startApp, until, freePort, startWindowManager } = require('./lib/harness');
 const { answerDialog } = require('./lib/file-chooser');
 const standInServer = require('../support/stand-in');
 
@@ -61,12 +61,8 @@ const GPX = `<?xml version="1.0" encoding="UTF-8"?>
 test('a new user\'s first steps', async (t) => {
   // Keyboard focus, the drag and drop protocol and window placement are the
   // window manager's business: one runs for the whole test.
-  const wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-  t.after(() => {
-    wm.kill('SIGTERM');
-    wm.unref();
-  });
-  await sleep(1000);
+  const wm = await startWindowManager();
+  t.after(() => wm.stop());
   const tilePort = await freePort();
   const tiles = `http://127.0.0.1:${tilePort}`;
   let tileServer = null;

@@ -7,7 +7,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { Key } = require('selenium-webdriver');
-const { startApp, makeHome, STAND_IN, until } = require('./lib/harness');
+const { startApp, makeHome, oneProcessor, STAND_IN, until } = require('./lib/harness');
 const { buildTownMap } = require('./lib/town-map');
 const { recordSpokenWord } = require('./lib/voice-device');
 const { mapPoint, clickAt } = require('./lib/map-clicks');
@@ -27,7 +27,9 @@ test('search box, road routing and voice search end to end', async (t) => {
   buildTownMap(work, path.join(mapsDir, 'sosnovsk.mbtiles'));
   recordSpokenWord(home, 'Сосновск');
   await standIn({ geo: {}, osrmRoutes: 2 });
-  const app = await startApp({ home });
+  // One processor, as in the voice test: the recogniser then runs one
+  // thread, whatever else the machine does.
+  const app = await startApp({ home, cpus: oneProcessor() });
   t.after(async () => {
     await app.stop();
     await standIn({ geo: {}, osrmRoutes: 2 });

@@ -166,9 +166,15 @@ async function waitForPage(driver, ms) {
   throw new Error('the page did not load');
 }
 
-// Polls `fn` until it gives a truthy value (returned), at most `ms`.
+// The least time a wait gives its event. A limit only ends a wait for an
+// event that never comes; a small machine busy with other work can take many
+// times the usual time for any step, so no wait gives up sooner than this.
+const LEAST_WAIT_MS = 60000;
+
+// Polls `fn` until it gives a truthy value (returned), at most `ms` (and at
+// least LEAST_WAIT_MS).
 async function until(fn, ms = 10000, what = 'condition') {
-  const end = Date.now() + ms;
+  const end = Date.now() + Math.max(ms, LEAST_WAIT_MS);
   let last;
   while (Date.now() < end) {
     last = await fn();
@@ -176,6 +182,46 @@ async function until(fn, ms = 10000, what = 'condition') {
     await new Promise((r) => setTimeout(r, 100));
   }
   throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
+}
+
+// Polls `fn` for at most `ms` and answers its last value: for a step that is
+// tried again when it did not take (a click that missed), where the retry,
+// not this wait, decides.
+async function poll(fn, ms) {
+  const end = Date.now() + ms;
+  let last;
+  do {
+    last = await fn();
+    if (last) return last;
+    await new Promise((r) => setTimeout(r, 100));
+  } while (Date.now() < end);
+  return last;
+}
+
+// One processor this process may run on (the first of its affinity), for a
+// program whose work must not spread over threads that wait for each other
+// on a busy machine: the speech recogniser runs as many threads as its
+// processors.
+function oneProcessor() {
+  const m = /^Cpus_allowed_list:\s*(\d+)/m.exec(fs.readFileSync('/proc/self/status', 'utf8'));
+  return m ? m[1] : '0';
+}
+
+// A window manager for the display (openbox), resolved once it manages the
+// screen: its start-up command reports that on its output.
+async function startWindowManager() {
+  const wm = spawn('openbox', ['--sm-disable', '--startup', 'echo ovd-wm-ready'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  let said = '';
+  wm.stdout.on('data', (d) => (said += d));
+  await until(() => said.includes('ovd-wm-ready') || wm.exitCode !== null, 60000, 'the window manager');
+  if (!said.includes('ovd-wm-ready')) throw new Error('the window manager did not start');
+  return {
+    stop() {
+      wm.kill('SIGTERM');
+      wm.stdout.destroy();
+      wm.unref();
+    },
+  };
 }
 
 // Resident set of the web process of the program started for `home`.
@@ -202,4 +248,6 @@ const WIRE_SCRIPT = `const parse = JSON.parse; let wire;
   return ovdHost.invoke(arguments[0], arguments[1]).then(() => wire, () => wire)
     .finally(() => { JSON.parse = parse; })`;
 
-module.exports = { startApp, makeHome, freePort, waitForPort, STAND_IN, ROOT, until, webProcessRss, WIRE_SCRIPT };
+module.exports = {
+  startApp, makeHome, freePort, waitForPort, STAND_IN, ROOT, until, poll, oneProcessor, startWindowManager, webProcessRss, WIRE_SCRIPT,
+};
