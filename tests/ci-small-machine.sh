@@ -48,11 +48,12 @@ if [ "$hog" = 1 ]; then
   hog_pid=$!
 fi
 
-# Seconds since the run's start before each line of output.
+# Seconds since the run's start before each line of output (no process
+# started per line: the machine is busy enough).
 stamp() {
   local start=$1 line
   while IFS= read -r line; do
-    printf '%s %s\n' "$(( $(date +%s) - start ))" "$line"
+    printf '%s %s\n' "$(( EPOCHSECONDS - start ))" "$line"
   done
 }
 
