@@ -12,9 +12,8 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { Key } = require('selenium-webdriver');
-const { startApp, STAND_IN, until, poll, webProcessRss } = require('./lib/harness');
+const { startApp, STAND_IN, until, poll, reloadPage, webProcessRss } = require('./lib/harness');
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 async function standIn(pathname, body) {
   const r = await fetch(STAND_IN + pathname, body === undefined ? {} : { method: 'POST', body: JSON.stringify(body) });
@@ -40,9 +39,8 @@ test('a map key typed in the settings reaches the tile addresses and no log', as
   const app = await startApp();
   t.after(() => app.stop());
   await until(() => app.script('return !!window.ovdHost').catch(() => false), 20000, 'the host');
-  await app.script("localStorage.setItem('ovd-tile-sources', arguments[0]); localStorage.setItem('ovd-onboarding-done', '1'); location.reload();",
+  await reloadPage(app, "localStorage.setItem('ovd-tile-sources', arguments[0]); localStorage.setItem('ovd-onboarding-done', '1')",
     JSON.stringify({ hosts: { osm: `${STAND_IN}/t/osm`, thunderforest: `${STAND_IN}/t/thunderforest` } }));
-  await sleep(300);
   await ready(app);
   // The page's console reaches the program's output in this build: a marker
   // written there shows that the output below is where a logged key would be.

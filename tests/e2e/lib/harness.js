@@ -184,6 +184,15 @@ async function until(fn, ms = 10000, what = 'condition') {
   throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
 }
 
+// Runs `script` (with `args`) in the page, reloads it and resolves once the
+// new page has loaded: the old page carries a mark the new one lacks, so a
+// slow reload is never taken for its end.
+async function reloadPage(app, script = '', ...args) {
+  await app.script(`window.__ovdBeforeReload = true; ${script}; setTimeout(() => location.reload(), 50); return 1`, ...args);
+  await until(() => app.script("return !window.__ovdBeforeReload && document.readyState === 'complete' && " +
+    "location.href.startsWith('ovd://localhost/') && !!window.ovdHost").catch(() => false), 60000, 'the reloaded page');
+}
+
 // Polls `fn` for at most `ms` and answers its last value: for a step that is
 // tried again when it did not take (a click that missed), where the retry,
 // not this wait, decides.
@@ -249,5 +258,5 @@ const WIRE_SCRIPT = `const parse = JSON.parse; let wire;
     .finally(() => { JSON.parse = parse; })`;
 
 module.exports = {
-  startApp, makeHome, freePort, waitForPort, STAND_IN, ROOT, until, poll, oneProcessor, startWindowManager, webProcessRss, WIRE_SCRIPT,
+  startApp, makeHome, freePort, waitForPort, STAND_IN, ROOT, until, poll, reloadPage, oneProcessor, startWindowManager, webProcessRss, WIRE_SCRIPT,
 };
