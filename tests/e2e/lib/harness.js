@@ -95,6 +95,10 @@ async function startApp(opts = {}) {
     'webkitgtk:browserOptions': { binary: opts.binary || binary(), args: ['--automation', ...(opts.args || [])] },
   };
   const driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(caps).build();
+  // A script that awaits the program (a call that ends on the program's own
+  // time limit) may take far longer than the driver's 30 s on a busy
+  // machine; the test's own waits bound it.
+  await driver.manage().setTimeouts({ script: 300000 });
   const app = {
     driver,
     home,
