@@ -13,6 +13,11 @@ const SHOTS = path.join(ROOT, 'tests/e2e/screenshots');
 // The build's stand-in port (tests/e2e/run exports the one CMake was given).
 const STAND_IN = `http://127.0.0.1:${process.env.OVD_TEST_PORT || 18765}`;
 
+// The least time a wait gives its event. A limit only ends a wait for an
+// event that never comes; a small machine busy with other work can take many
+// times the usual time for any step, so no wait gives up sooner than this.
+const LEAST_WAIT_MS = 60000;
+
 function freePort() {
   return new Promise((resolve, reject) => {
     const s = net.createServer();
@@ -25,7 +30,7 @@ function freePort() {
 }
 
 async function waitForPort(port, ms) {
-  const end = Date.now() + ms;
+  const end = Date.now() + Math.max(ms, LEAST_WAIT_MS);
   while (Date.now() < end) {
     const ok = await new Promise((resolve) => {
       const c = net.connect(port, '127.0.0.1', () => {
@@ -157,7 +162,7 @@ async function startApp(opts = {}) {
 }
 
 async function waitForPage(driver, ms) {
-  const end = Date.now() + ms;
+  const end = Date.now() + Math.max(ms, LEAST_WAIT_MS);
   while (Date.now() < end) {
     try {
       const ready = await driver.executeScript(
@@ -170,10 +175,6 @@ async function waitForPage(driver, ms) {
   throw new Error('the page did not load');
 }
 
-// The least time a wait gives its event. A limit only ends a wait for an
-// event that never comes; a small machine busy with other work can take many
-// times the usual time for any step, so no wait gives up sooner than this.
-const LEAST_WAIT_MS = 60000;
 
 // Polls `fn` until it gives a truthy value (returned), at most `ms` (and at
 // least LEAST_WAIT_MS).
