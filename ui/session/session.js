@@ -25,7 +25,7 @@ import { map } from '../raster/map-view.js';
 import { getOfflineMapPathsForState, queueOfflineMapsFromState } from '../raster/offline-library.js';
 import { OvSessionModel } from './session-model.js';
 import { appInvoke, isAppRuntime } from '../shell/bridge.js';
-import { ovdRestoreFinished, ovdSessionRestoreDone } from '../shell/helpers.js';
+import { OVD_STORAGE_KEYS, ovdRestoreFinished, ovdSessionRestoreDone } from '../shell/helpers.js';
 import { getIsoNow, makeEntityId, ovdCallIf, publish, publishBinding, showToast } from '../shell/services.js';
 import { getTheme, setTheme } from '../shell/theme.js';
 
@@ -383,6 +383,15 @@ function readLocalState() {
 }
 
 function stateHasUserData(state) { return OvSessionModel.stateHasUserData(state); }
+
+// A start-up restore keeps the theme switched to last (see withStoredTheme);
+// a storage failure counts as no stored choice.
+function sessWithStoredTheme(state) {
+  let stored = null;
+  try { stored = window.localStorage.getItem(OVD_STORAGE_KEYS.theme); } catch (e) { return state; }
+  return OvSessionModel.withStoredTheme(state, stored);
+}
+
 export function stateSavedAtMs(state) { return OvSessionModel.stateSavedAtMs(state); }
 
 // The compact copy and the session-present mark, written now.
@@ -567,7 +576,7 @@ export async function loadStateFromFile() {
     if (parsed.problem) await sessBackupUnusableFile(fileText, parsed.problem);
     const choice = OvSessionModel.chooseRestore(local, parsed.state);
     if (!choice) return false;
-    applyState(choice.state);
+    applyState(sessWithStoredTheme(choice.state));
     startupStateHadUserData = stateHasUserData(choice.state);
     sessWriteLocalCopy();
     console.log(choice.from === 'local' ? 'State restored from localStorage' : 'State restored from file');
@@ -582,7 +591,7 @@ export function restoreState() {
   try {
     const local = readLocalState();
     if (!local) return;
-    applyState(local);
+    applyState(sessWithStoredTheme(local));
     startupStateHadUserData = stateHasUserData(local);
   } catch (e) {
     console.error('Restore state failed:', e);
