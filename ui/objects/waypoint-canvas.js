@@ -482,6 +482,20 @@ export function hitTest(hits, pt) {
   return best;
 }
 
+// A marker drawn on the canvas has no element to place at a zoom, so the
+// markers keep out of the map's zoom and reset listeners (Leaflet searches
+// that list at every addition and removal: a hundred thousand markers would
+// cost minutes); the one with an element listens while it has it.
+function showElement(marker, map) {
+  L.Marker.prototype.onAdd.call(marker, map);
+  map.on({ zoom: marker.update, viewreset: marker.update }, marker);
+}
+
+function hideElement(marker, map) {
+  map.off({ zoom: marker.update, viewreset: marker.update }, marker);
+  L.Marker.prototype.onRemove.call(marker, map);
+}
+
 function ensureLayer(map) {
   if (!state.layer) state.layer = new MassLayer();
   if (!map.hasLayer(state.layer)) map.addLayer(state.layer);
@@ -497,7 +511,7 @@ function promote(marker) {
   const map = marker._map;
   if (!map || !marker._ovMass) return;
   marker._ovMass = false;
-  L.Marker.prototype.onAdd.call(marker, map);
+  showElement(marker, map);
   state.promoted = marker;
   // Its element covers its dot on the canvas, which stays until it moves:
   // hovering costs no redraw.
@@ -514,7 +528,7 @@ function demote() {
   if (dragging(m)) return;
   state.promoted = null;
   if (!m._map || !state.mass || !state.markers.has(m)) return;
-  L.Marker.prototype.onRemove.call(m, m._map);
+  hideElement(m, m._map);
   m._ovMass = true;
   if (!m.getLatLng().equals(m._ovPromotedAt)) scheduleDraw();
 }
@@ -530,11 +544,11 @@ function reconcile() {
   for (const m of state.markers) {
     if (!m._map) continue;
     if (state.mass && !m._ovMass && m !== state.promoted) {
-      L.Marker.prototype.onRemove.call(m, m._map);
+      hideElement(m, m._map);
       m._ovMass = true;
     } else if (!state.mass && m._ovMass) {
       m._ovMass = false;
-      L.Marker.prototype.onAdd.call(m, m._map);
+      showElement(m, m._map);
     }
   }
   if (!state.mass) state.promoted = null;
@@ -561,6 +575,10 @@ function queueReconcile() {
 }
 
 export const WaypointMarker = L.Marker.extend({
+  getEvents() {
+    return {};
+  },
+
   onAdd(map) {
     state.map = map;
     state.markers.add(this);
@@ -573,7 +591,7 @@ export const WaypointMarker = L.Marker.extend({
       return;
     }
     this._ovMass = false;
-    L.Marker.prototype.onAdd.call(this, map);
+    showElement(this, map);
     queueReconcile();
   },
 
@@ -584,7 +602,7 @@ export const WaypointMarker = L.Marker.extend({
       this._ovMass = false;
       scheduleDraw();
     } else {
-      L.Marker.prototype.onRemove.call(this, map);
+      hideElement(this, map);
     }
     queueReconcile();
   },
