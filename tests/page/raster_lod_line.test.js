@@ -113,13 +113,13 @@ function partsDistance(a, b, bounds) {
 
 test('on the map a long line draws what a Leaflet line draws and follows new positions', async () => {
   const w = objectsPage();
-  const LodPolyline = w.$eval('LodPolyline');
+  const lodPolyline = w.$eval('lodPolyline');
   const L = w.L;
   const map = w.$eval('map');
   const pts = [];
   for (let i = 0; i < 40000; i++) pts.push(L.latLng(55.55 + (0.4 * i) / 40000, 37.3 + 0.3 * Math.sin(i / 700) * (i / 40000)));
   const renderer = L.canvas({ padding: 0.5 });
-  const lod = new LodPolyline(pts, { renderer, smoothFactor: 1.5 }).addTo(map);
+  const lod = lodPolyline(pts, { renderer, smoothFactor: 1.5 }).addTo(map);
   const plainLine = L.polyline(pts, { renderer, smoothFactor: 1.5 }).addTo(map);
   for (const [zoom, center] of [[9, [55.75, 37.5]], [13, [55.75, 37.45]], [16, pts[25000]]]) {
     map.setView(center, zoom, { animate: false });

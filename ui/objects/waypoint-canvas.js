@@ -168,13 +168,37 @@ function inBox(p, min, box, margin) {
   return p.x >= min.x - margin && p.y >= min.y - margin && p.x <= min.x + box.x + margin && p.y <= min.y + box.y + margin;
 }
 
+// The map's layer pixels of a marker or circle (as latLngToLayerPoint), from
+// its position projected once at zoom 0: a hundred thousand projections at
+// every redraw cost more than the drawing.
+function viewOf(map) {
+  const crs = map.options.crs;
+  return { crs, scale: crs.scale(map.getZoom()) / crs.scale(0), origin: map.getPixelOrigin() };
+}
+
+function layerPointOf(layer, view) {
+  const ll = layer.getLatLng();
+  if (layer._ovP0For !== ll || layer._ovP0Crs !== view.crs) {
+    layer._ovP0 = view.crs.latLngToPoint(ll, 0);
+    layer._ovP0For = ll;
+    layer._ovP0Crs = view.crs;
+  }
+  return new L.Point(Math.round(layer._ovP0.x * view.scale) - view.origin.x, Math.round(layer._ovP0.y * view.scale) - view.origin.y);
+}
+
+// One number per cell of the hit grid.
+function hitKey(cx, cy) {
+  return (cx + 1048576) * 2097152 + (cy + 1048576);
+}
+
 function drawCircles(ctx, map, min, box) {
   const groups = new Map();
+  const view = viewOf(map);
   for (const c of state.circles) {
     const ll = c.getLatLng();
     const px = c.getRadius() / metresPerPixel(map, ll.lat);
     if (!(px >= CIRCLE_MIN_PX)) continue;
-    const p = map.latLngToLayerPoint(ll);
+    const p = layerPointOf(c, view);
     if (!inBox(p, min, box, px)) continue;
     const o = c.options;
     const key = o.color + '|' + o.fillColor + '|' + o.fillOpacity + '|' + o.opacity + '|' + o.weight;
@@ -213,11 +237,12 @@ function drawMarkers(ctx, map, min, box, container) {
   const hits = new Map();
   const shown = [];
   const dotCells = new Set();
+  const view = viewOf(map);
   for (const m of state.markers) {
     if (!m._ovMass) continue;
-    const p = map.latLngToLayerPoint(m.getLatLng());
+    const p = layerPointOf(m, view);
     if (!inBox(p, min, box, FULL_R)) continue;
-    const hk = Math.floor(p.x / HIT_CELL) + ',' + Math.floor(p.y / HIT_CELL);
+    const hk = hitKey(Math.floor(p.x / HIT_CELL), Math.floor(p.y / HIT_CELL));
     let cell = hits.get(hk);
     if (!cell) hits.set(hk, (cell = []));
     cell.push(m, p.x, p.y);
@@ -466,7 +491,7 @@ export function hitTest(hits, pt) {
   const cy = Math.floor(pt.y / HIT_CELL);
   for (let y = cy - 1; y <= cy + 1; y++) {
     for (let x = cx - 1; x <= cx + 1; x++) {
-      const cell = hits.get(x + ',' + y);
+      const cell = hits.get(hitKey(x, y));
       if (!cell) continue;
       for (let i = 0; i < cell.length; i += 3) {
         const dx = cell[i + 1] - pt.x;

@@ -19,10 +19,30 @@ function flatPieces(latlngs) {
   return latlngs[0] instanceof L.LatLng ? [latlngs] : latlngs.flatMap(flatPieces);
 }
 
-export const LodPolyline = L.Polyline.extend({
+function samePieces(a, b) {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) {
+    if (a[i].length !== b[i].length) return false;
+    for (let j = 0; j < a[i].length; j++) if (a[i][j] !== b[i][j]) return false;
+  }
+  return true;
+}
+
+const LOD_POLYLINE = {
+  // The same positions again (a track redrawn after its point data came)
+  // keep the levels made; an edited track has new position objects.
   _setLatLngs(latlngs) {
+    const old = this._lod ? flatPieces(this._latlngs) : null;
     L.Polyline.prototype._setLatLngs.call(this, latlngs);
+    if (old && !samePieces(old, flatPieces(this._latlngs))) this._lod = null;
+  },
+
+  // Off the map a line keeps its positions only.
+  onRemove(map) {
+    L.Polyline.prototype.onRemove.call(this, map);
     this._lod = null;
+    this._rings = [];
+    this._parts = [];
   },
 
   addLatLng(latlng, latlngs) {
@@ -115,4 +135,13 @@ export const LodPolyline = L.Polyline.extend({
 
   // The rings are simplified already, to the same tolerance.
   _simplifyPoints() {},
-});
+};
+
+let LodPolyline = null;
+
+// A polyline with levels of detail; the class is made at the first line, as
+// Leaflet is one of the page's classic scripts.
+export function lodPolyline(latlngs, options) {
+  if (!LodPolyline) LodPolyline = L.Polyline.extend(LOD_POLYLINE);
+  return new LodPolyline(latlngs, options);
+}

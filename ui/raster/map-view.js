@@ -1,7 +1,7 @@
 /* Map view: the page's one Leaflet map, its panes, controls and status fields. */
 
 import { requestHandMode, setMode } from '../objects/modes.js';
-import { LodPolyline } from './lod-polyline.js';
+import { lodPolyline } from './lod-polyline.js';
 import { computeCanvasPadding, formatStatusCoords, formatZoomLevel } from './map-helpers.js';
 import { publishBinding } from '../shell/services.js';
 
@@ -27,8 +27,8 @@ function countLinePoints(points) {
 export function createTrackPolylineLayer(points, options) {
   let o = options || {};
   let weight = o.weight != null ? o.weight : o.width != null ? o.width : 3;
-  const Line = countLinePoints(points) > LOD_LINE_MIN_POINTS ? LodPolyline : L.Polyline;
-  return new Line(points, Object.assign({}, o, {
+  const make = countLinePoints(points) > LOD_LINE_MIN_POINTS ? lodPolyline : L.polyline;
+  return make(points, Object.assign({}, o, {
     renderer: trackCanvasRenderer,
     color: o.color || '#4adf7a',
     weight: weight,
