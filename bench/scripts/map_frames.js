@@ -192,21 +192,6 @@ async function measure(app) {
   return { zoom, drag, pan, wheel };
 }
 
-function vmHwm(home) {
-  let best = 0;
-  for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
-    try {
-      if (!fs.readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProces')) continue;
-      if (!fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`HOME=${home}`)) continue;
-      const m = /VmHWM:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
-      if (m) best = Math.max(best, Number(m[1]) * 1024);
-    } catch (_) {
-      /* gone or not ours */
-    }
-  }
-  return best;
-}
-
 const f1 = (x) => x.toFixed(1).padStart(8);
 const f2 = (x) => x.toFixed(2);
 let failed = false;
@@ -293,7 +278,7 @@ const RUNS = {
         failed = true;
         return `  10^5 waypoints: the load did not finish (${String(e.message || e).split('\n')[0]}) FAILED`;
       }
-      const peak = vmHwm(app.home) - base;
+      const peak = webProcessRss(app.home, 'VmHWM') - base;
       const lr = load.loadMs / load.readerMs;
       let full;
       try {

@@ -5,7 +5,7 @@
 import { objEl, objMap, objSetting } from './modes.js';
 import { objSafeColor } from './tracks-model.js';
 import { WP_DEFAULT_COLOR, formatDm, formatWptDistance, isHexColor6, parseRadiusInput, sortWptRows, syncedTitle, wptMatchesSearch } from './waypoints-model.js';
-import { activeSetId, deleteWaypointMarkers, getActiveSet, refreshWaypoint, setActiveWaypointSet, waypointIsListed, waypointSets, waypoints } from './waypoints.js';
+import { activeSetId, deleteWaypointMarkers, getActiveSet, refreshWaypoint, setActiveWaypointSet, waypointSets, waypoints } from './waypoints.js';
 import { ovdConfirmDanger } from '../shell/dialogs.js';
 import { escapeHtml, haversineMeters, ovdCallIf, publish, registerActions, showToast } from '../shell/services.js';
 import { hasFeature } from '../shell/features.js';
