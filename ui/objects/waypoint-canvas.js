@@ -584,6 +584,7 @@ function reconcile() {
       c._ovMass = true;
     } else if (!state.mass && c._ovMass) {
       c._ovMass = false;
+      ownRenderer(c, c._map);
       L.Path.prototype.onAdd.call(c, c._map);
     }
   }
@@ -668,16 +669,27 @@ export const WaypointMarker = L.Marker.extend({
   },
 });
 
+// Leaflet's own renderer of the pane: made only when a circle is drawn by it,
+// since even an empty canvas costs the web view a full layer at every frame.
+function ownRenderer(circle, map) {
+  if (!circle._renderer) circle._renderer = map.getRenderer(circle);
+}
+
 export const WaypointCircle = L.Circle.extend({
+  beforeAdd() {},
+
   onAdd(map) {
     state.map = map;
     state.circles.add(this);
-    if (state.mass) {
+    // As the markers decide: a file's circles come before the mode is reconciled.
+    const n = state.markers.size;
+    if (state.mass || n > MASS_ON) {
       this._ovMass = true;
       scheduleDraw();
       return;
     }
     this._ovMass = false;
+    ownRenderer(this, map);
     L.Circle.prototype.onAdd.call(this, map);
   },
 
