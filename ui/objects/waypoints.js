@@ -784,7 +784,7 @@ export function initWaypoints() {
   publish({ getActiveSet });
   publish({ deleteWaypoint, resetWaypointCounterIfEmpty });
   publishBinding('activeSetId', () => activeSetId, setActiveSetId);
-  publish({ addWaypoint, createWaypointSet, detachWaypoint, getRoutePointRadius, showWptPopup });
+  publish({ addWaypoint, createWaypointSet, detachWaypoint, detachWaypoints, getRoutePointRadius, showWptPopup });
   publishBinding('waypointSets', () => waypointSets, setWaypointSets);
   publishBinding('waypoints', () => waypoints, setWaypoints);
   publishBinding('wpCounter', () => wpCounter, setWpCounter);
