@@ -331,7 +331,11 @@ function detachWaypoints(markers) {
     else waypoints[k++] = mk;
   }
   waypoints.length = k;
-  for (const s of waypointSets) s.waypoints = s.waypoints.filter((mk) => !gone.has(mk));
+  for (const s of waypointSets) {
+    let n = 0;
+    for (const mk of s.waypoints) if (!gone.has(mk)) s.waypoints[n++] = mk;
+    s.waypoints.length = n;
+  }
   for (const mk of index.keys()) {
     if (m) {
       if (mk.wpCircle) m.removeLayer(mk.wpCircle);
@@ -348,13 +352,13 @@ function detachWaypoints(markers) {
 // by one in the order of their indexes would; each is drawn only while its
 // set is visible.
 function reattachWaypoints(items) {
-  const sorted = items.slice().sort((a, b) => (a.index || 0) - (b.index || 0));
+  const at = (it) => (Number.isInteger(it.index) ? Math.max(0, it.index) : Infinity);
+  const sorted = items.slice().sort((a, b) => at(a) - at(b) || 0);
   const rest = waypoints.slice();
   let j = 0;
   let k = 0;
   for (const it of sorted) {
-    const at = Number.isInteger(it.index) ? Math.max(0, it.index) : Infinity;
-    while (k < at && j < rest.length) waypoints[k++] = rest[j++];
+    while (k < at(it) && j < rest.length) waypoints[k++] = rest[j++];
     waypoints[k++] = it.marker;
   }
   while (j < rest.length) waypoints[k++] = rest[j++];
