@@ -238,14 +238,15 @@ async function startWindowManager() {
   };
 }
 
-// Resident set of the web process of the program started for `home`.
-function webProcessRss(home) {
+// Resident set of the web process of the program started for `home` (with
+// `field` "VmHWM": its peak so far).
+function webProcessRss(home, field = 'VmRSS') {
   let best = 0;
   for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
     try {
       if (!fs.readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProces')) continue;
       if (!fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`HOME=${home}`)) continue;
-      const m = /VmRSS:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
+      const m = new RegExp(field + ':\\s+(\\d+) kB').exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
       if (m) best = Math.max(best, Number(m[1]) * 1024);
     } catch (_) {
       /* gone or not ours */
