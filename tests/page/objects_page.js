@@ -42,7 +42,7 @@ const PAGE_STUBS = `
 
 function objectsPage() {
   const timers = fakeTimers();
-  const win = shellPage({ timers, before: prepare, skip: ['shell/startup.js'] });
+  const win = shellPage({ timers, before: prepare, skip: ['app/startup.js'] });
   win.$eval(PAGE_STUBS);
   win.timers = timers;
   win.toasts = () => win.$eval('__toasts.slice()');

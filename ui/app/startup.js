@@ -7,13 +7,13 @@ import { map } from '../raster/map-view.js';
 import { scanOfflineMaps } from '../raster/offline-library.js';
 import { TileCache } from '../raster/tiles-cache.js';
 import { holdSavesUntilRestored, initWorkingDirectory, loadStateFromFile, recoverPersistedGpxIfNeeded, restoreState, scheduleStateFileSave, setStatePersistenceReady, workDirInitError } from '../session/session.js';
-import { appInvoke, isAppRuntime, normalizeVersion } from './bridge.js';
-import { ovdConfirm } from './dialogs.js';
-import { API_BASE, openExternalUrl, ovdStorageGet, ovdStorageSet, setOvdRestoreFinished } from './helpers.js';
+import { appInvoke, isAppRuntime, normalizeVersion } from '../shell/bridge.js';
+import { ovdConfirm } from '../shell/dialogs.js';
+import { API_BASE, openExternalUrl, ovdStorageGet, ovdStorageSet, setOvdRestoreFinished } from '../shell/helpers.js';
 import { showOnboarding } from './onboarding.js';
-import { initLinuxClickFallback } from './platform.js';
-import { ovdCallIf, showToast } from './services.js';
-import { getTheme, setTheme } from './theme.js';
+import { initLinuxClickFallback } from '../shell/platform.js';
+import { ovdCallIf, showToast } from '../shell/services.js';
+import { getTheme, setTheme } from '../shell/theme.js';
 
 function waitForFirstPaint() {
   return new Promise((resolve) => {

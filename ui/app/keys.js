@@ -12,11 +12,11 @@ import { cancelTrackDraw, currentTrackDraw, startNewTrack, tracks } from '../obj
 import { undoLastAction } from '../objects/undo.js';
 import { waypoints } from '../objects/waypoints.js';
 import { startAreaSelect } from '../raster/offline-download.js';
-import { dialogCancel } from './dialogs.js';
-import { fitToLatLngs } from './helpers.js';
-import { escapeHtml, ovdCallIf, showToast } from './services.js';
+import { dialogCancel } from '../shell/dialogs.js';
+import { fitToLatLngs } from '../shell/helpers.js';
+import { escapeHtml, ovdCallIf, showToast } from '../shell/services.js';
 import { closeToolbarMore } from './toolbar.js';
-import { closeAllModals, openModal } from './windows.js';
+import { closeAllModals, openModal } from '../shell/windows.js';
 
 function ovdIsTextField(el) {
   if (!el || !el.tagName) return false;

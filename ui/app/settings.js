@@ -8,9 +8,9 @@ import { currentBaseLayerName, setLayer } from '../raster/map-layers.js';
 import { TileCache, updateCacheUI } from '../raster/tiles-cache.js';
 import { builtinBaseSource, saveTileSourceKeys, tileApiKey } from '../raster/tiles-sources.js';
 import { openWorkDir, saveState } from '../session/session.js';
-import { safeNum } from './helpers.js';
-import { ovdCallIf, registerActions, showToast } from './services.js';
-import { closeModal, switchTab } from './windows.js';
+import { safeNum } from '../shell/helpers.js';
+import { ovdCallIf, registerActions, showToast } from '../shell/services.js';
+import { closeModal, switchTab } from '../shell/windows.js';
 
 function ovdSettingsSave() {
   closeModal('modal-settings');

@@ -5,8 +5,8 @@ import { routes } from '../objects/routes.js';
 import { tracks } from '../objects/tracks.js';
 import { waypoints } from '../objects/waypoints.js';
 import { importedGpxFiles, startupStateHadUserData } from '../session/session.js';
-import { ovdStorageGet, ovdStorageSet } from './helpers.js';
-import { publish } from './services.js';
+import { ovdStorageGet, ovdStorageSet } from '../shell/helpers.js';
+import { publish } from '../shell/services.js';
 
 const OVD_ONBOARDING_DATA_KEYS = [
   'ovd-state', 'ovd-session-present', 'ovd-map-view', 'ovd-sync-email',

@@ -5,7 +5,7 @@
    default action. */
 
 import { map, ovdSmoothZoom } from '../raster/map-view.js';
-import { publish } from './services.js';
+import { publish } from '../shell/services.js';
 
 // `active` is true from the gesture's first event to its end, also while its
 // target is null: a gesture that began over a window or a map control keeps
