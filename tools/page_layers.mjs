@@ -9,7 +9,6 @@
 // and the wiring (app/) is for the entry alone.
 import fs from 'node:fs';
 import path from 'node:path';
-import * as esbuild from 'esbuild';
 
 export const LAYERS = ['shell', 'raster', 'objects', 'files', 'session', 'features', 'app', 'main'];
 
@@ -44,6 +43,7 @@ function pageFiles(dir) {
 // pass for an import there).
 export async function importGraph(dir) {
   const files = pageFiles(dir);
+  const esbuild = await import('esbuild');
   const r = await esbuild.build({
     entryPoints: files,
     bundle: true,
@@ -67,15 +67,19 @@ export async function importGraph(dir) {
   return graph;
 }
 
+// Whether the module at `from` may import the one at `to` (paths under ui/).
+export function mayImport(from, to) {
+  const lf = layerOf(from);
+  const lt = layerOf(to);
+  if (lf === 'classic' || lt === 'classic') return false;
+  return LAYERS.indexOf(lt) <= LAYERS.indexOf(lf);
+}
+
 export function upwardImports(graph) {
   const up = [];
   for (const [from, list] of graph) {
-    const lf = layerOf(from);
     for (const { to, dynamic } of list) {
-      const lt = layerOf(to);
-      const bad = lt === 'classic' || lf === 'classic' || LAYERS.indexOf(lt) > LAYERS.indexOf(lf) ||
-        (lt === 'app' && lf !== 'app' && lf !== 'main');
-      if (bad) up.push({ from, to, dynamic, fromLayer: lf, toLayer: lt });
+      if (!mayImport(from, to)) up.push({ from, to, dynamic, fromLayer: layerOf(from), toLayer: layerOf(to) });
     }
   }
   return up;

@@ -37,6 +37,8 @@ const PAGE_STUBS = `
   ovdConfirmDanger = async function () { return __confirmAnswer; };
   ovdPrompt = async function (msg, def) { return typeof __promptAnswer === 'undefined' ? def : __promptAnswer; };
   var __saves = 0;
+  registerFeature('session', Object.assign({}, feature('session'), { saveState() { __saves++; } }));
+  // The later features still save through the name the session publishes.
   saveState = function () { __saves++; };
 `;
 

@@ -13,10 +13,10 @@ import { undoLastAction } from '../objects/undo.js';
 import { waypoints } from '../objects/waypoints.js';
 import { startAreaSelect } from '../raster/offline-download.js';
 import { dialogCancel } from '../shell/dialogs.js';
-import { fitToLatLngs } from '../shell/helpers.js';
 import { escapeHtml, ovdCallIf, showToast } from '../shell/services.js';
 import { closeToolbarMore } from './toolbar.js';
 import { closeAllModals, openModal } from '../shell/windows.js';
+import { fitToLatLngs } from '../raster/map-view.js';
 
 function ovdIsTextField(el) {
   if (!el || !el.tagName) return false;

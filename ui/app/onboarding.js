@@ -1,12 +1,12 @@
 /* The welcome card of a first start without any data, and its dismissal. */
 
-import { loadedSourceFiles } from '../files/files.js';
 import { routes } from '../objects/routes.js';
 import { tracks } from '../objects/tracks.js';
 import { waypoints } from '../objects/waypoints.js';
 import { importedGpxFiles, startupStateHadUserData } from '../session/session.js';
 import { ovdStorageGet, ovdStorageSet } from '../shell/helpers.js';
 import { publish } from '../shell/services.js';
+import { loadedSourceFiles } from '../files/source-files.js';
 
 const OVD_ONBOARDING_DATA_KEYS = [
   'ovd-state', 'ovd-session-present', 'ovd-map-view', 'ovd-sync-email',

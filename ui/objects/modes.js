@@ -14,6 +14,7 @@ import { addWaypoint, applyWaypointDragging, setActiveSetId, setActiveWaypoint, 
 import { map } from '../raster/map-view.js';
 import { escapeHtml, ovdCallIf, publish, publishBinding, registerActions, showToast } from '../shell/services.js';
 import { closeModal, openModal } from '../shell/windows.js';
+import { registerFeature } from '../shell/features.js';
 
 export let currentMode = 'hand';
 export let objectsLocked = true;
@@ -326,3 +327,6 @@ export function initModes() {
   }
 }
 
+// The map view's hand control and the area selection of the offline maps sit
+// below the objects: they reach the modes through the registry.
+registerFeature('modes', { requestHandMode, focusActiveGeometrySession });

@@ -11,8 +11,8 @@ import { applyTrackStyle, closeTrackPointHoverTooltip, closeTrackPointPopup, cre
 import { pushUndo, registerUndoKind } from './undo.js';
 import { trackLatLngs } from '../raster/map-helpers.js';
 import { trackPointCanvasRenderer } from '../raster/map-view.js';
-import { saveState } from '../session/session.js';
 import { ovdCallIf, publish, publishBinding, registerActions, showToast } from '../shell/services.js';
+import { callFeature } from '../shell/features.js';
 
 export let trackJoinPick = null;
 let trackCtxTarget = null;
@@ -437,7 +437,7 @@ function joinTracks(a, b) {
   pushUndo({ type: 'joinTracks', track: a, snapshot, joined: b, joinedIndex, joinedSnapshot });
   selectTrackById(a.id);
   updateTrackList();
-  if (typeof saveState === 'function') saveState();
+  callFeature('session', 'saveState');
   let msg = 'Треки соединены: «' + a.name + '» + «' + b.name + '»';
   if (!j.shared) msg += ', разрыв ' + formatJoinGap(j.gap) + ' — прямой линией';
   showToast(msg);

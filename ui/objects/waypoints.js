@@ -2,7 +2,6 @@
 // adding, refreshing, deleting, the quick-rename popup, the properties window
 // with its symbol picker, and the undo entries of these edits.
 
-import { pruneLoadedSourceFiles } from '../files/files.js';
 import { objCloseModal, objEl, objMap, objOpenModal, objPane, objRoutePickTakes, objSetting, objSettingInt, objShowHiddenForEditing, objectsLocked } from './modes.js';
 import { applyWaypointToRoutes, findWaypointForRoutePointIndex, findWaypointMatchIndex, routePointRadiusFrom } from './routes-model.js';
 import { updateRouteBuildPanel, updateRouteList } from './routes-window.js';
@@ -13,6 +12,7 @@ import { WP_DEFAULT_COLOR, WP_DEFAULT_ICON, WP_NAME_MAX, applyObjectMeta, cutWay
 import { updateSetSelector, updateWptTable, wptTicked } from './waypoints-table.js';
 import { ovdConfirmDanger, ovdPrompt } from '../shell/dialogs.js';
 import { escapeHtml, ovdCallIf, publish, publishBinding, registerActions, showToast } from '../shell/services.js';
+import { callFeature } from '../shell/features.js';
 
 export let waypoints = [];
 export let wpCounter = 1;
@@ -321,7 +321,7 @@ export function deleteWaypoint(marker) {
   resetWaypointCounterIfEmpty();
   updateSetSelector();
   updateWptTable();
-  ovdCallIf(pruneLoadedSourceFiles);
+  callFeature('files', 'pruneLoadedSourceFiles');
   showToast('Точка удалена (Ctrl+Z — отменить)');
   return true;
 }
@@ -341,7 +341,7 @@ export function deleteWaypointMarkers(markers) {
   resetWaypointCounterIfEmpty();
   updateSetSelector();
   updateWptTable();
-  ovdCallIf(pruneLoadedSourceFiles);
+  callFeature('files', 'pruneLoadedSourceFiles');
   return items.length;
 }
 
@@ -419,7 +419,7 @@ async function deleteWaypointSet(id) {
   updateUndoButton();
   updateSetSelector();
   updateWptTable();
-  ovdCallIf(pruneLoadedSourceFiles);
+  callFeature('files', 'pruneLoadedSourceFiles');
   showToast('Набор "' + set.name + '" удалён');
   return true;
 }

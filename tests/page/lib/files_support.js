@@ -7,7 +7,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const xmldom = require('@xmldom/xmldom');
-const { loadPage } = require('./load');
+const { pathToFileURL } = require('node:url');
 
 const ROOT = path.join(__dirname, '..', '..', '..');
 
@@ -28,10 +28,14 @@ class StrictDOMParser {
   }
 }
 
-// The page files in the shared loader's context, with the strict parser as
-// the page's DOMParser.
-function loadFiles(files, globals = {}) {
-  return loadPage(files, { globals: Object.assign({ DOMParser: StrictDOMParser }, globals) });
+// The page's modules themselves, imported as the page imports them (one
+// instance in each test process), with the strict parser as the page's
+// DOMParser: their exports together in one object.
+async function importFiles(files, globals = {}) {
+  Object.assign(globalThis, { DOMParser: StrictDOMParser }, globals);
+  const page = { DOMParser: StrictDOMParser };
+  for (const f of files) Object.assign(page, await import(pathToFileURL(path.join(ROOT, f)).href));
+  return page;
 }
 
 // Plain copies of values made in the vm context (their prototypes differ,
@@ -42,7 +46,7 @@ function tmpDir(prefix) { return fs.mkdtempSync(path.join(os.tmpdir(), prefix ||
 
 function gpsbabel(args) { return execFileSync('gpsbabel', args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] }); }
 
-module.exports = { ROOT, StrictDOMParser, loadFiles, plain, tmpDir, gpsbabel, xmldom };
+module.exports = { ROOT, StrictDOMParser, importFiles, plain, tmpDir, gpsbabel, xmldom };
 
 // A manual clock for code that takes its timers as arguments.
 function manualClock(startMs = Date.UTC(2024, 4, 1, 10, 0, 0)) {

@@ -32,6 +32,8 @@ function readPageFile(file) {
 const MODULE_RE = /^(?:ui\/)?(?:shell|raster|objects|files|session|app)\/|^(?:ui\/)?main\.js/;
 const SERVICES = 'ui/shell/services.js';
 const GEO = 'ui/shell/geo.js';
+// Every layer reaches the ones above it through the registry.
+const FEATURES = 'ui/shell/features.js';
 const SELF_CONTAINED = /(files\/(gpx-format|ozi-format|files-model|files-export)|session\/session-model)\.js$/;
 
 function isModuleFile(file) {
@@ -95,6 +97,7 @@ function runModuleFile(ctx, file, opts = {}) {
 function loadServices(ctx) {
   runModuleFile(ctx, GEO, { init: false });
   runModuleFile(ctx, SERVICES, { init: false });
+  runModuleFile(ctx, FEATURES, { init: false });
 }
 
 function makeStorage(initial) {
