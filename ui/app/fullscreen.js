@@ -152,7 +152,7 @@ async function setFullscreen(on, options = {}) {
 
 function ovdMap2dForFs() {
   try {
-    return typeof map !== 'undefined' && map ? map : null;
+    return map || null;
   } catch (e) {
     return null;
   }

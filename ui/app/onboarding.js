@@ -35,16 +35,16 @@ function ovdPageObjectCount() {
       return 0;
     }
   };
-  return len(() => (typeof waypoints !== 'undefined' ? waypoints : null)) +
-    len(() => (typeof tracks !== 'undefined' ? tracks : null)) +
-    len(() => (typeof routes !== 'undefined' ? routes : null)) +
-    len(() => (typeof importedGpxFiles !== 'undefined' ? importedGpxFiles : null)) +
-    len(() => (typeof loadedSourceFiles !== 'undefined' ? loadedSourceFiles : null));
+  return len(() => waypoints) +
+    len(() => tracks) +
+    len(() => routes) +
+    len(() => importedGpxFiles) +
+    len(() => loadedSourceFiles);
 }
 
 function ovdStartupHadUserData() {
   try {
-    return typeof startupStateHadUserData !== 'undefined' && !!startupStateHadUserData;
+    return !!startupStateHadUserData;
   } catch (e) {
     return false;
   }

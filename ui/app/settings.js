@@ -45,7 +45,7 @@ function ovdSettingLiveSize(labelId, value) {
 
 function ovdTileCache() {
   try {
-    return typeof TileCache !== 'undefined' && TileCache ? TileCache : null;
+    return TileCache || null;
   } catch (e) {
     return null;
   }
@@ -94,7 +94,7 @@ function ovdTileKeyChanged() {
   const before = { thunderforestA: tileApiKey('thunderforestA'), thunderforestB: tileApiKey('thunderforestB') };
   saveTileSourceKeys(value('thunderforestA'), value('thunderforestB'));
   ovdTileKeysFill();
-  const src = typeof builtinBaseSource === 'function' && typeof currentBaseLayerName !== 'undefined' ? builtinBaseSource(currentBaseLayerName) : null;
+  const src = builtinBaseSource(currentBaseLayerName);
   if (src && src.key && tileApiKey(src.key) && tileApiKey(src.key) !== before[src.key]) {
     ovdCallIf(setLayer, currentBaseLayerName, null, { quiet: true });
   }

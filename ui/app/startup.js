@@ -36,7 +36,7 @@ function ovdSetPersistenceReady() {
 
 function ovdWorkDirErrorNow() {
   try {
-    return typeof workDirInitError !== 'undefined' && workDirInitError ? String(workDirInitError) : '';
+    return workDirInitError ? String(workDirInitError) : '';
   } catch (e) {
     return '';
   }
@@ -44,7 +44,7 @@ function ovdWorkDirErrorNow() {
 
 function ovdMapNow() {
   try {
-    return typeof map !== 'undefined' && map ? map : null;
+    return map || null;
   } catch (e) {
     return null;
   }
@@ -92,7 +92,7 @@ function ovdTrackMapView() {
       ovdStorageSet('ovd-map-view', JSON.stringify({ lat: c.lat, lng: c.lng, zoom: m.getZoom() }));
     } catch (e) { /* a view that cannot be read is not stored */ }
     try {
-      if (typeof TileCache !== 'undefined' && TileCache && typeof TileCache.clearPrefetchQueue === 'function') {
+      if (TileCache && typeof TileCache.clearPrefetchQueue === 'function') {
         TileCache.clearPrefetchQueue();
       }
     } catch (e) { /* no tile cache */ }

@@ -183,9 +183,9 @@ function ovdSourceObjectsLive(entry) {
   const ids = (entry && entry.entityIds) || {};
   const has = (list, idOf, wanted) => Array.isArray(wanted) && wanted.length > 0 &&
     (list || []).some((o) => wanted.includes(String(idOf(o))));
-  return has(typeof waypoints !== 'undefined' ? waypoints : [], (m) => m && m.wpData && m.wpData.id, ids.waypoints) ||
-    has(typeof tracks !== 'undefined' ? tracks : [], (t) => t && t.id, ids.tracks) ||
-    has(typeof routes !== 'undefined' ? routes : [], (r) => r && r.id, ids.routes);
+  return has(waypoints, (m) => m && m.wpData && m.wpData.id, ids.waypoints) ||
+    has(tracks, (t) => t && t.id, ids.tracks) ||
+    has(routes, (r) => r && r.id, ids.routes);
 }
 
 // A file whose objects are on the map already is read again only when the
@@ -277,8 +277,8 @@ function objectsToSave(kind) {
     const { set, data } = exportWaypointSelection();
     return { list: data, base: OvFilesModel.safeBaseName(set ? set.name : null, 'waypoints') };
   }
-  if (kind === 'tracks') return { list: typeof tracks !== 'undefined' ? tracks.slice() : [], base: 'tracks' };
-  if (kind === 'routes') return { list: typeof routes !== 'undefined' ? routes.slice() : [], base: 'routes' };
+  if (kind === 'tracks') return { list: tracks.slice(), base: 'tracks' };
+  if (kind === 'routes') return { list: routes.slice(), base: 'routes' };
   return { list: [], base: kind };
 }
 
@@ -397,14 +397,14 @@ function saveGpxSummary() {
 }
 
 export function showSaveGPXDialog() {
-  const wps = typeof waypoints !== 'undefined' ? waypoints : [];
-  const trks = typeof tracks !== 'undefined' ? tracks.slice() : [];
-  const rtes = typeof routes !== 'undefined' ? routes.slice() : [];
+  const wps = waypoints;
+  const trks = tracks.slice();
+  const rtes = routes.slice();
   if (!wps.length && !trks.length && !rtes.length) {
     showToast('Нет данных для сохранения');
     return;
   }
-  const sets = (typeof waypointSets !== 'undefined' ? waypointSets : []).slice();
+  const sets = waypointSets.slice();
   saveGpxChoice = { sets, tracks: trks, routes: rtes };
   const box = document.getElementById('save-gpx-list');
   if (!box) return;

@@ -172,7 +172,7 @@ export function gpxWaypointData(list) { return (list || []).map((m) => (m && m.w
 // The waypoints an export takes: the active set's, or all without a set.
 export function exportWaypointSelection() {
   const set = typeof getActiveSet === 'function' ? getActiveSet() : null;
-  const list = set ? set.waypoints : (typeof waypoints !== 'undefined' ? waypoints : []);
+  const list = set ? set.waypoints : waypoints;
   return { set, data: gpxWaypointData(list) };
 }
 

@@ -115,7 +115,7 @@ export function loadRTE(text, fileName, meta) {
 // Tracks that came from .plt files under earlier versions kept local times
 // with a "Z": they are moved to local time with its offset.
 export function normalizeLegacyPltTrackTimes() {
-  const entries = typeof loadedSourceFiles !== 'undefined' ? loadedSourceFiles : [];
+  const entries = loadedSourceFiles;
   const ids = new Set();
   for (const e of entries) {
     if (e && e.format === 'plt' && e.entityIds && Array.isArray(e.entityIds.tracks)) {

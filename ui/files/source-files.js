@@ -46,7 +46,7 @@ export function ovdAddFileWaypoints(list) {
   };
   if (typeof withWptTableBatch === 'function') withWptTableBatch(run); else run();
   const show = () => {
-    const m = typeof map !== 'undefined' ? map : null;
+    const m = map;
     if (!shown || !m || set.visible === false) return;
     for (const marker of markers) {
       if (!m.hasLayer(marker)) marker.addTo(m);
@@ -65,9 +65,9 @@ export function upsertLoadedSourceFile(entry) {
 export function pruneLoadedSourceFiles() {
   const ids = (list, pick) => new Set((list || []).map(pick).filter((v) => v !== null && v !== undefined).map(String));
   const live = {
-    waypoints: ids(typeof waypoints !== 'undefined' ? waypoints : [], (m) => m && m.wpData && m.wpData.id),
-    tracks: ids(typeof tracks !== 'undefined' ? tracks : [], (t) => t && t.id),
-    routes: ids(typeof routes !== 'undefined' ? routes : [], (r) => r && r.id),
+    waypoints: ids(waypoints, (m) => m && m.wpData && m.wpData.id),
+    tracks: ids(tracks, (t) => t && t.id),
+    routes: ids(routes, (r) => r && r.id),
     gpxFiles: ids(callFeature('session', 'importedGpxFiles') || [], (g) => g && g.id),
   };
   loadedSourceFiles = OvFilesModel.pruneSourceEntries(loadedSourceFiles, live);

@@ -43,7 +43,7 @@ export function isRouteCaptureMode() {
 // --- the line ---------------------------------------------------------------
 
 export function routeLineStyle(route) {
-  const pv = typeof routePropsPreview !== 'undefined' && routePropsPreview && routePropsPreview.route === route ? routePropsPreview : route;
+  const pv = routePropsPreview && routePropsPreview.route === route ? routePropsPreview : route;
   const dash = routeDashOf(pv);
   return {
     color: objSafeColor(pv.color, '#4a8adf'),
@@ -138,7 +138,7 @@ export function removeRouteObject(route) {
     if (currentMode === 'route' || currentMode === 'routeedit') setMode('hand', { quiet: true });
     showRouteBuildPanel(false);
   }
-  if (typeof routePropsPreview !== 'undefined' && routePropsPreview && routePropsPreview.route === route) setRoutePropsPreview(null);
+  if (routePropsPreview && routePropsPreview.route === route) setRoutePropsPreview(null);
   if (route.line && m) m.removeLayer(route.line);
   const i = routes.indexOf(route);
   if (i >= 0) routes.splice(i, 1);

@@ -25,7 +25,7 @@ let objFallbackPointRenderer = null;
 let trackPressAt = null;
 
 function objTrackPointRenderer() {
-  if (typeof trackPointCanvasRenderer !== 'undefined' && trackPointCanvasRenderer) return trackPointCanvasRenderer;
+  if (trackPointCanvasRenderer) return trackPointCanvasRenderer;
   if (!objFallbackPointRenderer && typeof L !== 'undefined') objFallbackPointRenderer = L.canvas({ padding: 0.5, tolerance: 8 });
   return objFallbackPointRenderer;
 }
@@ -45,7 +45,7 @@ function trackMarkerSpecial(t) {
 }
 
 function trackEffectivePointSize(t) {
-  const pv = typeof trackPropsPreview !== 'undefined' && trackPropsPreview && trackPropsPreview.track === t ? trackPropsPreview : null;
+  const pv = trackPropsPreview && trackPropsPreview.track === t ? trackPropsPreview : null;
   return pv ? pv.pointSize : t.pointSize;
 }
 

@@ -87,11 +87,11 @@ export function selectTrackById(id) {
   if (t) fillTrackProps(t);
   else hideTrackProps();
   updateTrackList();
-  if (t && typeof OvTrackAnalysis !== 'undefined' && OvTrackAnalysis && OvTrackAnalysis.isOpen && OvTrackAnalysis.isOpen()) {
+  if (t && callFeature('trackAnalysis', 'isOpen')) {
     try {
-      OvTrackAnalysis.onSelect(t);
+      callFeature('trackAnalysis', 'onSelect', t);
     } catch (e) {
-      console.warn('OvTrackAnalysis.onSelect failed:', e);
+      console.warn('trackAnalysis.onSelect failed:', e);
     }
   }
   if (changed && !objectsLocked && typeof refreshAllTrackMarkers === 'function') refreshAllTrackMarkers();

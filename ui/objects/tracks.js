@@ -99,13 +99,13 @@ export function isTrackInSession(track) {
 let objFallbackLineRenderer = null;
 
 function objTrackLineRenderer() {
-  if (typeof trackCanvasRenderer !== 'undefined' && trackCanvasRenderer) return trackCanvasRenderer;
+  if (trackCanvasRenderer) return trackCanvasRenderer;
   if (!objFallbackLineRenderer && typeof L !== 'undefined') objFallbackLineRenderer = L.canvas({ padding: 0.5 });
   return objFallbackLineRenderer;
 }
 
 function trackLineStyle(track) {
-  const pv = typeof trackPropsPreview !== 'undefined' && trackPropsPreview && trackPropsPreview.track === track ? trackPropsPreview : null;
+  const pv = trackPropsPreview && trackPropsPreview.track === track ? trackPropsPreview : null;
   const color = objSafeColor(pv ? pv.color : track.color, '#4adf7a');
   const width = clampTrackWidth(pv ? pv.width : track.width, 3);
   if (isTrackInSession(track)) return { color, weight: Math.max(width + 1, 4), opacity: 1, dashArray: '10 6' };
@@ -217,7 +217,7 @@ export function removeTrackLayers(track) {
 // Takes a track out without undo, toast or save.
 export function removeTrackObject(track) {
   ovdCallIf('stopTrackPlayerForTrack', track.id);
-  if (typeof trackJoinPick !== 'undefined' && trackJoinPick && trackJoinPick.track === track) cancelTrackJoinPick(false);
+  if (trackJoinPick && trackJoinPick.track === track) cancelTrackJoinPick(false);
   if (typeof window.rrData !== 'undefined' && window.rrData && window.rrData.track === track) ovdCallIf('rrClose');
   closeTrackPointPopup();
   closeTrackPointHoverTooltip();

@@ -282,7 +282,7 @@ function detachWaypoint(marker) {
     const j = s.waypoints.indexOf(marker);
     if (j >= 0) s.waypoints.splice(j, 1);
   }
-  if (typeof wptTicked !== 'undefined') wptTicked.delete(marker);
+  wptTicked.delete(marker);
   if (activeWaypoint === marker) activeWaypoint = null;
   return i;
 }
@@ -447,12 +447,10 @@ async function promptNewSet() {
 // --- quick rename -------------------------------------------------------------
 
 function selectWaypointForWidgets(marker) {
-  if (typeof OvWidgets !== 'undefined' && OvWidgets && typeof OvWidgets.selectWp === 'function') {
-    try {
-      OvWidgets.selectWp(marker);
-    } catch (e) {
-      console.warn('OvWidgets.selectWp failed:', e);
-    }
+  try {
+    callFeature('widgets', 'selectWp', marker);
+  } catch (e) {
+    console.warn('widgets.selectWp failed:', e);
   }
 }
 
@@ -656,7 +654,7 @@ function getRoutePointRadius(route, index, fallback) {
 
 function syncWaypointReferences(marker, opts) {
   const o = opts || {};
-  const list = typeof routes !== 'undefined' ? routes : [];
+  const list = routes;
   const changed = applyWaypointToRoutes(list, marker.wpData, o.oldName, !!o.syncRadius);
   for (const r of changed) {
     touchRoute(r);
@@ -664,7 +662,7 @@ function syncWaypointReferences(marker, opts) {
   }
   if (changed.length) {
     if (typeof updateRouteList === 'function') updateRouteList();
-    if (typeof currentRouteDraw !== 'undefined' && currentRouteDraw && changed.indexOf(currentRouteDraw) >= 0) updateRouteBuildPanel();
+    if (currentRouteDraw && changed.indexOf(currentRouteDraw) >= 0) updateRouteBuildPanel();
   }
   ovdCallIf('syncOsrmWaypointReferences', marker, o.oldName);
   return changed.length;

@@ -8,6 +8,7 @@ import { CachedTileLayer, TileCache, ovEscapeHtml } from './tiles-cache.js';
 import { bingQuadKey, BUILTIN_LAYER_ROWS, BUILTIN_OVERLAY_SOURCES, builtinBaseSource, builtinOverlaySource, builtinSourceTemplate, catalogEntriesOfSection, catalogEquivalentOf, dropOrphanTitles, getLayerIcon, hiddenAliases, isLayerHidden, isYandexName, layerDisplayName, layerSectionRows, normalizeCatalog, ovApiBase, resolveBaseLayerName, setTileCatalog, tileCatalog, tileKeyMissingText, tileSourceMissingKey, YANDEX_HYBRID_LABELS } from './tiles-sources.js';
 import { escapeHtml, publish, publishBinding, registerActions, showToast } from '../shell/services.js';
 import { closeModal } from '../shell/windows.js';
+import { feature } from '../shell/features.js';
 
 export let currentBaseLayer = null;
 export let currentBaseLayerName = 'OpenStreetMap';
@@ -66,8 +67,9 @@ function makeBuiltinBaseLayer(name) {
 }
 
 export function makeBaseLayer(name) {
-  if (typeof OrvantaMaps !== 'undefined' && OrvantaMaps && typeof OrvantaMaps.isLayerName === 'function' && OrvantaMaps.isLayerName(name)) {
-    return typeof OrvantaMaps.makeLayer === 'function' ? OrvantaMaps.makeLayer(name) || null : null;
+  const vm = feature('vectorMaps');
+  if (isVectorBaseName(name)) {
+    return typeof vm.makeLayer === 'function' ? vm.makeLayer(name) || null : null;
   }
   if (name === 'Яндекс Схема' || name === 'Яндекс Гибрид' || name === 'Спутник Bing' || name === 'Гибрид Bing') {
     return makeBuiltinBaseLayer(name);
@@ -319,8 +321,9 @@ export function updateBaseLayerStatusText() {
     return;
   }
   let n = currentBaseLayerName;
-  if (typeof OrvantaMaps !== 'undefined' && OrvantaMaps && typeof OrvantaMaps.isLayerName === 'function' && OrvantaMaps.isLayerName(n)) {
-    setLayerStatusText(typeof OrvantaMaps.labelFor === 'function' ? OrvantaMaps.labelFor(n) : n);
+  if (isVectorBaseName(n)) {
+    const vm = feature('vectorMaps');
+    setLayerStatusText(typeof vm.labelFor === 'function' ? vm.labelFor(n) : n);
     return;
   }
   if (String(n).indexOf('custom:') === 0) {
@@ -353,7 +356,8 @@ export function switchCRS(needYandex) {
 }
 
 export function isVectorBaseName(name) {
-  return typeof OrvantaMaps !== 'undefined' && OrvantaMaps && typeof OrvantaMaps.isLayerName === 'function' && OrvantaMaps.isLayerName(name);
+  const vm = feature('vectorMaps');
+  return !!vm && typeof vm.isLayerName === 'function' && !!vm.isLayerName(name);
 }
 
 function markActiveLayerRow(name, element) {
@@ -406,7 +410,8 @@ export function setLayer(name, element, opts) {
   if (!o.quiet) {
     let vec = isVectorBaseName(name);
     if (!vec && typeof closeModal === 'function') closeModal('modal-layers');
-    let label = vec && typeof OrvantaMaps.labelFor === 'function' ? OrvantaMaps.labelFor(name) : layerDisplayName(name);
+    let vm = feature('vectorMaps');
+    let label = vec && typeof vm.labelFor === 'function' ? vm.labelFor(name) : layerDisplayName(name);
     showToast('Карта: ' + label);
   }
   if (typeof OvLayers !== 'undefined' && OvLayers) OvLayers.refresh();

@@ -11,7 +11,7 @@ import { appInvoke, isAppRuntime } from '../shell/bridge.js';
 import { ovdConfirmDanger } from '../shell/dialogs.js';
 import { publish, publishBinding, registerActions, showToast } from '../shell/services.js';
 import { onModalOpen, switchTab } from '../shell/windows.js';
-import { callFeature, hasFeature } from '../shell/features.js';
+import { callFeature, feature, hasFeature } from '../shell/features.js';
 
 const OFFLINE_MAP_EXTENSIONS = ['sqlitedb', 'mbtiles', 'rmap', 'db', 'sqlite'];
 const OFFLINE_SOURCES_KEY = 'ovd-offline-map-sources';
@@ -465,7 +465,7 @@ export function updateOnlineBaseForOfflineState() {
   } else {
     offlineBaseModeActive = true;
     let underlayId = null;
-    let vm = typeof OrvantaMaps !== 'undefined' ? OrvantaMaps : null;
+    let vm = feature('vectorMaps') || null;
     if (vm && typeof vm.underlayIdAt === 'function' && typeof vm.makeStackLayer === 'function' && !isVectorBaseName(currentBaseLayerName)) {
       let c = offlineLastBoundsCenter();
       if (c) {
@@ -496,7 +496,7 @@ function setOfflineUnderlay(id) {
   if (cur && cur.layer && map.hasLayer(cur.layer)) map.removeLayer(cur.layer);
   offlineVectorUnderlay = null;
   if (!id) return;
-  let vm = typeof OrvantaMaps !== 'undefined' ? OrvantaMaps : null;
+  let vm = feature('vectorMaps') || null;
   if (!vm || typeof vm.makeStackLayer !== 'function') return;
   let rec = { id: id, layer: null };
   offlineVectorUnderlay = rec;

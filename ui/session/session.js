@@ -176,7 +176,7 @@ function clearCurrentData() {
   try { setActiveSetId(null); } catch (e) { /* as above */ }
   try { setActiveWaypoint(null); } catch (e) { /* as above */ }
   try { setWpCounter(1); } catch (e) { /* as above */ }
-  if (typeof wptTicked !== 'undefined' && wptTicked && typeof wptTicked.clear === 'function') wptTicked.clear();
+  if (wptTicked && typeof wptTicked.clear === 'function') wptTicked.clear();
   ovdCallIf('cancelTrackEdit');
   ovdCallIf(cancelTrackDraw);
   ovdCallIf(cancelRouteDraw);
