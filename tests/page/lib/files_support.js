@@ -7,7 +7,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const xmldom = require('@xmldom/xmldom');
-const { pathToFileURL } = require('node:url');
+const { importModules } = require('./modules');
 
 const ROOT = path.join(__dirname, '..', '..', '..');
 
@@ -28,14 +28,10 @@ class StrictDOMParser {
   }
 }
 
-// The page's modules themselves, imported as the page imports them (one
-// instance in each test process), with the strict parser as the page's
-// DOMParser: their exports together in one object.
+// The page's modules, with the strict parser as the page's DOMParser.
 async function importFiles(files, globals = {}) {
-  Object.assign(globalThis, { DOMParser: StrictDOMParser }, globals);
-  const page = { DOMParser: StrictDOMParser };
-  for (const f of files) Object.assign(page, await import(pathToFileURL(path.join(ROOT, f)).href));
-  return page;
+  const page = await importModules(files, Object.assign({ DOMParser: StrictDOMParser }, globals));
+  return Object.assign(page, { DOMParser: StrictDOMParser });
 }
 
 // Plain copies of values made in the vm context (their prototypes differ,
