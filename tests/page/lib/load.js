@@ -14,6 +14,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const vm = require('node:vm');
+const { memoryStorage } = require('./modules');
 
 const ROOT = path.join(__dirname, '..', '..', '..');
 
@@ -101,17 +102,7 @@ function loadServices(ctx) {
 }
 
 function makeStorage(initial) {
-  const data = new Map(Object.entries(initial || {}));
-  const storage = {
-    getItem: (k) => (data.has(String(k)) ? data.get(String(k)) : null),
-    setItem: (k, v) => { data.set(String(k), String(v)); },
-    removeItem: (k) => { data.delete(String(k)); },
-    clear: () => data.clear(),
-    key: (i) => Array.from(data.keys())[i] ?? null,
-    get length() { return data.size; },
-    _data: data,
-  };
-  return storage;
+  return memoryStorage(initial || {});
 }
 
 // Manual clock: setTimeout/setInterval/requestAnimationFrame queue callbacks

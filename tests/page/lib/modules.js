@@ -26,6 +26,7 @@ function memoryStorage(initial = {}) {
     clear: () => data.clear(),
     key: (i) => Array.from(data.keys())[i] ?? null,
     get length() { return data.size; },
+    _data: data,
   };
 }
 
