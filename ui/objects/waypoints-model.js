@@ -4,7 +4,7 @@
 // DOM, storage or map access.
 
 import { getIsoNow, makeEntityId, publish } from '../shell/services.js';
-import { garminToEmoji } from '../files/gpx-format.js';
+import { garminToEmoji } from './waypoint-symbols.js';
 import { bearing } from '../shell/geo.js';
 
 export const WP_DEFAULT_COLOR = '#df7a4a';
@@ -252,7 +252,7 @@ export function initWaypointsModel() {
 export function waypointSymbolText(icon) {
   let s = String(icon === null || icon === undefined ? '' : icon).trim();
   if (!s) return WP_DEFAULT_ICON;
-  if (Array.from(s).length > 2 && typeof garminToEmoji === 'function') {
+  if (Array.from(s).length > 2) {
     try {
       s = String(garminToEmoji(s) || s);
     } catch (e) {

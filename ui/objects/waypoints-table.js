@@ -9,6 +9,7 @@ import { activeSetId, deleteWaypointMarkers, getActiveSet, refreshWaypoint, setA
 import { ovdConfirmDanger } from '../shell/dialogs.js';
 import { escapeHtml, haversineMeters, ovdCallIf, publish, registerActions, showToast } from '../shell/services.js';
 import { hasFeature } from '../shell/features.js';
+import { onModalOpen } from '../shell/windows.js';
 
 export const wptTicked = new Set();
 let wptSortKey = null;
@@ -305,6 +306,7 @@ function bindWptTable() {
 }
 
 export function initWaypointsTable() {
+  onModalOpen('modal-wpts', () => updateWptTable());
   publish({ updateSetSelector, updateWptTable });
   registerActions({ applyWptBulkEdit, closeWptBulkEdit, deleteTickedWaypoints, openWptBulkEdit });
   if (typeof document !== 'undefined') {

@@ -2,7 +2,6 @@
 // adding, refreshing, deleting, the quick-rename popup, the properties window
 // with its symbol picker, and the undo entries of these edits.
 
-import { pruneLoadedSourceFiles } from '../files/files.js';
 import { objCloseModal, objEl, objMap, objOpenModal, objPane, objRoutePickTakes, objSetting, objSettingInt, objShowHiddenForEditing, objectsLocked } from './modes.js';
 import { applyWaypointToRoutes, findWaypointForRoutePointIndex, findWaypointMatchIndex, routePointRadiusFrom } from './routes-model.js';
 import { updateRouteBuildPanel, updateRouteList } from './routes-window.js';
@@ -13,6 +12,7 @@ import { WP_DEFAULT_COLOR, WP_DEFAULT_ICON, WP_NAME_MAX, applyObjectMeta, cutWay
 import { updateSetSelector, updateWptTable, wptTicked } from './waypoints-table.js';
 import { ovdConfirmDanger, ovdPrompt } from '../shell/dialogs.js';
 import { escapeHtml, ovdCallIf, publish, publishBinding, registerActions, showToast } from '../shell/services.js';
+import { callFeature } from '../shell/features.js';
 
 export let waypoints = [];
 export let wpCounter = 1;
@@ -313,7 +313,7 @@ function detachWaypoint(marker) {
     const j = s.waypoints.indexOf(marker);
     if (j >= 0) s.waypoints.splice(j, 1);
   }
-  if (typeof wptTicked !== 'undefined') wptTicked.delete(marker);
+  wptTicked.delete(marker);
   if (activeWaypoint === marker) activeWaypoint = null;
   return i;
 }
@@ -402,7 +402,7 @@ export function deleteWaypoint(marker) {
   resetWaypointCounterIfEmpty();
   updateSetSelector();
   updateWptTable();
-  ovdCallIf(pruneLoadedSourceFiles);
+  callFeature('files', 'pruneLoadedSourceFiles');
   showToast('Точка удалена (Ctrl+Z — отменить)');
   return true;
 }
@@ -421,7 +421,7 @@ export function deleteWaypointMarkers(markers) {
   resetWaypointCounterIfEmpty();
   updateSetSelector();
   updateWptTable();
-  ovdCallIf(pruneLoadedSourceFiles);
+  callFeature('files', 'pruneLoadedSourceFiles');
   return items.length;
 }
 
@@ -499,7 +499,7 @@ async function deleteWaypointSet(id) {
   updateUndoButton();
   updateSetSelector();
   updateWptTable();
-  ovdCallIf(pruneLoadedSourceFiles);
+  callFeature('files', 'pruneLoadedSourceFiles');
   showToast('Набор "' + set.name + '" удалён');
   return true;
 }
@@ -527,12 +527,10 @@ async function promptNewSet() {
 // --- quick rename -------------------------------------------------------------
 
 function selectWaypointForWidgets(marker) {
-  if (typeof OvWidgets !== 'undefined' && OvWidgets && typeof OvWidgets.selectWp === 'function') {
-    try {
-      OvWidgets.selectWp(marker);
-    } catch (e) {
-      console.warn('OvWidgets.selectWp failed:', e);
-    }
+  try {
+    callFeature('widgets', 'selectWp', marker);
+  } catch (e) {
+    console.warn('widgets.selectWp failed:', e);
   }
 }
 
@@ -736,7 +734,7 @@ function getRoutePointRadius(route, index, fallback) {
 
 function syncWaypointReferences(marker, opts) {
   const o = opts || {};
-  const list = typeof routes !== 'undefined' ? routes : [];
+  const list = routes;
   const changed = applyWaypointToRoutes(list, marker.wpData, o.oldName, !!o.syncRadius);
   for (const r of changed) {
     touchRoute(r);
@@ -744,7 +742,7 @@ function syncWaypointReferences(marker, opts) {
   }
   if (changed.length) {
     if (typeof updateRouteList === 'function') updateRouteList();
-    if (typeof currentRouteDraw !== 'undefined' && currentRouteDraw && changed.indexOf(currentRouteDraw) >= 0) updateRouteBuildPanel();
+    if (currentRouteDraw && changed.indexOf(currentRouteDraw) >= 0) updateRouteBuildPanel();
   }
   ovdCallIf('syncOsrmWaypointReferences', marker, o.oldName);
   return changed.length;

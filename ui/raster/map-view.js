@@ -1,9 +1,9 @@
 /* Map view: the page's one Leaflet map, its panes, controls and status fields. */
 
-import { requestHandMode, setMode } from '../objects/modes.js';
 import { lodPolyline } from './lod-polyline.js';
 import { computeCanvasPadding, formatStatusCoords, formatZoomLevel } from './map-helpers.js';
 import { publishBinding } from '../shell/services.js';
+import { callFeature } from '../shell/features.js';
 
 const OVD_MAP_ZOOM_OPTIONS = { zoomSnap: 0, zoomDelta: 0.5, scrollWheelZoom: false, minZoom: 1 };
 let OVD_CANVAS_PADDING;
@@ -42,6 +42,12 @@ let HandModeControl;
 
 // The smooth wheel and pinch zoom; Leaflet's own wheel zoom without it.
 export let ovdSmoothZoom = null;
+
+export function fitToLatLngs(latlngs) {
+  if (!latlngs || !latlngs.length) return;
+  if (!map || typeof map.fitBounds !== 'function') return;
+  map.fitBounds(L.latLngBounds(latlngs), { padding: [30, 30] });
+}
 
 export function setCurrentCRS(value) {
   currentCRS = value;
@@ -151,8 +157,7 @@ export function initMapView() {
       L.DomEvent.on(a, 'click', function (e) {
         L.DomEvent.preventDefault(e);
         L.DomEvent.stopPropagation(e);
-        if (typeof requestHandMode === 'function') requestHandMode();
-        else if (typeof setMode === 'function') setMode('hand');
+        callFeature('modes', 'requestHandMode');
       });
       return box;
     }

@@ -6,7 +6,7 @@
    restore choice are in session-model.js. */
 
 import { OvFilesModel } from '../files/files-model.js';
-import { loadedSourceFiles, ovdReadFileText, renderLoadedSourceFiles, setLoadedSourceFiles } from '../files/files.js';
+import { ovdReadFileText } from '../files/files.js';
 import { OvGpxFormat } from '../files/gpx-format.js';
 import { OvOziFormat } from '../files/ozi-format.js';
 import { loadGPXObjects } from '../files/gpx.js';
@@ -28,6 +28,8 @@ import { appInvoke, isAppRuntime } from '../shell/bridge.js';
 import { OVD_STORAGE_KEYS, ovdRestoreFinished, ovdSessionRestoreDone } from '../shell/helpers.js';
 import { getIsoNow, makeEntityId, ovdCallIf, publish, publishBinding, showToast } from '../shell/services.js';
 import { getTheme, setTheme } from '../shell/theme.js';
+import { registerFeature } from '../shell/features.js';
+import { loadedSourceFiles, renderLoadedSourceFiles, setLoadedSourceFiles } from '../files/source-files.js';
 
 export let appDataPath = null;
 
@@ -174,7 +176,7 @@ function clearCurrentData() {
   try { setActiveSetId(null); } catch (e) { /* as above */ }
   try { setActiveWaypoint(null); } catch (e) { /* as above */ }
   try { setWpCounter(1); } catch (e) { /* as above */ }
-  if (typeof wptTicked !== 'undefined' && wptTicked && typeof wptTicked.clear === 'function') wptTicked.clear();
+  if (wptTicked && typeof wptTicked.clear === 'function') wptTicked.clear();
   ovdCallIf('cancelTrackEdit');
   ovdCallIf(cancelTrackDraw);
   ovdCallIf(cancelRouteDraw);
@@ -646,6 +648,16 @@ export async function recoverPersistedGpxIfNeeded() {
 export function setStatePersistenceReady(value) {
   statePersistenceReady = value;
 }
+
+// The layers below the session save and read the working folder through the
+// registry, so that none of them imports the session.
+registerFeature('session', {
+  saveState: (options) => saveState(options),
+  appDataPath: () => appDataPath,
+  workDirInitError: () => workDirInitError,
+  importedGpxFiles: () => importedGpxFiles,
+  initWorkingDirectory: () => initWorkingDirectory(),
+});
 
 export function initSession() {
   publish({ clearCurrentData });

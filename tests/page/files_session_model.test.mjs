@@ -1,9 +1,10 @@
-'use strict';
-const test = require('node:test');
-const assert = require('node:assert');
-const { loadFiles, plain } = require('./lib/files_support');
+import test from 'node:test';
+import assert from 'node:assert';
+import support from './lib/files_support.js';
 
-const page = loadFiles(['ui/session/session-model.js']);
+const { importFiles, plain } = support;
+
+const page = await importFiles(['ui/session/session-model.js']);
 const S = page.OvSessionModel;
 
 const T0 = '2024-05-01T10:00:00.000Z';
