@@ -10,6 +10,7 @@ import core from './orvanta-maps-core.js';
 import * as M from './ovmaps/model.js';
 import { createRegions } from './ovmaps/regions.js';
 import { store, leafletMap, errText, toast } from './ovmaps/page.js';
+import { registerFeature } from './shell/features.js';
 
 const { esc } = M;
 const { KEYS, STYLE_BASE } = M;
@@ -879,7 +880,10 @@ OrvantaMaps.startDownload = regions.startDownload;
 OrvantaMaps.deleteRegion = regions.deleteRegion;
 OrvantaMaps.loadCatalog = regions.loadCatalog;
 
+// Published for the tests and the native side; the raster layer below asks
+// for the vector maps through the registry.
 window.OrvantaMaps = OrvantaMaps;
+registerFeature('vectorMaps', OrvantaMaps);
 
 function start() {
   const style = document.createElement('style');

@@ -59,7 +59,7 @@ test('undo through the page stack: tags, token drop, newest-entry removal and th
   assert.equal(p.$eval(`removeNewestUndoEntry((e) => e.n === 1)`), false);
   p.$eval(`pushUndo({ type: 't', n: 5 })`);
   let saves = 0;
-  p.saveState = () => saves++;
+  p.registerFeature('session', { saveState: () => saves++ });
   assert.equal(p.$eval('undoLastAction()'), true);
   deq(reverted, [5]);
   assert.equal(saves, 1);

@@ -11,8 +11,8 @@ import { applyTrackStyle, closeTrackPointHoverTooltip, closeTrackPointPopup, cre
 import { pushUndo, registerUndoKind } from './undo.js';
 import { trackLatLngs } from '../raster/map-helpers.js';
 import { trackPointCanvasRenderer } from '../raster/map-view.js';
-import { saveState } from '../session/session.js';
 import { ovdCallIf, publish, publishBinding, registerActions, showToast } from '../shell/services.js';
+import { callFeature } from '../shell/features.js';
 
 export let trackJoinPick = null;
 let trackCtxTarget = null;
@@ -25,7 +25,7 @@ let objFallbackPointRenderer = null;
 let trackPressAt = null;
 
 function objTrackPointRenderer() {
-  if (typeof trackPointCanvasRenderer !== 'undefined' && trackPointCanvasRenderer) return trackPointCanvasRenderer;
+  if (trackPointCanvasRenderer) return trackPointCanvasRenderer;
   if (!objFallbackPointRenderer && typeof L !== 'undefined') objFallbackPointRenderer = L.canvas({ padding: 0.5, tolerance: 8 });
   return objFallbackPointRenderer;
 }
@@ -45,7 +45,7 @@ function trackMarkerSpecial(t) {
 }
 
 function trackEffectivePointSize(t) {
-  const pv = typeof trackPropsPreview !== 'undefined' && trackPropsPreview && trackPropsPreview.track === t ? trackPropsPreview : null;
+  const pv = trackPropsPreview && trackPropsPreview.track === t ? trackPropsPreview : null;
   return pv ? pv.pointSize : t.pointSize;
 }
 
@@ -437,7 +437,7 @@ function joinTracks(a, b) {
   pushUndo({ type: 'joinTracks', track: a, snapshot, joined: b, joinedIndex, joinedSnapshot });
   selectTrackById(a.id);
   updateTrackList();
-  if (typeof saveState === 'function') saveState();
+  callFeature('session', 'saveState');
   let msg = 'Треки соединены: «' + a.name + '» + «' + b.name + '»';
   if (!j.shared) msg += ', разрыв ' + formatJoinGap(j.gap) + ' — прямой линией';
   showToast(msg);

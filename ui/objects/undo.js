@@ -6,8 +6,8 @@
 // reverted in its place. The stack lives in memory only.
 
 import { cancelTrackJoinPick } from './track-points.js';
-import { saveState } from '../session/session.js';
 import { publish, registerActions, showToast } from '../shell/services.js';
+import { callFeature } from '../shell/features.js';
 
 const MAX_UNDO = 50;
 let undoStack = [];
@@ -99,7 +99,7 @@ export function undoLastAction() {
     console.error('undo failed:', e);
   }
   updateUndoButton();
-  if (typeof saveState === 'function') saveState();
+  callFeature('session', 'saveState');
   return true;
 }
 

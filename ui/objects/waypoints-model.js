@@ -4,7 +4,7 @@
 // DOM, storage or map access.
 
 import { getIsoNow, makeEntityId, publish } from '../shell/services.js';
-import { garminToEmoji } from '../files/gpx-format.js';
+import { garminToEmoji } from './waypoint-symbols.js';
 import { bearing } from '../shell/geo.js';
 
 export const WP_DEFAULT_COLOR = '#df7a4a';
@@ -181,8 +181,9 @@ export function formatWptDistance(m) {
 // --- waypoint names and counters ---------------------------------------------
 
 // The next free "wp" number: a generated name never repeats one in use.
+// `names`: a list, or a Set kept up to date by a caller that adds many.
 export function nextFreeWaypointNumber(counter, names) {
-  const used = new Set(names);
+  const used = names instanceof Set ? names : new Set(names);
   let n = counter;
   while (used.has('wp' + n)) n++;
   return n;
@@ -251,7 +252,7 @@ export function initWaypointsModel() {
 export function waypointSymbolText(icon) {
   let s = String(icon === null || icon === undefined ? '' : icon).trim();
   if (!s) return WP_DEFAULT_ICON;
-  if (Array.from(s).length > 2 && typeof garminToEmoji === 'function') {
+  if (Array.from(s).length > 2) {
     try {
       s = String(garminToEmoji(s) || s);
     } catch (e) {

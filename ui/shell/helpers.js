@@ -4,7 +4,6 @@
    opener and the catalogue of the page's local-storage keys. (The toast,
    escaping, time stamps and ids are page services: services.js.) */
 
-import { map } from '../raster/map-view.js';
 import { publish, publishBinding } from './services.js';
 
 // The maker's server. The host may hand the page its configured address
@@ -194,12 +193,6 @@ export function csvField(value) {
   const text = value === null || value === undefined ? '' : String(value);
   if (/[",\r\n]/.test(text)) return '"' + text.replace(/"/g, '""') + '"';
   return text;
-}
-
-export function fitToLatLngs(latlngs) {
-  if (!latlngs || !latlngs.length) return;
-  if (typeof map === 'undefined' || !map || typeof map.fitBounds !== 'function') return;
-  map.fitBounds(window.L.latLngBounds(latlngs), { padding: [30, 30] });
 }
 
 const OVD_EXTERNAL_URL_SCHEMES = ['http:', 'https:', 'mailto:', 'tel:'];

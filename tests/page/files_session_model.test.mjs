@@ -1,9 +1,10 @@
-'use strict';
-const test = require('node:test');
-const assert = require('node:assert');
-const { loadFiles, plain } = require('./lib/files_support');
+import test from 'node:test';
+import assert from 'node:assert';
+import support from './lib/files_support.js';
 
-const page = loadFiles(['ui/session/session-model.js']);
+const { importFiles, plain } = support;
+
+const page = await importFiles(['ui/session/session-model.js']);
 const S = page.OvSessionModel;
 
 const T0 = '2024-05-01T10:00:00.000Z';
@@ -75,6 +76,31 @@ test('GPX texts of the compact copy are refilled from the file by id, then by na
   const lone = stateAt(T1, { localStorageCompact: true, gpxFiles: [{ id: 'q', name: 'q', content: '' }] });
   assert.strictEqual(S.rehydrateCompactState(lone, file), lone);
   assert.strictEqual(S.rehydrateCompactState(Object.assign({}, lone, { localStorageCompact: false }), file).localStorageCompact, false);
+});
+
+test('a start-up restore keeps the theme switched to last, not a session saved before the switch', () => {
+  const settings = (theme) => stateAt(T0, { settings: { defaultRadius: 50, theme } });
+  const cases = [
+    // session theme, stored choice, theme applied
+    ['dark', 'light', 'light'],
+    ['light', 'dark', 'dark'],
+    ['light', 'light', 'light'],
+    ['dark', null, 'dark'],
+    ['light', 'sepia', 'light'],
+    [undefined, 'light', 'light'],
+  ];
+  for (const [theme, stored, want] of cases) {
+    const state = settings(theme);
+    const before = JSON.stringify(state);
+    const out = S.withStoredTheme(state, stored);
+    assert.strictEqual(out.settings.theme, want, `${theme} × ${stored}`);
+    assert.strictEqual(out.settings.defaultRadius, 50, 'the other settings stay');
+    assert.strictEqual(out.waypoints, state.waypoints, 'the user data stays');
+    assert.strictEqual(JSON.stringify(state), before, 'the record read is not changed');
+  }
+  // A session without settings has no theme to correct.
+  const bare = stateAt(T0);
+  assert.strictEqual(S.withStoredTheme(bare, 'light'), bare);
 });
 
 test('the local-storage ladder when storage is full', () => {

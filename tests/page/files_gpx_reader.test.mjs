@@ -1,12 +1,13 @@
-'use strict';
 // The fast GPX reader against the strict XML parser: every document it takes
 // reads exactly as through the parser, and what it cannot tell well-formed
 // goes to the parser (so a malformed file is still refused).
-const test = require('node:test');
-const assert = require('node:assert');
-const { loadFiles, plain } = require('./lib/files_support');
+import test from 'node:test';
+import assert from 'node:assert';
+import support from './lib/files_support.js';
 
-const page = loadFiles(['ui/shell/helpers.js', 'ui/objects/waypoints-model.js', 'ui/files/ozi-format.js', 'ui/files/gpx-format.js']);
+const { importFiles, plain } = support;
+
+const page = await importFiles(['ui/shell/helpers.js', 'ui/objects/waypoints-model.js', 'ui/files/ozi-format.js', 'ui/files/gpx-format.js']);
 const G = page.OvGpxFormat;
 
 const ALL = { waypoints: true, tracks: true, routes: true };
