@@ -14,6 +14,8 @@ const { execFileSync } = require('node:child_process');
 const { Key } = require('selenium-webdriver');
 const { startApp, STAND_IN, until, poll, reloadPage, webProcessRss, programPeakRss } = require('./lib/harness');
 
+const MIB = 1024 * 1024;
+
 
 async function standIn(pathname, body) {
   const r = await fetch(STAND_IN + pathname, body === undefined ? {} : { method: 'POST', body: JSON.stringify(body) });
