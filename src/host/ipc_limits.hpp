@@ -9,34 +9,16 @@
 #include <utility>
 #include <vector>
 
+#include "common/bounded_json.hpp"
+
 namespace ovd::host {
 
 // Nesting of any JSON the page sends; deeper documents are refused unparsed,
 // since writing one out again would recurse that deep.
-inline constexpr std::size_t kMaxJsonDepth = 256;
+inline constexpr std::size_t kMaxJsonDepth = bounded_json::kMaxDepth;
 
-// True when JSON text nests arrays and objects deeper than `limit`. Brackets
-// inside strings do not count; the text is not otherwise checked.
 inline bool json_nests_deeper_than(std::string_view text, std::size_t limit) {
-  std::size_t depth = 0;
-  bool in_string = false, escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return true;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return false;
+  return bounded_json::nests_deeper_than(text, limit);
 }
 inline bool json_nests_deeper_than(const std::vector<std::uint8_t>& text, std::size_t limit) {
   return json_nests_deeper_than(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), limit);

@@ -30,6 +30,9 @@ test('the restore choice: local copy × session.json', () => {
     absent: null,
     unparsable: '{"version":1,',
     otherVersion: JSON.stringify(Object.assign(stateAt(T0), { version: 2, tag: 'file' })),
+    // A member nested 10^5 deep, and one 256 deep with brackets in its texts.
+    nested: JSON.stringify(stateAt(T0, { tag: 'file' })).slice(0, -1) + ',"x":' + '['.repeat(1e5) + ']'.repeat(1e5) + '}',
+    deepEnough: JSON.stringify(stateAt(T0, { tag: 'file', x: JSON.parse('['.repeat(254) + ']'.repeat(254)), t: '[[[{\\"' })),
   };
   // Which copy is applied, and what is wrong with the file.
   const want = {
@@ -41,6 +44,7 @@ test('the restore choice: local copy × session.json', () => {
     'minimal/present': ['file', null], 'minimal/absent': [null, null], 'minimal/unparsable': [null, 'unparsable'],
     'otherVersion/present': ['file', null], 'otherVersion/absent': [null, null],
     'garbage/present': ['file', null], 'garbage/absent': [null, null],
+    'absent/nested': [null, 'unparsable'], 'newer/nested': ['local', 'unparsable'], 'absent/deepEnough': ['file', null],
   };
   for (const [key, [from, problem]] of Object.entries(want)) {
     const [l, f] = key.split('/');

@@ -622,9 +622,7 @@ function cut() {
     created.push(nt);
     if (bounds[k] === a && bounds[k + 1] === b) selected = nt;
   }
-  page.call('pushUndo', {
-    type: 'splitTrack', track: t, originalTrack: t, snapshot, index, originalIndex: index, createdTracks: created,
-  });
+  page.call('pushUndo', { type: 'splitTrack', originalTrack: t, snapshot, originalIndex: index, createdTracks: created });
   if (!selected) selected = created[0];
   if (selected) {
     st.trackId = selected.id;

@@ -626,13 +626,18 @@ export function initTrackPoints() {
   registerActions({ ctxTrackAction });
   // --- undo entries ------------------------------------------------------------------------
 
+  // Two shapes: a split at one point keeps the track as its first part
+  // ({track, index}); a cut of a stretch replaces the track by all its parts
+  // ({originalTrack, originalIndex}), and the removed original is then what
+  // comes back.
   registerUndoKind('splitTrack', {
     label: 'разбиение трека',
-    isGone: (e) => !trackIsListed(e.track) || e.createdTracks.some((c) => !trackIsListed(c)),
+    isGone: (e) => (e.originalTrack ? trackIsListed(e.originalTrack) : !trackIsListed(e.track)) ||
+      e.createdTracks.some((c) => !trackIsListed(c)),
     revert: (e) => {
-      const t = e.track;
+      const t = e.originalTrack || e.track;
       for (const c of e.createdTracks) removeTrackObject(c);
-      putTrackBack(t, e.index);
+      putTrackBack(t, e.originalTrack ? e.originalIndex : e.index);
       restoreTrackGeometry(t, e.snapshot);
       selectTrackById(t.id);
       updateTrackList();

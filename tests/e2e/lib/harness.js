@@ -241,10 +241,21 @@ async function startWindowManager() {
 // Resident set of the web process of the program started for `home` (with
 // `field` "VmHWM": its peak so far).
 function webProcessRss(home, field = 'VmRSS') {
+  return processMemory(home, 'WebKitWebProces', field);
+}
+
+// Peak resident set of the program itself (where native commands run).
+function programPeakRss(home) {
+  return processMemory(home, 'orvanta-desktop', 'VmHWM');
+}
+
+// A memory figure of /proc/<pid>/status (in bytes) of the processes named
+// `comm` started for `home`: the largest of them.
+function processMemory(home, comm, field) {
   let best = 0;
   for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
     try {
-      if (!fs.readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProces')) continue;
+      if (!fs.readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith(comm)) continue;
       if (!fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`HOME=${home}`)) continue;
       const m = new RegExp(field + ':\\s+(\\d+) kB').exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
       if (m) best = Math.max(best, Number(m[1]) * 1024);
@@ -264,5 +275,5 @@ const WIRE_SCRIPT = `const parse = JSON.parse; let wire;
     .finally(() => { JSON.parse = parse; })`;
 
 module.exports = {
-  startApp, makeHome, freePort, waitForPort, STAND_IN, ROOT, until, poll, reloadPage, oneProcessor, startWindowManager, webProcessRss, WIRE_SCRIPT,
+  startApp, makeHome, freePort, waitForPort, STAND_IN, ROOT, until, poll, reloadPage, oneProcessor, startWindowManager, webProcessRss, programPeakRss, WIRE_SCRIPT,
 };
