@@ -669,7 +669,7 @@ function xWhitespace(s, from, to) {
   return true;
 }
 
-function scanXmlUnsafe(s) {
+function scanXmlUnsafe(s, stream) {
   if (X_BAD_CHARS.test(s)) xGiveUp();
   if (typeof s.isWellFormed === 'function' && !s.isWellFormed()) xGiveUp();
   const n = s.length;
@@ -707,10 +707,13 @@ function scanXmlUnsafe(s) {
       if (gt < 0 || depth === 0) xGiveUp();
       let e = gt;
       while (e > lt + 2 && xIsSpace(s.charCodeAt(e - 1))) e--;
-      if (s.slice(lt + 2, e) !== top.nodeName) xGiveUp();
+      const qn = top.nodeName;
+      if (e - lt - 2 !== qn.length || !s.startsWith(qn, lt + 2)) xGiveUp();
       const mine = declared.pop();
       if (mine) for (const p of mine) { const l = prefixes.get(p); l.pop(); if (!l.length) prefixes.delete(p); }
+      const closed = top;
       top = top.parentNode;
+      if (stream && stream.close(closed, depth)) xDetachLast(top, closed);
       depth--;
       pos = gt + 1;
       continue;
@@ -820,13 +823,16 @@ function scanXmlUnsafe(s) {
       }
     }
     const local = colon >= 0 ? qname.slice(colon + 1) : qname;
+    const lower = local.toLowerCase();
     // The readers refuse a document holding a parser's error element.
-    if (local.toLowerCase() === 'parsererror') xGiveUp();
+    if (lower === 'parsererror') xGiveUp();
     const el = new XElement(qname, local, top, attrs);
     xAppend(top, el);
     if (depth === 0) rootSeen = true;
+    if (stream) stream.open(el, lower, depth + 1);
     if (selfClosing) {
       if (mine) for (const p of mine) { const l = prefixes.get(p); l.pop(); if (!l.length) prefixes.delete(p); }
+      if (stream && stream.close(el, depth + 1)) xDetachLast(top, el);
     } else {
       declared.push(mine);
       top = el;
@@ -838,21 +844,148 @@ function scanXmlUnsafe(s) {
   return doc;
 }
 
-// A light document for a text it can read, or null.
-function scanXml(text) {
+// The element just closed taken out of its parent again (it is its last child).
+function xDetachLast(parent, el) {
+  const prev = el.previousSibling;
+  parent.lastChild = prev;
+  if (prev) prev.nextSibling = null;
+  else parent.firstChild = null;
+  el.previousSibling = null;
+  el.parentNode = null;
+}
+
+// A light document for a text it can read, or null. With a track stream,
+// the tracks are read while the text is scanned (see TrackStream); the
+// document then lacks their points.
+function scanXml(text, stream) {
+  const body = stripBom(text);
   try {
-    return scanXmlUnsafe(stripBom(text));
+    if (stream) {
+      try {
+        return scanXmlUnsafe(body, stream);
+      } catch (e) {
+        if (e !== STREAM_GIVE_UP) throw e;
+        stream.reset();
+      }
+    }
+    return scanXmlUnsafe(body, null);
   } catch (e) {
     if (e === X_GIVE_UP) return null;
     throw e;
   }
 }
 
-function parseDocument(text) {
-  const fast = scanXml(text);
+function parseDocument(text, stream) {
+  const fast = scanXml(text, stream);
   if (fast) return fast;
   return parseDocumentWithParser(text);
 }
+
+// ---- tracks read while the text is scanned ---------------------------
+// A track of 10^6 points held as a tree until it is read makes every
+// collection of the engine walk millions of objects: the cost of a read
+// grew faster than the file. The stream reads each point as its element
+// closes (by the same rules as readTracks over the whole tree) and the
+// scanner drops the element again. A point holding a waypoint, a route or
+// a segment, which the other readers would look for inside it, and a point
+// inside a waypoint or a route, which their readers would search, stop the
+// stream: the text is then scanned into a whole tree instead.
+const STREAM_GIVE_UP = {};
+const STREAM_STOPPERS = { wpt: 1, rte: 1, rtept: 1, trkseg: 1 };
+const STREAM_HOLDERS = { wpt: 1, rte: 1, rtept: 1 };
+
+function TrackStream() {
+  this.reset();
+}
+
+TrackStream.prototype.reset = function () {
+  this.used = false;
+  this.holders = [];
+  this.tracks = [];
+  this.skipped = 0;
+  this.startTrack();
+};
+
+TrackStream.prototype.startTrack = function () {
+  this.trk = null;
+  this.trkDepth = -1;
+  this.segDepth = -1;
+  this.ptDepth = -1;
+  this.firstExt = null;
+  this.hasSeg = false;
+  this.segFirst = false;
+  this.segPoints = [];
+  this.segData = [];
+  this.segSkipped = 0;
+  this.loosePoints = [];
+  this.looseData = [];
+  this.looseSkipped = 0;
+};
+
+TrackStream.prototype.open = function (el, name, depth) {
+  if (STREAM_HOLDERS[name] === 1) this.holders.push(depth);
+  if (this.trk === null) {
+    if (name === 'trk') {
+      this.trk = el;
+      this.trkDepth = depth;
+    }
+    return;
+  }
+  if (this.ptDepth >= 0) {
+    if (STREAM_STOPPERS[name] === 1) throw STREAM_GIVE_UP;
+  } else if (name === 'trkpt') {
+    if (this.holders.length) throw STREAM_GIVE_UP;
+    this.ptDepth = depth;
+  } else if (name === 'trkseg' && this.segDepth < 0) {
+    this.segDepth = depth;
+    this.hasSeg = true;
+    this.segFirst = true;
+  }
+  if (name === 'extensions' && this.firstExt === null) this.firstExt = el;
+};
+
+// Whether the scanner drops the element just closed.
+TrackStream.prototype.close = function (el, depth) {
+  const h = this.holders;
+  if (h.length && h[h.length - 1] === depth) h.pop();
+  if (this.trk === null) return false;
+  if (depth === this.ptDepth) {
+    this.ptDepth = -1;
+    const inSeg = this.segDepth >= 0;
+    const ll = trackLatLng(el.getAttribute('lat'), el.getAttribute('lon'));
+    if (!ll) {
+      if (inSeg) this.segSkipped++;
+      else this.looseSkipped++;
+      return true;
+    }
+    const d = readPointData(el);
+    if (inSeg) {
+      if (this.segFirst && this.segPoints.length) d.seg = 1;
+      this.segFirst = false;
+      this.segPoints.push(ll);
+      this.segData.push(d);
+    } else {
+      this.loosePoints.push(ll);
+      this.looseData.push(d);
+    }
+    return true;
+  }
+  if (depth === this.segDepth) this.segDepth = -1;
+  if (depth === this.trkDepth) this.endTrack(el);
+  return false;
+};
+
+TrackStream.prototype.endTrack = function (trk) {
+  // Points outside segments count only in a track without segments.
+  const points = this.hasSeg ? this.segPoints : this.loosePoints;
+  const data = this.hasSeg ? this.segData : this.looseData;
+  this.skipped += this.hasSeg ? this.segSkipped : this.looseSkipped;
+  const ext = directChild(trk, 'extensions') || this.firstExt;
+  const t = trackRecord(trk, ext, points, data);
+  if (t) this.tracks.push(t);
+  this.used = true;
+  this.startTrack();
+};
 
 function parseDocumentWithParser(text) {
   const Parser = globalThis.DOMParser;
@@ -917,21 +1050,26 @@ function readTracks(root) {
         data.push(d);
       }
     }
-    if (points.length < 2) continue;
-    fillSpeedAndCourse(points, data);
-    const ext = extensionsOf(trk);
-    const width = wholeNumber(extText(ext, ['width']));
-    const size = wholeNumber(extText(ext, ['pointSize']));
-    out.push({
-      name: childText(trk, 'name'),
-      color: lineColor(extText(ext, ['color', 'displaycolor'])),
-      width: width === null || width < 1 ? 3 : clampInt(width, 1, 8),
-      pointSize: size === null ? 3 : clampInt(size, 0, 10),
-      points,
-      pointsData: data,
-    });
+    const t = trackRecord(trk, extensionsOf(trk), points, data);
+    if (t) out.push(t);
   }
   return { tracks: out, skipped };
+}
+
+// A track of at least two points, with its look from `ext`, or null.
+function trackRecord(trk, ext, points, data) {
+  if (points.length < 2) return null;
+  fillSpeedAndCourse(points, data);
+  const width = wholeNumber(extText(ext, ['width']));
+  const size = wholeNumber(extText(ext, ['pointSize']));
+  return {
+    name: childText(trk, 'name'),
+    color: lineColor(extText(ext, ['color', 'displaycolor'])),
+    width: width === null || width < 1 ? 3 : clampInt(width, 1, 8),
+    pointSize: size === null ? 3 : clampInt(size, 0, 10),
+    points,
+    pointsData: data,
+  };
 }
 
 function readRoutes(root) {
@@ -976,12 +1114,17 @@ function parseGpx(text, kinds) {
   const res = { ok: false, waypoints: [], tracks: [], routes: [], skipped: { waypoints: 0, trackPoints: 0, routePoints: 0 }, refused: null };
   res.refused = refusalOf(text);
   if (res.refused) return res;
-  const doc = want.parser ? parseDocumentWithParser(text) : parseDocument(text);
+  const stream = want.tracks && !want.parser ? new TrackStream() : null;
+  const doc = want.parser ? parseDocumentWithParser(text) : parseDocument(text, stream);
   if (!doc) return res;
   res.ok = true;
   const top = doc;
   if (want.waypoints) { const w = readWaypoints(top); res.waypoints = w.waypoints; res.skipped.waypoints = w.skipped; }
-  if (want.tracks) { const t = readTracks(top); res.tracks = t.tracks; res.skipped.trackPoints = t.skipped; }
+  if (want.tracks) {
+    const t = stream && stream.used ? stream : readTracks(top);
+    res.tracks = t.tracks;
+    res.skipped.trackPoints = t.skipped;
+  }
   if (want.routes) { const r = readRoutes(top); res.routes = r.routes; res.skipped.routePoints = r.skipped; }
   return res;
 }
