@@ -5,7 +5,7 @@
 
 import { OvOziFormat } from './ozi-format.js';
 import { haversineMeters } from '../shell/services.js';
-import { calcBearing } from '../objects/waypoints-model.js';
+import { calcBearing, plainDecimal } from '../objects/waypoints-model.js';
 
 const GPX_NS = 'http://www.topografix.com/GPX/1/1';
 const OVD_NS = 'https://orvanta.app/gpx/ext';
@@ -371,6 +371,10 @@ function extensionElement(el, name) {
 const DECIMAL = /^[+-]?(\d+(\.\d*)?|\.\d+)([eE][+-]?\d+)?$/;
 function decimal(text) {
   if (text == null) return null;
+  if (typeof text === 'string') {
+    const quick = plainDecimal(text);
+    if (quick === quick) return quick;
+  }
   const s = String(text).trim().replace(',', '.');
   if (!DECIMAL.test(s)) return null;
   const n = Number(s);
@@ -432,33 +436,35 @@ function fillSpeedAndCourse(points, data) {
   }
 }
 
-const POINT_DECIMALS = { ele: 1, hdop: 1, vdop: 1, pdop: 1, speed: 1, course: 1 };
-const POINT_TEXTS = { time: 1, name: 1, desc: 1 };
-const POINT_EXTENSIONS = { hr: ['hr', true], cad: ['cad', true], atemp: ['temp', false], power: ['power', true] };
+// Without a prototype: an element named "constructor" is no point field.
+const POINT_DECIMALS = Object.assign(Object.create(null), { ele: 1, hdop: 2, vdop: 4, pdop: 8, speed: 16, course: 32 });
+const POINT_TEXTS = Object.assign(Object.create(null), { time: 64, name: 128, desc: 256 });
+const SAT_BIT = 512;
+const POINT_EXTENSIONS = Object.assign(Object.create(null), { hr: ['hr', true], cad: ['cad', true], atemp: ['temp', false], power: ['power', true] });
 
 // The point data of one trkpt from its direct children (the first of each
 // name counts) and its extensions; one pass over the children, since a
 // file may hold hundreds of thousands of points.
 function readPointData(pt) {
   const d = {};
-  const seen = {};
+  // The names already met, one bit each.
+  let seen = 0;
   let ext = null;
   let other = false;
   for (let c = pt.firstChild; c; c = c.nextSibling) {
     if (c.nodeType !== 1) continue;
     const n = lname(c);
     if (n === 'extensions') { if (!ext) ext = c; continue; }
-    if (seen[n]) continue;
+    const bit = POINT_DECIMALS[n] || POINT_TEXTS[n] || (n === 'sat' ? SAT_BIT : 0);
+    if (seen & bit) continue;
+    seen |= bit;
     if (POINT_DECIMALS[n]) {
-      seen[n] = 1;
       const v = decimal(textOf(c));
       if (v !== null) d[n] = v;
     } else if (POINT_TEXTS[n]) {
-      seen[n] = 1;
       const t = textOf(c);
       if (t) d[n] = t;
     } else if (n === 'sat') {
-      seen[n] = 1;
       const v = wholeNumber(textOf(c));
       if (v !== null) d.sat = v;
     } else {
@@ -891,8 +897,8 @@ function parseDocument(text, stream) {
 // inside a waypoint or a route, which their readers would search, stop the
 // stream: the text is then scanned into a whole tree instead.
 const STREAM_GIVE_UP = {};
-const STREAM_STOPPERS = { wpt: 1, rte: 1, rtept: 1, trkseg: 1 };
-const STREAM_HOLDERS = { wpt: 1, rte: 1, rtept: 1 };
+const STREAM_STOPPERS = Object.assign(Object.create(null), { wpt: 1, rte: 1, rtept: 1, trkseg: 1 });
+const STREAM_HOLDERS = Object.assign(Object.create(null), { wpt: 1, rte: 1, rtept: 1 });
 
 function TrackStream() {
   this.reset();
