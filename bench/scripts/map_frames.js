@@ -10,7 +10,7 @@
 //              is 30 frames per second.
 // The objects come from one GPX file read by the page's file loader:
 // 10^4 waypoints with the default 30 m circles and two tracks of 10^5 points.
-const { startApp } = require('../../tests/e2e/lib/harness');
+const { startBenchApp: startApp, verdict } = require('../../bench/lib/verdict');
 
 const WAYPOINTS = Number(process.env.BENCH_WAYPOINTS || 10000);
 const TRACK_POINTS = Number(process.env.BENCH_TRACK_POINTS || 100000);
@@ -109,6 +109,8 @@ async function measure(app) {
     console.log(`Map with ${WAYPOINTS} waypoints and two ${TRACK_POINTS}-point tracks, against the empty map (same start):`);
     console.log(`  zoom step (median of ${full.zoom.length})  ${f(median(full.zoom))} ms  empty ${f(median(empty.zoom))} ms  longest ${f(Math.max(...full.zoom))} ms  ratio ${(zr / 2).toFixed(2)} of the limit (2x the empty map: ${zr.toFixed(2)}x)`);
     console.log(`  pan                        ${f(full.pan.fps)} fps empty ${f(empty.pan.fps)} fps longest frame ${f(full.pan.longest)} ms  ratio ${(30 / full.pan.fps).toFixed(2)} of the limit (30 fps)`);
+    verdict('map zoom step with objects against the empty map', zr, '<=', 2);
+    verdict('map pan with objects against 30 frames/s', full.pan.fps / 30, '>=', 1);
   } finally {
     await app.stop();
   }
