@@ -31,15 +31,24 @@ function isoUtc(text) {
   let ms = 0;
   if (n > 20) {
     if (text[19] !== '.' || n < 22) return NaN;
-    const f = text.slice(20, n - 1);
-    const v = digits(f, 0, f.length);
+    const v = digits(text, 20, n - 21);
     if (v < 0) return NaN;
-    ms = Math.floor(Number('0.' + f) * 1000);
+    // Up to three digits are whole milliseconds exactly; longer fractions
+    // go through the number reader as they always did.
+    ms = n - 21 <= 3 ? v * 10 ** (3 - (n - 21)) : Math.floor(Number('0.' + text.slice(20, n - 1)) * 1000);
   }
   if (y < 0 || mo < 1 || mo > 12 || d < 1 || h < 0 || h > 23 || mi < 0 || mi > 59 || se < 0 || se > 59) return NaN;
   const leap = mo === 2 && ((y % 4 === 0 && y % 100 !== 0) || y % 400 === 0);
   if (d > DAYS[mo - 1] + (leap ? 1 : 0)) return NaN;
-  return Date.UTC(y, mo - 1, d, h, mi, se, ms);
+  // Days since 1970-01-01 of the civil date (proleptic Gregorian), without
+  // the date object's call per point.
+  const yy = mo <= 2 ? y - 1 : y;
+  const era = Math.floor(yy / 400);
+  const yoe = yy - era * 400;
+  const doy = Math.floor((153 * (mo > 2 ? mo - 3 : mo + 9) + 2) / 5) + d - 1;
+  const doe = yoe * 365 + Math.floor(yoe / 4) - Math.floor(yoe / 100) + doy;
+  const days = era * 146097 + doe - 719468;
+  return ((days * 24 + h) * 60 + mi) * 60000 + se * 1000 + ms;
 }
 
 export function timeMs(v) {
