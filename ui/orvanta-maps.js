@@ -246,6 +246,11 @@ function bindingClass() {
       ev.moveend = this._resync;
       return ev;
     },
+    // The renderer draws at once, in the frame that moved the Leaflet panes.
+    // A frame it then asks for itself (unfinished label placement, mostly)
+    // would be a second render in the next frame, just before the next move
+    // draws again: it is put off while moves keep coming, and drawn once they
+    // stop.
     _draw() {
       const gl = this._glMap;
       if (gl && typeof gl.redraw === 'function' && gl.isStyleLoaded && gl.isStyleLoaded()) {
@@ -254,7 +259,31 @@ function bindingClass() {
         } catch (_) {
           /* the next frame draws */
         }
+        this._drawnByMove = true;
+        if (gl._frameRequest) {
+          gl._frameRequest.abort();
+          gl._frameRequest = null;
+          this._frameOwed = true;
+        }
+        if (this._frameOwed && !this._owedRequest) this._owedRequest = L.Util.requestAnimFrame(this._payFrame, this);
       }
+    },
+    _payFrame() {
+      this._owedRequest = null;
+      if (!this._glMap || !this._map) return;
+      if (this._drawnByMove) {
+        this._drawnByMove = false;
+        this._owedRequest = L.Util.requestAnimFrame(this._payFrame, this);
+        return;
+      }
+      this._frameOwed = false;
+      this._glMap.triggerRepaint();
+    },
+    onRemove(map) {
+      if (this._owedRequest) L.Util.cancelAnimFrame(this._owedRequest);
+      this._owedRequest = null;
+      this._frameOwed = false;
+      return L.MaplibreGL.prototype.onRemove.call(this, map);
     },
     _syncUpdate(e) {
       if (!this._map || !this._glMap) return;
