@@ -133,7 +133,7 @@ int main() {
     double l[1] = {0};
     return getloadavg(l, 1) == 1 ? l[0] : -1.0;
   }());
-  const Sweep plain = sweep("machine as it is");
+  const Sweep as_is = sweep("machine as it is");
   Sweep hogged;
   {
     Hog hog(processors);
@@ -144,14 +144,14 @@ int main() {
     const bool pass = ratio <= 2.0;
     std::printf("verdict: %s: ratio %.2f (goal <= 2) %s\n", what, ratio, pass ? "PASS" : "FAIL");
   };
-  verdict("voice recognition, chosen threads against the best count, machine as it is", plain.chosen_ms / plain.best());
+  verdict("voice recognition, chosen threads against the best count, machine as it is", as_is.chosen_ms / as_is.best());
   verdict("voice recognition, chosen threads against the best count, every processor busy",
           hogged.chosen_ms / hogged.best());
-  const double eight = plain.counts.size() >= static_cast<std::size_t>(top) ? plain.counts[top - 1].second : 0;
+  const double eight = as_is.counts.size() >= static_cast<std::size_t>(top) ? as_is.counts[top - 1].second : 0;
   // The former default was min(processors, 8): never slower than that, within
   // the noise of one measurement.
   if (eight > 0) {
-    const double r = plain.chosen_ms / eight;
+    const double r = as_is.chosen_ms / eight;
     std::printf(
         "verdict: voice recognition, chosen threads against %d threads (the former default), machine as it "
         "is: ratio %.2f (goal <= 1.2) %s\n",

@@ -5,6 +5,7 @@
 
 import { OvOziFormat } from './ozi-format.js';
 import { haversineMeters } from '../shell/services.js';
+import { isoTimeMs } from '../shell/geo.js';
 import { calcBearing, plainDecimal } from '../objects/waypoints-model.js';
 
 const GPX_NS = 'http://www.topografix.com/GPX/1/1';
@@ -288,6 +289,7 @@ function stripBom(text) {
 }
 
 function lname(el) {
+  if (el.lower !== undefined) return el.lower;
   const n = el.localName || el.nodeName || '';
   const i = n.indexOf(':');
   return (i >= 0 ? n.slice(i + 1) : n).toLowerCase();
@@ -422,10 +424,10 @@ function clampInt(n, lo, hi) { return Math.min(hi, Math.max(lo, n)); }
 // Speeds from distance over time and courses from the bearing to the
 // previous point, where the file has none.
 function fillSpeedAndCourse(points, data) {
-  let prevMs = data.length && data[0].time ? Date.parse(data[0].time) : NaN;
+  let prevMs = data.length && data[0].time ? isoTimeMs(data[0].time) : NaN;
   for (let i = 1; i < points.length; i++) {
     const d = data[i];
-    const ms = d.time ? Date.parse(d.time) : NaN;
+    const ms = d.time ? isoTimeMs(d.time) : NaN;
     const prevTime = prevMs;
     prevMs = ms;
     if (d.speed === undefined && !d.seg && d.time && data[i - 1].time) {
@@ -544,9 +546,11 @@ function refusalOf(text) {
 
 // An element's only text is kept in `text` until a second child comes, so
 // that a point's <ele>12</ele> costs one object, not two.
-function XElement(qname, local, parent, attrs) {
+function XElement(qname, local, lower, parent, attrs) {
   this.nodeName = qname;
   this.localName = local;
+  // The local name in lower case, as the readers compare names.
+  this.lower = lower;
   this.parentNode = parent;
   this.firstChild = null;
   this.lastChild = null;
@@ -651,7 +655,7 @@ function xText(raw) {
 function xAttrValue(raw) {
   if (raw.indexOf('<') >= 0) xGiveUp();
   let v = raw.indexOf('\r') >= 0 ? raw.replace(/\r\n?/g, '\n') : raw;
-  if (/[\t\n]/.test(v)) v = v.replace(/[\t\n]/g, ' ');
+  if (v.indexOf('\t') >= 0 || v.indexOf('\n') >= 0) v = v.replace(/[\t\n]/g, ' ');
   return v.indexOf('&') >= 0 ? xText(v) : v;
 }
 
@@ -680,7 +684,7 @@ function scanXmlUnsafe(s, stream) {
   if (typeof s.isWellFormed === 'function' && !s.isWellFormed()) xGiveUp();
   const n = s.length;
   const names = new Map();
-  const doc = new XElement('#document', '#document', null);
+  const doc = new XElement('#document', '#document', '#document', null);
   let pos = 0;
   if (s.startsWith('<?xml', 0) && (xIsSpace(s.charCodeAt(5)) || s.charCodeAt(5) === 63)) {
     const m = X_DECL.exec(s.slice(0, 512));
@@ -832,7 +836,7 @@ function scanXmlUnsafe(s, stream) {
     const lower = local.toLowerCase();
     // The readers refuse a document holding a parser's error element.
     if (lower === 'parsererror') xGiveUp();
-    const el = new XElement(qname, local, top, attrs);
+    const el = new XElement(qname, local, lower, top, attrs);
     xAppend(top, el);
     if (depth === 0) rootSeen = true;
     if (stream) stream.open(el, lower, depth + 1);
