@@ -156,7 +156,8 @@ const PAN = `
     }
   } finally {
     server.close();
-    fs.rmSync(home, { recursive: true, force: true });
+    // A web process that is still closing may write its shader cache meanwhile.
+    try { fs.rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 }); } catch (e) { console.error('home left behind: ' + e.message); }
   }
   const fc = median(first.client), fp = median(first.plain);
   console.log(`choose a vector map to first idle: ${fc.toFixed(0)} ms (plain renderer map, loopback HTTP tiles: ${fp.toFixed(0)} ms), ratio ${(fc / fp).toFixed(2)} (goal ≤ 1.2)`);
