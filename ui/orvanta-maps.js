@@ -260,6 +260,7 @@ function bindingClass() {
           /* the next frame draws */
         }
         this._drawnByMove = true;
+        this._drawnView = this._viewKey();
         if (gl._frameRequest) {
           gl._frameRequest.abort();
           gl._frameRequest = null;
@@ -267,6 +268,15 @@ function bindingClass() {
         }
         if (this._frameOwed && !this._owedRequest) this._owedRequest = L.Util.requestAnimFrame(this._payFrame, this);
       }
+    },
+    // Where the map is: a move end at the place the move already drew needs
+    // no second render in the same frame.
+    _viewKey() {
+      const m = this._map;
+      if (!m) return '';
+      const c = m.getCenter();
+      const size = m.getSize();
+      return c.lat + ',' + c.lng + ',' + m.getZoom() + ',' + size.x + ',' + size.y;
     },
     _payFrame() {
       this._owedRequest = null;
@@ -299,11 +309,13 @@ function bindingClass() {
     // After a long fly-to the canvas may keep a pending zoom transform.
     _resync() {
       if (!this._map || !this._glMap) return;
-      if (this._zooming && !this._map._animatingZoom) this._zoomEnd();
-      else this._update();
+      const zoomed = this._zooming && !this._map._animatingZoom;
+      const moved = zoomed || this._drawnView !== this._viewKey();
+      if (zoomed) this._zoomEnd();
+      else if (moved) this._update();
       const canvas = this._glMap._actualCanvas;
       if (canvas && !this._zooming) L.DomUtil.setTransform(canvas, null, 1);
-      this._draw();
+      if (moved) this._draw();
     },
   });
   return SyncedGL;
