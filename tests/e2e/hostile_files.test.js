@@ -12,9 +12,8 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { Key } = require('selenium-webdriver');
-const { startApp, STAND_IN, until, webProcessRss } = require('./lib/harness');
+const { startApp, STAND_IN, until, poll, reloadPage, webProcessRss } = require('./lib/harness');
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 async function standIn(pathname, body) {
   const r = await fetch(STAND_IN + pathname, body === undefined ? {} : { method: 'POST', body: JSON.stringify(body) });
@@ -40,9 +39,8 @@ test('a map key typed in the settings reaches the tile addresses and no log', as
   const app = await startApp();
   t.after(() => app.stop());
   await until(() => app.script('return !!window.ovdHost').catch(() => false), 20000, 'the host');
-  await app.script("localStorage.setItem('ovd-tile-sources', arguments[0]); localStorage.setItem('ovd-onboarding-done', '1'); location.reload();",
+  await reloadPage(app, "localStorage.setItem('ovd-tile-sources', arguments[0]); localStorage.setItem('ovd-onboarding-done', '1')",
     JSON.stringify({ hosts: { osm: `${STAND_IN}/t/osm`, thunderforest: `${STAND_IN}/t/thunderforest` } }));
-  await sleep(300);
   await ready(app);
   // The page's console reaches the program's output in this build: a marker
   // written there shows that the output below is where a logged key would be.
@@ -68,7 +66,7 @@ test('a map key typed in the settings reaches the tile addresses and no log', as
     await input.sendKeys(key);
     if ((await input.getAttribute('value')) !== key) continue;
     await input.sendKeys(Key.TAB);
-    await until(async () => (await stored()) || (await app.script('return document.activeElement && document.activeElement.id') !== 'setting-tile-key-a'), 3000, 'leaving the field').catch(() => {});
+    await poll(async () => (await stored()) || (await app.script('return document.activeElement && document.activeElement.id') !== 'setting-tile-key-a'), 3000);
     if (!(await stored())) await app.script("const a = document.activeElement; if (a && a.id === 'setting-tile-key-a') a.blur();");
   }
   await until(stored, 5000, 'the stored key');
@@ -78,8 +76,7 @@ test('a map key typed in the settings reaches the tile addresses and no log', as
   // row: clicked again until the map is chosen.
   for (let attempt = 0; attempt < 4; attempt++) {
     await (await row()).click();
-    const chosen = await until(async () => (await app.script('return currentBaseLayerName')) === 'TF Outdoors', 2500, 'TF Outdoors chosen')
-      .then(() => true, () => false);
+    const chosen = await poll(async () => (await app.script('return currentBaseLayerName')) === 'TF Outdoors', 2500);
     if (chosen) break;
   }
   assert.strictEqual(await app.script('return currentBaseLayerName'), 'TF Outdoors');
@@ -95,9 +92,9 @@ test('a map key typed in the settings reaches the tile addresses and no log', as
   await app.script("return (async () => { if (typeof initWorkingDirectory === 'function') await initWorkingDirectory(); await appendExportLog('validate', { exportType: 'gpx', extension: 'gpx', chars: 1 }); })()");
   await app.script("return ovdHost.invoke('fetch_tile_bytes', { url: arguments[0] }).catch((e) => console.warn('TileCache: native tile fetch failed:', redactTileUrl(String(e))))",
     `${STAND_IN}/none/1/2/3.png?apikey=${key}`);
-  await sleep(500);
   const logFile = path.join(app.documents, 'Orvanta', 'export.log');
-  assert.ok(fs.existsSync(logFile), 'export.log written');
+  await until(() => fs.existsSync(logFile), 60000, 'export.log written');
+  await until(() => app.stderr().includes('native tile fetch failed'), 60000, 'the failed fetch in the output');
   const logs = { output: app.stderr(), exportLog: fs.readFileSync(logFile, 'utf8') };
   assert.match(logs.output, /console-marker-7f3a/);
   for (const [name, text] of Object.entries(logs)) assert.ok(!text.includes(key), `the key is in ${name}`);
@@ -156,7 +153,7 @@ test('hostile files: refused with the reason or read within bounds, and the prog
     const version = await app.invoke('get_app_version');
     assert.ok(version.ok && typeof version.v === 'string', `${name}: ${JSON.stringify(version)}`);
     await app.script(`closeAllModals(); return ovdLoadPath(arguments[0], (t, n, m) => loadGPXFile(t, n, m)).then(() => true)`, at('ok.gpx'));
-    assert.ok((await toasts(app)).includes('✓ GPX: 1 точек, 0 треков, 0 маршрутов — ok.gpx'), name);
+    assert.ok((await toasts(app)).includes('✓ GPX: 1 точка, 0 треков, 0 маршрутов — ok.gpx'), name);
     await app.script('for (const m of waypoints.slice()) detachWaypoint(m); waypointSets.length = 0; for (const t of tracks.slice()) removeTrackObject(t); closeAllModals()');
   }
   // The 200 MB file never came into the page.

@@ -73,6 +73,31 @@ test('GPX texts of the compact copy are refilled from the file by id, then by na
   assert.strictEqual(S.rehydrateCompactState(Object.assign({}, lone, { localStorageCompact: false }), file).localStorageCompact, false);
 });
 
+test('a start-up restore keeps the theme switched to last, not a session saved before the switch', () => {
+  const settings = (theme) => stateAt(T0, { settings: { defaultRadius: 50, theme } });
+  const cases = [
+    // session theme, stored choice, theme applied
+    ['dark', 'light', 'light'],
+    ['light', 'dark', 'dark'],
+    ['light', 'light', 'light'],
+    ['dark', null, 'dark'],
+    ['light', 'sepia', 'light'],
+    [undefined, 'light', 'light'],
+  ];
+  for (const [theme, stored, want] of cases) {
+    const state = settings(theme);
+    const before = JSON.stringify(state);
+    const out = S.withStoredTheme(state, stored);
+    assert.strictEqual(out.settings.theme, want, `${theme} × ${stored}`);
+    assert.strictEqual(out.settings.defaultRadius, 50, 'the other settings stay');
+    assert.strictEqual(out.waypoints, state.waypoints, 'the user data stays');
+    assert.strictEqual(JSON.stringify(state), before, 'the record read is not changed');
+  }
+  // A session without settings has no theme to correct.
+  const bare = stateAt(T0);
+  assert.strictEqual(S.withStoredTheme(bare, 'light'), bare);
+});
+
 test('the local-storage ladder when storage is full', () => {
   const compact = S.buildState({ savedAt: T0, map: { zoom: 3 }, settings: { theme: 'dark' }, waypoints: [{ id: 'a', lat: 1, lng: 2 }], loadedSourceFiles: [{ id: 's', name: 'n', entityCounts: { waypoints: 2 } }] }, { gpxContent: false, localStorageCompact: true });
   // Each storage accepts writes up to a size, or fails at the n-th call.

@@ -103,6 +103,59 @@ test('hidden sets keep restored waypoints off the map; bulk delete asks once and
   void asked;
 });
 
+test('a file of many waypoints: its own set, free names, one undo entry, a table of the rows in sight', () => {
+  const w = objectsPage();
+  w.$eval(`addWaypoint(L.latLng(55.7, 37.6), 'wp5'); clearUndoStack();`);
+  const n = 1500;
+  const wpts = [];
+  for (let i = 0; i < n; i++) wpts.push(`<wpt lat="${(55.6 + i * 1e-4).toFixed(6)}" lon="37.5">${i % 3 ? `<name>КП ${i}</name>` : ''}</wpt>`);
+  const gpx = `<?xml version="1.0"?><gpx version="1.1" creator="t" xmlns="http://www.topografix.com/GPX/1/1">${wpts.join('')}</gpx>`;
+  assert.equal(w.$eval(`loadGPXFile(${JSON.stringify(gpx)}, 'many.gpx', {}).waypoints`), n);
+  assert.deepEqual(plain(w.$eval('waypointSets.map((s) => [s.name, s.waypoints.length])')), [['Набор 1', 1], ['many', n]]);
+  const names = w.$eval('waypoints.map((m) => m.wpData.name)');
+  assert.equal(new Set(names).size, n + 1, 'unnamed waypoints get free names');
+  assert.equal(names[1], 'wp2');
+  assert.equal(names[4], 'wp6', 'the taken name is skipped');
+  assert.deepEqual(plain(w.$eval('undoStack.map((e) => e.type)')), ['addWaypoints']);
+  assert.match(w.document.getElementById('btn-undo').title, /добавление точек \(1500\)/);
+  // The table holds the first rows and empty rows of the height of the rest.
+  const body = w.document.getElementById('wpt-table-body');
+  const rows = body.querySelectorAll('.wpt-row');
+  assert.ok(rows.length > 10 && rows.length < 200, `${rows.length} rows of markup`);
+  assert.equal(rows[0].querySelector('.wpt-name').textContent, 'wp2');
+  assert.equal(rows[0].dataset.idx, '1', 'rows carry the list index');
+  assert.equal(body.querySelectorAll('.wpt-gap').length, 1);
+  // Scrolled to the middle, the rows there are drawn.
+  const box = body.closest('.modal-body');
+  const rowH = 41;
+  box.getBoundingClientRect = () => ({ top: 0, bottom: 500, left: 0, right: 500, height: 500, width: 500 });
+  Object.defineProperty(box, 'clientHeight', { configurable: true, get: () => 500 });
+  body.getBoundingClientRect = () => ({ top: -700 * rowH, bottom: 0, left: 0, right: 500, height: n * rowH, width: 500 });
+  box.dispatchEvent(new w.Event('scroll'));
+  w.timers.flushFrames();
+  const names2 = [...body.querySelectorAll('.wpt-row .wpt-name')].map((el) => el.textContent);
+  assert.ok(names2.includes('КП 700') && names2.length < 200, 'the rows in sight');
+  assert.equal(body.querySelectorAll('.wpt-gap').length, 2);
+  // One undo takes the whole file's waypoints back.
+  w.$eval('undoLastAction()');
+  assert.equal(w.lastToast(), '↩ Отменено: добавление точек (1500)');
+  assert.deepEqual(plain(w.$eval('waypointSets.map((s) => [s.name, s.waypoints.length])')), [['Набор 1', 1], ['many', 0]]);
+  assert.equal(w.$eval('waypoints.length'), 1);
+  assert.equal(w.$eval('undoLastAction()'), false);
+});
+
+test('undoing a deletion of several waypoints puts each back at its place in the list and its set', () => {
+  const w = objectsPage();
+  w.$eval(`var mk = ['A', 'B', 'C', 'D', 'E'].map((n, i) => addWaypoint(L.latLng(55.7 + i / 100, 37.6), n)); wptTicked.add(mk[1]); wptTicked.add(mk[3]); wptTicked.add(mk[4]);`);
+  assert.equal(w.$eval('deleteWaypointMarkers([mk[3], mk[1], mk[4]])'), 3);
+  assert.deepEqual(plain(w.$eval('waypoints.map((m) => m.wpData.name)')), ['A', 'C']);
+  assert.equal(w.$eval('wptTicked.size'), 0);
+  w.$eval('undoLastAction()');
+  assert.deepEqual(plain(w.$eval('waypoints.map((m) => m.wpData.name)')), ['A', 'B', 'C', 'D', 'E']);
+  assert.deepEqual(plain(w.$eval('getActiveSet().waypoints.map((m) => m.wpData.name).sort()')), ['A', 'B', 'C', 'D', 'E']);
+  assert.equal(w.$eval('mk.every((m) => map.hasLayer(m) && map.hasLayer(m.wpCircle))'), true);
+});
+
 test('the lock: dragging only while open, and the mode marks leave the lock tile alone', () => {
   const w = objectsPage();
   w.$eval(`var a = addWaypoint(L.latLng(55.7, 37.6), 'A')`);

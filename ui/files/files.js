@@ -12,8 +12,7 @@ import { buildGPXWithData, exportWaypointSelection, gpxWaypointData } from './gp
 import { OvOziFormat } from './ozi-format.js';
 import { routes } from '../objects/routes.js';
 import { tracks } from '../objects/tracks.js';
-import { withWptTableBatch } from '../objects/waypoints-table.js';
-import { addWaypoint, getActiveSet, waypointSets, waypoints } from '../objects/waypoints.js';
+import { addWaypoints, getActiveSet, waypointSets, waypoints } from '../objects/waypoints.js';
 import { map } from '../raster/map-view.js';
 import { installOfflineMapBrowserFile, isOfflineMapFileName, registerOfflineMapPath } from '../raster/offline-library.js';
 import { appDataPath, importedGpxFiles, initWorkingDirectory, saveState } from '../session/session.js';
@@ -22,6 +21,7 @@ import { ovdConfirm } from '../shell/dialogs.js';
 import { safeCssColor } from '../shell/helpers.js';
 import { escapeHtml, getIsoNow, makeEntityId, ovdCallIf, publish, publishBinding, registerActions, showToast } from '../shell/services.js';
 import { closeModal, openModal } from '../shell/windows.js';
+import { POINTS, ROUTES, TRACKS, countOf } from '../shell/ru-format.js';
 
 export let loadedSourceFiles = [];
 let ovdFilesExporter = null;
@@ -104,29 +104,24 @@ function normalizeFileFormat(name, explicit) { return OvFilesModel.normalizeFile
 // view, so ten thousand markers drawn first and fitted after cost seconds.
 // Each item: {lat, lng, name, desc, icon, color, radius (null: default)}.
 export function ovdAddFileWaypoints(list) {
-  const ids = [];
-  const points = [];
-  const markers = [];
   const set = typeof getActiveSet === 'function' ? getActiveSet() : null;
   const shown = !!set && set.visible !== false;
-  const run = () => {
-    if (shown) set.visible = false;
-    try {
-      for (const w of list) {
-        const extra = { desc: w.desc, silent: true };
-        if (w.icon) extra.icon = w.icon;
-        if (w.color) extra.color = w.color;
-        if (w.radius !== null && w.radius !== undefined) extra.radius = w.radius;
-        const marker = addWaypoint({ lat: w.lat, lng: w.lng }, w.name, extra);
-        if (marker && marker.wpData) ids.push(marker.wpData.id);
-        if (marker) markers.push(marker);
-        points.push([w.lat, w.lng]);
-      }
-    } finally {
-      if (shown) set.visible = true;
-    }
-  };
-  if (typeof withWptTableBatch === 'function') withWptTableBatch(run); else run();
+  const items = list.map((w) => {
+    const extra = { desc: w.desc, silent: true };
+    if (w.icon) extra.icon = w.icon;
+    if (w.color) extra.color = w.color;
+    if (w.radius !== null && w.radius !== undefined) extra.radius = w.radius;
+    return { latlng: { lat: w.lat, lng: w.lng }, name: w.name, extra };
+  });
+  let markers;
+  if (shown) set.visible = false;
+  try {
+    markers = addWaypoints(items);
+  } finally {
+    if (shown) set.visible = true;
+  }
+  const ids = markers.map((mk) => mk.wpData.id);
+  const points = list.map((w) => [w.lat, w.lng]);
   const show = () => {
     const m = typeof map !== 'undefined' ? map : null;
     if (!shown || !m || set.visible === false) return;
@@ -468,8 +463,8 @@ function saveGpxSummary() {
     routes: ticked('route').map((i) => c.routes[i]),
   };
   if (out) {
-    out.textContent = 'Будет записано: ' + sel.waypoints.length + ' точек, ' + sel.tracks.length + ' треков, ' +
-      sel.routes.length + ' маршрутов';
+    out.textContent = 'Будет записано: ' + countOf(sel.waypoints.length, POINTS) + ', ' + countOf(sel.tracks.length, TRACKS) + ', ' +
+      countOf(sel.routes.length, ROUTES);
   }
   return sel;
 }
@@ -500,7 +495,7 @@ export function showSaveGPXDialog() {
     trks.forEach((t, i) => {
       html += '<label class="save-gpx-row"><input type="checkbox" data-kind="track" data-index="' + i + '" checked> ' +
         '<span class="save-gpx-dot" style="background:' + escapeHtml(safeCssColor(t.color, '#4a8adf')) + '"></span>' + // theme-check: data
-        '<span>' + escapeHtml(t.name) + ' (' + (t.points || []).length + ' точек)</span></label>';
+        '<span>' + escapeHtml(t.name) + ' (' + countOf((t.points || []).length, POINTS) + ')</span></label>';
     });
   }
   if (rtes.length) {

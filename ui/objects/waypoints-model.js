@@ -204,8 +204,9 @@ export function formatWptDistance(m) {
 // --- waypoint names and counters ---------------------------------------------
 
 // The next free "wp" number: a generated name never repeats one in use.
+// `names`: a list, or a Set kept up to date by a caller that adds many.
 export function nextFreeWaypointNumber(counter, names) {
-  const used = new Set(names);
+  const used = names instanceof Set ? names : new Set(names);
   let n = counter;
   while (used.has('wp' + n)) n++;
   return n;

@@ -1,6 +1,7 @@
 /* Map view: the page's one Leaflet map, its panes, controls and status fields. */
 
 import { requestHandMode, setMode } from '../objects/modes.js';
+import { lodPolyline } from './lod-polyline.js';
 import { computeCanvasPadding, formatStatusCoords, formatZoomLevel } from './map-helpers.js';
 import { publishBinding } from '../shell/services.js';
 
@@ -13,10 +14,21 @@ export let map;
 export let trackCanvasRenderer;
 export let trackPointCanvasRenderer;
 
+// Past this many points a track line keeps its levels of detail (lod-polyline.js).
+const LOD_LINE_MIN_POINTS = 5000;
+
+// The points of a line's positions: a list of positions or of such lists.
+function countLinePoints(points) {
+  let n = 0;
+  for (const p of points) n += Array.isArray(p) && typeof p[0] !== 'number' ? countLinePoints(p) : 1;
+  return n;
+}
+
 export function createTrackPolylineLayer(points, options) {
   let o = options || {};
   let weight = o.weight != null ? o.weight : o.width != null ? o.width : 3;
-  return L.polyline(points, Object.assign({}, o, {
+  const make = countLinePoints(points) > LOD_LINE_MIN_POINTS ? lodPolyline : L.polyline;
+  return make(points, Object.assign({}, o, {
     renderer: trackCanvasRenderer,
     color: o.color || '#4adf7a',
     weight: weight,

@@ -271,6 +271,17 @@ function chooseRestore(local, file) {
   return null;
 }
 
+// The session to apply at start-up with the theme chosen last. The stored
+// choice (`stored`, "light" or "dark") is written at every switch, a session
+// copy only when it is saved, so a copy saved before the last switch would
+// bring the old theme back; without a stored choice the copy's theme stands.
+function withStoredTheme(state, stored) {
+  if (stored !== 'light' && stored !== 'dark') return state;
+  if (!state || !state.settings || typeof state.settings !== 'object') return state;
+  if (state.settings.theme === stored) return state;
+  return Object.assign({}, state, { settings: Object.assign({}, state.settings, { theme: stored }) });
+}
+
 // ---- paths --------------------------------------------------------------
 
 function joinWorkDir(docs) {
@@ -286,7 +297,7 @@ function fileStamp(iso) {
 export const OvSessionModel = {
   APP_STATE_VERSION, APP_DIR_NAME, APP_SUBDIRS, STATE_KEY, PRESENT_KEY, SETTINGS_FIELDS,
   collectSettings, normalizeTime, completeMeta, buildState, minimalCopy, stateHasUserData, stateSavedAtMs,
-  parseLocalCopy, writeLocalCopy, updateSessionPresent, parseFileCopy, rehydrateCompactState, chooseRestore,
+  parseLocalCopy, writeLocalCopy, updateSessionPresent, parseFileCopy, rehydrateCompactState, chooseRestore, withStoredTheme,
   joinWorkDir, fileStamp,
 };
 

@@ -25,7 +25,7 @@ import { map } from '../raster/map-view.js';
 import { getOfflineMapPathsForState, queueOfflineMapsFromState } from '../raster/offline-library.js';
 import { OvSessionModel } from './session-model.js';
 import { appInvoke, isAppRuntime } from '../shell/bridge.js';
-import { ovdRestoreFinished, ovdSessionRestoreDone } from '../shell/helpers.js';
+import { OVD_STORAGE_KEYS, ovdRestoreFinished, ovdSessionRestoreDone } from '../shell/helpers.js';
 import { getIsoNow, makeEntityId, ovdCallIf, publish, publishBinding, showToast } from '../shell/services.js';
 import { getTheme, setTheme } from '../shell/theme.js';
 
@@ -383,6 +383,15 @@ function readLocalState() {
 }
 
 function stateHasUserData(state) { return OvSessionModel.stateHasUserData(state); }
+
+// A start-up restore keeps the theme switched to last (see withStoredTheme);
+// a storage failure counts as no stored choice.
+function sessWithStoredTheme(state) {
+  let stored = null;
+  try { stored = window.localStorage.getItem(OVD_STORAGE_KEYS.theme); } catch (e) { return state; }
+  return OvSessionModel.withStoredTheme(state, stored);
+}
+
 export function stateSavedAtMs(state) { return OvSessionModel.stateSavedAtMs(state); }
 
 // The compact copy and the session-present mark, written now.
@@ -483,7 +492,12 @@ export async function initWorkingDirectory() {
   try {
     const docs = await docsFn();
     dir = OvSessionModel.joinWorkDir(docs);
+    // A folder made now is news to the user, who may not know where it went
+    // (on a desktop without a documents folder it is under the home folder).
+    let existed = true;
+    if (typeof h.fs.exists === 'function') existed = await h.fs.exists(dir).catch(() => true);
     await h.fs.mkdir(dir, { recursive: true });
+    if (!existed) showToast('Рабочая папка создана: ' + dir);
   } catch (e) {
     workDirInitError = e && e.message ? e.message : String(e);
     showToast('Не удалось создать рабочую папку ' + (dir || OvSessionModel.APP_DIR_NAME) + ': ' + workDirInitError, 'error');
@@ -562,7 +576,7 @@ export async function loadStateFromFile() {
     if (parsed.problem) await sessBackupUnusableFile(fileText, parsed.problem);
     const choice = OvSessionModel.chooseRestore(local, parsed.state);
     if (!choice) return false;
-    applyState(choice.state);
+    applyState(sessWithStoredTheme(choice.state));
     startupStateHadUserData = stateHasUserData(choice.state);
     sessWriteLocalCopy();
     console.log(choice.from === 'local' ? 'State restored from localStorage' : 'State restored from file');
@@ -577,7 +591,7 @@ export function restoreState() {
   try {
     const local = readLocalState();
     if (!local) return;
-    applyState(local);
+    applyState(sessWithStoredTheme(local));
     startupStateHadUserData = stateHasUserData(local);
   } catch (e) {
     console.error('Restore state failed:', e);
