@@ -54,9 +54,32 @@ export function parseCoordinateInput(text, pos, neg) {
 
 const TRACK_NUM_RE = /^[-+]?(?:\d+(?:\.\d*)?|\.\d+)(?:[eE][-+]?\d+)?$/;
 
+// The value of the common form "-12.345" (a sign, digits, at most one
+// point, a digit before it), read without a regular expression or a copy
+// of the text, since files hold millions of them; NaN for any other text,
+// which the callers then read by the general rule.
+export function plainDecimal(s) {
+  const n = s.length;
+  let k = s.charCodeAt(0) === 45 ? 1 : 0;
+  if (k >= n) return NaN;
+  let c = s.charCodeAt(k);
+  if (c < 48 || c > 57) return NaN;
+  let dot = false;
+  for (k++; k < n; k++) {
+    c = s.charCodeAt(k);
+    if (c === 46 && !dot) dot = true;
+    else if (c < 48 || c > 57) return NaN;
+  }
+  return Number(s);
+}
+
 function parseTrackCoordNumber(v) {
   if (typeof v === 'number') return Number.isFinite(v) ? v : null;
   if (v === null || v === undefined) return null;
+  if (typeof v === 'string') {
+    const quick = plainDecimal(v);
+    if (quick === quick) return quick;
+  }
   const s = String(v).trim().replace(',', '.');
   if (!TRACK_NUM_RE.test(s)) return null;
   const n = Number(s);
