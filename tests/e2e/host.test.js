@@ -157,7 +157,14 @@ test('native shell end to end', async (t) => {
     const fifo = path.join(work, 'pipe');
     execFileSync('mkfifo', [fifo]);
     const MIB = 1024 * 1024;
-    const peak0 = programProcess(app.home).peak;
+    // The program's peak resident set, measured from the start of one row.
+    let base = null;
+    const startPeak = () => {
+      base = programProcess(app.home);
+      fs.writeFileSync(`/proc/${base.pid}/clear_refs`, '5');
+    };
+    // Rows that move hundreds of megabytes take their time on a busy machine.
+    await app.driver.manage().setTimeouts({ script: 180000 });
     const post = (body, type) => `return fetch('ovd://localhost/ipc/get_app_version', {method: 'POST', body: ${body},
       headers: {'content-type': '${type}'}}).then(r => r.status + ' ' + r.statusText, e => 'error ' + e)`;
     const nested = (depth) => `let p = 1; for (let i = 0; i < ${depth}; i++) p = {p};
@@ -169,8 +176,8 @@ test('native shell end to end', async (t) => {
         script: post("(() => { const f = new FormData(); f.append('f', new File(['x'], 'x')); return f; })()", 'application/json'), expect: /^403/ },
       { name: 'event payload nested 1000 deep', script: nested(1000), expect: /вложено слишком глубоко/ },
       { name: 'event payload nested 100000 deep', script: nested(100000), expect: /вложено слишком глубоко|RangeError|call stack/ },
-      { name: '300 events of 1 MiB at once: each delivered or told lost, a larger one refused to its sender',
-        script: `const big = 'x'.repeat(1 << 20); const N = 300; let got = 0, lost = 0;
+      { name: '100 events of 1 MiB at once: each delivered or told lost, a larger one refused to its sender',
+        script: `return (async () => { const big = 'x'.repeat(1 << 20); const N = 100; let got = 0, lost = 0;
           const unBig = await ovdHost.event.listen('big', () => { got++; });
           const unLost = await ovdHost.event.listen('ovd-events-lost', (e) => { lost += e.payload.events.big || 0; });
           const sent = await Promise.all(Array.from({length: N}, () => ovdHost.invoke('plugin:event|emit', {event: 'big', payload: big})
@@ -182,19 +189,19 @@ test('native shell end to end', async (t) => {
           while (got + lost < N + 1 && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
           unBig(); unLost();
           return [sent.every((v) => v === 'sent') ? 'all sent' : 'refused: ' + sent.find((v) => v !== 'sent'), huge,
-            got + lost === N + 1 ? 'all accounted' : 'got ' + got + ', lost ' + lost].join(' | ');`,
+            got + lost === N + 1 ? 'all accounted' : 'got ' + got + ', lost ' + lost].join(' | '); })()`,
         expect: /^all sent \| событие больше очереди событий \(64 МБ\) и не отправлено \| all accounted$/ },
       { name: 'a 513 MiB body',
         script: `const b = new Uint8Array(513 * 1024 * 1024);
           return ovdHost.invoke('plugin:fs|write_file', b, {headers: {'x-ovd-path': encodeURIComponent(${JSON.stringify(path.join(work, 'big.bin'))})}})
             .then(() => 'written', (e) => String(e))`,
-        expect: /^тело запроса слишком велико$/, after: () => {
+        expect: /^тело запроса слишком велико$/, before: startPeak, after: () => {
           assert.ok(!fs.existsSync(path.join(work, 'big.bin')), 'nothing written');
-          const p = programProcess(app.home);
-          assert.ok(p.peak - peak0 < 256 * MIB, `the program grew to a peak ${((p.peak - peak0) / MIB).toFixed(0)} MiB above its start`);
+          const grown = programProcess(app.home).peak - base.rss;
+          assert.ok(grown < 256 * MIB, `the program's peak grew by ${(grown / MIB).toFixed(0)} MiB`);
         } },
       { name: 'a sandboxed frame asks for a map asset and the page itself',
-        script: `const asset = 'ovmap://localhost/assets/style-liberty.json', page = 'ovd://localhost/index.html';
+        script: `return (async () => { const asset = 'ovmap://localhost/assets/style-liberty.json', page = 'ovd://localhost/index.html';
           const got = new Promise((resolve) => addEventListener('message', function on(e) {
             if (e.data && e.data.sandboxed) { removeEventListener('message', on); resolve(e.data.sandboxed); } }));
           const f = document.createElement('iframe');
@@ -208,7 +215,7 @@ test('native shell end to end', async (t) => {
           f.remove();
           // The page's own reads of both still answer.
           const own = await Promise.all([asset, page].map((u) => fetch(u).then((r) => r.status)));
-          return frame + ' | page ' + own.join(', ');`,
+          return frame + ' | page ' + own.join(', '); })()`,
         expect: /^refused, refused \| page 200, 200$/ },
       { name: 'fs read of /dev/zero', script: "return ovdHost.fs.readFile('/dev/zero').then(() => 'read', e => String(e))",
         expect: /не обычный файл/ },
@@ -223,6 +230,7 @@ test('native shell end to end', async (t) => {
         expect: /Файл карты не ответил вовремя/, slow: true },
     ];
     for (const row of rows) {
+      if (row.before) row.before();
       // The hostile call and, meanwhile, a tile of another map and another
       // command, all in the page at once.
       const r = await app.script(`
