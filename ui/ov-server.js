@@ -14,6 +14,8 @@ const K = {
   pull: 'ovd-sync-last-pull',
 };
 
+const CLEAR_DEADLINE_MS = 30000;
+
 let panelBusy = false;
 let observerInstalled = false;
 
@@ -123,16 +125,12 @@ export const OVServer = {
     const now = new Date().toISOString();
     const body = M.buildPushRequest(M.buildClearPayload(now), P.call('ovdSyncDeviceId') || '', now);
     try {
-      const res = await fetch(OVServer.apiBase + '/api/sync/push', {
+      const { ok: good, reply } = await P.exchange(OVServer.apiBase + '/api/sync/push', {
         method: 'POST',
         headers: Object.assign({ 'Content-Type': 'application/json' }, P.call('syncHeaders') || {}),
         body: JSON.stringify(body),
-      });
-      let reply = null;
-      try {
-        reply = await res.json();
-      } catch (e) { /* no JSON */ }
-      if (res.status >= 200 && res.status < 300 && reply && reply.ok) {
+      }, CLEAR_DEADLINE_MS, 'json');
+      if (good && reply && reply.ok) {
         P.call('updateSyncStatus', 'Подключено', true);
         P.storageSet(K.last, now);
         P.call('ovdSyncShowLast', now);
@@ -223,7 +221,7 @@ export const OVServer = {
 
   async refresh() {
     try {
-      await P.fetchWithTimeout(OVServer.apiBase + '/api/tiles-catalog.json', { cache: 'no-store' }, 8000);
+      await P.exchange(OVServer.apiBase + '/api/tiles-catalog.json', { cache: 'no-store' }, 8000);
     } catch (e) { /* the observer noted the failure */ }
   },
 

@@ -30,6 +30,7 @@ struct InstallingGuard {
 
 Environment app_environment() {
   Environment env;
+  env.bundle = running_bundle_type;
   env.probe = [] { return detect_install_kind(); };
   env.config = app_config;
   env.manual_page = endpoints::update_manual_page();
@@ -44,7 +45,7 @@ Environment app_environment() {
 
 CommandResult check_app_update(const Environment& env) {
   InstallKind kind = env.probe();
-  OVD_TRY(updater, Updater::build(env.config(kind)));
+  OVD_TRY(updater, Updater::build(env.config(kind, env.bundle())));
   auto found = updater.check();
   if (!found) return fail(found.error());
   if (!*found) return Reply{json(nullptr)};

@@ -14,9 +14,10 @@
 namespace ovd::updater {
 
 struct Environment {
-  std::function<InstallKind()> probe;         // default: detect_install_kind()
-  std::function<Config(InstallKind)> config;  // default: app_config
-  std::string manual_page;                    // default: the maker's download page
+  std::function<BundleType()> bundle;                     // default: running_bundle_type()
+  std::function<InstallKind()> probe;                     // default: detect_install_kind()
+  std::function<Config(InstallKind, BundleType)> config;  // default: app_config
+  std::string manual_page;                                // default: the maker's download page
   std::string package_name = "orvanta-desktop";
   deb::InstallPaths deb_paths;
   std::function<std::string()> appimage_path;          // default: $APPIMAGE

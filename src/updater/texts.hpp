@@ -42,6 +42,9 @@ inline constexpr const char* kSigLegacy = "Подпись пакета обно�
 inline constexpr const char* kSigOtherKey = "Пакет обновления подписан другим ключом, установка прервана";
 inline constexpr const char* kSigMismatch = "Подпись не совпадает с пакетом обновления: файл изменён или повреждён";
 inline constexpr const char* kSigComment = "Доверенный комментарий подписи пакета обновления изменён";
+inline constexpr const char* kSigNoVersion =
+    "Подпись пакета обновления не называет его версию, установка прервана: ожидалась ";
+inline constexpr const char* kSigOtherVersion = "Подпись пакета обновления выдана для другой версии: ";
 
 inline constexpr const char* kDebUnreadable = "Не удалось прочитать описание пакета обновления: ";
 inline constexpr const char* kDebOtherPackage = "Скачанный пакет не является пакетом этой программы: ";

@@ -43,7 +43,7 @@ ordered_json plugin_settings() {
   return entry;
 }
 
-Config app_config(InstallKind kind) {
+Config app_config(InstallKind kind, BundleType bundle) {
   Config c;
   c.current_version = config::kAppVersion;
   c.ca_file = config::kUpdateCaFile;
@@ -52,6 +52,10 @@ Config app_config(InstallKind kind) {
     c.bundle = BundleType::deb;
   } else if (kind == InstallKind::appimage) {
     c.bundle = BundleType::appimage;
+  } else {
+    // A packaged build that cannot install itself (an AppImage started
+    // without its file) still offers the release of its own bundle type.
+    c.bundle = bundle;
   }
   return c;
 }
@@ -214,7 +218,13 @@ Result<Bytes> download(const Update& update, const Progress& progress) {
   if ((update.size && package.size() != *update.size) || (total && package.size() != *total))
     return fail(texts::kDownloadShort);
 
-  OVD_TRY(verified, minisign::verify(package, update.signature, update.key));
+  OVD_TRY(comment, minisign::verify(package, update.signature, update.key));
+  // The manifest is not signed: only the trusted comment says which release
+  // the maker signed, so an older signed package cannot pass for a newer one.
+  if (auto other = other_version_named(comment, update.version)) {
+    if (other->empty()) return fail(texts::kSigNoVersion + update.version);
+    return fail(texts::kSigOtherVersion + *other + " вместо " + update.version);
+  }
   return package;
 }
 

@@ -37,8 +37,9 @@ struct Config {
   std::uint64_t package_cap = 512ull << 20;
 };
 
-// The configuration of this build for an install kind.
-Config app_config(InstallKind kind);
+// The configuration of this build for an install kind and the bundle type
+// its program file is marked with.
+Config app_config(InstallKind kind, BundleType bundle);
 
 // Platform keys tried in order.
 std::vector<std::string> platform_keys(const Config& config);

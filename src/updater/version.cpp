@@ -37,7 +37,61 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
   return out;
 }
 
+bool alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+// The major.minor.patch texts standing on their own in `text`: not inside a
+// longer run of digits and dots, not glued to a word before them (a "v"
+// before the digits is allowed). Each with the position just after it.
+std::vector<std::pair<std::string_view, std::size_t>> version_cores(std::string_view text) {
+  std::vector<std::pair<std::string_view, std::size_t>> out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (!digit(text[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t start = i, end = i, dots = 0;
+    while (end < text.size() &&
+           (digit(text[end]) || (text[end] == '.' && end + 1 < text.size() && digit(text[end + 1])))) {
+      if (text[end] == '.') ++dots;
+      ++end;
+    }
+    auto glued = [&](std::size_t at) { return at > 0 && (alnum(text[at - 1]) || text[at - 1] == '.'); };
+    bool own = !glued(start) || ((text[start - 1] == 'v' || text[start - 1] == 'V') && !glued(start - 1));
+    if (own && dots == 2) out.emplace_back(text.substr(start, end - start), end);
+    i = end;
+  }
+  return out;
+}
+
+// Whether `rest` starts with `head` followed by the end of a version.
+bool bounded(std::string_view rest, std::string_view head) {
+  if (rest.substr(0, head.size()) != head) return false;
+  if (rest.size() == head.size()) return true;
+  char c = rest[head.size()];
+  if (alnum(c) || c == '-') return false;
+  return !(c == '.' && head.size() + 1 < rest.size() && digit(rest[head.size() + 1]));
+}
+
 }  // namespace
+
+std::optional<std::string> other_version_named(std::string_view comment, std::string_view offered) {
+  auto want = parse_semver(offered);
+  if (!want) return std::string(offered);
+  std::string core =
+      std::to_string(want->major) + "." + std::to_string(want->minor) + "." + std::to_string(want->patch);
+  std::string pre;
+  for (const auto& id : want->pre) pre += (pre.empty() ? "-" : ".") + id;
+  bool named = false;
+  for (auto [text, after] : version_cores(comment)) {
+    if (text != core) return std::string(text);
+    // A pre-release offered must be named whole, up to a boundary.
+    if (pre.empty() || bounded(comment.substr(after), pre)) named = true;
+  }
+  if (named) return std::nullopt;
+  return std::string();
+}
 
 std::optional<SemVer> parse_semver(std::string_view text) {
   if (!text.empty() && (text[0] == 'v' || text[0] == 'V')) text.remove_prefix(1);

@@ -21,4 +21,10 @@ std::optional<SemVer> parse_semver(std::string_view text);
 // compare as numbers and below alphanumeric ones.
 std::strong_ordering compare(const SemVer& a, const SemVer& b);
 
+// Whether a signature's trusted comment vouches for `offered`: it names that
+// version ("orvanta-desktop 0.9.50", "orvanta-desktop_0.9.50_amd64.AppImage")
+// and no other major.minor.patch. Nothing when it does, else what it names
+// instead (empty when it names no version at all).
+std::optional<std::string> other_version_named(std::string_view comment, std::string_view offered);
+
 }  // namespace ovd::updater

@@ -12,6 +12,8 @@ const { installOnlinePage } = require('./lib/online_page');
 const ROOT = path.join(__dirname, '..', '..');
 const flush = async (n = 20) => { for (let i = 0; i < n; i++) await new Promise((r) => setImmediate(r)); };
 
+const STALL = Symbol('stall');
+
 // One page: globals the module reaches, a secret store, a server answering `routes`.
 const page = {
   secrets: new Map(),
@@ -50,7 +52,9 @@ installOnlinePage({
     const r = page.routes[(init.method || 'GET') + ' ' + u.pathname];
     if (!r) throw new TypeError('Load failed');
     const [status, body] = typeof r === 'function' ? r(init) : r;
-    return { status, json: async () => body };
+    // A body of STALL never comes: the headers arrived, the rest stalls.
+    const text = body === STALL ? () => new Promise(() => {}) : async () => (typeof body === 'string' ? body : JSON.stringify(body));
+    return { status, text, json: async () => JSON.parse(await text()), headers: new Map() };
   },
 });
 
@@ -96,12 +100,73 @@ test('binding: refused e-mail, server error, no answer, success', async () => {
     assert.equal(init.headers['X-Sync-Key'], undefined, 'the binding carries no key');
     return [200, { ok: true, syncKey: 'new-key', devices: 2 }];
   };
+  page.routes['GET /api/sync/pull'] = [200, { waypoints: [{ name: 'w' }], tracks: [], routes: [] }];
   assert.equal(await S.registerSyncEmail(), true);
   assert.equal(status(), '✅ Привязан · 2 устройств');
   assert.equal(page.secrets.get('sync-key'), 'new-key');
+  // The counts line follows the binding without reopening the window.
+  await flush();
+  assert.equal(document.getElementById('sync-server-info').textContent, 'На сервере: 1 точек, 0 треков, 0 маршрутов');
   assert.equal(localStorage.getItem('ovd-sync-email'), 'user@example.org');
   for (let i = 0; i < localStorage.length; i++) {
     assert.ok(!String(localStorage.getItem(localStorage.key(i))).includes('new-key'), 'no page storage value holds the key');
+  }
+});
+
+test('binding without a secret store says the key is kept only until the program ends', async () => {
+  const S = await load();
+  S.openSyncModal();
+  document.getElementById('sync-email').value = 'user@example.org';
+  page.routes['POST /api/email/register'] = [200, { ok: true, syncKey: 'kept-in-memory', devices: 1 }];
+  page.storeFails = true;
+  page.secrets.clear();
+  page.toasts.length = 0;
+  try {
+    assert.equal(await S.registerSyncEmail(), true);
+  } finally {
+    page.storeFails = false;
+  }
+  const { KEY_NOT_KEPT } = await import(pathToFileURL(path.join(ROOT, 'ui/online/sync-model.js')).href);
+  const line = document.getElementById('sync-email-status');
+  assert.equal(line.textContent, '⚠️ Привязан · 1 устройств. ' + KEY_NOT_KEPT);
+  assert.equal(line.style.color, 'var(--warning-text)');
+  assert.deepEqual(page.toasts, [KEY_NOT_KEPT]);
+  assert.equal(page.secrets.size, 0);
+  assert.equal(S.getSyncConfig().syncKey, 'kept-in-memory', 'this run still synchronises');
+});
+
+test('answers that are not JSON are errors, and a stalled body ends at the deadline', { timeout: 20000 }, async () => {
+  const S = await load();
+  const info = () => document.getElementById('sync-server-info').textContent;
+  const statusText = () => document.getElementById('sync-status-text').textContent;
+  for (const garbage of ['<html>502 Bad Gateway</html>', '[1, 2]', 'null']) {
+    page.routes['GET /api/sync/pull'] = [200, garbage];
+    await S.checkSyncServerInfo();
+    assert.equal(info(), 'Ответ сервера не читается', garbage);
+    page.toasts.length = 0;
+    assert.equal(await S.syncPull(), false, garbage);
+    assert.equal(statusText(), 'Ошибка: ответ сервера не читается', garbage);
+    assert.deepEqual(page.toasts, ['Не удалось получить данные с сервера'], garbage);
+  }
+  page.routes['POST /api/sync/push'] = [200, '<html>oops</html>'];
+  page.routes['GET /api/sync/pull'] = [200, {}];
+  page.toasts.length = 0;
+  assert.equal(await S.syncPush(), false);
+  assert.equal(statusText(), 'Нет связи');
+  assert.deepEqual(page.toasts, ['Не удалось отправить данные']);
+
+  const P = await import(pathToFileURL(path.join(ROOT, 'ui/online/page.js')).href);
+  page.routes['GET /api/sync/pull'] = [200, STALL];
+  let signal = null;
+  const wrapped = globalThis.fetch;
+  globalThis.fetch = (url, init) => { signal = init.signal; return wrapped(url, init); };
+  try {
+    await assert.rejects(P.exchange('http://127.0.0.1:9/api/sync/pull', {}, 30, 'json'), { name: 'DeadlineError' });
+    assert.equal(signal.aborted, true, 'the request itself is aborted');
+    // Without a body to read the same stall ends with the headers.
+    assert.equal((await P.exchange('http://127.0.0.1:9/api/sync/pull', {}, 30)).res.status, 200);
+  } finally {
+    globalThis.fetch = wrapped;
   }
 });
 

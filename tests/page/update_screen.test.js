@@ -81,8 +81,10 @@ test('what a check reply shows', async () => {
   assert.deepEqual(m.fallbackOutcome({ version: '0.9.1' }, '0.9.44'),
     { kind: 'info', text: 'Установлена версия 0.9.44, она новее опубликованной 0.9.1' });
   assert.deepEqual(m.installFailure('Обновление отменено: окно пароля администратора закрыто, пакет не установлен.'),
-    { kind: 'warning', text: 'Обновление отменено — пакет не установлен. Чтобы повторить, нажмите «Проверить обновление».' });
-  assert.deepEqual(m.installFailure(''), { kind: 'error', text: 'Не удалось установить обновление' });
+    { kind: 'warning', text: 'Обновление отменено — пакет не установлен. Чтобы повторить, нажмите «Проверить обновление».', keepRid: false });
+  assert.deepEqual(m.installFailure(''), { kind: 'error', text: 'Не удалось установить обновление', keepRid: false });
+  assert.deepEqual(m.installFailure('Обновление уже устанавливается, дождитесь окончания.'),
+    { kind: 'warning', text: 'Обновление уже устанавливается, дождитесь окончания.', keepRid: true });
 });
 
 // The About window's button and status line with a stand-in host.
@@ -177,6 +179,23 @@ test('installation failures and the relaunch fallbacks', async (t) => {
     assert.equal(p.status().style.color, 'var(--warning-text)');
     assert.equal(p.button().textContent, 'Проверить обновление');
     assert.equal(p.screen.state.rid, null);
+  });
+  await t.test('refused as busy: the same update stays offered', async () => {
+    let busy = true;
+    const p = await screenPage({
+      reply: deb,
+      install: () => (busy ? Promise.reject('Обновление уже устанавливается, дождитесь окончания.') : null),
+    });
+    await p.screen.checkForUpdates(false);
+    await p.screen.installPendingUpdate();
+    assert.equal(p.status().textContent, 'Обновление уже устанавливается, дождитесь окончания.');
+    assert.equal(p.status().style.color, 'var(--warning-text)');
+    assert.equal(p.button().textContent, 'Установить 0.9.45');
+    assert.equal(p.screen.state.rid, 3);
+    busy = false;
+    await p.screen.installPendingUpdate();
+    assert.deepEqual(p.calls.filter((c) => c[0] === 'install_app_update').map((c) => c[1]), [{ rid: 3 }, { rid: 3 }]);
+    assert.equal(p.status().textContent, '✓ Обновление установлено. Перезапускаем приложение...');
   });
   await t.test('a refused signature shows its text', async () => {
     const text = 'Подпись не совпадает с пакетом обновления: файл изменён или повреждён';

@@ -71,7 +71,8 @@ export function deviceId() {
   return P.call('ovdSyncDeviceId') || '';
 }
 
-// One request to the server's Live API: {res, reply} (reply null when not JSON).
+// One request to the server's Live API: {res, reply, ok} (reply null when
+// not JSON), ended with an error when the whole exchange outlasts timeoutMs.
 export async function liveRequest(method, path, body, timeoutMs = REQUEST_TIMEOUT_MS, asText = false) {
   const headers = Object.assign({}, sync().headers);
   const init = { method, headers, cache: 'no-store' };
@@ -79,22 +80,20 @@ export async function liveRequest(method, path, body, timeoutMs = REQUEST_TIMEOU
     headers['Content-Type'] = 'application/json';
     init.body = JSON.stringify(body);
   }
-  const res = await P.fetchWithTimeout(P.apiBase() + path, init, timeoutMs);
-  let reply = null;
-  try {
-    reply = asText ? await res.text() : await res.json();
-  } catch (e) { /* not JSON */ }
-  return { res, reply, ok: res.status >= 200 && res.status < 300 };
+  return P.exchange(P.apiBase() + path, init, timeoutMs, asText ? 'text' : 'json');
 }
 
-// Runs `fn` unless a call of the same kind is still running.
+// Runs `fn` unless a call of the same kind of this polling run is still
+// running; answers `undefined` when it did not run. A call left over from
+// before the panel was closed does not hold back the new run's calls.
 export async function once(kind, fn) {
-  if (liveState.inflight[kind]) return undefined;
-  liveState.inflight[kind] = true;
+  const run = liveState.generation;
+  if (liveState.inflight[kind] === run) return undefined;
+  liveState.inflight[kind] = run;
   try {
     return await fn();
   } finally {
-    liveState.inflight[kind] = false;
+    if (liveState.inflight[kind] === run) liveState.inflight[kind] = null;
   }
 }
 

@@ -132,13 +132,45 @@ export function entityId(prefix) {
   return prefix + '-' + Date.now().toString(36) + '-' + randomBase36(8);
 }
 
-// A fetch that gives up after `ms` (no limit when ms is 0).
-export async function fetchWithTimeout(url, init, ms) {
-  if (!ms) return g.fetch(url, init);
+// Thrown when an exchange ran out of its time.
+export class DeadlineError extends Error {
+  constructor(ms) {
+    super('Сервер не ответил за ' + Math.round(ms / 1000) + ' с');
+    this.name = 'DeadlineError';
+  }
+}
+
+// One exchange with the server under one deadline for the whole of it, the
+// body included: a server that sends its headers and then stalls is given up
+// on like one that never answers. `read` is "json", "text" or none; the reply
+// is null when the body is not what was asked for. No limit when ms is 0.
+export async function exchange(url, init, ms, read) {
   const ctl = new AbortController();
-  const timer = setTimeout(() => ctl.abort(), ms);
+  let timer = null;
+  const deadline = new Promise((resolve, reject) => {
+    if (ms) {
+      timer = setTimeout(() => {
+        reject(new DeadlineError(ms));
+        ctl.abort();
+      }, ms);
+    }
+  });
+  deadline.catch(() => { /* raced below */ });
+  const within = (p) => (ms ? Promise.race([p, deadline]) : p);
   try {
-    return await g.fetch(url, Object.assign({}, init, { signal: ctl.signal }));
+    const res = await within(g.fetch(url, Object.assign({}, init, { signal: ctl.signal })));
+    let reply = null;
+    if (read) {
+      // A body cut off by the deadline is a failure, one that does not parse is not.
+      const body = await within(res.text());
+      if (read === 'text') reply = body;
+      else {
+        try {
+          reply = JSON.parse(body);
+        } catch (e) { /* not JSON */ }
+      }
+    }
+    return { res, reply, ok: res.status >= 200 && res.status < 300 };
   } finally {
     clearTimeout(timer);
   }

@@ -492,3 +492,11 @@ export function dotState(last, nowMs = Date.now(), staleMs = STALE_MS) {
 }
 
 export const DOT_TITLES = { ok: 'Сервер доступен', bad: 'Сервер не отвечает', unknown: 'Связь с сервером не проверялась' };
+
+// The sync key could not go into the desktop's secret store: it is held in
+// memory only, so the binding ends with the program.
+export const KEY_NOT_KEPT =
+  'Ключ синхронизации не сохранён: хранилище паролей недоступно. Синхронизация работает до закрытия программы, после перезапуска привяжите email снова.';
+
+// A 2xx answer that is not the JSON object the page asked for.
+export const UNREADABLE_ANSWER = 'Ответ сервера не читается';

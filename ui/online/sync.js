@@ -20,6 +20,17 @@ const K = {
 const KEY_ENTRY = 'sync-key';
 const base = () => OVServer.apiBase;
 
+// Deadlines of whole exchanges (ms). A push gets more time for a large body,
+// as if sent at no less than 64 KiB/s.
+export const DEADLINES = { test: 5000, register: 15000, info: 15000, pull: 60000, push: 30000, pushPer64KiB: 1000 };
+
+export function pushDeadline(bodyLength) {
+  return DEADLINES.push + Math.ceil((Number(bodyLength) || 0) / 65536) * DEADLINES.pushPer64KiB;
+}
+
+// A pull answer the page can read: a JSON object.
+const readable = (reply) => !!reply && typeof reply === 'object' && !Array.isArray(reply);
+
 const cfg = { email: '', syncKey: '' };
 let lastServerCounts = null;
 let loaded = null;
@@ -215,25 +226,16 @@ function refuse(text) {
   return true;
 }
 
-async function readJson(res) {
-  try {
-    return await res.json();
-  } catch (e) {
-    return null;
-  }
-}
-
 export async function testSync() {
   if (refuse('Введите email и привяжите аккаунт')) return;
   updateSyncStatus('Подключение...', false);
   try {
-    const res = await P.fetchWithTimeout(syncApiUrl('/api/sync/pull'), { headers: syncHeaders() }, 5000);
+    const { res, reply } = await P.exchange(syncApiUrl('/api/sync/pull'), { headers: syncHeaders() }, DEADLINES.test, 'json');
     if (res.status >= 200 && res.status < 300) {
       updateSyncStatus('Подключено', true);
       P.toast('Соединение установлено');
       return;
     }
-    const reply = await readJson(res);
     updateSyncStatus('Ошибка: ' + ((reply && reply.error) || res.status), false);
   } catch (e) {
     updateSyncStatus('Нет связи', false);
@@ -258,20 +260,27 @@ export async function registerSyncEmail() {
   };
   say('Регистрация...');
   try {
-    const res = await fetch(syncApiUrl('/api/email/register'), {
+    const { reply } = await P.exchange(syncApiUrl('/api/email/register'), {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
       body: JSON.stringify({ email, deviceId: deviceId(), deviceType: 'desktop' }),
-    });
-    const reply = await readJson(res);
+    }, DEADLINES.register, 'json');
     if (reply && reply.ok && typeof reply.syncKey === 'string' && reply.syncKey) {
       cfg.email = email;
       cfg.syncKey = reply.syncKey;
-      await storeKey(reply.syncKey);
-      say('✅ Привязан · ' + (reply.devices ?? 0) + ' устройств', 'var(--success-text)');
+      const kept = await storeKey(reply.syncKey);
+      const bound = 'Привязан · ' + (reply.devices ?? 0) + ' устройств';
       saveSyncConfig();
       P.storageSet(K.email, email);
-      P.toast('Email привязан: ' + email);
+      if (kept) {
+        say('✅ ' + bound, 'var(--success-text)');
+        P.toast('Email привязан: ' + email);
+      } else {
+        // The key works until the program ends; the next start finds none.
+        say('⚠️ ' + bound + '. ' + M.KEY_NOT_KEPT, 'var(--warning-text)');
+        P.toast(M.KEY_NOT_KEPT, 'warning');
+      }
+      checkSyncServerInfo();
       return true;
     }
     say('Ошибка: ' + ((reply && reply.error) || ''), 'var(--error-text)');
@@ -281,9 +290,8 @@ export async function registerSyncEmail() {
   return false;
 }
 
-async function fetchPull(timeoutMs) {
-  const res = await P.fetchWithTimeout(syncApiUrl('/api/sync/pull'), { headers: syncHeaders(), cache: 'no-store' }, timeoutMs);
-  return { res, reply: await readJson(res) };
+function fetchPull(timeoutMs) {
+  return P.exchange(syncApiUrl('/api/sync/pull'), { headers: syncHeaders(), cache: 'no-store' }, timeoutMs, 'json');
 }
 
 export async function checkSyncServerInfo() {
@@ -293,9 +301,10 @@ export async function checkSyncServerInfo() {
     return;
   }
   try {
-    const { res, reply } = await fetchPull(0);
+    const { res, reply } = await fetchPull(DEADLINES.info);
     if (res.status < 200 || res.status >= 300) return info('Ключ не найден', 'var(--error-text)');
-    if (reply && reply.error) return info(String(reply.error));
+    if (!readable(reply)) return info(M.UNREADABLE_ANSWER, 'var(--error-text)');
+    if (reply.error) return info(String(reply.error));
     const pulled = M.normalizeSyncPullState(reply);
     lastServerCounts = M.serverCounts(pulled);
     info(M.serverInfoText(pulled));
@@ -319,7 +328,7 @@ async function confirmEmptying(payload) {
   let counts = lastServerCounts;
   try {
     const { res, reply } = await fetchPull(5000);
-    if (res.status >= 200 && res.status < 300 && reply && !reply.error) counts = M.serverCounts(M.normalizeSyncPullState(reply));
+    if (res.status >= 200 && res.status < 300 && readable(reply) && !reply.error) counts = M.serverCounts(M.normalizeSyncPullState(reply));
   } catch (e) { /* the last known counts decide */ }
   const emptied = M.kindsEmptiedByPush(payload, counts);
   if (!emptied.length) return true;
@@ -344,13 +353,14 @@ export async function syncPush() {
   if (!(await confirmEmptying(payload))) return false;
   updateSyncStatus('Отправка...', false);
   try {
-    const res = await fetch(syncApiUrl('/api/sync/push'), {
+    const body = JSON.stringify(M.buildPushRequest(payload, deviceId(), now));
+    const { reply } = await P.exchange(syncApiUrl('/api/sync/push'), {
       method: 'POST',
       headers: Object.assign({ 'Content-Type': 'application/json' }, syncHeaders()),
-      body: JSON.stringify(M.buildPushRequest(payload, deviceId(), now)),
-    });
-    const reply = await res.json();
-    if (reply && reply.ok) {
+      body,
+    }, pushDeadline(body.length), 'json');
+    if (!readable(reply)) throw new Error('unreadable answer');
+    if (reply.ok) {
       updateSyncStatus('Подключено', true);
       const at = new Date().toISOString();
       showLast(at);
@@ -366,7 +376,7 @@ export async function syncPush() {
       lastServerCounts = null;
       return true;
     }
-    updateSyncStatus('Ошибка: ' + ((reply && reply.error) || ''), false);
+    updateSyncStatus('Ошибка: ' + (reply.error || ''), false);
     P.toast('Ошибка отправки');
   } catch (e) {
     updateSyncStatus('Нет связи', false);
@@ -385,14 +395,14 @@ export async function syncPull() {
   const t = ticks();
   updateSyncStatus('Получение...', false);
   try {
-    const { res, reply } = await fetchPull(0);
+    const { res, reply } = await fetchPull(DEADLINES.pull);
     if (res.status < 200 || res.status >= 300) {
       updateSyncStatus('Ошибка: ' + res.status, false);
       P.toast('Не удалось получить данные с сервера');
       return false;
     }
-    if (!reply || reply.error) {
-      updateSyncStatus('Ошибка: ' + ((reply && reply.error) || res.status), false);
+    if (!readable(reply) || reply.error) {
+      updateSyncStatus('Ошибка: ' + (readable(reply) ? reply.error : M.UNREADABLE_ANSWER.toLowerCase()), false);
       P.toast('Не удалось получить данные с сервера');
       return false;
     }

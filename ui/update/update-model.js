@@ -137,10 +137,15 @@ export function downloadingText(kind) {
 }
 
 // The status after a failed installation.
+const BUSY_PREFIX = 'Обновление уже устанавливается';
+
 export function installFailure(error) {
   const text = getErrorMessage(error, TEXTS.installFailed);
-  if (text.startsWith('Обновление отменено')) return { kind: 'warning', text: TEXTS.cancelled };
-  return { kind: 'error', text };
+  if (text.startsWith('Обновление отменено')) return { kind: 'warning', text: TEXTS.cancelled, keepRid: false };
+  // Refused because another installation runs: this update was not touched
+  // and can be installed once that one ends.
+  if (text.startsWith(BUSY_PREFIX)) return { kind: 'warning', text, keepRid: true };
+  return { kind: 'error', text, keepRid: false };
 }
 
 // The button for the state after a check or an installation.

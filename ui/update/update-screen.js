@@ -198,7 +198,7 @@ export function createUpdateScreen(env) {
       stop();
       const failure = model.installFailure(e);
       setUpdateStatus(failure.kind, failure.text);
-      state.rid = null;
+      if (!failure.keepRid) state.rid = null;
     } finally {
       state.busy = false;
       showButton(state.rid !== null ? { state: 'install', version: state.version || 'обновление' } : { state: 'check' });

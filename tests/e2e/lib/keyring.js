@@ -2,7 +2,8 @@
 // A real Secret Service for one test: a private session bus with
 // gnome-keyring-daemon on it, its login keyring made and unlocked with a test
 // password. The program started with `env` keeps its secrets there; `lookup`
-// reads them back the way any desktop client would.
+// reads them back the way any desktop client would. With { keyring: false }
+// the bus has no Secret Service at all, as on a desktop without a keyring.
 const { spawn, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -10,7 +11,7 @@ const path = require('node:path');
 
 const PASSWORD = 'ovd-test-keyring-password';
 
-async function startKeyring() {
+async function startKeyring({ keyring = true } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ovd-keyring-'));
   const runtime = path.join(dir, 'run');
   fs.mkdirSync(runtime, { mode: 0o700 });
@@ -18,16 +19,34 @@ async function startKeyring() {
   delete env.DBUS_SESSION_BUS_ADDRESS;
   // The shell stays the session's only child; the daemon runs in its process
   // group, so ending the group ends the bus and the daemon together.
-  const script = [
+  const script = (keyring ? [
     `printf %s "$OVD_KEYRING_PASSWORD" | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &`,
     'for i in $(seq 300); do',
     '  if printf probe | secret-tool store --label=probe ovd-probe 1 2>/dev/null; then secret-tool clear ovd-probe 1; break; fi',
     '  sleep 0.2',
     'done',
+  ] : []).concat([
     'echo "BUS=$DBUS_SESSION_BUS_ADDRESS"',
     'exec sleep 100000',
-  ].join('\n');
-  const proc = spawn('dbus-run-session', ['--', 'bash', '-c', script], {
+  ]).join('\n');
+  // Without a keyring the bus also knows no service to start on demand (the
+  // desktop's own session setup would start gnome-keyring for the first
+  // client that asks for secrets).
+  const args = ['--', 'bash', '-c', script];
+  if (!keyring) {
+    const config = path.join(dir, 'session.conf');
+    fs.writeFileSync(config, `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=${runtime}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
+</busconfig>
+`);
+    args.unshift('--config-file=' + config);
+  }
+  const proc = spawn('dbus-run-session', args, {
     env: { ...env, OVD_KEYRING_PASSWORD: PASSWORD },
     stdio: ['ignore', 'pipe', 'pipe'],
     detached: true,

@@ -44,6 +44,7 @@ TEST(CheckAppUpdate, ManifestCases) {
     int status;
     json want;  // the reply, with rid replaced by true when it must be a number
     std::string want_error;
+    BundleType bundle = BundleType::none;  // the program file's mark
   } cases[] = {
       {"no update: 204", InstallKind::deb, [] { return ordered_json(); }, 204, nullptr, ""},
       {"same version", InstallKind::deb, [&] { return manifest("0.9.44"); }, 200, nullptr, ""},
@@ -87,6 +88,34 @@ TEST(CheckAppUpdate, ManifestCases) {
         {"installKind", "manual"},
         {"manualDownloadUrl", "https://maps.orvanta.app/download.html#download"}},
        ""},
+      // A build that cannot install itself (an AppImage started without its
+      // file) looks its release up under its own bundle type first.
+      {"manual AppImage build, its own key only",
+       InstallKind::manual,
+       [&] {
+         auto m = manifest("0.9.45");
+         m["platforms"].erase("linux-x86_64");
+         m["platforms"].erase("linux-x86_64-deb-pkexec");
+         return m;
+       },
+       200,
+       {{"rid", nullptr},
+        {"currentVersion", "0.9.44"},
+        {"version", "0.9.45"},
+        {"date", "2026-12-01T10:00:00+03:00"},
+        {"body", "Новые карты"},
+        {"canAutoInstall", false},
+        {"installKind", "manual"},
+        {"manualDownloadUrl", "https://maps.orvanta.app/download.html#download"}},
+       "",
+       BundleType::appimage},
+      {"manual plain build, the AppImage key only", InstallKind::manual,
+       [&] {
+         auto m = manifest("0.9.45");
+         m["platforms"].erase("linux-x86_64");
+         return m;
+       },
+       200, nullptr, std::string(texts::kNoPlatform) + "linux-x86_64)"},
       {"pub_date a number, notes missing",
        InstallKind::deb,
        [&] {
@@ -128,7 +157,7 @@ TEST(CheckAppUpdate, ManifestCases) {
     ordered_json body = c.body();
     std::string text = c.status == 200 && body.is_null() ? "{not json" : body.is_null() ? "" : body.dump();
     server.set("/api/updates/latest.json", {c.status, text, {{"Content-Type", "application/json"}}, {}});
-    TestEnv t(c.kind, server);
+    TestEnv t(c.kind, server, "0.9.44", c.bundle);
     auto r = check_app_update(t.env);
     if (!c.want_error.empty()) {
       ASSERT_FALSE(r) << c.name;
@@ -167,22 +196,22 @@ TEST(CheckAppUpdate, RefusesAnEndpointOrKeyItCannotTrust) {
   UpdateServer server;
   TestEnv t(InstallKind::deb, server);
   auto base = t.env.config;
-  t.env.config = [&](InstallKind k) {
-    Config c = base(k);
+  t.env.config = [&](InstallKind k, BundleType b) {
+    Config c = base(k, b);
     c.settings["endpoints"] = ordered_json::array({"http://127.0.0.1:1/api/updates/latest.json"});
     return c;
   };
   EXPECT_EQ(check_app_update(t.env).error(),
             std::string(texts::kEndpointNotHttps) + "http://127.0.0.1:1/api/updates/latest.json");
-  t.env.config = [&](InstallKind k) {
-    Config c = base(k);
+  t.env.config = [&](InstallKind k, BundleType b) {
+    Config c = base(k, b);
     c.settings["pubkey"] = "";
     return c;
   };
   EXPECT_EQ(check_app_update(t.env).error(), texts::kNoPubkey);
   // A server whose certificate the configured authority did not sign.
-  t.env.config = [&](InstallKind k) {
-    Config c = base(k);
+  t.env.config = [&](InstallKind k, BundleType b) {
+    Config c = base(k, b);
     c.ca_file = "/etc/ssl/certs/ca-certificates.crt";
     return c;
   };
@@ -258,12 +287,12 @@ Answer chunked(std::vector<std::string> chunks, std::optional<std::size_t> lengt
 }
 
 Update update_for(const UpdateServer& server, const std::string& path, const std::string& data) {
-  Config c = app_config(InstallKind::appimage);
+  Config c = app_config(InstallKind::appimage, BundleType::appimage);
   Update u;
   u.version = "0.9.45";
   u.current_version = "0.9.44";
   u.url = server.url(path);
-  u.signature = test::minisign_sign(data, test::test_keys() / "update.key", "t");
+  u.signature = test::minisign_sign(data, test::test_keys() / "update.key", "orvanta-desktop 0.9.45");
   u.key = *minisign::parse_public_key(config::kUpdatePubkey);
   u.ca_file = c.ca_file;
   u.stall_timeout_s = 1;

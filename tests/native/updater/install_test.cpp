@@ -104,11 +104,12 @@ TEST(InstallAppUpdate, RefusedBeforeAnythingIsWritten) {
       {"another key's signature", good, minisign_sign(good, other.secret(), "0.9.45"), texts::kSigOtherKey},
       {"an edited trusted comment", good, edit_comment(minisign_sign(good, kSecret, "0.9.45")), texts::kSigComment},
       {"a legacy signature", good, minisign_sign(good, kSecret, "0.9.45", true), texts::kSigLegacy},
-      {"an older signed package", older, minisign_sign(older, kSecret, "0.9.40"),
+      {"an older package signed as the offered one", older, minisign_sign(older, kSecret, "0.9.45"),
        std::string(texts::kDebVersionMismatch) + "0.9.40 вместо 0.9.45"},
       {"a package of another name", other_name, minisign_sign(other_name, kSecret, "0.9.45"),
        std::string(texts::kDebOtherPackage) + "orvanta-desktop-tools"},
-      {"a signed file that is no Debian package", not_deb, minisign_sign(not_deb, kSecret, "x"), texts::kNotDeb},
+      {"a signed file that is no Debian package", not_deb, minisign_sign(not_deb, kSecret, "orvanta-desktop 0.9.45"),
+       texts::kNotDeb},
   };
   for (const auto& c : cases) {
     TestEnv t(InstallKind::deb, server);
@@ -126,7 +127,8 @@ TEST(InstallAppUpdate, RefusedBeforeAnythingIsWritten) {
   TestEnv t(InstallKind::deb, server);
   t.env.deb_paths.pkexec = "/nonexistent/pkexec";
   auto newer = make_deb({.version = "0.9.46"});
-  auto rid = offer(server, t, "linux-x86_64-deb-pkexec", "0.9.45", newer, minisign_sign(newer, kSecret, "x"));
+  auto rid = offer(server, t, "linux-x86_64-deb-pkexec", "0.9.45", newer,
+                   minisign_sign(newer, kSecret, "orvanta-desktop 0.9.45"));
   EXPECT_EQ(install_app_update(rid, t.env).error(), std::string(texts::kDebVersionMismatch) + "0.9.46 вместо 0.9.45");
   EXPECT_TRUE(tmp.left().empty());
 }
@@ -135,7 +137,8 @@ TEST(InstallAppUpdate, ManualKindAndUnknownIds) {
   UpdateServer server;
   TestEnv t(InstallKind::deb, server);
   auto pkg = make_deb({});
-  auto rid = offer(server, t, "linux-x86_64-deb-pkexec", "0.9.45", pkg, minisign_sign(pkg, kSecret, "x"));
+  auto rid =
+      offer(server, t, "linux-x86_64-deb-pkexec", "0.9.45", pkg, minisign_sign(pkg, kSecret, "orvanta-desktop 0.9.45"));
   // The program turned out to be a manual install: the id goes, nothing is fetched.
   t.env.probe = [] { return InstallKind::manual; };
   EXPECT_EQ(install_app_update(rid, t.env).error(), std::string(texts::kManualOnly) + kManual);
@@ -158,16 +161,18 @@ TEST(InstallAppUpdate, AppImageReplacedBesideItKeepingItsMode) {
     t.appimage = file.string();
     std::string bad = next;
     bad.back() ^= 1;
-    auto rid = offer(server, t, "linux-x86_64-appimage", "0.9.45", bad, minisign_sign(next, kSecret, "x"));
+    auto rid = offer(server, t, "linux-x86_64-appimage", "0.9.45", bad,
+                     minisign_sign(next, kSecret, "orvanta-desktop 0.9.45"));
     EXPECT_EQ(install_app_update(rid, t.env).error(), texts::kSigMismatch);
     EXPECT_EQ(test::read_all(file), appimage_bytes("old program"));
-    auto rid2 =
-        offer(server, t, "linux-x86_64-appimage", "0.9.45", "plain bytes", minisign_sign("plain bytes", kSecret, "x"));
+    auto rid2 = offer(server, t, "linux-x86_64-appimage", "0.9.45", "plain bytes",
+                      minisign_sign("plain bytes", kSecret, "orvanta-desktop 0.9.45"));
     EXPECT_EQ(install_app_update(rid2, t.env).error(), texts::kNotAppImage);
   }
   TestEnv t(InstallKind::appimage, server);
   t.appimage = file.string();
-  auto rid = offer(server, t, "linux-x86_64-appimage", "0.9.45", next, minisign_sign(next, kSecret, "x"));
+  auto rid =
+      offer(server, t, "linux-x86_64-appimage", "0.9.45", next, minisign_sign(next, kSecret, "orvanta-desktop 0.9.45"));
   auto r = install_app_update(rid, t.env);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(test::read_all(file), next);
@@ -186,7 +191,7 @@ TEST(InstallAppUpdate, OneInstallationAtATime) {
   t.appimage = (dir / "a.AppImage").string();
   test::write_file(t.appimage, appimage_bytes("old"));
   std::string next = appimage_bytes(std::string(3000, 'n'));
-  auto sig = minisign_sign(next, kSecret, "x");
+  auto sig = minisign_sign(next, kSecret, "orvanta-desktop 0.9.45");
   auto first = offer(server, t, "linux-x86_64-appimage", "0.9.45", next, sig);
   auto second = offer(server, t, "linux-x86_64-appimage", "0.9.45", next, sig);
   // The first download is held back until the second attempt has answered.
@@ -205,6 +210,65 @@ TEST(InstallAppUpdate, OneInstallationAtATime) {
   auto r = running.get();
   EXPECT_TRUE(r) << r.error();
   EXPECT_EQ(t.table.size(), 1u) << "the refused attempt keeps its id";
+  // ... and the id still installs once the first installation has ended.
+  server.set("/pkg/0.9.45", {200, next, {}, {}});
+  auto again = install_app_update(second, t.env);
+  EXPECT_TRUE(again) << again.error();
+  EXPECT_EQ(t.table.size(), 0u);
+}
+
+// The manifest is not signed, so only the signature's trusted comment says
+// which release a package is: on every road it must name the version offered.
+TEST(InstallAppUpdate, TheSignatureVouchesForTheOfferedVersion) {
+  UpdateServer server;
+  TempDir dir;  // outside the temporary folder watched below
+  PrivateTmp tmp;
+  const fs::path file = dir / "Orvanta-Desktop.AppImage";
+  const std::string installed = appimage_bytes("installed 0.9.44");
+  const std::string appimage = appimage_bytes("a signed program");
+  const std::string deb = make_deb({.version = "0.9.50"});
+  struct Case {
+    const char* name;
+    InstallKind kind;
+    std::string package;
+    std::string comment;
+    std::string want;  // empty: installed
+  } cases[] = {
+      {"an older release signed for what it is", InstallKind::appimage, appimage, "orvanta-desktop 0.9.10",
+       std::string(texts::kSigOtherVersion) + "0.9.10 вместо 0.9.50"},
+      {"a file name of an older release", InstallKind::appimage, appimage,
+       "timestamp:1764583200\tfile:Orvanta-Desktop-0.9.10-x86_64.AppImage",
+       std::string(texts::kSigOtherVersion) + "0.9.10 вместо 0.9.50"},
+      {"the offered version beside another one", InstallKind::appimage, appimage, "orvanta-desktop 0.9.50 (0.9.10)",
+       std::string(texts::kSigOtherVersion) + "0.9.10 вместо 0.9.50"},
+      {"a longer number that starts like it", InstallKind::appimage, appimage, "orvanta-desktop 0.9.500",
+       std::string(texts::kSigOtherVersion) + "0.9.500 вместо 0.9.50"},
+      {"no version named", InstallKind::appimage, appimage, "timestamp:1764583200\tfile:Orvanta-Desktop.AppImage",
+       std::string(texts::kSigNoVersion) + "0.9.50"},
+      {"an older release on the Debian road", InstallKind::deb, deb, "orvanta-desktop 0.9.10",
+       std::string(texts::kSigOtherVersion) + "0.9.10 вместо 0.9.50"},
+      {"the offered version in a file name", InstallKind::appimage, appimage,
+       "timestamp:1764583200\tfile:Orvanta-Desktop-0.9.50-x86_64.AppImage", ""},
+      {"the offered version after a v", InstallKind::appimage, appimage, "orvanta-desktop v0.9.50", ""},
+  };
+  for (const auto& c : cases) {
+    test::write_file(file, installed);
+    TestEnv t(c.kind, server);
+    t.appimage = file.string();
+    t.env.deb_paths.pkexec = "/nonexistent/pkexec";  // never reached
+    std::string key = c.kind == InstallKind::deb ? "linux-x86_64-deb-pkexec" : "linux-x86_64-appimage";
+    auto rid = offer(server, t, key, "0.9.50", c.package, minisign_sign(c.package, kSecret, c.comment));
+    auto r = install_app_update(rid, t.env);
+    if (c.want.empty()) {
+      ASSERT_TRUE(r) << c.name << ": " << r.error();
+      EXPECT_EQ(test::read_all(file), c.package) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error(), c.want) << c.name;
+    EXPECT_EQ(test::read_all(file), installed) << c.name << ": the installed program stays";
+    EXPECT_TRUE(tmp.left().empty()) << c.name;
+  }
 }
 
 // ---- the Debian road ---------------------------------------------------------
@@ -307,7 +371,8 @@ TEST_F(DebianRoad, EveryExitStatusHasItsText) {
     else
       unsetenv("OVD_STANDIN_MODE");
     TestEnv t(InstallKind::deb, server);
-    auto rid = offer(server, t, "linux-x86_64-deb-pkexec", "0.9.45", c.package, minisign_sign(c.package, kSecret, "x"));
+    auto rid = offer(server, t, "linux-x86_64-deb-pkexec", "0.9.45", c.package,
+                     minisign_sign(c.package, kSecret, "orvanta-desktop 0.9.45"));
     auto r = install_app_update(rid, t.env);
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error(), c.want) << c.name;

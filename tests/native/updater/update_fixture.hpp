@@ -154,12 +154,15 @@ struct TestEnv {
   updater::Environment env;
   std::string appimage;
 
-  TestEnv(updater::InstallKind kind, const UpdateServer& server, const std::string& current = "0.9.44") {
+  // `bundle`: the type the program file is marked with.
+  TestEnv(updater::InstallKind kind, const UpdateServer& server, const std::string& current = "0.9.44",
+          updater::BundleType bundle = updater::BundleType::none) {
     env = updater::app_environment();
+    env.bundle = [bundle] { return bundle; };
     env.probe = [kind] { return kind; };
     std::string endpoint = server.url("/api/updates/latest.json");
-    env.config = [endpoint, current](updater::InstallKind k) {
-      updater::Config c = updater::app_config(k);
+    env.config = [endpoint, current](updater::InstallKind k, updater::BundleType b) {
+      updater::Config c = updater::app_config(k, b);
       c.settings["endpoints"] = ordered_json::array({endpoint});
       c.current_version = current;
       c.stall_timeout_s = 2;

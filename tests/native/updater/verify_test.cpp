@@ -15,6 +15,33 @@ namespace {
 using test::minisign_sign;
 using test::test_keys;
 
+// What a trusted comment names: nothing when it vouches for the version
+// offered, else the other version it names ("" for none).
+TEST(SemVer, VersionNamedByATrustedComment) {
+  struct Case {
+    const char* comment;
+    const char* offered;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"orvanta-desktop 0.9.50", "0.9.50", std::nullopt},
+      {"timestamp:1764583200\tfile:orvanta-desktop_0.9.50_amd64.deb\thashed", "0.9.50", std::nullopt},
+      {"Orvanta-Desktop-v0.9.50-x86_64.AppImage", "0.9.50", std::nullopt},
+      {"orvanta-desktop 0.9.50-rc.1", "0.9.50-rc.1", std::nullopt},
+      {"orvanta-desktop 0.9.50-rc.1.AppImage", "0.9.50-rc.1", std::nullopt},
+      {"orvanta-desktop 0.9.50-rc.10", "0.9.50-rc.1", ""},
+      {"orvanta-desktop 0.9.50", "0.9.50-rc.1", ""},
+      {"orvanta-desktop 0.9.10", "0.9.50", "0.9.10"},
+      {"orvanta-desktop 0.9.50, replaces 0.9.44", "0.9.50", "0.9.44"},
+      {"orvanta-desktop 10.9.50", "0.9.50", "10.9.50"},
+      {"build 1.0.9.50", "0.9.50", ""},
+      {"x0.9.50", "0.9.50", ""},
+      {"timestamp:1764583200", "0.9.50", ""},
+      {"", "0.9.50", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(other_version_named(c.comment, c.offered), c.want) << c.comment << " / " << c.offered;
+}
+
 TEST(SemVer, OrderAndRefusals) {
   struct Case {
     const char* a;

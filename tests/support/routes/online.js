@@ -29,6 +29,30 @@ function send(res, status, value, type = 'application/json; charset=utf-8') {
   res.end(typeof value === 'string' ? value : JSON.stringify(value));
 }
 
+// Faults switched on per account for a list of paths ("*" for all):
+//   stall: the status and headers go out with the first bytes of a JSON
+//     body, then nothing more until the page gives up;
+//   garbage: a 200 answer whose body is not JSON.
+// Answers whether the request was taken over by a fault.
+function fault(acc, path, res) {
+  const on = (list) => Array.isArray(list) && (list.includes(path) || list.includes('*'));
+  if (on(acc.switches.stall)) {
+    acc.stalled = (acc.stalled || 0) + 1;
+    acc.stalledPaths = (acc.stalledPaths || []).concat(path);
+    res.statusCode = 200;
+    res.setHeader('Content-Type', 'application/json; charset=utf-8');
+    res.setHeader('Cache-Control', 'no-store');
+    res.flushHeaders();
+    res.write('{"ok":true,"devi');
+    return true;
+  }
+  if (on(acc.switches.garbage)) {
+    send(res, 200, '<html><body>502 Bad Gateway</body></html>', 'text/html; charset=utf-8');
+    return true;
+  }
+  return false;
+}
+
 module.exports = function register(router) {
   const accounts = new Map(); // email -> account
   const account = (email) => {
@@ -74,6 +98,7 @@ module.exports = function register(router) {
         return send(res, 200, { ok: false, error: 'некорректный email' });
       }
       const acc = account(body.email);
+      if (fault(acc, path, res)) return undefined;
       if (acc.switches.registerFails) return send(res, 200, { ok: false, error: acc.switches.registerFails });
       if (!acc.syncKey) acc.syncKey = 'sk_' + crypto.randomBytes(18).toString('hex');
       if (body.deviceId) acc.devices.add(String(body.deviceId));
@@ -84,6 +109,7 @@ module.exports = function register(router) {
     if (!acc) return send(res, 401, { ok: false, error: 'Неверный email или ключ' });
     acc.requests.push({ method: req.method, path, query: url.search, headers: { email: req.headers['x-sync-email'], type: req.headers['content-type'] || null }, body });
     if (acc.switches.fail && acc.switches.fail.includes(path)) return send(res, 503, { ok: false, error: 'недоступно' });
+    if (fault(acc, path, res)) return undefined;
     const live = acc.live;
 
     if (route === 'POST /api/sync/push') {
@@ -199,7 +225,7 @@ module.exports = function register(router) {
   router.get('/__online/account', (req, res, m, url) => {
     const acc = account(url.searchParams.get('email'));
     send(res, 200, {
-      syncKey: acc.syncKey, devices: [...acc.devices], hung: acc.hung || 0, maxHanging: acc.maxHanging || 0, data: acc.data, pushes: acc.pushes.length, requests: acc.requests,
+      syncKey: acc.syncKey, devices: [...acc.devices], hung: acc.hung || 0, stalled: acc.stalled || 0, stalledPaths: acc.stalledPaths || [], maxHanging: acc.maxHanging || 0, data: acc.data, pushes: acc.pushes.length, requests: acc.requests,
       status: acc.live.status, sent: acc.live.sent, favorites: acc.live.favorites, groupInbox: acc.live.groupInbox, selfInbox: acc.live.selfInbox,
     });
   });
