@@ -8,6 +8,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { startApp, STAND_IN, WIRE_SCRIPT, programProcess } = require('./lib/harness');
+const { oneTileMap, endlessMap, ONE_TILE } = require('./lib/small-maps');
 
 test('native shell end to end', async (t) => {
   const app = await startApp();
@@ -146,14 +147,8 @@ test('native shell end to end', async (t) => {
   await t.test('hostile page calls and files: each refused or bounded, the program answering meanwhile', async () => {
     const work = fs.mkdtempSync(path.join(os.tmpdir(), 'ovd-hostile-'));
     t.after(() => fs.rmSync(work, { recursive: true, force: true }));
-    const good = path.join(work, 'good.mbtiles');
-    execFileSync('sqlite3', [good, `CREATE TABLE metadata (name TEXT, value); INSERT INTO metadata VALUES ('scheme', 'xyz');
-      CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, tile_data BLOB);
-      INSERT INTO tiles VALUES (3, 4, 2, x'89504E470D0A1A0A07');`]);
-    const endless = path.join(work, 'endless.mbtiles');
-    execFileSync('sqlite3', [endless, `CREATE TABLE metadata (name TEXT, value);
-      CREATE VIEW tiles AS WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r)
-      SELECT 1 AS zoom_level, 0 AS tile_column, 0 AS tile_row, x'89504E47' AS tile_data FROM r WHERE n < 0;`]);
+    const good = oneTileMap(work);
+    const endless = endlessMap(work);
     const fifo = path.join(work, 'pipe');
     execFileSync('mkfifo', [fifo]);
     const MIB = 1024 * 1024;
@@ -243,7 +238,7 @@ test('native shell end to end', async (t) => {
         const version = await ovdHost.invoke('get_app_version', {});
         return {result, tile, tileFirst, version};`);
       assert.match(r.result, row.expect, row.name);
-      assert.strictEqual(r.tile, '137,80,78,71,13,10,26,10,7', row.name);
+      assert.strictEqual(r.tile, ONE_TILE, row.name);
       if (row.slow) assert.strictEqual(r.tileFirst, true, `${row.name}: the other map waited`);
       assert.strictEqual(r.version, '0.9.44', row.name);
       if (row.after) row.after();

@@ -6,8 +6,8 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { execFileSync } = require('node:child_process');
 const { startApp } = require('./lib/harness');
+const { endlessMap } = require('./lib/small-maps');
 
 // The host's reply text, which the engine hands over as the error message of
 // the posting script's promise.
@@ -108,10 +108,7 @@ test('IPC message road', async (t) => {
   await t.test('calls still running when the page reloads are answered into nothing; the new page calls at once', async () => {
     const work = fs.mkdtempSync(path.join(os.tmpdir(), 'ovd-message-'));
     t.after(() => fs.rmSync(work, { recursive: true, force: true }));
-    const endless = path.join(work, 'endless.mbtiles');
-    execFileSync('sqlite3', [endless, `CREATE TABLE metadata (name TEXT, value);
-      CREATE VIEW tiles AS WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r)
-      SELECT 1 AS zoom_level, 0 AS tile_column, 0 AS tile_row, x'89504E47' AS tile_data FROM r WHERE n < 0;`]);
+    const endless = endlessMap(work);
     await app.script(`window.__pending = 0;
       for (let i = 0; i < 4; i++) ovdHost.invoke('inspect_offline_map', {path: arguments[0]}).finally(() => window.__pending++);`, endless);
     // WebDriver's refresh returns once the new page has loaded.

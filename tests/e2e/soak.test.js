@@ -17,6 +17,7 @@ const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { startApp, until, programProcess } = require('./lib/harness');
 const { findWindow } = require('./lib/file-chooser');
+const { oneTileMap, endlessMap } = require('./lib/small-maps');
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const ENGINE_IDLE_MS = 10000;
@@ -67,14 +68,8 @@ test('a soak of mixed calls, dialogs, reloads and idle time: the program lives a
   assert.ok(pid > 0, 'the program process');
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'ovd-soak-'));
   t.after(() => fs.rmSync(work, { recursive: true, force: true }));
-  const map = path.join(work, 'good.mbtiles');
-  execFileSync('sqlite3', [map, `CREATE TABLE metadata (name TEXT, value); INSERT INTO metadata VALUES ('scheme', 'xyz');
-    CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, tile_data BLOB);
-    INSERT INTO tiles VALUES (3, 4, 2, x'89504E470D0A1A0A07');`]);
-  const endless = path.join(work, 'endless.mbtiles');
-  execFileSync('sqlite3', [endless, `CREATE TABLE metadata (name TEXT, value);
-    CREATE VIEW tiles AS WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r)
-    SELECT 1 AS zoom_level, 0 AS tile_column, 0 AS tile_row, x'89504E47' AS tile_data FROM r WHERE n < 0;`]);
+  const map = oneTileMap(work);
+  const endless = endlessMap(work);
   const file = path.join(app.documents, 'soak.bin');
   const alive = async (what) => {
     assert.strictEqual(programPid(app.home), pid, `${what}: the program is gone`);
