@@ -61,7 +61,8 @@ function tileMap(dir) {
         await Promise.all(Array.from({length: 16}, worker)); };
       const road = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ovdbench;
       // The message road's own limit: a reply of n base64 characters, decoded as the page API decodes bytes.
-      const echo = (n) => road.postMessage(n).then((s) => n ? Uint8Array.fromBase64(s).buffer : s);
+      const echo = (n) => road.postMessage(n).then(() => { throw new Error('the bench road answered a value'); },
+        (e) => { const s = e.message.slice(4); return n ? Uint8Array.fromBase64(s).buffer : s; });
       // Any header sends a call as a POST: the scheme road in the same run.
       const POST = {headers: {'x-bench': '1'}};
       const N = 4000, MiB = 1 << 20, K = 30, T = 6000;

@@ -266,6 +266,23 @@ function processMemory(home, comm, field) {
   return best;
 }
 
+// The UI process started for `home` (the program, not its web processes):
+// its id and, in bytes, its resident set now and at its peak; null when gone.
+function programProcess(home) {
+  for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    try {
+      if (!fs.readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('orvanta-desktop')) continue;
+      if (!fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`HOME=${home}`)) continue;
+      const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
+      const kib = (name) => Number((new RegExp(`${name}:\\s+(\\d+) kB`).exec(status) || [0, 0])[1]) * 1024;
+      return { pid: Number(pid), rss: kib('VmRSS'), peak: kib('VmHWM') };
+    } catch (_) {
+      /* gone or not ours */
+    }
+  }
+  return null;
+}
+
 // A script that answers the reply's wire text of one ovdHost.invoke (member
 // order is part of some replies): the JSON text the page API parses, caught
 // on its way (the last one parsed before the call settles).
@@ -275,5 +292,6 @@ const WIRE_SCRIPT = `const parse = JSON.parse; let wire;
     .finally(() => { JSON.parse = parse; })`;
 
 module.exports = {
-  startApp, makeHome, freePort, waitForPort, STAND_IN, ROOT, until, poll, reloadPage, oneProcessor, startWindowManager, webProcessRss, programPeakRss, WIRE_SCRIPT,
+  startApp, makeHome, freePort, waitForPort, STAND_IN, ROOT, until, poll, reloadPage, oneProcessor, startWindowManager,
+  webProcessRss, programPeakRss, programProcess, WIRE_SCRIPT,
 };

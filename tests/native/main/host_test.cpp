@@ -16,6 +16,7 @@
 #include "host/fs_ops.hpp"
 #include "host/gate.hpp"
 #include "host/ipc_limits.hpp"
+#include "host/page_events.hpp"
 #include "host/plugins.hpp"
 #include "host/task_pool.hpp"
 #include "test_support.hpp"
@@ -294,6 +295,71 @@ TEST(IpcLimits, JsonNestingAndEventQueueBounds) {
   auto taken = q.take();
   EXPECT_EQ(taken.size(), EventQueue::kMaxEvents);
   EXPECT_EQ(q.bytes(), 0u);
+}
+
+TEST(IpcLimits, EventsDroppedAreCountedByName) {
+  EventQueue q;
+  const std::string mib(1 << 20, 'x');
+  std::size_t refused = 0;
+  for (int i = 0; i < 500; ++i) refused += q.push(i % 2 ? "odd" : "even", mib) ? 0 : 1;
+  EXPECT_EQ(refused, 0u);  // each one was queued, older ones made room
+  EXPECT_FALSE(q.push("huge", std::string(EventQueue::kMaxBytes + 1, 'y')));
+  std::size_t kept = q.size();
+  auto lost = q.take_lost();
+  std::size_t dropped = 0;
+  for (const auto& [name, n] : lost) dropped += n;
+  EXPECT_EQ(kept + dropped, 501u);
+  EXPECT_EQ(lost["huge"], 1u);
+  EXPECT_EQ(lost["odd"] + lost["even"], 500u - kept);
+  EXPECT_TRUE(q.take_lost().empty());  // told once
+  EXPECT_EQ(q.take().size(), kept);
+
+  // Nothing dropped, nothing told; the delivery script names what was.
+  EventQueue small;
+  small.push("a", "1");
+  EXPECT_TRUE(small.take_lost().empty());
+  std::deque<EventQueue::Event> batch{{"a", "1"}, {"b\"c", "{\"n\":2}"}};
+  EXPECT_EQ(page_events::delivery_script(batch, {}),
+            "window.__ovdHostDeliver&&window.__ovdHostDeliver([[\"a\",1],[\"b\\\"c\",{\"n\":2}]]);");
+  EXPECT_EQ(page_events::delivery_script({}, {{"a", 3}, {"big", 420}}),
+            "window.__ovdHostDeliver&&window.__ovdHostDeliver([],{\"a\":3,\"big\":420});");
+}
+
+TEST(IpcLimits, BodyRefusedByDeclaredOrRunningLength) {
+  const std::uint64_t cap = 512u * 1024 * 1024;
+  struct Declared {
+    const char* text;
+    bool accepted;
+  } declared[] = {
+      {"0", true},
+      {"536870912", true},
+      {" 536870912 ", true},
+      {"536870913", false},
+      {"537919488", false},
+      {"", false},
+      {"-1", false},
+      {"1e9", false},
+      {"0x10", false},
+      {"12 34", false},
+      {"99999999999999999999999", false},
+  };
+  for (const auto& c : declared) EXPECT_EQ(BodyLimit(cap).declare_text(c.text), c.accepted) << c.text;
+  EXPECT_TRUE(BodyLimit(cap).declare(cap));
+  EXPECT_FALSE(BodyLimit(cap).declare(cap + 1));
+
+  // Read in 64 KiB pieces: the piece that would pass the cap is refused
+  // before it is kept.
+  BodyLimit running(cap);
+  std::uint64_t pieces = 0;
+  while (running.take(65536)) ++pieces;
+  EXPECT_EQ(pieces, cap / 65536);
+  EXPECT_EQ(running.read(), cap);
+  EXPECT_FALSE(running.take(1));
+  BodyLimit odd(100);
+  EXPECT_TRUE(odd.take(60));
+  EXPECT_FALSE(odd.take(41));
+  EXPECT_TRUE(odd.take(40));
+  EXPECT_EQ(odd.read(), 100u);
 }
 
 TEST(TaskPool, RunsEveryJob) {
