@@ -117,7 +117,7 @@ test('a GPX file opened through the files window and saved again', async (t) => 
   await sleep(400);
   await app.screenshot('files-save-gpx-window');
   assert.strictEqual(await app.script("return document.getElementById('save-gpx-summary').textContent"),
-    'Будет записано: 1 точек, 1 треков, 1 маршрутов');
+    'Будет записано: 1 точка, 1 трек, 1 маршрут');
   await app.script("document.querySelector('#modal-save-gpx .btn-primary').click()");
   const out = path.join(outDir, 'снова.gpx');
   await answerDialog('Сохранить', out, true, () => fs.existsSync(out));

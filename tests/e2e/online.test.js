@@ -272,7 +272,7 @@ test('synchronisation, Live, messages and shares with the key in the secret stor
 
     await quiet(b);
     await b.script(() => openSyncModal());
-    await until(async () => /^На сервере: 2 точек, 1 треков, 1 маршрутов, 1 GPX$/.test(await text(b, 'sync-server-info')), 10000, 'server counts');
+    await until(async () => /^На сервере: 2 точки, 1 трек, 1 маршрут, 1 GPX$/.test(await text(b, 'sync-server-info')), 10000, 'server counts');
     await click(b, '[data-sync="pull"]');
     await until(() => b.script(() => document.getElementById('modal-dialog').classList.contains('open')), 5000, 'pull question');
     await b.driver.findElement({ id: 'modal-dialog-ok' }).click();

@@ -198,7 +198,7 @@ test('raster maps end to end', async (t) => {
     await app.screenshot('raster-polygon-pick');
     await app.script("document.getElementById('btn-polygon-done').click()");
     const area = await app.script("return document.getElementById('dl-area-info').textContent");
-    assert.match(area, /^Полигон \(4 точек\)/);
+    assert.match(area, /^Полигон \(4 точки\)/);
     const est = await app.script('return estimateTiles(dlBoundsBox(), 10, 14, _dlPolygon).total');
     const box = await app.script('return estimateTiles(dlBoundsBox(), 10, 14, null).total');
     assert.ok(est < box, `${est} < ${box}`);
