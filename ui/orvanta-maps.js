@@ -617,6 +617,7 @@ async function checkRegion() {
       removePrompt();
       switchTo(again);
     } else if (action === 'offer') offer(again);
+    else if (!regionAt(ctx.centre.lat, ctx.centre.lng, ctx.activeId, false) && !M.isOverview(localEntry(ctx.activeId) || { id: ctx.activeId }, state.catalog)) notDownloaded();
     else removePrompt();
   } finally {
     auto.busy = false;
@@ -662,6 +663,30 @@ function offer(id) {
   document.body.appendChild(box);
   auto.prompt = box;
   auto.promptId = id;
+}
+
+// Outside every downloaded region the vector map is an empty background:
+// say so, and where regions are downloaded, rather than leave it blank.
+const NOT_DOWNLOADED = 'not-downloaded';
+function notDownloaded() {
+  if (auto.prompt && auto.promptId === NOT_DOWNLOADED) return;
+  removePrompt();
+  const box = document.createElement('div');
+  box.id = 'ovmaps-prompt';
+  box.className = 'ovm-prompt';
+  box.setAttribute('role', 'status');
+  box.innerHTML = '<span>Эта область не скачана — карты Orvanta Maps здесь нет. Скачать её: «Карта и слои» → «Карты областей».</span>' +
+    '<button type="button" data-prompt="window">Карты областей</button><button type="button" data-prompt="no">Не сейчас</button>';
+  for (const t of ['click', 'dblclick', 'mousedown', 'pointerdown', 'wheel']) box.addEventListener(t, (e) => e.stopPropagation());
+  box.addEventListener('click', (e) => {
+    const b = e.target.closest('[data-prompt]');
+    if (!b) return;
+    removePrompt();
+    if (b.dataset.prompt === 'window') regions.openWindow();
+  });
+  document.body.appendChild(box);
+  auto.prompt = box;
+  auto.promptId = NOT_DOWNLOADED;
 }
 
 // ---- The vector-maps section of the layers window
