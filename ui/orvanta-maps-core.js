@@ -391,6 +391,7 @@ export function buildStyle({ template, map, base, theme, relief, poi, overview }
   applyRelief(style, relief);
   applyPoiFilter(style, poi);
   applyBuildings(style.layers, false);
+  applyLatinNames(style.layers);
   dropLayersWithoutSource(style);
   if (id === OVERVIEW_ID) decorateOverview(style);
   else if (isObject(overview) && overview.id && !overview.error) {
@@ -403,6 +404,29 @@ export function buildStyle({ template, map, base, theme, relief, poi, overview }
     });
   }
   return style;
+}
+
+const isGet = (e, key) => Array.isArray(e) && e.length === 2 && e[0] === 'get' && e[1] === key;
+
+// A name expression that prefers "name:ru" and falls back to "name" gets the
+// OpenMapTiles schema's "name:latin" as a last resort: some tile makers write
+// names only there.
+function withLatinName(expr) {
+  if (!Array.isArray(expr)) return expr;
+  const out = expr.map(withLatinName);
+  if (out[0] !== 'coalesce' || out.some((e) => isGet(e, 'name:latin'))) return out;
+  const ru = out.findIndex((e) => isGet(e, 'name:ru'));
+  const plain = out.findIndex((e) => isGet(e, 'name'));
+  if (ru < 1 || plain < ru) return out;
+  out.splice(plain + 1, 0, ['get', 'name:latin']);
+  return out;
+}
+
+export function applyLatinNames(layers) {
+  for (const layer of Array.isArray(layers) ? layers : []) {
+    if (!isObject(layer) || !isObject(layer.layout) || !('text-field' in layer.layout)) continue;
+    layer.layout['text-field'] = withLatinName(layer.layout['text-field']);
+  }
 }
 
 // Image names beginning "topo-" anywhere in the layers' layout and paint: the
@@ -702,7 +726,8 @@ export const OrvantaMapsCore = {
   THEMES, RELIEF_THEMES, DEFAULT_THEME, POI_GROUPS, POI_ALL, POI_LAYERS, DEFAULT_RELIEF, OVERVIEW_ID, OVERVIEW_PREFIX,
   OVERVIEW_SOURCE, NEUTRAL_BACKGROUND, REGION_ISO, SEAM_TOLERANCE, STACK_GROUPS, ROADS_LABELS_GROUPS,
   applyThemeLayers, setThemes, normalizeTheme, parsePoi, formatPoi, poiSummary, poiCondition, combineFilter,
-  applyPoiFilter, normalizeRelief, scalePaint, applyRelief, dropLayersWithoutSource, applyBuildings, buildStyle,
+  applyPoiFilter, normalizeRelief, scalePaint, applyRelief, dropLayersWithoutSource, applyBuildings, applyLatinNames,
+  buildStyle,
   requiredAppImages, addOverview, regionOfIso, isosOfRegion, pointInGeometry, distanceToGeometry, regionFromFeatures,
   filterClasses, classifyLayer, roadsLabelsStyle, looksLikeTouchpad,
   EXAGGERATION_MIN, EXAGGERATION_MAX, EXAGGERATION_DEFAULT, MAX_PITCH, GESTURE_HOLD_MS, PINCH_ZOOM_PER_PX, SKY,

@@ -117,6 +117,7 @@ void decode_places_tile(PlacesBuild& build, std::uint32_t z, double x, double y,
 
       const std::string* name_ru = nullptr;
       const std::string* plain_name = nullptr;
+      const std::string* latin_name = nullptr;
       const std::string* cls = nullptr;
       for (std::size_t i = 0; i + 1 < tags.size(); i += 2) {
         std::uint32_t ki = tags[i], vi = tags[i + 1];
@@ -126,10 +127,13 @@ void decode_places_tile(PlacesBuild& build, std::uint32_t z, double x, double y,
           name_ru = &*values[vi];
         else if (k == "name" && !plain_name)
           plain_name = &*values[vi];
+        else if (k == "name:latin" && !latin_name)
+          latin_name = &*values[vi];
         else if (k == "class" && !cls)
           cls = &*values[vi];
       }
-      const std::string* raw = name_ru ? name_ru : plain_name;
+      // Tiles in the OpenMapTiles schema may carry a name only in "name:latin".
+      const std::string* raw = name_ru ? name_ru : plain_name ? plain_name : latin_name;
       if (!raw) continue;
       std::string trimmed(trim_white_space(*raw));
       if (trimmed.empty()) continue;

@@ -61,7 +61,9 @@ std::optional<fs::path> documents_dir() {
     if (out.empty() || out[0] != '/') return std::nullopt;
     return fs::path(out);
   }
-  return std::nullopt;
+  // No documents entry (a minimal desktop without user-dirs.dirs): the home
+  // folder, as the desktop's own xdg-user-dir answers.
+  return home;
 }
 
 std::optional<fs::path> app_data_dir() {

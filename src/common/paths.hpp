@@ -9,7 +9,8 @@ namespace ovd::paths {
 
 namespace fs = std::filesystem;
 
-// The user's documents folder from user-dirs.dirs (XDG_DOCUMENTS_DIR), or none.
+// The user's documents folder from user-dirs.dirs (XDG_DOCUMENTS_DIR); the home
+// folder when that file names none; nothing without a home.
 std::optional<fs::path> documents_dir();
 // XDG data folder joined with the application identifier, or none.
 std::optional<fs::path> app_data_dir();

@@ -345,6 +345,7 @@ void build_main_window() {
 
   g->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(g->window), w.title.c_str());
+  paint_window_background(g->window);
   // A screen smaller than the default or the minimum size gets a window it can hold.
   WindowFit fit = fit_window_to_screen(GTK_WINDOW(g->window), w.width, w.height, w.min_width, w.min_height);
   gtk_window_set_default_size(GTK_WINDOW(g->window), fit.width, fit.height);

@@ -47,13 +47,27 @@ std::optional<std::string> view_background_colour(const std::string& reported) {
   return std::string(out);
 }
 
-void paint_view_background(WebKitWebView* view) {
-  std::string colour = kDefaultViewBackground;
+std::string remembered_background() {
   if (auto file = background_file())
     if (auto stored = files::read_text(*file))
-      if (auto c = view_background_colour(*stored)) colour = *c;
+      if (auto c = view_background_colour(*stored)) return *c;
+  return kDefaultViewBackground;
+}
+
+void paint_view_background(WebKitWebView* view) {
   GdkRGBA rgba;
-  if (gdk_rgba_parse(&rgba, colour.c_str())) webkit_web_view_set_background_color(view, &rgba);
+  if (gdk_rgba_parse(&rgba, remembered_background().c_str())) webkit_web_view_set_background_color(view, &rgba);
+}
+
+void paint_window_background(GtkWidget* window) {
+  // The window's own background shows before the web view has its first
+  // frame; GTK's theme would paint it light whatever the page's theme is.
+  std::string css = "window { background-color: " + remembered_background() + "; background-image: none; }";
+  GtkCssProvider* provider = gtk_css_provider_new();
+  if (gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr))
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
 }
 
 void remember_view_background(WebKitUserContentManager* ucm) {

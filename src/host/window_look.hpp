@@ -5,6 +5,7 @@
 #include <string>
 
 typedef struct _GtkWindow GtkWindow;
+typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
@@ -15,6 +16,11 @@ namespace ovd::host {
 // that no white frame flashes up at start.
 inline constexpr char kDefaultViewBackground[] = "#121212";
 void paint_view_background(WebKitWebView* view);
+// The same colour for the top-level window, which shows before the view's
+// first frame is drawn.
+void paint_window_background(GtkWidget* window);
+// The remembered colour as "#rrggbb", or the default.
+std::string remembered_background();
 // The page reports its background (message "ovdBackground") at start and at
 // every theme change; a valid colour is remembered for the next start.
 void remember_view_background(WebKitUserContentManager* ucm);

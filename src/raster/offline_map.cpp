@@ -271,19 +271,13 @@ Result<void> describe_sqlitedb(sqlite3* db, OpenMapEntry& e) {
   bool inverted;
   if (mark) {
     inverted = *mark;
-  } else if (stated) {
-    // A file that states its zooms is not guessed at from small indices: only
-    // indices that cannot exist at the stored zoom, or that shrink as the
-    // stored zoom grows, show the zoom inverted.
-    auto rows = zoom_extent_rows(db);
-    if (rows && rows->size() >= 2)
-      inverted = rows->back().max_index < rows->front().max_index;
-    else if (rows && rows->size() == 1)
-      inverted = rows->front().max_index >= pow2_or_zero(rows->front().z);
-    else
-      inverted = false;
   } else {
-    inverted = inverted_from_extents(zoom_extent_rows(db));
+    // An info row holds stored zooms, which read the same in either
+    // convention, so the rows decide what the zoom can be; only a file with
+    // no rows to tell keeps the zooms its info row states as they are.
+    auto rows = zoom_extent_rows(db);
+    bool rows_tell = rows && !rows->empty();
+    inverted = stated && !rows_tell ? false : inverted_from_extents(rows);
   }
   if (stated) {
     smin = stated->first;
@@ -314,8 +308,9 @@ Result<void> describe_sqlitedb(sqlite3* db, OpenMapEntry& e) {
   e.layout = Layout::sqlitedb;
   e.tms = false;
   e.inverted = inverted;
-  e.own_file = mark.has_value();
-  e.row_order_known = e.own_file;
+  // The layout stores rows top-down, and the zoom convention is settled above:
+  // each tile is read at one address only.
+  e.row_order_known = true;
   e.info = OfflineMapInfo{"rmaps", clamp(lo), clamp(hi), mime, bounds, inverted, "xyz"};
   return ok();
 }
@@ -503,28 +498,21 @@ Result<Bytes> read_offline_tile_locked(OpenMapEntry& e, std::int32_t z, std::int
     e.tile_select.reset(st);
   }
   sqlite3_stmt* st = e.tile_select.get();
-  // The mirrored row is read only where the file leaves its row order open,
-  // and never for a tile outside the bounds it states: a map never shows a
-  // second time on the other side of the equator. (Bounds measured from the
-  // rows rest on the guessed order themselves, so they cannot decide here.)
+  // The mirrored row is read only where an MBTiles file leaves its row order
+  // open, and never for a tile outside the bounds it states: a map never
+  // shows a second time on the other side of the equator. (Bounds measured
+  // from the rows rest on the guessed order themselves, so they cannot decide
+  // here.) A SQLiteDB file is read at the one address its description settled.
   bool other_row = !e.row_order_known && tile_meets_bounds(e.stated_bounds, z, x, y);
   // (row, stored zoom) pairs in the order they are tried.
   std::int32_t zs = z, zi = 17 - z;
-  std::pair<std::int64_t, std::int32_t> tries[4];
+  std::pair<std::int64_t, std::int32_t> tries[2];
   std::size_t ntries = 0;
   if (mb) {
     tries[ntries++] = {e.tms ? flipped : y, z};
     if (other_row) tries[ntries++] = {e.tms ? y : flipped, z};
-  } else if (e.own_file) {
-    tries[ntries++] = {y, e.inverted ? zi : zs};
-  } else if (e.inverted) {
-    tries[ntries++] = {y, zi};
-    tries[ntries++] = {y, zs};
-    if (other_row) tries[ntries++] = {flipped, zi}, tries[ntries++] = {flipped, zs};
   } else {
-    tries[ntries++] = {y, zs};
-    tries[ntries++] = {y, zi};
-    if (other_row) tries[ntries++] = {flipped, zs}, tries[ntries++] = {flipped, zi};
+    tries[ntries++] = {y, e.inverted ? zi : zs};
   }
   QueryDeadline deadline(db, map_query_budget().tile);
   std::optional<Bytes> found;

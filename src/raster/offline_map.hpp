@@ -37,12 +37,11 @@ struct OpenMapEntry {
   Layout layout = Layout::sqlitedb;
   bool tms = false;
   bool inverted = false;
-  // The file says how its rows run (a scheme, or bounds that fit one order):
-  // then a tile is read at its own row only, never at the mirrored one.
+  // The file says how its rows run (a scheme, or bounds that fit one order;
+  // always for SQLiteDB, whose layout stores them top-down): then a tile is
+  // read at its own row only, never at the mirrored one.
   bool row_order_known = false;
   std::optional<Bounds> stated_bounds;  // MBTiles metadata "bounds"
-  // Written by this program: one read per tile, at the stored zoom it states.
-  bool own_file = false;
   std::uint64_t size = 0;
   std::optional<timespec> mtime;
   std::mutex mutex;  // one thread at a time on db and tile_select

@@ -25,7 +25,8 @@ bool is_safe_relative_path(std::string_view p) {
 }
 
 std::optional<StylePackManifest> parse_stylepack_manifest(std::string_view text) {
-  json doc = json::parse(text, nullptr, false);
+  // Ordered: the themes are passed on with their members as the pack wrote them.
+  ordered_json doc = ordered_json::parse(text, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
   StylePackManifest m;
   auto ver = doc.find("version");
@@ -44,7 +45,7 @@ std::optional<StylePackManifest> parse_stylepack_manifest(std::string_view text)
   std::uint64_t total = 0;
   for (auto it = files->begin(); it != files->end(); ++it) {
     if (!is_safe_relative_path(it.key())) return std::nullopt;
-    const json& e = it.value();
+    const ordered_json& e = it.value();
     if (!e.is_object()) return std::nullopt;
     auto sha = e.find("sha256");
     auto size = e.find("size");
@@ -136,7 +137,7 @@ ordered_json write_stylepack_info(const StylePackInfo& info) {
   ordered_json j;
   j["version"] = info.version;
   j["fromServer"] = info.from_server;
-  j["themes"] = ordered_json::parse(info.themes.dump());
+  j["themes"] = info.themes;
   j["activated"] = info.activated;
   return j;
 }

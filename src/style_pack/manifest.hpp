@@ -28,7 +28,7 @@ struct StylePackManifest {
   std::map<std::string, ManifestFile> files;  // ordered by path (byte order)
   std::int64_t version = 0;
   std::optional<std::string> min_desktop_version;
-  json themes = json::array();
+  ordered_json themes = ordered_json::array();
 };
 
 // 1 to 200 bytes, not starting with "/", no backslash, NUL or ":", no empty
@@ -44,7 +44,7 @@ int compare_versions(const std::vector<std::uint64_t>& a, const std::vector<std:
 
 struct StylePackState {
   fs::path stylepack_dir;
-  json builtin_themes = json::array();
+  ordered_json builtin_themes = ordered_json::array();
   std::string app_version;
   std::optional<fs::path> installed_dir;
   std::int64_t builtin_version = 0;
@@ -63,7 +63,7 @@ StateCell* state();
 struct StylePackInfo {
   std::int64_t version = 0;
   bool from_server = false;
-  json themes = json::array();
+  ordered_json themes = ordered_json::array();
   bool activated = false;
 };
 

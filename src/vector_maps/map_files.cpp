@@ -12,6 +12,7 @@
 #include <cstring>
 #include <iostream>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "common/map_file.hpp"
 #include "common/paths.hpp"
 #include "common/text.hpp"
+#include "raster/tile_file.hpp"
 #include "vector_maps/tile_cache.hpp"
 
 namespace ovd::vector_maps {
@@ -148,7 +150,59 @@ std::optional<std::array<double, 4>> parse_bounds_text(std::string_view text) {
   return std::array<double, 4>{nums[0], nums[1], nums[2], nums[3]};
 }
 
+bool usable_bounds(const std::array<double, 4>& b) {
+  auto [w, s, e, n] = b;
+  if (!std::isfinite(w) || !std::isfinite(s) || !std::isfinite(e) || !std::isfinite(n)) return false;
+  if (w < -180 || w > 180 || e < -180 || e > 180 || s < -90 || s > 90 || n < -90 || n > 90) return false;
+  // tilemaker writes "0,0,0,0" for an OSM file that states no bounds.
+  return s < n && w != e;
+}
+
+std::optional<std::array<double, 4>> bounds_from_tiles(sqlite3* db) {
+  // The highest zoom gives the closest extent: the lowest is often zoom 0,
+  // one tile that covers the whole world.
+  auto st = sqlite::prepare(db, "SELECT MAX(zoom_level) FROM tiles");
+  if (!st || sqlite3_step(st->get()) != SQLITE_ROW || sqlite3_column_type(st->get(), 0) != SQLITE_INTEGER)
+    return std::nullopt;
+  std::int64_t z = sqlite3_column_int64(st->get(), 0);
+  if (z < 0 || z > 30) return std::nullopt;
+  auto scheme = read_mbtiles_metadata(db, "scheme");
+  bool tms = !(scheme && ovd::text::iequals_ascii(*scheme, "xyz"));
+  auto zi = static_cast<std::int32_t>(z);
+  auto b = raster::zoom_bounds(db, zi, zi, raster::kMbtilesColumns, tms);
+  if (!b || !*b) return std::nullopt;
+  return std::array<double, 4>{(*b)->west, (*b)->south, (*b)->east, (*b)->north};
+}
+
 namespace {
+
+// The metadata bounds where they are usable, else those of the tiles.
+std::optional<std::array<double, 4>> map_bounds(sqlite3* db, const fs::path& p, const FileStamp& stamp) {
+  if (auto text = read_mbtiles_metadata(db, "bounds"))
+    if (auto b = parse_bounds_text(*text); b && usable_bounds(*b)) return b;
+  // Measuring reads every tile of the top zoom: once per version of a file.
+  struct Measured {
+    FileStamp stamp;
+    std::optional<std::array<double, 4>> bounds;
+  };
+  static std::mutex mutex;
+  static std::map<std::string, Measured> measured;
+  {
+    std::lock_guard lock(mutex);
+    if (auto it = measured.find(p.string()); it != measured.end() && it->second.stamp == stamp)
+      return it->second.bounds;
+  }
+  auto b = bounds_from_tiles(db);
+  std::lock_guard lock(mutex);
+  measured.insert_or_assign(p.string(), Measured{stamp, b});
+  return b;
+}
+
+// SQLite opens a file lazily: a file that is no database fails only at its
+// first read.
+bool reads_as_database(sqlite3* db) {
+  return sqlite3_exec(db, "SELECT 1 FROM sqlite_master LIMIT 1", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
 
 ordered_json opt_int(std::optional<std::int32_t> v) { return v ? ordered_json(*v) : ordered_json(nullptr); }
 
@@ -216,10 +270,11 @@ ordered_json list_local_maps(const fs::path& dir) {
       std::optional<std::string> title, error;
       std::optional<std::array<double, 4>> bounds;
       std::optional<std::int32_t> minz, maxz;
-      if (auto db = open_mbtiles_readonly(p)) {
+      auto db = open_mbtiles_readonly(p);
+      if (db && reads_as_database(db->get())) {
         auto format = read_mbtiles_metadata(db->get(), "format");
         if (!format || *format != "pbf") error = text::kNotVector;
-        if (auto b = read_mbtiles_metadata(db->get(), "bounds")) bounds = parse_bounds_text(*b);
+        bounds = map_bounds(db->get(), p, *stamp);
         title = read_mbtiles_metadata(db->get(), "name");
         minz = read_metadata_int(db->get(), "minzoom");
         maxz = read_metadata_int(db->get(), "maxzoom");

@@ -2,6 +2,7 @@
 // digest sidecars, file times, MBTiles metadata reads, the folder listing and
 // the deletion of a map. Subsystem 5 names its index caches through these too.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -66,6 +67,11 @@ std::optional<std::string> read_mbtiles_metadata(sqlite3* db, const std::string&
 std::optional<std::int32_t> read_metadata_int(sqlite3* db, const std::string& name);
 // The "bounds" text: comma-separated numbers; exactly four that parse, else none.
 std::optional<std::array<double, 4>> parse_bounds_text(std::string_view text);
+// Bounds [west, south, east, north] that place a map: finite, in range and
+// not empty.
+bool usable_bounds(const std::array<double, 4>& b);
+// The extent of the tiles at the highest zoom a file holds.
+std::optional<std::array<double, 4>> bounds_from_tiles(sqlite3* db);
 
 // Local listing (the reply of ovmaps_local): {dir, maps, partial}.
 ordered_json list_local_maps(const fs::path& dir);

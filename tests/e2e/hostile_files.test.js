@@ -156,7 +156,7 @@ test('hostile files: refused with the reason or read within bounds, and the prog
     const version = await app.invoke('get_app_version');
     assert.ok(version.ok && typeof version.v === 'string', `${name}: ${JSON.stringify(version)}`);
     await app.script(`closeAllModals(); return ovdLoadPath(arguments[0], (t, n, m) => loadGPXFile(t, n, m)).then(() => true)`, at('ok.gpx'));
-    assert.ok((await toasts(app)).includes('✓ GPX: 1 точек, 0 треков, 0 маршрутов — ok.gpx'), name);
+    assert.ok((await toasts(app)).includes('✓ GPX: 1 точка, 0 треков, 0 маршрутов — ok.gpx'), name);
     await app.script('for (const m of waypoints.slice()) detachWaypoint(m); waypointSets.length = 0; for (const t of tracks.slice()) removeTrackObject(t); closeAllModals()');
   }
   // The 200 MB file never came into the page.

@@ -95,7 +95,7 @@ test('vector map client in the real program', async (t) => {
       return r.groups.length === 3 ? r : null;
     }, 15000, 'window rows');
     const groups = Object.fromEntries(rows.groups);
-    assert.strictEqual(rows.status, '2 областей на сервере. Карта области работает без интернета.');
+    assert.strictEqual(rows.status, '2 области на сервере. Карта области работает без интернета.');
     assert.deepStrictEqual(rows.groups.map((g) => g[0]), ['Обзорная карта страны', 'На этом компьютере', 'Можно скачать']);
     // The fixture's metadata name is the map builder's own text, shown as it is.
     assert.match(groups['На этом компьютере'][0], /^Orvanta test map \| ✓ скачана · \d+ КБ · рельеф$/);

@@ -2,8 +2,8 @@
 # The Debian package of the program: made by scripts/package-deb from a
 # build folder, with this program's name and version, the libraries
 # dpkg-shlibdeps found, the desktop file and icons, and the "deb" bundle
-# marker in the packaged program only; then installed by dpkg into a
-# private root.
+# marker in the packaged program only, a manual page and a changelog; lintian
+# finds no error in it; then installed by dpkg into a private root.
 #   tests/package/deb.sh <build folder>
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -24,12 +24,23 @@ done
 listing=$(dpkg-deb -c "$deb")
 contents=$(awk '{print $6}' <<<"$listing")
 for f in ./usr/bin/orvanta-desktop ./usr/share/applications/orvanta-desktop.desktop \
-  ./usr/share/icons/hicolor/96x96/apps/orvanta-desktop.png ./usr/share/icons/hicolor/192x192/apps/orvanta-desktop.png; do
+  ./usr/share/icons/hicolor/96x96/apps/orvanta-desktop.png ./usr/share/icons/hicolor/192x192/apps/orvanta-desktop.png \
+  ./usr/share/man/man1/orvanta-desktop.1.gz ./usr/share/doc/orvanta-desktop/changelog.gz \
+  ./usr/share/doc/orvanta-desktop/copyright; do
   grep -qx "$f" <<<"$contents" || fail "missing $f"
 done
 grep -q '^-rwxr-xr-x root/root .* ./usr/bin/orvanta-desktop$' <<<"$listing" || fail "program mode or owner"
 
+# Debian's own package checker: any error fails the package.
+if ! report=$(lintian --fail-on error --tag-display-limit 0 "$deb" 2>&1); then
+  printf '%s\n' "$report" >&2
+  fail "lintian reports errors"
+fi
+
 dpkg-deb -x "$deb" "$work/x"
+[ "$(dpkg-deb -f "$deb" Description | head -1)" != "$(dpkg-deb -f "$deb" Package)" ] || fail "description is the package name"
+zcat "$work/x/usr/share/doc/orvanta-desktop/changelog.gz" | head -1 | grep -qF "orvanta-desktop ($version)" || fail "changelog version"
+man -l "$work/x/usr/share/man/man1/orvanta-desktop.1.gz" 2>/dev/null | grep -q 'orvanta-desktop' || fail "manual page"
 [ "$("$build/tools/ovd_mark_bundle" --read "$work/x/usr/bin/orvanta-desktop")" = deb ] || fail "packaged program not marked deb"
 [ "$("$build/tools/ovd_mark_bundle" --read "$build/orvanta-desktop")" = none ] || fail "build's program was marked"
 

@@ -271,16 +271,16 @@ test('opening a GPX file through the files window, the registry list and saving 
   loadBtn.click();
   await flush();
   assert.deepStrictEqual(plain(w.$eval('[waypoints.length, tracks.length, importedGpxFiles.length, loadedSourceFiles.length]')), [1, 1, 1, 1]);
-  assert.ok(w.toasts().includes('✓ GPX: 1 точек, 1 треков, 0 маршрутов — Поход.gpx'), w.toasts().join(' | '));
+  assert.ok(w.toasts().includes('✓ GPX: 1 точка, 1 трек, 0 маршрутов — Поход.gpx'), w.toasts().join(' | '));
   assert.strictEqual(w.localStorage.getItem('ovd-last-open-dir'), DOCS + '/in');
   const list = w.document.getElementById('loaded-files-list');
   assert.strictEqual(list.querySelector('img'), null);
   assert.match(list.textContent, /Поход\.gpx.*GPX.*1 тчк · 1 трек · \/home\/u\/Documents\/in\/Поход\.gpx/);
 
   w.showSaveGPXDialog();
-  assert.match(w.document.getElementById('save-gpx-summary').textContent, /^Будет записано: 1 точек, 1 треков, 0 маршрутов$/);
+  assert.match(w.document.getElementById('save-gpx-summary').textContent, /^Будет записано: 1 точка, 1 трек, 0 маршрутов$/);
   w.document.querySelector('#save-gpx-list input[data-kind="track"]').click();
-  assert.match(w.document.getElementById('save-gpx-summary').textContent, /1 точек, 0 треков/);
+  assert.match(w.document.getElementById('save-gpx-summary').textContent, /1 точка, 0 треков/);
   await w.saveSelectedGPX();
   const out = host.fs.get(DOCS + '/out/ovd-export.gpx');
   assert.ok(out && out.includes('<name>&lt;img src=x onerror=alert(1)&gt;</name>') && !out.includes('<trk>'), out);

@@ -160,7 +160,7 @@ test('pull shapes: lists, documents, the body under data, counters united', asyn
     if (want.active) assert.equal(s.activeSetId, want.active, what);
   }
   assert.equal(M.serverInfoText(M.normalizeSyncPullState({ waypoints: items, gpxFiles: [{}, {}] })),
-    'На сервере: 1 точек, 0 треков, 0 маршрутов, 2 GPX');
+    'На сервере: 1 точка, 0 треков, 0 маршрутов, 2 GPX');
 });
 
 test('payloads: the ticked kinds with replace, the clearing, and a push that would empty the server', async () => {

@@ -106,7 +106,7 @@ test('binding: refused e-mail, server error, no answer, success', async () => {
   assert.equal(page.secrets.get('sync-key'), 'new-key');
   // The counts line follows the binding without reopening the window.
   await flush();
-  assert.equal(document.getElementById('sync-server-info').textContent, 'На сервере: 1 точек, 0 треков, 0 маршрутов');
+  assert.equal(document.getElementById('sync-server-info').textContent, 'На сервере: 1 точка, 0 треков, 0 маршрутов');
   assert.equal(localStorage.getItem('ovd-sync-email'), 'user@example.org');
   for (let i = 0; i < localStorage.length; i++) {
     assert.ok(!String(localStorage.getItem(localStorage.key(i))).includes('new-key'), 'no page storage value holds the key');

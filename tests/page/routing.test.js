@@ -136,7 +136,7 @@ test('a typed pair and a geocoded name give three routes, the first active and f
   const st = W.osrmState;
   assert.equal(st.activeId, st.items[0].id);
   assert.deepEqual(st.items.map((r) => r.color), ['#123456', '#4adf7a', '#df7a4a']);
-  assert.equal(calls.toasts.at(-1), '✓ Построено 3 вариантов маршрута');
+  assert.equal(calls.toasts.at(-1), '✓ Построено 3 варианта маршрута');
   assert.equal(calls.fits.at(-1)[0].p, 0.05);
   assert.equal($('#routing-distance').textContent, '125.3 км');
   assert.equal($('#routing-duration').textContent, '1 ч 0 мин');

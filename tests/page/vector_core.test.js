@@ -376,3 +376,39 @@ test('looksLikeTouchpad', async () => {
   ];
   for (const [e, want] of cases) assert.strictEqual(core.looksLikeTouchpad(e), want, JSON.stringify(e));
 });
+
+test('name labels fall back to name:latin after name:ru and name, in every built style', async () => {
+  const core = await load();
+  const spec = await import(path.join(ROOT, 'node_modules/@maplibre/maplibre-gl-style-spec/dist/index.mjs'));
+  const label = (expr, properties) => {
+    const e = spec.expression.createExpression(expr, spec.latest.layout_symbol['text-field']);
+    assert.strictEqual(e.result, 'success', JSON.stringify(e.value));
+    const v = e.value.evaluate({ zoom: 14 }, { type: 1, properties });
+    return v && typeof v === 'object' && 'sections' in v ? v.toString() : v;
+  };
+  const peak = ['case', ['has', 'ele'], ['concat', ['coalesce', ['get', 'name:ru'], ['get', 'name'], ''], '\n', ['to-string', ['get', 'ele']]], ['coalesce', ['get', 'name:ru'], ['get', 'name']]];
+  const cases = [
+    // [layers' text-field, feature properties, label]
+    [['coalesce', ['get', 'name:ru'], ['get', 'name']], { 'name:latin': 'Tula' }, 'Tula'],
+    [['coalesce', ['get', 'name:ru'], ['get', 'name']], { 'name:ru': 'Тула', name: 'Tula-x', 'name:latin': 'Tula' }, 'Тула'],
+    [['coalesce', ['get', 'name:ru'], ['get', 'name']], { name: 'Тула', 'name:latin': 'Tula' }, 'Тула'],
+    [peak, { 'name:latin': 'Gora', ele: 300 }, 'Gora\n300'],
+    [peak, { 'name:latin': 'Gora' }, 'Gora'],
+    // not a name expression of the pair: left as it is
+    [['get', 'name'], { 'name:latin': 'Tula' }, ''],
+    [['coalesce', ['get', 'name'], ['get', 'name:ru']], { 'name:latin': 'Tula' }, ''],
+    [['coalesce', ['get', 'name:ru'], ['get', 'name:latin'], ['get', 'name']], { 'name:latin': 'L', name: 'N' }, 'L'],
+  ];
+  for (const [expr, props, want] of cases) {
+    const layers = [{ id: 'l', type: 'symbol', layout: { 'text-field': expr } }];
+    core.applyLatinNames(layers);
+    assert.strictEqual(label(layers[0].layout['text-field'], props) ?? '', want, JSON.stringify([expr, props]));
+  }
+  // Every label of every built-in theme that prefers name:ru ends with name:latin.
+  for (const t of [null, theme('topo'), theme('offroad'), theme('contrast')]) {
+    const s = core.buildStyle({ template: TEMPLATE, map: { id: 'm', dem: {}, slope: {} }, base: 'ovmap://localhost', theme: t });
+    const named = s.layers.filter((l) => l.layout && JSON.stringify(l.layout['text-field'] ?? null).includes('"name:ru"'));
+    assert.ok(named.length >= 20);
+    for (const l of named) assert.strictEqual(label(l.layout['text-field'], { 'name:latin': 'Zarechye' }), 'Zarechye', l.id);
+  }
+});

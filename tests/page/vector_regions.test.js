@@ -159,7 +159,7 @@ test('status line: no host, cached list, server list; update marks', async () =>
   const s = await setup({ catalog, local: [{ id: 'a', size: 11, sha256: 'a'.repeat(64) }, { id: 'b', size: 10, sha256: null }] });
   await s.r.openWindow();
   const doc = s.window.document;
-  assert.strictEqual(doc.getElementById('ovmaps-status').textContent, '2 областей на сервере. Карта области работает без интернета.');
+  assert.strictEqual(doc.getElementById('ovmaps-status').textContent, '2 области на сервере. Карта области работает без интернета.');
   const upd = doc.querySelector('#sb-maps-upd button');
   assert.strictEqual(upd.textContent, '⟳ Новая версия карты: Первая');
   assert.strictEqual(upd.title, 'Новая версия карты: Первая — открыть «Карты областей»');

@@ -22,6 +22,7 @@ import { ovdConfirm } from '../shell/dialogs.js';
 import { safeCssColor } from '../shell/helpers.js';
 import { afterNextPaint, escapeHtml, getIsoNow, makeEntityId, ovdCallIf, publish, publishBinding, registerActions, showToast } from '../shell/services.js';
 import { closeModal, openModal } from '../shell/windows.js';
+import { POINTS, ROUTES, TRACKS, countOf } from '../shell/ru-format.js';
 
 export let loadedSourceFiles = [];
 let ovdFilesExporter = null;
@@ -477,8 +478,8 @@ function saveGpxSummary() {
     routes: ticked('route').map((i) => c.routes[i]),
   };
   if (out) {
-    out.textContent = 'Будет записано: ' + sel.waypoints.length + ' точек, ' + sel.tracks.length + ' треков, ' +
-      sel.routes.length + ' маршрутов';
+    out.textContent = 'Будет записано: ' + countOf(sel.waypoints.length, POINTS) + ', ' + countOf(sel.tracks.length, TRACKS) + ', ' +
+      countOf(sel.routes.length, ROUTES);
   }
   return sel;
 }
@@ -509,7 +510,7 @@ export function showSaveGPXDialog() {
     trks.forEach((t, i) => {
       html += '<label class="save-gpx-row"><input type="checkbox" data-kind="track" data-index="' + i + '" checked> ' +
         '<span class="save-gpx-dot" style="background:' + escapeHtml(safeCssColor(t.color, '#4a8adf')) + '"></span>' + // theme-check: data
-        '<span>' + escapeHtml(t.name) + ' (' + (t.points || []).length + ' точек)</span></label>';
+        '<span>' + escapeHtml(t.name) + ' (' + countOf((t.points || []).length, POINTS) + ')</span></label>';
     });
   }
   if (rtes.length) {

@@ -15,6 +15,7 @@ import { importedGpxFiles } from '../session/session.js';
 import { fitToLatLngs } from '../shell/helpers.js';
 import { getIsoNow, makeEntityId, ovdCallIf, publish, showToast } from '../shell/services.js';
 import { openModal } from '../shell/windows.js';
+import { POINTS, ROUTES, TRACKS, countOf } from '../shell/ru-format.js';
 
 export function garminToEmoji(name) { return OvGpxFormat.garminToEmoji(name); }
 
@@ -100,11 +101,11 @@ function gpxRegister(fileName, meta, counts, ids) {
 // how the records become objects, the list it refreshes, the window it opens
 // and the word of its message.
 const GPX_KINDS = {
-  waypoints: { parse: { waypoints: true }, apply: (p, name) => gpxApplyWaypoints(p, name), word: 'точек',
+  waypoints: { parse: { waypoints: true }, apply: (p, name) => gpxApplyWaypoints(p, name), word: POINTS,
     modal: 'modal-wpts', list: null, register: false },
-  tracks: { parse: { tracks: true }, apply: (p) => gpxApplyTracks(p), word: 'треков', modal: 'modal-tracks',
+  tracks: { parse: { tracks: true }, apply: (p) => gpxApplyTracks(p), word: TRACKS, modal: 'modal-tracks',
     list: () => updateTrackList(), register: true },
-  routes: { parse: { routes: true }, apply: (p) => gpxApplyRoutes(p), word: 'маршрутов', modal: 'modal-routes',
+  routes: { parse: { routes: true }, apply: (p) => gpxApplyRoutes(p), word: ROUTES, modal: 'modal-routes',
     list: () => updateRouteList(), register: true },
 };
 
@@ -124,7 +125,7 @@ export function loadGPXObjects(kind, text, fileName, options) {
   }
   if (!o.silent) {
     const skipped = kind === 'tracks' ? parsed.skipped.trackPoints : 0;
-    showToast('✓ Загружено ' + r.count + ' ' + k.word + ' из ' + fileName + (skipped ? ' · пропущено ' + skipped + ' некорр. точек' : ''));
+    showToast('✓ Загружено ' + countOf(r.count, k.word) + ' из ' + fileName + (skipped ? ' · пропущено ' + skipped + ' некорр. точек' : ''));
     if (r.count) {
       ovdCallIf(openModal, k.modal);
       gpxFit(r.points);
@@ -160,7 +161,7 @@ export function loadGPXFile(text, fileName, meta) {
   }
   gpxFit(w.points.concat(t.points, r.points));
   w.show();
-  showToast('✓ GPX: ' + w.count + ' точек, ' + t.count + ' треков, ' + r.count + ' маршрутов — ' + fileName);
+  showToast('✓ GPX: ' + countOf(w.count, POINTS) + ', ' + countOf(t.count, TRACKS) + ', ' + countOf(r.count, ROUTES) + ' — ' + fileName);
   return { waypoints: w.count, tracks: t.count, routes: r.count };
 }
 

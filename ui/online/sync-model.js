@@ -4,6 +4,8 @@
 // was received. No DOM, no network: the window (sync.js) and the server panel
 // (ov-server.js) call these.
 
+import { POINTS, ROUTES, TRACKS, countOf, plural } from '../shell/ru-format.js';
+
 const isObj = (v) => !!v && typeof v === 'object' && !Array.isArray(v);
 const list = (v) => (Array.isArray(v) ? v : []);
 const finite = (v) => v !== null && v !== undefined && v !== '' && Number.isFinite(Number(v));
@@ -15,17 +17,9 @@ export function nameKey(obj) {
   return n.trim().toLowerCase();
 }
 
-export function plural(n, one, few, many) {
-  const a = Math.abs(Math.trunc(Number(n) || 0));
-  const m100 = a % 100;
-  const m10 = a % 10;
-  if (m100 >= 11 && m100 <= 19) return many;
-  if (m10 >= 2 && m10 <= 4) return few;
-  if (m10 === 1) return one;
-  return many;
-}
+export { plural };
 
-const count = (n, forms) => n + ' ' + plural(n, ...forms);
+const count = countOf;
 
 // local part @ domain with a dot; no blanks, one at sign.
 export function validEmail(text) {
@@ -162,7 +156,7 @@ export function serverCounts(pullState) {
 
 export function serverInfoText(pullState) {
   const c = serverCounts(pullState);
-  return 'На сервере: ' + c.waypoints + ' точек, ' + c.tracks + ' треков, ' + c.routes + ' маршрутов' +
+  return 'На сервере: ' + count(c.waypoints, POINTS) + ', ' + count(c.tracks, TRACKS) + ', ' + count(c.routes, ROUTES) +
     (c.gpx > 0 ? ', ' + c.gpx + ' GPX' : '');
 }
 

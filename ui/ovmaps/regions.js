@@ -5,6 +5,7 @@
 import core from '../orvanta-maps-core.js';
 import * as M from './model.js';
 import { errText } from './page.js';
+import { countOf } from '../shell/ru-format.js';
 
 const { esc } = M;
 export const STYLEPACK_PERIOD_MS = 30 * 60 * 1000;
@@ -133,7 +134,7 @@ export function createRegions(ctx) {
       return { text: 'Нет связи с сервером — список от ' + when + '. Скачанные карты работают без интернета.', warn: true };
     }
     const n = (state.catalog.maps || []).filter((m) => m && !M.isOverview(m, state.catalog)).length;
-    return { text: n + ' областей на сервере. Карта области работает без интернета.', warn: false };
+    return { text: countOf(n, ['область', 'области', 'областей']) + ' на сервере. Карта области работает без интернета.', warn: false };
   }
 
   const btn = (kind, id, label, title) =>

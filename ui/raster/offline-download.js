@@ -13,6 +13,7 @@ import { appInvoke, isAppRuntime } from '../shell/bridge.js';
 import { OVD_SQL_WASM_BASE, ensureSqlJsLoaded } from '../shell/helpers.js';
 import { publish, publishBinding, registerActions, showToast } from '../shell/services.js';
 import { closeModal, openModal } from '../shell/windows.js';
+import { POINTS, countOf } from '../shell/ru-format.js';
 
 let _dlPoints = [];
 let _dlMarkers = [];
@@ -168,7 +169,7 @@ function openDownloadSettings(bounds) {
   _dlBounds = bounds;
   let sw = bounds.getSouthWest();
   let ne = bounds.getNorthEast();
-  let areaTitle = _dlPolygon && _dlPolygon.length >= 3 ? 'Полигон (' + _dlPolygon.length + ' точек)' : 'Область';
+  let areaTitle = _dlPolygon && _dlPolygon.length >= 3 ? 'Полигон (' + countOf(_dlPolygon.length, POINTS) + ')' : 'Область';
   let box = dlEl('dl-area-info');
   if (box) {
     box.innerHTML = '<div class="dl-area-title">' + ovEsc(areaTitle) + '</div>' +

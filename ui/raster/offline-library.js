@@ -12,6 +12,7 @@ import { appDataPath, initWorkingDirectory } from '../session/session.js';
 import { appInvoke, isAppRuntime } from '../shell/bridge.js';
 import { ovdConfirmDanger } from '../shell/dialogs.js';
 import { publish, publishBinding, registerActions, showToast } from '../shell/services.js';
+import { fileSizeText } from '../shell/ru-format.js';
 import { switchTab } from '../shell/windows.js';
 
 const OFFLINE_MAP_EXTENSIONS = ['sqlitedb', 'mbtiles', 'rmap', 'db', 'sqlite'];
@@ -282,7 +283,7 @@ export async function scanOfflineMaps() {
         try {
           let st = await h.fs.stat(s.path);
           let size = st && typeof st === 'object' ? st.size : st;
-          if (isFinite(size)) sizeText = (Number(size) / (1024 * 1024)).toFixed(1) + ' МБ';
+          if (isFinite(size)) sizeText = fileSizeText(size);
         } catch (_) {
           sizeText = '?';
         }

@@ -9,6 +9,7 @@
 import * as R from './routing-model.js';
 import { fetchWithTimeout } from '../search/search-model.js';
 import { pageMap, toast, esc, callPage as call, getPage, hostConfig } from '../search/page.js';
+import { countOf } from '../shell/ru-format.js';
 
 const PUBLIC_OSRM = 'https://router.project-osrm.org';
 const COLOR_A = '#2fb36b';
@@ -411,7 +412,7 @@ export async function calculateOsrmRoute() {
   syncOsrmDraftEndpoints();
   refresh();
   fitOsrmRouteOnMap(built.routes[0]);
-  toast(built.routes.length > 1 ? '✓ Построено ' + built.routes.length + ' вариантов маршрута' : '✓ Маршрут построен');
+  toast(built.routes.length > 1 ? '✓ Построено ' + countOf(built.routes.length, ['вариант', 'варианта', 'вариантов']) + ' маршрута' : '✓ Маршрут построен');
 }
 
 export function setRoutePoint(point, lat, lon, name) {

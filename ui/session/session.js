@@ -483,7 +483,12 @@ export async function initWorkingDirectory() {
   try {
     const docs = await docsFn();
     dir = OvSessionModel.joinWorkDir(docs);
+    // A folder made now is news to the user, who may not know where it went
+    // (on a desktop without a documents folder it is under the home folder).
+    let existed = true;
+    if (typeof h.fs.exists === 'function') existed = await h.fs.exists(dir).catch(() => true);
     await h.fs.mkdir(dir, { recursive: true });
+    if (!existed) showToast('Рабочая папка создана: ' + dir);
   } catch (e) {
     workDirInitError = e && e.message ? e.message : String(e);
     showToast('Не удалось создать рабочую папку ' + (dir || OvSessionModel.APP_DIR_NAME) + ': ' + workDirInitError, 'error');

@@ -19,13 +19,31 @@ const OSM = `<?xml version="1.0" encoding="UTF-8"?>
 </osm>
 `;
 
-// tilemaker's OpenMapTiles example without the shapefile layers; names go
-// to `name` and house numbers carry their street and city.
-function buildTownMap(work, out) {
-  const examples = '/usr/share/doc/tilemaker/examples';
-  const config = JSON.parse(fs.readFileSync(path.join(examples, 'config-openmaptiles.json'), 'utf8'));
+const EXAMPLES = '/usr/share/doc/tilemaker/examples';
+
+// tilemaker's OpenMapTiles example config without the layers that read
+// shapefiles, so that it runs offline.
+function offlineConfig() {
+  const config = JSON.parse(fs.readFileSync(path.join(EXAMPLES, 'config-openmaptiles.json'), 'utf8'));
   for (const [k, v] of Object.entries(config.layers)) if (v.source) delete config.layers[k];
-  let lua = fs.readFileSync(path.join(examples, 'process-openmaptiles.lua'), 'utf8');
+  return config;
+}
+
+function runTilemaker(work, osm, lua, out) {
+  fs.writeFileSync(path.join(work, 'config.json'), JSON.stringify(offlineConfig()));
+  fs.writeFileSync(path.join(work, 'process.lua'), lua);
+  fs.writeFileSync(path.join(work, 'town.osm'), osm);
+  execFileSync('osmium', ['cat', path.join(work, 'town.osm'), '-o', path.join(work, 'town.osm.pbf'), '--overwrite']);
+  execFileSync('tilemaker', [
+    '--input', path.join(work, 'town.osm.pbf'), '--output', out,
+    '--config', path.join(work, 'config.json'), '--process', path.join(work, 'process.lua'), '--threads', '2',
+  ], { stdio: 'pipe' });
+}
+
+// The example profile with names in `name` and house numbers that carry
+// their street and city.
+function buildTownMap(work, out) {
+  let lua = fs.readFileSync(path.join(EXAMPLES, 'process-openmaptiles.lua'), 'utf8');
   lua = lua.replace('preferred_language_attribute = "name:latin"', 'preferred_language_attribute = "name"');
   for (const obj of ['node', 'way']) {
     lua = lua.split(`${obj}:Attribute("housenumber", housenumber)`).join(
@@ -40,14 +58,14 @@ function SetAddressAttributes(obj)
   end
 end
 `;
-  fs.writeFileSync(path.join(work, 'config.json'), JSON.stringify(config));
-  fs.writeFileSync(path.join(work, 'process.lua'), lua);
-  fs.writeFileSync(path.join(work, 'town.osm'), OSM);
-  execFileSync('osmium', ['cat', path.join(work, 'town.osm'), '-o', path.join(work, 'town.osm.pbf'), '--overwrite']);
-  execFileSync('tilemaker', [
-    '--input', path.join(work, 'town.osm.pbf'), '--output', out,
-    '--config', path.join(work, 'config.json'), '--process', path.join(work, 'process.lua'), '--threads', '2',
-  ], { stdio: 'pipe' });
+  runTilemaker(work, OSM, lua, out);
 }
 
-module.exports = { OSM, buildTownMap };
+// The example profile as it ships, on the town without its <bounds>: the
+// names land in `name:latin`, and the metadata says "bounds 0,0,0,0".
+function buildStockTownMap(work, out) {
+  const lua = fs.readFileSync(path.join(EXAMPLES, 'process-openmaptiles.lua'), 'utf8');
+  runTilemaker(work, OSM.replace(/ *<bounds [^\n]*\n/, ''), lua, out);
+}
+
+module.exports = { OSM, buildTownMap, buildStockTownMap };

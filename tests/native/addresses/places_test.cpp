@@ -44,7 +44,11 @@ TEST(DecodePlacesTile, LayersNamesClassesAndPoiFilter) {
            {pt(10, 10, {{"class", "town"}, {"name", "  Сосновск\u00A0"}}), pt(20, 10, {{"name", "Без класса"}}),
             pt(30, 10, {{"class", "village"}, {"name:ru", " "}, {"name", "Blank ru"}}),
             pt(40, 10, {{"class", "village"}, {"name", "Ivanovka"}, {"name:ru", "Ивановка"}}),
-            pt(50, 10, {{"class", "town"}})}},
+            pt(50, 10, {{"class", "town"}}),
+            // OpenMapTiles-schema tiles may carry the name only in name:latin
+            pt(60, 10, {{"class", "village"}, {"name:latin", "Zarechye"}}),
+            pt(70, 10, {{"class", "village"}, {"name:latin", "Zarechye"}, {"name", "Заречье"}}),
+            pt(80, 10, {{"class", "village"}, {"name:latin", "Zarechnoe"}, {"name:ru", "Заречное"}})}},
           {"poi",
            {pt(10, 20, {{"class", "fuel"}, {"name", "АЗС"}}), pt(20, 20, {{"class", "bar"}, {"name", "Бар"}}),
             pt(30, 20, {{"name", "Без класса"}}), pt(40, 20, {{"class", "place_of_worship"}, {"name", "Храм"}})}},
@@ -60,10 +64,11 @@ TEST(DecodePlacesTile, LayersNamesClassesAndPoiFilter) {
       });
   EXPECT_EQ(names_of(places),
             (std::vector<std::string>{"place:Сосновск:town", "place:Без класса:", "place:Ивановка:village",
+                                      "place:Zarechye:village", "place:Заречье:village", "place:Заречное:village",
                                       "poi:АЗС:fuel", "poi:Храм:place_of_worship", "mountain_peak:гора Лысая:peak",
                                       "water_name:озеро Круглое:lake", "park:Мультиточка:", "outdoor:Родник:"}));
   // the multi-point gives its first point: (10, 10) in the tile
-  const Place& multi = places[7];
+  const Place& multi = places[10];
   EXPECT_DOUBLE_EQ(multi.lon, ((10 / 4096.0) + 2475) / 4096 * 360.0 - 180.0);
   EXPECT_DOUBLE_EQ(multi.lat,
                    std::atan(std::sinh((1.0 - 2.0 * ((10 / 4096.0) + 1280) / 4096) * M_PI)) * 57.29577951308232);

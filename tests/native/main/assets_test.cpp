@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/digest.hpp"
+
 using namespace ovd::assets;
 
 namespace {
@@ -127,4 +129,20 @@ TEST(ResolveAsset, ProgramTableHasThePageAndLibraries) {
     EXPECT_TRUE(get(t, k).has_value()) << k;
   auto html = get(t, "/index.html");
   EXPECT_NE(std::string(html->begin(), html->end()).find("0.9.44"), std::string::npos);
+
+  // The provenance note names every embedded file of the vector library with
+  // the digest of the bytes the program serves.
+  auto note = get(t, "/lib/maplibre/THIRD-PARTY.md");
+  ASSERT_TRUE(note.has_value());
+  std::string text(note->begin(), note->end());
+  for (const char* name : {"maplibre-gl.js", "maplibre-gl.css", "leaflet-maplibre-gl.js", "LICENSE-maplibre-gl.txt",
+                           "LICENSE-maplibre-gl-leaflet.txt"}) {
+    auto file = get(t, std::string("/lib/maplibre/") + name);
+    ASSERT_TRUE(file.has_value()) << name;
+    std::string line = std::string("- ") + name + " (";
+    auto at = text.find(line);
+    ASSERT_NE(at, std::string::npos) << name;
+    auto digest = ovd::digest::sha256_hex(std::string_view(reinterpret_cast<const char*>(file->data()), file->size()));
+    EXPECT_EQ(text.substr(text.find("): ", at) + 3, 64), digest) << name;
+  }
 }

@@ -60,7 +60,7 @@ TEST(StylePackState, InfoReadsTheActivePack) {
   write_file(dir.path() / "v8" / "manifest.json", manifest(8));
   style_pack::StylePackState s;
   s.builtin_version = 5;
-  s.builtin_themes = json::array({"b"});
+  s.builtin_themes = ordered_json::array({"b"});
   auto builtin = style_pack::style_pack_info(s, false);
   EXPECT_EQ(builtin.version, 5);
   EXPECT_FALSE(builtin.from_server);

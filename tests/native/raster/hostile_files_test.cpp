@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -221,6 +223,144 @@ TEST(MbtilesRowOrder, StatedBoundsSettleWhichRowsAreMeant) {
     EXPECT_EQ(tile_bytes(p, 8, 154, 80), c.at_moscow) << c.name;
     EXPECT_EQ(tile_bytes(p, 8, 154, 175), c.mirrored) << c.name;
   }
+}
+
+namespace {
+
+// A small raster of Moscow with a pattern, so that no two tiles are alike,
+// tiled by GDAL into an MBTiles file with two overview zooms.
+void gdal_moscow_mbtiles(const fs::path& dir, const std::string& mb) {
+  std::string ppm = (dir / "moscow.ppm").string(), tif = (dir / "moscow.tif").string();
+  {
+    const int w = 600, h = 500;
+    std::string img = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        img += static_cast<char>(x * 255 / w);
+        img += static_cast<char>(y * 255 / h);
+        img += static_cast<char>((x * 7 + y * 13) % 256);
+      }
+    std::ofstream(ppm, std::ios::binary) << img;
+  }
+  ASSERT_EQ(shell("gdal_translate -q -a_srs EPSG:4326 -a_ullr 37.55 55.80 37.75 55.70 '" + ppm + "' '" + tif +
+                  "' && gdal_translate -q -of MBTILES '" + tif + "' '" + mb + "' && gdaladdo -q -r average '" + mb +
+                  "' 2 4 && echo ok"),
+            "ok\n");
+}
+
+// The tiles of an MBTiles file repacked into the x/y/z/s/image layout as other
+// programs write it: rows top-down, zoom as stored (17 - zoom when inverted),
+// with or without an info row.
+void repack_as_sqlitedb(const std::string& mb, const std::string& out, bool inverted, bool info_row) {
+  std::string z = inverted ? "17 - zoom_level" : "zoom_level";
+  std::string sql = "ATTACH '" + mb +
+                    "' AS m; CREATE TABLE tiles (x INTEGER, y INTEGER, z INTEGER, s INTEGER, image BLOB, "
+                    "PRIMARY KEY (x, y, z, s)); INSERT INTO tiles SELECT tile_column, (1 << zoom_level) - 1 - "
+                    "tile_row, " +
+                    z + ", 0, tile_data FROM m.tiles;";
+  if (info_row)
+    sql += "CREATE TABLE info (minzoom INTEGER, maxzoom INTEGER); INSERT INTO info SELECT MIN(z), MAX(z) FROM tiles;";
+  ASSERT_EQ(sqlite3_cli(out, sql), "");
+}
+
+std::int64_t cli_int(const std::string& path, const std::string& sql) { return std::stoll(sqlite3_cli(path, sql)); }
+
+}  // namespace
+
+TEST(GdalSqlitedb, EveryLayoutReadsBackWhatSqliteHoldsAndNothingElse) {
+  TempDir dir;
+  std::string mb = (dir / "moscow.mbtiles").string();
+  gdal_moscow_mbtiles(dir.path(), mb);
+  struct Layout {
+    const char* name;
+    bool inverted, info_row;
+  } layouts[] = {
+      {"rmaps, no info row", false, false},
+      {"osmand, info row", false, true},
+      {"locus, no info row", true, false},
+      {"locus, info row", true, true},
+  };
+  for (const auto& l : layouts) {
+    SCOPED_TRACE(l.name);
+    std::string p = (dir / (std::string(l.name) + ".sqlitedb")).string();
+    repack_as_sqlitedb(mb, p, l.inverted, l.info_row);
+    auto real = [&](std::int64_t stored) { return l.inverted ? 17 - stored : stored; };
+
+    json info = json_reply(inspect_call(p));
+    std::int64_t smin = cli_int(p, "SELECT MIN(z) FROM tiles"), smax = cli_int(p, "SELECT MAX(z) FROM tiles");
+    EXPECT_EQ(info["format"], "rmaps");
+    EXPECT_EQ(info["inverted"], l.inverted);
+    EXPECT_EQ(info["scheme"], "xyz");
+    EXPECT_EQ(info["minZoom"], std::min(real(smin), real(smax)));
+    EXPECT_EQ(info["maxZoom"], std::max(real(smin), real(smax)));
+    EXPECT_EQ(info["mime"], "image/png");
+    // Bounds: the extent of the lowest stored zoom, as sqlite3 lists it.
+    std::string where = " FROM tiles WHERE z = " + std::to_string(smin);
+    double n = std::ldexp(1.0, static_cast<int>(real(smin)));
+    ASSERT_EQ(info["bounds"].size(), 4u);
+    EXPECT_NEAR(info["bounds"][0].get<double>(), tile_lat(cli_int(p, "SELECT MIN(y)" + where), n), 1e-9);
+    EXPECT_NEAR(info["bounds"][1].get<double>(), tile_lat(cli_int(p, "SELECT MAX(y)" + where) + 1, n), 1e-9);
+    EXPECT_NEAR(info["bounds"][2].get<double>(), tile_lon(cli_int(p, "SELECT MAX(x)" + where) + 1, n), 1e-9);
+    EXPECT_NEAR(info["bounds"][3].get<double>(), tile_lon(cli_int(p, "SELECT MIN(x)" + where), n), 1e-9);
+
+    std::istringstream rows(sqlite3_cli(p, "SELECT z, x, y, hex(image) FROM tiles"));
+    std::string line;
+    int count = 0;
+    std::map<std::int64_t, std::int64_t> beside;  // first column past the coverage, by stored zoom
+    while (std::getline(rows, line)) {
+      std::int64_t stored_z, x, y;
+      char bar;
+      std::string hex;
+      std::istringstream f(line);
+      f >> stored_z >> bar >> x >> bar >> y >> bar >> hex;
+      auto z = static_cast<int>(real(stored_z));
+      SCOPED_TRACE(line.substr(0, 20));
+      EXPECT_EQ(tile_bytes(p, z, x, y), from_hex(hex));
+      // Neither the mirrored row, nor the tiles beside the coverage, nor the
+      // same address at the other zoom convention show anything.
+      std::int64_t mirrored = (std::int64_t{1} << z) - 1 - y;
+      EXPECT_EQ(tile_bytes(p, z, x, mirrored), Bytes{});
+      if (!beside.count(stored_z))
+        beside[stored_z] = cli_int(p, "SELECT MAX(x) + 1 FROM tiles WHERE z = " + std::to_string(stored_z));
+      EXPECT_EQ(tile_bytes(p, z, beside[stored_z], y), Bytes{});
+      EXPECT_EQ(tile_bytes(p, 17 - z, x, y), Bytes{});
+      ++count;
+    }
+    EXPECT_EQ(std::to_string(count) + "\n", sqlite3_cli(p, "SELECT COUNT(*) FROM tiles"));
+    EXPECT_GE(count, 8);
+    // The address of the report: z12/2476/2815 mirrors Moscow's z12/2476/1280.
+    EXPECT_FALSE(tile_bytes(p, 12, 2476, 1280).empty());
+    EXPECT_EQ(tile_bytes(p, 12, 2476, 2815), Bytes{});
+  }
+}
+
+TEST(GdalSqlitedb, OtherProgramsSingleZoomFileLandsAtItsRealPlace) {
+  // Zoom 6 tiles of Moscow (column 38, rows 19 and 20) from GDAL, stored the
+  // locus way at zoom 11 with the info row (11, 11).
+  TempDir dir;
+  std::string tif = (dir / "region.tif").string(), mb = (dir / "region.mbtiles").string();
+  ASSERT_EQ(shell("gdal_create -of GTiff -outsize 228 182 -bands 3 -burn 100 -burn 90 -burn 40 -a_srs EPSG:4326 "
+                  "-a_ullr 34 58 39 54 '" +
+                  tif + "' >/dev/null && gdal_translate -q -of MBTILES '" + tif + "' '" + mb + "' && echo ok"),
+            "ok\n");
+  ASSERT_EQ(sqlite3_cli(mb, "SELECT zoom_level, tile_column, 63 - tile_row FROM tiles ORDER BY 3"),
+            "6|38|19\n6|38|20\n");
+  std::string p = (dir / "region.sqlitedb").string();
+  repack_as_sqlitedb(mb, p, true, true);
+  ASSERT_EQ(sqlite3_cli(p, "SELECT minzoom, maxzoom FROM info"), "11|11\n");
+
+  json info = json_reply(inspect_call(p));
+  EXPECT_EQ(info["minZoom"], 6);
+  EXPECT_EQ(info["maxZoom"], 6);
+  EXPECT_EQ(info["inverted"], true);
+  ASSERT_EQ(info["bounds"].size(), 4u);
+  EXPECT_NEAR(info["bounds"][0].get<double>(), tile_lat(19, 64), 1e-9);
+  EXPECT_NEAR(info["bounds"][1].get<double>(), tile_lat(21, 64), 1e-9);
+  EXPECT_NEAR(info["bounds"][2].get<double>(), tile_lon(39, 64), 1e-9);
+  EXPECT_NEAR(info["bounds"][3].get<double>(), tile_lon(38, 64), 1e-9);
+  EXPECT_EQ(tile_bytes(p, 6, 38, 19),
+            from_hex(sqlite3_cli(mb, "SELECT hex(tile_data) FROM tiles WHERE tile_row = 44")));
+  EXPECT_EQ(tile_bytes(p, 11, 38, 19), Bytes{});  // not at the pole
 }
 
 TEST(OwnMapFiles, SingleZoomSixReadsBackAsZoomSixInEachLayout) {

@@ -50,6 +50,7 @@ TEST(InspectOfflineMap, SqlitedbZoomConventionsAndInvertedHeuristic) {
     std::vector<Tile> tiles;
     int min_zoom, max_zoom;
     bool inverted;
+    const char* info_row = nullptr;  // stored zooms an info row states
   } cases[] = {
       // One stored zoom: inverted when the index cannot exist at that zoom or is
       // too small for the zoom 17 - s.
@@ -62,10 +63,18 @@ TEST(InspectOfflineMap, SqlitedbZoomConventionsAndInvertedHeuristic) {
       {"locus stored 2 and 5 (real 15 and 12)", {{2, 20000, 0, png_tile()}, {5, 3000, 0, png_tile()}}, 12, 15, true},
       {"locus stored -13 (real 30) clamps", {{-13, 5, 5, png_tile()}, {1, 1, 1, png_tile()}}, 16, 30, true},
       {"empty file", {}, 0, 16, true},
+      // An info row holds stored zooms, the same in either convention: the
+      // rows still decide, and only a file without rows reads it as stated.
+      {"info row 11-11, stored 11, index 20", {{11, 38, 20, png_tile()}}, 6, 6, true, "11, 11"},
+      {"info row 12-12, stored 12, index 2500", {{12, 2500, 100, png_tile()}}, 12, 12, false, "12, 12"},
+      {"info row 9-9, stored 9, index 300", {{9, 300, 3, png_tile()}}, 9, 9, false, "9, 9"},
+      {"info row 5-5, stored 5, index 40", {{5, 40, 3, png_tile()}}, 12, 12, true, "5, 5"},
+      {"info row 3-10, no rows", {}, 3, 10, false, "3, 10"},
   };
   for (const auto& c : cases) {
     std::string p = (dir / (std::string(c.name) + ".sqlitedb")).string();
     FixtureDb(p).sqlitedb(c.tiles);
+    if (c.info_row) FixtureDb(p).exec(std::string("INSERT INTO info VALUES (") + c.info_row + ")");
     json info = inspect(p);
     EXPECT_EQ(info["format"], "rmaps") << c.name;
     EXPECT_EQ(info["minZoom"], c.min_zoom) << c.name;
@@ -250,12 +259,15 @@ TEST(ReadOfflineTile, LookupOrderOfBothLayouts) {
     Bytes expect;
   } cases[] = {
       {osm, 3, 4, 1, png_tile(1)},
-      {osm, 3, 4, 5, png_tile(2)},  // third try: the flipped row
+      {osm, 3, 4, 2, png_tile(2)},
+      {osm, 3, 4, 5, {}},  // the layout stores rows top-down: the mirrored row is never read
       {osm, 3, 4, 3, {}},
-      {osm, 3, 6, 6, {}},            // not a raster tile
-      {osm, 12, 9, 9, png_tile(3)},  // second try: the stored zoom 17 - 12
+      {osm, 3, 6, 6, {}},  // not a raster tile
+      {osm, 5, 9, 9, png_tile(3)},
+      {osm, 12, 9, 9, {}},  // the zoom convention is settled: stored zoom 17 - 12 is never read
       {locus, 12, 100, 200, png_tile(4)},
       {locus, 10, 20, 30, png_tile(5)},
+      {locus, 5, 100, 200, {}},
       {tms, 2, 1, 0, png_tile(6)},  // TMS row 3 is XYZ row 0
       {tms, 2, 2, 2, png_tile(7)},  // not found flipped, found as given
       {xyz, 2, 1, 3, png_tile(8)},

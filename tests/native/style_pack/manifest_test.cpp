@@ -71,7 +71,15 @@ TEST(StylePackManifest, Refusals) {
   auto plain = parse_stylepack_manifest(manifest(json::object(), 1, {{"minDesktopVersion", 5}, {"themes", "x"}}));
   ASSERT_TRUE(plain);
   EXPECT_FALSE(plain->min_desktop_version);
-  EXPECT_EQ(plain->themes, json::array());
+  EXPECT_EQ(plain->themes, ordered_json::array());
+
+  // Theme members reach the page in the order the pack wrote them, nested ones too.
+  const char* themes = R"([{"name":"Тёмная","id":"dark","relief":{"z":1,"a":2}},{"id":"topo","base":"x"}])";
+  auto ordered = parse_stylepack_manifest(std::string(R"({"version":3,"files":{},"themes":)") + themes + "}");
+  ASSERT_TRUE(ordered);
+  EXPECT_EQ(ordered->themes.dump(), themes);
+  EXPECT_EQ(write_stylepack_info(StylePackInfo{3, true, ordered->themes, false}).dump(),
+            std::string(R"({"version":3,"fromServer":true,"themes":)") + themes + R"(,"activated":false})");
 }
 
 TEST(StylePackManifest, ProgramVersionAgainstMinimum) {

@@ -75,7 +75,7 @@ struct World {
     fs::create_directories(cell.state.stylepack_dir);
     cell.state.app_version = "0.9.44";
     cell.state.builtin_version = 1;
-    cell.state.builtin_themes = json::array({"builtin"});
+    cell.state.builtin_themes = ordered_json::array({"builtin"});
   }
   UpdateSettings settings(PackServer& s) {
     UpdateSettings u;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "fixtures.hpp"
 
 using namespace ovd;
@@ -181,9 +183,51 @@ TEST(LocalMaps, FolderScan) {
   EXPECT_TRUE(a["dem"].is_null());
   EXPECT_TRUE(a["sha256"].is_null());
 
-  EXPECT_EQ(out["maps"][2]["error"], "это не векторная карта");
+  // SQLite opens any file; one that is no database fails at its first read.
+  EXPECT_EQ(out["maps"][2]["error"], "файл не открывается");
+  EXPECT_TRUE(out["maps"][2]["bounds"].is_null());
 
   EXPECT_EQ(out["partial"], ordered_json::parse(R"({"a-b":7,"p":120})"));
+}
+
+TEST(LocalMaps, BoundsFromTheTilesWhereTheMetadataGivesNone) {
+  TempDir t;
+  // Zoom 0 (the whole world) and two tiles of zoom 12 at Moscow: columns
+  // 2475-2476, XYZ row 1280 (TMS row 2815).
+  std::vector<ovd::test::TileRow> tms = {{0, 0, 0, "a"}, {12, 2475, 2815, "b"}, {12, 2476, 2815, "c"}};
+  std::vector<ovd::test::TileRow> xyz = {{0, 0, 0, "a"}, {12, 2475, 1280, "b"}, {12, 2476, 1280, "c"}};
+  const double n = 4096, pi = 3.141592653589793;
+  auto lat = [&](double r) { return std::atan(std::sinh(pi - 2 * pi * r / n)) * 180 / pi; };
+  const std::string moscow =
+      ordered_json::array({2475 / n * 360 - 180, lat(1281), 2477 / n * 360 - 180, lat(1280)}).dump();
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> meta;
+    std::vector<ovd::test::TileRow> tiles;
+    std::string bounds;
+  } cases[] = {
+      {"tilemaker without bounds", {{"bounds", "0.000000,0.000000,0.000000,0.000000"}}, tms, moscow},
+      {"no bounds", {}, tms, moscow},
+      {"three numbers", {{"bounds", "1,2,3"}}, tms, moscow},
+      {"not finite", {{"bounds", "nan,1,2,3"}}, tms, moscow},
+      {"out of range", {{"bounds", "-200,10,20,30"}}, tms, moscow},
+      {"south above north", {{"bounds", "10,40,20,30"}}, tms, moscow},
+      {"scheme xyz", {{"scheme", "xyz"}}, xyz, moscow},
+      {"usable bounds are kept", {{"bounds", "37,55,38,56"}}, tms, "[37.0,55.0,38.0,56.0]"},
+      {"no width", {{"bounds", "37,55,37,56"}}, tms, moscow},
+      {"no tiles", {{"bounds", "0,0,0,0"}}, {}, "null"},
+  };
+  for (const auto& c : cases) {
+    fs::path dir = t.path() / c.name;
+    ovd::test::make_mbtiles(dir / "m.mbtiles", ovd::test::vector_meta(c.meta), c.tiles);
+    ordered_json b = list_local_maps(dir)["maps"][0]["bounds"];
+    if (c.bounds == "null" || b.size() != 4) {
+      EXPECT_EQ(b.dump(), c.bounds) << c.name;
+      continue;
+    }
+    auto want = ordered_json::parse(c.bounds);
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(b[i].get<double>(), want[i].get<double>(), 1e-9) << c.name << " " << i;
+  }
 }
 
 TEST(LocalMaps, EmptyAndMissingFolder) {
