@@ -1,5 +1,10 @@
 // ESLint for the page's modules (ui/) and the JavaScript test tools.
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import js from '@eslint/js';
+import { LAYERS, layerOf, mayImport } from './tools/page_layers.mjs';
+
+const UI = path.join(path.dirname(fileURLToPath(import.meta.url)), 'ui');
 
 const browser = {
   window: 'readonly', document: 'readonly', navigator: 'readonly', location: 'readonly', localStorage: 'readonly',
@@ -27,13 +32,34 @@ const headScripts = {
   OrvantaSymbols: 'readonly', OvTrackAnalysis: 'readonly', OvWidgets: 'readonly', maplibregl: 'readonly',
 };
 
-// The page's modules: the entry, the folders by feature and the modules beside
-// them (the classic scripts — the head's ov-layers.js and the like, the host API
-// script — are not linted).
-const pageModules = ['ui/main.js', 'ui/shell/**/*.js', 'ui/raster/**/*.js', 'ui/objects/**/*.js', 'ui/files/**/*.js',
-  'ui/session/**/*.js', 'ui/analysis/**/*.js', 'ui/update/**/*.js', 'ui/search/**/*.js', 'ui/tools/**/*.js',
-  'ui/routing/**/*.js', 'ui/online/**/*.js', 'ui/ovmaps/**/*.js', 'ui/voice/**/*.js',
-  'ui/orvanta-*.js', 'ui/ov-coords.js', 'ui/ov-server.js', 'ui/ov-voice.js'];
+// The classic scripts: the head's, loaded before any module, and the host API
+// script the program injects at document start. Every other page script is a module.
+const classicScripts = ['ui/ov-canvas-stack.js', 'ui/smooth-zoom.js', 'ui/ov-icons.js', 'ui/ov-layers.js',
+  'ui/ov-layer-order.js', 'ui/ov-section-order.js', 'ui/host/api.js'];
+const pageModules = ['ui/**/*.js'];
+
+// Dependencies point down: a module imports from its own layer or a lower
+// one (tools/page_layers.mjs holds the layers and draws the whole graph).
+const layerRule = {
+  meta: { type: 'problem', schema: [], messages: { up: '{{from}} ({{fromLayer}}) must not import {{to}} ({{toLayer}}): layers go ' + LAYERS.join(' ← ') } },
+  create(context) {
+    const from = path.relative(UI, context.filename).split(path.sep).join('/');
+    const check = (node) => {
+      const spec = node && node.type === 'Literal' ? node.value : null;
+      if (typeof spec !== 'string' || !spec.startsWith('.')) return;
+      const to = path.relative(UI, path.resolve(path.dirname(context.filename), spec)).split(path.sep).join('/');
+      if (!mayImport(from, to)) {
+        context.report({ node, messageId: 'up', data: { from, to, fromLayer: layerOf(from), toLayer: layerOf(to) } });
+      }
+    };
+    return {
+      ImportDeclaration: (n) => check(n.source),
+      ExportNamedDeclaration: (n) => check(n.source),
+      ExportAllDeclaration: (n) => check(n.source),
+      ImportExpression: (n) => check(n.source),
+    };
+  },
+};
 
 export default [
   { ignores: ['node_modules/**', 'build*/**', 'ui/lib/**', 'ui/vector/**'] },
@@ -43,12 +69,24 @@ export default [
   },
   {
     files: pageModules,
+    ignores: classicScripts,
+    plugins: { page: { rules: { layers: layerRule } } },
     languageOptions: { ecmaVersion: 2022, sourceType: 'module', globals: { ...browser, ...headScripts } },
     rules: {
       'no-var': 'error',
       'no-unused-vars': ['error', { args: 'none', caughtErrors: 'none', varsIgnorePattern: '^_' }],
       'no-empty': ['error', { allowEmptyCatch: true }],
       'no-implicit-globals': 'error',
+      'page/layers': 'error',
+    },
+  },
+  {
+    // Written before the page had modules, in the old syntax they keep.
+    files: classicScripts,
+    languageOptions: { ecmaVersion: 2022, sourceType: 'script', globals: { ...browser, ...headScripts } },
+    rules: {
+      'no-unused-vars': ['error', { args: 'none', caughtErrors: 'none', varsIgnorePattern: '^_' }],
+      'no-empty': ['error', { allowEmptyCatch: true }],
     },
   },
 ];

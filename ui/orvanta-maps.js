@@ -10,6 +10,7 @@ import core from './orvanta-maps-core.js';
 import * as M from './ovmaps/model.js';
 import { createRegions } from './ovmaps/regions.js';
 import { store, leafletMap, errText, toast } from './ovmaps/page.js';
+import { registerFeature } from './shell/features.js';
 
 const { esc } = M;
 const { KEYS, STYLE_BASE } = M;
@@ -246,6 +247,11 @@ function bindingClass() {
       ev.moveend = this._resync;
       return ev;
     },
+    // The renderer draws at once, in the frame that moved the Leaflet panes.
+    // A frame it then asks for itself (unfinished label placement, mostly)
+    // would be a second render in the next frame, just before the next move
+    // draws again: it is put off while moves keep coming, and drawn once they
+    // stop.
     _draw() {
       const gl = this._glMap;
       if (gl && typeof gl.redraw === 'function' && gl.isStyleLoaded && gl.isStyleLoaded()) {
@@ -254,7 +260,41 @@ function bindingClass() {
         } catch (_) {
           /* the next frame draws */
         }
+        this._drawnByMove = true;
+        this._drawnView = this._viewKey();
+        if (gl._frameRequest) {
+          gl._frameRequest.abort();
+          gl._frameRequest = null;
+          this._frameOwed = true;
+        }
+        if (this._frameOwed && !this._owedRequest) this._owedRequest = L.Util.requestAnimFrame(this._payFrame, this);
       }
+    },
+    // Where the map is: a move end at the place the move already drew needs
+    // no second render in the same frame.
+    _viewKey() {
+      const m = this._map;
+      if (!m) return '';
+      const c = m.getCenter();
+      const size = m.getSize();
+      return c.lat + ',' + c.lng + ',' + m.getZoom() + ',' + size.x + ',' + size.y;
+    },
+    _payFrame() {
+      this._owedRequest = null;
+      if (!this._glMap || !this._map) return;
+      if (this._drawnByMove) {
+        this._drawnByMove = false;
+        this._owedRequest = L.Util.requestAnimFrame(this._payFrame, this);
+        return;
+      }
+      this._frameOwed = false;
+      this._glMap.triggerRepaint();
+    },
+    onRemove(map) {
+      if (this._owedRequest) L.Util.cancelAnimFrame(this._owedRequest);
+      this._owedRequest = null;
+      this._frameOwed = false;
+      return L.MaplibreGL.prototype.onRemove.call(this, map);
     },
     _syncUpdate(e) {
       if (!this._map || !this._glMap) return;
@@ -270,11 +310,13 @@ function bindingClass() {
     // After a long fly-to the canvas may keep a pending zoom transform.
     _resync() {
       if (!this._map || !this._glMap) return;
-      if (this._zooming && !this._map._animatingZoom) this._zoomEnd();
-      else this._update();
+      const zoomed = this._zooming && !this._map._animatingZoom;
+      const moved = zoomed || this._drawnView !== this._viewKey();
+      if (zoomed) this._zoomEnd();
+      else if (moved) this._update();
       const canvas = this._glMap._actualCanvas;
       if (canvas && !this._zooming) L.DomUtil.setTransform(canvas, null, 1);
-      this._draw();
+      if (moved) this._draw();
     },
   });
   return SyncedGL;
@@ -901,7 +943,10 @@ OrvantaMaps.startDownload = regions.startDownload;
 OrvantaMaps.deleteRegion = regions.deleteRegion;
 OrvantaMaps.loadCatalog = regions.loadCatalog;
 
+// Published for the tests and the native side; the raster layer below asks
+// for the vector maps through the registry.
 window.OrvantaMaps = OrvantaMaps;
+registerFeature('vectorMaps', OrvantaMaps);
 
 function start() {
   const style = document.createElement('style');

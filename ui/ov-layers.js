@@ -361,7 +361,7 @@
   };
 
   // ===================== host look-ups =====================
-  /* global map, L, currentBaseLayerName, currentCRS, tileCatalog, offlineMaps, customLayers, overlayLayers */
+  /* global map, currentBaseLayerName, currentCRS, tileCatalog, offlineMaps, customLayers, overlayLayers */
   function safe(fn, fallback) {
     try {
       var v = fn();
@@ -862,7 +862,7 @@
     stack.items.forEach(function (item, index) {
       live[item.iid] = true;
       var st = render[item.iid] || (render[item.iid] = { token: 0 });
-      var pane = ensurePane(m, item.iid, index);
+      ensurePane(m, item.iid, index);
       var resolved = resolveSource(item.source);
       var reason = hiddenReason(resolved, item, ctx);
       st.view = { reason: reason, detail: resolved.reason, projection: resolved.projection, label: resolved.label };

@@ -8,6 +8,7 @@
 
 import * as P from './voice/places-model.js';
 import { mapCentre, esc } from './search/page.js';
+import { feature } from './shell/features.js';
 
 const RECORD_MS = 4500;
 const DEFAULT_MODEL_BYTES = 6e7;
@@ -54,7 +55,8 @@ async function nativeMapIds() {
 async function downloadedMapIds() {
   const ids = new Set();
   try {
-    const st = typeof OrvantaMaps !== 'undefined' && OrvantaMaps ? OrvantaMaps._state : null;
+    const vm = feature('vectorMaps');
+    const st = vm ? vm._state : null;
     for (const m of (st && Array.isArray(st.local) ? st.local : [])) if (m && m.id && !m.error) ids.add(String(m.id));
   } catch (e) {
     /* no client */

@@ -9,6 +9,7 @@
 #include "addresses/address_index.hpp"
 #include "addresses/tile_reader.hpp"
 #include "addresses_fixture.hpp"
+#include "verdict.hpp"
 
 namespace fs = std::filesystem;
 using namespace ovd::addresses;
@@ -106,6 +107,8 @@ int main(int argc, char** argv) {
         "address index, %u tiles (CPU time): build %.1f ms, read+inflate %.1f ms, ratio %.2f (goal <= 2.00); "
         "cache load %.1f ms, %.1fx faster than the build\n",
         tiles, build, read, read > 0 ? build / read : 0.0, load, load > 0 ? build / load : 0.0);
+    ovd::bench::verdict("address index build against read+inflate, " + std::to_string(tiles) + " tiles",
+                        read > 0 ? build / read : 0.0, "<=", 2.0);
   }
   std::error_code ec;
   fs::remove_all(fs::temp_directory_path() / ("ovd-bench-addresses-" + std::to_string(::getpid())), ec);

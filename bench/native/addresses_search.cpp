@@ -10,6 +10,7 @@
 
 #include "addresses/search.hpp"
 #include "addresses_fixture.hpp"
+#include "verdict.hpp"
 
 using namespace ovd::addresses;
 
@@ -136,6 +137,7 @@ int main(int argc, char** argv) {
         "address search over %d map(s) (CPU time): p50 %.2f ms, p95 %.2f ms (goal < 50 ms), plain pass %.2f ms, "
         "ratio p95/plain %.2f\n",
         n, r.p50, r.p95, r.baseline, r.baseline > 0 ? r.p95 / r.baseline : 0.0);
+    ovd::bench::verdict("address search p95 against 50 ms, " + std::to_string(n) + " map(s)", r.p95 / 50.0, "<=", 1.0);
   }
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "long_jobs.hpp"
+#include "verdict.hpp"
 
 using namespace ovd;
 using Clock = std::chrono::steady_clock;
@@ -48,5 +49,6 @@ int main() {
       "short commands (ovmaps_local + read_offline_tile + get_app_version): alone %.2f ms, with %d stalled "
       "downloads and a blocked index build %.2f ms (medians of 3000 rounds), ratio %.2f\n",
       alone, held, busy, busy / alone);
+  ovd::bench::verdict("short commands beside stalled work against alone", busy / alone);
   return 0;
 }

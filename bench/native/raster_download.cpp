@@ -12,6 +12,7 @@
 #include "loopback_server.hpp"
 #include "raster/area_download.hpp"
 #include "raster/tile_fetch.hpp"
+#include "verdict.hpp"
 
 using namespace ovd;
 using Clock = std::chrono::steady_clock;
@@ -72,6 +73,9 @@ int main() {
       std::printf(", limit 8/latency %.0f tiles/s, ratio %.2f (goal >= 0.90)", limit, rate / limit);
     }
     std::printf("%s\n", res ? "" : " [download failed]");
+    if (s.latency > 0)
+      ovd::bench::verdict("offline download at " + std::to_string(s.latency) + " ms latency against 8/latency",
+                          rate / (8.0 * 1000.0 / s.latency), ">=", 0.9);
   }
   fs::remove_all(dir);
 }

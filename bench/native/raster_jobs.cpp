@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "raster/area_download.hpp"
+#include "verdict.hpp"
 
 using namespace ovd::raster;
 
@@ -59,4 +60,5 @@ int main() {
       "peak growth: 10^6 jobs %ld KiB, 10^7 jobs %ld KiB; 10^6 jobs as one list %ld KiB; "
       "ratio 10^7 lazy / 10^6 listed %.3f (goal: flat, near 0)  [%zu]\n",
       lazy[0], lazy[1], listed, static_cast<double>(lazy[1]) / listed, chars % 10);
+  ovd::bench::verdict("peak growth of 10^7 lazy jobs against 10^6 listed", static_cast<double>(lazy[1]) / listed);
 }

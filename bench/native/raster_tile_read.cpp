@@ -10,6 +10,7 @@
 
 #include "raster/offline_map.hpp"
 #include "raster/tile_file.hpp"
+#include "verdict.hpp"
 
 using namespace ovd;
 using Clock = std::chrono::steady_clock;
@@ -62,5 +63,6 @@ int main() {
 
   std::printf("read_offline_tile: %.2f us/tile; raw SQLite read %.2f us/tile; ratio %.2f (goal <= 1.5)  [%zu]\n",
               cmd_us, raw_us, cmd_us / raw_us, sink % 10);
+  ovd::bench::verdict("read_offline_tile against the raw SQLite read", cmd_us / raw_us, "<=", 1.5);
   fs::remove_all(dir);
 }

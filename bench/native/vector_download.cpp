@@ -16,6 +16,7 @@
 #include "loopback_server.hpp"
 #include "vector_maps/download.hpp"
 #include "vector_maps/map_files.hpp"
+#include "verdict.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -74,6 +75,7 @@ int main() {
   std::printf("plain loopback copy        %8.1f MiB/s\n", base);
   std::printf("verified map download      %8.1f MiB/s  %5.0f%%\n", ours, ours / base * 100);
   std::printf("goal (at least 80%% of the plain copy): %s\n", ours >= 0.8 * base ? "met" : "NOT met");
+  ovd::bench::verdict("verified map download against a plain loopback copy", ours / base, ">=", 0.8);
   std::error_code ec;
   fs::remove_all(dir, ec);
   return base > 0 && ours > 0 ? 0 : 1;

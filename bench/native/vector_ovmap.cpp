@@ -24,6 +24,7 @@
 
 #include "common/paths.hpp"
 #include "vector_maps/ovmap.hpp"
+#include "verdict.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -209,6 +210,10 @@ int main() {
       const Rate raw = median(raws), ov = median(ovs);
       double ratio = ov.per_second / raw.per_second;
       if (threads > 1 && ratio < 0.8) goal_met = false;
+      if (threads > 1)
+        ovd::bench::verdict(std::string(gz ? "ovmap (gzip stored)" : "ovmap") + " against the raw reads, " +
+                                std::to_string(threads) + " threads",
+                            ratio, ">=", 0.8);
       std::printf("%-8d %-28s %12.0f %10.1f\n", threads, gz ? "raw read + inflate (gzip)" : "raw SQLite read",
                   raw.per_second, raw.p99_us);
       std::printf("%-8d %-28s %12.0f %10.1f %7.0f%%\n", threads, gz ? "ovmap (gzip stored)" : "ovmap", ov.per_second,

@@ -1,11 +1,13 @@
 'use strict';
 // 1. The analysis figures (series, whole-track statistics, kilometre splits,
-//    colour runs) of a 10^5-point track, against one haversine pass over the
-//    same points. Goal: under 100 ms.
-// 2. The chart redrawn for a moving pointer in the real program, frames per
-//    second against clearing an empty canvas of the same size.
+//    colour runs) of a 10^5-point track, against a plain loop computing the
+//    same distance (haversine) and climb (2 m hysteresis). Goal: within 5x.
+// 2. In the real program: the panel opened by its button in the tracks
+//    window, until the next frame is painted (goal: within 300 ms), and the
+//    chart redrawn for a moving pointer, frames per second against clearing
+//    an empty canvas of the same size (goal: at least half its rate).
 const path = require('node:path');
-const { startApp } = require('../../tests/e2e/lib/harness');
+const { startBenchApp, verdict, median } = require('../../bench/lib/verdict');
 
 const N = 100000;
 const ROOT = path.join(__dirname, '..', '..');
@@ -19,8 +21,6 @@ function track(n) {
   }
   return { points, data };
 }
-
-const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 async function calcBench() {
   const c = await import(path.join(ROOT, 'ui/analysis/track-analysis-calc.js'));
@@ -36,29 +36,50 @@ async function calcBench() {
     full.push(performance.now() - t0);
     t0 = performance.now();
     let m = 0;
-    for (let i = 1; i < N; i++) m += c.haversine(t.points[i - 1], t.points[i]);
-    if (!(m > 0)) throw new Error('no distance');
+    let up = 0;
+    let ref = t.data[0].ele;
+    for (let i = 1; i < N; i++) {
+      m += c.haversine(t.points[i - 1], t.points[i]);
+      const e = t.data[i].ele;
+      if (e - ref >= 2) { up += e - ref; ref = e; } else if (ref - e >= 2) ref = e;
+    }
+    if (!(m > 0) || !(up > 0)) throw new Error('no distance or climb');
     base.push(performance.now() - t0);
   }
   const f = median(full);
   const b = median(base);
-  console.log(`calc of ${N} points: ${f.toFixed(1)} ms (goal < 100 ms) ${f < 100 ? 'OK' : 'OVER'}; ` +
-    `one haversine pass ${b.toFixed(1)} ms; ratio ${(f / b).toFixed(1)}`);
+  console.log(`calc of ${N} points: ${f.toFixed(1)} ms; plain distance and climb loop ${b.toFixed(1)} ms; ratio ${(f / b).toFixed(1)}`);
+  verdict(`analysis figures of ${N} points against a plain distance and climb loop`, f / b, '<=', 5);
 }
 
 async function chartBench() {
-  const app = await startApp();
+  const app = await startBenchApp();
   try {
     await app.script('closeAllModals()');
-    await app.driver.manage().setTimeouts({ script: 60000 });
-    const res = await app.driver.executeAsyncScript(`
-      const done = arguments[arguments.length - 1];
+    const res = await app.script(`
       const n = ${N};
       const pts = [], data = [];
       for (let i = 0; i < n; i++) { pts.push({ lat: 55.6 + 0.3 * (i / n), lng: 37.4 + 0.4 * Math.sin(i / 500) * (i / n) });
         data.push({ ele: 150 + 30 * Math.sin(i / 300), time: new Date(1700000000000 + i * 1000).toISOString() }); }
       const t = createTrackFromPoints(pts, 'bench'); t.pointsData = data; t.pointSize = 0; redrawTrackLine(t);
-      OvTrackAnalysis.open(t.id);
+      const painted = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+      await painted();
+      // Opened as a user opens it: the track chosen, its button in the tracks window.
+      const opens = [];
+      for (let k = 0; k < 4; k++) {
+        selectTrackById(t.id);
+        const button = document.querySelector('[data-action="openSelectedTrackAnalysis"]');
+        const t0 = performance.now();
+        button.click();
+        await painted();
+        const dt = performance.now() - t0;
+        if (!OvTrackAnalysis.isOpen()) throw new Error('the analysis panel did not open');
+        if (k > 0) opens.push(dt);
+        document.querySelector('#ov-track-analysis [data-action="close"]').click();
+        await painted();
+      }
+      selectTrackById(t.id);
+      document.querySelector('[data-action="openSelectedTrackAnalysis"]').click();
       const canvas = document.querySelector('#ov-track-analysis canvas');
       const empty = document.createElement('canvas');
       empty.width = canvas.width; empty.height = canvas.height;
@@ -68,17 +89,23 @@ async function chartBench() {
         const tick = () => { step(frames++); if (performance.now() - t0 < 3000) requestAnimationFrame(tick); else resolve(frames / ((performance.now() - t0) / 1000)); };
         requestAnimationFrame(tick);
       });
-      (async () => {
-        await new Promise((r) => setTimeout(r, 500));
-        const chart = await run((k) => OvTrackAnalysis.hover((k * 997) % n));
+      await new Promise((r) => setTimeout(r, 500));
+      const g = empty.getContext('2d');
+      // Alternating, so a busy machine slows both alike.
+      const chart = [], blank = [];
+      for (let k = 0; k < 2; k++) {
+        chart.push(await run((f) => OvTrackAnalysis.hover((f * 997) % n)));
         document.body.appendChild(empty);
-        const g = empty.getContext('2d');
-        const blank = await run(() => g.clearRect(0, 0, empty.width, empty.height));
+        blank.push(await run(() => g.clearRect(0, 0, empty.width, empty.height)));
         empty.remove();
-        done({ chart, blank });
-      })();`);
-    console.log(`chart redraw with a moving pointer over ${N} points: ${res.chart.toFixed(1)} fps; ` +
-      `empty canvas ${res.blank.toFixed(1)} fps; ratio ${(res.chart / res.blank).toFixed(2)}`);
+      }
+      return { opens, chart: chart[0] + chart[1], blank: blank[0] + blank[1] };`);
+    const open = median(res.opens);
+    console.log(`analysis panel of ${N} points, button to painted: ${open.toFixed(0)} ms (median of ${res.opens.length}; goal within 300 ms)`);
+    console.log(`chart redraw with a moving pointer over ${N} points: ${(res.chart / 2).toFixed(1)} fps; ` +
+      `empty canvas ${(res.blank / 2).toFixed(1)} fps; ratio ${(res.chart / res.blank).toFixed(2)}`);
+    verdict(`analysis panel of ${N} points opened and painted against 300 ms`, open / 300, '<=', 1);
+    verdict(`analysis chart redraw over ${N} points against an empty canvas`, res.chart / res.blank, '>=', 0.5);
   } finally {
     await app.stop();
   }

@@ -1,20 +1,24 @@
-'use strict';
-// A GPX file of 10^5 track points read in the real program's page, and the
-// session save of the same track, each against a baseline from the same run:
-//   read: the GPX reader and the whole loader (reader + track creation)
-//         against the web view's own DOMParser with a bare walk over the
-//         trkpt elements reading lat and lon;
+// A GPX file of 10^5 and of 10^6 track points read in the real program's
+// page, and the session save of the 10^5-point track, each against a
+// baseline from the same run:
+//   read: the GPX reader against a plain string scanner of the same text
+//         (indexOf over the points, the same point records; goal: within 2x
+//         at both sizes, so the reader is linear), and beside it the web
+//         view's own DOMParser with a bare walk over the trkpt elements;
+//         the whole loader (reader + track creation) against the scanner;
 //   save: the session file save (record, JSON with indent, save_state_atomic)
 //         against save_state_atomic of a ready text of the same length, and
 //         the local copy (compact record into local storage) beside it.
-// Time from the page's clock (median of the rounds after a warm-up); memory
-// as the growth of the web process's resident set in a fresh start per side.
+// Time from the page's clock (median of the rounds after a warm-up, the
+// reader's and its baseline's rounds alternating); memory as the growth of
+// the web process's resident set in a fresh start per side.
 const fs = require('node:fs');
-const { startApp } = require('../../tests/e2e/lib/harness');
+const { startBenchApp, verdict, median } = require('../../bench/lib/verdict');
 
 const N = 100000;
+const BIG = 1000000;
 const ROUNDS = 5;
-
+const BIG_ROUNDS = 3;
 function webProcessRss(home) {
   let best = 0;
   for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
@@ -34,15 +38,38 @@ function webProcessRss(home) {
 
 const PAGE_SETUP = `
   closeAllModals();
-  const n = arguments[0];
-  let s = '<?xml version="1.0" encoding="UTF-8"?><gpx version="1.1" creator="bench" xmlns="http://www.topografix.com/GPX/1/1"><trk><name>bench</name><trkseg>';
-  const parts = [];
-  for (let i = 0; i < n; i++) {
-    const lat = (55.6 + 0.3 * i / n).toFixed(6), lon = (37.4 + 0.4 * Math.sin(i / 500) * i / n).toFixed(6);
-    parts.push('<trkpt lat="' + lat + '" lon="' + lon + '"><ele>' + (150 + i % 200) + '.0</ele><time>' +
-      new Date(1700000000000 + i * 1000).toISOString() + '</time></trkpt>');
-  }
-  window.__gpx = s + parts.join('') + '</trkseg></trk></gpx>';
+  window.__gpxOf = (n) => {
+    const s = '<?xml version="1.0" encoding="UTF-8"?><gpx version="1.1" creator="bench" xmlns="http://www.topografix.com/GPX/1/1"><trk><name>bench</name><trkseg>';
+    const parts = [];
+    for (let i = 0; i < n; i++) {
+      const lat = (55.6 + 0.3 * i / n).toFixed(6), lon = (37.4 + 0.4 * Math.sin(i / 500) * i / n).toFixed(6);
+      parts.push('<trkpt lat="' + lat + '" lon="' + lon + '"><ele>' + (150 + i % 200) + '.0</ele><time>' +
+        new Date(1700000000000 + i * 1000).toISOString() + '</time></trkpt>');
+    }
+    return s + parts.join('') + '</trkseg></trk></gpx>';
+  };
+  window.__gpx = __gpxOf(arguments[0]);
+  // The plain scanner: every trkpt's attributes and its ele and time, as
+  // the records the reader makes, found with indexOf.
+  window.__scan = (text) => {
+    const points = [], data = [];
+    let i = 0;
+    for (;;) {
+      const a = text.indexOf('<trkpt', i);
+      if (a < 0) break;
+      const e = text.indexOf('</trkpt>', a);
+      const la = text.indexOf('lat="', a) + 5, lo = text.indexOf('lon="', a) + 5;
+      points.push({ lat: Number(text.slice(la, text.indexOf('"', la))), lng: Number(text.slice(lo, text.indexOf('"', lo))) });
+      const d = {};
+      const el = text.indexOf('<ele>', a);
+      if (el >= 0 && el < e) d.ele = Number(text.slice(el + 5, text.indexOf('<', el + 5)));
+      const tm = text.indexOf('<time>', a);
+      if (tm >= 0 && tm < e) d.time = text.slice(tm + 6, text.indexOf('<', tm + 6));
+      data.push(d);
+      i = e + 8;
+    }
+    return { points, data };
+  };
   window.__baselineRead = () => {
     const doc = new DOMParser().parseFromString(__gpx, 'application/xml');
     const pts = doc.getElementsByTagName('trkpt');
@@ -51,31 +78,39 @@ const PAGE_SETUP = `
     return { doc, out };
   };
   window.__clear = () => { for (const t of tracks.slice()) removeTrackObject(t); tracks.length = 0; clearUndoStack(); loadedSourceFiles = []; };
-  return __gpx.length;
+  // The page's own session saves are put off while the benchmark runs.
+  window.__holdSaves = () => saveState({ fileDelay: 3600000 });
+  return import(new URL('files/gpx.js', location.href).href).then((m) => { window.__loadGpx = m.loadGPXObjects; return __gpx.length; });
 `;
 
-async function timed(app, body, rounds) {
-  return app.script(`
-    const out = [];
-    for (let k = 0; k <= arguments[0]; k++) {
-      // The page's own periodic saves must not overlap a measured one.
-      while (stateFileSaveInFlight) await new Promise((r) => setTimeout(r, 20));
-      clearTimeout(stateFileSaveTimer);
-      const t0 = performance.now();
-      await (async () => { ${body} })();
-      const dt = performance.now() - t0;
-      if (k > 0) out.push(dt);
+// Rounds of several bodies, alternating, each round a script of its own;
+// `accept` (when given) may reject a round, which is then run again.
+async function timed(app, bodies, rounds, accept) {
+  const out = Object.fromEntries(Object.keys(bodies).map((k) => [k, []]));
+  for (let k = 0; k <= rounds; k++) {
+    for (const [name, body] of Object.entries(bodies)) {
+      for (let tries = 0; ; tries++) {
+        const before = accept ? accept.before() : null;
+        const dt = await app.script(`
+          __holdSaves();
+          const t0 = performance.now();
+          await (async () => { ${body} })();
+          return performance.now() - t0;`);
+        if (!accept || accept.ok(before) || tries >= 5) {
+          if (k > 0) out[name].push(dt);
+          break;
+        }
+      }
     }
-    return out;`, rounds);
+  }
+  return out;
 }
 
-const median = (a) => a.slice().sort((x, y) => x - y)[Math.floor(a.length / 2)];
-
-async function withApp(fn) {
-  const app = await startApp();
+async function withApp(n, fn) {
+  const app = await startBenchApp();
   try {
     await app.script('return new Promise((r) => { const w = () => (ovdRestoreFinished ? r() : setTimeout(w, 50)); w(); })');
-    const chars = await app.script(PAGE_SETUP, N);
+    const chars = await app.script(PAGE_SETUP, n);
     return await fn(app, chars);
   } finally {
     await app.stop();
@@ -84,7 +119,7 @@ async function withApp(fn) {
 
 // Resident-set growth of one read kept alive in a fresh page.
 async function memoryOf(body) {
-  return withApp(async (app) => {
+  return withApp(N, async (app) => {
     await new Promise((r) => setTimeout(r, 500));
     const before = webProcessRss(app.home);
     await app.script(`window.__keep = (() => { ${body} })();`);
@@ -93,35 +128,51 @@ async function memoryOf(body) {
   });
 }
 
+const READ = {
+  scan: '__scan(__gpx);',
+  parse: 'OvGpxFormat.parseGpx(__gpx, { tracks: true });',
+};
+
 (async () => {
-  const read = await withApp(async (app, chars) => {
-    const baseline = await timed(app, '__baselineRead();', ROUNDS);
-    const parse = await timed(app, 'OvGpxFormat.parseGpx(__gpx, { tracks: true });', ROUNDS);
-    const load = await timed(app, "__clear(); loadGPXTracks(__gpx, 'bench.gpx', { silent: true });", ROUNDS);
+  console.log(`load average ${fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`);
+  const read = await withApp(N, async (app, chars) => {
+    const t = await timed(app, { ...READ, dom: '__baselineRead();', load: "__clear(); __loadGpx('tracks', __gpx, 'bench.gpx', { silent: true });" }, ROUNDS);
     const points = await app.script('return tracks[0].points.length');
     if (points !== N) throw new Error(`the loader kept ${points} points`);
     // The session save of the same track, against the plain write of a text
-    // of the same length through the same command.
-    const save = await timed(app, 'await saveStateToFile();', ROUNDS);
+    // of the same length through the same command; a save round counts only
+    // when the session file was written in it.
+    const file = await app.script("return appDataPath + '/session.json'");
+    const mtime = () => { try { return fs.statSync(file).mtimeMs; } catch (_) { return 0; } };
+    const save = await timed(app, { save: 'await saveStateToFile();' }, ROUNDS, { before: mtime, ok: (m) => mtime() !== m });
     const size = await app.script('return JSON.stringify(collectState({ gpxContent: true }), null, 2).length');
-    const raw = await timed(app, `await appInvoke('save_state_atomic', { path: appDataPath + '/bench-raw.json', data: 'x'.repeat(${size}) });`, ROUNDS);
-    const local = await timed(app, 'saveState({ file: false });', ROUNDS);
+    const raw = await timed(app, { raw: `await appInvoke('save_state_atomic', { path: appDataPath + '/bench-raw.json', data: 'x'.repeat(${size}) });` }, ROUNDS);
+    const local = await timed(app, { local: 'saveState({ file: false });' }, ROUNDS);
     const stored = await app.script("const s = JSON.parse(localStorage.getItem('ovd-state') || 'null'); return s ? (s.localStorageMinimal ? 'minimal copy' : 'compact copy') : 'nothing'");
-    return { chars, baseline, parse, load, save, raw, local, size, stored };
+    return { chars, ...t, save: save.save, raw: raw.raw, local: local.local, size, stored };
   });
+  const big = await withApp(BIG, async (app, chars) => ({ chars, ...(await timed(app, READ, BIG_ROUNDS)) }));
   const memBase = await memoryOf('return __baselineRead();');
-  const memLoad = await memoryOf("loadGPXTracks(__gpx, 'bench.gpx', { silent: true }); return tracks[0];");
+  const memLoad = await memoryOf("__loadGpx('tracks', __gpx, 'bench.gpx', { silent: true }); return tracks[0];");
 
   const ms = (a) => (median(a).toFixed(1) + ' ms').padStart(10);
-  const ratio = (a, b) => (median(a) / Math.max(median(b), 0.01)).toFixed(2);
+  const r = (a, b) => median(a) / Math.max(median(b), 0.01);
   const mb = (x) => ((x / (1 << 20)).toFixed(1) + ' MiB').padStart(10);
-  console.log(`GPX of ${N} track points (${(read.chars / (1 << 20)).toFixed(1)} MiB of text), median of ${ROUNDS}:`);
-  console.log(`  read (GPX reader)        ${ms(read.parse)}  baseline ${ms(read.baseline)}  ratio ${ratio(read.parse, read.baseline)}  (DOMParser + bare trkpt walk)`);
-  console.log(`  read and make the track  ${ms(read.load)}  baseline ${ms(read.baseline)}  ratio ${ratio(read.load, read.baseline)}`);
-  console.log(`  read against its limit   ${ms(read.parse)}  limit    ${ms([500])}  ratio ${ratio(read.parse, [500])} of the limit (0.5 s for 10^5 points)`);
-  console.log(`  session file save        ${ms(read.save)}  baseline ${ms(read.raw)}  ratio ${ratio(read.save, read.raw)}  (save_state_atomic of ${(read.size / (1 << 20)).toFixed(1)} MiB ready text)`);
+  for (const [n, x, rounds] of [[N, read, ROUNDS], [BIG, big, BIG_ROUNDS]]) {
+    console.log(`GPX of ${n} track points (${(x.chars / (1 << 20)).toFixed(1)} MiB of text), median of ${rounds}:`);
+    console.log(`  read (GPX reader)        ${ms(x.parse)}  baseline ${ms(x.scan)}  ratio ${r(x.parse, x.scan).toFixed(2)}  (plain string scanner)`);
+  }
+  console.log(`  DOMParser + bare walk    ${ms(read.dom)}  (10^5 points; the reader at ${r(read.parse, read.dom).toFixed(2)} of it)`);
+  console.log(`  read and make the track  ${ms(read.load)}  baseline ${ms(read.scan)}  ratio ${r(read.load, read.scan).toFixed(2)}`);
+  console.log(`  session file save        ${ms(read.save)}  baseline ${ms(read.raw)}  ratio ${r(read.save, read.raw).toFixed(2)}  (save_state_atomic of ${(read.size / (1 << 20)).toFixed(1)} MiB ready text)`);
   console.log(`  local copy save          ${ms(read.local)}  (local storage kept the ${read.stored})`);
   console.log(`  memory of the read track ${mb(memLoad)}  baseline ${mb(memBase)}  ratio ${(memLoad / Math.max(memBase, 1)).toFixed(2)}  (web process resident set)`);
+  verdict(`GPX reader, ${N} points, against the plain scanner`, r(read.parse, read.scan), '<=', 2);
+  verdict(`GPX reader, ${BIG} points, against the plain scanner`, r(big.parse, big.scan), '<=', 2);
+  verdict(`GPX reader's ratio at ${BIG} points against its ratio at ${N} (linear)`, r(big.parse, big.scan) / r(read.parse, read.scan), null);
+  verdict(`GPX read and track made, ${N} points, against the plain scanner`, r(read.load, read.scan), null);
+  verdict('session file save against save_state_atomic of the same length', r(read.save, read.raw), null);
+  verdict('memory of the read track against DOMParser', memLoad / Math.max(memBase, 1), null);
 })().catch((e) => {
   console.error(e);
   process.exit(1);

@@ -4,14 +4,17 @@
 // and 4·N waypoints, against the baseline of a plain split of the same text
 // into lines and fields in the same run. A linear reader keeps its ratio
 // when N grows fourfold.
-const { startApp } = require('../../tests/e2e/lib/harness');
+const { startBenchApp, verdict } = require('../../bench/lib/verdict');
 
 const SIZES = [2500, 10000];
 
 (async () => {
-  const app = await startApp();
+  const app = await startBenchApp();
   try {
     await app.script('return new Promise((r) => { const w = () => (ovdRestoreFinished ? r() : setTimeout(w, 50)); w(); })');
+    // The reader and the loader as the page's modules export them.
+    await app.script(`return Promise.all([import(new URL('files/ozi-format.js', location.href).href), import(new URL('files/ozi.js', location.href).href)])
+      .then(([f, o]) => { window.__ozi = f.OvOziFormat; window.__loadWpt = o.loadWPT; })`);
     const rows = [];
     for (const n of SIZES) {
       const r = await app.script(`
@@ -26,10 +29,10 @@ const SIZES = [2500, 10000];
         const split = text.split(/\\r?\\n/).map((l) => l.split(','));
         const base = performance.now() - t;
         t = performance.now();
-        const parsed = OvOziFormat.parseWpt(text);
+        const parsed = __ozi.parseWpt(text);
         const parse = performance.now() - t;
         t = performance.now();
-        loadWPT(text, 'bench.wpt', {});
+        __loadWpt(text, 'bench.wpt', {});
         void document.body.offsetWidth;
         const load = performance.now() - t;
         if (parsed.waypoints.length !== arguments[0] || waypoints.length !== arguments[0] || split.length < arguments[0]) throw new Error('not all waypoints read');
@@ -43,6 +46,10 @@ const SIZES = [2500, 10000];
     }
     const [a, b] = rows.map((x) => x[1]);
     console.log(`growth for ${SIZES[1] / SIZES[0]}× the waypoints: reader ${(b.parse / a.parse).toFixed(2)}×, whole load ${(b.load / a.load).toFixed(2)}×, baseline ${(b.base / a.base).toFixed(2)}×`);
+    // Linear: the ratio against the plain split keeps within 1.5x of itself
+    // when the file grows fourfold.
+    verdict(`OziExplorer reader's ratio at ${SIZES[1]} waypoints against its ratio at ${SIZES[0]}`, (b.parse / b.base) / (a.parse / a.base), '<=', 1.5);
+    verdict(`OziExplorer whole load's ratio at ${SIZES[1]} waypoints against its ratio at ${SIZES[0]}`, (b.load / b.base) / (a.load / a.base), '<=', 1.5);
   } finally {
     await app.stop();
   }

@@ -13,7 +13,7 @@
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startApp } = require('../../tests/e2e/lib/harness');
+const { startBenchApp, verdict } = require('../../bench/lib/verdict');
 
 const TILE = 4096;
 
@@ -38,7 +38,7 @@ function tileMap(dir) {
 
 (async () => {
   const raw = rawTileReadsPerSecond();
-  const app = await startApp();
+  const app = await startBenchApp();
   try {
     const mapFile = tileMap(app.documents);
     const r = await app.script(`
@@ -61,7 +61,8 @@ function tileMap(dir) {
         await Promise.all(Array.from({length: 16}, worker)); };
       const road = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ovdbench;
       // The message road's own limit: a reply of n base64 characters, decoded as the page API decodes bytes.
-      const echo = (n) => road.postMessage(n).then((s) => n ? Uint8Array.fromBase64(s).buffer : s);
+      const echo = (n) => road.postMessage(n).then(() => { throw new Error('the bench road answered a value'); },
+        (e) => { const s = e.message.slice(4); return n ? Uint8Array.fromBase64(s).buffer : s; });
       // Any header sends a call as a POST: the scheme road in the same run.
       const POST = {headers: {'x-bench': '1'}};
       const N = 4000, MiB = 1 << 20, K = 30, T = 6000;
@@ -118,6 +119,11 @@ function tileMap(dir) {
     console.log(`read_offline_tile (4 KiB), 16 in flight: ${fmt(tiles)} calls/s; message road limit for the same bytes ${fmt(tilesRoad)}/s, ratio ${ratio(tiles, tilesRoad)} (goal >= 0.5); as a POST ${fmt(tilesPost)}/s, ratio ${ratio(tiles, tilesPost)}; raw native read ${raw ? fmt(raw.command) : 'n/a'}/s (SQLite alone ${raw ? fmt(raw.sqlite) : 'n/a'}/s), ratio ${raw ? ratio(tiles, raw.command) : 'n/a'}`);
     const up = r.K / r.up;
     console.log(`1 MiB upload (fs.writeFile, a POST): ${fmt(up, 1)} MiB/s; static asset ${fmt(downStatic, 1)} MiB/s, ratio ${ratio(up, downStatic)}`);
+    verdict('small JSON calls against 15000 calls/s', small / 15000, '>=', 1);
+    if (smallRoad) verdict('small JSON calls against the message road limit', small / smallRoad, null);
+    if (downRoad) verdict('1 MiB raw replies against the message road limit', down / downRoad, null);
+    if (tilesRoad) verdict('read_offline_tile against the message road limit for the same bytes', tiles / tilesRoad, '>=', 0.5);
+    verdict('1 MiB uploads against a static asset', up / downStatic, null);
   } finally {
     await app.stop();
   }

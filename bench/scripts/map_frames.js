@@ -1,117 +1,309 @@
 'use strict';
-// Frame times of the real program's map under Xvfb (software rendering):
-//   zoom step: from the zoom-in or zoom-out call (the zoom buttons' road)
-//              until the second frame after the zoom ended, median of the
-//              steps, against the same steps on the empty map of the same
-//              start; the limit is 2x the empty map;
-//   pan:       a mouse drag across the map (synthetic mouse events, one per
-//              frame, through Leaflet's own drag handler), frames per second
-//              and the longest frame, the median of three drags; the limit
-//              is 30 frames per second.
-// The objects come from one GPX file read by the page's file loader:
-// 10^4 waypoints with the default 30 m circles and two tracks of 10^5 points.
-const { startApp } = require('../../tests/e2e/lib/harness');
+// Frame times of the real program's map under Xvfb (software rendering),
+// each against the empty map measured in the same program start:
+//   zoom step:   from the zoom-in or zoom-out call (the zoom buttons' road)
+//                until the second frame after the zoom ended, at every zoom
+//                from 5 to 16 (the mean of the step into and out of it);
+//                the limit is 1.5x the empty map at every zoom;
+//   drag:        a mouse drag across the map (synthetic mouse events, one per
+//                frame, through Leaflet's own drag handler), frames per
+//                second, the median of three drags;
+//   animated pan: the map's animated panBy, frames per second;
+//   wheel zoom:  wheel events on the map, one per frame, through the page's
+//                smooth zoom, frames per second;
+//                the limit of all three is 0.8x the empty map's frame rate
+//                and no frame over 100 ms.
+// Cases (BENCH_CASES, comma-separated; all by default):
+//   tracks    10^4 waypoints (default 30 m circles) and two timed tracks of
+//             10^5 points;
+//   million   one timed track of 10^6 points: loaded within 2x the GPX
+//             reader's time for the same file, then the frames, then the
+//             frames again after the track is deleted (limits as for the
+//             empty map: 1.1x and 0.9x);
+//   waypoints 10^5 waypoints: loaded within 3x the reader's time, the web
+//             process's peak under 1 GB above the empty page, then the frames.
+// Each case runs in its own start of the program. With BENCH_BEFORE set to
+// another build's program the same case runs there first, in the same run.
+const { startApp, webProcessRss } = require('../../tests/e2e/lib/harness');
+const fs = require('node:fs');
 
-const WAYPOINTS = Number(process.env.BENCH_WAYPOINTS || 10000);
-const TRACK_POINTS = Number(process.env.BENCH_TRACK_POINTS || 100000);
+const CASES = (process.env.BENCH_CASES || 'tracks,million,waypoints').split(',').map((s) => s.trim()).filter(Boolean);
+const BEFORE = process.env.BENCH_BEFORE || '';
+const AFTER = process.env.ORVANTA_BINARY;
+const ZOOMS = [5, 16];
+const CENTER = [55.75, 37.6];
+const FRAME_MAX_MS = 100;
 
 const PAGE_HELPERS = `
   const raf = () => new Promise((r) => requestAnimationFrame(() => r()));
-  window.__zoomSteps = async (steps) => {
+  const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+  // The frames between now and fn's promise settling.
+  const frames = async (fn) => {
     const out = [];
-    for (let i = 0; i < steps; i++) {
-      const zin = i % 2 === 0;
+    let last = performance.now();
+    let done = false;
+    const p = Promise.resolve(fn()).finally(() => { done = true; });
+    while (!done) {
+      await raf();
+      const now = performance.now();
+      out.push(now - last);
+      last = now;
+    }
+    await p;
+    return out;
+  };
+  const rate = (f) => {
+    const total = f.reduce((a, b) => a + b, 0);
+    return { fps: (f.length * 1000) / Math.max(total, 1), longest: Math.max(0, ...f), frames: f.length };
+  };
+  window.__zoomSteps = async (from, to, center) => {
+    map.setView(center, from, { animate: false });
+    await pause(1500);
+    const step = async (zin) => {
       const t0 = performance.now();
       await new Promise((r) => { map.once('zoomend', () => r()); zin ? map.zoomIn(1) : map.zoomOut(1); });
       await raf();
       await raf();
-      out.push(performance.now() - t0);
-      await new Promise((r) => setTimeout(r, 150));
+      const ms = performance.now() - t0;
+      await pause(200);
+      return ms;
+    };
+    const ins = {}, outs = {};
+    for (let z = from; z < to; z++) ins[z + 1] = await step(true);
+    for (let z = to; z > from; z--) outs[z - 1] = await step(false);
+    const out = {};
+    for (let z = from; z <= to; z++) {
+      const v = [ins[z], outs[z]].filter((x) => x !== undefined);
+      out[z] = v.reduce((a, b) => a + b, 0) / v.length;
     }
     return out;
   };
-  window.__pan = async (ms) => {
+  window.__drag = async (ms) => {
     const el = map.getContainer();
     const box = el.getBoundingClientRect();
     let x = box.left + box.width / 2, y = box.top + box.height / 2;
     const ev = (type, target) => target.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y, button: 0, buttons: type === 'mouseup' ? 0 : 1, view: window }));
     ev('mousedown', map.getPane('mapPane'));
-    const frames = [];
-    let last = performance.now();
-    const end = last + ms;
-    let dir = 1, k = 0;
-    while (performance.now() < end) {
-      if (++k % 60 === 0) dir = -dir;
-      x += 6 * dir;
-      y += 3 * dir;
-      ev('mousemove', document);
-      await raf();
-      const now = performance.now();
-      frames.push(now - last);
-      last = now;
-    }
+    const f = await frames(async () => {
+      const end = performance.now() + ms;
+      let dir = 1, k = 0;
+      while (performance.now() < end) {
+        if (++k % 60 === 0) dir = -dir;
+        x += 6 * dir;
+        y += 3 * dir;
+        ev('mousemove', document);
+        await raf();
+      }
+    });
     ev('mouseup', document);
-    await new Promise((r) => setTimeout(r, 400));
-    const total = frames.reduce((a, b) => a + b, 0);
-    return { fps: (frames.length * 1000) / total, longest: Math.max(...frames), frames: frames.length };
+    await pause(400);
+    return rate(f);
+  };
+  window.__animatedPan = async (n) => {
+    const all = [];
+    for (let i = 0; i < n; i++) {
+      const d = i % 2 === 0 ? [320, 180] : [-320, -180];
+      all.push(...await frames(() => new Promise((r) => { map.once('moveend', () => r()); map.panBy(d, { animate: true, duration: 0.6 }); })));
+      await pause(300);
+    }
+    return rate(all);
+  };
+  window.__wheel = async (ms) => {
+    const el = map.getContainer();
+    const box = el.getBoundingClientRect();
+    const x = box.left + box.width / 2, y = box.top + box.height / 2;
+    const f = await frames(async () => {
+      const end = performance.now() + ms;
+      let k = 0;
+      while (performance.now() < end) {
+        const dir = Math.floor(k++ / 30) % 2 === 0 ? -1 : 1;
+        el.dispatchEvent(new WheelEvent('wheel', { bubbles: true, cancelable: true, clientX: x, clientY: y, deltaY: 12 * dir, deltaMode: 0, view: window }));
+        await raf();
+      }
+      await pause(500);
+    });
+    await pause(400);
+    return rate(f);
   };
   return true;
 `;
 
+// One GPX file, made in the page (no bytes travel through the driver):
+// waypoints spread over the area, tracks of one point a second.
 const MAKE_GPX = `
-  const nw = arguments[0], nt = arguments[1];
+  const nw = arguments[0], nt = arguments[1], ntracks = arguments[2];
   const parts = ['<?xml version="1.0" encoding="UTF-8"?><gpx version="1.1" creator="bench" xmlns="http://www.topografix.com/GPX/1/1">'];
   for (let i = 0; i < nw; i++) {
     const lat = (55.55 + 0.4 * ((i * 7919) % nw) / nw).toFixed(6), lon = (37.3 + 0.6 * ((i * 104729) % nw) / nw).toFixed(6);
     parts.push('<wpt lat="' + lat + '" lon="' + lon + '"><name>КП ' + i + '</name></wpt>');
   }
-  for (const t of nt ? [0, 1] : []) {
+  const t0 = Date.UTC(2024, 5, 1, 6, 0, 0);
+  for (let t = 0; t < ntracks; t++) {
     parts.push('<trk><name>bench ' + t + '</name><trkseg>');
     for (let i = 0; i < nt; i++) {
       const lat = (55.55 + 0.4 * i / nt).toFixed(6), lon = (37.3 + 0.3 * t + 0.3 * Math.sin(i / 700) * i / nt).toFixed(6);
-      parts.push('<trkpt lat="' + lat + '" lon="' + lon + '"><ele>' + (150 + i % 200) + '</ele></trkpt>');
+      parts.push('<trkpt lat="' + lat + '" lon="' + lon + '"><ele>' + (150 + i % 200) + '</ele><time>' + new Date(t0 + i * 1000).toISOString() + '</time></trkpt>');
     }
     parts.push('</trkseg></trk>');
   }
   parts.push('</gpx>');
-  closeAllModals();
-  const r = loadGPXFile(parts.join(''), 'bench.gpx', {});
-  closeAllModals();
-  map.setView([55.75, 37.6], 12, { animate: false });
-  return r;
+  window.__gpx = parts.join('');
+  return window.__gpx.length;
+`;
+
+// The GPX reader alone on the same text, then the whole load until painted.
+const LOAD_GPX = `
+  const center = arguments[0];
+  return (async () => {
+    const raf = () => new Promise((r) => requestAnimationFrame(() => r()));
+    closeAllModals();
+    let t = performance.now();
+    const parsed = OvGpxFormat.parseGpx(window.__gpx);
+    const readerMs = performance.now() - t;
+    if (!parsed.ok) throw new Error('the reader refused the file');
+    await new Promise((r) => setTimeout(r, 500));
+    t = performance.now();
+    const r = loadGPXFile(window.__gpx, 'bench.gpx', {});
+    await raf();
+    await raf();
+    const loadMs = performance.now() - t;
+    window.__gpx = null;
+    closeAllModals();
+    map.setView(center, 12, { animate: false });
+    return { readerMs, loadMs, loaded: r };
+  })();
 `;
 
 const median = (a) => a.slice().sort((x, y) => x - y)[Math.floor(a.length / 2)];
 
 async function measure(app) {
-  await app.script('return new Promise((r) => setTimeout(r, 1500))');
-  const zoom = await app.script('return __zoomSteps(6)');
-  // The machine is shared: three drags, the median one counts.
-  const pans = [];
-  for (let i = 0; i < 3; i++) pans.push(await app.script('return __pan(1500)'));
-  pans.sort((a, b) => a.fps - b.fps);
-  return { zoom, pan: pans[1] };
+  const zoom = await app.script(`return __zoomSteps(${ZOOMS[0]}, ${ZOOMS[1]}, arguments[0])`, CENTER);
+  await app.script('map.setView(arguments[0], 12, { animate: false }); return new Promise((r) => setTimeout(r, 1500))', CENTER);
+  // The machine is shared: three of each, the median one counts.
+  const pick = async (js) => {
+    const runs = [];
+    for (let i = 0; i < 3; i++) runs.push(await app.script(js));
+    runs.sort((a, b) => a.fps - b.fps);
+    return runs[1];
+  };
+  const drag = await pick('return __drag(1500)');
+  const pan = await pick('return __animatedPan(2)');
+  const wheel = await pick('return __wheel(1500)');
+  return { zoom, drag, pan, wheel };
 }
 
-(async () => {
-  const app = await startApp();
-  await app.driver.manage().setTimeouts({ script: 900000 });
+const f1 = (x) => x.toFixed(1).padStart(8);
+const f2 = (x) => x.toFixed(2);
+let failed = false;
+function verdict(ok) {
+  if (!ok) failed = true;
+  return ok ? 'ok' : 'FAILED';
+}
+
+// Lines of one measurement against the empty one; `slack` loosens the limits
+// for the empty map measured again (its own noise).
+function report(label, full, empty, slack) {
+  const zoomLimit = slack ? 1.1 : 1.5;
+  const rateLimit = slack ? 0.9 : 0.8;
+  const lines = [`  ${label}`];
+  let worst = 0;
+  const per = [];
+  for (const z of Object.keys(full.zoom)) {
+    const r = full.zoom[z] / Math.max(empty.zoom[z], 1);
+    worst = Math.max(worst, r);
+    per.push(`${z}:${f2(r)}`);
+  }
+  lines.push(`    zoom step at every zoom ${ZOOMS[0]}-${ZOOMS[1]}: worst ${f2(worst)}x the empty map (limit ${zoomLimit}x) ${verdict(worst <= zoomLimit)}`);
+  lines.push(`      per zoom (ms, empty in brackets): ${Object.keys(full.zoom).map((z) => `${z}:${full.zoom[z].toFixed(0)}(${empty.zoom[z].toFixed(0)})`).join(' ')}`);
+  lines.push(`      ratios: ${per.join(' ')}`);
+  for (const k of ['drag', 'pan', 'wheel']) {
+    const r = full[k].fps / Math.max(empty[k].fps, 0.01);
+    const ok = r >= rateLimit && full[k].longest <= FRAME_MAX_MS;
+    lines.push(`    ${k.padEnd(6)} ${f1(full[k].fps)} fps, empty ${f1(empty[k].fps)} fps: ${f2(r)}x (limit ${rateLimit}x); longest frame ${f1(full[k].longest)} ms (limit ${FRAME_MAX_MS} ms) ${verdict(ok)}`);
+  }
+  return lines.join('\n');
+}
+
+async function withApp(binary, fn) {
+  const app = await startApp({ binary });
+  await app.driver.manage().setTimeouts({ script: 1800000 });
   try {
     await app.script('return new Promise((r) => { const w = () => (ovdRestoreFinished ? r() : setTimeout(w, 50)); w(); })');
     await app.script(PAGE_HELPERS);
-    await app.script("closeAllModals(); map.setView([55.75, 37.6], 12, { animate: false }); return true");
-    const empty = await measure(app);
-    const loaded = await app.script(MAKE_GPX, WAYPOINTS, TRACK_POINTS);
-    if (loaded.waypoints !== WAYPOINTS || loaded.tracks !== (TRACK_POINTS ? 2 : 0)) throw new Error('the loader kept ' + JSON.stringify(loaded));
-    const full = await measure(app);
-    const f = (x) => x.toFixed(1).padStart(7);
-    const zr = median(full.zoom) / Math.max(median(empty.zoom), 0.01);
-    console.log(`Map with ${WAYPOINTS} waypoints and two ${TRACK_POINTS}-point tracks, against the empty map (same start):`);
-    console.log(`  zoom step (median of ${full.zoom.length})  ${f(median(full.zoom))} ms  empty ${f(median(empty.zoom))} ms  longest ${f(Math.max(...full.zoom))} ms  ratio ${(zr / 2).toFixed(2)} of the limit (2x the empty map: ${zr.toFixed(2)}x)`);
-    console.log(`  pan                        ${f(full.pan.fps)} fps empty ${f(empty.pan.fps)} fps longest frame ${f(full.pan.longest)} ms  ratio ${(30 / full.pan.fps).toFixed(2)} of the limit (30 fps)`);
+    await app.script('closeAllModals(); map.setView(arguments[0], 12, { animate: false }); return true', CENTER);
+    return await fn(app);
   } finally {
     await app.stop();
   }
+}
+
+async function loadCase(app, nw, nt, ntracks) {
+  await app.script(MAKE_GPX, nw, nt, ntracks);
+  const r = await app.script(LOAD_GPX, CENTER);
+  if (r.loaded.waypoints !== nw || r.loaded.tracks !== ntracks) throw new Error('the loader kept ' + JSON.stringify(r.loaded));
+  return r;
+}
+
+const RUNS = {
+  async tracks(binary) {
+    return withApp(binary, async (app) => {
+      const empty = await measure(app);
+      const load = await loadCase(app, 10000, 100000, 2);
+      const full = await measure(app);
+      return `  loaded in ${load.loadMs.toFixed(0)} ms (reader ${load.readerMs.toFixed(0)} ms)\n`
+        + report('10^4 waypoints and two timed 10^5-point tracks', full, empty);
+    });
+  },
+  async million(binary) {
+    return withApp(binary, async (app) => {
+      const empty = await measure(app);
+      const load = await loadCase(app, 0, 1000000, 1);
+      const lr = load.loadMs / load.readerMs;
+      const full = await measure(app);
+      await app.script('deleteTrackObject(tracks[0]); return new Promise((r) => setTimeout(r, 1500))');
+      const after = await measure(app);
+      return `  loaded in ${load.loadMs.toFixed(0)} ms, reader ${load.readerMs.toFixed(0)} ms: ${f2(lr)}x (limit 2x) ${verdict(lr <= 2)}\n`
+        + report('one timed 10^6-point track', full, empty) + '\n'
+        + report('after the track is deleted', after, empty, true);
+    });
+  },
+  async waypoints(binary) {
+    return withApp(binary, async (app) => {
+      const empty = await measure(app);
+      const base = webProcessRss(app.home);
+      let load;
+      try {
+        load = await loadCase(app, 100000, 0, 0);
+      } catch (e) {
+        failed = true;
+        return `  10^5 waypoints: the load did not finish (${String(e.message || e).split('\n')[0]}) FAILED`;
+      }
+      const peak = webProcessRss(app.home, 'VmHWM') - base;
+      const lr = load.loadMs / load.readerMs;
+      let full;
+      try {
+        full = await measure(app);
+      } catch (e) {
+        failed = true;
+        return `  loaded in ${load.loadMs.toFixed(0)} ms; the map did not answer afterwards (${String(e.message || e).split('\n')[0]}) FAILED`;
+      }
+      return `  loaded in ${load.loadMs.toFixed(0)} ms, reader ${load.readerMs.toFixed(0)} ms: ${f2(lr)}x (limit 3x) ${verdict(lr <= 3)}\n`
+        + `  web process peak ${(peak / 1048576).toFixed(0)} MiB above the empty page (${(base / 1048576).toFixed(0)} MiB; limit 1024 MiB) ${verdict(peak < 1073741824)}\n`
+        + report('10^5 waypoints', full, empty);
+    });
+  },
+};
+
+(async () => {
+  for (const c of CASES) {
+    if (!RUNS[c]) throw new Error('no such case: ' + c);
+    for (const [name, binary] of BEFORE ? [['before', BEFORE], ['after', AFTER]] : [['', AFTER]]) {
+      const load = fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+      console.log(`== map frames: ${c}${name ? ' (' + name + ': ' + binary + ')' : ''}, load average ${load}`);
+      console.log(await RUNS[c](binary));
+    }
+  }
+  process.exit(failed ? 1 : 0);
 })().catch((e) => {
   console.error(e);
   process.exit(1);

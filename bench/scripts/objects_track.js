@@ -4,7 +4,7 @@
 // points on the same canvas renderer. Time from the page's clock; memory as
 // the growth of the web process's resident set, each side in a fresh start.
 const fs = require('node:fs');
-const { startApp } = require('../../tests/e2e/lib/harness');
+const { startBenchApp, verdict } = require('../../bench/lib/verdict');
 
 const N = 100000;
 const ROUNDS = 5;
@@ -53,7 +53,8 @@ const PAGE_SETUP = `
     const t2 = performance.now();
     if (side === 'track') {
       selectTrackById(obj.id);
-      reverseSelectedTrack();
+      // The tracks window's own button.
+      document.querySelector('[data-action="reverseSelectedTrack"]').click();
     } else {
       obj.points.reverse();
       obj.data.reverse();
@@ -69,7 +70,7 @@ const PAGE_SETUP = `
 
 // One side: 'track' (the editor's record) or 'plain' (a bare polyline).
 async function measure(side) {
-  const app = await startApp();
+  const app = await startBenchApp();
   try {
     await app.script(PAGE_SETUP);
     await app.script('return __frames()');
@@ -117,6 +118,8 @@ const median = (a) => a.slice().sort((x, y) => x - y)[Math.floor(a.length / 2)];
   }
   const mb = (x) => (x / (1 << 20)).toFixed(1) + ' MiB';
   console.log(`  memory   ${mb(track.mem).padStart(10)}  baseline ${mb(plain.mem).padStart(10)}  ratio ${(track.mem / Math.max(plain.mem, 1)).toFixed(2)}  (web process resident set per track)`);
+  for (const k of ['load', 'draw', 'reverse']) verdict(`track of ${N} points, ${k}, against a plain polyline`, median(track.times[k]) / Math.max(median(plain.times[k]), 0.01), null);
+  verdict(`track of ${N} points, memory, against a plain polyline`, track.mem / Math.max(plain.mem, 1), null);
 })().catch((e) => {
   console.error(e);
   process.exit(1);

@@ -2,7 +2,7 @@
 // Tile batches into a writer session (offline_writer_put, 64 tiles of 64 KiB
 // a batch, as the page packs them) in MiB/s, against writing the same bytes
 // to a plain file through the host's file API in the same run.
-const { startApp } = require('../../tests/e2e/lib/harness');
+const { startBenchApp: startApp, verdict } = require('../../bench/lib/verdict');
 
 (async () => {
   const app = await startApp();
@@ -34,6 +34,7 @@ const { startApp } = require('../../tests/e2e/lib/harness');
     const putMiBs = r.mib / r.put;
     const plainMiBs = r.mib / r.plain;
     console.log(`writer batches: ${putMiBs.toFixed(1)} MiB/s (${r.kept} tiles); plain file writes ${plainMiBs.toFixed(1)} MiB/s; ratio ${(putMiBs / plainMiBs).toFixed(2)}`);
+    verdict('offline writer batches against plain file writes', putMiBs / plainMiBs, null);
   } finally {
     await app.stop();
   }

@@ -6,7 +6,8 @@
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { startApp, makeHome } = require('../../tests/e2e/lib/harness');
+const { makeHome } = require('../../tests/e2e/lib/harness');
+const { startBenchApp: startApp, verdict } = require('../../bench/lib/verdict');
 const { buildTownMap } = require('../../tests/e2e/lib/town-map');
 
 (async () => {
@@ -55,6 +56,7 @@ const { buildTownMap } = require('../../tests/e2e/lib/town-map');
       return { native: native / N, shown: shown / N, typed: typed / 8 };`);
     console.log(`native offline address search alone: ${r.native.toFixed(1)} ms per query`);
     console.log(`first results shown (places, addresses, rendering): ${r.shown.toFixed(1)} ms, ratio ${(r.shown / r.native).toFixed(2)}x the native search`);
+    verdict('first search results shown against the native search', r.shown / r.native, null);
     console.log(`first results after typing (with the 400 ms of quiet): ${r.typed.toFixed(1)} ms`);
   } finally {
     await app.stop();

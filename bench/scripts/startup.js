@@ -12,6 +12,7 @@
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const { makeHome } = require('../../tests/e2e/lib/harness');
+const { verdict } = require('../../bench/lib/verdict');
 
 const RUNS = Number(process.env.OVD_BENCH_RUNS || 7);
 const TIMEOUT_MS = 30000;
@@ -170,9 +171,11 @@ const range = (a) => `${Math.min(...a).toFixed(0)}–${Math.max(...a).toFixed(0)
       `${p.label}: first answered ovdHost.invoke ${inv.toFixed(0)} ms (${range(p.runs.map((r) => r['first-invoke']))}), ` +
         `minimal ${base.toFixed(0)} ms (${range(min.runs.map((r) => r['first-invoke']))}): ratio ${(inv / base).toFixed(2)} (goal ≤ 1.15)`
     );
+    verdict(`${p.label}: first answered invoke against the minimal program`, inv / base, '<=', 1.15);
     console.log(
       `${p.label}: map's first load ${load.toFixed(0)} ms, minimal page's load ${ready.toFixed(0)} ms: ratio ${(load / ready).toFixed(2)}`
     );
+    verdict(`${p.label}: map's first load against the minimal page's load`, load / ready, null);
   }
 })().catch((e) => {
   console.error(e);

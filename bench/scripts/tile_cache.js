@@ -3,6 +3,7 @@
 // the page's TileCache against raw IndexedDB calls on the same in-memory
 // IndexedDB (the cost of its bookkeeping) and a plain Map (the floor).
 const { performance } = require('node:perf_hooks');
+const { verdict } = require('../../bench/lib/verdict');
 const { IDBFactory, IDBKeyRange } = require('fake-indexeddb');
 const { loadPage } = require('../../tests/page/lib/load');
 
@@ -87,6 +88,8 @@ function fmt(v) {
     console.log(`records ${n}`);
     console.log(`  put  TileCache ${fmt(putCache)}/s  raw IndexedDB ${fmt(putRaw)}/s  Map ${fmt(putMap)}/s  ratio TileCache/raw ${fmt(putCache / putRaw)}`);
     console.log(`  get  TileCache mean ${fmt(getCache.mean)} ms p95 ${fmt(getCache.p95)} ms  raw mean ${fmt(getRaw.mean)} ms  Map mean ${fmt(getMap.mean)} ms  ratio TileCache/raw ${fmt(getCache.mean / getRaw.mean)}`);
+    verdict(`TileCache puts against raw IndexedDB, ${n} records`, putCache / putRaw, null);
+    verdict(`TileCache gets against raw IndexedDB, ${n} records`, getCache.mean / getRaw.mean, null);
     db.close();
     if (cache._accessTimer) clearTimeout(cache._accessTimer);
   }

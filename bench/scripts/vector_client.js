@@ -3,13 +3,16 @@
 // with the same style whose tiles come from a loopback HTTP server, all in
 // the same run: time from choosing the map to the renderer's first idle
 // (library load + style + tiles, each in a fresh program), a theme switch to
-// idle, and frames per second while panning (software rendering under Xvfb).
+// idle, and frames per second while panning (software rendering under Xvfb),
+// with the renders per displayed frame and the renderer's canvas against the
+// map's own area.
 const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
 const zlib = require('node:zlib');
 const { execFileSync } = require('node:child_process');
-const { startApp, makeHome } = require('../../tests/e2e/lib/harness');
+const { makeHome } = require('../../tests/e2e/lib/harness');
+const { startBenchApp: startApp, verdict } = require('../../bench/lib/verdict');
 const { buildVectorMap } = require('../../tests/support/vector-fixture');
 
 const ROUNDS = 3;
@@ -97,7 +100,10 @@ const THEMES = `
 
 const PAN = `
   const [plain, ms] = arguments;
-  const gl = window.__plain;
+  const gl = plain ? window.__plain : OrvantaMaps._state.activeLayer.glMap();
+  let renders = 0;
+  const counted = () => renders++;
+  gl.on('render', counted);
   let frames = 0;
   const t0 = performance.now();
   let dir = 1;
@@ -111,7 +117,11 @@ const PAN = `
     };
     requestAnimationFrame(step);
   });
-  return frames / ((performance.now() - t0) / 1000);`;
+  const fps = frames / ((performance.now() - t0) / 1000);
+  gl.off('render', counted);
+  const canvas = gl.getCanvas();
+  const box = document.getElementById('map').getBoundingClientRect();
+  return { fps, rendersPerFrame: renders / frames, surface: (canvas.width * canvas.height) / (box.width * box.height * (window.devicePixelRatio || 1) ** 2) };`;
 
 (async () => {
   const home = makeHome();
@@ -136,9 +146,9 @@ const PAN = `
           if (i === ROUNDS - 1) {
             themes = themes || {};
             themes[kind] = await app.script(THEMES, kind === 'plain', 3);
-            pan = pan || {};
-            pan[kind] = await app.script(PAN, kind === 'plain', 4000);
           }
+          pan = pan || { client: [], plain: [] };
+          pan[kind].push(await app.script(PAN, kind === 'plain', 4000));
         } finally {
           await app.stop();
         }
@@ -146,13 +156,23 @@ const PAN = `
     }
   } finally {
     server.close();
-    fs.rmSync(home, { recursive: true, force: true });
+    // A web process that is still closing may write its shader cache meanwhile.
+    try { fs.rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 }); } catch (e) { console.error('home left behind: ' + e.message); }
   }
   const fc = median(first.client), fp = median(first.plain);
   console.log(`choose a vector map to first idle: ${fc.toFixed(0)} ms (plain renderer map, loopback HTTP tiles: ${fp.toFixed(0)} ms), ratio ${(fc / fp).toFixed(2)} (goal ≤ 1.2)`);
   const tc = median(themes.client), tp = median(themes.plain);
   console.log(`theme switch to idle: ${tc.toFixed(0)} ms (plain: ${tp.toFixed(0)} ms), ratio ${(tc / tp).toFixed(2)} (goal ≤ 1.2)`);
-  console.log(`panning: ${pan.client.toFixed(1)} frames/s (plain: ${pan.plain.toFixed(1)} frames/s), ratio ${(pan.client / pan.plain).toFixed(2)}`);
+  // The rounds alternate the two programs: each round's ratio, then their median.
+  const panRatios = pan.client.map((c, k) => c.fps / pan.plain[k].fps);
+  const fpsC = median(pan.client.map((x) => x.fps)), fpsP = median(pan.plain.map((x) => x.fps));
+  console.log(`panning: ${fpsC.toFixed(1)} frames/s (plain: ${fpsP.toFixed(1)} frames/s), ratio per round ${panRatios.map((r) => r.toFixed(2)).join(' ')}`);
+  console.log(`  renders per displayed frame: client ${median(pan.client.map((x) => x.rendersPerFrame)).toFixed(2)}, plain ${median(pan.plain.map((x) => x.rendersPerFrame)).toFixed(2)};` +
+    ` canvas area against the map's: client ${median(pan.client.map((x) => x.surface)).toFixed(2)}, plain ${median(pan.plain.map((x) => x.surface)).toFixed(2)}`);
+  verdict('vector map, choose a map to first idle, against a plain renderer map', fc / fp, '<=', 1.2);
+  verdict('vector map, theme switch to idle, against a plain renderer map', tc / tp, '<=', 1.2);
+  verdict('vector map panning against a plain renderer map', median(panRatios), '>=', 0.8);
+  verdict('vector map renders per displayed frame while panning', median(pan.client.map((x) => x.rendersPerFrame)), '<=', 1.1);
 })().catch((e) => {
   console.error(e);
   process.exit(1);

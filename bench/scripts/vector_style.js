@@ -6,6 +6,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { performance } = require('node:perf_hooks');
+const { verdict } = require('../../bench/lib/verdict');
 
 const ROOT = path.join(__dirname, '..', '..');
 const read = (f) => fs.readFileSync(path.join(ROOT, 'ui/vector', f), 'utf8');
@@ -36,5 +37,6 @@ function timePer(fn, minMs = 400) {
     const ms = timePer(() => core.buildStyle(args));
     const size = JSON.stringify(core.buildStyle(args)).length;
     console.log(`buildStyle ${id.padEnd(8)} ${(ms * 1000).toFixed(0).padStart(6)} µs  ratio to parse ${(ms / parse).toFixed(1)}x  style ${size} bytes (${(size / template.length).toFixed(2)}x the template)`);
+    verdict(`buildStyle ${id} against JSON.parse of the template`, ms / parse, null);
   }
 })();

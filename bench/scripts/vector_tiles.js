@@ -13,7 +13,8 @@ const os = require('node:os');
 const path = require('node:path');
 const zlib = require('node:zlib');
 const { execFileSync } = require('node:child_process');
-const { startApp, makeHome, ROOT } = require('../../tests/e2e/lib/harness');
+const { makeHome, ROOT } = require('../../tests/e2e/lib/harness');
+const { startBenchApp: startApp, verdict } = require('../../bench/lib/verdict');
 
 const ROUNDS = 5;
 const IN_FLIGHT = 16;
@@ -160,6 +161,7 @@ const RUN = `
     console.log(line('static files of the stored gzip bytes', stored));
     console.log(line('the same, inflated on the page', inflate));
     console.log(`  limit / page: ${(limit.perS / page.perS).toFixed(2)}× (goal ≤ 1.2×); page / stored-bytes files inflated on the page: ${(page.perS / inflate.perS).toFixed(2)}`);
+    verdict(`${s.label}: static files (the limit) against the page's ovmap loader`, limit.perS / page.perS, '<=', 1.2);
     for (const [what, x] of [['page loader', page], ['page inflate', inflate]]) {
       if (x.wrong) {
         console.log(`  ${what}: ${x.wrong} tiles with the wrong size`);

@@ -7,6 +7,7 @@
 // per keystroke at 10^5 names.
 const path = require('node:path');
 const { performance } = require('node:perf_hooks');
+const { verdict } = require('../../bench/lib/verdict');
 
 const ROOT = path.join(__dirname, '..', '..');
 
@@ -87,5 +88,7 @@ function timePer(fn, minMs = 300) {
       + ` (goal < 16 ms at 1e+5: ${n === 1e5 ? (worst < 16 ? 'met' : 'NOT met') : 'n/a'}); first for a misheard phrase: ${found && found.name}`);
     console.log(`  substring scan ${(scanSum / k).toFixed(2)} ms per keystroke, ratio ${(sum / scanSum).toFixed(1)}x;`
       + ` full Levenshtein table ${(fullSum / k).toFixed(1)} ms, banded search is ${(fullSum / sum).toFixed(1)}x faster`);
+    if (n === 1e5) verdict('place search at 1e+5 names, worst keystroke against a 16 ms frame', worst / 16, '<=', 1);
+    else verdict(`place search at ${n.toExponential(0)} names against a substring scan`, sum / scanSum, null);
   }
 })();

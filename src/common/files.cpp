@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -92,24 +94,89 @@ void remove_stale_temporaries(const fs::path& dir) {
   }
 }
 
-Result<void> write_atomic(const fs::path& target, std::string_view data) {
+namespace {
+
+// The file a chain of symbolic links ends at (relative links resolved from
+// their own folder), or the path itself when it is none.
+fs::path final_target(fs::path p) {
+  for (int hop = 0; hop < 40; ++hop) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(p, ec))) return p;
+    fs::path to = fs::read_symlink(p, ec);
+    if (ec) return p;
+    p = to.is_absolute() ? to : p.parent_path() / to;
+  }
+  return p;
+}
+
+// Renames `from` to `to` unless `to` exists, also when it appears meanwhile;
+// errno tells why not. Where the folder's file system has no such rename, a
+// hard link does the same.
+bool move_unless_present(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  ::unlink(from.c_str());
+  return true;
+}
+
+Result<void> write_in_place(const fs::path& target, std::string_view data) {
+  int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return fail(std::strerror(errno));
+  return write_fully(fd, data, true);
+}
+
+// Writes `data` to a temporary beside `target` (created with `mode` before
+// the umask; private and then given `keep`'s owner and mode when there is
+// one), fsyncs it, moves it to `target` (never over an existing file with
+// `no_replace`) and fsyncs the folder. When the temporary cannot be created,
+// `create_errno` tells why.
+Result<void> write_beside(const fs::path& target, std::string_view data, mode_t mode, const struct stat* keep,
+                          bool no_replace, int* create_errno = nullptr) {
   fs::path dir = target.parent_path();
   remove_stale_temporaries(dir);
   std::random_device rd;
   fs::path tmp = temporary_beside(target, rd(), true);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(std::strerror(errno));
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, keep ? 0600 : mode);
+  if (fd < 0) {
+    if (create_errno) *create_errno = errno;
+    return fail(std::strerror(errno));
+  }
+  if (keep) {
+    // Only root or the owner with a group of its own may keep these; a file
+    // of another user becomes this user's, as any new copy would.
+    if (::fchown(fd, keep->st_uid, keep->st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), keep->st_gid);
+    ::fchmod(fd, keep->st_mode & 07777);
+  }
   if (auto w = write_fully(fd, data, true); !w) {
     ::unlink(tmp.c_str());
     return w;
   }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+  if (!(no_replace ? move_unless_present(tmp, target) : ::rename(tmp.c_str(), target.c_str()) == 0)) {
     std::string e = std::strerror(errno);
     ::unlink(tmp.c_str());
     return fail(e);
   }
   sync_dir(dir);
   return ok();
+}
+
+}  // namespace
+
+Result<void> write_atomic(const fs::path& target, std::string_view data) {
+  return write_beside(target, data, 0666, nullptr, false);
+}
+
+Result<void> write_user_file(const fs::path& requested, std::string_view data, const UserFileWrite& how) {
+  const fs::path target = final_target(requested);
+  struct stat old {};
+  bool exists = ::stat(target.c_str(), &old) == 0;
+  if (exists && how.create_new) return fail(std::strerror(EEXIST));
+  if (exists && !S_ISREG(old.st_mode)) return fail("это не обычный файл");
+  int create_errno = 0;
+  auto w = write_beside(target, data, how.new_mode, exists ? &old : nullptr, how.create_new, &create_errno);
+  if (!w && exists && (create_errno == EACCES || create_errno == EPERM)) return write_in_place(target, data);
+  return w;
 }
 
 Result<Bytes> read_bytes(const fs::path& path) {

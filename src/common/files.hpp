@@ -1,5 +1,7 @@
 // File helpers: the one atomic writer, whole-file reads, folder sync.
 #pragma once
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -14,6 +16,21 @@ namespace fs = std::filesystem;
 // umask), fsync it, rename it over the target and fsync the folder. Returns a
 // description of the failure. Temporaries a crash left in the folder go first.
 Result<void> write_atomic(const fs::path& target, std::string_view data);
+
+// The same for a file the user names (a save or export over an older copy):
+// the file a symbolic link names is the one replaced, an existing file keeps
+// its permission bits (and its owner and group where the system lets this
+// process set them), a new one gets `new_mode` under the umask. With
+// `create_new` the call fails with the system's "File exists" when the
+// target exists, also when it appears meanwhile. Only a regular file is
+// replaced. A folder that takes no new entries while the file itself may be
+// written (a shared folder of someone else's) is written in place, as
+// nothing else could be.
+struct UserFileWrite {
+  bool create_new = false;
+  mode_t new_mode = 0644;
+};
+Result<void> write_user_file(const fs::path& target, std::string_view data, const UserFileWrite& how);
 
 // The name of a writer's temporary beside `target`: "<target>.tmp-<pid>-<n>",
 // or hidden (".<name>.tmp-<pid>-<n>").

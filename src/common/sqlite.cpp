@@ -2,7 +2,13 @@
 
 namespace ovd::sqlite {
 
-std::string errmsg(sqlite3* db) { return db ? sqlite3_errmsg(db) : "out of memory"; }
+std::string errmsg(sqlite3* db) {
+  if (!db) return "out of memory";
+  // Only a file built to hurt holds a value over the bound: said in the user's words.
+  if (sqlite3_errcode(db) == SQLITE_TOOBIG)
+    return "значение в файле больше " + std::to_string(kMaxValueBytes / (1024 * 1024)) + " МБ, файл не читается";
+  return sqlite3_errmsg(db);
+}
 
 Result<Db> open(const std::string& path, bool read_only, bool create) {
   if (path.empty() || path[0] != '/') return fail("путь к файлу должен быть абсолютным");
@@ -14,6 +20,10 @@ Result<Db> open(const std::string& path, bool read_only, bool create) {
   int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   Db db(raw);
   if (rc != SQLITE_OK) return fail(errmsg(raw));
+  // Every map file is either the user's or written from tiles of outside
+  // servers, so the bound holds for all connections, read-write ones too
+  // (the recovery open of an interrupted file reads its schema).
+  sqlite3_limit(raw, SQLITE_LIMIT_LENGTH, kMaxValueBytes);
   sqlite3_db_config(raw, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
   sqlite3_busy_timeout(raw, 5000);
   return db;

@@ -42,11 +42,14 @@ bool option(const IpcRequest& req, const char* name) {
   return o != it->end() && o->is_boolean() && o->get<bool>();
 }
 
+// Saves, exports and synchronised files all come here, often over the
+// previous copy of the same file: written whole beside it and renamed over
+// it, so a crash or a full disk never leaves a torn file behind.
 Result<void> write_all(const std::string& path, const void* data, std::size_t len, bool create_new) {
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (create_new ? O_EXCL : O_TRUNC);
-  int fd = ::open(path.c_str(), flags, 0644);
-  if (fd < 0) return fail(os_error("create file", path, errno));
-  auto w = files::write_fully(fd, std::string_view(static_cast<const char*>(data), len), false);
+  files::UserFileWrite how;
+  how.create_new = create_new;
+  how.new_mode = 0644;
+  auto w = files::write_user_file(path, std::string_view(static_cast<const char*>(data), len), how);
   if (!w) return fail("failed to write file " + path + ": " + w.error());
   return ok();
 }

@@ -11,6 +11,7 @@
 #include <deque>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 #include <utility>
@@ -35,8 +36,6 @@
 namespace ovd::host {
 
 namespace {
-
-constexpr std::size_t kMaxIpcBody = 512u * 1024 * 1024;
 
 HostState* g = nullptr;
 
@@ -109,9 +108,29 @@ std::map<std::string, std::string> request_headers(WebKitURISchemeRequest* req) 
   return out;
 }
 
+// The body of an IPC POST, refused as soon as its length is known to pass
+// the cap: the engine hands it over as a stream over bytes it already holds,
+// so the stream's own length is read before anything is copied, and a stream
+// that cannot tell is refused once the bytes read pass the cap.
 bool read_body(WebKitURISchemeRequest* req, Bytes& out, std::string& error) {
   GInputStream* in = webkit_uri_scheme_request_get_http_body(req);
   if (!in) return true;
+  std::optional<std::uint64_t> declared;
+  if (G_IS_SEEKABLE(in) && g_seekable_can_seek(G_SEEKABLE(in))) {
+    goffset at = g_seekable_tell(G_SEEKABLE(in));
+    if (g_seekable_seek(G_SEEKABLE(in), 0, G_SEEK_END, nullptr, nullptr)) {
+      goffset end = g_seekable_tell(G_SEEKABLE(in));
+      if (end >= at) declared = static_cast<std::uint64_t>(end - at);
+      g_seekable_seek(G_SEEKABLE(in), at, G_SEEK_SET, nullptr, nullptr);
+    }
+  }
+  BodyLimit limit(kMaxIpcBody);
+  if (declared && !limit.declare(*declared)) {
+    error = kTooLarge;
+    g_object_unref(in);
+    return false;
+  }
+  if (declared) out.reserve(static_cast<std::size_t>(*declared));
   std::uint8_t buf[65536];
   while (true) {
     GError* err = nullptr;
@@ -123,12 +142,12 @@ bool read_body(WebKitURISchemeRequest* req, Bytes& out, std::string& error) {
       return false;
     }
     if (n == 0) break;
-    out.insert(out.end(), buf, buf + n);
-    if (out.size() > kMaxIpcBody) {
+    if (!limit.take(static_cast<std::size_t>(n))) {
       error = kTooLarge;
       g_object_unref(in);
       return false;
     }
+    out.insert(out.end(), buf, buf + n);
   }
   g_object_unref(in);
   return true;
@@ -174,10 +193,17 @@ void handle_ipc(WebKitURISchemeRequest* req, WebKitWebView* view, const std::str
     finish_json(req, 403, json(kNotThroughApi));
     return;
   }
+  // A length the request declares is checked before the body is touched.
+  if (const std::string* length = ipc.header("content-length")) {
+    if (!BodyLimit(kMaxIpcBody).declare_text(*length)) {
+      finish_json(req, 413, json(kTooLarge));
+      return;
+    }
+  }
   Bytes body;
   std::string err;
   if (!read_body(req, body, err)) {
-    finish_json(req, 400, json(err));
+    finish_json(req, err == kTooLarge ? 413 : 400, json(err));
     return;
   }
   if (raw) {
@@ -194,6 +220,21 @@ void handle_ipc(WebKitURISchemeRequest* req, WebKitWebView* view, const std::str
   dispatch_call(std::move(ipc), scheme_responder(req), local_page);
 }
 
+// A request made for a document of another origin: a sandboxed frame of our
+// page (an opaque origin, "null") or anything else that names itself. The
+// engine names the requesting origin in Origin on every cross-origin request
+// and every request whose answer a script could read; our page's own loads
+// carry our origin or none.
+bool foreign_origin(WebKitURISchemeRequest* req) {
+  SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(req);
+  const char* origin = h ? soup_message_headers_get_one(h, "Origin") : nullptr;
+  return origin && std::strcmp(origin, kOrigin) != 0;
+}
+
+void refuse_foreign(WebKitURISchemeRequest* req) {
+  finish_bytes(req, 403, "text/plain; charset=utf-8", to_bytes("forbidden"), {}, false);
+}
+
 void on_ovd_request(WebKitURISchemeRequest* req, gpointer) {
   const char* uri = webkit_uri_scheme_request_get_uri(req);
   const char* path = webkit_uri_scheme_request_get_path(req);
@@ -204,6 +245,10 @@ void on_ovd_request(WebKitURISchemeRequest* req, gpointer) {
   }
   if (p.rfind("/ipc/", 0) == 0) {
     handle_ipc(req, webkit_uri_scheme_request_get_web_view(req), p.substr(5));
+    return;
+  }
+  if (foreign_origin(req)) {
+    refuse_foreign(req);
     return;
   }
   static bool first_asset = true;
@@ -219,8 +264,8 @@ void on_ovd_request(WebKitURISchemeRequest* req, gpointer) {
 
 void on_ovmap_request(WebKitURISchemeRequest* req, gpointer) {
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(req);
-  if (!view || view != g->view || !is_local_uri(webkit_web_view_get_uri(view))) {
-    finish_bytes(req, 403, "text/plain; charset=utf-8", to_bytes("forbidden"), {}, false);
+  if (!view || view != g->view || !is_local_uri(webkit_web_view_get_uri(view)) || foreign_origin(req)) {
+    refuse_foreign(req);
     return;
   }
   const char* path = webkit_uri_scheme_request_get_path(req);

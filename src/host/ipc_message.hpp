@@ -38,6 +38,11 @@ Result<IpcRequest> read_ipc_message(std::string_view key, std::string_view comma
 // of an error text. Runs on the thread that answers, off the GUI thread.
 std::string encode_message_reply(CommandResult result);
 
+// What the host puts before every reply text it sends on the message road:
+// the engine carries it as the error message of the page's promise, where
+// the page API tells it from the engine's own failures.
+inline constexpr const char* kReplyMark = "ovd:";
+
 std::string base64_encode(const Bytes& bytes);
 
 }  // namespace ovd::host

@@ -22,13 +22,20 @@ namespace ovd::host {
 
 namespace {
 
-// Answers one message exactly once. The reply object and its script context
-// are touched on the GUI thread only: a command that answers from a pool
-// thread encodes its text there and hands it over.
+// Answers one message exactly once, holding nothing but the reply.
+//
+// The reply text travels as the reply's error message, never as a script
+// value. A value has to be made in the engine's shared script context of the
+// moment, and the engine lets that context go after ten idle seconds and
+// makes a new one: a value made later in the message's own context (kept
+// alive by a reference of ours) after a dialog or a long command belongs to a
+// context the engine no longer uses, and the last reference then tears a
+// script context down from our idle callback. A text needs no script context
+// at all; the page API tells our replies from the engine's own failures by
+// kReplyMark.
 class MessageResponder final : public Responder {
  public:
-  MessageResponder(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  explicit MessageResponder(WebKitScriptMessageReply* reply) : reply_(webkit_script_message_reply_ref(reply)) {}
   ~MessageResponder() override {
     if (!done_.exchange(true)) send(encode_message_reply(fail("команда завершилась без ответа")));
   }
@@ -42,28 +49,22 @@ class MessageResponder final : public Responder {
   }
 
  private:
-  static void answer(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& text) {
-    GBytes* bytes = g_bytes_new_static(text.data(), text.size());
-    JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
-    g_bytes_unref(bytes);
+  static void answer(WebKitScriptMessageReply* reply, std::string text) {
+    text.insert(0, kReplyMark);
     // After a navigation or with the view gone the engine drops the answer.
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
+    webkit_script_message_reply_return_error_message(reply, text.c_str());
     webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
   }
   void send(std::string text) {
     WebKitScriptMessageReply* reply = std::exchange(reply_, nullptr);
-    JSCContext* context = std::exchange(context_, nullptr);
-    // A command answered while the handler still runs (inline commands, every
-    // refusal) needs no trip through the main loop.
+    // The engine's side of a reply belongs to the GUI thread: a command that
+    // answers from a pool thread hands its text over.
     if (g_main_context_is_owner(g_main_context_default()))
-      answer(reply, context, text);
+      answer(reply, std::move(text));
     else
-      run_on_gui([reply, context, text = std::move(text)] { answer(reply, context, text); });
+      run_on_gui([reply, text = std::move(text)]() mutable { answer(reply, std::move(text)); });
   }
   WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
   std::atomic<bool> done_{false};
 };
 
@@ -92,7 +93,7 @@ bool read_fields(JSCValue* message, std::string& key, std::string& command, std:
 
 gboolean on_ipc_message(WebKitUserContentManager* manager, JSCValue* message, WebKitScriptMessageReply* reply,
                         gpointer) {
-  auto responder = std::make_shared<MessageResponder>(reply, jsc_value_get_context(message));
+  auto responder = std::make_shared<MessageResponder>(reply);
   HostState* g = host_state();
   WebKitWebView* view = g ? g->view : nullptr;
   bool local_page =
@@ -116,16 +117,12 @@ gboolean on_ipc_message(WebKitUserContentManager* manager, JSCValue* message, We
 }
 
 // Test builds: the road's own limit for the benchmark, a text of the asked
-// length (base64 characters) and nothing else.
+// length (base64 characters) sent as the road sends replies, and nothing else.
 gboolean on_bench_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
   double n = jsc_value_is_number(message) ? jsc_value_to_double(message) : 0;
   std::size_t size = n > 0 && n <= static_cast<double>(kMaxIpcMessage) ? static_cast<std::size_t>(n) : 0;
-  std::string text(size, 'A');
-  GBytes* bytes = g_bytes_new_static(text.data(), text.size());
-  JSCValue* value = jsc_value_new_string_from_bytes(jsc_value_get_context(message), bytes);
-  g_bytes_unref(bytes);
-  webkit_script_message_reply_return_value(reply, value);
-  g_object_unref(value);
+  std::string text = kReplyMark + std::string(size, 'A');
+  webkit_script_message_reply_return_error_message(reply, text.c_str());
   return TRUE;
 }
 

@@ -26,26 +26,17 @@ Events& events() {
 
 void drain() {
   std::deque<EventQueue::Event> batch;
+  EventQueue::Lost lost;
   HostState* g = host_state();
   {
     std::lock_guard l(events().mu);
     events().drain_scheduled = false;
     if (!events().page_listening || !g || !g->view) return;
     batch = events().queue.take();
+    lost = events().queue.take_lost();
   }
-  if (batch.empty()) return;
-  std::string script = "window.__ovdHostDeliver&&window.__ovdHostDeliver([";
-  bool first = true;
-  for (const auto& [name, payload] : batch) {
-    if (!first) script += ',';
-    first = false;
-    script += '[';
-    script += json(name).dump();
-    script += ',';
-    script += payload;
-    script += ']';
-  }
-  script += "]);";
+  if (batch.empty() && lost.empty()) return;
+  std::string script = delivery_script(batch, lost);
   webkit_web_view_evaluate_javascript(g->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
 }
@@ -58,12 +49,36 @@ void schedule_drain_locked() {
 
 }  // namespace
 
-void queue(const std::string& name, const json& payload) {
-  if (!host_state()) return;
+bool queue(const std::string& name, const json& payload) {
+  if (!host_state()) return false;
   std::string text = payload.dump(-1, ' ', false, json::error_handler_t::replace);
   std::lock_guard l(events().mu);
-  events().queue.push(name, std::move(text));
+  bool queued = events().queue.push(name, std::move(text));
   schedule_drain_locked();
+  return queued;
+}
+
+std::string delivery_script(const std::deque<EventQueue::Event>& batch, const EventQueue::Lost& lost) {
+  std::string script = "window.__ovdHostDeliver&&window.__ovdHostDeliver([";
+  bool first = true;
+  for (const auto& [name, payload] : batch) {
+    if (!first) script += ',';
+    first = false;
+    script += '[';
+    script += json(name).dump(-1, ' ', false, json::error_handler_t::replace);
+    script += ',';
+    script += payload;
+    script += ']';
+  }
+  script += ']';
+  if (!lost.empty()) {
+    json counts = json::object();
+    for (const auto& [name, n] : lost) counts[name] = n;
+    script += ',';
+    script += counts.dump(-1, ' ', false, json::error_handler_t::replace);
+  }
+  script += ");";
+  return script;
 }
 
 void page_listens() {

@@ -70,7 +70,8 @@ void emit(const std::string&, IpcRequest&& req, ResponderPtr r) {
   std::string name = body_string(req, "event");
   if (name.empty()) return r->reject("event name missing");
   const json& body = body_of(req);
-  page_events::queue(name, body.is_object() && body.contains("payload") ? body["payload"] : json(nullptr));
+  if (!page_events::queue(name, body.is_object() && body.contains("payload") ? body["payload"] : json(nullptr)))
+    return r->reject("событие больше очереди событий (64 МБ) и не отправлено");
   resolve_null(r);
 }
 

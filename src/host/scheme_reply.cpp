@@ -5,6 +5,8 @@
 
 #include <atomic>
 
+#include "host/host_state.hpp"
+
 namespace ovd::host {
 
 void finish_bytes(WebKitURISchemeRequest* req, int status, const std::string& type, Bytes body, const HeaderList& extra,
@@ -17,7 +19,8 @@ void finish_bytes(WebKitURISchemeRequest* req, int status, const std::string& ty
   webkit_uri_scheme_response_set_status(resp, static_cast<guint>(status), status < 400 ? "OK" : "Error");
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(h, "Content-Type", type.c_str());
-  if (cors) soup_message_headers_append(h, "Access-Control-Allow-Origin", "*");
+  // Readable across schemes by our own page only (ovd:// reads ovmap://).
+  if (cors) soup_message_headers_append(h, "Access-Control-Allow-Origin", kOrigin);
   for (const auto& [k, v] : extra) soup_message_headers_append(h, k.c_str(), v.c_str());
   webkit_uri_scheme_response_set_http_headers(resp, h);
   webkit_uri_scheme_response_set_content_type(resp, type.c_str());

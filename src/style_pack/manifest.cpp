@@ -4,6 +4,7 @@
 #include <charconv>
 #include <memory>
 
+#include "common/bounded_json.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
 
@@ -26,8 +27,9 @@ bool is_safe_relative_path(std::string_view p) {
 
 std::optional<StylePackManifest> parse_stylepack_manifest(std::string_view text) {
   // Ordered: the themes are passed on with their members as the pack wrote them.
-  ordered_json doc = ordered_json::parse(text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  auto parsed = bounded_json::parse_ordered(text, kMaxManifestBytes);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const ordered_json& doc = *parsed;
   StylePackManifest m;
   auto ver = doc.find("version");
   if (ver == doc.end()) return std::nullopt;
@@ -123,9 +125,16 @@ void install_state(StylePackState s) {
 
 StateCell* state() { return g_cell_ptr.load(); }
 
+Result<std::string> read_installed_manifest(const fs::path& stylepack_dir, const fs::path& pack) {
+  // Set aside as a file of the stylepack folder: a later activation removes
+  // the other folders there, files stay.
+  return bounded_json::read_stored(pack / "manifest.json", kMaxManifestBytes, stylepack_dir,
+                                   pack.filename().string() + "-manifest.json");
+}
+
 StylePackInfo style_pack_info(const StylePackState& s, bool activated) {
   if (s.installed_dir) {
-    auto text = files::read_text(*s.installed_dir / "manifest.json");
+    auto text = read_installed_manifest(s.stylepack_dir, *s.installed_dir);
     if (text) {
       if (auto m = parse_stylepack_manifest(*text)) return StylePackInfo{m->version, true, m->themes, activated};
     }
@@ -177,7 +186,7 @@ StylePackState load_state(const std::optional<std::string>& builtin_manifest, co
   auto n = parse_current_number(*current);
   if (!n) return s;
   fs::path candidate = stylepack_dir / ("v" + std::to_string(*n));
-  auto mtext = files::read_text(candidate / "manifest.json");
+  auto mtext = read_installed_manifest(stylepack_dir, candidate);
   if (!mtext || !text::is_valid_utf8(*mtext)) return s;
   auto m = parse_stylepack_manifest(*mtext);
   if (m && m->version > s.builtin_version) s.installed_dir = candidate;

@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 inline constexpr std::size_t kMaxFiles = 512;
 inline constexpr std::uint64_t kMaxFileSize = 16u * 1024 * 1024;
 inline constexpr std::uint64_t kMaxTotalSize = 64u * 1024 * 1024;
+inline constexpr std::uint64_t kMaxManifestBytes = 1000000;
 
 struct ManifestFile {
   std::string sha256;  // 64 lower-case hex digits
@@ -35,7 +36,14 @@ struct StylePackManifest {
 // segment and no segment beginning with ".".
 bool is_safe_relative_path(std::string_view p);
 
+// Nothing for a text that is no manifest, or that is over the bounds of
+// outside JSON (kMaxManifestBytes, the common nesting limit).
 std::optional<StylePackManifest> parse_stylepack_manifest(std::string_view text);
+
+// The text of an installed pack's manifest.json; one over the bounds is set
+// aside into the stylepack folder (as "v<N>-manifest.json.rejected-<time>")
+// so that the pack counts as absent from then on.
+Result<std::string> read_installed_manifest(const fs::path& stylepack_dir, const fs::path& pack);
 
 // "0.9.44" -> {0, 9, 44}; bad pieces count as 0.
 std::vector<std::uint64_t> parse_version_parts(std::string_view text);

@@ -153,7 +153,7 @@ Result<ordered_json> update_style_pack(const UpdateSettings& s) {
   }
   if (a.folder) {
     // Read outside the lock: tile requests wait on it.
-    if (auto t = files::read_text(*a.folder / "manifest.json")) a.manifest = parse_stylepack_manifest(*t);
+    if (auto t = read_installed_manifest(a.stylepack_dir, *a.folder)) a.manifest = parse_stylepack_manifest(*t);
     if (a.manifest)
       a.version = a.manifest->version;
     else

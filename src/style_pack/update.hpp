@@ -10,8 +10,6 @@
 
 namespace ovd::style_pack {
 
-inline constexpr std::uint64_t kMaxManifestBytes = 1000000;
-
 struct UpdateSettings {
   std::string base_url;  // the maker's server
   // The state to read and switch; the process-wide one when null.

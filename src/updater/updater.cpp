@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/bounded_json.hpp"
 #include "common/endpoints.hpp"
 #include "common/files.hpp"
 #include "common/http.hpp"
@@ -99,7 +100,10 @@ Result<std::optional<Update>> Updater::check() const {
   if (r->status == 204) return std::optional<Update>{};
   if (r->status < 200 || r->status > 299) return fail(texts::kManifestStatus + status_text(*r));
 
-  json m = json::parse(r->body.begin(), r->body.end(), nullptr, false);
+  std::string_view body(reinterpret_cast<const char*>(r->body.data()), r->body.size());
+  if (auto refused = bounded_json::check(body, config_.manifest_cap); !refused.empty())
+    return fail(texts::kManifestBad + refused);
+  json m = json::parse(body, nullptr, false);
   if (m.is_discarded() || !m.is_object()) return fail(std::string(texts::kManifestBad) + "не JSON-объект");
   if (!m.contains("version") || !m["version"].is_string()) return fail(std::string(texts::kManifestBad) + "нет версии");
   std::string version = m["version"].get<std::string>();

@@ -1,6 +1,6 @@
 #include "vector_maps/catalog.hpp"
 
-#include "common/files.hpp"
+#include "common/bounded_json.hpp"
 #include "common/http.hpp"
 #include "common/maker_http.hpp"
 #include "common/text.hpp"
@@ -9,16 +9,13 @@
 namespace ovd::vector_maps {
 
 Result<ordered_json> parse_catalog(std::string_view text) {
-  ordered_json doc;
-  try {
-    doc = ordered_json::parse(text);
-  } catch (const ordered_json::exception& e) {
-    return fail(std::string("каталог повреждён: ") + e.what());
-  }
+  auto parsed = bounded_json::parse_ordered(text, kMaxCatalogBytes);
+  if (!parsed) return fail("каталог повреждён: " + parsed.error());
+  ordered_json& doc = *parsed;
   if (!doc.is_object()) return fail("в каталоге нет списка карт");
   auto maps = doc.find("maps");
   if (maps == doc.end() || !maps->is_array()) return fail("в каталоге нет списка карт");
-  return doc;
+  return std::move(doc);
 }
 
 namespace {
@@ -110,7 +107,9 @@ Result<FetchedCatalog> fetch_catalog(const fs::path& dir, const std::string& bas
   } else {
     error = text.error();
   }
-  if (auto cached = files::read_text(cache); cached && ovd::text::is_valid_utf8(*cached)) {
+  // A copy over the bounds (planted, or kept by an older version) is set
+  // aside by the read, so it costs this start nothing and the next none.
+  if (auto cached = bounded_json::read_stored(cache, kMaxCatalogBytes); cached && ovd::text::is_valid_utf8(*cached)) {
     if (auto cat = parse_catalog(*cached)) return FetchedCatalog{std::move(*cat), true, file_mtime_secs(cache)};
   }
   return fail(error);

@@ -3,9 +3,13 @@
 #include <sched.h>
 #include <whisper.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <limits>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "common/text.hpp"
@@ -77,16 +81,79 @@ SpeechModelCache& speech_model_cache() {
   return cache;
 }
 
-int recognition_threads() {
-  // The processors this process may run on (its affinity), as a scheduler
-  // restricts them; all of the machine's when that cannot be read.
-  int n = 0;
+namespace {
+
+// The processors this process may run on (its affinity, as a scheduler
+// restricts them), and how many distinct cores they sit on: a second
+// hardware thread of a busy core adds little to the matrix work and makes
+// every barrier wait for the slower of the two.
+struct Processors {
+  int allowed = 0;
+  int cores = 0;
+};
+
+Processors allowed_processors() {
+  Processors p;
   cpu_set_t set;
   CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) n = CPU_COUNT(&set);
-  if (n <= 0) n = static_cast<int>(std::thread::hardware_concurrency());
-  if (n <= 0) return 4;
-  return std::min(n, 8);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) {
+    p.allowed = static_cast<int>(std::thread::hardware_concurrency());
+    p.cores = p.allowed;
+    return p;
+  }
+  p.allowed = CPU_COUNT(&set);
+  std::set<std::pair<std::string, std::string>> cores;
+  bool known = true;
+  for (int cpu = 0; cpu < CPU_SETSIZE && known; ++cpu) {
+    if (!CPU_ISSET(cpu, &set)) continue;
+    const std::string dir = "/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/topology/";
+    std::ifstream package(dir + "physical_package_id"), core(dir + "core_id");
+    std::string a, b;
+    if (!(package >> a) || !(core >> b)) known = false;
+    cores.emplace(a, b);
+  }
+  p.cores = known ? static_cast<int>(cores.size()) : p.allowed;
+  return p;
+}
+
+// Threads of other work that want a processor right now: the runnable
+// threads the kernel counts (this one among them), the least of a few
+// looks so that a passing burst does not count as load.
+double other_runnable_threads() {
+  double least = std::numeric_limits<double>::infinity();
+  for (int look = 0; look < 3; ++look) {
+    if (look) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::ifstream stat("/proc/stat");
+    std::string key;
+    double running = -1;
+    while (stat >> key) {
+      if (key == "procs_running") {
+        stat >> running;
+        break;
+      }
+      stat.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    if (running < 0) return 0;
+    least = std::min(least, running - 1);
+  }
+  return std::max(0.0, least);
+}
+
+}  // namespace
+
+int choose_recognition_threads(int allowed, int cores, double busy) {
+  if (allowed <= 0) return 4;
+  const int top = std::min({allowed, cores > 0 ? cores : allowed, 8});
+  // ggml's threads meet at a spinning barrier after every operation: one
+  // thread that has to wait for a processor holds all the others spinning,
+  // so no more threads than there are processors free.
+  const double free_now = static_cast<double>(allowed) - (std::isfinite(busy) ? std::max(0.0, busy) : 0.0);
+  return std::clamp(static_cast<int>(std::floor(free_now)), 1, top);
+}
+
+int recognition_threads() {
+  const Processors p = allowed_processors();
+  return choose_recognition_threads(p.allowed, p.cores, other_runnable_threads());
 }
 
 std::string initial_prompt(const std::string& hint) {

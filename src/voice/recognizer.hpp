@@ -35,7 +35,7 @@ class SpeechModelCache {
 SpeechModelCache& speech_model_cache();
 
 struct RecognitionSettings {
-  int threads = 0;  // 0: min(hardware threads, 8), 4 when unknown
+  int threads = 0;  // 0: recognition_threads()
 };
 
 // What the library itself answered, for tests of the abort path.
@@ -44,8 +44,13 @@ struct RecognitionOutcome {
   std::string text;
 };
 
-// The threads a recognition uses by default.
+// The threads a recognition uses by default: as many as there are free
+// processors among those this process may use, at least 1, at most one per
+// core and 8; 4 when the processors cannot be counted.
 int recognition_threads();
+// The same from the counts: processors allowed, distinct cores among them,
+// threads of other work runnable now.
+int choose_recognition_threads(int allowed, int cores, double busy);
 
 // The recogniser's initial prompt: the base prompt, with the first 400
 // characters of the hint after one space.

@@ -216,7 +216,7 @@ test('track analysis, race report and widgets in the real program', async (t) =>
       fs.copyFileSync(out, file);
       await driver.get('file://' + file);
       let drawn = null;
-      for (let i = 0; i < 100 && drawn !== 'drawn'; i++) {
+      for (const end = Date.now() + 60000; Date.now() < end && drawn !== 'drawn';) {
         drawn = await driver.executeScript("return document.body && document.body.getAttribute('data-charts')");
         if (drawn !== 'drawn') await pause(100);
       }

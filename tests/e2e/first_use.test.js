@@ -11,7 +11,7 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawn, execFileSync } = require('node:child_process');
-const { startApp, until, freePort } = require('./lib/harness');
+const { startApp, until, freePort, reloadPage, startWindowManager } = require('./lib/harness');
 const { answerDialog } = require('./lib/file-chooser');
 const standInServer = require('../support/stand-in');
 
@@ -61,12 +61,8 @@ const GPX = `<?xml version="1.0" encoding="UTF-8"?>
 test('a new user\'s first steps', async (t) => {
   // Keyboard focus, the drag and drop protocol and window placement are the
   // window manager's business: one runs for the whole test.
-  const wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-  t.after(() => {
-    wm.kill('SIGTERM');
-    wm.unref();
-  });
-  await sleep(1000);
+  const wm = await startWindowManager();
+  t.after(() => wm.stop());
   const tilePort = await freePort();
   const tiles = `http://127.0.0.1:${tilePort}`;
   let tileServer = null;
@@ -84,11 +80,8 @@ test('a new user\'s first steps', async (t) => {
 
   const app = await startApp();
   t.after(() => app.stop());
-  await app.script(
-    "localStorage.setItem('ovd-tile-sources', arguments[0]); localStorage.setItem('ovd-onboarding-done', '1'); location.reload();",
-    JSON.stringify({ hosts: { osm: `${tiles}/t/osm` } })
-  );
-  await sleep(300);
+  await reloadPage(app, "localStorage.setItem('ovd-tile-sources', arguments[0]); localStorage.setItem('ovd-onboarding-done', '1')",
+    JSON.stringify({ hosts: { osm: `${tiles}/t/osm` } }));
   await until(() => app.script("return document.readyState === 'complete' && typeof OvLayers === 'object' && typeof map === 'object' && !!window.ovdHost")
     .catch(() => false), 20000, 'page');
   await app.script(`
@@ -104,8 +97,8 @@ test('a new user\'s first steps', async (t) => {
     const text = await until(() => app.script(notice), 20000, 'the tiles notice');
     assert.strictEqual(text, 'Карта «OpenStreetMap» не загружается: сервер тайлов не отвечает или нет подключения к сети. Попробуем снова.');
     // The catalogue did not come either: its list says why instead of loading for ever.
-    assert.match(await app.script("return document.querySelector('#overlay-layer-list .layer-placeholder').textContent"),
-      /^Каталог не загружен: /);
+    const placeholder = "const p = document.querySelector('#overlay-layer-list .layer-placeholder'); return p ? p.textContent : ''";
+    await until(async () => /^Каталог не загружен: /.test(await app.script(placeholder)), 60000, 'the catalogue placeholder');
     await app.screenshot('first-use-tiles-notice');
   });
 

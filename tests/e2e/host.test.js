@@ -7,7 +7,8 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { startApp, STAND_IN, WIRE_SCRIPT } = require('./lib/harness');
+const { startApp, STAND_IN, WIRE_SCRIPT, programProcess } = require('./lib/harness');
+const { oneTileMap, endlessMap, ONE_TILE } = require('./lib/small-maps');
 
 test('native shell end to end', async (t) => {
   const app = await startApp();
@@ -146,16 +147,19 @@ test('native shell end to end', async (t) => {
   await t.test('hostile page calls and files: each refused or bounded, the program answering meanwhile', async () => {
     const work = fs.mkdtempSync(path.join(os.tmpdir(), 'ovd-hostile-'));
     t.after(() => fs.rmSync(work, { recursive: true, force: true }));
-    const good = path.join(work, 'good.mbtiles');
-    execFileSync('sqlite3', [good, `CREATE TABLE metadata (name TEXT, value); INSERT INTO metadata VALUES ('scheme', 'xyz');
-      CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, tile_data BLOB);
-      INSERT INTO tiles VALUES (3, 4, 2, x'89504E470D0A1A0A07');`]);
-    const endless = path.join(work, 'endless.mbtiles');
-    execFileSync('sqlite3', [endless, `CREATE TABLE metadata (name TEXT, value);
-      CREATE VIEW tiles AS WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r)
-      SELECT 1 AS zoom_level, 0 AS tile_column, 0 AS tile_row, x'89504E47' AS tile_data FROM r WHERE n < 0;`]);
+    const good = oneTileMap(work);
+    const endless = endlessMap(work);
     const fifo = path.join(work, 'pipe');
     execFileSync('mkfifo', [fifo]);
+    const MIB = 1024 * 1024;
+    // The program's peak resident set, measured from the start of one row.
+    let base = null;
+    const startPeak = () => {
+      base = programProcess(app.home);
+      fs.writeFileSync(`/proc/${base.pid}/clear_refs`, '5');
+    };
+    // Rows that move hundreds of megabytes take their time on a busy machine.
+    await app.driver.manage().setTimeouts({ script: 180000 });
     const post = (body, type) => `return fetch('ovd://localhost/ipc/get_app_version', {method: 'POST', body: ${body},
       headers: {'content-type': '${type}'}}).then(r => r.status + ' ' + r.statusText, e => 'error ' + e)`;
     const nested = (depth) => `let p = 1; for (let i = 0; i < ${depth}; i++) p = {p};
@@ -167,18 +171,47 @@ test('native shell end to end', async (t) => {
         script: post("(() => { const f = new FormData(); f.append('f', new File(['x'], 'x')); return f; })()", 'application/json'), expect: /^403/ },
       { name: 'event payload nested 1000 deep', script: nested(1000), expect: /вложено слишком глубоко/ },
       { name: 'event payload nested 100000 deep', script: nested(100000), expect: /вложено слишком глубоко|RangeError|call stack/ },
-      { name: '50 events of 1 MiB (500 in the native queue test)',
-        script: `const big = 'x'.repeat(1 << 20); let got = 0;
-          return ovdHost.event.listen('big', () => { got++; }).then(async (un) => {
-            for (let i = 0; i < 5; i++) {
-              const all = [];
-              for (let j = 0; j < 10; j++) all.push(ovdHost.invoke('plugin:event|emit', {event: 'big', payload: big}));
-              await Promise.all(all);
-            }
-            await new Promise(r => setTimeout(r, 500));
-            un();
-            return got > 0 ? 'sent' : 'none arrived';
-          }, e => String(e))`, expect: /^sent$/ },
+      { name: '100 events of 1 MiB at once: each delivered or told lost, a larger one refused to its sender',
+        script: `return (async () => { const big = 'x'.repeat(1 << 20); const N = 100; let got = 0, lost = 0;
+          const unBig = await ovdHost.event.listen('big', () => { got++; });
+          const unLost = await ovdHost.event.listen('ovd-events-lost', (e) => { lost += e.payload.events.big || 0; });
+          const sent = await Promise.all(Array.from({length: N}, () => ovdHost.invoke('plugin:event|emit', {event: 'big', payload: big})
+            .then(() => 'sent', (e) => String(e))));
+          const huge = await ovdHost.invoke('plugin:event|emit', {event: 'big', payload: 'y'.repeat(65 << 20)}, {headers: {'x-huge': '1'}})
+            .then(() => 'sent', (e) => String(e));
+          // Every event of the burst is delivered or counted lost, the huge one too.
+          const end = Date.now() + 60000;
+          while (got + lost < N + 1 && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
+          unBig(); unLost();
+          return [sent.every((v) => v === 'sent') ? 'all sent' : 'refused: ' + sent.find((v) => v !== 'sent'), huge,
+            got + lost === N + 1 ? 'all accounted' : 'got ' + got + ', lost ' + lost].join(' | '); })()`,
+        expect: /^all sent \| событие больше очереди событий \(64 МБ\) и не отправлено \| all accounted$/ },
+      { name: 'a 513 MiB body',
+        script: `const b = new Uint8Array(513 * 1024 * 1024);
+          return ovdHost.invoke('plugin:fs|write_file', b, {headers: {'x-ovd-path': encodeURIComponent(${JSON.stringify(path.join(work, 'big.bin'))})}})
+            .then(() => 'written', (e) => String(e))`,
+        expect: /^тело запроса слишком велико$/, before: startPeak, after: () => {
+          assert.ok(!fs.existsSync(path.join(work, 'big.bin')), 'nothing written');
+          const grown = programProcess(app.home).peak - base.rss;
+          assert.ok(grown < 256 * MIB, `the program's peak grew by ${(grown / MIB).toFixed(0)} MiB`);
+        } },
+      { name: 'a sandboxed frame asks for a map asset and the page itself',
+        script: `return (async () => { const asset = 'ovmap://localhost/assets/style-liberty.json', page = 'ovd://localhost/index.html';
+          const got = new Promise((resolve) => addEventListener('message', function on(e) {
+            if (e.data && e.data.sandboxed) { removeEventListener('message', on); resolve(e.data.sandboxed); } }));
+          const f = document.createElement('iframe');
+          f.sandbox = 'allow-scripts';
+          f.srcdoc = \`<script>
+            const read = (u) => fetch(u).then((r) => r.text().then((t) => r.status + ' ' + t.length), () => 'refused');
+            Promise.all([read('\${asset}'), read('\${page}')]).then((v) => parent.postMessage({sandboxed: v.join(', ')}, '*'));
+          <\\/script>\`;
+          document.body.appendChild(f);
+          const frame = await got;
+          f.remove();
+          // The page's own reads of both still answer.
+          const own = await Promise.all([asset, page].map((u) => fetch(u).then((r) => r.status)));
+          return frame + ' | page ' + own.join(', '); })()`,
+        expect: /^refused, refused \| page 200, 200$/ },
       { name: 'fs read of /dev/zero', script: "return ovdHost.fs.readFile('/dev/zero').then(() => 'read', e => String(e))",
         expect: /не обычный файл/ },
       { name: 'fs text read of a FIFO', script: `return ovdHost.fs.readTextFile(${JSON.stringify(fifo)}).then(() => 'read', e => String(e))`,
@@ -192,6 +225,7 @@ test('native shell end to end', async (t) => {
         expect: /Файл карты не ответил вовремя/, slow: true },
     ];
     for (const row of rows) {
+      if (row.before) row.before();
       // The hostile call and, meanwhile, a tile of another map and another
       // command, all in the page at once.
       const r = await app.script(`
@@ -204,9 +238,10 @@ test('native shell end to end', async (t) => {
         const version = await ovdHost.invoke('get_app_version', {});
         return {result, tile, tileFirst, version};`);
       assert.match(r.result, row.expect, row.name);
-      assert.strictEqual(r.tile, '137,80,78,71,13,10,26,10,7', row.name);
+      assert.strictEqual(r.tile, ONE_TILE, row.name);
       if (row.slow) assert.strictEqual(r.tileFirst, true, `${row.name}: the other map waited`);
       assert.strictEqual(r.version, '0.9.44', row.name);
+      if (row.after) row.after();
     }
   });
 

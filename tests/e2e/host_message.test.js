@@ -6,11 +6,13 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { execFileSync } = require('node:child_process');
 const { startApp } = require('./lib/harness');
+const { endlessMap } = require('./lib/small-maps');
 
-const NOT_THROUGH_API = 'e"IPC принимает запросы только через ovdHost"';
-const MALFORMED = 'e"сообщение IPC неверного вида"';
+// The host's reply text, which the engine hands over as the error message of
+// the posting script's promise.
+const NOT_THROUGH_API = 'ovd:e"IPC принимает запросы только через ovdHost"';
+const MALFORMED = 'ovd:e"сообщение IPC неверного вида"';
 
 test('IPC message road', async (t) => {
   const app = await startApp();
@@ -30,15 +32,15 @@ test('IPC message road', async (t) => {
     ];
     for (const row of rows) {
       const r = await app.script(
-        `return window.webkit.messageHandlers.ovdipc.postMessage(arguments[0]).then(v => v, e => 'rejected ' + e)`,
+        `return window.webkit.messageHandlers.ovdipc.postMessage(arguments[0]).then(v => 'resolved ' + v, e => e.message)`,
         row.message
       );
       assert.strictEqual(r, row.expect, row.name);
     }
     const big = await app.script(
-      `return window.webkit.messageHandlers.ovdipc.postMessage(['x', 'get_app_version', ' '.repeat(64 * 1024 * 1024 + 1)])`
+      `return window.webkit.messageHandlers.ovdipc.postMessage(['x', 'get_app_version', ' '.repeat(64 * 1024 * 1024 + 1)]).then(v => 'resolved ' + v, e => e.message)`
     );
-    assert.strictEqual(big, 'e"тело запроса слишком велико"');
+    assert.strictEqual(big, 'ovd:e"тело запроса слишком велико"');
     assert.deepStrictEqual(await app.invoke('get_app_version'), { ok: true, v: '0.9.44' });
   });
 
@@ -52,15 +54,15 @@ test('IPC message road', async (t) => {
         document.body.appendChild(f);
       });
       const same = await frame({}, '<p>same</p>');
-      const own = await same.contentWindow.webkit.messageHandlers.ovdipc.postMessage(['', 'get_app_version', '{}']);
+      const own = await same.contentWindow.webkit.messageHandlers.ovdipc.postMessage(['', 'get_app_version', '{}']).then(v => 'resolved ' + v, e => e.message);
       const noApi = typeof same.contentWindow.ovdHost;
       // An opaque origin: the frame reports what its own post got back.
       const got = new Promise((resolve) => addEventListener('message', (e) => { if (e.data && e.data.sandboxed) resolve(e.data.sandboxed); }));
       const sandboxed = await frame({sandbox: 'allow-scripts'}, \`<script>
         const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ovdipc;
         (h ? h.postMessage(['', 'plugin:fs|read_text_file', '{"path":"/etc/hostname"}']) : Promise.resolve('no handler'))
-          .then((v) => parent.postMessage({sandboxed: String(v) + ' from ' + location.origin}, '*'),
-            (e) => parent.postMessage({sandboxed: 'rejected ' + e}, '*'));
+          .then((v) => parent.postMessage({sandboxed: 'resolved ' + v}, '*'),
+            (e) => parent.postMessage({sandboxed: (e && e.message) + ' from ' + location.origin}, '*'));
       <\\/script>\`);
       const fromSandbox = await Promise.race([got, new Promise((r) => setTimeout(() => r('no answer'), 5000))]);
       same.remove(); sandboxed.remove();
@@ -106,10 +108,7 @@ test('IPC message road', async (t) => {
   await t.test('calls still running when the page reloads are answered into nothing; the new page calls at once', async () => {
     const work = fs.mkdtempSync(path.join(os.tmpdir(), 'ovd-message-'));
     t.after(() => fs.rmSync(work, { recursive: true, force: true }));
-    const endless = path.join(work, 'endless.mbtiles');
-    execFileSync('sqlite3', [endless, `CREATE TABLE metadata (name TEXT, value);
-      CREATE VIEW tiles AS WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r)
-      SELECT 1 AS zoom_level, 0 AS tile_column, 0 AS tile_row, x'89504E47' AS tile_data FROM r WHERE n < 0;`]);
+    const endless = endlessMap(work);
     await app.script(`window.__pending = 0;
       for (let i = 0; i < 4; i++) ovdHost.invoke('inspect_offline_map', {path: arguments[0]}).finally(() => window.__pending++);`, endless);
     // WebDriver's refresh returns once the new page has loaded.

@@ -12,9 +12,10 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { Key } = require('selenium-webdriver');
-const { startApp, STAND_IN, until, webProcessRss } = require('./lib/harness');
+const { startApp, STAND_IN, until, poll, reloadPage, webProcessRss, programPeakRss } = require('./lib/harness');
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const MIB = 1024 * 1024;
+
 
 async function standIn(pathname, body) {
   const r = await fetch(STAND_IN + pathname, body === undefined ? {} : { method: 'POST', body: JSON.stringify(body) });
@@ -40,9 +41,8 @@ test('a map key typed in the settings reaches the tile addresses and no log', as
   const app = await startApp();
   t.after(() => app.stop());
   await until(() => app.script('return !!window.ovdHost').catch(() => false), 20000, 'the host');
-  await app.script("localStorage.setItem('ovd-tile-sources', arguments[0]); localStorage.setItem('ovd-onboarding-done', '1'); location.reload();",
+  await reloadPage(app, "localStorage.setItem('ovd-tile-sources', arguments[0]); localStorage.setItem('ovd-onboarding-done', '1')",
     JSON.stringify({ hosts: { osm: `${STAND_IN}/t/osm`, thunderforest: `${STAND_IN}/t/thunderforest` } }));
-  await sleep(300);
   await ready(app);
   // The page's console reaches the program's output in this build: a marker
   // written there shows that the output below is where a logged key would be.
@@ -68,7 +68,7 @@ test('a map key typed in the settings reaches the tile addresses and no log', as
     await input.sendKeys(key);
     if ((await input.getAttribute('value')) !== key) continue;
     await input.sendKeys(Key.TAB);
-    await until(async () => (await stored()) || (await app.script('return document.activeElement && document.activeElement.id') !== 'setting-tile-key-a'), 3000, 'leaving the field').catch(() => {});
+    await poll(async () => (await stored()) || (await app.script('return document.activeElement && document.activeElement.id') !== 'setting-tile-key-a'), 3000);
     if (!(await stored())) await app.script("const a = document.activeElement; if (a && a.id === 'setting-tile-key-a') a.blur();");
   }
   await until(stored, 5000, 'the stored key');
@@ -78,8 +78,7 @@ test('a map key typed in the settings reaches the tile addresses and no log', as
   // row: clicked again until the map is chosen.
   for (let attempt = 0; attempt < 4; attempt++) {
     await (await row()).click();
-    const chosen = await until(async () => (await app.script('return currentBaseLayerName')) === 'TF Outdoors', 2500, 'TF Outdoors chosen')
-      .then(() => true, () => false);
+    const chosen = await poll(async () => (await app.script('return currentBaseLayerName')) === 'TF Outdoors', 2500);
     if (chosen) break;
   }
   assert.strictEqual(await app.script('return currentBaseLayerName'), 'TF Outdoors');
@@ -95,9 +94,9 @@ test('a map key typed in the settings reaches the tile addresses and no log', as
   await app.script("return (async () => { if (typeof initWorkingDirectory === 'function') await initWorkingDirectory(); await appendExportLog('validate', { exportType: 'gpx', extension: 'gpx', chars: 1 }); })()");
   await app.script("return ovdHost.invoke('fetch_tile_bytes', { url: arguments[0] }).catch((e) => console.warn('TileCache: native tile fetch failed:', redactTileUrl(String(e))))",
     `${STAND_IN}/none/1/2/3.png?apikey=${key}`);
-  await sleep(500);
   const logFile = path.join(app.documents, 'Orvanta', 'export.log');
-  assert.ok(fs.existsSync(logFile), 'export.log written');
+  await until(() => fs.existsSync(logFile), 60000, 'export.log written');
+  await until(() => app.stderr().includes('native tile fetch failed'), 60000, 'the failed fetch in the output');
   const logs = { output: app.stderr(), exportLog: fs.readFileSync(logFile, 'utf8') };
   assert.match(logs.output, /console-marker-7f3a/);
   for (const [name, text] of Object.entries(logs)) assert.ok(!text.includes(key), `the key is in ${name}`);
@@ -130,7 +129,6 @@ test('hostile files: refused with the reason or read within bounds, and the prog
   t.after(() => app.stop());
   await ready(app);
   const at = makeFiles(path.join(app.documents, 'hostile'));
-  const MIB = 1024 * 1024;
   const rows = [
     // file, what the page answers, what it then holds
     ['bomb.gpx', /^Ошибка чтения GPX: файл объявляет XML-сущности \(<!ENTITY>\), такие файлы не читаются — bomb\.gpx$/, 'return waypoints.length === 0'],
@@ -161,4 +159,47 @@ test('hostile files: refused with the reason or read within bounds, and the prog
   }
   // The 200 MB file never came into the page.
   assert.ok(grown['line.plt'] < 100 * MIB, `the web process grew by ${(grown['line.plt'] / MIB).toFixed(0)} MiB`);
+});
+
+test('a map whose tiles view computes a 400 MB blob: inspection, tile and outline bounded, the program answering meanwhile', async (t) => {
+  const app = await startApp();
+  t.after(() => app.stop());
+  await ready(app);
+  const dir = path.join(app.documents, 'hostile-maps');
+  fs.mkdirSync(dir, { recursive: true });
+  const good = path.join(dir, 'good.mbtiles');
+  execFileSync('sqlite3', [good, `CREATE TABLE metadata (name TEXT, value); INSERT INTO metadata VALUES ('scheme', 'xyz');
+    CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, tile_data BLOB);
+    INSERT INTO tiles VALUES (3, 4, 2, x'89504E470D0A1A0A07');`]);
+  const blob = path.join(dir, 'blob.mbtiles');
+  execFileSync('sqlite3', [blob, `CREATE TABLE metadata (name TEXT, value);
+    INSERT INTO metadata VALUES ('format', 'png'), ('minzoom', '1'), ('maxzoom', '1');
+    CREATE VIEW tiles AS SELECT 1 AS zoom_level, c AS tile_column, 0 AS tile_row,
+      CAST(x'89504E470D0A1A0A' || zeroblob(400000000) AS BLOB) AS tile_data FROM (SELECT 0 AS c UNION ALL SELECT 1);`]);
+  const rows = [
+    ['inspection', `ovdHost.invoke('inspect_offline_map', {path: arguments[0]})`],
+    ['tile read', `ovdHost.invoke('read_offline_tile', {path: arguments[0], x: 0, y: 1, z: 1})`],
+    ['outline', `ovdHost.invoke('offline_map_outline', {path: arguments[0]})`],
+  ];
+  const peak0 = programPeakRss(app.home);
+  for (const [name, call] of rows) {
+    const started = Date.now();
+    const r = await app.script(`
+      let hostileDone = false;
+      const hostile = ${call}.then((v) => 'answered ' + (v instanceof ArrayBuffer ? v.byteLength + ' bytes' : JSON.stringify(v)), (e) => String(e))
+        .then((v) => { hostileDone = true; return v; });
+      const tile = await ovdHost.invoke('read_offline_tile', {path: arguments[1], x: 4, y: 2, z: 3})
+        .then(b => Array.from(new Uint8Array(b)).join(','), e => 'error ' + e);
+      const version = await ovdHost.invoke('get_app_version', {});
+      return {result: await hostile, tile, version};`, blob, good);
+    console.log(`${name}: ${r.result.slice(0, 160)} (${Date.now() - started} ms)`);
+    assert.strictEqual(r.tile, '137,80,78,71,13,10,26,10,7', name);
+    assert.strictEqual(r.version, '0.9.44', name);
+    // No 400 MB value reached the page, whatever the answer.
+    assert.ok(r.result.length < 10000, `${name}: ${r.result.length} characters`);
+    assert.doesNotMatch(r.result, /answered 4000000\d\d bytes/, name);
+  }
+  const grown = programPeakRss(app.home) - peak0;
+  console.log(`peak of the program grew by ${(grown / MIB).toFixed(0)} MiB`);
+  assert.ok(grown < 200 * MIB, `the blob was built: the program's peak grew by ${(grown / MIB).toFixed(0)} MiB`);
 });

@@ -10,7 +10,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { answerDialog } = require('./lib/file-chooser');
 const { execFileSync } = require('node:child_process');
-const { startApp, STAND_IN, until } = require('./lib/harness');
+const { startApp, STAND_IN, until, reloadPage } = require('./lib/harness');
 
 const HOST_IDS = ['osm', 'opentopomap', 'osmfr', 'yandex', 'yandexSat', 'kosmosnimki', 'dgis', 'google', 'bing', 'esri', 'esriClarity',
   'thunderforest', 'mtbmap', 'michelin', 'topo', 'osmGps', 'waymarked', 'windy', 'opensnowmap'];
@@ -93,11 +93,8 @@ test('raster maps end to end', async (t) => {
   let app = await startApp();
   const home = app.home;
   t.after(() => app && app.stop());
-  await app.script(
-    "localStorage.setItem('ovd-tile-sources', arguments[0]); localStorage.setItem('ovd-onboarding-done', '1'); location.reload();",
-    JSON.stringify({ hosts })
-  );
-  await new Promise((r) => setTimeout(r, 300));
+  await reloadPage(app, "localStorage.setItem('ovd-tile-sources', arguments[0]); localStorage.setItem('ovd-onboarding-done', '1')",
+    JSON.stringify({ hosts }));
   await pageReady(app);
 
   await t.test('the OpenStreetMap source draws its tiles', async () => {
@@ -118,8 +115,7 @@ test('raster maps end to end', async (t) => {
     await until(() => app.script(
       'return Promise.all(arguments[0].map((u) => TileCache.has(u))).then((l) => l.every(Boolean))', shown), 15000, 'shown tiles cached');
     const before = await standIn('/__tiles/hits');
-    await app.script('location.reload()');
-    await new Promise((r) => setTimeout(r, 300));
+    await reloadPage(app);
     await pageReady(app);
     const srcs = await until(async () => {
       const s = await loadedTiles(app);

@@ -7,7 +7,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { Key } = require('selenium-webdriver');
-const { startApp, makeHome, STAND_IN, until } = require('./lib/harness');
+const { startApp, makeHome, oneProcessor, poll, STAND_IN, until } = require('./lib/harness');
 const { buildTownMap } = require('./lib/town-map');
 const { recordSpokenWord } = require('./lib/voice-device');
 const { mapPoint, clickAt } = require('./lib/map-clicks');
@@ -27,7 +27,9 @@ test('search box, road routing and voice search end to end', async (t) => {
   buildTownMap(work, path.join(mapsDir, 'sosnovsk.mbtiles'));
   recordSpokenWord(home, 'Сосновск');
   await standIn({ geo: {}, osrmRoutes: 2 });
-  const app = await startApp({ home });
+  // One processor, as in the voice test: the recogniser then runs one
+  // thread, whatever else the machine does.
+  const app = await startApp({ home, cpus: oneProcessor() });
   t.after(async () => {
     await app.stop();
     await standIn({ geo: {}, osrmRoutes: 2 });
@@ -162,8 +164,14 @@ test('search box, road routing and voice search end to end', async (t) => {
     await until(() => app.script("return document.getElementById('modal-routing').classList.contains('open')"), 5000, 'the window');
     await app.script("closeAllModals()");
     const menuRow = async (lat, lng, action) => {
-      await clickAt(app, await mapPoint(app, lat, lng), { context: true });
-      await until(() => app.script("return document.getElementById('ctx-menu-map').style.display === 'block'"), 8000, 'the map menu');
+      // A right click that lands while the busy page still settles the map
+      // opens nothing: the person clicks again.
+      const open = () => app.script("return document.getElementById('ctx-menu-map').style.display === 'block'");
+      for (let attempt = 0; attempt < 4 && !(await open()); attempt++) {
+        await clickAt(app, await mapPoint(app, lat, lng), { context: true });
+        await poll(open, 15000);
+      }
+      await until(open, 1000, 'the map menu');
       await d.findElement({ css: `#ctx-menu-map [data-ctx-action="${action}"]` }).click();
     };
     await menuRow(55.755, 37.595, 'route-from');
@@ -198,7 +206,7 @@ test('search box, road routing and voice search end to end', async (t) => {
     const bar = await until(async () => {
       const text = await app.script("const b = document.getElementById('ovv-bar'); return b && !b.hidden ? b.textContent : ''");
       return text.startsWith('🎤') ? text : null;
-    }, 90000, 'the voice result');
+    }, 300000, 'the voice result');
     assert.match(bar, /^🎤 «Поехали в Сосновск» → Сосновск микрофон 44 кГц, громкость \d+%$/);
     const heard = await app.script('return window.__voiceHeard');
     assert.strictEqual(heard.rate, 44100);

@@ -5,13 +5,13 @@
 // full screen with F11, the About window, screenshots of both themes.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { spawn } = require('node:child_process');
 const { Key, Origin } = require('selenium-webdriver');
-const { startApp } = require('./lib/harness');
+const { startApp, startWindowManager } = require('./lib/harness');
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function until(app, script, want, ms = 15000) {
+// As long as any wait of the harness (a busy machine is slow, not wrong).
+async function until(app, script, want, ms = 60000) {
   const end = Date.now() + ms;
   let last;
   while (Date.now() < end) {
@@ -206,6 +206,11 @@ test('page shell in the program', async (t) => {
       "const v = JSON.parse(localStorage.getItem('ovd-modal-sizes') || '{}')['modal-settings-win']; return v ? [v.w, v.h] : null",
       [w2, h2]);
 
+    // The session is saved as the periodic save does, then the theme is
+    // switched: the session copies still hold the dark theme at the restart.
+    const restored = "return typeof ovdRestoreFinished !== 'undefined' && ovdRestoreFinished";
+    await until(app, restored, true);
+    await script('saveState(); return 1');
     await script("const s = document.getElementById('setting-theme'); s.value = 'light'; s.dispatchEvent(new Event('change')); return 1");
     assert.equal(await script("return document.documentElement.getAttribute('data-theme')"), 'light');
     await script("closeModal('modal-settings')");
@@ -216,14 +221,21 @@ test('page shell in the program', async (t) => {
     const home = app.home;
     await app.stop();
     app = await startApp({ home });
-    assert.equal(await script("return document.documentElement.getAttribute('data-theme')"), 'light');
-    assert.equal(await script("return localStorage.getItem('ovd-theme')"), 'light');
+    // The settings window opened while the start-up may still restore the
+    // session: once it has, the page, the stored choice and the field show
+    // the theme switched to last.
+    await script("openModal('modal-settings')");
+    await until(app, restored, true);
+    const theme = "return [document.documentElement.getAttribute('data-theme'), localStorage.getItem('ovd-theme'), " +
+      "document.getElementById('setting-theme').value]";
+    assert.deepEqual(await script(theme), ['light', 'light', 'light']);
+    await script("closeModal('modal-settings')");
     await setSize(app, 1280, 800);
     await script("openModal('modal-settings')");
     await until(app, "return document.getElementById('modal-settings').classList.contains('open')", true);
     const [, , w3, h3] = await script(rect);
     assert.deepEqual([w3, h3], stored);
-    assert.equal(await script("return document.getElementById('setting-theme').value"), 'light');
+    assert.deepEqual(await script(theme), ['light', 'light', 'light']);
     await script("const s = document.getElementById('setting-theme'); s.value = 'dark'; s.dispatchEvent(new Event('change')); closeModal('modal-settings'); return 1");
     assert.equal(await script("return document.documentElement.getAttribute('data-theme')"), 'dark');
     await script('document.activeElement && document.activeElement.blur()');
@@ -233,9 +245,8 @@ test('page shell in the program', async (t) => {
 
   await t.test('F11 enters and leaves full screen', async () => {
     // Full screen is the window manager's business: one runs for this step.
-    const wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-    t.after(() => wm.kill('SIGTERM'));
-    await sleep(1500);
+    const wm = await startWindowManager();
+    t.after(() => wm.stop());
     // Taking the window over may resize it; let the page's 250 ms re-check settle first.
     await until(app, "return [document.body.classList.contains('ovd-fs'), localStorage.getItem('ovd-fullscreen')]", [false, null]);
     await sleep(400);

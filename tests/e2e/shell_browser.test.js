@@ -103,7 +103,7 @@ test('plain-browser start', { skip: !fs.existsSync(MINIBROWSER) && 'MiniBrowser 
   // The offline-map scan 1,500 ms after the restore says there is no work folder.
   if (await script("return typeof scanOfflineMaps === 'function'")) {
     let toast = '';
-    for (let i = 0; i < 60 && toast !== 'Рабочая папка недоступна'; i++) {
+    for (const end = Date.now() + 60000; Date.now() < end && toast !== 'Рабочая папка недоступна';) {
       await sleep(100);
       toast = await script("return document.getElementById('toast').textContent");
     }

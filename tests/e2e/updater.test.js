@@ -10,7 +10,7 @@ const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { startApp, STAND_IN, until } = require('./lib/harness');
+const { startApp, STAND_IN, until, reloadPage } = require('./lib/harness');
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const KEYS = process.env.OVD_TEST_KEYS;
@@ -49,8 +49,7 @@ test('update offer at start, progress, and a refused signature', { skip: !KEYS &
 
   const app = await startApp({ binary: program, env: { APPIMAGE: appimage } });
   try {
-    await app.script("localStorage.setItem('ovd-onboarding-done', '1'); location.reload();");
-    await sleep(500);
+    await reloadPage(app, "localStorage.setItem('ovd-onboarding-done', '1')");
     const dialog = () => app.script(`const d = document.getElementById('modal-dialog');
       return d && d.classList.contains('open') ? { title: document.getElementById('modal-dialog-title').textContent,
         message: document.getElementById('modal-dialog-message').textContent,

@@ -24,7 +24,7 @@ async function setState(patch) {
 // what it shows.
 const BASE_IDLE = `
   const [id, wait] = arguments;
-  const end = Date.now() + (wait || 30000);
+  const end = Date.now() + wait;
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   while (Date.now() < end) {
     const a = OrvantaMaps._state.activeLayer;
@@ -43,6 +43,15 @@ const BASE_IDLE = `
     await sleep(100);
   }
   return null;`;
+
+// Asked again and again, each time for less than the driver's script limit,
+// until the base is idle or `ms` have passed (null then).
+async function baseIdle(app, id, ms = 180000) {
+  const end = Date.now() + ms;
+  let r = null;
+  while (!r && Date.now() < end) r = await app.script(BASE_IDLE, id, 20000);
+  return r;
+}
 
 // Counts the renderer's requests by kind while a function runs.
 const COUNTING = `
@@ -107,7 +116,7 @@ test('vector map client in the real program', async (t) => {
   await t.test('a map of the folder is shown as the base map with Cyrillic labels', async () => {
     await app.script(`map.setView([${fx.centre[1]}, ${fx.centre[0]}], 15, { animate: false });`);
     assert.ok(await app.script(click('#modal-ovmaps [data-ovr="show"][data-id="town"]')));
-    const r = await app.script(BASE_IDLE, 'town');
+    const r = await baseIdle(app, 'town');
     assert.ok(r, 'vector base idle');
     assert.strictEqual(r.base, 'ovmap:town');
     assert.strictEqual(r.label, 'Orvanta Maps · Orvanta test map');
@@ -119,11 +128,11 @@ test('vector map client in the real program', async (t) => {
 
   await t.test('each theme is applied without reloading tiles; relief from the .dem companion', async () => {
     await app.script(`map.setView([${fx.peak[1]}, ${fx.peak[0]}], 13, { animate: false });`);
-    await app.script(BASE_IDLE, 'town');
+    await baseIdle(app, 'town');
     await app.script(COUNTING);
     for (const theme of ['normal', 'contrast', 'topo', 'offroad']) {
       await app.script('OrvantaMaps.setTheme(arguments[0])', theme);
-      const r = await app.script(BASE_IDLE, 'town');
+      const r = await baseIdle(app, 'town');
       assert.ok(r, theme);
       const n = await app.script(COUNTING);
       assert.strictEqual(n.vector, 0, `${theme}: no vector tile fetched again`);
@@ -142,12 +151,13 @@ test('vector map client in the real program', async (t) => {
 
   await t.test('the vector base is kept across a restart', async () => {
     // The session is saved every 30 s and on leaving; a person waits for that.
+    const sessionFile = path.join(home, 'Documents/Orvanta/session.json');
     await app.script("saveState({ fileDelay: 0 })");
-    await new Promise((r) => setTimeout(r, 3000));
+    await until(() => fs.existsSync(sessionFile) && fs.readFileSync(sessionFile, 'utf8').includes('ovmap:town'), 60000, 'the session file');
     await app.stop();
     app = null;
     app = await startApp({ home });
-    const r = await app.script(BASE_IDLE, 'town', 40000);
+    const r = await baseIdle(app, 'town');
     assert.ok(r, 'restored and drawn');
     assert.strictEqual(r.base, 'ovmap:town');
     assert.ok(r.hillshade, 'the stored theme came back');
@@ -199,7 +209,7 @@ test('vector map client in the real program', async (t) => {
 
   await t.test('deleting the active map switches the base away first', async () => {
     await app.script(click('#modal-ovmaps [data-ovr="show"][data-id="tver"]'));
-    const shown = await app.script(BASE_IDLE, 'tver');
+    const shown = await baseIdle(app, 'tver');
     assert.ok(shown && shown.places.includes('Лесногорск'), JSON.stringify(shown));
     await app.script(click('#modal-ovmaps [data-ovr="delete"][data-id="tver"]'));
     const question = await until(() => app.script("const m = document.getElementById('modal-dialog'); return m.classList.contains('open') ? document.getElementById('modal-dialog-message').textContent : null"), 5000, 'question');
@@ -214,7 +224,7 @@ test('vector map client in the real program', async (t) => {
 
   await t.test('the 3-D view opens at the map centre, turns, and closes back to where it looked', async () => {
     await app.script(`setLayer('ovmap:town', null, { quiet: true }); map.setView([${fx.peak[1]}, ${fx.peak[0]}], 14, { animate: false });`);
-    await app.script(BASE_IDLE, 'town');
+    await baseIdle(app, 'town');
     const early = await app.script(`const a = Orvanta3D.open(); const b = Orvanta3D.open(); const same = a === b;
       Orvanta3D.close(true); await a; await new Promise((r) => setTimeout(r, 1500));
       return [same, document.querySelectorAll('#ov3d-root').length, Orvanta3D.isOpen()];`);
@@ -229,7 +239,7 @@ test('vector map client in the real program', async (t) => {
       if (!gl || !gl.loaded() || !gl.getLayer('ov-user-lines')) return null;
       return { ok: true, roots: document.querySelectorAll('#ov3d-root').length, pitch: Math.round(gl.getPitch()), zoom: gl.getZoom(),
         terrain: gl.getTerrain(), sky: !!gl.getStyle().sky, houses: gl.getLayoutProperty('building-3d', 'visibility') || null,
-        region: document.querySelector('.ov3d-region').textContent, lines: !!gl.getLayer('ov-user-lines') };`), 90000, '3-D view drawn');
+        region: document.querySelector('.ov3d-region').textContent, lines: !!gl.getLayer('ov-user-lines') };`), 240000, '3-D view drawn');
     assert.strictEqual(opened.ok, true);
     assert.strictEqual(opened.roots, 1);
     assert.strictEqual(opened.pitch, 60);
@@ -278,7 +288,7 @@ test('vector map client in the real program', async (t) => {
 
   await t.test('a lost WebGL context falls back to the raster map once', async (tt) => {
     await app.script(`setLayer('ovmap:town', null, { quiet: true }); map.setView([${fx.centre[1]}, ${fx.centre[0]}], 14, { animate: false });`);
-    await app.script(BASE_IDLE, 'town');
+    await baseIdle(app, 'town');
     const lost = await app.script(`const canvas = OrvantaMaps._state.activeLayer.glMap().getCanvas();
       const ctx = canvas.getContext('webgl2') || canvas.getContext('webgl');
       const ext = ctx && ctx.getExtension('WEBGL_lose_context');

@@ -7,7 +7,7 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startApp, makeHome, STAND_IN } = require('./lib/harness');
+const { startApp, makeHome, oneProcessor, STAND_IN } = require('./lib/harness');
 const { recordSpokenWord } = require('./lib/voice-device');
 
 function recordPlaceName(home) {
@@ -28,7 +28,7 @@ test('voice input end to end', async (t) => {
   const home = makeHome();
   recordPlaceName(home);
   // One processor: the recogniser then runs one thread, whatever else the machine does.
-  const app = await startApp({ home, cpus: '0' });
+  const app = await startApp({ home, cpus: oneProcessor() });
   t.after(() => app.stop());
   const dataDir = path.join(home, '.local/share/app.orvanta.desktop');
 

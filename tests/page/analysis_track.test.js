@@ -82,7 +82,11 @@ test('tracks without usable times give empty values, never NaN or Infinity', asy
     assert.equal(a.totalMs, null, name + ': no total time');
     assert.deepEqual(a.stops, [], name);
     for (const sp of c.kmSplits(s)) assert.ok(sp.durMs === null && sp.avgKmh === null, name + ': split times');
-    for (const k of ['speed', 'slope']) for (const v of s[k]) assert.ok(v === null || Number.isFinite(v), `${name}: ${k} ${v}`);
+    // A point's value is none (NaN in the typed series) or a finite number, never an infinity.
+    for (const k of ['speed', 'slope']) for (let i = 0; i < s.n; i++) {
+      const v = c.valueAt(s[k], i);
+      assert.ok(v === null || Number.isFinite(v), `${name}: ${k} ${s[k][i]}`);
+    }
   }
 });
 
@@ -137,7 +141,8 @@ test('slopes over a 60 m window, steepest grades and the average grade', async (
   near(s2.slope[45], 10, 1e-6, 'the stop does not bend the slope');
   // A slope needs 30 m of window and two bins.
   const short = walk(repeat(5, [1, 4, 1]), { ele0: 0 });
-  assert.deepEqual(c.series(short.points, short.data).slope, [null, null, null, null, null, null]);
+  const none = c.series(short.points, short.data).slope;
+  assert.deepEqual(Array.from(none, (_, i) => c.valueAt(none, i)), [null, null, null, null, null, null]);
 });
 
 test('kilometre splits', async () => {
@@ -217,7 +222,8 @@ test('ticks, nearest index, time at an index and the colour ramp', async () => {
 
 test('point times: the quick reading of GPX times agrees with the date parser', async () => {
   const g = await import(path.join(ROOT, 'ui/analysis/geo.js'));
-  const texts = ['2024-06-01T07:00:00Z', '2024-06-01T07:00:00.5Z', '2024-06-01T07:00:00.123456Z', '2024-02-29T23:59:59Z',
+  const texts = ['2024-06-01T07:00:00Z', '2024-06-01T07:00:00.5Z', '2024-06-01T07:00:00.12Z', '2024-06-01T07:00:00.999Z',
+    '2024-06-01T07:00:00.050Z', '2024-06-01T07:00:00.123456Z', '2024-06-01T07:00:00.1x3Z', '0050-03-01T00:00:00Z', '1969-12-31T23:59:59.999Z', '2024-02-29T23:59:59Z',
     '2023-02-29T00:00:00Z', '2024-06-01T07:00:00+03:00', '2024-06-01T24:00:00Z', '2024-13-01T00:00:00Z', '2024-06-31T00:00:00Z',
     '2024-06-01T07:00:00.Z', '1999-12-31T23:59:60Z', 'вчера', '2024-06-01'];
   for (const x of texts) {
@@ -225,4 +231,27 @@ test('point times: the quick reading of GPX times agrees with the date parser', 
     assert.equal(g.timeMs(x), Number.isFinite(want) ? want : null, x);
   }
   assert.deepEqual([g.timeMs(null), g.timeMs(''), g.timeMs(true), g.timeMs(5), g.timeMs(NaN)], [null, null, null, 5, null]);
+});
+
+test('the chart line keeps the first, lowest, highest and last point of every pixel column', async () => {
+  const c = await load();
+  const xs = Array.from({ length: 12 }, (_, i) => i);
+  const cases = [
+    // [values, columns, pieces]
+    ['a spike inside a column is kept', [1, 1, 9, 1, 1, 1, 2, 2, 2, 2, 2, 2], 2, [[0, 2, 5, 6, 11]]],
+    ['a dip before a peak keeps their order', [5, 0, 8, 5, 5, 5, 5, 5, 5, 5, 5, 5], 2, [[0, 1, 2, 5, 6, 11]]],
+    ['every point when there are more columns than points', [3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8], 12, [xs]],
+    ['a missing value breaks the line; a lone point is no piece', [1, 2, null, 4, null, 6, 7, NaN, 8, 9, 10, 11], 12, [[0, 1], [5, 6], [8, 9, 10, 11]]],
+    ['one column', [2, 7, 1, 3, 3, 3, 3, 3, 3, 3, 3, 4], 1, [[0, 1, 2, 11]]],
+  ];
+  for (const [what, vals, cols, want] of cases) assert.deepEqual(c.columnPoints(xs, vals, 0, 11, cols), want, what);
+  // A long track: never more than four points a column, every extreme kept.
+  const n = 100000;
+  const long = Array.from({ length: n }, (_, i) => Math.sin(i / 50) * 100 + (i === 54321 ? 500 : 0));
+  const lx = Array.from({ length: n }, (_, i) => i * 3);
+  const pieces = c.columnPoints(lx, long, 0, lx[n - 1], 800);
+  assert.equal(pieces.length, 1);
+  assert.ok(pieces[0].length <= 4 * 800, `${pieces[0].length} points`);
+  assert.ok(pieces[0].includes(54321), 'the single peak is drawn');
+  assert.deepEqual([pieces[0][0], pieces[0][pieces[0].length - 1]], [0, n - 1]);
 });

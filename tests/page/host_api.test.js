@@ -117,7 +117,8 @@ test('JSON calls go as one message with the key; bytes, headers and large argume
     ovmaps_delete: 'e"нет такой карты"',
   };
   const { window, calls, context, posted } = load(() => reply(200, 'application/json', '7'), {
-    message: ([, cmd]) => replies[cmd],
+    // The host's reply text travels as the error message of the engine's promise.
+    message: ([, cmd]) => Promise.reject(new Error('ovd:' + replies[cmd])),
   });
   assert.equal(await window.ovdHost.invoke('get_app_version'), '1.2.3');
   assert.deepEqual([...posted[0]], [MARKS['@IPC_KEY@'], 'get_app_version', '{}']);
@@ -149,9 +150,27 @@ test('JSON calls go as one message with the key; bytes, headers and large argume
 });
 
 test('a message road that fails or answers nonsense rejects with a text', async () => {
-  const answers = [() => Promise.reject(new Error('page closed')), () => 42, () => ''];
+  const answers = [() => Promise.reject(new Error('page closed')), () => 42, () => '', () => Promise.reject(new Error('ovd:'))];
   const { window } = load(() => reply(200, 'application/json', 'null'), { message: () => answers.shift()() });
   await assert.rejects(window.ovdHost.invoke('get_app_version'), (e) => e === 'IPC недоступен: page closed');
   await assert.rejects(window.ovdHost.invoke('get_app_version'), (e) => e === 'IPC недоступен: ответ неверного вида');
   await assert.rejects(window.ovdHost.invoke('get_app_version'), (e) => e === 'IPC недоступен: ответ неверного вида');
+  await assert.rejects(window.ovdHost.invoke('get_app_version'), (e) => e === 'IPC недоступен: ответ неверного вида');
+});
+
+test('events the host dropped are told once, in all and by name', async () => {
+  const { window } = load(() => reply(200, 'application/json', '1'));
+  const seen = [], told = [];
+  await window.ovdHost.event.listen('big', (e) => seen.push(e.payload));
+  await window.ovdHost.event.listen('ovd-events-lost', (e) => told.push(JSON.stringify(e.payload)));
+  const warn = console.warn;
+  console.warn = () => {};
+  try {
+    window.__ovdHostDeliver([['big', 1], ['big', 2]], { big: 5, other: 1 });
+    window.__ovdHostDeliver([['big', 3]]);
+  } finally {
+    console.warn = warn;
+  }
+  assert.deepEqual(seen, [1, 2, 3]);
+  assert.deepEqual(told, ['{"lost":6,"events":{"big":5,"other":1}}']);
 });

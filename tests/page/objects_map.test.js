@@ -3,7 +3,10 @@
 // the lock and the modes, tracks, routes and the shape edits with undo.
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const path = require('node:path');
+const esbuild = require('esbuild');
 const { objectsPage, plain } = require('./objects_page');
+const { ROOT } = require('./lib/load');
 
 const click = (w, lat, lng) => w.$eval(`map.fire('click', { latlng: L.latLng(${lat}, ${lng}) })`);
 const dblclick = (w, lat, lng) => w.$eval(`map.fire('dblclick', { latlng: L.latLng(${lat}, ${lng}), originalEvent: new MouseEvent('dblclick') })`);
@@ -67,7 +70,7 @@ test('deleting a waypoint that is already gone records nothing; undo brings it b
   assert.equal(w.lastToast(), 'Нечего отменять');
 });
 
-test('undo skips a deletion whose set was deleted and reverts the next older entry', async () => {
+test('a deletion whose set was deleted since is not undone, nor anything older in its place; the user is told', async () => {
   const w = objectsPage();
   w.$eval(`var a = addWaypoint(L.latLng(55.7, 37.6), 'A'); var second = createWaypointSet('Второй'); var b = addWaypoint(L.latLng(55.71, 37.6), 'B'); clearUndoStack();`);
   w.$eval(`setActiveWaypointSet(waypointSets[0].id); addWaypoint(L.latLng(55.72, 37.6), 'C'); deleteWaypoint(b);`);
@@ -75,8 +78,14 @@ test('undo skips a deletion whose set was deleted and reverts the next older ent
   assert.equal(w.lastToast(), 'Набор "Второй" удалён');
   assert.equal(w.$eval('waypoints.length'), 2);
   assert.equal(w.$eval('activeSetId === waypointSets[0].id'), true, 'the first remaining set becomes active');
-  assert.equal(w.$eval('undoLastAction()'), true);
-  assert.equal(w.lastToast(), '↩ Отменено: добавление точки', 'the deletion of B is skipped; adding C is undone');
+  const cannot = 'Нельзя отменить: удаление точки «B» — объект с тех пор изменён или удалён';
+  assert.equal(w.document.getElementById('btn-undo').title, cannot, 'the button says so before the key is pressed');
+  assert.equal(w.$eval('undoLastAction()'), false);
+  assert.equal(w.lastToast(), cannot);
+  assert.deepEqual(plain(w.$eval('waypoints.map((m) => m.wpData.name)')), ['A', 'C'], 'C, added earlier, stays');
+  assert.match(w.document.getElementById('btn-undo').title, /^Отменить: .* \(Ctrl\+Z\)$/);
+  assert.equal(w.$eval('undoLastAction()'), true, 'the next key press takes back the entry now newest');
+  assert.equal(w.lastToast(), '↩ Отменено: добавление точки');
   assert.equal(w.$eval('undoStack.length'), 0);
 });
 
@@ -101,6 +110,59 @@ test('hidden sets keep restored waypoints off the map; bulk delete asks once and
   assert.equal(await w.$eval('deleteTickedWaypoints()'), 1);
   assert.equal(w.$eval('__asked'), null, 'one waypoint is deleted without a question');
   void asked;
+});
+
+test('a file of many waypoints: its own set, free names, one undo entry, a table of the rows in sight', () => {
+  const w = objectsPage();
+  w.$eval(`addWaypoint(L.latLng(55.7, 37.6), 'wp5'); clearUndoStack();`);
+  const n = 1500;
+  const wpts = [];
+  for (let i = 0; i < n; i++) wpts.push(`<wpt lat="${(55.6 + i * 1e-4).toFixed(6)}" lon="37.5">${i % 3 ? `<name>КП ${i}</name>` : ''}</wpt>`);
+  const gpx = `<?xml version="1.0"?><gpx version="1.1" creator="t" xmlns="http://www.topografix.com/GPX/1/1">${wpts.join('')}</gpx>`;
+  assert.equal(w.$eval(`loadGPXFile(${JSON.stringify(gpx)}, 'many.gpx', {}).waypoints`), n);
+  assert.deepEqual(plain(w.$eval('waypointSets.map((s) => [s.name, s.waypoints.length])')), [['Набор 1', 1], ['many', n]]);
+  const names = w.$eval('waypoints.map((m) => m.wpData.name)');
+  assert.equal(new Set(names).size, n + 1, 'unnamed waypoints get free names');
+  assert.equal(names[1], 'wp2');
+  assert.equal(names[4], 'wp6', 'the taken name is skipped');
+  assert.deepEqual(plain(w.$eval('undoStack.map((e) => e.type)')), ['addWaypoints']);
+  assert.match(w.document.getElementById('btn-undo').title, /добавление точек \(1500\)/);
+  // The table holds the first rows and empty rows of the height of the rest.
+  const body = w.document.getElementById('wpt-table-body');
+  const rows = body.querySelectorAll('.wpt-row');
+  assert.ok(rows.length > 10 && rows.length < 200, `${rows.length} rows of markup`);
+  assert.equal(rows[0].querySelector('.wpt-name').textContent, 'wp2');
+  assert.equal(rows[0].dataset.idx, '1', 'rows carry the list index');
+  assert.equal(body.querySelectorAll('.wpt-gap').length, 1);
+  // Scrolled to the middle, the rows there are drawn.
+  const box = body.closest('.modal-body');
+  const rowH = 41;
+  box.getBoundingClientRect = () => ({ top: 0, bottom: 500, left: 0, right: 500, height: 500, width: 500 });
+  Object.defineProperty(box, 'clientHeight', { configurable: true, get: () => 500 });
+  body.getBoundingClientRect = () => ({ top: -700 * rowH, bottom: 0, left: 0, right: 500, height: n * rowH, width: 500 });
+  box.dispatchEvent(new w.Event('scroll'));
+  w.timers.flushFrames();
+  const names2 = [...body.querySelectorAll('.wpt-row .wpt-name')].map((el) => el.textContent);
+  assert.ok(names2.includes('КП 700') && names2.length < 200, 'the rows in sight');
+  assert.equal(body.querySelectorAll('.wpt-gap').length, 2);
+  // One undo takes the whole file's waypoints back.
+  w.$eval('undoLastAction()');
+  assert.equal(w.lastToast(), '↩ Отменено: добавление точек (1500)');
+  assert.deepEqual(plain(w.$eval('waypointSets.map((s) => [s.name, s.waypoints.length])')), [['Набор 1', 1], ['many', 0]]);
+  assert.equal(w.$eval('waypoints.length'), 1);
+  assert.equal(w.$eval('undoLastAction()'), false);
+});
+
+test('undoing a deletion of several waypoints puts each back at its place in the list and its set', () => {
+  const w = objectsPage();
+  w.$eval(`var mk = ['A', 'B', 'C', 'D', 'E'].map((n, i) => addWaypoint(L.latLng(55.7 + i / 100, 37.6), n)); wptTicked.add(mk[1]); wptTicked.add(mk[3]); wptTicked.add(mk[4]);`);
+  assert.equal(w.$eval('deleteWaypointMarkers([mk[3], mk[1], mk[4]])'), 3);
+  assert.deepEqual(plain(w.$eval('waypoints.map((m) => m.wpData.name)')), ['A', 'C']);
+  assert.equal(w.$eval('wptTicked.size'), 0);
+  w.$eval('undoLastAction()');
+  assert.deepEqual(plain(w.$eval('waypoints.map((m) => m.wpData.name)')), ['A', 'B', 'C', 'D', 'E']);
+  assert.deepEqual(plain(w.$eval('getActiveSet().waypoints.map((m) => m.wpData.name).sort()')), ['A', 'B', 'C', 'D', 'E']);
+  assert.equal(w.$eval('mk.every((m) => map.hasLayer(m) && map.hasLayer(m.wpCircle))'), true);
 });
 
 test('the lock: dragging only while open, and the mode marks leave the lock tile alone', () => {
@@ -265,9 +327,11 @@ test('undo takes back the route just created, and never a point from a track tha
   // entries no longer match it and are dropped instead of taking that point.
   w.$eval('selectTrackById(tracks[0].id); reverseSelectedTrack(); undoStack = undoStack.filter((e) => e.type !== "trackGeometry"); updateUndoButton();');
   const before = plain(w.$eval('tracks[0].points'));
-  w.$eval('undoLastAction()');
-  assert.equal(w.lastToast(), 'Нечего отменять');
+  assert.equal(w.$eval('undoLastAction()'), false);
+  assert.equal(w.lastToast(), 'Нельзя отменить: точка трека — объект с тех пор изменён или удалён');
   assert.deepEqual(plain(w.$eval('tracks[0].points')), before);
+  w.$eval('undoLastAction()');
+  assert.equal(w.lastToast(), 'Нечего отменять', 'the stale point entries went together');
 });
 
 test('routes: continuing a hidden route shows it while building; list edits keep the lists parallel', () => {
@@ -336,11 +400,14 @@ test('split and join from the track menu, with undo, and the lock guarding both'
   assert.equal(w.lastToast(), '↩ Отменено: соединение треков');
   assert.deepEqual(plain(w.$eval('tracks.map((x) => x.points.length)')), [3, 2]);
   assert.deepEqual(plain(w.$eval('t.points')), original);
-  // Join the halves, then undoing the earlier split is skipped.
+  // Join the halves, then the earlier split, now the newest entry, can no
+  // longer be undone: the user is told, the joined track stays.
   w.$eval(`joinTracks(tracks[0], tracks[1])`);
   w.$eval('undoStack = undoStack.filter((e) => e.type !== "joinTracks")');
-  w.$eval('undoLastAction()');
-  assert.notEqual(w.lastToast(), '↩ Отменено: разбиение трека');
+  const joined = plain(w.$eval('tracks.map((x) => x.points.length)'));
+  assert.equal(w.$eval('undoLastAction()'), false);
+  assert.equal(w.lastToast(), 'Нельзя отменить: разбиение трека — объект с тех пор изменён или удалён');
+  assert.deepEqual(plain(w.$eval('tracks.map((x) => x.points.length)')), joined);
 });
 
 test('inserting and deleting points from the menu; a first-point split is refused', () => {
@@ -440,4 +507,34 @@ test('control point positions in the routes window name the hemisphere', () => {
     [{ lat: 0, lng: -0.00001 }, '0.0000°N 0.0000°W'],
   ];
   for (const [p, want] of cases) assert.equal(w.$eval(`routePointPosText(${JSON.stringify(p)})`), want);
+});
+
+test('a cut in the track analysis is undone by Ctrl+Z: the track back whole, the parts gone, the waypoint before it kept', () => {
+  const w = objectsPage();
+  w.$eval(`addWaypoint(L.latLng(55.7, 37.6), 'Старт');
+    var t = createTrackFromPoints([[55.75, 37.60], [55.75, 37.61], [55.75, 37.62], [55.75, 37.63], [55.75, 37.64]], 'Т');
+    t.pointsData = [{ ele: 1 }, { ele: 2 }, { ele: 3 }, { ele: 4 }, { ele: 5 }];
+    redrawTrackLine(t);`);
+  const before = plain(w.$eval('({ points: t.points, data: t.pointsData, color: t.color, at: tracks.indexOf(t) })'));
+  // The analysis panel is a feature above the objects: bundled as the page
+  // build does, into this page.
+  const bundle = esbuild.buildSync({ entryPoints: [path.join(ROOT, 'ui/analysis/track-analysis.js')], bundle: true,
+    format: 'iife', globalName: '__analysis', write: false });
+  w.$eval(bundle.outputFiles[0].text + '; var OvTrackAnalysis = __analysis.OvTrackAnalysis;');
+  assert.equal(w.$eval('OvTrackAnalysis.open(t)'), true);
+  w.$eval('OvTrackAnalysis.select(1, 3)');
+  w.document.querySelector('[data-action="cut"]').click();
+  assert.equal(w.lastToast(), '✓ Трек разрезан на 3 части (Ctrl+Z — вернуть)');
+  assert.deepEqual(plain(w.$eval('tracks.map((x) => x.name + ":" + x.points.length)')), ['Т (1):2', 'Т (2):3', 'Т (3):2']);
+  assert.match(w.document.getElementById('btn-undo').title, /^Отменить: разбиение трека \(Ctrl\+Z\)$/);
+  const parts = w.$eval('tracks.slice()');
+  w.document.dispatchEvent(new w.KeyboardEvent('keydown', { key: 'z', code: 'KeyZ', ctrlKey: true, bubbles: true }));
+  assert.equal(w.lastToast(), '↩ Отменено: разбиение трека');
+  assert.deepEqual(plain(w.$eval('tracks.map((x) => x.name)')), ['Т']);
+  assert.equal(w.$eval('tracks[0] === t'), true, 'the original record, with its id');
+  assert.deepEqual(plain(w.$eval('({ points: t.points, data: t.pointsData, color: t.color, at: tracks.indexOf(t) })')), before);
+  assert.equal(w.$eval('map.hasLayer(t.line)'), true, 'its line is on the map again');
+  w.parts = parts;
+  assert.equal(w.$eval('parts.some((p) => map.hasLayer(p.line))'), false, 'no part is left on the map');
+  assert.deepEqual(plain(w.$eval('waypoints.map((m) => m.wpData.name)')), ['Старт'], 'the older entry was not touched');
 });

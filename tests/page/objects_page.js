@@ -37,12 +37,14 @@ const PAGE_STUBS = `
   ovdConfirmDanger = async function () { return __confirmAnswer; };
   ovdPrompt = async function (msg, def) { return typeof __promptAnswer === 'undefined' ? def : __promptAnswer; };
   var __saves = 0;
+  registerFeature('session', Object.assign({}, feature('session'), { saveState() { __saves++; } }));
+  // The later features still save through the name the session publishes.
   saveState = function () { __saves++; };
 `;
 
 function objectsPage() {
   const timers = fakeTimers();
-  const win = shellPage({ timers, before: prepare, skip: ['shell/startup.js'] });
+  const win = shellPage({ timers, before: prepare, skip: ['app/startup.js'] });
   win.$eval(PAGE_STUBS);
   win.timers = timers;
   win.toasts = () => win.$eval('__toasts.slice()');

@@ -18,18 +18,27 @@ test('undo stack keeps 50 entries and drops the oldest', () => {
   assert.equal(stack[49].n, 51);
 });
 
-test('undo pops the newest entry whose object still exists, skipping gone ones', () => {
+test('undo takes the newest entry only: a gone one goes with the gone ones under it, nothing older is returned', () => {
   const kinds = {
     live: { label: 'живое', isGone: () => false },
     gone: { label: 'удалённое', isGone: () => true },
     broken: { label: 'сломанное', isGone: () => { throw new Error('x'); } },
   };
-  const stack = [{ type: 'live', n: 1 }, { type: 'unknown' }, { type: 'gone' }, { type: 'broken' }, { type: 'gone' }];
-  assert.equal(f.undoStackPeekLive(stack, kinds).n, 1);
-  assert.equal(stack.length, 5, 'peeking changes nothing');
-  assert.equal(f.undoStackPopLive(stack, kinds).n, 1);
-  assert.equal(stack.length, 0);
-  assert.equal(f.undoStackPopLive(stack, kinds), null);
+  const n = (top) => top && [top.entry.n, top.gone];
+  const cases = [
+    // stack (oldest first), what one pop answers, the stack after it
+    [[{ type: 'live', n: 1 }, { type: 'live', n: 2 }], [2, false], [1]],
+    [[{ type: 'live', n: 1 }, { type: 'unknown', n: 2 }, { type: 'gone', n: 3 }, { type: 'broken', n: 4 }, { type: 'gone', n: 5 }], [5, true], [1]],
+    [[{ type: 'gone', n: 1 }, { type: 'live', n: 2 }, { type: 'gone', n: 3 }], [3, true], [1, 2]],
+    [[{ type: 'gone', n: 1 }], [1, true], []],
+    [[], null, []],
+  ];
+  for (const [stack, popped, after] of cases) {
+    const label = JSON.stringify(stack.map((e) => e.type));
+    deq(n(f.undoStackPeekNewest(stack, kinds)), popped, label + ' peek');
+    deq(n(f.undoStackPopNewest(stack, kinds)), popped, label);
+    deq(stack.map((e) => e.n), after, label + ' after');
+  }
 });
 
 test('the undo button names the entry that would be reverted', () => {
@@ -50,14 +59,17 @@ test('undo through the page stack: tags, token drop, newest-entry removal and th
   assert.equal(p.$eval(`removeNewestUndoEntry((e) => e.n === 1)`), false);
   p.$eval(`pushUndo({ type: 't', n: 5 })`);
   let saves = 0;
-  p.saveState = () => saves++;
+  p.registerFeature('session', { saveState: () => saves++ });
   assert.equal(p.$eval('undoLastAction()'), true);
   deq(reverted, [5]);
   assert.equal(saves, 1);
   const toasts = [];
   p.showToast = (m) => toasts.push(m);
-  assert.equal(p.$eval('undoLastAction()'), false, 'the gone entry is skipped');
-  deq(toasts, ['Нечего отменять']);
+  assert.equal(p.$eval('undoLastAction()'), false, 'the gone entry is not applied');
+  deq(toasts, ['Нельзя отменить: t — объект с тех пор изменён или удалён']);
+  deq(reverted, [5], 'and nothing older in its place');
+  assert.equal(p.$eval('undoLastAction()'), false);
+  deq(toasts, ['Нельзя отменить: t — объект с тех пор изменён или удалён', 'Нечего отменять']);
   assert.equal(saves, 1, 'nothing reverted, nothing saved');
 });
 

@@ -9,7 +9,7 @@ const SOURCES = ['ui/raster/tiles-sources.js'];
 
 function page(opts = {}) {
   const p = loadPage(SOURCES, { storageData: opts.storage, globals: { API_BASE: 'https://api.test' } });
-  if (opts.catalog) p.$eval(`var tileCatalog = normalizeCatalog(${JSON.stringify(opts.catalog)});`);
+  if (opts.catalog) p.$eval(`setTileCatalog(normalizeCatalog(${JSON.stringify(opts.catalog)}));`);
   return p;
 }
 

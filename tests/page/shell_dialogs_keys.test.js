@@ -5,7 +5,7 @@ const { domPage, loadPage, fakeTimers } = require('./lib/load');
 
 const quiet = process.env.LOUD ? console : { warn() {}, log() {}, error() {} };
 const FILES = ['ui/shell/helpers.js', 'ui/shell/platform.js', 'ui/shell/bridge.js', 'ui/shell/theme.js', 'ui/shell/windows.js',
-  'ui/shell/dialogs.js', 'ui/shell/toolbar.js', 'ui/shell/keys.js', 'ui/main.js#bindWindowManager', 'ui/main.js#bindDialogKeysAndHelp'];
+  'ui/shell/dialogs.js', 'ui/app/toolbar.js', 'ui/app/keys.js', 'ui/main.js#bindWindowManager', 'ui/main.js#bindDialogKeysAndHelp'];
 
 const MARKUP = '<button id="launcher">launch</button><input id="field">' +
   '<div class="modal-overlay" id="modal-a"><div class="modal" id="modal-a-win"><button class="modal-close">x</button></div></div>' +
@@ -122,7 +122,7 @@ test('Esc in a text field blurs it, cancels the dialog and closes every window',
 });
 
 test('the shortcut table matches Latin characters, and the physical key under a Cyrillic layout', () => {
-  const p = loadPage(['ui/shell/keys.js']);
+  const p = loadPage(['ui/app/keys.js']);
   const cases = [
     [{ key: 'w' }, 'waypoint'], [{ key: 'W', shiftKey: true }, 'waypoint'], [{ key: 'ц' }, null],
     [{ key: 'w', ctrlKey: true }, null], [{ key: 'w', altKey: true }, 'waypoint'], [{ key: 'w', metaKey: true }, 'waypoint'],
@@ -148,7 +148,7 @@ test('the shortcut table matches Latin characters, and the physical key under a 
 });
 
 test('the Esc cascade ends the first of picks and sessions, else resets the page', () => {
-  const p = loadPage(['ui/shell/keys.js']);
+  const p = loadPage(['ui/app/keys.js']);
   const base = { trackJoinPick: null, routePickMode: null, currentTrackEdit: null, currentTrackDraw: null, currentRouteDraw: null };
   const cases = [
     [{}, 'reset'],
@@ -191,7 +191,7 @@ test('Delete acts only on a context target still in the waypoint list', () => {
 });
 
 test('F fits every waypoint, visible track and shown route, or says there is nothing', () => {
-  const p = loadPage(['ui/shell/keys.js']);
+  const p = loadPage(['ui/app/keys.js']);
   const m = (lat, lng) => ({ getLatLng: () => ({ lat, lng }) });
   const pts = p.ovdFitPoints([m(1, 1)], [{ visible: true, points: [[2, 2], [3, 3]] }, { visible: false, points: [[9, 9]] }],
     [{ visible: undefined, points: [[4, 4]] }, { visible: false, points: [[8, 8]] }]);
@@ -247,7 +247,7 @@ test('Esc closes the help card and only the card; the shortcuts keep acting whil
 });
 
 test('overflow menu: wrap-around keys, Esc back to its button, outside click and resize close it', () => {
-  const p = loadPage(['ui/shell/toolbar.js']);
+  const p = loadPage(['ui/app/toolbar.js']);
   const cases = [['ArrowDown', 2, 3, 0], ['ArrowDown', 0, 3, 1], ['ArrowUp', 0, 3, 2], ['Home', 2, 3, 0],
     ['End', 0, 3, 2], ['Tab', 0, 3, -1], ['Enter', 1, 3, -1]];
   for (const [k, i, n, want] of cases) assert.equal(p.ovdMenuKeyTarget(k, i, n), want, k + i);

@@ -36,7 +36,7 @@ test('the fit padding keeps each cover out, cut along the side that leaves more 
 });
 
 test('the covers are the open windows, the visible panels and the shown widget bar', async () => {
-  const { mapCoverRects } = await import(path.join(__dirname, '..', '..', 'ui/shell/helpers.js'));
+  const { mapCoverRects } = await import(path.join(__dirname, '..', '..', 'ui/raster/map-view.js'));
   const win = new Window();
   const doc = win.document;
   doc.body.innerHTML = `

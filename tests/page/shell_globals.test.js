@@ -19,7 +19,7 @@ const PUBLISHED = [
   'cancelAreaSelect', 'cancelRouteDraw', 'cancelTrackDraw', 'clearCurrentData', 'clearUndoStack', 'closeAllModals',
   'closeModal', 'collectState', 'coverageAlternatives', 'createRouteFromPoints', 'createTrackFromPoints',
   'createWaypointSet', 'cssVar', 'currentBaseLayerName', 'currentCRS', 'currentMode', 'currentRouteDraw',
-  'currentTrackDraw', 'customLayers', 'deleteTrackObject', 'deleteWaypoint', 'detachWaypoint', 'dismissOnboarding',
+  'currentTrackDraw', 'customLayers', 'deleteTrackObject', 'deleteWaypoint', 'detachWaypoint', 'detachWaypoints', 'dismissOnboarding',
   'dlAskSavePath', 'dlBoundsBox', 'dlClearSelection', 'downloadText', 'ensureChartJsLoaded', 'ensureWorkSubdir',
   'escapeHtml', 'estimateTiles', 'findTrackNearPoint', 'focusActiveGeometrySession', 'focusTrackOnMap', 'formatDm',
   'getActiveOfflineMapEntries', 'getActiveSet', 'getCurrentAppVersion', 'getOfflineMapPathsForState',

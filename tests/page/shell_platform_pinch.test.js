@@ -128,7 +128,7 @@ test('Linux click fallback is not installed elsewhere; a failing action is logge
 
 function pinchPage({ smooth, threeD } = {}) {
   const timers = fakeTimers();
-  const w = domPage(['ui/shell/helpers.js', 'ui/shell/pinch.js'], {
+  const w = domPage(['ui/shell/helpers.js', 'ui/app/pinch.js'], {
     html: '<div id="map" style="position:absolute;left:0;top:50px;width:800px;height:500px">' +
       '<div class="leaflet-control" id="ctrl">+</div><div id="pane"></div></div>' +
       '<div class="modal-overlay open" id="ov"><div class="modal" id="win">w</div></div><div id="toolbar"></div>',
@@ -217,7 +217,7 @@ test('with the 3-D view open a pinch anywhere zooms the 3-D view', () => {
 });
 
 test('page zoom keys lose their default action outside text fields', () => {
-  const w = domPage(['ui/shell/helpers.js', 'ui/shell/pinch.js'], {
+  const w = domPage(['ui/shell/helpers.js', 'ui/app/pinch.js'], {
     html: '<input id="f"><div id="e" contenteditable="true"><b id="eb">x</b></div><div id="d"></div>',
   });
   const send = (id, init) => {

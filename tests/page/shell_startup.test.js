@@ -11,7 +11,7 @@ const quiet = { warn() {}, log() {}, error() {}, info() {} };
 const flush = async (n = 10) => { for (let i = 0; i < n; i++) await new Promise((r) => setImmediate(r)); };
 
 test('the welcome card is due only on a first start without any data', () => {
-  const p = loadPage(['ui/shell/helpers.js', 'ui/shell/onboarding.js']);
+  const p = loadPage(['ui/shell/helpers.js', 'ui/app/onboarding.js']);
   const due = (store, had = false, count = 0) => p.ovdOnboardingDue((k) => (k in store ? store[k] : null), had, count);
   assert.equal(due({}), true);
   assert.equal(due({ 'ovd-onboarding-done': '0' }), false, 'any non-empty value counts');
@@ -28,7 +28,7 @@ test('the welcome card is due only on a first start without any data', () => {
 });
 
 test('full-screen hint decision', () => {
-  const p = loadPage(['ui/shell/helpers.js', 'ui/shell/fullscreen.js']);
+  const p = loadPage(['ui/shell/helpers.js', 'ui/app/fullscreen.js']);
   const maxed = { outerWidth: 1920, outerHeight: 1050, availWidth: 1920, availHeight: 1056 };
   const cases = [
     [{}, false, maxed, 'show'],

@@ -97,11 +97,13 @@ test('open and close hooks run on every call, guarded when their subsystem is mi
     '<div id="setting-workdir-path"></div>' + win('modal-tracks') + win('modal-routing') + win('modal-layers') +
     '<div class="modal-overlay" id="modal-about"><div class="modal"><span id="about-platform">—</span></div></div>', {
     storageData: { 'ovd-theme': 'light' },
-    globals: {
-      syncTrackPointControls: spy('sync'), revertTrackPropsPreview: spy('revertTrack'),
-      updateColorModeUI: spy('colorMode'), checkForUpdates: (s) => { calls.push(['check', s]); return Promise.resolve(); },
-    },
+    globals: { checkForUpdates: (s) => { calls.push(['check', s]); return Promise.resolve(); } },
   });
+  w.onModalOpen('modal-tracks', spy('sync'));
+  w.onModalClose('modal-tracks', spy('revertTrack'));
+  w.onModalOpen('modal-settings', () => { spy('colorMode')('track'); spy('colorMode')('route'); });
+  // A failing hook is logged; the others of the window still run.
+  w.onModalOpen('modal-tracks', () => { throw new Error('broken owner'); });
   w.openModal('modal-tracks');
   w.openModal('modal-tracks');
   w.closeModal('modal-tracks');
@@ -116,6 +118,16 @@ test('open and close hooks run on every call, guarded when their subsystem is mi
   assert.equal($('about-platform').textContent, 'Linux x64');
   assert.deepEqual(calls, [['sync'], ['sync'], ['revertTrack'], ['revertTrack'],
     ['colorMode', 'track'], ['colorMode', 'route'], ['check', true]]);
+  calls.length = 0;
+  w.closeAllModals();
+  assert.deepEqual(calls, [['revertTrack']], 'closing every window drops the previews of closed ones too');
+});
+
+test('the settings window shows the session\'s work folder through the registry', () => {
+  const { w, $ } = page('<div id="setting-workdir-path"></div>', { files: ['ui/shell/features.js'] });
+  w.registerFeature('session', { appDataPath: () => '/home/u/Orvanta', workDirInitError: () => 'не созданы папки: maps' });
+  w.openModal('modal-settings');
+  assert.equal($('setting-workdir-path').textContent, '/home/u/Orvanta — не созданы папки: maps');
 });
 
 test('work-folder text of the settings window', () => {

@@ -17,6 +17,7 @@ test('the vector-maps section', async (t) => {
   globalThis.document = window.document;
   globalThis.CustomEvent = window.CustomEvent;
   globalThis.MutationObserver = window.MutationObserver;
+  globalThis.CSS = window.CSS;
   const handlers = {};
   globalThis.map = { on: (ev, fn) => (handlers[ev] = fn), hasLayer: () => true, getCenter: () => ({ lat: 0, lng: 0 }), getZoom: () => 3 };
   globalThis.currentBaseLayerName = 'OpenStreetMap';

@@ -31,6 +31,17 @@ function createRouter() {
   };
 }
 
+// Hostile answers in place of a path's own, built here so that a test need
+// not send megabytes: POST /__state {rawAnswers: {"/path": {status, prefix,
+// depth, suffix, pad}}} answers prefix + depth × "[" + depth × "]" + suffix
+// + pad spaces; {rawAnswers: {}} ends them.
+function rawAnswer(res, raw) {
+  const depth = raw.depth || 0;
+  res.statusCode = raw.status || 200;
+  res.setHeader('Content-Type', 'application/json');
+  res.end((raw.prefix || '') + '['.repeat(depth) + ']'.repeat(depth) + (raw.suffix || '') + ' '.repeat(raw.pad || 0));
+}
+
 // tls: { port, cert, key } adds an https side with the same routes and state
 // (the update server of a test build lives there).
 function start(port = 18765, host = '127.0.0.1', tls = null) {
@@ -58,6 +69,8 @@ function start(port = 18765, host = '127.0.0.1', tls = null) {
   const handle = (scheme, listenPort) => (req, res) => {
     const url = new URL(req.url, `${scheme}://${host}:${req.socket.localPort || listenPort}`);
     res.setHeader('Access-Control-Allow-Origin', '*');
+    const raw = state.rawAnswers && state.rawAnswers[url.pathname];
+    if (raw) return rawAnswer(res, raw);
     const hit = router.match(req.method, url.pathname);
     if (!hit) {
       res.statusCode = 404;

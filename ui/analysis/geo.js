@@ -1,53 +1,16 @@
 // The analysis modules' geometry and time helpers: great-circle distances
 // (the page's one set, from the shell) and point times.
 
+import { isoTimeMs } from '../shell/geo.js';
+
 export { R_EARTH, haversine, bearing } from '../shell/geo.js';
 
 // Epoch ms of a point's time (ISO text or number), null when missing or
 // unparsable.
-const DAYS = [31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31];
-
-function digits(text, from, count) {
-  let v = 0;
-  for (let k = from; k < from + count; k++) {
-    const c = text.charCodeAt(k) - 48;
-    if (c < 0 || c > 9) return -1;
-    v = v * 10 + c;
-  }
-  return v;
-}
-
-// "YYYY-MM-DDTHH:MM:SS[.fff]Z", the usual GPX form, read without the general
-// date parser, which is slow over 10^5 points; NaN for anything else.
-function isoUtc(text) {
-  const n = text.length;
-  if (n < 20 || text.charCodeAt(n - 1) !== 90 || text[4] !== '-' || text[7] !== '-' || text[10] !== 'T' || text[13] !== ':' || text[16] !== ':') return NaN;
-  const y = digits(text, 0, 4);
-  const mo = digits(text, 5, 2);
-  const d = digits(text, 8, 2);
-  const h = digits(text, 11, 2);
-  const mi = digits(text, 14, 2);
-  const se = digits(text, 17, 2);
-  let ms = 0;
-  if (n > 20) {
-    if (text[19] !== '.' || n < 22) return NaN;
-    const f = text.slice(20, n - 1);
-    const v = digits(f, 0, f.length);
-    if (v < 0) return NaN;
-    ms = Math.floor(Number('0.' + f) * 1000);
-  }
-  if (y < 0 || mo < 1 || mo > 12 || d < 1 || h < 0 || h > 23 || mi < 0 || mi > 59 || se < 0 || se > 59) return NaN;
-  const leap = mo === 2 && ((y % 4 === 0 && y % 100 !== 0) || y % 400 === 0);
-  if (d > DAYS[mo - 1] + (leap ? 1 : 0)) return NaN;
-  return Date.UTC(y, mo - 1, d, h, mi, se, ms);
-}
-
 export function timeMs(v) {
   if (v === null || v === undefined || v === '' || typeof v === 'boolean') return null;
   if (typeof v === 'number') return Number.isFinite(v) ? v : null;
-  const text = String(v);
-  let n = isoUtc(text);
-  if (Number.isNaN(n)) n = Date.parse(text);
+  const n = isoTimeMs(String(v));
   return Number.isFinite(n) ? n : null;
 }
 

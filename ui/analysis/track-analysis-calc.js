@@ -19,13 +19,13 @@ const SLOPE_BIN_M = 5;
 function windowSpeed(dist, t, i, last) {
   let a = i;
   let b = i;
-  const done = () => t[a] !== null && t[b] !== null && t[b] - t[a] >= SPEED_WINDOW_MS;
-  while ((a > 0 || b < last) && !done()) {
+  // NaN (no time) never passes a comparison.
+  while ((a > 0 || b < last) && !(t[b] - t[a] >= SPEED_WINDOW_MS)) {
     if (a > 0) a--;
     if (b < last) b++;
   }
-  if (t[a] !== null && t[b] !== null && t[b] > t[a]) return ((dist[b] - dist[a]) / ((t[b] - t[a]) / 1000)) * 3.6;
-  return null;
+  if (t[b] > t[a]) return ((dist[b] - dist[a]) / ((t[b] - t[a]) / 1000)) * 3.6;
+  return NaN;
 }
 
 // Slopes of every point. The window of a point grows monotonically with
@@ -34,14 +34,14 @@ function windowSpeed(dist, t, i, last) {
 // the result.
 function slopes(dist, ele) {
   const n = dist.length;
-  const out = new Array(n).fill(null);
+  const out = new Float64Array(n).fill(NaN);
   if (n < 2) return out;
   const last = n - 1;
   const cnt = new Float64Array(n + 1);
   const sx = new Float64Array(n + 1);
   const sy = new Float64Array(n + 1);
   for (let j = 0; j < n; j++) {
-    const has = ele[j] !== null;
+    const has = ele[j] === ele[j];
     cnt[j + 1] = cnt[j] + (has ? 1 : 0);
     sx[j + 1] = sx[j] + (has ? dist[j] : 0);
     sy[j + 1] = sy[j] + (has ? ele[j] : 0);
@@ -61,14 +61,14 @@ function slopes(dist, ele) {
   let b0 = 0;
   let ka = -1;
   let kb = -1;
-  let kv = null;
+  let kv = NaN;
   for (let i = 0; i < n; i++) {
     // a: the last index at least 30 m behind (or 0); b: the first at least
     // 30 m ahead (or the last).
     while (a0 + 1 <= i && dist[i] - dist[a0 + 1] >= HALF_SLOPE_M) a0++;
     if (b0 < i) b0 = i;
     while (b0 < last && dist[b0] - dist[i] < HALF_SLOPE_M) b0++;
-    if (ele[i] === null) continue;
+    if (ele[i] !== ele[i]) continue;
     const a = runStart[dist[i] - dist[a0] >= HALF_SLOPE_M ? a0 : 0];
     const b = runEnd[b0];
     if (a === ka && b === kb) {
@@ -77,7 +77,7 @@ function slopes(dist, ele) {
     }
     ka = a;
     kb = b;
-    kv = null;
+    kv = NaN;
     if (dist[b] - dist[a] >= HALF_SLOPE_M) {
       let k = 0;
       let x1 = 0;
@@ -118,7 +118,9 @@ function stepM(la1, lo1, la2, lo2) {
 }
 
 // One value per point: distance from the start (no jump into a piece),
-// time, elevation, speed (km/h) and slope (%).
+// time, elevation, speed (km/h) and slope (%). The values are typed arrays,
+// NaN where a point has none: 10^5 numbers in plain arrays would each be an
+// object of its own for the engine to allocate and collect.
 export function series(points, data) {
   const pts = Array.isArray(points) ? points : [];
   const pd = Array.isArray(data) ? data : [];
@@ -126,10 +128,10 @@ export function series(points, data) {
   const lat = new Float64Array(n);
   const lng = new Float64Array(n);
   const dist = new Float64Array(n);
-  const t = new Array(n);
-  const ele = new Array(n);
-  const seg = new Array(n);
-  const rec = new Array(n);
+  const t = new Float64Array(n);
+  const ele = new Float64Array(n);
+  const seg = new Uint8Array(n);
+  const rec = new Float64Array(n);
   let timed = 0;
   let hasEle = false;
   let hasSpeed = false;
@@ -138,26 +140,29 @@ export function series(points, data) {
     const d = pd[i] || {};
     lat[i] = Number(p.lat);
     lng[i] = Number(p.lng);
-    seg[i] = i > 0 && !!d.seg;
+    seg[i] = i > 0 && d.seg ? 1 : 0;
     if (i === 0) dist[i] = 0;
     else if (seg[i]) dist[i] = dist[i - 1];
     else {
       const step = stepM(lat[i - 1], lng[i - 1], lat[i], lng[i]);
       dist[i] = dist[i - 1] + (Number.isFinite(step) ? step : 0);
     }
-    t[i] = timeMs(d.time);
-    if (t[i] !== null) timed++;
-    ele[i] = numOrNull(d.ele);
-    if (ele[i] !== null) hasEle = true;
-    rec[i] = numOrNull(d.speed);
-    if (rec[i] !== null) hasSpeed = true;
+    const ti = timeMs(d.time);
+    t[i] = ti === null ? NaN : ti;
+    if (ti !== null) timed++;
+    const e = numOrNull(d.ele);
+    ele[i] = e === null ? NaN : e;
+    if (e !== null) hasEle = true;
+    const v = numOrNull(d.speed);
+    rec[i] = v === null ? NaN : v;
+    if (v !== null) hasSpeed = true;
   }
   const last = n - 1;
-  const hasTime = timed >= 2 && t[0] !== null && t[last] !== null && t[last] > t[0];
-  const speed = new Array(n);
+  const hasTime = timed >= 2 && t[last] > t[0];
+  const speed = new Float64Array(n);
   for (let i = 0; i < n; i++) {
-    if (rec[i] !== null) speed[i] = rec[i] * 3.6;
-    else speed[i] = t[i] !== null ? windowSpeed(dist, t, i, last) : null;
+    if (rec[i] === rec[i]) speed[i] = rec[i] * 3.6;
+    else speed[i] = t[i] === t[i] ? windowSpeed(dist, t, i, last) : NaN;
   }
   const slope = slopes(dist, ele);
   // Nearest timed point before and after every point, for interpolation.
@@ -165,15 +170,21 @@ export function series(points, data) {
   const nextT = new Int32Array(n);
   let p = -1;
   for (let i = 0; i < n; i++) {
-    if (t[i] !== null) p = i;
+    if (t[i] === t[i]) p = i;
     prevT[i] = p;
   }
   p = -1;
   for (let i = last; i >= 0; i--) {
-    if (t[i] !== null) p = i;
+    if (t[i] === t[i]) p = i;
     nextT[i] = p;
   }
   return { n, lat, lng, dist, t, ele, speed, slope, seg, prevT, nextT, hasTime, hasEle, hasSpeed };
+}
+
+// A value of a series, null where the point has none.
+export function valueAt(values, i) {
+  const v = values[i];
+  return v === v && v !== undefined ? v : null;
 }
 
 function clampIndex(s, i, fallback) {
@@ -187,7 +198,7 @@ function clampIndex(s, i, fallback) {
 export function timeAtIndex(s, i) {
   if (!s || !s.n) return null;
   const k = clampIndex(s, i, 0);
-  if (s.t[k] !== null) return s.t[k];
+  if (s.t[k] === s.t[k]) return s.t[k];
   const a = s.prevT[k];
   const b = s.nextT[k];
   if (a >= 0 && b >= 0 && s.dist[b] !== s.dist[a]) {
@@ -210,7 +221,7 @@ function elevationStats(s, i0, i1) {
   let lastE = -1;
   for (let i = i0; i <= i1; i++) {
     const e = ele[i];
-    if (e === null) continue;
+    if (e !== e) continue;
     if (first < 0) first = i;
     lastE = i;
     if (min === null || e < min) min = e;
@@ -254,12 +265,12 @@ export function stats(s, i0, i1) {
   let maxKmh = null;
   for (let i = a; i <= b; i++) {
     const sl = s.slope[i];
-    if (sl !== null) {
+    if (sl === sl) {
       if (out.climbPct === null || sl > out.climbPct) out.climbPct = sl;
       if (out.descentPct === null || sl < out.descentPct) out.descentPct = sl;
     }
     const v = s.speed[i];
-    if (v !== null && Number.isFinite(v) && (maxKmh === null || v > maxKmh)) maxKmh = v;
+    if (Number.isFinite(v) && (maxKmh === null || v > maxKmh)) maxKmh = v;
   }
   out.maxKmh = maxKmh;
   const ta = s.hasTime ? timeAtIndex(s, a) : null;
@@ -279,7 +290,7 @@ export function stats(s, i0, i1) {
   for (let j = a + 1; j <= b; j++) {
     const t0 = s.t[j - 1];
     const t1 = s.t[j];
-    if (t0 === null || t1 === null || !(t1 > t0)) continue;
+    if (!(t1 > t0)) continue;
     const dt = t1 - t0;
     const ds = s.dist[j] - s.dist[j - 1];
     const kmh = (ds / dt) * 3600;
@@ -349,6 +360,57 @@ export function kmSplits(s, step = 1000) {
   return out;
 }
 
+// The points of a line over `columns` pixel columns (x from x0 to x1, xs
+// ascending): in each column the first, lowest, highest and last point, in
+// track order, so the drawn line keeps every peak and dip of a long track
+// at the cost of four points a column. Pieces (lists of point indices)
+// break where a value is missing.
+export function columnPoints(xs, vals, x0, x1, columns) {
+  const n = Math.min(xs.length, vals.length);
+  const pieces = [];
+  const cols = Math.max(1, Math.floor(columns));
+  const scale = x1 > x0 ? cols / (x1 - x0) : 0;
+  let piece = [];
+  let col = -1;
+  let first = -1;
+  let low = -1;
+  let high = -1;
+  let last = -1;
+  const flushColumn = () => {
+    if (first < 0) return;
+    const a = Math.min(low, high);
+    const b = Math.max(low, high);
+    for (const i of [first, a, b, last]) if (piece.length === 0 || piece[piece.length - 1] < i) piece.push(i);
+    first = -1;
+  };
+  const flushPiece = () => {
+    flushColumn();
+    if (piece.length > 1) pieces.push(piece);
+    piece = [];
+  };
+  for (let i = 0; i < n; i++) {
+    const v = vals[i];
+    if (v === null || v === undefined || !Number.isFinite(v)) {
+      flushPiece();
+      continue;
+    }
+    const c = Math.min(cols - 1, Math.max(0, Math.floor((xs[i] - x0) * scale)));
+    if (c !== col) {
+      flushColumn();
+      col = c;
+    }
+    if (first < 0) {
+      first = low = high = last = i;
+      continue;
+    }
+    if (v < vals[low]) low = i;
+    if (v > vals[high]) high = i;
+    last = i;
+  }
+  flushPiece();
+  return pieces;
+}
+
 // Nearest entry of an ascending list; the lower one on a tie; -1 when empty.
 export function nearestIndex(xs, x) {
   const n = xs ? xs.length : 0;
@@ -413,28 +475,61 @@ export function rampColor(f) {
   return 'hsl(' + Math.round(220 - 220 * v) + ', 85%, 48%)';
 }
 
+// The k-th smallest of v (0-based), reordering v: the value a sort would
+// put there, without sorting all of a track's values.
+function kthSmallest(v, k) {
+  let lo = 0;
+  let hi = v.length - 1;
+  while (lo < hi) {
+    const pivot = v[(lo + hi) >> 1];
+    let i = lo;
+    let j = hi;
+    while (i <= j) {
+      while (v[i] < pivot) i++;
+      while (v[j] > pivot) j--;
+      if (i <= j) {
+        const x = v[i];
+        v[i] = v[j];
+        v[j] = x;
+        i++;
+        j--;
+      }
+    }
+    if (k <= j) hi = j;
+    else if (k >= i) lo = i;
+    else return v[k];
+  }
+  return v[k];
+}
+
 export function rampRange(values) {
   const list = values || [];
   let count = 0;
-  for (const x of list) if (typeof x === 'number' && Number.isFinite(x)) count++;
+  let min = Infinity;
+  let max = -Infinity;
+  for (const x of list) {
+    if (typeof x === 'number' && Number.isFinite(x)) {
+      count++;
+      if (x < min) min = x;
+      if (x > max) max = x;
+    }
+  }
   if (!count) return null;
   const v = new Float64Array(count);
   let k = 0;
   for (const x of list) if (typeof x === 'number' && Number.isFinite(x)) v[k++] = x;
-  v.sort();
-  const q = (p) => v[Math.round(p * (v.length - 1))];
-  const lo = q(0.05);
-  const hi = q(0.95);
+  const lo = kthSmallest(v, Math.round(0.05 * (count - 1)));
+  const hi = kthSmallest(v, Math.round(0.95 * (count - 1)));
   if (hi > lo) return [lo, hi];
-  if (v[v.length - 1] > v[0]) return [v[0], v[v.length - 1]];
-  return [v[0], v[0] + 1];
+  if (max > min) return [min, max];
+  return [min, min + 1];
 }
 
 // Consecutive point pairs of one colour step as one run {bucket, color, i0,
 // i1}; no run crosses a piece break; pairs without a value are left out.
 export function coloredRuns(s, metric) {
   const vals = s && s[metric];
-  if (!vals || !Array.isArray(vals)) return [];
+  if (!vals || !(Array.isArray(vals) || vals instanceof Float64Array)) return [];
   const range = rampRange(vals);
   if (!range) return [];
   const [lo, hi] = range;
@@ -448,7 +543,7 @@ export function coloredRuns(s, metric) {
       cur = null;
       continue;
     }
-    const b = vals[i] !== null && vals[i] !== undefined ? bucket(vals[i]) : bucket(vals[i - 1]);
+    const b = valueAt(vals, i) !== null ? bucket(vals[i]) : bucket(vals[i - 1]);
     if (cur && cur.bucket === b) {
       cur.i1 = i;
       continue;
@@ -456,5 +551,9 @@ export function coloredRuns(s, metric) {
     cur = { bucket: b, i0: i - 1, i1: i };
     runs.push(cur);
   }
-  return runs.filter((r) => r.bucket >= 0).map((r) => ({ ...r, color: rampColor(r.bucket / top) }));
+  const colors = [];
+  for (let k = 0; k <= top; k++) colors.push(rampColor(k / top));
+  const out = [];
+  for (const r of runs) if (r.bucket >= 0) out.push({ bucket: r.bucket, i0: r.i0, i1: r.i1, color: colors[r.bucket] });
+  return out;
 }

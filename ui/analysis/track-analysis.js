@@ -20,6 +20,7 @@ const LEGEND = { ele: 'ниже … выше', speed: 'медленно … бы
 const st = {
   trackId: null, s: null, sig: '', metric: 'ele', axis: 'dist', color: 'none', hover: -1, sel: null, drag: null,
   dot: null, layer: null, timer: null, el: null, xs: null, frame: 0, pendingMove: null, chartBox: null,
+  plot: null, themeGen: 0,
 };
 
 const esc = page.esc;
@@ -80,6 +81,10 @@ function build() {
   });
   st.chartBox = el.querySelector('.tna-chart');
   if (typeof ResizeObserver !== 'undefined') new ResizeObserver(() => draw()).observe(st.chartBox);
+  document.addEventListener('ov-theme-change', () => {
+    st.themeGen++;
+    draw();
+  });
   return el;
 }
 
@@ -215,6 +220,19 @@ function plotGeom(canvas) {
   return { w, h, pw: Math.max(1, w - M.left - M.right), ph: Math.max(1, h - M.top - M.bottom) };
 }
 
+// The chart without the pointer line, drawn once for each size, track,
+// metric, axis, selection and theme and copied for every move of the
+// pointer: a move over a long track costs a copy, not a new plot.
+function plotKey(w, h, dpr) {
+  return [st.s, st.metric, st.axis, st.xs, st.sel ? st.sel[0] : -1, st.sel ? st.sel[1] : -1, w, h, dpr, st.themeGen];
+}
+
+function sameKey(a, b) {
+  if (!a || a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+}
+
 export function draw() {
   if (!st.el || st.el.hidden || !st.s) return;
   const canvas = st.el.querySelector('canvas');
@@ -230,12 +248,27 @@ export function draw() {
   }
   const ctx = canvas.getContext('2d');
   if (!ctx) return;
+  const key = plotKey(w, h, dpr);
+  if (!st.plot || !sameKey(st.plot.key, key)) {
+    const layer = st.plot ? st.plot.canvas : document.createElement('canvas');
+    layer.width = canvas.width;
+    layer.height = canvas.height;
+    const lc = layer.getContext('2d');
+    if (!lc) return;
+    lc.setTransform(dpr, 0, 0, dpr, 0, 0);
+    lc.clearRect(0, 0, w, h);
+    st.plot = { key, canvas: layer, geom: drawChart(lc, w, h, dpr) };
+  }
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
+  ctx.clearRect(0, 0, canvas.width, canvas.height);
+  ctx.drawImage(st.plot.canvas, 0, 0);
   ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
-  ctx.clearRect(0, 0, w, h);
-  drawChart(ctx, w, h);
+  if (st.plot.geom && st.hover >= 0) drawHover(ctx, w, st.plot.geom);
 }
 
-function drawChart(ctx, w, h) {
+// The plot into ctx; its geometry and colours for the pointer line, or null
+// when there is nothing to plot.
+function drawChart(ctx, w, h, dpr) {
   const s = st.s;
   const text = page.cssVar('--text-muted', '#888');
   const grid = page.cssVar('--border', '#444');
@@ -263,7 +296,7 @@ function drawChart(ctx, w, h) {
     ctx.fillStyle = text;
     ctx.textAlign = 'center';
     ctx.fillText(METRIC_EMPTY[st.metric], w / 2, h / 2);
-    return;
+    return null;
   }
   if (st.metric === 'speed') ymin = Math.min(0, ymin);
   if (ymax - ymin < 1) {
@@ -315,38 +348,25 @@ function drawChart(ctx, w, h) {
     ctx.fillRect(Math.min(a, b), M.top, Math.max(1, Math.abs(b - a)), ph);
     ctx.globalAlpha = 1;
   }
-  // the line, thinned to about two values per pixel, pieces broken at gaps
-  const step = Math.max(1, Math.floor(count / (2 * pw)));
+  // the line, four points per pixel column at most, pieces broken at gaps
   const base = Y(Math.max(ymin, Math.min(ymax, 0 >= ymin && 0 <= ymax ? 0 : ymin)));
   ctx.lineWidth = 1.6;
   ctx.strokeStyle = data;
   ctx.fillStyle = data;
-  let piece = [];
-  const flush = () => {
-    if (piece.length > 1) {
-      ctx.beginPath();
-      ctx.moveTo(piece[0][0], piece[0][1]);
-      for (let k = 1; k < piece.length; k++) ctx.lineTo(piece[k][0], piece[k][1]);
-      ctx.stroke();
-      ctx.globalAlpha = 0.12;
-      ctx.lineTo(piece[piece.length - 1][0], base);
-      ctx.lineTo(piece[0][0], base);
-      ctx.closePath();
-      ctx.fill();
-      ctx.globalAlpha = 1;
-    }
-    piece = [];
-  };
-  for (let i = 0; i < s.n; i++) {
-    if (i % step !== 0 && i !== s.n - 1) continue;
-    const v = vals[i];
-    if (v === null || !Number.isFinite(v)) {
-      flush();
-      continue;
-    }
-    piece.push([X(xs[i]), Y(v)]);
+  for (const piece of calc.columnPoints(xs, vals, x0, x1, Math.round(pw * (dpr || 1)))) {
+    const first = piece[0];
+    const end = piece[piece.length - 1];
+    ctx.beginPath();
+    ctx.moveTo(X(xs[first]), Y(vals[first]));
+    for (let k = 1; k < piece.length; k++) ctx.lineTo(X(xs[piece[k]]), Y(vals[piece[k]]));
+    ctx.stroke();
+    ctx.globalAlpha = 0.12;
+    ctx.lineTo(X(xs[end]), base);
+    ctx.lineTo(X(xs[first]), base);
+    ctx.closePath();
+    ctx.fill();
+    ctx.globalAlpha = 1;
   }
-  flush();
   if (st.metric === 'slope' && ymin < 0 && ymax > 0) {
     ctx.globalAlpha = 0.6;
     ctx.strokeStyle = text;
@@ -357,10 +377,11 @@ function drawChart(ctx, w, h) {
     ctx.stroke();
     ctx.globalAlpha = 1;
   }
-  if (st.hover >= 0) drawHover(ctx, w, X, Y, ph, text, data);
+  return { X, Y, ph, text, data, background: page.cssVar('--background', '#222'), fg: page.cssVar('--text', '#eee') };
 }
 
-function drawHover(ctx, w, X, Y, ph, text, data) {
+function drawHover(ctx, w, geom) {
+  const { X, Y, ph, text, data } = geom;
   const s = st.s;
   const i = st.hover;
   const x = X(st.xs[i]);
@@ -380,20 +401,20 @@ function drawHover(ctx, w, X, Y, ph, text, data) {
   const head = fmtDist(s.dist[i]);
   const rest = [];
   if (s.hasTime) rest.push(fmtClock(calc.timeAtIndex(s, i)));
-  if (s.ele[i] !== null) rest.push(Math.round(s.ele[i]) + ' м');
-  if (s.speed[i] !== null) rest.push(fmtSpeed(s.speed[i]));
-  if (s.slope[i] !== null) rest.push(fmtSlope(s.slope[i]));
+  if (calc.valueAt(s.ele, i) !== null) rest.push(Math.round(s.ele[i]) + ' м');
+  if (calc.valueAt(s.speed, i) !== null) rest.push(fmtSpeed(s.speed[i]));
+  if (calc.valueAt(s.slope, i) !== null) rest.push(fmtSlope(s.slope[i]));
   const tail = rest.length ? ' · ' + rest.join(' · ') : '';
   ctx.font = 'bold 11px sans-serif';
   const hw = ctx.measureText(head).width;
   ctx.font = '11px sans-serif';
   const tw = hw + ctx.measureText(tail).width + 10;
   const tx = Math.max(4, Math.min(w - tw - 4, x + 10));
-  ctx.fillStyle = page.cssVar('--background', '#222');
+  ctx.fillStyle = geom.background;
   ctx.globalAlpha = 0.9;
   ctx.fillRect(tx, M.top, tw, 18);
   ctx.globalAlpha = 1;
-  ctx.fillStyle = page.cssVar('--text', '#eee');
+  ctx.fillStyle = geom.fg;
   ctx.textAlign = 'left';
   ctx.textBaseline = 'middle';
   ctx.font = 'bold 11px sans-serif';
@@ -622,9 +643,7 @@ function cut() {
     created.push(nt);
     if (bounds[k] === a && bounds[k + 1] === b) selected = nt;
   }
-  page.call('pushUndo', {
-    type: 'splitTrack', track: t, originalTrack: t, snapshot, index, originalIndex: index, createdTracks: created,
-  });
+  page.call('pushUndo', { type: 'splitTrack', originalTrack: t, snapshot, originalIndex: index, createdTracks: created });
   if (!selected) selected = created[0];
   if (selected) {
     st.trackId = selected.id;

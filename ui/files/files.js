@@ -10,21 +10,19 @@ import { OvGpxFormat } from './gpx-format.js';
 import { dropReader, FORMATS, formatOf } from './formats.js';
 import { buildGPXWithData, exportWaypointSelection, gpxWaypointData } from './gpx.js';
 import { OvOziFormat } from './ozi-format.js';
+import { loadedSourceFiles, pruneLoadedSourceFiles, renderLoadedSourceFiles, setLoadedSourceFiles } from './source-files.js';
 import { routes } from '../objects/routes.js';
 import { tracks } from '../objects/tracks.js';
-import { withWptTableBatch } from '../objects/waypoints-table.js';
-import { addWaypoint, getActiveSet, waypointSets, waypoints } from '../objects/waypoints.js';
-import { map } from '../raster/map-view.js';
+import { waypointSets, waypoints } from '../objects/waypoints.js';
 import { installOfflineMapBrowserFile, isOfflineMapFileName, registerOfflineMapPath } from '../raster/offline-library.js';
-import { appDataPath, importedGpxFiles, initWorkingDirectory, saveState } from '../session/session.js';
 import { isAppRuntime } from '../shell/bridge.js';
 import { ovdConfirm } from '../shell/dialogs.js';
 import { safeCssColor } from '../shell/helpers.js';
-import { afterNextPaint, escapeHtml, getIsoNow, makeEntityId, ovdCallIf, publish, publishBinding, registerActions, showToast } from '../shell/services.js';
-import { closeModal, openModal } from '../shell/windows.js';
+import { afterNextPaint, escapeHtml, getIsoNow, publish, publishBinding, registerActions, showToast } from '../shell/services.js';
+import { closeModal, onModalOpen, openModal } from '../shell/windows.js';
+import { callFeature, registerFeature } from '../shell/features.js';
 import { POINTS, ROUTES, TRACKS, countOf } from '../shell/ru-format.js';
 
-export let loadedSourceFiles = [];
 let ovdFilesExporter = null;
 let saveGpxChoice = null;
 
@@ -63,8 +61,8 @@ function ovdFiles() {
     ovdFilesExporter = OvFilesExport.create({
       host: filesHostServices,
       isHost: () => isAppRuntime(),
-      getWorkDir: () => (typeof appDataPath !== 'undefined' ? appDataPath : null),
-      initWorkDir: () => ovdCallIf(initWorkingDirectory),
+      getWorkDir: () => callFeature('session', 'appDataPath') ?? null,
+      initWorkDir: () => callFeature('session', 'initWorkingDirectory'),
       storage: window.localStorage,
       toast: showToast,
       notice: (message, title, button) => {
@@ -98,46 +96,6 @@ function getExportFileName(path) { return ovdFiles().basenameOf(path); }
 function normalizeFileFormat(name, explicit) { return OvFilesModel.normalizeFileFormat(name, explicit); }
 
 // ---- reading files ---------------------------------------------------------------
-
-// A file's waypoints into the active set, which stays off the map while they
-// are made and is drawn once when `show` is called after the map has been
-// fitted to them: every marker on the map is placed anew at each move of the
-// view, so ten thousand markers drawn first and fitted after cost seconds.
-// Each item: {lat, lng, name, desc, icon, color, radius (null: default)}.
-export function ovdAddFileWaypoints(list) {
-  const ids = [];
-  const points = [];
-  const markers = [];
-  const set = typeof getActiveSet === 'function' ? getActiveSet() : null;
-  const shown = !!set && set.visible !== false;
-  const run = () => {
-    if (shown) set.visible = false;
-    try {
-      for (const w of list) {
-        const extra = { desc: w.desc, silent: true };
-        if (w.icon) extra.icon = w.icon;
-        if (w.color) extra.color = w.color;
-        if (w.radius !== null && w.radius !== undefined) extra.radius = w.radius;
-        const marker = addWaypoint({ lat: w.lat, lng: w.lng }, w.name, extra);
-        if (marker && marker.wpData) ids.push(marker.wpData.id);
-        if (marker) markers.push(marker);
-        points.push([w.lat, w.lng]);
-      }
-    } finally {
-      if (shown) set.visible = true;
-    }
-  };
-  if (typeof withWptTableBatch === 'function') withWptTableBatch(run); else run();
-  const show = () => {
-    const m = typeof map !== 'undefined' ? map : null;
-    if (!shown || !m || set.visible === false) return;
-    for (const marker of markers) {
-      if (!m.hasLayer(marker)) marker.addTo(m);
-      if (marker.wpCircle && !m.hasLayer(marker.wpCircle)) marker.wpCircle.addTo(m);
-    }
-  };
-  return { count: ids.length, ids, points, show };
-}
 
 // File bytes → text: GPX by its declared encoding, OziExplorer files as
 // UTF-8 or else windows-1251, anything else as UTF-8.
@@ -223,7 +181,7 @@ function openFileHtmlFallback(accept, callback) {
       }
     }
     input.remove();
-    ovdCallIf(saveState, { fileDelay: 1000 });
+    callFeature('session', 'saveState', { fileDelay: 1000 });
   });
   document.body.appendChild(input);
   input.click();
@@ -234,9 +192,9 @@ function ovdSourceObjectsLive(entry) {
   const ids = (entry && entry.entityIds) || {};
   const has = (list, idOf, wanted) => Array.isArray(wanted) && wanted.length > 0 &&
     (list || []).some((o) => wanted.includes(String(idOf(o))));
-  return has(typeof waypoints !== 'undefined' ? waypoints : [], (m) => m && m.wpData && m.wpData.id, ids.waypoints) ||
-    has(typeof tracks !== 'undefined' ? tracks : [], (t) => t && t.id, ids.tracks) ||
-    has(typeof routes !== 'undefined' ? routes : [], (r) => r && r.id, ids.routes);
+  return has(waypoints, (m) => m && m.wpData && m.wpData.id, ids.waypoints) ||
+    has(tracks, (t) => t && t.id, ids.tracks) ||
+    has(routes, (r) => r && r.id, ids.routes);
 }
 
 // A file whose objects are on the map already is read again only when the
@@ -283,7 +241,7 @@ async function openFile(accept, callback) {
         await ovdRememberDir('open', exts[0], path);
         await ovdLoadPath(path, callback);
       }
-      ovdCallIf(saveState, { fileDelay: 1000 });
+      callFeature('session', 'saveState', { fileDelay: 1000 });
       return;
     } catch (e) {
       console.warn('Open dialog failed, using the file input:', e);
@@ -329,8 +287,8 @@ function objectsToSave(kind) {
     const { set, data } = exportWaypointSelection();
     return { list: data, base: OvFilesModel.safeBaseName(set ? set.name : null, 'waypoints') };
   }
-  if (kind === 'tracks') return { list: typeof tracks !== 'undefined' ? tracks.slice() : [], base: 'tracks' };
-  if (kind === 'routes') return { list: typeof routes !== 'undefined' ? routes.slice() : [], base: 'routes' };
+  if (kind === 'tracks') return { list: tracks.slice(), base: 'tracks' };
+  if (kind === 'routes') return { list: routes.slice(), base: 'routes' };
   return { list: [], base: kind };
 }
 
@@ -427,42 +385,6 @@ function toggleSaveMenu(button, kind) {
   if (first) first.focus();
 }
 
-// ---- registry of opened files ----------------------------------------------------
-
-export function upsertLoadedSourceFile(entry) {
-  const e = OvFilesModel.upsertSourceEntry(loadedSourceFiles, entry, getIsoNow(), () => makeEntityId('src'));
-  renderLoadedSourceFiles();
-  return e;
-}
-
-export function pruneLoadedSourceFiles() {
-  const ids = (list, pick) => new Set((list || []).map(pick).filter((v) => v !== null && v !== undefined).map(String));
-  const live = {
-    waypoints: ids(typeof waypoints !== 'undefined' ? waypoints : [], (m) => m && m.wpData && m.wpData.id),
-    tracks: ids(typeof tracks !== 'undefined' ? tracks : [], (t) => t && t.id),
-    routes: ids(typeof routes !== 'undefined' ? routes : [], (r) => r && r.id),
-    gpxFiles: ids(typeof importedGpxFiles !== 'undefined' ? importedGpxFiles : [], (g) => g && g.id),
-  };
-  loadedSourceFiles = OvFilesModel.pruneSourceEntries(loadedSourceFiles, live);
-  renderLoadedSourceFiles();
-}
-
-export function renderLoadedSourceFiles() {
-  const el = document.getElementById('loaded-files-list');
-  if (!el) return;
-  const rows = OvFilesModel.registryRows(loadedSourceFiles);
-  if (!rows.length) {
-    el.innerHTML = '<div class="files-empty">Импортированных файлов пока нет</div>';
-    return;
-  }
-  el.innerHTML = rows.map((r) =>
-    '<div class="files-entry" title="' + escapeHtml(r.title) + '">' +
-      '<div class="files-entry-head"><span class="files-entry-name">' + escapeHtml(r.name) + '</span>' +
-      '<span class="files-entry-format">' + escapeHtml(r.format) + '</span></div>' +
-      '<div class="files-entry-details">' + escapeHtml(r.details) + '</div>' +
-    '</div>').join('');
-}
-
 // ---- the window for a chosen GPX mix ---------------------------------------------
 
 function saveGpxSummary() {
@@ -485,14 +407,14 @@ function saveGpxSummary() {
 }
 
 export function showSaveGPXDialog() {
-  const wps = typeof waypoints !== 'undefined' ? waypoints : [];
-  const trks = typeof tracks !== 'undefined' ? tracks.slice() : [];
-  const rtes = typeof routes !== 'undefined' ? routes.slice() : [];
+  const wps = waypoints;
+  const trks = tracks.slice();
+  const rtes = routes.slice();
   if (!wps.length && !trks.length && !rtes.length) {
     showToast('Нет данных для сохранения');
     return;
   }
-  const sets = (typeof waypointSets !== 'undefined' ? waypointSets : []).slice();
+  const sets = waypointSets.slice();
   saveGpxChoice = { sets, tracks: trks, routes: rtes };
   const box = document.getElementById('save-gpx-list');
   if (!box) return;
@@ -651,7 +573,7 @@ function ovdSetupMapDrop() {
         console.warn('Dropped file not read:', file.name, err);
       }
     }
-    if (loaded) ovdCallIf(saveState, { fileDelay: 1000 });
+    if (loaded) callFeature('session', 'saveState', { fileDelay: 1000 });
   });
 }
 
@@ -671,11 +593,18 @@ function ovdFillFileFooters() {
   }
 }
 
-export function setLoadedSourceFiles(value) {
-  loadedSourceFiles = value;
-}
+// The map's and the objects' layers below ask for directories, dropped paths
+// and the pruning of the registry here, through the registry.
+registerFeature('files', {
+  pruneLoadedSourceFiles: () => pruneLoadedSourceFiles(),
+  dialogDir: ovdDialogDir,
+  rememberDir: ovdRememberDir,
+  droppedLocalPaths,
+  listenForOfferedFiles,
+});
 
 export function initFiles() {
+  onModalOpen('modal-files', () => renderLoadedSourceFiles());
   publish({ pruneLoadedSourceFiles, renderLoadedSourceFiles });
   publish({ appendExportLog, downloadText, ovdLoadPath, showSaveGPXDialog });
   publishBinding('loadedSourceFiles', () => loadedSourceFiles, setLoadedSourceFiles);

@@ -5,76 +5,15 @@
 
 import { OvOziFormat } from './ozi-format.js';
 import { haversineMeters } from '../shell/services.js';
-import { calcBearing } from '../objects/waypoints-model.js';
+import { isoTimeMs } from '../shell/geo.js';
+import { calcBearing, plainDecimal } from '../objects/waypoints-model.js';
+import { DEFAULT_ICON, garminSymbolMap, garminToEmoji } from '../objects/waypoint-symbols.js';
 
 const GPX_NS = 'http://www.topografix.com/GPX/1/1';
 const OVD_NS = 'https://orvanta.app/gpx/ext';
 const XML_DECL = '<?xml version="1.0" encoding="UTF-8"?>';
 const DEFAULT_WPT_COLOR = '#df7a4a';
 const DEFAULT_LINE_COLOR = '#4a8adf';
-const DEFAULT_ICON = '⬤';
-
-// Device and OziExplorer symbol names → the emoji the markers show.
-const SYMBOL_GROUPS = [
-  ['🟢', ['flag, green', 'circle, green']],
-  ['🔵', ['flag, blue', 'circle, blue']],
-  ['🔴', ['flag, red', 'circle, red']],
-  ['🚩', ['flag']],
-  ['📍', ['pin, green', 'pin, blue', 'pin, red']],
-  ['⛺', ['campground', 'camp']],
-  ['🅿', ['parking area', 'parking']],
-  ['⛽', ['gas station', 'fuel']],
-  ['🍽', ['restaurant', 'food']],
-  ['🏨', ['hotel', 'lodging']],
-  ['🏥', ['hospital', 'medical']],
-  ['⚠', ['danger area', 'danger']],
-  ['☠', ['skull and crossbones']],
-  ['💣', ['mine']],
-  ['✖', ['crossing']],
-  ['🌉', ['bridge']],
-  ['🏔', ['summit', 'mountain']],
-  ['🥾', ['trail head', 'trailhead']],
-  ['🌲', ['forest', 'tree']],
-  ['🌳', ['park']],
-  ['💧', ['water', 'lake']],
-  ['🌊', ['river', 'dam']],
-  ['🎣', ['fishing area', 'fishing']],
-  ['🦌', ['hunting area']],
-  ['🏠', ['house']],
-  ['🏢', ['building']],
-  ['⛪', ['church']],
-  ['⚰', ['cemetery']],
-  ['🗼', ['tower', 'lighthouse']],
-  ['🚗', ['car']],
-  ['🚛', ['truck']],
-  ['🚴', ['bike']],
-  ['🏍', ['motorcycle']],
-  ['⚓', ['anchor']],
-  ['⛵', ['boat']],
-  ['🚢', ['ship']],
-  ['📞', ['phone']],
-  ['ℹ', ['information']],
-  ['💎', ['geocache']],
-  ['📡', ['navaid, white', 'navaid, amber', 'navaid, black', 'navaid, blue', 'navaid, green', 'navaid, red']],
-  ['🔶', ['diamond, red']],
-  ['🔷', ['diamond, green', 'diamond, blue']],
-  ['🟥', ['square, red']],
-  ['🟩', ['square, green']],
-  ['🟦', ['square, blue']],
-  ['🔺', ['triangle, red', 'triangle, green', 'triangle, blue']],
-  ['🏁', ['start', 'finish']],
-  ['🛑', ['stop']],
-  ['⬤', ['default', 'waypoint', 'dot']],
-];
-const garminSymbolMap = Object.create(null);
-for (const [emoji, names] of SYMBOL_GROUPS) for (const n of names) garminSymbolMap[n] = emoji;
-
-export function garminToEmoji(name) {
-  const text = name == null ? '' : String(name);
-  const key = text.trim().toLowerCase();
-  if (!key) return DEFAULT_ICON;
-  return garminSymbolMap[key] || text;
-}
 
 // ---- writing ------------------------------------------------------------
 
@@ -288,6 +227,7 @@ function stripBom(text) {
 }
 
 function lname(el) {
+  if (el.lower !== undefined) return el.lower;
   const n = el.localName || el.nodeName || '';
   const i = n.indexOf(':');
   return (i >= 0 ? n.slice(i + 1) : n).toLowerCase();
@@ -371,6 +311,10 @@ function extensionElement(el, name) {
 const DECIMAL = /^[+-]?(\d+(\.\d*)?|\.\d+)([eE][+-]?\d+)?$/;
 function decimal(text) {
   if (text == null) return null;
+  if (typeof text === 'string') {
+    const quick = plainDecimal(text);
+    if (quick === quick) return quick;
+  }
   const s = String(text).trim().replace(',', '.');
   if (!DECIMAL.test(s)) return null;
   const n = Number(s);
@@ -418,10 +362,10 @@ function clampInt(n, lo, hi) { return Math.min(hi, Math.max(lo, n)); }
 // Speeds from distance over time and courses from the bearing to the
 // previous point, where the file has none.
 function fillSpeedAndCourse(points, data) {
-  let prevMs = data.length && data[0].time ? Date.parse(data[0].time) : NaN;
+  let prevMs = data.length && data[0].time ? isoTimeMs(data[0].time) : NaN;
   for (let i = 1; i < points.length; i++) {
     const d = data[i];
-    const ms = d.time ? Date.parse(d.time) : NaN;
+    const ms = d.time ? isoTimeMs(d.time) : NaN;
     const prevTime = prevMs;
     prevMs = ms;
     if (d.speed === undefined && !d.seg && d.time && data[i - 1].time) {
@@ -432,33 +376,35 @@ function fillSpeedAndCourse(points, data) {
   }
 }
 
-const POINT_DECIMALS = { ele: 1, hdop: 1, vdop: 1, pdop: 1, speed: 1, course: 1 };
-const POINT_TEXTS = { time: 1, name: 1, desc: 1 };
-const POINT_EXTENSIONS = { hr: ['hr', true], cad: ['cad', true], atemp: ['temp', false], power: ['power', true] };
+// Without a prototype: an element named "constructor" is no point field.
+const POINT_DECIMALS = Object.assign(Object.create(null), { ele: 1, hdop: 2, vdop: 4, pdop: 8, speed: 16, course: 32 });
+const POINT_TEXTS = Object.assign(Object.create(null), { time: 64, name: 128, desc: 256 });
+const SAT_BIT = 512;
+const POINT_EXTENSIONS = Object.assign(Object.create(null), { hr: ['hr', true], cad: ['cad', true], atemp: ['temp', false], power: ['power', true] });
 
 // The point data of one trkpt from its direct children (the first of each
 // name counts) and its extensions; one pass over the children, since a
 // file may hold hundreds of thousands of points.
 function readPointData(pt) {
   const d = {};
-  const seen = {};
+  // The names already met, one bit each.
+  let seen = 0;
   let ext = null;
   let other = false;
   for (let c = pt.firstChild; c; c = c.nextSibling) {
     if (c.nodeType !== 1) continue;
     const n = lname(c);
     if (n === 'extensions') { if (!ext) ext = c; continue; }
-    if (seen[n]) continue;
+    const bit = POINT_DECIMALS[n] || POINT_TEXTS[n] || (n === 'sat' ? SAT_BIT : 0);
+    if (seen & bit) continue;
+    seen |= bit;
     if (POINT_DECIMALS[n]) {
-      seen[n] = 1;
       const v = decimal(textOf(c));
       if (v !== null) d[n] = v;
     } else if (POINT_TEXTS[n]) {
-      seen[n] = 1;
       const t = textOf(c);
       if (t) d[n] = t;
     } else if (n === 'sat') {
-      seen[n] = 1;
       const v = wholeNumber(textOf(c));
       if (v !== null) d.sat = v;
     } else {
@@ -538,9 +484,11 @@ function refusalOf(text) {
 
 // An element's only text is kept in `text` until a second child comes, so
 // that a point's <ele>12</ele> costs one object, not two.
-function XElement(qname, local, parent, attrs) {
+function XElement(qname, local, lower, parent, attrs) {
   this.nodeName = qname;
   this.localName = local;
+  // The local name in lower case, as the readers compare names.
+  this.lower = lower;
   this.parentNode = parent;
   this.firstChild = null;
   this.lastChild = null;
@@ -645,7 +593,7 @@ function xText(raw) {
 function xAttrValue(raw) {
   if (raw.indexOf('<') >= 0) xGiveUp();
   let v = raw.indexOf('\r') >= 0 ? raw.replace(/\r\n?/g, '\n') : raw;
-  if (/[\t\n]/.test(v)) v = v.replace(/[\t\n]/g, ' ');
+  if (v.indexOf('\t') >= 0 || v.indexOf('\n') >= 0) v = v.replace(/[\t\n]/g, ' ');
   return v.indexOf('&') >= 0 ? xText(v) : v;
 }
 
@@ -669,12 +617,12 @@ function xWhitespace(s, from, to) {
   return true;
 }
 
-function scanXmlUnsafe(s) {
+function scanXmlUnsafe(s, stream) {
   if (X_BAD_CHARS.test(s)) xGiveUp();
   if (typeof s.isWellFormed === 'function' && !s.isWellFormed()) xGiveUp();
   const n = s.length;
   const names = new Map();
-  const doc = new XElement('#document', '#document', null);
+  const doc = new XElement('#document', '#document', '#document', null);
   let pos = 0;
   if (s.startsWith('<?xml', 0) && (xIsSpace(s.charCodeAt(5)) || s.charCodeAt(5) === 63)) {
     const m = X_DECL.exec(s.slice(0, 512));
@@ -707,10 +655,13 @@ function scanXmlUnsafe(s) {
       if (gt < 0 || depth === 0) xGiveUp();
       let e = gt;
       while (e > lt + 2 && xIsSpace(s.charCodeAt(e - 1))) e--;
-      if (s.slice(lt + 2, e) !== top.nodeName) xGiveUp();
+      const qn = top.nodeName;
+      if (e - lt - 2 !== qn.length || !s.startsWith(qn, lt + 2)) xGiveUp();
       const mine = declared.pop();
       if (mine) for (const p of mine) { const l = prefixes.get(p); l.pop(); if (!l.length) prefixes.delete(p); }
+      const closed = top;
       top = top.parentNode;
+      if (stream && stream.close(closed, depth)) xDetachLast(top, closed);
       depth--;
       pos = gt + 1;
       continue;
@@ -820,13 +771,16 @@ function scanXmlUnsafe(s) {
       }
     }
     const local = colon >= 0 ? qname.slice(colon + 1) : qname;
+    const lower = local.toLowerCase();
     // The readers refuse a document holding a parser's error element.
-    if (local.toLowerCase() === 'parsererror') xGiveUp();
-    const el = new XElement(qname, local, top, attrs);
+    if (lower === 'parsererror') xGiveUp();
+    const el = new XElement(qname, local, lower, top, attrs);
     xAppend(top, el);
     if (depth === 0) rootSeen = true;
+    if (stream) stream.open(el, lower, depth + 1);
     if (selfClosing) {
       if (mine) for (const p of mine) { const l = prefixes.get(p); l.pop(); if (!l.length) prefixes.delete(p); }
+      if (stream && stream.close(el, depth + 1)) xDetachLast(top, el);
     } else {
       declared.push(mine);
       top = el;
@@ -838,21 +792,148 @@ function scanXmlUnsafe(s) {
   return doc;
 }
 
-// A light document for a text it can read, or null.
-function scanXml(text) {
+// The element just closed taken out of its parent again (it is its last child).
+function xDetachLast(parent, el) {
+  const prev = el.previousSibling;
+  parent.lastChild = prev;
+  if (prev) prev.nextSibling = null;
+  else parent.firstChild = null;
+  el.previousSibling = null;
+  el.parentNode = null;
+}
+
+// A light document for a text it can read, or null. With a track stream,
+// the tracks are read while the text is scanned (see TrackStream); the
+// document then lacks their points.
+function scanXml(text, stream) {
+  const body = stripBom(text);
   try {
-    return scanXmlUnsafe(stripBom(text));
+    if (stream) {
+      try {
+        return scanXmlUnsafe(body, stream);
+      } catch (e) {
+        if (e !== STREAM_GIVE_UP) throw e;
+        stream.reset();
+      }
+    }
+    return scanXmlUnsafe(body, null);
   } catch (e) {
     if (e === X_GIVE_UP) return null;
     throw e;
   }
 }
 
-function parseDocument(text) {
-  const fast = scanXml(text);
+function parseDocument(text, stream) {
+  const fast = scanXml(text, stream);
   if (fast) return fast;
   return parseDocumentWithParser(text);
 }
+
+// ---- tracks read while the text is scanned ---------------------------
+// A track of 10^6 points held as a tree until it is read makes every
+// collection of the engine walk millions of objects: the cost of a read
+// grew faster than the file. The stream reads each point as its element
+// closes (by the same rules as readTracks over the whole tree) and the
+// scanner drops the element again. A point holding a waypoint, a route or
+// a segment, which the other readers would look for inside it, and a point
+// inside a waypoint or a route, which their readers would search, stop the
+// stream: the text is then scanned into a whole tree instead.
+const STREAM_GIVE_UP = {};
+const STREAM_STOPPERS = Object.assign(Object.create(null), { wpt: 1, rte: 1, rtept: 1, trkseg: 1 });
+const STREAM_HOLDERS = Object.assign(Object.create(null), { wpt: 1, rte: 1, rtept: 1 });
+
+function TrackStream() {
+  this.reset();
+}
+
+TrackStream.prototype.reset = function () {
+  this.used = false;
+  this.holders = [];
+  this.tracks = [];
+  this.skipped = 0;
+  this.startTrack();
+};
+
+TrackStream.prototype.startTrack = function () {
+  this.trk = null;
+  this.trkDepth = -1;
+  this.segDepth = -1;
+  this.ptDepth = -1;
+  this.firstExt = null;
+  this.hasSeg = false;
+  this.segFirst = false;
+  this.segPoints = [];
+  this.segData = [];
+  this.segSkipped = 0;
+  this.loosePoints = [];
+  this.looseData = [];
+  this.looseSkipped = 0;
+};
+
+TrackStream.prototype.open = function (el, name, depth) {
+  if (STREAM_HOLDERS[name] === 1) this.holders.push(depth);
+  if (this.trk === null) {
+    if (name === 'trk') {
+      this.trk = el;
+      this.trkDepth = depth;
+    }
+    return;
+  }
+  if (this.ptDepth >= 0) {
+    if (STREAM_STOPPERS[name] === 1) throw STREAM_GIVE_UP;
+  } else if (name === 'trkpt') {
+    if (this.holders.length) throw STREAM_GIVE_UP;
+    this.ptDepth = depth;
+  } else if (name === 'trkseg' && this.segDepth < 0) {
+    this.segDepth = depth;
+    this.hasSeg = true;
+    this.segFirst = true;
+  }
+  if (name === 'extensions' && this.firstExt === null) this.firstExt = el;
+};
+
+// Whether the scanner drops the element just closed.
+TrackStream.prototype.close = function (el, depth) {
+  const h = this.holders;
+  if (h.length && h[h.length - 1] === depth) h.pop();
+  if (this.trk === null) return false;
+  if (depth === this.ptDepth) {
+    this.ptDepth = -1;
+    const inSeg = this.segDepth >= 0;
+    const ll = trackLatLng(el.getAttribute('lat'), el.getAttribute('lon'));
+    if (!ll) {
+      if (inSeg) this.segSkipped++;
+      else this.looseSkipped++;
+      return true;
+    }
+    const d = readPointData(el);
+    if (inSeg) {
+      if (this.segFirst && this.segPoints.length) d.seg = 1;
+      this.segFirst = false;
+      this.segPoints.push(ll);
+      this.segData.push(d);
+    } else {
+      this.loosePoints.push(ll);
+      this.looseData.push(d);
+    }
+    return true;
+  }
+  if (depth === this.segDepth) this.segDepth = -1;
+  if (depth === this.trkDepth) this.endTrack(el);
+  return false;
+};
+
+TrackStream.prototype.endTrack = function (trk) {
+  // Points outside segments count only in a track without segments.
+  const points = this.hasSeg ? this.segPoints : this.loosePoints;
+  const data = this.hasSeg ? this.segData : this.looseData;
+  this.skipped += this.hasSeg ? this.segSkipped : this.looseSkipped;
+  const ext = directChild(trk, 'extensions') || this.firstExt;
+  const t = trackRecord(trk, ext, points, data);
+  if (t) this.tracks.push(t);
+  this.used = true;
+  this.startTrack();
+};
 
 function parseDocumentWithParser(text) {
   const Parser = globalThis.DOMParser;
@@ -917,21 +998,26 @@ function readTracks(root) {
         data.push(d);
       }
     }
-    if (points.length < 2) continue;
-    fillSpeedAndCourse(points, data);
-    const ext = extensionsOf(trk);
-    const width = wholeNumber(extText(ext, ['width']));
-    const size = wholeNumber(extText(ext, ['pointSize']));
-    out.push({
-      name: childText(trk, 'name'),
-      color: lineColor(extText(ext, ['color', 'displaycolor'])),
-      width: width === null || width < 1 ? 3 : clampInt(width, 1, 8),
-      pointSize: size === null ? 3 : clampInt(size, 0, 10),
-      points,
-      pointsData: data,
-    });
+    const t = trackRecord(trk, extensionsOf(trk), points, data);
+    if (t) out.push(t);
   }
   return { tracks: out, skipped };
+}
+
+// A track of at least two points, with its look from `ext`, or null.
+function trackRecord(trk, ext, points, data) {
+  if (points.length < 2) return null;
+  fillSpeedAndCourse(points, data);
+  const width = wholeNumber(extText(ext, ['width']));
+  const size = wholeNumber(extText(ext, ['pointSize']));
+  return {
+    name: childText(trk, 'name'),
+    color: lineColor(extText(ext, ['color', 'displaycolor'])),
+    width: width === null || width < 1 ? 3 : clampInt(width, 1, 8),
+    pointSize: size === null ? 3 : clampInt(size, 0, 10),
+    points,
+    pointsData: data,
+  };
 }
 
 function readRoutes(root) {
@@ -976,12 +1062,17 @@ function parseGpx(text, kinds) {
   const res = { ok: false, waypoints: [], tracks: [], routes: [], skipped: { waypoints: 0, trackPoints: 0, routePoints: 0 }, refused: null };
   res.refused = refusalOf(text);
   if (res.refused) return res;
-  const doc = want.parser ? parseDocumentWithParser(text) : parseDocument(text);
+  const stream = want.tracks && !want.parser ? new TrackStream() : null;
+  const doc = want.parser ? parseDocumentWithParser(text) : parseDocument(text, stream);
   if (!doc) return res;
   res.ok = true;
   const top = doc;
   if (want.waypoints) { const w = readWaypoints(top); res.waypoints = w.waypoints; res.skipped.waypoints = w.skipped; }
-  if (want.tracks) { const t = readTracks(top); res.tracks = t.tracks; res.skipped.trackPoints = t.skipped; }
+  if (want.tracks) {
+    const t = stream && stream.used ? stream : readTracks(top);
+    res.tracks = t.tracks;
+    res.skipped.trackPoints = t.skipped;
+  }
   if (want.routes) { const r = readRoutes(top); res.routes = r.routes; res.skipped.routePoints = r.skipped; }
   return res;
 }

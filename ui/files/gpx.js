@@ -4,18 +4,18 @@
    gpx-format.js. */
 
 import { OvFilesModel } from './files-model.js';
-import { ovdAddFileWaypoints, upsertLoadedSourceFile } from './files.js';
 import { OvGpxFormat } from './gpx-format.js';
 import { updateRouteList } from '../objects/routes-window.js';
 import { createRouteFromPoints } from '../objects/routes.js';
 import { updateTrackList } from '../objects/tracks-window.js';
 import { createTrackFromPoints, redrawTrackLine } from '../objects/tracks.js';
 import { addWaypoint, createWaypointSet, findWaypointMatch, getActiveSet, waypoints } from '../objects/waypoints.js';
-import { importedGpxFiles } from '../session/session.js';
-import { fitToLatLngs } from '../shell/helpers.js';
 import { getIsoNow, makeEntityId, ovdCallIf, publish, showToast } from '../shell/services.js';
 import { openModal } from '../shell/windows.js';
 import { POINTS, ROUTES, TRACKS, countOf } from '../shell/ru-format.js';
+import { callFeature } from '../shell/features.js';
+import { fitToLatLngs } from '../raster/map-view.js';
+import { ovdAddFileWaypoints, upsertLoadedSourceFile } from './source-files.js';
 
 export function garminToEmoji(name) { return OvGpxFormat.garminToEmoji(name); }
 
@@ -34,7 +34,7 @@ function gpxBrokenFile(fileName, silent, parsed) {
 }
 
 function gpxFit(points) {
-  if (points.length && typeof fitToLatLngs === 'function') {
+  if (points.length) {
     try { fitToLatLngs(points); } catch (e) { console.warn('fit failed:', e); }
   }
 }
@@ -155,7 +155,8 @@ export function loadGPXFile(text, fileName, meta) {
       name: fileName, importedAt: now, createdAt: now, updatedAt: now, source: 'desktop', syncedAt: null,
       content: String(text),
     };
-    importedGpxFiles.push(entry);
+    const gpxFiles = callFeature('session', 'importedGpxFiles');
+    if (gpxFiles) gpxFiles.push(entry);
     gpxRegister(fileName, m, { waypoints: w.count, tracks: t.count, routes: r.count },
       { waypoints: w.ids, tracks: t.ids, routes: r.ids, gpxFiles: [entry.id] });
   }
@@ -172,7 +173,7 @@ export function gpxWaypointData(list) { return (list || []).map((m) => (m && m.w
 // The waypoints an export takes: the active set's, or all without a set.
 export function exportWaypointSelection() {
   const set = typeof getActiveSet === 'function' ? getActiveSet() : null;
-  const list = set ? set.waypoints : (typeof waypoints !== 'undefined' ? waypoints : []);
+  const list = set ? set.waypoints : waypoints;
   return { set, data: gpxWaypointData(list) };
 }
 

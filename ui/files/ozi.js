@@ -1,14 +1,14 @@
 import { OvFilesModel } from './files-model.js';
-import { loadedSourceFiles, ovdAddFileWaypoints, upsertLoadedSourceFile } from './files.js';
 import { OvOziFormat } from './ozi-format.js';
 import { updateRouteList } from '../objects/routes-window.js';
 import { createRouteFromPoints } from '../objects/routes.js';
 import { updateTrackList } from '../objects/tracks-window.js';
 import { createTrackFromPoints, redrawTrackLine, tracks } from '../objects/tracks.js';
 import { addWaypoint, createWaypointSet, findWaypointMatch } from '../objects/waypoints.js';
-import { fitToLatLngs } from '../shell/helpers.js';
 import { ovdCallIf, showToast } from '../shell/services.js';
 import { openModal } from '../shell/windows.js';
+import { fitToLatLngs } from '../raster/map-view.js';
+import { loadedSourceFiles, ovdAddFileWaypoints, upsertLoadedSourceFile } from './source-files.js';
 
 function oziRegister(fileName, meta, format, counts, ids) {
   const m = meta || {};
@@ -31,7 +31,7 @@ function oziLoadedToast(text, parsed) {
 }
 
 function oziFit(points) {
-  if (points.length && typeof fitToLatLngs === 'function') {
+  if (points.length) {
     try { fitToLatLngs(points); } catch (e) { console.warn('fit failed:', e); }
   }
 }
@@ -115,7 +115,7 @@ export function loadRTE(text, fileName, meta) {
 // Tracks that came from .plt files under earlier versions kept local times
 // with a "Z": they are moved to local time with its offset.
 export function normalizeLegacyPltTrackTimes() {
-  const entries = typeof loadedSourceFiles !== 'undefined' ? loadedSourceFiles : [];
+  const entries = loadedSourceFiles;
   const ids = new Set();
   for (const e of entries) {
     if (e && e.format === 'plt' && e.entityIds && Array.isArray(e.entityIds.tracks)) {

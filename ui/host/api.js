@@ -41,6 +41,10 @@
   // Arguments longer than this (UTF-16 units, at most three UTF-8 bytes
   // each) go as a POST: the host takes messages up to 64 MiB.
   const MESSAGE_MAX = (64 * 1024 * 1024) / 3;
+  // The host's cap on a POST body (bytes; a text of more UTF-16 units has
+  // more UTF-8 bytes still) and its refusal.
+  const BODY_MAX = 512 * 1024 * 1024;
+  const TOO_LARGE = 'тело запроса слишком велико';
   const promiseThen = Promise.prototype.then;
   const fromBase64 = typeof U8.fromBase64 === 'function' ? U8.fromBase64 : null;
   const decode64 = typeof atob === 'function' ? atob : null;
@@ -88,6 +92,17 @@
   function transportError(e) {
     throw 'IPC недоступен: ' + (e && e.message ? e.message : String(e));
   }
+  // The host's reply comes as the error message of the engine's promise,
+  // after REPLY_MARK (a failure of the engine itself has no mark); a value
+  // the promise resolves with was never sent by the host.
+  const REPLY_MARK = 'ovd:';
+  const startsWith = String.prototype.startsWith;
+  const sliceText = String.prototype.slice;
+  function messageSettled(e) {
+    const text = e && typeof e.message === 'string' ? e.message : null;
+    if (text === null || !apply(startsWith, text, [REPLY_MARK])) return transportError(e);
+    return messageReply(apply(sliceText, text, [REPLY_MARK.length]));
+  }
   // The reply of the message road: "j" and JSON, "b" and base64 bytes, or
   // "e" and the JSON error text.
   function messageReply(reply) {
@@ -117,7 +132,7 @@
         if (plainArgs(args)) {
           const text = toText(stringify(args === undefined ? {} : args));
           if (text.length <= MESSAGE_MAX)
-            return apply(promiseThen, postMessage([IPC_KEY, toText(cmd), text]), [messageReply, transportError]);
+            return apply(promiseThen, postMessage([IPC_KEY, toText(cmd), text]), [messageReply, messageSettled]);
         }
       } catch (e) {
         return Promise.reject(e);
@@ -133,6 +148,11 @@
       for (const [k, v] of entries) headers[String(k).toLowerCase()] = String(v);
     }
     const body = await encodeArgs(args, headers);
+    // A body past the host's cap is refused here, before the engine copies
+    // it over to the host, with the host's own words.
+    const size = typeof body === 'string' ? body.length
+      : brand(bufferLength, body) ? apply(bufferLength, body, []) : apply(typedLength, body, []);
+    if (size > BODY_MAX) throw TOO_LARGE;
     headers['x-ovd-ipc'] = IPC_KEY;
     let res;
     try {
@@ -174,8 +194,19 @@
       try { fn({ event: name, id: 0, payload }); } catch (e) { console.error(e); }
     }
   }
+  // Events the host had to drop (its queue is bounded) are told after the
+  // batch as one LOST_EVENT: its payload counts them in all and by name.
+  const LOST_EVENT = 'ovd-events-lost';
+  function deliver(batch, lost) {
+    for (const [name, payload] of batch) dispatch(name, payload);
+    if (!lost) return;
+    let total = 0;
+    for (const name of Object.keys(lost)) total += lost[name];
+    console.warn('ovdHost: events lost before delivery:', total, JSON.stringify(lost));
+    dispatch(LOST_EVENT, { lost: total, events: lost });
+  }
   Object.defineProperty(window, '__ovdHostDeliver', {
-    value: (batch) => { for (const [name, payload] of batch) dispatch(name, payload); },
+    value: deliver,
     writable: false, configurable: false, enumerable: false,
   });
   async function listen(name, handler) {

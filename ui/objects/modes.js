@@ -14,6 +14,7 @@ import { addWaypoint, applyWaypointDragging, setActiveSetId, setActiveWaypoint, 
 import { map } from '../raster/map-view.js';
 import { escapeHtml, ovdCallIf, publish, publishBinding, registerActions, showToast } from '../shell/services.js';
 import { closeModal, openModal } from '../shell/windows.js';
+import { registerFeature } from '../shell/features.js';
 
 export let currentMode = 'hand';
 export let objectsLocked = true;
@@ -35,7 +36,7 @@ export const MODE_TRANSIENT_WINDOWS = ['modal-layers', 'modal-offline', 'modal-d
 // the element with that id (named access on the window), which is no map.
 export function objMap() {
   try {
-    return typeof map !== 'undefined' && map && typeof map.on === 'function' && typeof map.getContainer === 'function' ? map : null;
+    return map && typeof map.on === 'function' && typeof map.getContainer === 'function' ? map : null;
   } catch (e) {
     return null;
   }
@@ -119,11 +120,11 @@ export function objIcon(name, fallback) {
 // --- modes ------------------------------------------------------------------
 
 function getActiveGeometrySession() {
-  if (typeof currentTrackDraw !== 'undefined' && currentTrackDraw) {
+  if (currentTrackDraw) {
     return { mode: 'track', window: 'modal-tracks', label: currentTrackDraw.isNew ? 'рисование трека' : 'продолжение трека' };
   }
-  if (typeof currentRouteDraw !== 'undefined' && currentRouteDraw) {
-    const edit = typeof currentRouteSession !== 'undefined' && currentRouteSession && currentRouteSession.mode === 'edit';
+  if (currentRouteDraw) {
+    const edit = currentRouteSession && currentRouteSession.mode === 'edit';
     return edit
       ? { mode: 'routeedit', window: 'modal-routes', label: 'редактирование маршрута' }
       : { mode: 'route', window: 'modal-routes', label: 'создание маршрута' };
@@ -286,7 +287,7 @@ export function resetObjectEditingState() {
   setActiveSetId(null);
   setActiveWaypoint(null);
   setWpCounter(1);
-  if (typeof wptTicked !== 'undefined') wptTicked.clear();
+  wptTicked.clear();
   setTrackPropsPreview(null);
   setRoutePropsPreview(null);
   setCurrentTrackDraw(null);
@@ -326,3 +327,6 @@ export function initModes() {
   }
 }
 
+// The map view's hand control and the area selection of the offline maps sit
+// below the objects: they reach the modes through the registry.
+registerFeature('modes', { requestHandMode, focusActiveGeometrySession });

@@ -8,8 +8,9 @@ import { currentRouteDraw, currentRouteSession, deleteRoute, redrawRouteLine, re
 import { objSafeColor } from './tracks-model.js';
 import { calcBearing, isHexColor6, syncedTitle } from './waypoints-model.js';
 import { setField } from './waypoints.js';
-import { saveState } from '../session/session.js';
 import { escapeHtml, haversineMeters, publish, registerActions, showToast } from '../shell/services.js';
+import { callFeature } from '../shell/features.js';
+import { onModalClose } from '../shell/windows.js';
 
 export let routePropsPreview = null;
 let routeRowDrag = null;
@@ -204,7 +205,7 @@ function saveRouteProps() {
   touchRoute(r);
   redrawRouteLine(r);
   updateRouteList();
-  if (typeof saveState === 'function') saveState();
+  callFeature('session', 'saveState');
   showToast('Свойства маршрута сохранены');
 }
 
@@ -405,6 +406,7 @@ export function setRoutePropsPreview(value) {
 }
 
 export function initRoutesWindow() {
+  onModalClose('modal-routes', () => revertRoutePropsPreview());
   publish({ updateRouteList });
   registerActions({ saveRouteProps });
   if (typeof document !== 'undefined') {

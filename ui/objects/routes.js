@@ -2,7 +2,6 @@
 // continuing a route, deleting one and bringing it back by undo. The routes window is
 // routes-window.js; the list rules are routes-model.js.
 
-import { pruneLoadedSourceFiles } from '../files/files.js';
 import { currentMode, focusActiveGeometrySession, objCloseModal, objEl, objMap, objOpenModal, objSetting, objShowHiddenForEditing, setMode } from './modes.js';
 import { ROUTE_DEFAULT_DASH, ROUTE_PALETTE, appendRoutePointToLists, cloneRouteData, normalizeRouteLists, removeRoutePointInLists, restoreRouteData, routeDashOf, routeLen, routeWidthOf } from './routes-model.js';
 import { hideRouteProps, routePropsPreview, selectRouteById, setRoutePropsPreview, updateRouteBuildPanel, updateRouteList } from './routes-window.js';
@@ -11,8 +10,8 @@ import { defineHidden, getNewObjectColor, toLatLngPlain } from './tracks.js';
 import { pushUndo, registerUndoKind } from './undo.js';
 import { applyObjectMeta, objIsoNow } from './waypoints-model.js';
 import { setField } from './waypoints.js';
-import { saveState } from '../session/session.js';
 import { ovdCallIf, publish, publishBinding, registerActions, showToast } from '../shell/services.js';
+import { callFeature } from '../shell/features.js';
 
 export let routes = [];
 export let routeIdCounter = 1;
@@ -44,7 +43,7 @@ export function isRouteCaptureMode() {
 // --- the line ---------------------------------------------------------------
 
 export function routeLineStyle(route) {
-  const pv = typeof routePropsPreview !== 'undefined' && routePropsPreview && routePropsPreview.route === route ? routePropsPreview : route;
+  const pv = routePropsPreview && routePropsPreview.route === route ? routePropsPreview : route;
   const dash = routeDashOf(pv);
   return {
     color: objSafeColor(pv.color, '#4a8adf'),
@@ -139,12 +138,12 @@ export function removeRouteObject(route) {
     if (currentMode === 'route' || currentMode === 'routeedit') setMode('hand', { quiet: true });
     showRouteBuildPanel(false);
   }
-  if (typeof routePropsPreview !== 'undefined' && routePropsPreview && routePropsPreview.route === route) setRoutePropsPreview(null);
+  if (routePropsPreview && routePropsPreview.route === route) setRoutePropsPreview(null);
   if (route.line && m) m.removeLayer(route.line);
   const i = routes.indexOf(route);
   if (i >= 0) routes.splice(i, 1);
   if (selectedRouteId === route.id) selectedRouteId = null;
-  ovdCallIf(pruneLoadedSourceFiles);
+  callFeature('files', 'pruneLoadedSourceFiles');
   return i;
 }
 
@@ -157,7 +156,7 @@ export function deleteRoute(id) {
   if (!wasNew) pushUndo({ type: 'deleteRoute', route: r, index, snapshot });
   hideRouteProps();
   updateRouteList();
-  if (typeof saveState === 'function') saveState();
+  callFeature('session', 'saveState');
   showToast('Маршрут удалён (Ctrl+Z — вернуть)');
   return true;
 }
@@ -280,7 +279,7 @@ export function finishRouteDraw() {
   selectRouteById(r.id);
   updateRouteList();
   ovdCallIf('updateSyncCounts');
-  if (typeof saveState === 'function') saveState();
+  callFeature('session', 'saveState');
   objOpenModal('modal-routes');
   showToast((edit ? '✓ Маршрут обновлён: ' : '✓ Маршрут: ') + r.name + ' · ' + routeLen(r).toFixed(1) + ' км · ' + r.points.length + ' КП');
   return true;
@@ -298,7 +297,7 @@ export function cancelRouteDraw() {
   setMode('hand', { quiet: true });
   showRouteBuildPanel(false);
   updateRouteList();
-  if (typeof saveState === 'function') saveState();
+  callFeature('session', 'saveState');
   objOpenModal('modal-routes');
   showToast(edit ? 'Редактирование маршрута отменено' : 'Создание маршрута отменено');
   return true;

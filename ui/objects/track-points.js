@@ -11,8 +11,8 @@ import { applyTrackStyle, closeTrackPointHoverTooltip, closeTrackPointPopup, cre
 import { pushUndo, registerUndoKind } from './undo.js';
 import { trackLatLngs } from '../raster/map-helpers.js';
 import { trackPointCanvasRenderer } from '../raster/map-view.js';
-import { saveState } from '../session/session.js';
 import { ovdCallIf, publish, publishBinding, registerActions, showToast } from '../shell/services.js';
+import { callFeature } from '../shell/features.js';
 
 export let trackJoinPick = null;
 let trackCtxTarget = null;
@@ -25,7 +25,7 @@ let objFallbackPointRenderer = null;
 let trackPressAt = null;
 
 function objTrackPointRenderer() {
-  if (typeof trackPointCanvasRenderer !== 'undefined' && trackPointCanvasRenderer) return trackPointCanvasRenderer;
+  if (trackPointCanvasRenderer) return trackPointCanvasRenderer;
   if (!objFallbackPointRenderer && typeof L !== 'undefined') objFallbackPointRenderer = L.canvas({ padding: 0.5, tolerance: 8 });
   return objFallbackPointRenderer;
 }
@@ -45,7 +45,7 @@ function trackMarkerSpecial(t) {
 }
 
 function trackEffectivePointSize(t) {
-  const pv = typeof trackPropsPreview !== 'undefined' && trackPropsPreview && trackPropsPreview.track === t ? trackPropsPreview : null;
+  const pv = trackPropsPreview && trackPropsPreview.track === t ? trackPropsPreview : null;
   return pv ? pv.pointSize : t.pointSize;
 }
 
@@ -437,7 +437,7 @@ function joinTracks(a, b) {
   pushUndo({ type: 'joinTracks', track: a, snapshot, joined: b, joinedIndex, joinedSnapshot });
   selectTrackById(a.id);
   updateTrackList();
-  if (typeof saveState === 'function') saveState();
+  callFeature('session', 'saveState');
   let msg = 'Треки соединены: «' + a.name + '» + «' + b.name + '»';
   if (!j.shared) msg += ', разрыв ' + formatJoinGap(j.gap) + ' — прямой линией';
   showToast(msg);
@@ -626,13 +626,18 @@ export function initTrackPoints() {
   registerActions({ ctxTrackAction });
   // --- undo entries ------------------------------------------------------------------------
 
+  // Two shapes: a split at one point keeps the track as its first part
+  // ({track, index}); a cut of a stretch replaces the track by all its parts
+  // ({originalTrack, originalIndex}), and the removed original is then what
+  // comes back.
   registerUndoKind('splitTrack', {
     label: 'разбиение трека',
-    isGone: (e) => !trackIsListed(e.track) || e.createdTracks.some((c) => !trackIsListed(c)),
+    isGone: (e) => (e.originalTrack ? trackIsListed(e.originalTrack) : !trackIsListed(e.track)) ||
+      e.createdTracks.some((c) => !trackIsListed(c)),
     revert: (e) => {
-      const t = e.track;
+      const t = e.originalTrack || e.track;
       for (const c of e.createdTracks) removeTrackObject(c);
-      putTrackBack(t, e.index);
+      putTrackBack(t, e.originalTrack ? e.originalIndex : e.index);
       restoreTrackGeometry(t, e.snapshot);
       selectTrackById(t.id);
       updateTrackList();

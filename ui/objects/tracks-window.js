@@ -10,9 +10,9 @@ import { clampTrackPointSize, clampTrackWidth, objSafeColor, trackLen } from './
 import { applyTrackStyle, closeTrackPointHoverTooltip, deleteTrackById, deleteTrackObject, focusTrackOnMap, getTrackEditPointSize, getTrackPointPopupMode, isTrackInSession, onTrackBuildStyleInput, renameTrack, selectedTrackId, setSelectedTrackId, toggleTrackVisible, touchTrack, trackById, trackIsListed, tracks } from './tracks.js';
 import { isHexColor6, syncedTitle } from './waypoints-model.js';
 import { setField } from './waypoints.js';
-import { saveState } from '../session/session.js';
 import { escapeHtml, publish, registerActions, showToast } from '../shell/services.js';
 import { callFeature, hasFeature } from '../shell/features.js';
+import { onModalClose, onModalOpen } from '../shell/windows.js';
 
 export let trackPropsPreview = null;
 
@@ -87,11 +87,11 @@ export function selectTrackById(id) {
   if (t) fillTrackProps(t);
   else hideTrackProps();
   updateTrackList();
-  if (t && typeof OvTrackAnalysis !== 'undefined' && OvTrackAnalysis && OvTrackAnalysis.isOpen && OvTrackAnalysis.isOpen()) {
+  if (t && callFeature('trackAnalysis', 'isOpen')) {
     try {
-      OvTrackAnalysis.onSelect(t);
+      callFeature('trackAnalysis', 'onSelect', t);
     } catch (e) {
-      console.warn('OvTrackAnalysis.onSelect failed:', e);
+      console.warn('trackAnalysis.onSelect failed:', e);
     }
   }
   if (changed && !objectsLocked && typeof refreshAllTrackMarkers === 'function') refreshAllTrackMarkers();
@@ -138,7 +138,7 @@ function saveTrackProps() {
   if (typeof syncTrackMarkers === 'function') syncTrackMarkers(t);
   touchTrack(t);
   updateTrackList();
-  if (typeof saveState === 'function') saveState();
+  callFeature('session', 'saveState');
   showToast('✓ Свойства трека сохранены');
 }
 
@@ -183,7 +183,7 @@ function setTrackPointSetting(kind, value) {
     if (typeof refreshAllTrackMarkers === 'function') refreshAllTrackMarkers();
   }
   syncTrackPointControls();
-  if (typeof saveState === 'function') saveState();
+  callFeature('session', 'saveState');
 }
 
 function bindTrackWindow() {
@@ -249,6 +249,8 @@ export function setTrackPropsPreview(value) {
 }
 
 export function initTracksWindow() {
+  onModalOpen('modal-tracks', () => syncTrackPointControls());
+  onModalClose('modal-tracks', () => revertTrackPropsPreview());
   publish({ selectTrackById, updateTrackList });
   registerActions({ deleteSelectedTrack, openSelectedTrackAnalysis, saveTrackProps });
   if (typeof document !== 'undefined') {

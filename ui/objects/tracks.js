@@ -3,7 +3,6 @@
 // the undo entries of these edits. The tracks window is tracks-window.js,
 // point markers and shape editing track-points.js.
 
-import { pruneLoadedSourceFiles } from '../files/files.js';
 import { MODE_TRANSIENT_WINDOWS, currentMode, focusActiveGeometrySession, objCloseModal, objEl, objMap, objModalIsOpen, objOpenModal, objRoutePickTakes, objSetting, objShowHiddenForEditing, setMode } from './modes.js';
 import { ROUTE_PALETTE } from './routes-model.js';
 import { clampEditPointSize } from './track-points-model.js';
@@ -14,8 +13,9 @@ import { dropUndoEntriesByToken, pushUndo, registerUndoKind, removeNewestUndoEnt
 import { applyObjectMeta, isHexColor6, objIsoNow } from './waypoints-model.js';
 import { trackLatLngs } from '../raster/map-helpers.js';
 import { createTrackPolylineLayer, trackCanvasRenderer } from '../raster/map-view.js';
-import { saveState } from '../session/session.js';
 import { ovdCallIf, publish, publishBinding, registerActions, showToast } from '../shell/services.js';
+import { callFeature } from '../shell/features.js';
+import { onModalOpen } from '../shell/windows.js';
 
 export let tracks = [];
 export let trackIdCounter = 1;
@@ -99,13 +99,13 @@ export function isTrackInSession(track) {
 let objFallbackLineRenderer = null;
 
 function objTrackLineRenderer() {
-  if (typeof trackCanvasRenderer !== 'undefined' && trackCanvasRenderer) return trackCanvasRenderer;
+  if (trackCanvasRenderer) return trackCanvasRenderer;
   if (!objFallbackLineRenderer && typeof L !== 'undefined') objFallbackLineRenderer = L.canvas({ padding: 0.5 });
   return objFallbackLineRenderer;
 }
 
 function trackLineStyle(track) {
-  const pv = typeof trackPropsPreview !== 'undefined' && trackPropsPreview && trackPropsPreview.track === track ? trackPropsPreview : null;
+  const pv = trackPropsPreview && trackPropsPreview.track === track ? trackPropsPreview : null;
   const color = objSafeColor(pv ? pv.color : track.color, '#4adf7a');
   const width = clampTrackWidth(pv ? pv.width : track.width, 3);
   if (isTrackInSession(track)) return { color, weight: Math.max(width + 1, 4), opacity: 1, dashArray: '10 6' };
@@ -217,7 +217,7 @@ export function removeTrackLayers(track) {
 // Takes a track out without undo, toast or save.
 export function removeTrackObject(track) {
   ovdCallIf('stopTrackPlayerForTrack', track.id);
-  if (typeof trackJoinPick !== 'undefined' && trackJoinPick && trackJoinPick.track === track) cancelTrackJoinPick(false);
+  if (trackJoinPick && trackJoinPick.track === track) cancelTrackJoinPick(false);
   if (typeof window.rrData !== 'undefined' && window.rrData && window.rrData.track === track) ovdCallIf('rrClose');
   closeTrackPointPopup();
   closeTrackPointHoverTooltip();
@@ -343,7 +343,7 @@ export function finishTrackDraw() {
   selectTrackById(t.id);
   updateTrackList();
   ovdCallIf('updateSyncCounts');
-  if (typeof saveState === 'function') saveState();
+  callFeature('session', 'saveState');
   objOpenModal('modal-tracks');
   showToast('✓ Трек сохранён: ' + t.name + ' · ' + trackLen(t).toFixed(1) + ' км');
   return true;
@@ -366,7 +366,7 @@ export function cancelTrackDraw() {
   showTrackBuildPanel(false);
   if (trackIsListed(t)) redrawTrackLine(t);
   updateTrackList();
-  if (typeof saveState === 'function') saveState();
+  callFeature('session', 'saveState');
   showToast('Рисование трека отменено');
   return true;
 }
@@ -425,11 +425,11 @@ export function deleteTrackObject(track, silent) {
   const snapshot = snapshotTrackFullState(track);
   const index = removeTrackObject(track);
   hideTrackProps();
-  ovdCallIf(pruneLoadedSourceFiles);
+  callFeature('files', 'pruneLoadedSourceFiles');
   updateTrackList();
   if (silent) return true;
   if (!wasNew) pushUndo({ type: 'deleteTrack', track, index, snapshot });
-  if (typeof saveState === 'function') saveState();
+  callFeature('session', 'saveState');
   showToast(wasNew ? 'Трек удалён' : 'Трек удалён (Ctrl+Z — вернуть)');
   return true;
 }
@@ -613,6 +613,10 @@ export function nextTrackIdCounter() {
 }
 
 export function initTracks() {
+  onModalOpen('modal-settings', () => {
+    updateColorModeUI('track');
+    updateColorModeUI('route');
+  });
   publish({ deleteTrackObject });
   publish({ addTrackPoint, cancelTrackDraw, createTrackFromPoints, focusTrackOnMap, objTrackLineRenderer, redrawTrackLine, removeTrackObject, startNewTrack, touchTrack });
   publishBinding('currentTrackDraw', () => currentTrackDraw, setCurrentTrackDraw);
@@ -654,7 +658,7 @@ export function initTracks() {
     revert: (e) => {
       removeTrackObject(e.track);
       updateTrackList();
-      if (typeof saveState === 'function') saveState();
+      callFeature('session', 'saveState');
       showToast('↩ Отменено: участок отдельным треком');
     },
   });

@@ -1,11 +1,13 @@
 // The shared undo stack of the waypoint, track, route and analysis editors.
 // Each editor registers its entry kinds: a label for the undo button, a test
-// whether the entry's object is gone (such entries are skipped), and the
-// revert. The stack lives in memory only.
+// whether the entry's object is gone (changed or removed since, so the entry
+// can no longer be applied), and the revert. One undo takes back the newest
+// entry only: when that one is gone the user is told, and nothing older is
+// reverted in its place. The stack lives in memory only.
 
 import { cancelTrackJoinPick } from './track-points.js';
-import { saveState } from '../session/session.js';
 import { publish, registerActions, showToast } from '../shell/services.js';
+import { callFeature } from '../shell/features.js';
 
 const MAX_UNDO = 50;
 let undoStack = [];
@@ -34,20 +36,22 @@ function undoStackPush(stack, entry, max) {
   return stack;
 }
 
-function undoStackPeekLive(stack, kinds) {
-  for (let i = stack.length - 1; i >= 0; i--) {
-    if (!undoEntryIsGone(stack[i], kinds)) return stack[i];
-  }
-  return null;
+// The newest entry and whether it can still be applied; null when empty.
+function undoStackPeekNewest(stack, kinds) {
+  if (!stack.length) return null;
+  const entry = stack[stack.length - 1];
+  return { entry, gone: undoEntryIsGone(entry, kinds) };
 }
 
-// Pops entries until one whose object still exists; gone ones are dropped.
-function undoStackPopLive(stack, kinds) {
-  while (stack.length) {
-    const e = stack.pop();
-    if (!undoEntryIsGone(e, kinds)) return e;
-  }
-  return null;
+// Takes the newest entry off the stack. When it is gone, so is every gone
+// entry right below it (none of them could be applied either), and none is
+// returned to revert: {entry, gone: true}. Null when the stack is empty.
+function undoStackPopNewest(stack, kinds) {
+  const top = undoStackPeekNewest(stack, kinds);
+  if (!top) return null;
+  stack.pop();
+  if (top.gone) while (stack.length && undoEntryIsGone(stack[stack.length - 1], kinds)) stack.pop();
+  return top;
 }
 
 function undoEntryTitle(entry, kinds) {
@@ -59,6 +63,12 @@ function undoEntryTitle(entry, kinds) {
     if (d) t += d;
   }
   return t;
+}
+
+// What the user is told when the newest entry cannot be applied.
+function undoGoneText(entry, kinds) {
+  const title = undoEntryTitle(entry, kinds);
+  return 'Нельзя отменить' + (title ? ': ' + title : ' последнее действие') + ' — объект с тех пор изменён или удалён';
 }
 
 export function pushUndo(action) {
@@ -76,19 +86,20 @@ export function pushUndo(action) {
 }
 
 export function undoLastAction() {
-  const entry = undoStackPopLive(undoStack, undoKinds);
-  if (!entry) {
+  const top = undoStackPopNewest(undoStack, undoKinds);
+  if (!top || top.gone) {
     updateUndoButton();
-    showToast('Нечего отменять');
+    showToast(top ? undoGoneText(top.entry, undoKinds) : 'Нечего отменять');
     return false;
   }
+  const entry = top.entry;
   try {
     undoKinds[entry.type].revert(entry);
   } catch (e) {
     console.error('undo failed:', e);
   }
   updateUndoButton();
-  if (typeof saveState === 'function') saveState();
+  callFeature('session', 'saveState');
   return true;
 }
 
@@ -121,9 +132,9 @@ export function updateUndoButton() {
   if (typeof document === 'undefined') return;
   const btn = document.getElementById('btn-undo');
   if (!btn) return;
-  const entry = undoStackPeekLive(undoStack, undoKinds);
-  if (entry) {
-    btn.title = 'Отменить: ' + undoEntryTitle(entry, undoKinds) + ' (Ctrl+Z)';
+  const top = undoStackPeekNewest(undoStack, undoKinds);
+  if (top) {
+    btn.title = top.gone ? undoGoneText(top.entry, undoKinds) : 'Отменить: ' + undoEntryTitle(top.entry, undoKinds) + ' (Ctrl+Z)';
     btn.classList.remove('is-empty');
   } else {
     btn.title = 'Нечего отменять';

@@ -168,13 +168,37 @@ function inBox(p, min, box, margin) {
   return p.x >= min.x - margin && p.y >= min.y - margin && p.x <= min.x + box.x + margin && p.y <= min.y + box.y + margin;
 }
 
+// The map's layer pixels of a marker or circle (as latLngToLayerPoint), from
+// its position projected once at zoom 0: a hundred thousand projections at
+// every redraw cost more than the drawing.
+function viewOf(map) {
+  const crs = map.options.crs;
+  return { crs, scale: crs.scale(map.getZoom()) / crs.scale(0), origin: map.getPixelOrigin() };
+}
+
+function layerPointOf(layer, view) {
+  const ll = layer.getLatLng();
+  if (layer._ovP0For !== ll || layer._ovP0Crs !== view.crs) {
+    layer._ovP0 = view.crs.latLngToPoint(ll, 0);
+    layer._ovP0For = ll;
+    layer._ovP0Crs = view.crs;
+  }
+  return new L.Point(Math.round(layer._ovP0.x * view.scale) - view.origin.x, Math.round(layer._ovP0.y * view.scale) - view.origin.y);
+}
+
+// One number per cell of the hit grid.
+function hitKey(cx, cy) {
+  return (cx + 1048576) * 2097152 + (cy + 1048576);
+}
+
 function drawCircles(ctx, map, min, box) {
   const groups = new Map();
+  const view = viewOf(map);
   for (const c of state.circles) {
     const ll = c.getLatLng();
     const px = c.getRadius() / metresPerPixel(map, ll.lat);
     if (!(px >= CIRCLE_MIN_PX)) continue;
-    const p = map.latLngToLayerPoint(ll);
+    const p = layerPointOf(c, view);
     if (!inBox(p, min, box, px)) continue;
     const o = c.options;
     const key = o.color + '|' + o.fillColor + '|' + o.fillOpacity + '|' + o.opacity + '|' + o.weight;
@@ -213,11 +237,12 @@ function drawMarkers(ctx, map, min, box, container) {
   const hits = new Map();
   const shown = [];
   const dotCells = new Set();
+  const view = viewOf(map);
   for (const m of state.markers) {
     if (!m._ovMass) continue;
-    const p = map.latLngToLayerPoint(m.getLatLng());
+    const p = layerPointOf(m, view);
     if (!inBox(p, min, box, FULL_R)) continue;
-    const hk = Math.floor(p.x / HIT_CELL) + ',' + Math.floor(p.y / HIT_CELL);
+    const hk = hitKey(Math.floor(p.x / HIT_CELL), Math.floor(p.y / HIT_CELL));
     let cell = hits.get(hk);
     if (!cell) hits.set(hk, (cell = []));
     cell.push(m, p.x, p.y);
@@ -466,7 +491,7 @@ export function hitTest(hits, pt) {
   const cy = Math.floor(pt.y / HIT_CELL);
   for (let y = cy - 1; y <= cy + 1; y++) {
     for (let x = cx - 1; x <= cx + 1; x++) {
-      const cell = hits.get(x + ',' + y);
+      const cell = hits.get(hitKey(x, y));
       if (!cell) continue;
       for (let i = 0; i < cell.length; i += 3) {
         const dx = cell[i + 1] - pt.x;
@@ -480,6 +505,20 @@ export function hitTest(hits, pt) {
     }
   }
   return best;
+}
+
+// A marker drawn on the canvas has no element to place at a zoom, so the
+// markers keep out of the map's zoom and reset listeners (Leaflet searches
+// that list at every addition and removal: a hundred thousand markers would
+// cost minutes); the one with an element listens while it has it.
+function showElement(marker, map) {
+  L.Marker.prototype.onAdd.call(marker, map);
+  map.on({ zoom: marker.update, viewreset: marker.update }, marker);
+}
+
+function hideElement(marker, map) {
+  map.off({ zoom: marker.update, viewreset: marker.update }, marker);
+  L.Marker.prototype.onRemove.call(marker, map);
 }
 
 function ensureLayer(map) {
@@ -497,7 +536,7 @@ function promote(marker) {
   const map = marker._map;
   if (!map || !marker._ovMass) return;
   marker._ovMass = false;
-  L.Marker.prototype.onAdd.call(marker, map);
+  showElement(marker, map);
   state.promoted = marker;
   // Its element covers its dot on the canvas, which stays until it moves:
   // hovering costs no redraw.
@@ -514,7 +553,7 @@ function demote() {
   if (dragging(m)) return;
   state.promoted = null;
   if (!m._map || !state.mass || !state.markers.has(m)) return;
-  L.Marker.prototype.onRemove.call(m, m._map);
+  hideElement(m, m._map);
   m._ovMass = true;
   if (!m.getLatLng().equals(m._ovPromotedAt)) scheduleDraw();
 }
@@ -530,11 +569,11 @@ function reconcile() {
   for (const m of state.markers) {
     if (!m._map) continue;
     if (state.mass && !m._ovMass && m !== state.promoted) {
-      L.Marker.prototype.onRemove.call(m, m._map);
+      hideElement(m, m._map);
       m._ovMass = true;
     } else if (!state.mass && m._ovMass) {
       m._ovMass = false;
-      L.Marker.prototype.onAdd.call(m, m._map);
+      showElement(m, m._map);
     }
   }
   if (!state.mass) state.promoted = null;
@@ -545,6 +584,7 @@ function reconcile() {
       c._ovMass = true;
     } else if (!state.mass && c._ovMass) {
       c._ovMass = false;
+      ownRenderer(c, c._map);
       L.Path.prototype.onAdd.call(c, c._map);
     }
   }
@@ -561,6 +601,10 @@ function queueReconcile() {
 }
 
 export const WaypointMarker = L.Marker.extend({
+  getEvents() {
+    return {};
+  },
+
   onAdd(map) {
     state.map = map;
     state.markers.add(this);
@@ -573,7 +617,7 @@ export const WaypointMarker = L.Marker.extend({
       return;
     }
     this._ovMass = false;
-    L.Marker.prototype.onAdd.call(this, map);
+    showElement(this, map);
     queueReconcile();
   },
 
@@ -584,7 +628,7 @@ export const WaypointMarker = L.Marker.extend({
       this._ovMass = false;
       scheduleDraw();
     } else {
-      L.Marker.prototype.onRemove.call(this, map);
+      hideElement(this, map);
     }
     queueReconcile();
   },
@@ -625,16 +669,27 @@ export const WaypointMarker = L.Marker.extend({
   },
 });
 
+// Leaflet's own renderer of the pane: made only when a circle is drawn by it,
+// since even an empty canvas costs the web view a full layer at every frame.
+function ownRenderer(circle, map) {
+  if (!circle._renderer) circle._renderer = map.getRenderer(circle);
+}
+
 export const WaypointCircle = L.Circle.extend({
+  beforeAdd() {},
+
   onAdd(map) {
     state.map = map;
     state.circles.add(this);
-    if (state.mass) {
+    // As the markers decide: a file's circles come before the mode is reconciled.
+    const n = state.markers.size;
+    if (state.mass || n > MASS_ON) {
       this._ovMass = true;
       scheduleDraw();
       return;
     }
     this._ovMass = false;
+    ownRenderer(this, map);
     L.Circle.prototype.onAdd.call(this, map);
   },
 

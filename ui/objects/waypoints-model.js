@@ -4,7 +4,7 @@
 // DOM, storage or map access.
 
 import { getIsoNow, makeEntityId, publish } from '../shell/services.js';
-import { garminToEmoji } from '../files/gpx-format.js';
+import { garminToEmoji } from './waypoint-symbols.js';
 import { bearing } from '../shell/geo.js';
 
 export const WP_DEFAULT_COLOR = '#df7a4a';
@@ -54,9 +54,32 @@ export function parseCoordinateInput(text, pos, neg) {
 
 const TRACK_NUM_RE = /^[-+]?(?:\d+(?:\.\d*)?|\.\d+)(?:[eE][-+]?\d+)?$/;
 
+// The value of the common form "-12.345" (a sign, digits, at most one
+// point, a digit before it), read without a regular expression or a copy
+// of the text, since files hold millions of them; NaN for any other text,
+// which the callers then read by the general rule.
+export function plainDecimal(s) {
+  const n = s.length;
+  let k = s.charCodeAt(0) === 45 ? 1 : 0;
+  if (k >= n) return NaN;
+  let c = s.charCodeAt(k);
+  if (c < 48 || c > 57) return NaN;
+  let dot = false;
+  for (k++; k < n; k++) {
+    c = s.charCodeAt(k);
+    if (c === 46 && !dot) dot = true;
+    else if (c < 48 || c > 57) return NaN;
+  }
+  return Number(s);
+}
+
 function parseTrackCoordNumber(v) {
   if (typeof v === 'number') return Number.isFinite(v) ? v : null;
   if (v === null || v === undefined) return null;
+  if (typeof v === 'string') {
+    const quick = plainDecimal(v);
+    if (quick === quick) return quick;
+  }
   const s = String(v).trim().replace(',', '.');
   if (!TRACK_NUM_RE.test(s)) return null;
   const n = Number(s);
@@ -181,8 +204,9 @@ export function formatWptDistance(m) {
 // --- waypoint names and counters ---------------------------------------------
 
 // The next free "wp" number: a generated name never repeats one in use.
+// `names`: a list, or a Set kept up to date by a caller that adds many.
 export function nextFreeWaypointNumber(counter, names) {
-  const used = new Set(names);
+  const used = names instanceof Set ? names : new Set(names);
   let n = counter;
   while (used.has('wp' + n)) n++;
   return n;
@@ -251,7 +275,7 @@ export function initWaypointsModel() {
 export function waypointSymbolText(icon) {
   let s = String(icon === null || icon === undefined ? '' : icon).trim();
   if (!s) return WP_DEFAULT_ICON;
-  if (Array.from(s).length > 2 && typeof garminToEmoji === 'function') {
+  if (Array.from(s).length > 2) {
     try {
       s = String(garminToEmoji(s) || s);
     } catch (e) {

@@ -5,10 +5,11 @@
 import { objEl, objMap, objSetting } from './modes.js';
 import { objSafeColor } from './tracks-model.js';
 import { WP_DEFAULT_COLOR, formatDm, formatWptDistance, isHexColor6, parseRadiusInput, sortWptRows, syncedTitle, wptMatchesSearch } from './waypoints-model.js';
-import { activeSetId, deleteWaypointMarkers, getActiveSet, refreshWaypoint, setActiveWaypointSet, waypointIsListed, waypointSets, waypoints } from './waypoints.js';
+import { activeSetId, deleteWaypointMarkers, getActiveSet, refreshWaypoint, setActiveWaypointSet, waypointSets, waypoints } from './waypoints.js';
 import { ovdConfirmDanger } from '../shell/dialogs.js';
 import { escapeHtml, haversineMeters, ovdCallIf, publish, registerActions, showToast } from '../shell/services.js';
 import { hasFeature } from '../shell/features.js';
+import { onModalOpen } from '../shell/windows.js';
 
 export const wptTicked = new Set();
 let wptSortKey = null;
@@ -57,9 +58,8 @@ function wptSyncMark(d) {
   return ' <span class="wpt-sync" title="' + escapeHtml(syncedTitle(d)) + '">☁</span>';
 }
 
-function wptRowHtml(marker, dist) {
+function wptRowHtml(marker, dist, idx) {
   const d = marker.wpData;
-  const idx = waypoints.indexOf(marker);
   const ticked = wptTicked.has(marker);
   const color = objSafeColor(d.color, WP_DEFAULT_COLOR);
   const source = d.source && d.source !== 'desktop' ? ' <span class="wpt-source">' + escapeHtml(d.source) + '</span>' : '';
@@ -77,6 +77,80 @@ function wptRowHtml(marker, dist) {
     + '<td class="wpt-radius">' + escapeHtml(radius) + 'м</td></tr>';
 }
 
+// Up to this many rows the table holds every row. A longer one holds the
+// rows in sight of its scrolling window and a margin, between two empty rows
+// of the height of the rest: a hundred thousand rows of markup take the web
+// view seconds and gigabytes.
+const WPT_ALL_ROWS = 400;
+const WPT_WINDOW_MARGIN = 40;
+let wptRows = [];
+let wptRowIndex = null;
+let wptRowHeight = 41;
+let wptWindow = null;
+let wptScrollFrame = 0;
+
+function wptScrollBox(body) {
+  return body.closest ? body.closest('.modal-body') : null;
+}
+
+// The rows [first, last) that cover the scrolling window, with the margin.
+function wptWantedWindow(body) {
+  const box = wptScrollBox(body);
+  const n = wptRows.length;
+  const seen = box && box.clientHeight > 0 ? box.clientHeight : 800;
+  const top = box ? Math.max(0, box.getBoundingClientRect().top - body.getBoundingClientRect().top) : 0;
+  const first = Math.max(0, Math.min(n, Math.floor(top / wptRowHeight) - WPT_WINDOW_MARGIN));
+  const last = Math.min(n, Math.floor((top + seen) / wptRowHeight) + 1 + WPT_WINDOW_MARGIN);
+  return { first, last };
+}
+
+function wptGapRow(rows) {
+  return rows > 0 ? '<tr class="wpt-gap" aria-hidden="true"><td colspan="7" style="height:' + rows * wptRowHeight + 'px;padding:0;border:0"></td></tr>' : '';
+}
+
+function renderWptRows(body) {
+  const rowHtml = (r) => wptRowHtml(r.marker, r.dist, wptRowIndex.has(r.marker) ? wptRowIndex.get(r.marker) : -1);
+  if (!wptRows.length) {
+    wptWindow = null;
+    body.innerHTML = '<tr><td colspan="7" class="wpt-empty">Точек нет</td></tr>';
+    return;
+  }
+  if (wptRows.length <= WPT_ALL_ROWS) {
+    wptWindow = null;
+    body.innerHTML = wptRows.map(rowHtml).join('');
+    return;
+  }
+  const w = wptWantedWindow(body);
+  wptWindow = w;
+  body.innerHTML = wptGapRow(w.first) + wptRows.slice(w.first, w.last).map(rowHtml).join('') + wptGapRow(wptRows.length - w.last);
+  const row = body.querySelector('.wpt-row');
+  const h = row ? row.offsetHeight : 0;
+  // The first drawing guesses the row height; the rows drawn tell it.
+  if (h > 0 && Math.abs(h - wptRowHeight) > 0.5) {
+    wptRowHeight = h;
+    const again = wptWantedWindow(body);
+    wptWindow = again;
+    body.innerHTML = wptGapRow(again.first) + wptRows.slice(again.first, again.last).map(rowHtml).join('') + wptGapRow(wptRows.length - again.last);
+  }
+}
+
+// The window moved (scrolled, or shown after being hidden): other rows when
+// the rows in sight run out of those held.
+function onWptScroll() {
+  if (wptScrollFrame || !wptWindow) return;
+  wptScrollFrame = requestAnimationFrame(() => {
+    wptScrollFrame = 0;
+    const body = objEl('wpt-table-body');
+    if (!body || !wptWindow) return;
+    const w = wptWantedWindow(body);
+    const held = wptWindow;
+    const inner = Math.floor(WPT_WINDOW_MARGIN / 2);
+    const needFirst = held.first > 0 && w.first + WPT_WINDOW_MARGIN - inner < held.first;
+    const needLast = held.last < wptRows.length && w.last - WPT_WINDOW_MARGIN + inner > held.last;
+    if (needFirst || needLast) renderWptRows(body);
+  });
+}
+
 export function updateWptTable() {
   if (wptTableBatchDepth > 0) {
     wptTableDirty = true;
@@ -84,13 +158,18 @@ export function updateWptTable() {
   }
   const body = objEl('wpt-table-body');
   if (!body) return;
-  for (const m of Array.from(wptTicked)) if (!waypointIsListed(m)) wptTicked.delete(m);
+  if (wptTicked.size) {
+    const listed = new Set(waypoints);
+    for (const m of Array.from(wptTicked)) if (!listed.has(m)) wptTicked.delete(m);
+  }
   const shown = wptShownMarkers();
   const center = wptSortKey === 'dist' ? wptMapCenter() : null;
   let rows = shown.map((m) => ({ marker: m, data: m.wpData, dist: center ? haversineMeters(center, m.wpData) : NaN }));
   if (wptSortKey) rows = sortWptRows(rows, wptSortKey, wptSortReverse);
-  body.innerHTML = rows.length ? rows.map((r) => wptRowHtml(r.marker, r.dist)).join('')
-    : '<tr><td colspan="7" class="wpt-empty">Точек нет</td></tr>';
+  wptRows = rows;
+  wptRowIndex = new Map();
+  for (let i = 0; i < waypoints.length; i++) wptRowIndex.set(waypoints[i], i);
+  renderWptRows(body);
   const all = objEl('wpt-tick-all');
   if (all) all.checked = rows.length > 0 && rows.every((r) => wptTicked.has(r.marker));
   document.querySelectorAll('#modal-wpts [data-sort]').forEach((th) => {
@@ -211,6 +290,10 @@ function bindWptTable() {
     e.preventDefault();
     ovdCallIf('showCtxMenuTable', e, Number(row.dataset.idx));
   });
+  const box = wptScrollBox(body);
+  if (box) box.addEventListener('scroll', onWptScroll, { passive: true });
+  // Opening the window gives the scrolling box its size.
+  if (box && typeof ResizeObserver === 'function') new ResizeObserver(onWptScroll).observe(box);
   const search = objEl('wpt-search');
   if (search) search.addEventListener('input', () => updateWptTable());
   const sel = objEl('wpt-set-select');
@@ -223,6 +306,7 @@ function bindWptTable() {
 }
 
 export function initWaypointsTable() {
+  onModalOpen('modal-wpts', () => updateWptTable());
   publish({ updateSetSelector, updateWptTable });
   registerActions({ applyWptBulkEdit, closeWptBulkEdit, deleteTickedWaypoints, openWptBulkEdit });
   if (typeof document !== 'undefined') {

@@ -2,7 +2,6 @@
 // adding, refreshing, deleting, the quick-rename popup, the properties window
 // with its symbol picker, and the undo entries of these edits.
 
-import { pruneLoadedSourceFiles } from '../files/files.js';
 import { objCloseModal, objEl, objMap, objOpenModal, objPane, objRoutePickTakes, objSetting, objSettingInt, objShowHiddenForEditing, objectsLocked } from './modes.js';
 import { applyWaypointToRoutes, findWaypointForRoutePointIndex, findWaypointMatchIndex, routePointRadiusFrom } from './routes-model.js';
 import { updateRouteBuildPanel, updateRouteList } from './routes-window.js';
@@ -13,6 +12,7 @@ import { WP_DEFAULT_COLOR, WP_DEFAULT_ICON, WP_NAME_MAX, applyObjectMeta, cutWay
 import { updateSetSelector, updateWptTable, wptTicked } from './waypoints-table.js';
 import { ovdConfirmDanger, ovdPrompt } from '../shell/dialogs.js';
 import { escapeHtml, ovdCallIf, publish, publishBinding, registerActions, showToast } from '../shell/services.js';
+import { callFeature } from '../shell/features.js';
 
 export let waypoints = [];
 export let wpCounter = 1;
@@ -194,11 +194,14 @@ export function applyWaypointDragging() {
   }
 }
 
-export function addWaypoint(latlng, nameHint, extra) {
+// A new waypoint's marker in the active set (on the map while the set is
+// shown); no window refresh, undo entry or message. `names`: the names in
+// use, kept by a caller that adds many, where an unnamed waypoint looks for
+// its free number.
+function makeNewWaypoint(latlng, nameHint, extra, names) {
   const x = extra || {};
-  objShowHiddenForEditing();
   const hint = nameHint === null || nameHint === undefined ? '' : String(nameHint).trim();
-  if (!hint) wpCounter = nextFreeWaypointNumber(wpCounter, waypoints.map((m) => m.wpData.name));
+  if (!hint) wpCounter = nextFreeWaypointNumber(wpCounter, names || waypoints.map((m) => m.wpData.name));
   const now = objIsoNow();
   const createdAt = normalizeIsoTime(x.createdAt, null) || normalizeIsoTime(x.importedAt, null) || now;
   const radius = x.radius === null || x.radius === undefined || x.radius === '' ? NaN : Number(x.radius);
@@ -227,11 +230,39 @@ export function addWaypoint(latlng, nameHint, extra) {
   waypoints.push(marker);
   set.waypoints.push(marker);
   wpCounter += 1;
+  if (names) names.add(data.name);
+  return marker;
+}
+
+export function addWaypoint(latlng, nameHint, extra) {
+  const x = extra || {};
+  objShowHiddenForEditing();
+  const marker = makeNewWaypoint(latlng, nameHint, x, null);
   updateSetSelector();
   updateWptTable();
   pushUndo({ type: 'addWaypoint', marker });
-  if (!hint && !x.silent) showToast('Добавлена точка ' + data.name);
+  const named = nameHint !== null && nameHint !== undefined && String(nameHint).trim() !== '';
+  if (!named && !x.silent) showToast('Добавлена точка ' + marker.wpData.name);
   return marker;
+}
+
+// A file's waypoints, each {latlng, name, extra} as for addWaypoint: one
+// refresh of the set selector and the table and one undo entry for all, so
+// that a file of a hundred thousand points costs what its points cost.
+export function addWaypoints(items) {
+  objShowHiddenForEditing();
+  let names = null;
+  const markers = [];
+  for (const it of items) {
+    const hint = it.name === null || it.name === undefined ? '' : String(it.name).trim();
+    if (!hint && !names) names = new Set(waypoints.map((m) => m.wpData.name));
+    markers.push(makeNewWaypoint(it.latlng, it.name, it.extra, names));
+  }
+  if (!markers.length) return markers;
+  updateSetSelector();
+  updateWptTable();
+  pushUndo({ type: 'addWaypoints', markers });
+  return markers;
 }
 
 // The session restore's road (Part of applyState): a stored waypoint record
@@ -282,27 +313,77 @@ function detachWaypoint(marker) {
     const j = s.waypoints.indexOf(marker);
     if (j >= 0) s.waypoints.splice(j, 1);
   }
-  if (typeof wptTicked !== 'undefined') wptTicked.delete(marker);
+  wptTicked.delete(marker);
   if (activeWaypoint === marker) activeWaypoint = null;
   return i;
 }
 
-// Puts a marker back into the list (at its former index) and its set; it is
-// drawn only while the set is visible.
-function reattachWaypoint(marker, index, hadCircle) {
-  const i = Number.isInteger(index) ? Math.max(0, Math.min(waypoints.length, index)) : waypoints.length;
-  waypoints.splice(i, 0, marker);
-  const set = findWaypointSet(marker._setId);
-  if (set && set.waypoints.indexOf(marker) < 0) set.waypoints.push(marker);
+// Takes many markers off at once, one pass over each list; returns each
+// marker's index in the list before any of them left (a Map).
+function detachWaypoints(markers) {
+  const gone = new Set(markers);
+  const index = new Map();
   const m = objMap();
-  if (m && (!set || set.visible !== false)) marker.addTo(m);
-  if (marker.dragging) {
-    if (objectsLocked) marker.dragging.disable();
-    else marker.dragging.enable();
-  } else {
-    marker.options.draggable = !objectsLocked;
+  let k = 0;
+  for (let i = 0; i < waypoints.length; i++) {
+    const mk = waypoints[i];
+    if (gone.has(mk)) index.set(mk, i);
+    else waypoints[k++] = mk;
   }
-  if (hadCircle) updateWaypointCircle(marker);
+  waypoints.length = k;
+  for (const s of waypointSets) {
+    let n = 0;
+    for (const mk of s.waypoints) if (!gone.has(mk)) s.waypoints[n++] = mk;
+    s.waypoints.length = n;
+  }
+  for (const mk of index.keys()) {
+    if (m) {
+      if (mk.wpCircle) m.removeLayer(mk.wpCircle);
+      m.removeLayer(mk);
+    }
+    wptTicked.delete(mk);
+    if (activeWaypoint === mk) activeWaypoint = null;
+  }
+  return index;
+}
+
+// Puts markers back into the list at their former indexes and into their
+// sets ({marker, index, hadCircle}, in any order), as putting them back one
+// by one in the order of their indexes would; each is drawn only while its
+// set is visible.
+function reattachWaypoints(items) {
+  const at = (it) => (Number.isInteger(it.index) ? Math.max(0, it.index) : Infinity);
+  const sorted = items.slice().sort((a, b) => at(a) - at(b) || 0);
+  const rest = waypoints.slice();
+  let j = 0;
+  let k = 0;
+  for (const it of sorted) {
+    while (k < at(it) && j < rest.length) waypoints[k++] = rest[j++];
+    waypoints[k++] = it.marker;
+  }
+  while (j < rest.length) waypoints[k++] = rest[j++];
+  waypoints.length = k;
+  const members = new Map();
+  const m = objMap();
+  for (const it of sorted) {
+    const marker = it.marker;
+    const set = findWaypointSet(marker._setId);
+    if (set) {
+      if (!members.has(set)) members.set(set, new Set(set.waypoints));
+      if (!members.get(set).has(marker)) {
+        members.get(set).add(marker);
+        set.waypoints.push(marker);
+      }
+    }
+    if (m && (!set || set.visible !== false)) marker.addTo(m);
+    if (marker.dragging) {
+      if (objectsLocked) marker.dragging.disable();
+      else marker.dragging.enable();
+    } else {
+      marker.options.draggable = !objectsLocked;
+    }
+    if (it.hadCircle) updateWaypointCircle(marker);
+  }
 }
 
 function resetWaypointCounterIfEmpty() {
@@ -321,27 +402,26 @@ export function deleteWaypoint(marker) {
   resetWaypointCounterIfEmpty();
   updateSetSelector();
   updateWptTable();
-  ovdCallIf(pruneLoadedSourceFiles);
+  callFeature('files', 'pruneLoadedSourceFiles');
   showToast('Точка удалена (Ctrl+Z — отменить)');
   return true;
 }
 
 // Deletes several waypoints as one undo entry; returns the count.
 export function deleteWaypointMarkers(markers) {
+  const listed = new Set(waypoints);
   const items = [];
-  for (const marker of markers) {
-    if (!waypointIsListed(marker)) continue;
-    const hadCircle = !!marker.wpCircle;
-    const setId = marker._setId;
-    const index = detachWaypoint(marker);
-    items.push({ marker, hadCircle, setId, index });
+  for (const marker of new Set(markers)) {
+    if (listed.has(marker)) items.push({ marker, hadCircle: !!marker.wpCircle, setId: marker._setId, index: -1 });
   }
   if (!items.length) return 0;
+  const index = detachWaypoints(items.map((it) => it.marker));
+  for (const it of items) it.index = index.get(it.marker);
   pushUndo({ type: 'deleteWaypoints', items });
   resetWaypointCounterIfEmpty();
   updateSetSelector();
   updateWptTable();
-  ovdCallIf(pruneLoadedSourceFiles);
+  callFeature('files', 'pruneLoadedSourceFiles');
   return items.length;
 }
 
@@ -412,14 +492,14 @@ async function deleteWaypointSet(id) {
   const question = 'Удалить набор "' + set.name + '" и все его ' + n + ' точек?';
   const ok = typeof ovdConfirmDanger === 'function' ? await ovdConfirmDanger(question) : true;
   if (!ok || waypointSets.indexOf(set) < 0) return false;
-  for (const marker of set.waypoints.slice()) detachWaypoint(marker);
+  detachWaypoints(set.waypoints.slice());
   waypointSets.splice(waypointSets.indexOf(set), 1);
   if (activeSetId === set.id) activeSetId = waypointSets.length ? waypointSets[0].id : null;
   resetWaypointCounterIfEmpty();
   updateUndoButton();
   updateSetSelector();
   updateWptTable();
-  ovdCallIf(pruneLoadedSourceFiles);
+  callFeature('files', 'pruneLoadedSourceFiles');
   showToast('Набор "' + set.name + '" удалён');
   return true;
 }
@@ -447,12 +527,10 @@ async function promptNewSet() {
 // --- quick rename -------------------------------------------------------------
 
 function selectWaypointForWidgets(marker) {
-  if (typeof OvWidgets !== 'undefined' && OvWidgets && typeof OvWidgets.selectWp === 'function') {
-    try {
-      OvWidgets.selectWp(marker);
-    } catch (e) {
-      console.warn('OvWidgets.selectWp failed:', e);
-    }
+  try {
+    callFeature('widgets', 'selectWp', marker);
+  } catch (e) {
+    console.warn('widgets.selectWp failed:', e);
   }
 }
 
@@ -656,7 +734,7 @@ function getRoutePointRadius(route, index, fallback) {
 
 function syncWaypointReferences(marker, opts) {
   const o = opts || {};
-  const list = typeof routes !== 'undefined' ? routes : [];
+  const list = routes;
   const changed = applyWaypointToRoutes(list, marker.wpData, o.oldName, !!o.syncRadius);
   for (const r of changed) {
     touchRoute(r);
@@ -664,7 +742,7 @@ function syncWaypointReferences(marker, opts) {
   }
   if (changed.length) {
     if (typeof updateRouteList === 'function') updateRouteList();
-    if (typeof currentRouteDraw !== 'undefined' && currentRouteDraw && changed.indexOf(currentRouteDraw) >= 0) updateRouteBuildPanel();
+    if (currentRouteDraw && changed.indexOf(currentRouteDraw) >= 0) updateRouteBuildPanel();
   }
   ovdCallIf('syncOsrmWaypointReferences', marker, o.oldName);
   return changed.length;
@@ -708,7 +786,7 @@ export function initWaypoints() {
   publish({ getActiveSet });
   publish({ deleteWaypoint, resetWaypointCounterIfEmpty });
   publishBinding('activeSetId', () => activeSetId, setActiveSetId);
-  publish({ addWaypoint, createWaypointSet, detachWaypoint, getRoutePointRadius, showWptPopup });
+  publish({ addWaypoint, createWaypointSet, detachWaypoint, detachWaypoints, getRoutePointRadius, showWptPopup });
   publishBinding('waypointSets', () => waypointSets, setWaypointSets);
   publishBinding('waypoints', () => waypoints, setWaypoints);
   publishBinding('wpCounter', () => wpCounter, setWpCounter);
@@ -725,13 +803,29 @@ export function initWaypoints() {
     },
   });
 
+  registerUndoKind('addWaypoints', {
+    label: 'добавление точек',
+    detail: (e) => ' (' + e.markers.length + ')',
+    isGone: (e) => {
+      const listed = new Set(waypoints);
+      return !e.markers.some((mk) => listed.has(mk));
+    },
+    revert: (e) => {
+      const n = detachWaypoints(e.markers).size;
+      resetWaypointCounterIfEmpty();
+      updateSetSelector();
+      updateWptTable();
+      showToast('↩ Отменено: добавление точек (' + n + ')');
+    },
+  });
+
   registerUndoKind('deleteWaypoint', {
     label: 'удаление точки',
     detail: waypointEntryName,
     isGone: (e) => waypointIsListed(e.marker) || deletedWaypointSetGone(e.setId),
     revert: (e) => {
       e.marker._setId = e.setId === undefined ? e.marker._setId : e.setId;
-      reattachWaypoint(e.marker, e.index, e.hadCircle);
+      reattachWaypoints([{ marker: e.marker, index: e.index, hadCircle: e.hadCircle }]);
       updateSetSelector();
       updateWptTable();
       showToast('↩ Восстановлена точка: ' + e.marker.wpData.name);
@@ -741,16 +835,16 @@ export function initWaypoints() {
   registerUndoKind('deleteWaypoints', {
     label: 'удаление точек',
     detail: (e) => ' (' + e.items.length + ')',
-    isGone: (e) => e.items.every((it) => waypointIsListed(it.marker) || deletedWaypointSetGone(it.setId)),
+    isGone: (e) => {
+      const listed = new Set(waypoints);
+      return e.items.every((it) => listed.has(it.marker) || deletedWaypointSetGone(it.setId));
+    },
     revert: (e) => {
-      let n = 0;
-      const items = e.items.slice().sort((a, b) => (a.index || 0) - (b.index || 0));
-      for (const it of items) {
-        if (waypointIsListed(it.marker) || deletedWaypointSetGone(it.setId)) continue;
-        it.marker._setId = it.setId;
-        reattachWaypoint(it.marker, it.index, it.hadCircle);
-        n++;
-      }
+      const listed = new Set(waypoints);
+      const items = e.items.filter((it) => !listed.has(it.marker) && !deletedWaypointSetGone(it.setId));
+      for (const it of items) it.marker._setId = it.setId;
+      reattachWaypoints(items);
+      const n = items.length;
       updateSetSelector();
       updateWptTable();
       showToast('↩ Восстановлено точек: ' + n);

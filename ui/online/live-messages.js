@@ -8,7 +8,7 @@
 
 import * as L0 from './live-model.js';
 import * as P from './page.js';
-import { liveState, liveRequest, once, requireAccount, linked, deviceId, deviceName, liveFetchFavorites, liveFetchMyDevices } from './live.js';
+import { attachMessages, liveState, liveRequest, once, requireAccount, linked, deviceId, deviceName, liveFetchFavorites, liveFetchMyDevices } from './live.js';
 
 const K = {
   cache: 'ovd-live-messages-cache',
@@ -655,6 +655,8 @@ export async function liveDeclineIncomingShare() {
   finishOffer();
   return true;
 }
+
+attachMessages({ liveOpenDeviceThread, openLiveMessagesModal, redraw, liveFetchMessages, liveFetchShareInbox });
 
 export function install(target = globalThis) {
   Object.assign(target, {

@@ -8,7 +8,16 @@
 
 import * as L0 from './live-model.js';
 import * as P from './page.js';
-import * as Msg from './live-messages.js';
+
+// The messages and shares sit above Live and plug in here (live-messages.js
+// attaches them as it loads): Live polls and redraws them without importing them.
+const Msg = {
+  liveOpenDeviceThread() {}, openLiveMessagesModal() {}, redraw() {}, liveFetchMessages() {}, liveFetchShareInbox() {},
+};
+
+export function attachMessages(api) {
+  Object.assign(Msg, api);
+}
 
 const K = {
   activeGroup: 'ovd-live-active-group',

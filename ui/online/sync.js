@@ -5,11 +5,12 @@
 // (through the host) and in this module's memory, never in page storage, a
 // log or the markup.
 
-/* global collectState, applyState, saveState, OvGpxFormat, importedGpxFiles, appDataPath, tracks, routes, waypoints */
+/* global collectState, applyState, saveState, OvGpxFormat, importedGpxFiles, tracks, routes, waypoints */
 
 import * as M from './sync-model.js';
 import * as P from './page.js';
 import { OVServer } from '../ov-server.js';
+import { callFeature } from '../shell/features.js';
 
 const K = {
   config: 'ovd-sync-config',
@@ -438,12 +439,7 @@ export async function syncPull() {
 // The received objects as new GPX files in the work folder (not awaited by
 // the pull; any failure is logged and ends the writing).
 export async function saveSyncedGPXFiles(merged, added, t) {
-  let root;
-  try {
-    root = typeof appDataPath !== 'undefined' ? appDataPath : null;
-  } catch (e) {
-    root = null;
-  }
+  const root = callFeature('session', 'appDataPath') || null;
   if (!P.isApp() || !root) return 0;
   let written = 0;
   try {

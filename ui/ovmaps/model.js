@@ -15,7 +15,10 @@ export const AUTOSWITCH_MIN_ZOOM = 6;
 export const CATALOG_RETRY_MS = 60000;
 export const THEME_SAFETY_MS = 20000;
 export const DUPLICATE_CLICK_MS = 1000;
-export const CANVAS_PADDING = 0.05;
+// The renderer's canvas is the map's size: it is redrawn in the frame of
+// every move, so no margin is needed to hide a late frame, and a margin
+// costs its area in every render.
+export const CANVAS_PADDING = 0;
 
 export const KEYS = Object.freeze({
   theme: 'ovd-ovmaps-theme',

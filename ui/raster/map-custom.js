@@ -1,6 +1,6 @@
 /* The user's own maps ("Мои карты"): URL templates kept in local storage. */
 
-import { cssEscapeAttr, currentBaseLayer, currentBaseLayerName, ovEsc, ovIconHtml, setCurrentBaseLayer, setCurrentBaseLayerName, switchCRS, updateBaseLayerStatusText } from './map-layers.js';
+import { attachCustomMaps, cssEscapeAttr, currentBaseLayer, currentBaseLayerName, ovEsc, ovIconHtml, setCurrentBaseLayer, setCurrentBaseLayerName, switchCRS, updateBaseLayerStatusText } from './map-layers.js';
 import { map } from './map-view.js';
 import { deactivateActiveOfflineMapsForOnlineBase } from './offline-library.js';
 import { isYandexName } from './tiles-sources.js';
@@ -251,6 +251,12 @@ function pickLocusXmlFile() {
 }
 
 export function initMapCustom() {
+  attachCustomMaps({
+    restore(name, element, opts) {
+      const cm = customLayers.find((c) => c.name === name);
+      if (cm) setCustomLayer(cm.id, element, opts);
+    },
+  });
   publish({ setCustomLayer });
   publishBinding('customLayers', () => customLayers);
   registerActions({ addCustomLayer, hideAddCustomLayer, pickLocusXmlFile, showAddCustomLayer });}

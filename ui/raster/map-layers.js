@@ -3,15 +3,13 @@
  * window, hiding maps and the overlay list.
  */
 
-import { customLayers, setCustomLayer } from './map-custom.js';
 import { currentCRS, map, setCurrentCRS } from './map-view.js';
-import { deactivateActiveOfflineMapsForOnlineBase, getActiveOfflineMapEntries, offlineBaseModeActive, offlineVectorUnderlay } from './offline-library.js';
 import { CachedTileLayer, TileCache, ovEscapeHtml } from './tiles-cache.js';
-import { BUILTIN_LAYER_ROWS, BUILTIN_OVERLAY_SOURCES, YANDEX_HYBRID_LABELS, bingQuadKey, builtinBaseSource, builtinOverlaySource, builtinSourceTemplate, catalogEntriesOfSection, catalogEquivalentOf, dropOrphanTitles, getLayerIcon, hiddenAliases, isLayerHidden, isYandexName, layerDisplayName, layerSectionRows, normalizeCatalog, ovApiBase, resolveBaseLayerName, tileKeyMissingText, tileSourceMissingKey } from './tiles-sources.js';
+import { bingQuadKey, BUILTIN_LAYER_ROWS, BUILTIN_OVERLAY_SOURCES, builtinBaseSource, builtinOverlaySource, builtinSourceTemplate, catalogEntriesOfSection, catalogEquivalentOf, dropOrphanTitles, getLayerIcon, hiddenAliases, isLayerHidden, isYandexName, layerDisplayName, layerSectionRows, normalizeCatalog, ovApiBase, resolveBaseLayerName, setTileCatalog, tileCatalog, tileKeyMissingText, tileSourceMissingKey, YANDEX_HYBRID_LABELS } from './tiles-sources.js';
 import { escapeHtml, publish, publishBinding, registerActions, showToast } from '../shell/services.js';
 import { closeModal } from '../shell/windows.js';
+import { feature } from '../shell/features.js';
 
-export let tileCatalog = null;
 export let currentBaseLayer = null;
 export let currentBaseLayerName = 'OpenStreetMap';
 let pendingCatalogLayer = null;
@@ -69,8 +67,9 @@ function makeBuiltinBaseLayer(name) {
 }
 
 export function makeBaseLayer(name) {
-  if (typeof OrvantaMaps !== 'undefined' && OrvantaMaps && typeof OrvantaMaps.isLayerName === 'function' && OrvantaMaps.isLayerName(name)) {
-    return typeof OrvantaMaps.makeLayer === 'function' ? OrvantaMaps.makeLayer(name) || null : null;
+  const vm = feature('vectorMaps');
+  if (isVectorBaseName(name)) {
+    return typeof vm.makeLayer === 'function' ? vm.makeLayer(name) || null : null;
   }
   if (name === 'Яндекс Схема' || name === 'Яндекс Гибрид' || name === 'Спутник Bing' || name === 'Гибрид Bing') {
     return makeBuiltinBaseLayer(name);
@@ -291,13 +290,29 @@ function setLayerStatusText(label) {
   });
 }
 
+// The user's maps and the offline maps sit above the base-layer switcher and
+// attach here as they start: it asks them about the base they hold without
+// importing them.
+let customBase = null; // { restore(name, element, opts) }
+let offlineBase = null; // { baseModeActive(), activeEntries(), vectorUnderlay(), deactivateForOnlineBase() }
+
+export function attachCustomMaps(api) {
+  customBase = api;
+}
+
+export function attachOfflineMaps(api) {
+  offlineBase = api;
+}
+
+const offlineBaseActive = () => !!offlineBase && !!offlineBase.baseModeActive();
+
 export function stripOfflineExtension(name) {
   return String(name || '').replace(/\.(sqlitedb|mbtiles|rmap|db|sqlite)$/i, '');
 }
 
 export function updateBaseLayerStatusText() {
-  let active = typeof getActiveOfflineMapEntries === 'function' ? getActiveOfflineMapEntries() : [];
-  if (typeof offlineBaseModeActive !== 'undefined' && offlineBaseModeActive && active.length) {
+  let active = offlineBase ? offlineBase.activeEntries() : [];
+  if (offlineBaseActive() && active.length) {
     let last = active[active.length - 1];
     let nm = last.name || (last._path ? String(last._path).split('/').pop() : '') || 'Офлайн карта';
     let txt = stripOfflineExtension(nm);
@@ -306,8 +321,9 @@ export function updateBaseLayerStatusText() {
     return;
   }
   let n = currentBaseLayerName;
-  if (typeof OrvantaMaps !== 'undefined' && OrvantaMaps && typeof OrvantaMaps.isLayerName === 'function' && OrvantaMaps.isLayerName(n)) {
-    setLayerStatusText(typeof OrvantaMaps.labelFor === 'function' ? OrvantaMaps.labelFor(n) : n);
+  if (isVectorBaseName(n)) {
+    const vm = feature('vectorMaps');
+    setLayerStatusText(typeof vm.labelFor === 'function' ? vm.labelFor(n) : n);
     return;
   }
   if (String(n).indexOf('custom:') === 0) {
@@ -340,7 +356,8 @@ export function switchCRS(needYandex) {
 }
 
 export function isVectorBaseName(name) {
-  return typeof OrvantaMaps !== 'undefined' && OrvantaMaps && typeof OrvantaMaps.isLayerName === 'function' && OrvantaMaps.isLayerName(name);
+  const vm = feature('vectorMaps');
+  return !!vm && typeof vm.isLayerName === 'function' && !!vm.isLayerName(name);
 }
 
 function markActiveLayerRow(name, element) {
@@ -358,10 +375,7 @@ export function setLayer(name, element, opts) {
   if (typeof name !== 'string' || !name) return;
   if (name.indexOf('custom:') === 0) {
     // A stored user-map name restores that map.
-    let cm = customLayers.find(function (c) {
-      return c.name === name.slice(7);
-    });
-    if (cm) setCustomLayer(cm.id, element, o);
+    if (customBase) customBase.restore(name.slice(7), element, o);
     return;
   }
   let eq = catalogEquivalentOf(name);
@@ -384,7 +398,7 @@ export function setLayer(name, element, opts) {
     return;
   }
   pendingCatalogLayer = null;
-  if (typeof deactivateActiveOfflineMapsForOnlineBase === 'function') deactivateActiveOfflineMapsForOnlineBase();
+  if (offlineBase) offlineBase.deactivateForOnlineBase();
   if (isYandexName(name) !== isYandexName(currentBaseLayerName) && typeof OvLayers !== 'undefined' && OvLayers) OvLayers.refresh();
   if (currentBaseLayer && map.hasLayer(currentBaseLayer)) map.removeLayer(currentBaseLayer);
   switchCRS(isYandexName(name));
@@ -396,7 +410,8 @@ export function setLayer(name, element, opts) {
   if (!o.quiet) {
     let vec = isVectorBaseName(name);
     if (!vec && typeof closeModal === 'function') closeModal('modal-layers');
-    let label = vec && typeof OrvantaMaps.labelFor === 'function' ? OrvantaMaps.labelFor(name) : layerDisplayName(name);
+    let vm = feature('vectorMaps');
+    let label = vec && typeof vm.labelFor === 'function' ? vm.labelFor(name) : layerDisplayName(name);
     showToast('Карта: ' + label);
   }
   if (typeof OvLayers !== 'undefined' && OvLayers) OvLayers.refresh();
@@ -405,13 +420,13 @@ export function setLayer(name, element, opts) {
 function migrateBaseLayerToCatalog() {
   let target = resolveBaseLayerName(currentBaseLayerName);
   if (target === currentBaseLayerName) return;
-  if (typeof offlineBaseModeActive !== 'undefined' && offlineBaseModeActive) {
+  if (offlineBaseActive()) {
     let layer = makeBaseLayer(target);
     if (!layer) return;
     if (currentBaseLayer && map.hasLayer(currentBaseLayer)) map.removeLayer(currentBaseLayer);
     currentBaseLayer = layer;
     currentBaseLayerName = target;
-    let underlay = typeof offlineVectorUnderlay !== 'undefined' && offlineVectorUnderlay;
+    let underlay = offlineBase ? offlineBase.vectorUnderlay() : null;
     if (!underlay && !isYandexName(target) && currentCRS === 'EPSG3857') layer.addTo(map);
     updateBaseLayerStatusText();
     if (typeof OvLayers !== 'undefined' && OvLayers) OvLayers.refresh();
@@ -442,7 +457,7 @@ async function fetchTileCatalog(bypassCache) {
 
 export async function loadTileCatalog() {
   try {
-    tileCatalog = await fetchTileCatalog(false);
+    setTileCatalog(await fetchTileCatalog(false));
     console.log('Tile catalog loaded:', tileCatalog.base.length, 'base,', tileCatalog.overlays.length, 'overlays');
     buildLayerUI();
     migrateBaseLayerToCatalog();
@@ -465,7 +480,7 @@ async function refreshTileCatalog() {
       if (map.hasLayer(overlayLayers[label])) map.removeLayer(overlayLayers[label]);
       delete overlayLayers[label];
     });
-    tileCatalog = cat;
+    setTileCatalog(cat);
     buildLayerUI();
     migrateBaseLayerToCatalog();
     applyPendingCatalogLayer();

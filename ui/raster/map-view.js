@@ -1,8 +1,10 @@
 /* Map view: the page's one Leaflet map, its panes, controls and status fields. */
 
-import { requestHandMode, setMode } from '../objects/modes.js';
+import { lodPolyline } from './lod-polyline.js';
 import { computeCanvasPadding, formatStatusCoords, formatZoomLevel } from './map-helpers.js';
+import { uncoveredPadding } from '../shell/geo.js';
 import { publishBinding } from '../shell/services.js';
+import { callFeature } from '../shell/features.js';
 
 const OVD_MAP_ZOOM_OPTIONS = { zoomSnap: 0, zoomDelta: 0.5, scrollWheelZoom: false, minZoom: 1 };
 let OVD_CANVAS_PADDING;
@@ -13,10 +15,21 @@ export let map;
 export let trackCanvasRenderer;
 export let trackPointCanvasRenderer;
 
+// Past this many points a track line keeps its levels of detail (lod-polyline.js).
+const LOD_LINE_MIN_POINTS = 5000;
+
+// The points of a line's positions: a list of positions or of such lists.
+function countLinePoints(points) {
+  let n = 0;
+  for (const p of points) n += Array.isArray(p) && typeof p[0] !== 'number' ? countLinePoints(p) : 1;
+  return n;
+}
+
 export function createTrackPolylineLayer(points, options) {
   let o = options || {};
   let weight = o.weight != null ? o.weight : o.width != null ? o.width : 3;
-  return L.polyline(points, Object.assign({}, o, {
+  const make = countLinePoints(points) > LOD_LINE_MIN_POINTS ? lodPolyline : L.polyline;
+  return make(points, Object.assign({}, o, {
     renderer: trackCanvasRenderer,
     color: o.color || '#4adf7a',
     weight: weight,
@@ -30,6 +43,26 @@ let HandModeControl;
 
 // The smooth wheel and pinch zoom; Leaflet's own wheel zoom without it.
 export let ovdSmoothZoom = null;
+
+// What lies over the map and hides a fitted track: the open windows, the
+// track panels and the widget bar.
+const OVD_MAP_COVERS = '.modal-overlay.open > .modal, .tna-panel:not([hidden]), .obj-build-panel:not([hidden]), #ov-widgets:not([hidden])';
+
+export function mapCoverRects(doc) {
+  const out = [];
+  for (const el of (doc || document).querySelectorAll(OVD_MAP_COVERS)) {
+    const r = el.getBoundingClientRect();
+    if (r.width > 0 && r.height > 0) out.push(r);
+  }
+  return out;
+}
+
+export function fitToLatLngs(latlngs) {
+  if (!latlngs || !latlngs.length) return;
+  if (!map || typeof map.fitBounds !== 'function') return;
+  const mapRect = map.getContainer().getBoundingClientRect();
+  map.fitBounds(L.latLngBounds(latlngs), uncoveredPadding(mapRect, mapCoverRects(document)));
+}
 
 export function setCurrentCRS(value) {
   currentCRS = value;
@@ -139,8 +172,7 @@ export function initMapView() {
       L.DomEvent.on(a, 'click', function (e) {
         L.DomEvent.preventDefault(e);
         L.DomEvent.stopPropagation(e);
-        if (typeof requestHandMode === 'function') requestHandMode();
-        else if (typeof setMode === 'function') setMode('hand');
+        callFeature('modes', 'requestHandMode');
       });
       return box;
     }

@@ -2,18 +2,17 @@
  * roads (native download, writer session, in-page sql.js file).
  */
 
-import { ovdDialogDir, ovdRememberDir } from '../files/files.js';
-import { focusActiveGeometrySession } from '../objects/modes.js';
-import { currentBaseLayerName, dlLayerList, dlOverlayList, ovEsc, tileCatalog } from './map-layers.js';
+import { currentBaseLayerName, dlLayerList, dlOverlayList, ovEsc } from './map-layers.js';
 import { map } from './map-view.js';
 import { downloadFileName, downloadSizeBytes, downloadTaskList, downloadWarning, estimateTiles, getNativeDownloadLayerSource, grahamScan, isSatelliteName, nativeProgressTexts, packTileBatch, ruNumber, storedZoom } from './offline-geometry.js';
 import { registerOfflineMapPath } from './offline-library.js';
-import { catalogMaxZoom, getLayerAvailableMaxZoom, getTileUrl, layerDisplayName } from './tiles-sources.js';
+import { catalogMaxZoom, getLayerAvailableMaxZoom, getTileUrl, layerDisplayName, tileCatalog } from './tiles-sources.js';
 import { appInvoke, isAppRuntime } from '../shell/bridge.js';
 import { OVD_SQL_WASM_BASE, ensureSqlJsLoaded } from '../shell/helpers.js';
 import { publish, publishBinding, registerActions, showToast } from '../shell/services.js';
 import { closeModal, openModal } from '../shell/windows.js';
 import { POINTS, countOf } from '../shell/ru-format.js';
+import { callFeature, hasFeature } from '../shell/features.js';
 
 let _dlPoints = [];
 let _dlMarkers = [];
@@ -85,7 +84,7 @@ function dlEndPicking() {
 }
 
 export function startAreaSelect() {
-  if (typeof focusActiveGeometrySession === 'function' && focusActiveGeometrySession()) return;
+  if (callFeature('modes', 'focusActiveGeometrySession')) return;
   if (_dlPicking) return;
   if (typeof window.cancelRoutePick === 'function') {
     try {
@@ -368,13 +367,13 @@ async function dlAskSavePath(fileName) {
   let host = dlHostApi();
   if (!host || !host.dialog || typeof host.dialog.save !== 'function') return { path: null };
   try {
-    let dir = typeof ovdDialogDir === 'function' ? await ovdDialogDir('save', 'sqlitedb') : '';
+    let dir = hasFeature('files') ? await callFeature('files', 'dialogDir', 'save', 'sqlitedb') : '';
     let def = dir ? String(dir).replace(/\/+$/, '') + '/' + fileName : fileName;
     let p = await host.dialog.save({ defaultPath: def, filters: [{ name: 'SQLiteDB', extensions: ['sqlitedb'] }] });
     if (p === null || p === undefined || p === '') return { cancelled: true };
-    if (typeof ovdRememberDir === 'function') {
+    if (hasFeature('files')) {
       try {
-        ovdRememberDir('save', 'sqlitedb', String(p));
+        callFeature('files', 'rememberDir', 'save', 'sqlitedb', String(p));
       } catch (_) {
         /* folder memory is a nicety */
       }

@@ -46,7 +46,7 @@ export function grahamScan(points) {
   return stack;
 }
 
-function pointInPolygon(lat, lng, polygon) {
+export function pointInPolygon(lat, lng, polygon) {
   let inside = false;
   let n = polygon ? polygon.length : 0;
   for (let i = 0, j = n - 1; i < n; j = i++) {
@@ -100,7 +100,7 @@ function segmentsMeet(a, b, c, d) {
   return false;
 }
 
-function tileTouchesPolygon(x, y, z, polygon) {
+export function tileTouchesPolygon(x, y, z, polygon) {
   if (!polygon || polygon.length < 3) return true;
   let west = tileLng(x, z);
   let east = tileLng(x + 1, z);
@@ -188,7 +188,7 @@ export function storedZoom(z, format) {
   return format === 'osmand' ? z : 17 - z;
 }
 
-function normalizeNativeSubdomains(subs) {
+export function normalizeNativeSubdomains(subs) {
   if (Array.isArray(subs)) {
     return subs.filter(function (s) {
       return s !== null && s !== undefined && String(s) !== '';
@@ -204,7 +204,7 @@ function normalizeNativeSubdomains(subs) {
   return t.split('');
 }
 
-function nativeLayerSource(template, tms, subdomains) {
+export function nativeLayerSource(template, tms, subdomains) {
   let t = String(template || '');
   let ok = (t.indexOf('{x}') >= 0 && t.indexOf('{y}') >= 0 && t.indexOf('{z}') >= 0) || t.indexOf('{q}') >= 0;
   if (!ok) return null;

@@ -3,17 +3,16 @@
  * or online map kept under them, and their coverage outlines.
  */
 
-import { droppedLocalPaths, listenForOfferedFiles, ovdDialogDir, ovdRememberDir } from '../files/files.js';
-import { cssEscapeAttr, currentBaseLayer, currentBaseLayerName, isVectorBaseName, ovEsc, ovIconHtml, stripOfflineExtension, switchCRS, updateBaseLayerStatusText } from './map-layers.js';
+import { attachOfflineMaps, cssEscapeAttr, currentBaseLayer, currentBaseLayerName, isVectorBaseName, ovEsc, ovIconHtml, stripOfflineExtension, switchCRS, updateBaseLayerStatusText } from './map-layers.js';
 import { currentCRS, map } from './map-view.js';
 import { tileReplyBytes } from './tiles-cache.js';
 import { isYandexName } from './tiles-sources.js';
-import { appDataPath, initWorkingDirectory } from '../session/session.js';
 import { appInvoke, isAppRuntime } from '../shell/bridge.js';
 import { ovdConfirmDanger } from '../shell/dialogs.js';
 import { publish, publishBinding, registerActions, showToast } from '../shell/services.js';
 import { fileSizeText } from '../shell/ru-format.js';
-import { switchTab } from '../shell/windows.js';
+import { onModalOpen, switchTab } from '../shell/windows.js';
+import { callFeature, feature, hasFeature } from '../shell/features.js';
 
 const OFFLINE_MAP_EXTENSIONS = ['sqlitedb', 'mbtiles', 'rmap', 'db', 'sqlite'];
 const OFFLINE_SOURCES_KEY = 'ovd-offline-map-sources';
@@ -106,7 +105,8 @@ function offHost() {
 
 function offWorkDir() {
   try {
-    return typeof appDataPath !== 'undefined' && appDataPath ? String(appDataPath) : '';
+    const dir = callFeature('session', 'appDataPath');
+    return dir ? String(dir) : '';
   } catch (_) {
     return '';
   }
@@ -150,7 +150,7 @@ function writeLinkedOfflineMaps(list) {
 async function ensureOfflineMapsDir() {
   let h = offHost();
   if (!h || !(typeof isAppRuntime === 'function' && isAppRuntime())) throw new Error('Импорт карт доступен только в приложении');
-  if (!offWorkDir() && typeof initWorkingDirectory === 'function') await initWorkingDirectory();
+  if (!offWorkDir()) await callFeature('session', 'initWorkingDirectory');
   let dir = offlineMapsDir();
   if (!dir) throw new Error('Рабочая папка недоступна');
   if (!(await offExists(dir))) await h.fs.mkdir(dir, { recursive: true });
@@ -466,7 +466,7 @@ export function updateOnlineBaseForOfflineState() {
   } else {
     offlineBaseModeActive = true;
     let underlayId = null;
-    let vm = typeof OrvantaMaps !== 'undefined' ? OrvantaMaps : null;
+    let vm = feature('vectorMaps') || null;
     if (vm && typeof vm.underlayIdAt === 'function' && typeof vm.makeStackLayer === 'function' && !isVectorBaseName(currentBaseLayerName)) {
       let c = offlineLastBoundsCenter();
       if (c) {
@@ -497,7 +497,7 @@ function setOfflineUnderlay(id) {
   if (cur && cur.layer && map.hasLayer(cur.layer)) map.removeLayer(cur.layer);
   offlineVectorUnderlay = null;
   if (!id) return;
-  let vm = typeof OrvantaMaps !== 'undefined' ? OrvantaMaps : null;
+  let vm = feature('vectorMaps') || null;
   if (!vm || typeof vm.makeStackLayer !== 'function') return;
   let rec = { id: id, layer: null };
   offlineVectorUnderlay = rec;
@@ -759,13 +759,13 @@ async function chooseOfflineMapPaths() {
   }
   await ensureOfflineMapsDir();
   let h = offHost();
-  let def = typeof ovdDialogDir === 'function' ? await ovdDialogDir('open', 'mbtiles') : undefined;
+  let def = await callFeature('files', 'dialogDir', 'open', 'mbtiles');
   let sel = await h.dialog.open({ multiple: true, directory: false, defaultPath: def || undefined, filters: [{ name: 'Offline maps', extensions: OFFLINE_MAP_EXTENSIONS.slice() }] });
   let list = sel == null ? [] : Array.isArray(sel) ? sel : [sel];
   list = list.map(String);
-  if (list.length && typeof ovdRememberDir === 'function') {
+  if (list.length && hasFeature('files')) {
     try {
-      ovdRememberDir('open', 'mbtiles', list[0]);
+      callFeature('files', 'rememberDir', 'open', 'mbtiles', list[0]);
     } catch (_) {
       /* folder memory is a nicety */
     }
@@ -886,13 +886,13 @@ export function setupOfflineMapDropzone() {
       zone.classList.remove('dragover');
     });
   });
-  listenForOfferedFiles();
+  callFeature('files', 'listenForOfferedFiles');
   zone.addEventListener('drop', async function (ev) {
     ev.preventDefault();
     ev.stopPropagation();
     // A drag from a file manager brings paths: the maps are linked where
     // they lie, as the "Подключить" dialog does.
-    const paths = ev.dataTransfer ? droppedLocalPaths(ev) : [];
+    const paths = ev.dataTransfer ? callFeature('files', 'droppedLocalPaths', ev) || [] : [];
     if (paths.length) {
       const maps = paths.filter((p) => isOfflineMapFileName(offlineBaseName(p)));
       if (maps.length) await linkOfflineMapPaths(maps);
@@ -913,6 +913,16 @@ export function setupOfflineMapDropzone() {
 }
 
 export function initOfflineLibrary() {
+  attachOfflineMaps({
+    baseModeActive: () => offlineBaseModeActive,
+    activeEntries: () => getActiveOfflineMapEntries(),
+    vectorUnderlay: () => offlineVectorUnderlay,
+    deactivateForOnlineBase: () => deactivateActiveOfflineMapsForOnlineBase(),
+  });
+  onModalOpen('modal-layers', () => {
+    updateOfflineLayersList();
+    if (window.ovdHost && offWorkDir()) scanOfflineMaps().catch((e) => console.warn('scanOfflineMaps:', e));
+  });
   publish({ hasActiveOfflineMaps });
   publish({ getActiveOfflineMapEntries, getOfflineMapPathsForState, makeOfflineStackLayer, scanOfflineMaps });
   publishBinding('offlineBaseModeActive', () => offlineBaseModeActive);

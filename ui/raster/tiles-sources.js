@@ -3,9 +3,15 @@
  * below and the loaded catalogue (`tileCatalog`).
  */
 
-import { tileCatalog } from './map-layers.js';
 import { API_BASE } from '../shell/helpers.js';
 import { publish } from '../shell/services.js';
+
+// The catalogue of the maker's server, once loaded (the layer lists load it).
+export let tileCatalog = null;
+
+export function setTileCatalog(value) {
+  tileCatalog = value;
+}
 
 // Hosts of the services and the two Thunderforest keys are settings: the
 // local-storage record below overrides the defaults (keys default empty).
@@ -258,7 +264,7 @@ export function normalizeCatalog(raw, apiBase) {
 }
 
 function currentCatalog() {
-  return typeof tileCatalog !== 'undefined' ? tileCatalog : null;
+  return tileCatalog;
 }
 
 export function catalogMaxZoom(entry, fallback) {

@@ -229,10 +229,34 @@ function updateSessionPresent(storage, state) {
 
 // ---- start-up choice ----------------------------------------------------
 
+// A session nests a few levels; a file nested deeper than this was not
+// written by the program, and walking it (saving, copying) would overflow
+// the stack.
+const MAX_SESSION_NESTING = 256;
+
+// True when JSON text nests arrays and objects deeper than `limit` (brackets
+// inside strings do not count).
+function jsonNestsDeeperThan(text, limit) {
+  let depth = 0;
+  let inString = false;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (inString) {
+      if (c === 92) i++; // a backslash escapes the next character
+      else if (c === 34) inString = false;
+    } else if (c === 34) inString = true;
+    else if (c === 91 || c === 123) {
+      if (++depth > limit) return true;
+    } else if ((c === 93 || c === 125) && depth > 0) depth--;
+  }
+  return false;
+}
+
 // session.json as read: {state} when usable, else {problem} ("unparsable"
 // or "version"); null text means the file is absent.
 function parseFileCopy(text) {
   if (text === null || text === undefined) return { state: null, problem: null };
+  if (jsonNestsDeeperThan(String(text), MAX_SESSION_NESTING)) return { state: null, problem: 'unparsable' };
   let s;
   try { s = JSON.parse(text); } catch (e) { return { state: null, problem: 'unparsable' }; }
   if (!s || typeof s !== 'object') return { state: null, problem: 'unparsable' };
@@ -271,6 +295,17 @@ function chooseRestore(local, file) {
   return null;
 }
 
+// The session to apply at start-up with the theme chosen last. The stored
+// choice (`stored`, "light" or "dark") is written at every switch, a session
+// copy only when it is saved, so a copy saved before the last switch would
+// bring the old theme back; without a stored choice the copy's theme stands.
+function withStoredTheme(state, stored) {
+  if (stored !== 'light' && stored !== 'dark') return state;
+  if (!state || !state.settings || typeof state.settings !== 'object') return state;
+  if (state.settings.theme === stored) return state;
+  return Object.assign({}, state, { settings: Object.assign({}, state.settings, { theme: stored }) });
+}
+
 // ---- paths --------------------------------------------------------------
 
 function joinWorkDir(docs) {
@@ -286,7 +321,7 @@ function fileStamp(iso) {
 export const OvSessionModel = {
   APP_STATE_VERSION, APP_DIR_NAME, APP_SUBDIRS, STATE_KEY, PRESENT_KEY, SETTINGS_FIELDS,
   collectSettings, normalizeTime, completeMeta, buildState, minimalCopy, stateHasUserData, stateSavedAtMs,
-  parseLocalCopy, writeLocalCopy, updateSessionPresent, parseFileCopy, rehydrateCompactState, chooseRestore,
+  parseLocalCopy, writeLocalCopy, updateSessionPresent, jsonNestsDeeperThan, parseFileCopy, rehydrateCompactState, chooseRestore, withStoredTheme,
   joinWorkDir, fileStamp,
 };
 

@@ -6,7 +6,7 @@
    restore choice are in session-model.js. */
 
 import { OvFilesModel } from '../files/files-model.js';
-import { loadedSourceFiles, ovdReadFileText, renderLoadedSourceFiles, setLoadedSourceFiles } from '../files/files.js';
+import { ovdReadFileText } from '../files/files.js';
 import { OvGpxFormat } from '../files/gpx-format.js';
 import { OvOziFormat } from '../files/ozi-format.js';
 import { loadGPXObjects } from '../files/gpx.js';
@@ -25,9 +25,11 @@ import { map } from '../raster/map-view.js';
 import { getOfflineMapPathsForState, queueOfflineMapsFromState } from '../raster/offline-library.js';
 import { OvSessionModel } from './session-model.js';
 import { appInvoke, isAppRuntime } from '../shell/bridge.js';
-import { ovdRestoreFinished, ovdSessionRestoreDone } from '../shell/helpers.js';
+import { OVD_STORAGE_KEYS, ovdRestoreFinished, ovdSessionRestoreDone } from '../shell/helpers.js';
 import { getIsoNow, makeEntityId, ovdCallIf, publish, publishBinding, showToast } from '../shell/services.js';
 import { getTheme, setTheme } from '../shell/theme.js';
+import { registerFeature } from '../shell/features.js';
+import { loadedSourceFiles, renderLoadedSourceFiles, setLoadedSourceFiles } from '../files/source-files.js';
 
 export let appDataPath = null;
 
@@ -174,7 +176,7 @@ function clearCurrentData() {
   try { setActiveSetId(null); } catch (e) { /* as above */ }
   try { setActiveWaypoint(null); } catch (e) { /* as above */ }
   try { setWpCounter(1); } catch (e) { /* as above */ }
-  if (typeof wptTicked !== 'undefined' && wptTicked && typeof wptTicked.clear === 'function') wptTicked.clear();
+  if (wptTicked && typeof wptTicked.clear === 'function') wptTicked.clear();
   ovdCallIf('cancelTrackEdit');
   ovdCallIf(cancelTrackDraw);
   ovdCallIf(cancelRouteDraw);
@@ -383,6 +385,15 @@ function readLocalState() {
 }
 
 function stateHasUserData(state) { return OvSessionModel.stateHasUserData(state); }
+
+// A start-up restore keeps the theme switched to last (see withStoredTheme);
+// a storage failure counts as no stored choice.
+function sessWithStoredTheme(state) {
+  let stored = null;
+  try { stored = window.localStorage.getItem(OVD_STORAGE_KEYS.theme); } catch (e) { return state; }
+  return OvSessionModel.withStoredTheme(state, stored);
+}
+
 export function stateSavedAtMs(state) { return OvSessionModel.stateSavedAtMs(state); }
 
 // The compact copy and the session-present mark, written now.
@@ -567,7 +578,7 @@ export async function loadStateFromFile() {
     if (parsed.problem) await sessBackupUnusableFile(fileText, parsed.problem);
     const choice = OvSessionModel.chooseRestore(local, parsed.state);
     if (!choice) return false;
-    applyState(choice.state);
+    applyState(sessWithStoredTheme(choice.state));
     startupStateHadUserData = stateHasUserData(choice.state);
     sessWriteLocalCopy();
     console.log(choice.from === 'local' ? 'State restored from localStorage' : 'State restored from file');
@@ -582,7 +593,7 @@ export function restoreState() {
   try {
     const local = readLocalState();
     if (!local) return;
-    applyState(local);
+    applyState(sessWithStoredTheme(local));
     startupStateHadUserData = stateHasUserData(local);
   } catch (e) {
     console.error('Restore state failed:', e);
@@ -637,6 +648,16 @@ export async function recoverPersistedGpxIfNeeded() {
 export function setStatePersistenceReady(value) {
   statePersistenceReady = value;
 }
+
+// The layers below the session save and read the working folder through the
+// registry, so that none of them imports the session.
+registerFeature('session', {
+  saveState: (options) => saveState(options),
+  appDataPath: () => appDataPath,
+  workDirInitError: () => workDirInitError,
+  importedGpxFiles: () => importedGpxFiles,
+  initWorkingDirectory: () => initWorkingDirectory(),
+});
 
 export function initSession() {
   publish({ clearCurrentData });

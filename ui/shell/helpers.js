@@ -4,8 +4,6 @@
    opener and the catalogue of the page's local-storage keys. (The toast,
    escaping, time stamps and ids are page services: services.js.) */
 
-import { map } from '../raster/map-view.js';
-import { uncoveredPadding } from './geo.js';
 import { publish, publishBinding } from './services.js';
 
 // The maker's server. The host may hand the page its configured address
@@ -195,26 +193,6 @@ export function csvField(value) {
   const text = value === null || value === undefined ? '' : String(value);
   if (/[",\r\n]/.test(text)) return '"' + text.replace(/"/g, '""') + '"';
   return text;
-}
-
-// What lies over the map and hides a fitted track: the open windows, the
-// track panels and the widget bar.
-const OVD_MAP_COVERS = '.modal-overlay.open > .modal, .tna-panel:not([hidden]), .obj-build-panel:not([hidden]), #ov-widgets:not([hidden])';
-
-export function mapCoverRects(doc) {
-  const out = [];
-  for (const el of (doc || document).querySelectorAll(OVD_MAP_COVERS)) {
-    const r = el.getBoundingClientRect();
-    if (r.width > 0 && r.height > 0) out.push(r);
-  }
-  return out;
-}
-
-export function fitToLatLngs(latlngs) {
-  if (!latlngs || !latlngs.length) return;
-  if (typeof map === 'undefined' || !map || typeof map.fitBounds !== 'function') return;
-  const mapRect = map.getContainer().getBoundingClientRect();
-  map.fitBounds(window.L.latLngBounds(latlngs), uncoveredPadding(mapRect, mapCoverRects(document)));
 }
 
 const OVD_EXTERNAL_URL_SCHEMES = ['http:', 'https:', 'mailto:', 'tel:'];

@@ -3,17 +3,11 @@
    header, resizes them by a grip, remembers user-set sizes and the state of
    spoilers, and switches tabs inside windows. */
 
-import { renderLoadedSourceFiles } from '../files/files.js';
-import { revertRoutePropsPreview } from '../objects/routes-window.js';
-import { revertTrackPropsPreview, syncTrackPointControls } from '../objects/tracks-window.js';
-import { updateColorModeUI } from '../objects/tracks.js';
-import { updateWptTable } from '../objects/waypoints-table.js';
-import { scanOfflineMaps, updateOfflineLayersList } from '../raster/offline-library.js';
-import { appDataPath, workDirInitError } from '../session/session.js';
 import { ovdStorageGetJson, ovdStorageSet } from './helpers.js';
 import { getReadablePlatform } from './platform.js';
 import { ovdCallIf, publish, registerActions } from './services.js';
 import { getTheme } from './theme.js';
+import { callFeature } from './features.js';
 
 const OVD_MODAL_BASE_Z = 4100;
 // Ordinary windows live in [4101, OVD_MODAL_MAX_Z]; the toast (5000), the
@@ -103,19 +97,12 @@ function ovdFocusNoScroll(el) {
 }
 
 function ovdAppDataPath() {
-  try {
-    return typeof appDataPath !== 'undefined' && appDataPath ? appDataPath : null;
-  } catch (e) {
-    return null;
-  }
+  return callFeature('session', 'appDataPath') || null;
 }
 
 function ovdWorkDirInitError() {
-  try {
-    return typeof workDirInitError !== 'undefined' && workDirInitError ? String(workDirInitError) : '';
-  } catch (e) {
-    return '';
-  }
+  const error = callFeature('session', 'workDirInitError');
+  return error ? String(error) : '';
 }
 
 function ovdWorkDirText(path, error) {
@@ -123,10 +110,25 @@ function ovdWorkDirText(path, error) {
   return error ? 'Не создана: ' + error : 'Не создана';
 }
 
+// What a window's owner does each time it opens or closes (fill its list,
+// drop a preview): the owners sit above the window manager and hook in here.
+const modalOpenHooks = new Map();
+const modalCloseHooks = new Map();
+
+function addModalHook(hooks, id, fn) {
+  if (!hooks.has(id)) hooks.set(id, []);
+  hooks.get(id).push(fn);
+}
+
+export function onModalOpen(id, fn) {
+  addModalHook(modalOpenHooks, id, fn);
+}
+
+export function onModalClose(id, fn) {
+  addModalHook(modalCloseHooks, id, fn);
+}
+
 const OVD_MODAL_OPEN_HOOKS = {
-  'modal-wpts': () => ovdCallIf(updateWptTable),
-  'modal-files': () => ovdCallIf(renderLoadedSourceFiles),
-  'modal-tracks': () => ovdCallIf(syncTrackPointControls),
   'modal-about': () => {
     const pending = ovdCallIf('checkForUpdates', true);
     if (pending && typeof pending.catch === 'function') pending.catch((e) => console.warn('checkForUpdates:', e));
@@ -144,31 +146,21 @@ const OVD_MODAL_OPEN_HOOKS = {
     }
     const wd = document.getElementById('setting-workdir-path');
     if (wd) wd.textContent = ovdWorkDirText(ovdAppDataPath(), ovdWorkDirInitError());
-    ovdCallIf(updateColorModeUI, 'track');
-    ovdCallIf(updateColorModeUI, 'route');
-  },
-  'modal-layers': () => {
-    ovdCallIf(updateOfflineLayersList);
-    if (window.ovdHost && ovdAppDataPath()) {
-      const pending = ovdCallIf(scanOfflineMaps);
-      if (pending && typeof pending.catch === 'function') pending.catch((e) => console.warn('scanOfflineMaps:', e));
-    }
   },
 };
 
 const OVD_MODAL_CLOSE_HOOKS = {
-  'modal-tracks': () => ovdCallIf(revertTrackPropsPreview),
-  'modal-routes': () => ovdCallIf(revertRoutePropsPreview),
   'modal-routing': () => ovdCallIf('cancelRoutePick'),
 };
 
-function ovdRunHook(table, id) {
-  const hook = table[id];
-  if (!hook) return;
-  try {
-    hook();
-  } catch (e) {
-    console.error('Window hook failed (' + id + '):', e);
+function ovdRunHook(table, hooks, id) {
+  const list = (table[id] ? [table[id]] : []).concat(hooks.get(id) || []);
+  for (const hook of list) {
+    try {
+      hook();
+    } catch (e) {
+      console.error('Window hook failed (' + id + '):', e);
+    }
   }
 }
 
@@ -181,7 +173,7 @@ export function openModal(id) {
   }
   overlay.classList.add('open');
   bringModalToFront(overlay);
-  ovdRunHook(OVD_MODAL_OPEN_HOOKS, id);
+  ovdRunHook(OVD_MODAL_OPEN_HOOKS, modalOpenHooks, id);
   ovdAfterFrame(() => {
     if (!overlay.classList.contains('open')) return;
     const target = overlay.querySelector('.modal-close') ||
@@ -215,7 +207,7 @@ function ovdRestoreFocus(el) {
 export function closeModal(id) {
   const overlay = document.getElementById(id);
   if (!overlay) return;
-  ovdRunHook(OVD_MODAL_CLOSE_HOOKS, id);
+  ovdRunHook(OVD_MODAL_CLOSE_HOOKS, modalCloseHooks, id);
   overlay.classList.remove('open', 'active');
   const top = ovdTopmostOpenOverlay();
   if (top) top.classList.add('active');
@@ -225,9 +217,9 @@ export function closeModal(id) {
 }
 
 export function closeAllModals() {
-  ovdCallIf(revertTrackPropsPreview);
-  ovdCallIf(revertRoutePropsPreview);
-  ovdCallIf('cancelRoutePick');
+  // Every preview is dropped, of the windows that are open or not.
+  const ids = new Set([...modalCloseHooks.keys(), ...Object.keys(OVD_MODAL_CLOSE_HOOKS)]);
+  for (const id of ids) ovdRunHook(OVD_MODAL_CLOSE_HOOKS, modalCloseHooks, id);
   const active = document.querySelector('.modal-overlay.active');
   const back = active ? modalReturnFocus.get(active) : null;
   document.querySelectorAll('.modal-overlay.open, .modal-overlay.active').forEach((o) => {

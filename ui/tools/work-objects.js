@@ -191,12 +191,11 @@ export function clearTemporaryMapObjects() {
 // --- deleting -------------------------------------------------------------------
 
 export function removeWaypointList(markers) {
-  let n = 0;
-  for (const mk of markers.slice()) {
-    if (page.list('waypoints').indexOf(mk) < 0) continue;
-    page.call('detachWaypoint', mk);
-    n++;
-  }
+  const listed = new Set(page.list('waypoints'));
+  const gone = [...new Set(markers)].filter((mk) => listed.has(mk));
+  // All at once: one by one, each would search the lists again.
+  if (gone.length) page.call('detachWaypoints', gone);
+  const n = gone.length;
   page.call('resetWaypointCounterIfEmpty');
   page.call('updateSetSelector');
   page.call('updateWptTable');

@@ -13,6 +13,11 @@ const SHOTS = path.join(ROOT, 'tests/e2e/screenshots');
 // The build's stand-in port (tests/e2e/run exports the one CMake was given).
 const STAND_IN = `http://127.0.0.1:${process.env.OVD_TEST_PORT || 18765}`;
 
+// The least time a wait gives its event. A limit only ends a wait for an
+// event that never comes; a small machine busy with other work can take many
+// times the usual time for any step, so no wait gives up sooner than this.
+const LEAST_WAIT_MS = 60000;
+
 function freePort() {
   return new Promise((resolve, reject) => {
     const s = net.createServer();
@@ -25,7 +30,7 @@ function freePort() {
 }
 
 async function waitForPort(port, ms) {
-  const end = Date.now() + ms;
+  const end = Date.now() + Math.max(ms, LEAST_WAIT_MS);
   while (Date.now() < end) {
     const ok = await new Promise((resolve) => {
       const c = net.connect(port, '127.0.0.1', () => {
@@ -95,6 +100,10 @@ async function startApp(opts = {}) {
     'webkitgtk:browserOptions': { binary: opts.binary || binary(), args: ['--automation', ...(opts.args || [])] },
   };
   const driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(caps).build();
+  // A script that awaits the program (a call that ends on the program's own
+  // time limit) may take far longer than the driver's 30 s on a busy
+  // machine; the test's own waits bound it.
+  await driver.manage().setTimeouts({ script: 300000 });
   const app = {
     driver,
     home,
@@ -153,7 +162,7 @@ async function startApp(opts = {}) {
 }
 
 async function waitForPage(driver, ms) {
-  const end = Date.now() + ms;
+  const end = Date.now() + Math.max(ms, LEAST_WAIT_MS);
   while (Date.now() < end) {
     try {
       const ready = await driver.executeScript(
@@ -166,9 +175,11 @@ async function waitForPage(driver, ms) {
   throw new Error('the page did not load');
 }
 
-// Polls `fn` until it gives a truthy value (returned), at most `ms`.
+
+// Polls `fn` until it gives a truthy value (returned), at most `ms` (and at
+// least LEAST_WAIT_MS).
 async function until(fn, ms = 10000, what = 'condition') {
-  const end = Date.now() + ms;
+  const end = Date.now() + Math.max(ms, LEAST_WAIT_MS);
   let last;
   while (Date.now() < end) {
     last = await fn();
@@ -178,20 +189,98 @@ async function until(fn, ms = 10000, what = 'condition') {
   throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
 }
 
-// Resident set of the web process of the program started for `home`.
-function webProcessRss(home) {
+// Runs `script` (with `args`) in the page, reloads it and resolves once the
+// new page has loaded: the old page carries a mark the new one lacks, so a
+// slow reload is never taken for its end.
+async function reloadPage(app, script = '', ...args) {
+  await app.script(`window.__ovdBeforeReload = true; ${script}; setTimeout(() => location.reload(), 50); return 1`, ...args);
+  await until(() => app.script("return !window.__ovdBeforeReload && document.readyState === 'complete' && " +
+    "location.href.startsWith('ovd://localhost/') && !!window.ovdHost").catch(() => false), 60000, 'the reloaded page');
+}
+
+// Polls `fn` for at most `ms` and answers its last value: for a step that is
+// tried again when it did not take (a click that missed), where the retry,
+// not this wait, decides.
+async function poll(fn, ms) {
+  const end = Date.now() + ms;
+  let last;
+  do {
+    last = await fn();
+    if (last) return last;
+    await new Promise((r) => setTimeout(r, 100));
+  } while (Date.now() < end);
+  return last;
+}
+
+// One processor this process may run on (the first of its affinity), for a
+// program whose work must not spread over threads that wait for each other
+// on a busy machine: the speech recogniser runs as many threads as its
+// processors.
+function oneProcessor() {
+  const m = /^Cpus_allowed_list:\s*(\d+)/m.exec(fs.readFileSync('/proc/self/status', 'utf8'));
+  return m ? m[1] : '0';
+}
+
+// A window manager for the display (openbox), resolved once it manages the
+// screen: its start-up command reports that on its output.
+async function startWindowManager() {
+  const wm = spawn('openbox', ['--sm-disable', '--startup', 'echo ovd-wm-ready'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  let said = '';
+  wm.stdout.on('data', (d) => (said += d));
+  await until(() => said.includes('ovd-wm-ready') || wm.exitCode !== null, 60000, 'the window manager');
+  if (!said.includes('ovd-wm-ready')) throw new Error('the window manager did not start');
+  return {
+    stop() {
+      wm.kill('SIGTERM');
+      wm.stdout.destroy();
+      wm.unref();
+    },
+  };
+}
+
+// Resident set of the web process of the program started for `home` (with
+// `field` "VmHWM": its peak so far).
+function webProcessRss(home, field = 'VmRSS') {
+  return processMemory(home, 'WebKitWebProces', field);
+}
+
+// Peak resident set of the program itself (where native commands run).
+function programPeakRss(home) {
+  return processMemory(home, 'orvanta-desktop', 'VmHWM');
+}
+
+// A memory figure of /proc/<pid>/status (in bytes) of the processes named
+// `comm` started for `home`: the largest of them.
+function processMemory(home, comm, field) {
   let best = 0;
   for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
     try {
-      if (!fs.readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProces')) continue;
+      if (!fs.readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith(comm)) continue;
       if (!fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`HOME=${home}`)) continue;
-      const m = /VmRSS:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
+      const m = new RegExp(field + ':\\s+(\\d+) kB').exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
       if (m) best = Math.max(best, Number(m[1]) * 1024);
     } catch (_) {
       /* gone or not ours */
     }
   }
   return best;
+}
+
+// The UI process started for `home` (the program, not its web processes):
+// its id and, in bytes, its resident set now and at its peak; null when gone.
+function programProcess(home) {
+  for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    try {
+      if (!fs.readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('orvanta-desktop')) continue;
+      if (!fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`HOME=${home}`)) continue;
+      const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
+      const kib = (name) => Number((new RegExp(`${name}:\\s+(\\d+) kB`).exec(status) || [0, 0])[1]) * 1024;
+      return { pid: Number(pid), rss: kib('VmRSS'), peak: kib('VmHWM') };
+    } catch (_) {
+      /* gone or not ours */
+    }
+  }
+  return null;
 }
 
 // A script that answers the reply's wire text of one ovdHost.invoke (member
@@ -202,4 +291,7 @@ const WIRE_SCRIPT = `const parse = JSON.parse; let wire;
   return ovdHost.invoke(arguments[0], arguments[1]).then(() => wire, () => wire)
     .finally(() => { JSON.parse = parse; })`;
 
-module.exports = { startApp, makeHome, freePort, waitForPort, STAND_IN, ROOT, until, webProcessRss, WIRE_SCRIPT };
+module.exports = {
+  startApp, makeHome, freePort, waitForPort, STAND_IN, ROOT, until, poll, reloadPage, oneProcessor, startWindowManager,
+  webProcessRss, programPeakRss, programProcess, WIRE_SCRIPT,
+};

@@ -1,12 +1,22 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
+#include <random>
+#include <thread>
 
 #include "host/fs_ops.hpp"
 #include "host/gate.hpp"
 #include "host/ipc_limits.hpp"
+#include "host/page_events.hpp"
 #include "host/plugins.hpp"
 #include "host/task_pool.hpp"
 #include "test_support.hpp"
@@ -128,6 +138,133 @@ TEST(FsOps, ReadsOnlyRegularFiles) {
   EXPECT_FALSE(std::filesystem::exists(dir / "copy"));
 }
 
+namespace {
+
+CommandResult fs_call(const std::string& op, json body) {
+  IpcRequest r;
+  r.command = "plugin:fs|" + op;
+  r.payload.value = std::move(body);
+  return fs_ops::run_fs(op, r);
+}
+
+std::string file_text(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A GPX of `n` points whose every byte depends on `tag`, so that a mix of
+// two versions is never mistaken for either.
+std::string gpx_version(char tag, int n) {
+  std::string s = "<?xml version=\"1.0\"?><gpx version=\"1.1\"><trk><name>" + std::string(1, tag) + "</name><trkseg>";
+  for (int i = 0; i < n; ++i)
+    s += "<trkpt lat=\"55." + std::to_string(100000 + i) + "\" lon=\"37." + std::string(6, tag) + "\"/>";
+  return s + "</trkseg></trk></gpx>";
+}
+
+}  // namespace
+
+TEST(FsOps, SavingOverTheSameFileKilledAtAnyMomentLeavesOneWholeVersion) {
+  ovd::test::TempDir dir;
+  const std::string path = (dir / "track.gpx").string();
+  const std::string a = gpx_version('a', 12000), b = gpx_version('b', 20000);  // ~0.6 and ~1 MB
+  // Written directly: this process's first save into the folder is the last
+  // one below, which clears what the killed writers left.
+  ovd::test::write_file(path, a);
+  std::mt19937 rng(20261216);
+  int kills = 0;
+  for (int round = 0; round < 24; ++round) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Saves the two versions over each other until killed.
+      ::close(ready[0]);
+      for (int i = 0;; ++i) {
+        if (!fs_call("write_text_file", {{"path", path}, {"data", i % 2 ? a : b}})) _exit(2);
+        if (i == 0 && ::write(ready[1], "s", 1) != 1) _exit(3);
+      }
+    }
+    ::close(ready[1]);
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1) << "the first save of round " << round;
+    ::close(ready[0]);
+    // Anywhere within the next saves: each takes a few milliseconds.
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 30000)(rng)));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round << " ended on its own: " << status;
+    ++kills;
+    std::string now = file_text(path);
+    ASSERT_TRUE(now == a || now == b) << "round " << round << ": " << now.size() << " bytes, neither version";
+  }
+  EXPECT_EQ(kills, 24);
+  // Temporaries of the killed writers go with the next save into the folder.
+  ASSERT_TRUE(fs_call("write_text_file", {{"path", path}, {"data", a}}));
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"track.gpx"});
+}
+
+TEST(FsOps, SavesKeepTheFileTheUserHad) {
+  ovd::test::TempDir dir;
+  namespace fs = std::filesystem;
+  auto mode_of = [](const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+  };
+  mode_t saved_mask = umask(077);
+  // An existing file keeps its mode; a new one gets 0644 under the umask.
+  const fs::path kept = dir / "kept.gpx";
+  ovd::test::write_file(kept, "old");
+  ::chmod(kept.c_str(), 0664);
+  ASSERT_TRUE(fs_call("write_text_file", {{"path", kept.string()}, {"data", "new"}}));
+  EXPECT_EQ(file_text(kept), "new");
+  EXPECT_EQ(mode_of(kept), 0664u);
+  const fs::path fresh = dir / "fresh.gpx";
+  ASSERT_TRUE(fs_call("write_text_file", {{"path", fresh.string()}, {"data", "x"}}));
+  EXPECT_EQ(mode_of(fresh), 0600u);
+  umask(saved_mask);
+
+  // A symbolic link stays a link: the file it names is replaced.
+  fs::create_directory(dir / "real");
+  const fs::path real = dir / "real" / "track.gpx";
+  ovd::test::write_file(real, "old");
+  fs::create_symlink("real/track.gpx", dir / "link.gpx");
+  ASSERT_TRUE(fs_call("write_text_file", {{"path", (dir / "link.gpx").string()}, {"data", "через ссылку"}}));
+  EXPECT_TRUE(fs::is_symlink(dir / "link.gpx"));
+  EXPECT_EQ(file_text(real), "через ссылку");
+
+  // createNew never replaces; a folder in the file's place is refused.
+  auto again = fs_call("write_text_file", {{"path", kept.string()}, {"data", "x"}, {"options", {{"createNew", true}}}});
+  ASSERT_FALSE(again);
+  EXPECT_NE(again.error().find("File exists"), std::string::npos) << again.error();
+  EXPECT_EQ(file_text(kept), "new");
+  ASSERT_TRUE(fs_call("write_text_file",
+                      {{"path", (dir / "new.gpx").string()}, {"data", "n"}, {"options", {{"createNew", true}}}}));
+  EXPECT_EQ(file_text(dir / "new.gpx"), "n");
+  auto folder = fs_call("write_text_file", {{"path", (dir / "real").string()}, {"data", "x"}});
+  ASSERT_FALSE(folder);
+  EXPECT_TRUE(fs::is_directory(dir / "real"));
+
+  // A folder that takes no new entries: the user's own file there is still saved.
+  fs::create_directory(dir / "shut");
+  const fs::path inside = dir / "shut" / "t.gpx";
+  ovd::test::write_file(inside, "old");
+  ::chmod((dir / "shut").c_str(), 0555);
+  auto shut = fs_call("write_text_file", {{"path", inside.string()}, {"data", "new"}});
+  ::chmod((dir / "shut").c_str(), 0755);
+  if (::geteuid() != 0) {
+    EXPECT_TRUE(shut) << shut.error();
+    EXPECT_EQ(file_text(inside), "new");
+  }
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"fresh.gpx", "kept.gpx", "link.gpx", "new.gpx", "real", "shut"}));
+}
+
 TEST(IpcLimits, JsonNestingAndEventQueueBounds) {
   auto bytes = [](const std::string& s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };
   struct Case {
@@ -158,6 +295,71 @@ TEST(IpcLimits, JsonNestingAndEventQueueBounds) {
   auto taken = q.take();
   EXPECT_EQ(taken.size(), EventQueue::kMaxEvents);
   EXPECT_EQ(q.bytes(), 0u);
+}
+
+TEST(IpcLimits, EventsDroppedAreCountedByName) {
+  EventQueue q;
+  const std::string mib(1 << 20, 'x');
+  std::size_t refused = 0;
+  for (int i = 0; i < 500; ++i) refused += q.push(i % 2 ? "odd" : "even", mib) ? 0 : 1;
+  EXPECT_EQ(refused, 0u);  // each one was queued, older ones made room
+  EXPECT_FALSE(q.push("huge", std::string(EventQueue::kMaxBytes + 1, 'y')));
+  std::size_t kept = q.size();
+  auto lost = q.take_lost();
+  std::size_t dropped = 0;
+  for (const auto& [name, n] : lost) dropped += n;
+  EXPECT_EQ(kept + dropped, 501u);
+  EXPECT_EQ(lost["huge"], 1u);
+  EXPECT_EQ(lost["odd"] + lost["even"], 500u - kept);
+  EXPECT_TRUE(q.take_lost().empty());  // told once
+  EXPECT_EQ(q.take().size(), kept);
+
+  // Nothing dropped, nothing told; the delivery script names what was.
+  EventQueue small;
+  small.push("a", "1");
+  EXPECT_TRUE(small.take_lost().empty());
+  std::deque<EventQueue::Event> batch{{"a", "1"}, {"b\"c", "{\"n\":2}"}};
+  EXPECT_EQ(page_events::delivery_script(batch, {}),
+            "window.__ovdHostDeliver&&window.__ovdHostDeliver([[\"a\",1],[\"b\\\"c\",{\"n\":2}]]);");
+  EXPECT_EQ(page_events::delivery_script({}, {{"a", 3}, {"big", 420}}),
+            "window.__ovdHostDeliver&&window.__ovdHostDeliver([],{\"a\":3,\"big\":420});");
+}
+
+TEST(IpcLimits, BodyRefusedByDeclaredOrRunningLength) {
+  const std::uint64_t cap = 512u * 1024 * 1024;
+  struct Declared {
+    const char* text;
+    bool accepted;
+  } declared[] = {
+      {"0", true},
+      {"536870912", true},
+      {" 536870912 ", true},
+      {"536870913", false},
+      {"537919488", false},
+      {"", false},
+      {"-1", false},
+      {"1e9", false},
+      {"0x10", false},
+      {"12 34", false},
+      {"99999999999999999999999", false},
+  };
+  for (const auto& c : declared) EXPECT_EQ(BodyLimit(cap).declare_text(c.text), c.accepted) << c.text;
+  EXPECT_TRUE(BodyLimit(cap).declare(cap));
+  EXPECT_FALSE(BodyLimit(cap).declare(cap + 1));
+
+  // Read in 64 KiB pieces: the piece that would pass the cap is refused
+  // before it is kept.
+  BodyLimit running(cap);
+  std::uint64_t pieces = 0;
+  while (running.take(65536)) ++pieces;
+  EXPECT_EQ(pieces, cap / 65536);
+  EXPECT_EQ(running.read(), cap);
+  EXPECT_FALSE(running.take(1));
+  BodyLimit odd(100);
+  EXPECT_TRUE(odd.take(60));
+  EXPECT_FALSE(odd.take(41));
+  EXPECT_TRUE(odd.take(40));
+  EXPECT_EQ(odd.read(), 100u);
 }
 
 TEST(TaskPool, RunsEveryJob) {

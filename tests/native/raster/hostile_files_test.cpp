@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -144,6 +145,49 @@ TEST(HostileMapFiles, RefusedOrBoundedWhileOtherMapsAnswer) {
   FixtureDb(huge_only).exec(
       "INSERT INTO tiles VALUES (3, 5, 2, CAST(x'89504E470D0A1A0A' || zeroblob(17825784) AS BLOB));");
   EXPECT_TRUE(inspect_call(huge_only));
+}
+
+TEST(HostileMapFiles, AViewComputingAHugeBlobIsNeverBuilt) {
+  TempDir dir;
+  std::string good = (dir / "good.mbtiles").string();
+  FixtureDb(good).mbtiles({{"scheme", "xyz"}}, {{3, 4, 2, png_tile(5)}});
+  // Every row of `tiles` and the metadata value compute 400 MB on reading.
+  std::string blob = (dir / "blob.mbtiles").string();
+  FixtureDb(blob).exec(
+      "CREATE VIEW metadata AS SELECT 'format' AS name, 'png' AS value UNION ALL "
+      "SELECT 'bounds', CAST(zeroblob(400000000) AS TEXT) UNION ALL SELECT 'minzoom', '1' UNION ALL "
+      "SELECT 'maxzoom', '1';"
+      "CREATE VIEW tiles AS SELECT 1 AS zoom_level, c AS tile_column, 0 AS tile_row, "
+      "CAST(x'89504E470D0A1A0A' || zeroblob(400000000) AS BLOB) AS tile_data "
+      "FROM (SELECT 0 AS c UNION ALL SELECT 1);");
+  auto peak_kib = [] {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+  };
+  const long peak0 = peak_kib();
+  struct Case {
+    const char* name;
+    std::function<CommandResult()> call;
+  } cases[] = {
+      {"inspection", [&] { return inspect_call(blob); }},
+      {"tile read", [&] { return tile_call(blob, 1, 0, 1); }},
+      {"outline",
+       [&] {
+         return cmd::offline_map_outline(json_call("offline_map_outline", {{"path", blob}}));
+       }},
+  };
+  for (const auto& c : cases) {
+    CommandResult result = fail("not run");
+    std::thread hostile([&] { result = c.call(); });
+    EXPECT_EQ(tile_bytes(good, 3, 4, 2), png_tile(5)) << c.name;
+    hostile.join();
+    // Refused at once: the value is never built.
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_NE(result.error().find("значение в файле больше 64 МБ, файл не читается"), std::string::npos)
+        << c.name << ": " << result.error();
+  }
+  EXPECT_LT(peak_kib() - peak0, 200 * 1024) << "KiB of peak memory grown";
 }
 
 TEST(GdalMbtiles, ReadAsSqliteSaysAndNeverMirrored) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "test_support.hpp"
 
 using namespace ovd;
@@ -15,6 +18,10 @@ std::string manifest(const json& files, const json& version = 3, const json& ext
   m["files"] = files;
   m["version"] = version;
   return m.dump();
+}
+std::string text_of(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 json entry(std::uint64_t size, std::string digest = std::string(64, 'a')) {
   return {{"sha256", digest}, {"size", size}};
@@ -132,4 +139,45 @@ TEST(StylePackState, InstalledPackChosenAtStart) {
     }
     EXPECT_EQ(s.app_version, "0.9.44");
   }
+}
+
+TEST(StylePackState, InstalledManifestOverTheBoundsIsSetAsideAndTheBuiltInServes) {
+  const std::string themes = std::string(100000, '[') + std::string(100000, ']');
+  const std::string nested = R"({"version":8,"files":{},"themes":[)" + themes + "]}";
+  const std::string large = manifest(json::object(), 8) + std::string(kMaxManifestBytes, ' ');
+  for (const std::string& stored : {nested, large}) {
+    TempDir t;
+    fs::path sp = t / "stylepack";
+    write_file(sp / "v8" / "manifest.json", stored);
+    write_file(sp / "current", "8");
+    for (int start = 0; start < 2; ++start) {
+      StylePackState s = load_state(manifest(json::object(), 5, {{"themes", {"builtin"}}}), sp, "0.9.44");
+      EXPECT_FALSE(s.installed_dir) << start;
+      auto info = write_stylepack_info(style_pack_info(s, false));
+      EXPECT_EQ(info.dump(), R"({"version":5,"fromServer":false,"themes":["builtin"],"activated":false})");
+    }
+    EXPECT_FALSE(fs::exists(sp / "v8" / "manifest.json"));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(sp)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names.size(), 3u);
+    EXPECT_EQ(names[0], "current");
+    EXPECT_EQ(names[1], "v8");
+    EXPECT_EQ(names[2].rfind("v8-manifest.json.rejected-", 0), 0u) << names[2];
+    EXPECT_EQ(text_of(sp / names[2]), stored);
+  }
+
+  // A pack whose manifest was replaced after the start is read again by the
+  // info call: refused there too, the built-in answers.
+  TempDir t;
+  fs::path sp = t / "stylepack";
+  write_file(sp / "v8" / "manifest.json", manifest(json::object(), 8, {{"themes", {"server"}}}));
+  write_file(sp / "current", "8");
+  StylePackState s = load_state(manifest(json::object(), 5, {{"themes", {"builtin"}}}), sp, "0.9.44");
+  ASSERT_TRUE(s.installed_dir);
+  EXPECT_EQ(style_pack_info(s, false).themes, ordered_json::array({"server"}));
+  write_file(sp / "v8" / "manifest.json", nested);
+  auto info = style_pack_info(s, false);
+  EXPECT_FALSE(info.from_server);
+  EXPECT_EQ(info.themes, ordered_json::array({"builtin"}));
 }

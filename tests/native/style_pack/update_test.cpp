@@ -187,6 +187,21 @@ TEST(StylePackUpdate, ServerAndManifestErrors) {
     EXPECT_EQ(update_style_pack(s).error(), "манифест пакета повреждён");
   }
   {
+    // Themes nested 10^5 deep are refused before anything is stored or
+    // activated (a manifest over its size never gets past the download).
+    const std::string nested =
+        R"({"version":9,"files":{},"themes":[)" + std::string(100000, '[') + std::string(100000, ']') + "]}";
+    for (const std::string& text : {nested}) {
+      LoopbackServer bad([&](const HttpRequest&, Conn& c) { ovd::test::respond(c, 200, text); });
+      UpdateSettings s = w.settings(server);
+      s.base_url = bad.base_url();
+      EXPECT_EQ(update_style_pack(s).error(), "манифест пакета повреждён");
+      EXPECT_TRUE(w.entries().empty());
+      EXPECT_TRUE(w.events.empty());
+      EXPECT_FALSE(w.cell.state.installed_dir);
+    }
+  }
+  {
     LoopbackServer down([](const HttpRequest&, Conn& c) { ovd::test::respond(c, 503, "busy"); });
     UpdateSettings s = w.settings(server);
     s.base_url = down.base_url();

@@ -188,6 +188,18 @@ TEST(CheckAppUpdate, ManifestCases) {
     }
     EXPECT_EQ(got, want) << c.name;
   }
+  // A member nested 10^5 deep is refused unparsed: the manifest is kept for
+  // the install, and copying or writing it would recurse that deep.
+  {
+    const std::string deep =
+        R"({"version":"0.9.45","extra":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    server.set("/api/updates/latest.json", {200, deep, {{"Content-Type", "application/json"}}, {}});
+    TestEnv t(InstallKind::deb, server);
+    auto r = check_app_update(t.env);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), std::string(texts::kManifestBad) + "вложенность глубже 256 уровней");
+    EXPECT_EQ(t.table.size(), 0u);
+  }
   // The manifest was asked for at the configured endpoint.
   EXPECT_GE(server.hits("/api/updates/latest.json"), 10);
 }

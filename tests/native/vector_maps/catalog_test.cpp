@@ -111,6 +111,9 @@ TEST(Catalog, FetchCacheAndFallback) {
       {200, "{not json", "каталог повреждён: *"},
       {200, "\xff\xfe", "*"},
       {200, "{\"maps\":[" + std::string(kMaxCatalogBytes, ' ') + "]}", "каталог повреждён: *"},
+      // One member nested 10^5 deep: writing the reply out would overflow the stack.
+      {200, "{\"maps\":[{\"id\":\"a\",\"x\":" + std::string(100000, '[') + std::string(100000, ']') + "}]}",
+       "каталог повреждён: вложенность глубже 256 уровней"},
   };
   TempDir empty;
   for (const auto& c : cases) {
@@ -142,6 +145,39 @@ TEST(Catalog, FetchCacheAndFallback) {
   ASSERT_TRUE(e);
   EXPECT_FALSE(e->from_cache);
   EXPECT_EQ(ovd::test::read_file(empty / "catalog.json"), R"({"maps":[]})");
+}
+
+TEST(Catalog, StoredCopyOverTheBoundsIsSetAsideAndTheNextStartIsClean) {
+  const std::string deep =
+      "{\"maps\":[{\"id\":\"a\",\"x\":" + std::string(100000, '[') + std::string(100000, ']') + "}]}";
+  struct Case {
+    const char* name;
+    std::string stored;
+  } cases[] = {
+      {"nested 10^5 deep", deep},
+      {"over 4 MiB", "{\"maps\":[]}" + std::string(kMaxCatalogBytes, ' ')},
+  };
+  for (const auto& c : cases) {
+    TempDir t;
+    ovd::test::write_file(t / "catalog.json", c.stored);
+    for (int start = 0; start < 2; ++start) {
+      auto r = fetch_catalog(t.path(), unreachable_base());
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error().rfind("нет связи с сервером карт: ", 0), 0u) << c.name << ": " << r.error();
+    }
+    EXPECT_FALSE(fs::exists(t / "catalog.json")) << c.name;
+    std::vector<fs::path> aside;
+    for (const auto& e : fs::directory_iterator(t.path())) aside.push_back(e.path());
+    ASSERT_EQ(aside.size(), 1u) << c.name;
+    EXPECT_EQ(aside[0].filename().string().rfind("catalog.json.rejected-", 0), 0u) << aside[0];
+    EXPECT_EQ(ovd::test::read_file(aside[0]), c.stored) << c.name;
+
+    // A good answer later is cached again as usual.
+    CatalogServer server;
+    server.set(200, R"({"maps":[]})");
+    ASSERT_TRUE(fetch_catalog(t.path(), server.srv.base_url()));
+    EXPECT_EQ(ovd::test::read_file(t / "catalog.json"), R"({"maps":[]})");
+  }
 }
 
 TEST(MakerHttp, HttpsKeptExceptForTheLoopbackStandIn) {

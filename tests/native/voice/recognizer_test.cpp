@@ -213,3 +213,29 @@ TEST(Recognizer, AbortCallbackStopsARecognitionInFlight) {
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(finished.status, 0);
 }
+
+TEST(Recognizer, ThreadsFollowTheFreeProcessors) {
+  struct Case {
+    int allowed, cores;
+    double busy;
+    int threads;
+  } cases[] = {
+      {8, 8, 0, 8},                  // idle: one per core
+      {8, 8, 0.5, 7},                // a half-busy processor is not free
+      {8, 8, 3, 5},                  // three processors taken by other work
+      {8, 8, 18, 1},                 // more work than processors: one thread, no spinning
+      {16, 16, 0, 8},                // never more than 8
+      {8, 4, 0, 4},                  // two hardware threads per core: one per core
+      {2, 2, 0, 2},                  // an affinity of two processors
+      {1, 1, 0, 1},   {8, 0, 0, 8},  // cores unknown: the processors count
+      {0, 0, 0, 4},                  // nothing known
+      {8, 8, -1, 8},                 // a negative count is no load
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(choose_recognition_threads(c.allowed, c.cores, c.busy), c.threads)
+        << c.allowed << " allowed, " << c.cores << " cores, " << c.busy << " busy";
+  }
+  const int chosen = recognition_threads();
+  EXPECT_GE(chosen, 1);
+  EXPECT_LE(chosen, 8);
+}

@@ -7,7 +7,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const xmldom = require('@xmldom/xmldom');
-const { loadPage } = require('./load');
+const { importModules } = require('./modules');
 
 const ROOT = path.join(__dirname, '..', '..', '..');
 
@@ -28,10 +28,10 @@ class StrictDOMParser {
   }
 }
 
-// The page files in the shared loader's context, with the strict parser as
-// the page's DOMParser.
-function loadFiles(files, globals = {}) {
-  return loadPage(files, { globals: Object.assign({ DOMParser: StrictDOMParser }, globals) });
+// The page's modules, with the strict parser as the page's DOMParser.
+async function importFiles(files, globals = {}) {
+  const page = await importModules(files, Object.assign({ DOMParser: StrictDOMParser }, globals));
+  return Object.assign(page, { DOMParser: StrictDOMParser });
 }
 
 // Plain copies of values made in the vm context (their prototypes differ,
@@ -42,7 +42,7 @@ function tmpDir(prefix) { return fs.mkdtempSync(path.join(os.tmpdir(), prefix ||
 
 function gpsbabel(args) { return execFileSync('gpsbabel', args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] }); }
 
-module.exports = { ROOT, StrictDOMParser, loadFiles, plain, tmpDir, gpsbabel, xmldom };
+module.exports = { ROOT, StrictDOMParser, importFiles, plain, tmpDir, gpsbabel, xmldom };
 
 // A manual clock for code that takes its timers as arguments.
 function manualClock(startMs = Date.UTC(2024, 4, 1, 10, 0, 0)) {

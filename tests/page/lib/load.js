@@ -14,6 +14,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const vm = require('node:vm');
+const { memoryStorage } = require('./modules');
 
 const ROOT = path.join(__dirname, '..', '..', '..');
 
@@ -27,11 +28,13 @@ function readPageFile(file) {
 // (its `init…` function, which the entry module calls in the page) runs right
 // after the file, as its top-level code did. One shared global scope, so a
 // test can still stand in for a function by defining it on the window.
-//   'ui/shell/keys.js'             a module file, then its start-up step
+//   'ui/app/keys.js'             a module file, then its start-up step
 //   'ui/main.js#bindWindowManager'   one start-up step of the entry module
-const MODULE_RE = /^(?:ui\/)?(?:shell|raster|objects|files|session)\/|^(?:ui\/)?main\.js/;
+const MODULE_RE = /^(?:ui\/)?(?:shell|raster|objects|files|session|app)\/|^(?:ui\/)?main\.js/;
 const SERVICES = 'ui/shell/services.js';
 const GEO = 'ui/shell/geo.js';
+// Every layer reaches the ones above it through the registry.
+const FEATURES = 'ui/shell/features.js';
 const SELF_CONTAINED = /(files\/(gpx-format|ozi-format|files-model|files-export)|session\/session-model)\.js$/;
 
 function isModuleFile(file) {
@@ -95,20 +98,11 @@ function runModuleFile(ctx, file, opts = {}) {
 function loadServices(ctx) {
   runModuleFile(ctx, GEO, { init: false });
   runModuleFile(ctx, SERVICES, { init: false });
+  runModuleFile(ctx, FEATURES, { init: false });
 }
 
 function makeStorage(initial) {
-  const data = new Map(Object.entries(initial || {}));
-  const storage = {
-    getItem: (k) => (data.has(String(k)) ? data.get(String(k)) : null),
-    setItem: (k, v) => { data.set(String(k), String(v)); },
-    removeItem: (k) => { data.delete(String(k)); },
-    clear: () => data.clear(),
-    key: (i) => Array.from(data.keys())[i] ?? null,
-    get length() { return data.size; },
-    _data: data,
-  };
-  return storage;
+  return memoryStorage(initial || {});
 }
 
 // Manual clock: setTimeout/setInterval/requestAnimationFrame queue callbacks
@@ -346,7 +340,7 @@ function shellPage(opts = {}) {
 // The page's module files by folder (paths under ui/), and the start-up
 // steps of the entry module in its order: { id, file, init }, where id is the
 // module file or, for a step the entry holds itself, main.js#step.
-const MODULE_DIRS = ['shell', 'raster', 'objects', 'files', 'session'];
+const MODULE_DIRS = ['shell', 'raster', 'objects', 'files', 'session', 'app'];
 
 function pageModuleFiles() {
   const out = [];
@@ -374,9 +368,9 @@ function pageSteps() {
 // The shell's own files: tests of the shell alone load the page with these,
 // so that they do not depend on the subsystems' files.
 const SHELL_SCRIPTS = ['leaflet.js', 'ov-icons.js', 'shell/services.js', 'shell/helpers.js', 'shell/platform.js',
-  'shell/bridge.js', 'shell/theme.js', 'shell/windows.js', 'shell/dialogs.js', 'shell/settings.js',
-  'shell/onboarding.js', 'shell/pinch.js', 'shell/toolbar.js', 'shell/keys.js', 'shell/features.js',
-  'main.js#registerLateControls', 'main.js#bindWindowManager', 'main.js#bindDialogKeysAndHelp', 'shell/startup.js', 'shell/fullscreen.js'];
+  'shell/bridge.js', 'shell/theme.js', 'shell/windows.js', 'shell/dialogs.js', 'app/settings.js',
+  'app/onboarding.js', 'app/pinch.js', 'app/toolbar.js', 'app/keys.js', 'shell/features.js',
+  'main.js#registerLateControls', 'main.js#bindWindowManager', 'main.js#bindDialogKeysAndHelp', 'app/startup.js', 'app/fullscreen.js'];
 
 module.exports = {
   ROOT, SHELL_SCRIPTS, pageSteps, pageModuleFiles, moduleAsScript, loadPage, domPage, shellPage, makeStorage, fakeTimers, readIndexHtml, fireDomContentLoaded,

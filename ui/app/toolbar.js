@@ -2,7 +2,7 @@
    closed by any outside click, a resize, the choice of a row or Esc, and
    walked with the arrow, Home and End keys. */
 
-import { registerActions } from './services.js';
+import { registerActions } from '../shell/services.js';
 
 export function closeToolbarMore() {
   const menu = document.getElementById('toolbar-more-menu');

@@ -1,11 +1,12 @@
-'use strict';
 // The readers of outside text never throw and never yield a coordinate out
 // of range, whatever the bytes: seeded mutations of valid files and noise.
-const test = require('node:test');
-const assert = require('node:assert');
-const { loadFiles } = require('./lib/files_support');
+import test from 'node:test';
+import assert from 'node:assert';
+import support from './lib/files_support.js';
 
-const page = loadFiles(['ui/shell/helpers.js', 'ui/objects/waypoints-model.js', 'ui/files/ozi-format.js', 'ui/files/gpx-format.js']);
+const { importFiles } = support;
+
+const page = await importFiles(['ui/shell/helpers.js', 'ui/objects/waypoints-model.js', 'ui/files/ozi-format.js', 'ui/files/gpx-format.js']);
 const G = page.OvGpxFormat;
 const O = page.OvOziFormat;
 

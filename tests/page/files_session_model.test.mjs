@@ -1,9 +1,10 @@
-'use strict';
-const test = require('node:test');
-const assert = require('node:assert');
-const { loadFiles, plain } = require('./lib/files_support');
+import test from 'node:test';
+import assert from 'node:assert';
+import support from './lib/files_support.js';
 
-const page = loadFiles(['ui/session/session-model.js']);
+const { importFiles, plain } = support;
+
+const page = await importFiles(['ui/session/session-model.js']);
 const S = page.OvSessionModel;
 
 const T0 = '2024-05-01T10:00:00.000Z';
@@ -29,6 +30,9 @@ test('the restore choice: local copy × session.json', () => {
     absent: null,
     unparsable: '{"version":1,',
     otherVersion: JSON.stringify(Object.assign(stateAt(T0), { version: 2, tag: 'file' })),
+    // A member nested 10^5 deep, and one 256 deep with brackets in its texts.
+    nested: JSON.stringify(stateAt(T0, { tag: 'file' })).slice(0, -1) + ',"x":' + '['.repeat(1e5) + ']'.repeat(1e5) + '}',
+    deepEnough: JSON.stringify(stateAt(T0, { tag: 'file', x: JSON.parse('['.repeat(254) + ']'.repeat(254)), t: '[[[{\\"' })),
   };
   // Which copy is applied, and what is wrong with the file.
   const want = {
@@ -40,6 +44,7 @@ test('the restore choice: local copy × session.json', () => {
     'minimal/present': ['file', null], 'minimal/absent': [null, null], 'minimal/unparsable': [null, 'unparsable'],
     'otherVersion/present': ['file', null], 'otherVersion/absent': [null, null],
     'garbage/present': ['file', null], 'garbage/absent': [null, null],
+    'absent/nested': [null, 'unparsable'], 'newer/nested': ['local', 'unparsable'], 'absent/deepEnough': ['file', null],
   };
   for (const [key, [from, problem]] of Object.entries(want)) {
     const [l, f] = key.split('/');
@@ -71,6 +76,31 @@ test('GPX texts of the compact copy are refilled from the file by id, then by na
   const lone = stateAt(T1, { localStorageCompact: true, gpxFiles: [{ id: 'q', name: 'q', content: '' }] });
   assert.strictEqual(S.rehydrateCompactState(lone, file), lone);
   assert.strictEqual(S.rehydrateCompactState(Object.assign({}, lone, { localStorageCompact: false }), file).localStorageCompact, false);
+});
+
+test('a start-up restore keeps the theme switched to last, not a session saved before the switch', () => {
+  const settings = (theme) => stateAt(T0, { settings: { defaultRadius: 50, theme } });
+  const cases = [
+    // session theme, stored choice, theme applied
+    ['dark', 'light', 'light'],
+    ['light', 'dark', 'dark'],
+    ['light', 'light', 'light'],
+    ['dark', null, 'dark'],
+    ['light', 'sepia', 'light'],
+    [undefined, 'light', 'light'],
+  ];
+  for (const [theme, stored, want] of cases) {
+    const state = settings(theme);
+    const before = JSON.stringify(state);
+    const out = S.withStoredTheme(state, stored);
+    assert.strictEqual(out.settings.theme, want, `${theme} × ${stored}`);
+    assert.strictEqual(out.settings.defaultRadius, 50, 'the other settings stay');
+    assert.strictEqual(out.waypoints, state.waypoints, 'the user data stays');
+    assert.strictEqual(JSON.stringify(state), before, 'the record read is not changed');
+  }
+  // A session without settings has no theme to correct.
+  const bare = stateAt(T0);
+  assert.strictEqual(S.withStoredTheme(bare, 'light'), bare);
 });
 
 test('the local-storage ladder when storage is full', () => {

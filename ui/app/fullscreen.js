@@ -4,8 +4,8 @@
    who maximised the window. Part of the page's second script. */
 
 import { map } from '../raster/map-view.js';
-import { ovdStorageGet, ovdStorageGetJson, ovdStorageSet } from './helpers.js';
-import { publish, registerActions, showToast } from './services.js';
+import { ovdStorageGet, ovdStorageGetJson, ovdStorageSet } from '../shell/helpers.js';
+import { publish, registerActions, showToast } from '../shell/services.js';
 
 function ovdAppWindow() {
   try {
@@ -152,7 +152,7 @@ async function setFullscreen(on, options = {}) {
 
 function ovdMap2dForFs() {
   try {
-    return typeof map !== 'undefined' && map ? map : null;
+    return map || null;
   } catch (e) {
     return null;
   }

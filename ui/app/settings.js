@@ -8,9 +8,9 @@ import { currentBaseLayerName, setLayer } from '../raster/map-layers.js';
 import { TileCache, updateCacheUI } from '../raster/tiles-cache.js';
 import { builtinBaseSource, saveTileSourceKeys, tileApiKey } from '../raster/tiles-sources.js';
 import { openWorkDir, saveState } from '../session/session.js';
-import { safeNum } from './helpers.js';
-import { ovdCallIf, registerActions, showToast } from './services.js';
-import { closeModal, switchTab } from './windows.js';
+import { safeNum } from '../shell/helpers.js';
+import { ovdCallIf, registerActions, showToast } from '../shell/services.js';
+import { closeModal, switchTab } from '../shell/windows.js';
 
 function ovdSettingsSave() {
   closeModal('modal-settings');
@@ -45,7 +45,7 @@ function ovdSettingLiveSize(labelId, value) {
 
 function ovdTileCache() {
   try {
-    return typeof TileCache !== 'undefined' && TileCache ? TileCache : null;
+    return TileCache || null;
   } catch (e) {
     return null;
   }
@@ -94,7 +94,7 @@ function ovdTileKeyChanged() {
   const before = { thunderforestA: tileApiKey('thunderforestA'), thunderforestB: tileApiKey('thunderforestB') };
   saveTileSourceKeys(value('thunderforestA'), value('thunderforestB'));
   ovdTileKeysFill();
-  const src = typeof builtinBaseSource === 'function' && typeof currentBaseLayerName !== 'undefined' ? builtinBaseSource(currentBaseLayerName) : null;
+  const src = builtinBaseSource(currentBaseLayerName);
   if (src && src.key && tileApiKey(src.key) && tileApiKey(src.key) !== before[src.key]) {
     ovdCallIf(setLayer, currentBaseLayerName, null, { quiet: true });
   }

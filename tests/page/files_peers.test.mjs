@@ -1,14 +1,15 @@
-'use strict';
 // gpsbabel as the other program: files it writes from our objects read into
 // the same objects, and files we write read by it without loss.
 process.env.TZ = 'UTC';
-const test = require('node:test');
-const assert = require('node:assert');
-const fs = require('node:fs');
-const path = require('node:path');
-const { loadFiles, plain, tmpDir, gpsbabel, xmldom } = require('./lib/files_support');
+import test from 'node:test';
+import assert from 'node:assert';
+import fs from 'node:fs';
+import path from 'node:path';
+import support from './lib/files_support.js';
 
-const page = loadFiles(['ui/shell/helpers.js', 'ui/objects/waypoints-model.js', 'ui/files/ozi-format.js', 'ui/files/gpx-format.js']);
+const { importFiles, plain, tmpDir, gpsbabel, xmldom } = support;
+
+const page = await importFiles(['ui/shell/helpers.js', 'ui/objects/waypoints-model.js', 'ui/files/ozi-format.js', 'ui/files/gpx-format.js']);
 const G = page.OvGpxFormat;
 const O = page.OvOziFormat;
 

@@ -12,11 +12,11 @@ import { cancelTrackDraw, currentTrackDraw, startNewTrack, tracks } from '../obj
 import { undoLastAction } from '../objects/undo.js';
 import { waypoints } from '../objects/waypoints.js';
 import { startAreaSelect } from '../raster/offline-download.js';
-import { dialogCancel } from './dialogs.js';
-import { fitToLatLngs } from './helpers.js';
-import { escapeHtml, ovdCallIf, showToast } from './services.js';
+import { dialogCancel } from '../shell/dialogs.js';
+import { escapeHtml, ovdCallIf, showToast } from '../shell/services.js';
 import { closeToolbarMore } from './toolbar.js';
-import { closeAllModals, openModal } from './windows.js';
+import { closeAllModals, openModal } from '../shell/windows.js';
+import { fitToLatLngs } from '../raster/map-view.js';
 
 function ovdIsTextField(el) {
   if (!el || !el.tagName) return false;
@@ -66,11 +66,11 @@ function ovdReadState(getter) {
 
 function ovdEscState() {
   return {
-    trackJoinPick: ovdReadState(() => (typeof trackJoinPick !== 'undefined' ? trackJoinPick : null)),
+    trackJoinPick: ovdReadState(() => trackJoinPick),
     routePickMode: ovdReadState(() => (typeof window.routePickMode !== 'undefined' ? window.routePickMode : null)),
     currentTrackEdit: ovdReadState(() => (typeof window.currentTrackEdit !== 'undefined' ? window.currentTrackEdit : null)),
-    currentTrackDraw: ovdReadState(() => (typeof currentTrackDraw !== 'undefined' ? currentTrackDraw : null)),
-    currentRouteDraw: ovdReadState(() => (typeof currentRouteDraw !== 'undefined' ? currentRouteDraw : null)),
+    currentTrackDraw: ovdReadState(() => currentTrackDraw),
+    currentRouteDraw: ovdReadState(() => currentRouteDraw),
   };
 }
 
@@ -109,9 +109,9 @@ function ovdFitPoints(waypointList, trackList, routeList) {
 function ovdFitToObjects() {
   const list = (getter) => ovdReadState(getter) || [];
   const pts = ovdFitPoints(
-    list(() => (typeof waypoints !== 'undefined' ? waypoints : null)),
-    list(() => (typeof tracks !== 'undefined' ? tracks : null)),
-    list(() => (typeof routes !== 'undefined' ? routes : null)));
+    list(() => waypoints),
+    list(() => tracks),
+    list(() => routes));
   if (!pts.length) {
     showToast('Нет объектов на карте');
     return;
@@ -124,7 +124,7 @@ function ovdFitToObjects() {
 function ovdContextTargetAlive() {
   const target = ovdReadState(() => (typeof window.ctxTarget !== 'undefined' ? window.ctxTarget : null));
   if (!target) return false;
-  const list = ovdReadState(() => (typeof waypoints !== 'undefined' ? waypoints : null));
+  const list = ovdReadState(() => waypoints);
   return Array.isArray(list) && list.indexOf(target) >= 0;
 }
 

@@ -7,13 +7,13 @@ import { map } from '../raster/map-view.js';
 import { scanOfflineMaps } from '../raster/offline-library.js';
 import { TileCache } from '../raster/tiles-cache.js';
 import { holdSavesUntilRestored, initWorkingDirectory, loadStateFromFile, recoverPersistedGpxIfNeeded, restoreState, scheduleStateFileSave, setStatePersistenceReady, workDirInitError } from '../session/session.js';
-import { appInvoke, isAppRuntime, normalizeVersion } from './bridge.js';
-import { ovdConfirm } from './dialogs.js';
-import { API_BASE, openExternalUrl, ovdStorageGet, ovdStorageSet, setOvdRestoreFinished } from './helpers.js';
+import { appInvoke, isAppRuntime, normalizeVersion } from '../shell/bridge.js';
+import { ovdConfirm } from '../shell/dialogs.js';
+import { API_BASE, openExternalUrl, ovdStorageGet, ovdStorageSet, setOvdRestoreFinished } from '../shell/helpers.js';
 import { showOnboarding } from './onboarding.js';
-import { initLinuxClickFallback } from './platform.js';
-import { afterNextPaint, ovdCallIf, showToast } from './services.js';
-import { getTheme, setTheme } from './theme.js';
+import { initLinuxClickFallback } from '../shell/platform.js';
+import { afterNextPaint, ovdCallIf, showToast } from '../shell/services.js';
+import { getTheme, setTheme } from '../shell/theme.js';
 
 function ovdSetPersistenceReady() {
   try {
@@ -26,7 +26,7 @@ function ovdSetPersistenceReady() {
 
 function ovdWorkDirErrorNow() {
   try {
-    return typeof workDirInitError !== 'undefined' && workDirInitError ? String(workDirInitError) : '';
+    return workDirInitError ? String(workDirInitError) : '';
   } catch (e) {
     return '';
   }
@@ -34,7 +34,7 @@ function ovdWorkDirErrorNow() {
 
 function ovdMapNow() {
   try {
-    return typeof map !== 'undefined' && map ? map : null;
+    return map || null;
   } catch (e) {
     return null;
   }
@@ -82,7 +82,7 @@ function ovdTrackMapView() {
       ovdStorageSet('ovd-map-view', JSON.stringify({ lat: c.lat, lng: c.lng, zoom: m.getZoom() }));
     } catch (e) { /* a view that cannot be read is not stored */ }
     try {
-      if (typeof TileCache !== 'undefined' && TileCache && typeof TileCache.clearPrefetchQueue === 'function') {
+      if (TileCache && typeof TileCache.clearPrefetchQueue === 'function') {
         TileCache.clearPrefetchQueue();
       }
     } catch (e) { /* no tile cache */ }

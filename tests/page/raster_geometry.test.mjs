@@ -1,13 +1,16 @@
-'use strict';
 // Area download geometry: hull, tile-against-polygon (the native case table),
 // the estimate with its world clamp, the tile batch and the progress texts.
-const test = require('node:test');
-const assert = require('node:assert');
-const fs = require('node:fs');
-const path = require('node:path');
-const { loadPage, ROOT } = require('./lib/load');
+import test from 'node:test';
+import assert from 'node:assert';
+import fs from 'node:fs';
+import path from 'node:path';
+import modules from './lib/modules.js';
 
-const page = loadPage(['ui/raster/tiles-sources.js', 'ui/raster/offline-geometry.js']);
+const { importModules, memoryStorage, ROOT } = modules;
+const page = await importModules(['ui/raster/tiles-sources.js', 'ui/raster/offline-geometry.js'],
+  { window: globalThis, localStorage: memoryStorage() });
+// The built-in sources and the stored host settings, as the page's start-up reads them.
+page.initTilesSources();
 const plain = (v) => JSON.parse(JSON.stringify(v));
 const pts = (list) => list.map(([lat, lng]) => ({ lat, lng }));
 

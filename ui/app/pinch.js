@@ -5,7 +5,7 @@
    default action. */
 
 import { map, ovdSmoothZoom } from '../raster/map-view.js';
-import { publish } from './services.js';
+import { publish } from '../shell/services.js';
 
 // `active` is true from the gesture's first event to its end, also while its
 // target is null: a gesture that began over a window or a map control keeps
@@ -14,14 +14,14 @@ const ovdPinchState = { target: null, startZoom: 0, scale: 1, x: 0, y: 0, raf: 0
 
 function ovdSmoothZoomController() {
   try {
-    if (typeof ovdSmoothZoom !== 'undefined' && ovdSmoothZoom) return ovdSmoothZoom;
+    if (ovdSmoothZoom) return ovdSmoothZoom;
   } catch (e) { /* declared later or not at all */ }
   return null;
 }
 
 function ovdMap2d() {
   try {
-    return typeof map !== 'undefined' && map ? map : null;
+    return map || null;
   } catch (e) {
     return null;
   }

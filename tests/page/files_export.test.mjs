@@ -1,9 +1,10 @@
-'use strict';
-const test = require('node:test');
-const assert = require('node:assert');
-const { loadFiles, plain, manualClock, settle } = require('./lib/files_support');
+import test from 'node:test';
+import assert from 'node:assert';
+import support from './lib/files_support.js';
 
-const page = loadFiles(['ui/files/files-model.js', 'ui/files/files-export.js']);
+const { importFiles, plain, manualClock, settle } = support;
+
+const page = await importFiles(['ui/files/files-model.js', 'ui/files/files-export.js']);
 const M = page.OvFilesModel;
 
 const WORK = '/home/u/Documents/Orvanta';

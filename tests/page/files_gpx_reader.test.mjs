@@ -1,12 +1,13 @@
-'use strict';
 // The fast GPX reader against the strict XML parser: every document it takes
 // reads exactly as through the parser, and what it cannot tell well-formed
 // goes to the parser (so a malformed file is still refused).
-const test = require('node:test');
-const assert = require('node:assert');
-const { loadFiles, plain } = require('./lib/files_support');
+import test from 'node:test';
+import assert from 'node:assert';
+import support from './lib/files_support.js';
 
-const page = loadFiles(['ui/shell/helpers.js', 'ui/objects/waypoints-model.js', 'ui/files/ozi-format.js', 'ui/files/gpx-format.js']);
+const { importFiles, plain } = support;
+
+const page = await importFiles(['ui/shell/helpers.js', 'ui/objects/waypoints-model.js', 'ui/files/ozi-format.js', 'ui/files/gpx-format.js']);
 const G = page.OvGpxFormat;
 
 const ALL = { waypoints: true, tracks: true, routes: true };
@@ -82,6 +83,43 @@ test('what it cannot tell well-formed goes to the parser: malformed files are st
     const text = HANDED_ON.find((c) => c[0] === what)[1];
     assert.strictEqual(viaReader(text).ok, false, what);
   }
+});
+
+// Track layouts the reader reads point by point as the text is scanned;
+// each must read as the whole document does through the parser.
+const P = (lat, lon, body = '') => `<trkpt lat="${lat}" lon="${lon}">${body}</trkpt>`;
+const TRACK_LAYOUTS = [
+  ['points outside segments are left out when there are segments',
+    wrap(`<trk><name>t</name>${P(9, 9)}<trkseg>${P(1, 2)}${P('x', 2)}${P(1.1, 2.1)}</trkseg>${P(8, 8)}<trkseg>${P(1.2, 2.2)}<trkpt lat="1.3" lon="2.3"/></trkseg></trk>`)],
+  ['a track without segments takes its points at any depth',
+    wrap(`<trk><name>t</name>${P(1, 2)}<b>${P(1.1, 2.1)}${P(99, 999)}</b>${P(1.2, 2.2, '<ele>5</ele>')}</trk>`)],
+  ['a point inside a point is no point of its own',
+    wrap(`<trk><trkseg>${P(1, 2, P(5, 5) + '<ele>3</ele>')}${P(1.1, 2.1)}</trkseg></trk>`)],
+  ['a segment inside a segment is one segment',
+    wrap(`<trk><trkseg>${P(1, 2)}<trkseg>${P(1.1, 2.1)}</trkseg>${P(1.2, 2.2)}</trkseg><trkseg>${P(1.3, 2.3)}</trkseg></trk>`)],
+  ['a track without extensions of its own takes those of its points',
+    wrap(`<trk><trkseg>${P(1, 2)}${P(1.1, 2.1, '<extensions><ovd:color>#00ff00</ovd:color><ovd:width>6</ovd:width></extensions>')}</trkseg></trk>`, 'xmlns:ovd="https://orvanta.app/gpx/ext"')],
+  ['the track\'s own extensions win over earlier ones of its points',
+    wrap(`<trk><trkseg>${P(1, 2, '<extensions><color>#00ff00</color></extensions>')}${P(1.1, 2.1)}</trkseg><extensions><color>#0000ff</color></extensions></trk>`)],
+  ['a segment inside a point', wrap(`<trk>${P(1, 2, `<trkseg>${P(3, 3)}</trkseg>`)}${P(1.1, 2.1)}<trkseg>${P(1.2, 2.2)}${P(1.3, 2.3)}</trkseg></trk>`)],
+  ['a waypoint inside a point', wrap(`<trk><trkseg>${P(1, 2, '<wpt lat="4" lon="5"><name>w</name></wpt>')}${P(1.1, 2.1)}</trkseg></trk>`)],
+  ['a track inside a waypoint, its point names searched by the waypoint',
+    wrap(`<wpt lat="4" lon="5"><trk><trkseg>${P(1, 2, '<name>p</name>')}${P(1.1, 2.1)}</trkseg></trk></wpt>`)],
+  ['tracks of one point are left out, their bad points still counted',
+    wrap(`<trk><trkseg>${P(1, 2)}${P(100, 2)}</trkseg></trk><trk><name>b</name><trkseg>${P(1, 2)}${P(1.1, 2.1)}</trkseg></trk>`)],
+];
+
+test('tracks read point by point read as the whole document does', () => {
+  for (const [what, text] of TRACK_LAYOUTS) {
+    assert.ok(G.scanXml(text), `taken: ${what}`);
+    assert.deepStrictEqual(viaReader(text), viaParser(text), what);
+  }
+  const first = viaReader(TRACK_LAYOUTS[0][1]);
+  assert.deepStrictEqual(first.tracks[0].points.map((p) => p.lat), [1, 1.1, 1.2, 1.3]);
+  assert.deepStrictEqual(first.tracks[0].pointsData.map((d) => d.seg || 0), [0, 0, 1, 0]);
+  assert.strictEqual(first.skipped.trackPoints, 1);
+  assert.strictEqual(viaReader(TRACK_LAYOUTS[4][1]).tracks[0].color, '#00ff00');
+  assert.strictEqual(viaReader(TRACK_LAYOUTS[5][1]).tracks[0].color, '#0000ff');
 });
 
 function rng(seed) {

@@ -1,12 +1,12 @@
 /* The welcome card of a first start without any data, and its dismissal. */
 
-import { loadedSourceFiles } from '../files/files.js';
 import { routes } from '../objects/routes.js';
 import { tracks } from '../objects/tracks.js';
 import { waypoints } from '../objects/waypoints.js';
 import { importedGpxFiles, startupStateHadUserData } from '../session/session.js';
-import { ovdStorageGet, ovdStorageSet } from './helpers.js';
-import { publish } from './services.js';
+import { ovdStorageGet, ovdStorageSet } from '../shell/helpers.js';
+import { publish } from '../shell/services.js';
+import { loadedSourceFiles } from '../files/source-files.js';
 
 const OVD_ONBOARDING_DATA_KEYS = [
   'ovd-state', 'ovd-session-present', 'ovd-map-view', 'ovd-sync-email',
@@ -35,16 +35,16 @@ function ovdPageObjectCount() {
       return 0;
     }
   };
-  return len(() => (typeof waypoints !== 'undefined' ? waypoints : null)) +
-    len(() => (typeof tracks !== 'undefined' ? tracks : null)) +
-    len(() => (typeof routes !== 'undefined' ? routes : null)) +
-    len(() => (typeof importedGpxFiles !== 'undefined' ? importedGpxFiles : null)) +
-    len(() => (typeof loadedSourceFiles !== 'undefined' ? loadedSourceFiles : null));
+  return len(() => waypoints) +
+    len(() => tracks) +
+    len(() => routes) +
+    len(() => importedGpxFiles) +
+    len(() => loadedSourceFiles);
 }
 
 function ovdStartupHadUserData() {
   try {
-    return typeof startupStateHadUserData !== 'undefined' && !!startupStateHadUserData;
+    return !!startupStateHadUserData;
   } catch (e) {
     return false;
   }

@@ -1,9 +1,10 @@
-'use strict';
-const test = require('node:test');
-const assert = require('node:assert');
-const { loadFiles, plain } = require('./lib/files_support');
+import test from 'node:test';
+import assert from 'node:assert';
+import support from './lib/files_support.js';
 
-const page = loadFiles(['ui/shell/helpers.js', 'ui/objects/waypoints-model.js', 'ui/files/ozi-format.js', 'ui/files/gpx-format.js']);
+const { importFiles, plain } = support;
+
+const page = await importFiles(['ui/shell/helpers.js', 'ui/objects/waypoints-model.js', 'ui/files/ozi-format.js', 'ui/files/gpx-format.js']);
 const G = page.OvGpxFormat;
 
 const NS = 'xmlns="http://www.topografix.com/GPX/1/1"';

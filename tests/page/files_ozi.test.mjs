@@ -1,12 +1,13 @@
-'use strict';
 // OziExplorer times are local wall-clock times: the cases run under fixed
 // zones, one with daylight saving (Europe/Berlin) and one without (UTC).
 process.env.TZ = 'Europe/Berlin';
-const test = require('node:test');
-const assert = require('node:assert');
-const { loadFiles, plain } = require('./lib/files_support');
+import test from 'node:test';
+import assert from 'node:assert';
+import support from './lib/files_support.js';
 
-const page = loadFiles(['ui/shell/helpers.js', 'ui/objects/waypoints-model.js', 'ui/files/ozi-format.js']);
+const { importFiles, plain } = support;
+
+const page = await importFiles(['ui/shell/helpers.js', 'ui/objects/waypoints-model.js', 'ui/files/ozi-format.js']);
 const O = page.OvOziFormat;
 
 function inZone(tz, fn) {

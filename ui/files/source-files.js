@@ -1,0 +1,85 @@
+// The registry of opened files (the files window's list, kept with the
+// session) and the waypoints a file brings: the readers of every format add
+// to it, the objects' removal prunes it.
+import { OvFilesModel } from './files-model.js';
+import { addWaypoints, getActiveSet, waypoints } from '../objects/waypoints.js';
+import { routes } from '../objects/routes.js';
+import { tracks } from '../objects/tracks.js';
+import { map } from '../raster/map-view.js';
+import { callFeature } from '../shell/features.js';
+import { escapeHtml, getIsoNow, makeEntityId } from '../shell/services.js';
+
+export let loadedSourceFiles = [];
+
+export function setLoadedSourceFiles(value) {
+  loadedSourceFiles = value;
+}
+
+// A file's waypoints into the active set, which stays off the map while they
+// are made and is drawn once when `show` is called after the map has been
+// fitted to them: every marker on the map is placed anew at each move of the
+// view, so ten thousand markers drawn first and fitted after cost seconds.
+// Each item: {lat, lng, name, desc, icon, color, radius (null: default)}.
+export function ovdAddFileWaypoints(list) {
+  const set = typeof getActiveSet === 'function' ? getActiveSet() : null;
+  const shown = !!set && set.visible !== false;
+  const items = list.map((w) => {
+    const extra = { desc: w.desc, silent: true };
+    if (w.icon) extra.icon = w.icon;
+    if (w.color) extra.color = w.color;
+    if (w.radius !== null && w.radius !== undefined) extra.radius = w.radius;
+    return { latlng: { lat: w.lat, lng: w.lng }, name: w.name, extra };
+  });
+  let markers;
+  if (shown) set.visible = false;
+  try {
+    markers = addWaypoints(items);
+  } finally {
+    if (shown) set.visible = true;
+  }
+  const ids = markers.map((mk) => mk.wpData.id);
+  const points = list.map((w) => [w.lat, w.lng]);
+  const show = () => {
+    const m = map;
+    if (!shown || !m || set.visible === false) return;
+    for (const marker of markers) {
+      if (!m.hasLayer(marker)) marker.addTo(m);
+      if (marker.wpCircle && !m.hasLayer(marker.wpCircle)) marker.wpCircle.addTo(m);
+    }
+  };
+  return { count: ids.length, ids, points, show };
+}
+
+export function upsertLoadedSourceFile(entry) {
+  const e = OvFilesModel.upsertSourceEntry(loadedSourceFiles, entry, getIsoNow(), () => makeEntityId('src'));
+  renderLoadedSourceFiles();
+  return e;
+}
+
+export function pruneLoadedSourceFiles() {
+  const ids = (list, pick) => new Set((list || []).map(pick).filter((v) => v !== null && v !== undefined).map(String));
+  const live = {
+    waypoints: ids(waypoints, (m) => m && m.wpData && m.wpData.id),
+    tracks: ids(tracks, (t) => t && t.id),
+    routes: ids(routes, (r) => r && r.id),
+    gpxFiles: ids(callFeature('session', 'importedGpxFiles') || [], (g) => g && g.id),
+  };
+  loadedSourceFiles = OvFilesModel.pruneSourceEntries(loadedSourceFiles, live);
+  renderLoadedSourceFiles();
+}
+
+export function renderLoadedSourceFiles() {
+  const el = document.getElementById('loaded-files-list');
+  if (!el) return;
+  const rows = OvFilesModel.registryRows(loadedSourceFiles);
+  if (!rows.length) {
+    el.innerHTML = '<div class="files-empty">Импортированных файлов пока нет</div>';
+    return;
+  }
+  el.innerHTML = rows.map((r) =>
+    '<div class="files-entry" title="' + escapeHtml(r.title) + '">' +
+      '<div class="files-entry-head"><span class="files-entry-name">' + escapeHtml(r.name) + '</span>' +
+      '<span class="files-entry-format">' + escapeHtml(r.format) + '</span></div>' +
+      '<div class="files-entry-details">' + escapeHtml(r.details) + '</div>' +
+    '</div>').join('');
+}

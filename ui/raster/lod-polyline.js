@@ -1,0 +1,147 @@
+// A long line on the map (a recorded track of a hundred thousand points or
+// a million): Leaflet projects every point of a line at every zoom step and
+// simplifies what is in view, which costs a long line most of a second. This
+// line projects its points once, keeps per zoom level the simplified line
+// (made the first time that level is shown) in chunks with boxes, and at a
+// zoom or a pan past its margin places only the chunks near the view. What
+// it draws is what Leaflet draws: the same simplification, clipped to the
+// renderer's bounds. Its positions, bounds, events and style are a
+// polyline's.
+
+import { buildLevel, pointsInBox } from './lod-line-calc.js';
+
+// How far beyond the renderer's bounds chunks are placed (in views): a pan
+// within it needs no new placing.
+const LOD_MARGIN = 0.5;
+
+function flatPieces(latlngs) {
+  if (!latlngs.length) return [];
+  return latlngs[0] instanceof L.LatLng ? [latlngs] : latlngs.flatMap(flatPieces);
+}
+
+function samePieces(a, b) {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) {
+    if (a[i].length !== b[i].length) return false;
+    for (let j = 0; j < a[i].length; j++) if (a[i][j] !== b[i][j]) return false;
+  }
+  return true;
+}
+
+const LOD_POLYLINE = {
+  // The same positions again (a track redrawn after its point data came)
+  // keep the levels made; an edited track has new position objects.
+  _setLatLngs(latlngs) {
+    const old = this._lod ? flatPieces(this._latlngs) : null;
+    L.Polyline.prototype._setLatLngs.call(this, latlngs);
+    if (old && !samePieces(old, flatPieces(this._latlngs))) this._lod = null;
+  },
+
+  // Off the map a line keeps its positions only.
+  onRemove(map) {
+    L.Polyline.prototype.onRemove.call(this, map);
+    this._lod = null;
+    this._rings = [];
+    this._parts = [];
+  },
+
+  addLatLng(latlng, latlngs) {
+    this._lod = null;
+    return L.Polyline.prototype.addLatLng.call(this, latlng, latlngs);
+  },
+
+  // The points in zoom-0 pixels of the map's projection, made once per
+  // positions and projection.
+  _lodData() {
+    const crs = this._map.options.crs;
+    if (this._lod && this._lod.crs === crs) return this._lod;
+    const pieces = flatPieces(this._latlngs);
+    let n = 0;
+    for (const p of pieces) n += p.length;
+    const xy = new Float64Array(2 * n);
+    const ranges = [];
+    let k = 0;
+    const box = [Infinity, Infinity, -Infinity, -Infinity];
+    for (const p of pieces) {
+      const start = k;
+      for (const ll of p) {
+        const pt = crs.latLngToPoint(ll, 0);
+        xy[2 * k] = pt.x;
+        xy[2 * k + 1] = pt.y;
+        if (pt.x < box[0]) box[0] = pt.x;
+        if (pt.y < box[1]) box[1] = pt.y;
+        if (pt.x > box[2]) box[2] = pt.x;
+        if (pt.y > box[3]) box[3] = pt.y;
+        k++;
+      }
+      ranges.push({ start, end: k - 1 });
+    }
+    this._lod = { crs, xy, ranges, box, levels: new Map() };
+    return this._lod;
+  },
+
+  // The simplified line of a whole zoom level: at the next integer zoom up,
+  // so that a fractional zoom is never drawn coarser than its tolerance.
+  _lodLevel(lod, zoom) {
+    const level = Math.max(0, Math.min(30, Math.ceil(zoom - 1e-9)));
+    let lv = lod.levels.get(level);
+    if (!lv) {
+      const scale = this._map.options.crs.scale(level) / this._map.options.crs.scale(0);
+      lv = buildLevel(lod.xy, lod.ranges, this.options.smoothFactor / scale);
+      lod.levels.set(level, lv);
+    }
+    return lv;
+  },
+
+  _project() {
+    const map = this._map;
+    const lod = this._lodData();
+    this._rings = [];
+    if (!lod.xy.length) return;
+    const zoom = map.getZoom();
+    const crs = map.options.crs;
+    const scale = crs.scale(zoom) / crs.scale(0);
+    const origin = map.getPixelOrigin();
+    const size = map.getSize();
+    const pad = ((this._renderer && this._renderer.options.padding) || 0) + LOD_MARGIN;
+    const min = map.containerPointToLayerPoint(size.multiplyBy(-pad));
+    const max = map.containerPointToLayerPoint(size.multiplyBy(1 + pad));
+    this._lodCover = L.bounds(min, max);
+    this._lodZoom = zoom;
+    const box = [(min.x + origin.x) / scale, (min.y + origin.y) / scale, (max.x + origin.x) / scale, (max.y + origin.y) / scale];
+    const xy = lod.xy;
+    for (const run of pointsInBox(this._lodLevel(lod, zoom), box)) {
+      const ring = new Array(run.length);
+      for (let i = 0; i < run.length; i++) {
+        const j = run[i];
+        ring[i] = new L.Point(Math.round(xy[2 * j] * scale) - origin.x, Math.round(xy[2 * j + 1] * scale) - origin.y);
+      }
+      this._rings.push(ring);
+    }
+    const b = lod.box;
+    this._rawPxBounds = L.bounds(
+      [Math.round(b[0] * scale) - origin.x, Math.round(b[1] * scale) - origin.y],
+      [Math.round(b[2] * scale) - origin.x, Math.round(b[3] * scale) - origin.y],
+    );
+    this._updateBounds();
+  },
+
+  _update() {
+    if (!this._map) return;
+    const r = this._renderer && this._renderer._bounds;
+    if (r && (this._lodZoom !== this._map.getZoom() || !this._lodCover || !this._lodCover.contains(r))) this._project();
+    L.Polyline.prototype._update.call(this);
+  },
+
+  // The rings are simplified already, to the same tolerance.
+  _simplifyPoints() {},
+};
+
+let LodPolyline = null;
+
+// A polyline with levels of detail; the class is made at the first line, as
+// Leaflet is one of the page's classic scripts.
+export function lodPolyline(latlngs, options) {
+  if (!LodPolyline) LodPolyline = L.Polyline.extend(LOD_POLYLINE);
+  return new LodPolyline(latlngs, options);
+}
