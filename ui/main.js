@@ -5,9 +5,9 @@ import { initBaseTilesNotice } from './raster/base-tiles-notice.js';
 import { initWindowFit } from './shell/window-fit.js';
 import { initWindowBackground } from './shell/window-background.js';
 import { TileCache, initTilesCache } from './raster/tiles-cache.js';
-import { buildLayerUI, currentBaseLayer, initMapLayers, loadTileCatalog, makeBaseLayer, setCurrentBaseLayer } from './raster/map-layers.js';
+import { buildLayerUI, currentBaseLayer, initMapLayers, loadTileCatalog, makeBaseLayer, setCurrentBaseLayer, stripOfflineExtension } from './raster/map-layers.js';
 import { dialogOk, initDialogs } from './shell/dialogs.js';
-import { hasActiveOfflineMaps, initOfflineLibrary, setupOfflineMapDropzone, updateOnlineBaseForOfflineState } from './raster/offline-library.js';
+import { getActiveOfflineMapEntries, hasActiveOfflineMaps, initOfflineLibrary, offlineBaseModeActive, setupOfflineMapDropzone, updateOnlineBaseForOfflineState } from './raster/offline-library.js';
 import { initBridge, refreshDisplayedAppVersion } from './shell/bridge.js';
 import { initFiles } from './files/files.js';
 import { initFullscreen } from './app/fullscreen.js';
@@ -167,7 +167,8 @@ function startPage() {
   showFirstBaseLayer();
   bindWindowManager();
   initWindowFit();
-  initBaseTilesNotice(map, window.L, () => currentBaseLayer);
+  initBaseTilesNotice(map, window.L, () => currentBaseLayer, () => (offlineBaseModeActive ? getActiveOfflineMapEntries() : [])
+    .map((e) => ({ name: stripOfflineExtension(e.name || String(e._path || '').split('/').pop()), bounds: e.info && e.info.bounds })));
   initTrackPoints();
   startUserMaps();
   initSession();

@@ -464,11 +464,16 @@ function addControl() {
       const a = L.DomUtil.create('a', '', div);
       a.href = '#';
       a.textContent = '3D';
-      a.title = '3D-вид: наклон, поворот, рельеф';
+      const title = '3D-вид: наклон, поворот, рельеф';
+      a.title = title;
       a.setAttribute('role', 'button');
       L.DomEvent.disableClickPropagation(div);
+      // The 3-D panel opens where the pointer rests: a tooltip still shown
+      // from this button would stand over the panel's own buttons.
+      L.DomEvent.on(a, 'mouseenter', () => { a.title = title; });
       L.DomEvent.on(a, 'click', (e) => {
         L.DomEvent.preventDefault(e);
+        a.removeAttribute('title');
         open();
       });
       return div;

@@ -659,6 +659,7 @@ async function checkRegion() {
       removePrompt();
       switchTo(again);
     } else if (action === 'offer') offer(again);
+    else if (!regionAt(ctx.centre.lat, ctx.centre.lng, ctx.activeId, false) && !M.isOverview(localEntry(ctx.activeId) || { id: ctx.activeId }, state.catalog)) notDownloaded();
     else removePrompt();
   } finally {
     auto.busy = false;
@@ -676,21 +677,31 @@ function switchTo(id) {
   }
 }
 
-function offer(id) {
-  if (auto.prompt && auto.promptId === id) return;
+// The prompt over the map (one at a time): its markup, and what a click on
+// one of its buttons does.
+function showPrompt(promptId, html, onButton) {
   removePrompt();
-  const c = M.catalogEntry(state.catalog, id);
   const box = document.createElement('div');
   box.id = 'ovmaps-prompt';
   box.className = 'ovm-prompt';
   box.setAttribute('role', 'status');
-  box.innerHTML = '<span>Здесь нет карты. Скачать ' + esc(regionName(id)) + ' (' + esc(M.formatSize(M.catalogTotal(c))) + ')?</span>' +
-    '<button type="button" data-prompt="get">Скачать</button><button type="button" data-prompt="no">Не сейчас</button>';
+  box.innerHTML = html;
   for (const t of ['click', 'dblclick', 'mousedown', 'pointerdown', 'wheel']) box.addEventListener(t, (e) => e.stopPropagation());
-  box.addEventListener('click', async (e) => {
+  box.addEventListener('click', (e) => {
     const b = e.target.closest('[data-prompt]');
-    if (!b) return;
-    if (b.dataset.prompt === 'no') {
+    if (b) onButton(b.dataset.prompt);
+  });
+  document.body.appendChild(box);
+  auto.prompt = box;
+  auto.promptId = promptId;
+}
+
+function offer(id) {
+  if (auto.prompt && auto.promptId === id) return;
+  const c = M.catalogEntry(state.catalog, id);
+  showPrompt(id, '<span>Здесь нет карты. Скачать ' + esc(regionName(id)) + ' (' + esc(M.formatSize(M.catalogTotal(c))) + ')?</span>' +
+    '<button type="button" data-prompt="get">Скачать</button><button type="button" data-prompt="no">Не сейчас</button>', async (choice) => {
+    if (choice === 'no') {
       auto.dismissed.add(id);
       return removePrompt();
     }
@@ -701,9 +712,20 @@ function offer(id) {
     if (!ok) auto.dismissed.add(id);
     else switchTo(id);
   });
-  document.body.appendChild(box);
-  auto.prompt = box;
-  auto.promptId = id;
+}
+
+// Outside every downloaded region the vector map is an empty background:
+// say so, and where regions are downloaded, rather than leave it blank.
+const NOT_DOWNLOADED = 'not-downloaded';
+function notDownloaded() {
+  if (auto.dismissed.has(NOT_DOWNLOADED)) return removePrompt();
+  if (auto.prompt && auto.promptId === NOT_DOWNLOADED) return;
+  showPrompt(NOT_DOWNLOADED, '<span>Эта область не скачана — карты Orvanta Maps здесь нет. Скачать её: «Карта и слои» → «Карты областей».</span>' +
+    '<button type="button" data-prompt="window">Карты областей</button><button type="button" data-prompt="no">Не сейчас</button>', (choice) => {
+    removePrompt();
+    if (choice === 'no') auto.dismissed.add(NOT_DOWNLOADED);
+    if (choice === 'window') regions.openWindow();
+  });
 }
 
 // ---- The vector-maps section of the layers window

@@ -9,7 +9,15 @@ const { shellPage, fakeTimers } = require('./lib/load');
 const DOCS = '/home/u/Documents';
 const WORK = DOCS + '/Orvanta';
 const quiet = { log() {}, warn() {}, error() {}, info() {}, debug() {} };
-const flush = async (n = 30) => { for (let i = 0; i < n; i++) await new Promise((r) => setImmediate(r)); };
+// The page paints its reading notice before it reads a file: a flush runs the
+// page's frames and due timers too, as the browser would while it waits.
+let pageTimers = null;
+const flush = async (n = 30) => {
+  for (let i = 0; i < n; i++) {
+    if (pageTimers) { pageTimers.flushFrames(); pageTimers.advance(0); }
+    await new Promise((r) => setImmediate(r));
+  }
+};
 const plain = (v) => JSON.parse(JSON.stringify(v));
 const dirOf = (p) => p.slice(0, p.lastIndexOf('/'));
 const baseOf = (p) => p.slice(p.lastIndexOf('/') + 1);
@@ -84,6 +92,7 @@ function prepare(win) {
 // The real page up to the end of its start-up restore.
 async function boot(host, storageData, opts = {}) {
   const timers = fakeTimers();
+  pageTimers = timers;
   const w = shellPage({
     timers, storageData,
     globals: { console: quiet },
@@ -381,6 +390,29 @@ test('the same file opened again asks first; a whole GPX brings forward one wind
   assert.deepStrictEqual(plain(count()), [1, 1]);
 });
 
+test('a chosen file is named as being read, and that notice is painted before the reading starts', async () => {
+  const doc = gpxDoc(trk('T', 3));
+  const host = fakeHost({ [DOCS + '/big.gpx']: doc }, { openAnswer: [DOCS + '/big.gpx'] });
+  const w = await boot(host);
+  const turns = async () => { for (let i = 0; i < 30; i++) await new Promise((r) => setImmediate(r)); };
+  const saved = pageTimers;
+  pageTimers = null; // only this test's own steps run frames now
+  try {
+    w.openFileFor('tracks');
+    await turns();
+    assert.strictEqual(w.toasts().at(-1), 'Чтение файла big.gpx…');
+    assert.ok(!host.calls.includes('read ' + DOCS + '/big.gpx'), 'not read before a frame');
+    w.timers.flushFrames();
+    w.timers.advance(0);
+    await turns();
+    assert.ok(host.calls.includes('read ' + DOCS + '/big.gpx'), 'read after the frame');
+    assert.strictEqual(w.$eval('tracks.length'), 1);
+    assert.match(w.toasts().at(-1), /^✓ Загружено 1 /);
+  } finally {
+    pageTimers = saved;
+  }
+});
+
 test('the save-format menu of an object window', async () => {
   const host = fakeHost({}, { saveAnswer: DOCS + '/w.wpt' });
   const w = await boot(host);
@@ -462,7 +494,7 @@ test('hostile files through the page: refused or bounded, with the reason, and t
   const w = await boot(host);
   const dispatch = (t, n, m) => w.$eval('dropReader')(n.split('.').pop())(t, n, m);
   for (const [name, , toast, unread] of rows) {
-    await w.ovdLoadPath(DOCS + '/' + name, dispatch);
+    await Promise.all([w.ovdLoadPath(DOCS + '/' + name, dispatch), flush()]);
     assert.strictEqual(w.toasts().at(-1), toast, name);
     assert.strictEqual(host.calls.includes('read ' + DOCS + '/' + name), !unread, name);
   }

@@ -33,3 +33,19 @@ test('the notice names the map and says what to check', async () => {
     'Карта «OpenStreetMap» не загружается: сервер тайлов не отвечает или нет подключения к сети. Попробуем снова.');
   assert.equal(m.noticeText(''), 'Карта не загружается: сервер тайлов не отвечает или нет подключения к сети. Попробуем снова.');
 });
+
+test('over an offline file the notice speaks of the file, and not at all where the file draws the place', async () => {
+  const m = await load();
+  const karelia = { name: 'karelia-osm', bounds: [60, 66, 29, 37] };
+  const view = (south, north, west, east) => ({ south, north, west, east });
+  const rows = [
+    // files shown over the base, the view, the notice
+    ['no file: the server', [], view(61, 62, 30, 31), m.noticeText('OSM')],
+    ['inside the file: none', [karelia], view(61, 62, 30, 31), null],
+    ['outside the file', [karelia], view(55, 56, 37, 38), 'В файле «karelia-osm» нет тайлов этого места.'],
+    ['partly outside the file', [karelia], view(65, 67, 30, 31), 'В файле «karelia-osm» нет тайлов этого места.'],
+    ['inside the second of two', [{ name: 'a', bounds: [0, 1, 0, 1] }, karelia], view(61, 62, 30, 31), null],
+    ['a file without bounds', [{ name: 'b' }], view(61, 62, 30, 31), 'В файле «b» нет тайлов этого места.'],
+  ];
+  for (const [name, files, v, want] of rows) assert.equal(m.baseNoticeText('OSM', files, v), want, name);
+});

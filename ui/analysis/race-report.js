@@ -5,6 +5,7 @@ import * as rc from './race-report-calc.js';
 import { fmtRaceTime } from './format.js';
 import { trackStats } from './widgets-calc.js';
 import * as page from './page-access.js';
+import { fitWindow } from '../shell/window-fit.js';
 
 const esc = page.esc;
 let rrData = null;
@@ -190,6 +191,15 @@ function render() {
   drawOverlays();
   rrSwitchTab('segments');
   page.getMap()?.invalidateSize();
+  clearWindowsOffPanel(p);
+}
+
+// The report is what the user just asked for: open windows that reach down
+// over it move up into the view above it, so its cards and buttons show.
+function clearWindowsOffPanel(p) {
+  const top = p.getBoundingClientRect().top;
+  if (!(top > 0)) return;
+  for (const win of document.querySelectorAll('.modal-overlay.open > .modal')) fitWindow(win, window.innerWidth, top);
 }
 
 function renderTimeline() {
@@ -201,7 +211,8 @@ function renderTimeline() {
   }
   pane.innerHTML = '<div class="rr-tl">' + tl.pieces.map((x) => '<span class="rr-tl-' + x.kind + '" style="width:' + x.widthPct
     + '%" title="' + esc(x.title) + '" data-zoom="' + x.fromIdx + ':' + x.toIdx + '"></span>').join('') + '</div><div class="rr-tl-labels">'
-    + tl.labels.map((l) => '<span style="left:' + l.pct + '%">' + esc(l.label) + '</span>').join('') + '</div>';
+    + tl.labels.map((l) => '<span' + (l.pct < 5 ? ' class="rr-tl-start"' : l.pct > 95 ? ' class="rr-tl-end"' : '') + ' style="left:' + l.pct + '%">'
+      + esc(l.label) + '</span>').join('') + '</div>';
 }
 
 export function rrSwitchTab(name) {

@@ -12,18 +12,8 @@ import { ovdConfirm } from '../shell/dialogs.js';
 import { API_BASE, openExternalUrl, ovdStorageGet, ovdStorageSet, setOvdRestoreFinished } from '../shell/helpers.js';
 import { showOnboarding } from './onboarding.js';
 import { initLinuxClickFallback } from '../shell/platform.js';
-import { ovdCallIf, showToast } from '../shell/services.js';
+import { afterNextPaint, ovdCallIf, showToast } from '../shell/services.js';
 import { getTheme, setTheme } from '../shell/theme.js';
-
-function waitForFirstPaint() {
-  return new Promise((resolve) => {
-    if (typeof window.requestAnimationFrame === 'function') {
-      window.requestAnimationFrame(() => setTimeout(resolve, 0));
-    } else {
-      setTimeout(resolve, 0);
-    }
-  });
-}
 
 function ovdSetPersistenceReady() {
   try {
@@ -177,7 +167,7 @@ async function initApp() {
     console.error('setTheme failed:', e);
   }
   ovdCallIf(holdSavesUntilRestored);
-  await waitForFirstPaint();
+  await afterNextPaint();
 
   try {
     if (window.OvLayers && typeof window.OvLayers.init === 'function') window.OvLayers.init();

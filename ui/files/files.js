@@ -18,7 +18,7 @@ import { installOfflineMapBrowserFile, isOfflineMapFileName, registerOfflineMapP
 import { isAppRuntime } from '../shell/bridge.js';
 import { ovdConfirm } from '../shell/dialogs.js';
 import { safeCssColor } from '../shell/helpers.js';
-import { escapeHtml, getIsoNow, publish, publishBinding, registerActions, showToast } from '../shell/services.js';
+import { afterNextPaint, escapeHtml, getIsoNow, publish, publishBinding, registerActions, showToast } from '../shell/services.js';
 import { closeModal, onModalOpen, openModal } from '../shell/windows.js';
 import { callFeature, registerFeature } from '../shell/features.js';
 import { POINTS, ROUTES, TRACKS, countOf } from '../shell/ru-format.js';
@@ -130,6 +130,13 @@ export async function ovdReadFileText(path, format) {
   return fs.readTextFile(path);
 }
 
+// Reading and parsing a big file holds the page for seconds: the notice is
+// painted first, so the user sees the open has begun.
+async function ovdShowReading(name) {
+  showToast('Чтение файла ' + name + '…');
+  await afterNextPaint();
+}
+
 function ovdRefusedToast(name, why) {
   showToast('Файл ' + name + ' не загружен: ' + why, 'error');
 }
@@ -166,6 +173,7 @@ function openFileHtmlFallback(accept, callback) {
         const why = ovdFileRefusal(format, file.size);
         if (why) { ovdRefusedToast(file.name, why); continue; }
         if (!(await ovdMayLoadAgain(file.name, file.name))) continue;
+        await ovdShowReading(file.name);
         const text = ovdDecodeFileBytes(new Uint8Array(await file.arrayBuffer()), format);
         filesRunCallback(callback, text, file.name, { path: file.name, format });
       } catch (e) {
@@ -204,6 +212,7 @@ async function ovdLoadPath(path, callback) {
   const name = await getExportFileName(path);
   const format = normalizeFileFormat(name);
   if (!(await ovdMayLoadAgain(name, path))) return false;
+  await ovdShowReading(name);
   let text;
   try {
     text = await ovdReadFileText(path, format);

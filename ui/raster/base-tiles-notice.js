@@ -15,6 +15,26 @@ export function noticeText(mapName) {
     ': сервер тайлов не отвечает или нет подключения к сети. Попробуем снова.';
 }
 
+// Offline files on top of the base: their tiles come from disk, so a failing
+// server under them says nothing of them. Inside a file's bounds the file
+// draws the place and no notice is due; outside them the file has no tiles
+// here, and the notice says that, not that a server is down.
+export function offlineNoticeText(fileName) {
+  const name = String(fileName || '').trim();
+  return (name ? 'В файле «' + name + '»' : 'В офлайн-карте') + ' нет тайлов этого места.';
+}
+
+// files: [{ name, bounds: [lat, lat, lng, lng] }]; view: { south, north, west, east }.
+export function baseNoticeText(mapName, files, view) {
+  const list = Array.isArray(files) ? files : [];
+  if (!list.length) return noticeText(mapName);
+  const covers = (b) => Array.isArray(b) && b.length === 4 && b.every(Number.isFinite) && view &&
+    Math.min(b[0], b[1]) <= view.south && Math.max(b[0], b[1]) >= view.north &&
+    Math.min(b[2], b[3]) <= view.west && Math.max(b[2], b[3]) >= view.east;
+  if (list.some((f) => covers(f.bounds))) return null;
+  return offlineNoticeText(list[list.length - 1].name);
+}
+
 // The rule, apart from Leaflet: one watch per base layer. `loading` starts a
 // cycle (after every move), `error` and `load` count its tiles. `show` is
 // called once when the cycle is decided as failing, `hide` when a tile loads.
@@ -57,8 +77,10 @@ export function createTilesWatch({ show, hide, failsBeforeNotice = FAILS_BEFORE_
 
 // ---- the page ---------------------------------------------------------------------
 
-// The page's current base layer, as the entry hands it over.
+// The page's current base layer, and the offline files shown over it, as
+// the entry hands them over.
 let currentBase = () => null;
+let offlineFiles = () => [];
 
 function currentMapName() {
   const el = document.getElementById('sb-layer');
@@ -107,12 +129,20 @@ export function watchBaseTiles(map, L) {
     if (retry) clearInterval(retry);
     retry = null;
   };
+  const write = () => {
+    const b = map.getBounds();
+    const view = { south: b.getSouth(), north: b.getNorth(), west: b.getWest(), east: b.getEast() };
+    const text = baseNoticeText(currentMapName(), offlineFiles(), view);
+    const el = noticeElement(mapEl);
+    el.textContent = text || '';
+    el.hidden = !text;
+  };
+  // Moving into or out of an offline file changes what is true of the place.
+  map.on('moveend', () => { if (shownFor) write(); });
   const show = (layer) => {
     shownFor = layer;
-    const el = noticeElement(mapEl);
-    el.textContent = noticeText(currentMapName());
-    el.hidden = false;
     stopRetry();
+    write();
     retry = setInterval(() => {
       if (currentBase() === layer && map.hasLayer(layer)) layer.redraw();
       else watchOf(layer).reset();
@@ -158,7 +188,8 @@ export function watchBaseTiles(map, L) {
 }
 
 // Started by the entry once the map and its base layer exist.
-export function initBaseTilesNotice(map, L, baseLayer) {
+export function initBaseTilesNotice(map, L, baseLayer, offlineMaps) {
   currentBase = baseLayer;
+  if (offlineMaps) offlineFiles = offlineMaps;
   if (map && L) watchBaseTiles(map, L);
 }

@@ -2,6 +2,7 @@
 
 import { lodPolyline } from './lod-polyline.js';
 import { computeCanvasPadding, formatStatusCoords, formatZoomLevel } from './map-helpers.js';
+import { uncoveredPadding } from '../shell/geo.js';
 import { publishBinding } from '../shell/services.js';
 import { callFeature } from '../shell/features.js';
 
@@ -43,10 +44,24 @@ let HandModeControl;
 // The smooth wheel and pinch zoom; Leaflet's own wheel zoom without it.
 export let ovdSmoothZoom = null;
 
+// What lies over the map and hides a fitted track: the open windows, the
+// track panels and the widget bar.
+const OVD_MAP_COVERS = '.modal-overlay.open > .modal, .tna-panel:not([hidden]), .obj-build-panel:not([hidden]), #ov-widgets:not([hidden])';
+
+export function mapCoverRects(doc) {
+  const out = [];
+  for (const el of (doc || document).querySelectorAll(OVD_MAP_COVERS)) {
+    const r = el.getBoundingClientRect();
+    if (r.width > 0 && r.height > 0) out.push(r);
+  }
+  return out;
+}
+
 export function fitToLatLngs(latlngs) {
   if (!latlngs || !latlngs.length) return;
   if (!map || typeof map.fitBounds !== 'function') return;
-  map.fitBounds(L.latLngBounds(latlngs), { padding: [30, 30] });
+  const mapRect = map.getContainer().getBoundingClientRect();
+  map.fitBounds(L.latLngBounds(latlngs), uncoveredPadding(mapRect, mapCoverRects(document)));
 }
 
 export function setCurrentCRS(value) {

@@ -45,6 +45,22 @@ export function showToast(msg, type) {
   }, OVD_TOAST_SHOW_MS);
 }
 
+// Resolves once the page has painted what it shows now, so a notice is on
+// screen before long synchronous work (reading a big file) holds the page.
+// A hidden window paints no frames: then the next turn after a short wait.
+export function afterNextPaint() {
+  return new Promise((resolve) => {
+    let done = false;
+    const finish = () => { if (!done) { done = true; resolve(); } };
+    if (typeof window !== 'undefined' && typeof window.requestAnimationFrame === 'function') {
+      window.requestAnimationFrame(() => setTimeout(finish, 0));
+      setTimeout(finish, 100);
+    } else {
+      setTimeout(finish, 0);
+    }
+  });
+}
+
 const OVD_HTML_ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
 
 export function escapeHtml(value) {

@@ -1,0 +1,122 @@
+'use strict';
+// Windows, tabs and the toolbar at 1280×800 and 900×600 in both themes: the
+// controls of the settings' widgets tab are inside the window and take the
+// click, its note is whole, the toolbar's captions and the layer tile fit,
+// and every text of the open windows and bars reads at 4.5:1 against the
+// colour under it, as the real program lays them out. Screenshots of each.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { startApp } = require('./lib/harness');
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function until(app, script, want, ms = 15000) {
+  const end = Date.now() + ms;
+  let last;
+  while (Date.now() < end) {
+    last = await app.script(script);
+    if (JSON.stringify(last) === JSON.stringify(want)) return last;
+    await sleep(50);
+  }
+  assert.deepEqual(last, want, script);
+  return last;
+}
+
+// Runs in the page: what does not fit in the widgets tab.
+const WIDGETS_TAB = `
+  const win = document.getElementById('modal-settings-win').getBoundingClientRect();
+  const out = [];
+  for (const b of document.querySelectorAll('#ov-widgets-settings button[data-move]')) {
+    b.scrollIntoView({ block: 'nearest' });
+    const r = b.getBoundingClientRect();
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    if (r.left < win.left || r.right > win.right) out.push('outside ' + b.dataset.move);
+    else if (!b.contains(hit)) out.push('covered ' + b.dataset.move + ' by ' + (hit ? hit.tagName + '.' + hit.className + '#' + hit.id : 'nothing') + ' at ' + Math.round(r.left) + ',' + Math.round(r.top) + ' win ' + Math.round(win.left) + '-' + Math.round(win.right) + ' vh ' + innerHeight);
+  }
+  const note = document.querySelector('#ov-widgets-settings .ovw-set-note');
+  if (note && note.scrollWidth > note.clientWidth + 1) out.push('note cut');
+  if (note && note.getBoundingClientRect().right > win.right) out.push('note past the window');
+  return out;`;
+
+// Runs in the page: toolbar captions cut, the layer tile's chevron cut.
+const TOOLBAR = `
+  const out = [];
+  for (const c of document.querySelectorAll('#toolbar .tb-caption')) {
+    if (c.offsetParent && c.scrollWidth > c.clientWidth + 1) out.push('caption ' + c.textContent);
+  }
+  const btn = document.getElementById('btn-map-layer').getBoundingClientRect();
+  const chev = document.querySelector('#btn-map-layer .ov-ico-xs').getBoundingClientRect();
+  if (chev.right > btn.right + 0.5 || chev.right > innerWidth) out.push('chevron cut');
+  return out;`;
+
+// Runs in the page: texts of the open windows and the bars below 4.5:1.
+const CONTRAST = `
+  const rgba = (s) => { const m = /rgba?\\(([^)]+)\\)/.exec(s); if (!m) return null; const p = m[1].split(',').map(Number); return [p[0], p[1], p[2], p.length > 3 ? p[3] : 1]; };
+  const over = (a, b, al) => [0, 1, 2].map((i) => a[i] * al + b[i] * (1 - al));
+  const lum = (c) => { const f = (x) => { x /= 255; return x <= 0.03928 ? x / 12.92 : ((x + 0.055) / 1.055) ** 2.4; }; return 0.2126 * f(c[0]) + 0.7152 * f(c[1]) + 0.0722 * f(c[2]); };
+  const ratio = (a, b) => { const x = lum(a), y = lum(b); return (Math.max(x, y) + 0.05) / (Math.min(x, y) + 0.05); };
+  const under = (el) => {
+    const stack = [];
+    for (let e = el; e; e = e.parentElement) {
+      const c = rgba(getComputedStyle(e).backgroundColor);
+      if (c && c[3] > 0) { stack.push(c); if (c[3] >= 1) break; }
+      if (getComputedStyle(e).backgroundImage !== 'none') return null;
+    }
+    let bg = [255, 255, 255];
+    for (const c of stack.reverse()) bg = over(c, bg, c[3]);
+    return bg;
+  };
+  const bad = [];
+  for (const root of document.querySelectorAll('.modal-overlay.open > .modal, #toolbar, #statusbar')) {
+    for (const el of root.querySelectorAll('*')) {
+      const own = [...el.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim());
+      if (!own || !el.offsetParent || el.closest('[disabled], .disabled, [hidden]')) continue;
+      const st = getComputedStyle(el);
+      const ink = rgba(st.color);
+      const bg = under(el);
+      if (!ink || !bg) continue;
+      let op = 1;
+      for (let e = el; e; e = e.parentElement) op *= Number(getComputedStyle(e).opacity);
+      const k = ratio(over(ink, bg, ink[3] * op), bg);
+      if (k < 4.5) bad.push((el.id || el.className || el.tagName) + ' ' + k.toFixed(2) + ' «' + el.textContent.trim().slice(0, 20) + '»');
+    }
+  }
+  return bad;`;
+
+test('windows, tabs and the toolbar fit and read at 1280×800 and 900×600 in both themes', async () => {
+  const app = await startApp();
+  try {
+    await until(app, 'return !!window.ovdRestoreFinished', true, 60000);
+    await app.script(`localStorage.setItem('ovd-onboarding-done', '1');
+      const b = document.querySelector('#onboarding-overlay [data-dismiss]'); if (b) b.click();`);
+    for (const theme of ['light', 'dark']) {
+      for (const [w, h] of [[1280, 800], [900, 600]]) {
+        await app.driver.manage().window().setRect({ x: 0, y: 0, width: w, height: h });
+        await until(app, 'return innerWidth', w);
+        await app.script(`const s = document.getElementById('setting-theme'); s.value = '${theme}'; s.dispatchEvent(new Event('change')); return 1`);
+        await until(app, "return document.documentElement.getAttribute('data-theme')", theme);
+        await app.script("openModal('modal-settings')");
+        await until(app, "return document.getElementById('modal-settings').classList.contains('open')", true);
+        await app.script("document.querySelector('[aria-controls=\"tab-widgets\"]').click()");
+        await until(app, "return !!document.querySelector('#ov-widgets-settings button[data-move]')", true);
+        // The window is moved into a smaller view once it has laid out.
+        await until(app, "return document.getElementById('modal-settings-win').getBoundingClientRect().right <= innerWidth", true, 5000);
+        assert.deepEqual(await app.script(WIDGETS_TAB), [], `widgets tab ${theme} ${w}×${h}`);
+        // Colours ease into a new theme: the texts are read once they have settled.
+        await until(app, CONTRAST, [], 5000);
+        await app.screenshot(`layout-settings-widgets-${theme}-${w}x${h}`);
+        await app.script("closeModal('modal-settings')");
+        assert.deepEqual(await app.script(TOOLBAR), [], `toolbar ${theme} ${w}×${h}`);
+        for (const id of ['modal-tracks', 'modal-layers']) {
+          await app.script(`openModal('${id}')`);
+          await sleep(200);
+          await until(app, CONTRAST, [], 5000);
+          await app.screenshot(`layout-${id}-${theme}-${w}x${h}`);
+          await app.script(`closeModal('${id}')`);
+        }
+      }
+    }
+  } finally {
+    await app.stop();
+  }
+});
