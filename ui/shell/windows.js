@@ -176,6 +176,9 @@ export function openModal(id) {
   ovdRunHook(OVD_MODAL_OPEN_HOOKS, modalOpenHooks, id);
   ovdAfterFrame(() => {
     if (!overlay.classList.contains('open')) return;
+    // A frame can come late on a busy machine: focus that its owner has put
+    // inside the window by then (a prompt's field) stays where it is.
+    if (overlay.contains(document.activeElement) && document.activeElement !== overlay) return;
     const target = overlay.querySelector('.modal-close') ||
       overlay.querySelector('button, input, select, textarea');
     if (target) ovdFocusNoScroll(target);
