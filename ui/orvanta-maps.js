@@ -659,7 +659,8 @@ async function checkRegion() {
       removePrompt();
       switchTo(again);
     } else if (action === 'offer') offer(again);
-    else if (!regionAt(ctx.centre.lat, ctx.centre.lng, ctx.activeId, false) && !M.isOverview(localEntry(ctx.activeId) || { id: ctx.activeId }, state.catalog)) notDownloaded();
+    // Where the server has a region here, its offer speaks (or was declined).
+    else if (!again && !regionAt(ctx.centre.lat, ctx.centre.lng, ctx.activeId, false) && !M.isOverview(localEntry(ctx.activeId) || { id: ctx.activeId }, state.catalog)) notDownloaded();
     else removePrompt();
   } finally {
     auto.busy = false;
