@@ -6,21 +6,11 @@
 // colour under it, as the real program lays them out. Screenshots of each.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startApp } = require('./lib/harness');
+const { startApp, untilScript } = require('./lib/harness');
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function until(app, script, want, ms = 15000) {
-  const end = Date.now() + ms;
-  let last;
-  while (Date.now() < end) {
-    last = await app.script(script);
-    if (JSON.stringify(last) === JSON.stringify(want)) return last;
-    await sleep(50);
-  }
-  assert.deepEqual(last, want, script);
-  return last;
-}
+const until = untilScript;
 
 // Runs in the page: what does not fit in the widgets tab.
 const WIDGETS_TAB = `
@@ -100,17 +90,17 @@ test('windows, tabs and the toolbar fit and read at 1280×800 and 900×600 in bo
         await app.script("document.querySelector('[aria-controls=\"tab-widgets\"]').click()");
         await until(app, "return !!document.querySelector('#ov-widgets-settings button[data-move]')", true);
         // The window is moved into a smaller view once it has laid out.
-        await until(app, "return document.getElementById('modal-settings-win').getBoundingClientRect().right <= innerWidth", true, 5000);
+        await until(app, "return document.getElementById('modal-settings-win').getBoundingClientRect().right <= innerWidth", true);
         assert.deepEqual(await app.script(WIDGETS_TAB), [], `widgets tab ${theme} ${w}×${h}`);
         // Colours ease into a new theme: the texts are read once they have settled.
-        await until(app, CONTRAST, [], 5000);
+        await until(app, CONTRAST, []);
         await app.screenshot(`layout-settings-widgets-${theme}-${w}x${h}`);
         await app.script("closeModal('modal-settings')");
         assert.deepEqual(await app.script(TOOLBAR), [], `toolbar ${theme} ${w}×${h}`);
         for (const id of ['modal-tracks', 'modal-layers']) {
           await app.script(`openModal('${id}')`);
           await sleep(200);
-          await until(app, CONTRAST, [], 5000);
+          await until(app, CONTRAST, []);
           await app.screenshot(`layout-${id}-${theme}-${w}x${h}`);
           await app.script(`closeModal('${id}')`);
         }

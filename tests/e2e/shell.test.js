@@ -6,22 +6,11 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { Key, Origin } = require('selenium-webdriver');
-const { startApp, startWindowManager } = require('./lib/harness');
+const { startApp, startWindowManager, untilScript } = require('./lib/harness');
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// As long as any wait of the harness (a busy machine is slow, not wrong).
-async function until(app, script, want, ms = 60000) {
-  const end = Date.now() + ms;
-  let last;
-  while (Date.now() < end) {
-    last = await app.script(script);
-    if (JSON.stringify(last) === JSON.stringify(want)) return last;
-    await sleep(50);
-  }
-  assert.deepEqual(last, want, script);
-  return last;
-}
+const until = untilScript;
 
 async function setSize(app, width, height = 800) {
   await app.driver.manage().window().setRect({ x: 0, y: 0, width, height });

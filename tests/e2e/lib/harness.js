@@ -291,7 +291,21 @@ const WIRE_SCRIPT = `const parse = JSON.parse; let wire;
   return ovdHost.invoke(arguments[0], arguments[1]).then(() => wire, () => wire)
     .finally(() => { JSON.parse = parse; })`;
 
+// Polls a page script until its answer equals `want` (compared as JSON),
+// at most `ms`; then fails with the last answer against the wanted one.
+async function untilScript(app, script, want, ms = 60000) {
+  const end = Date.now() + ms;
+  let last;
+  while (Date.now() < end) {
+    last = await app.script(script);
+    if (JSON.stringify(last) === JSON.stringify(want)) return last;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  require('node:assert/strict').deepEqual(last, want, script);
+  return last;
+}
+
 module.exports = {
   startApp, makeHome, freePort, waitForPort, STAND_IN, ROOT, until, poll, reloadPage, oneProcessor, startWindowManager,
-  webProcessRss, programPeakRss, programProcess, WIRE_SCRIPT,
+  webProcessRss, programPeakRss, programProcess, untilScript, WIRE_SCRIPT,
 };
