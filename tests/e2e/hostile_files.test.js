@@ -50,9 +50,15 @@ test('a map key typed in the settings reaches the tile addresses and no log', as
 
   await app.script("openModal('modal-layers')");
   const row = () => app.driver.findElement({ css: '#base-layers-services .base-layer[data-layer="TF Outdoors"]' });
-  await (await row()).click();
+  // A click while the window still plays its appear animation can miss the
+  // row: clicked again until the refusal is shown.
+  const noKey = 'Для карты «TF Outdoors» нужен ключ Thunderforest: укажите его в настройках, раздел «Кэш карт»';
+  for (let attempt = 0; attempt < 4; attempt++) {
+    await (await row()).click();
+    if (await poll(async () => (await toasts(app)).includes(noKey), 2500)) break;
+  }
   assert.strictEqual(await app.script('return currentBaseLayerName'), 'OpenStreetMap');
-  assert.strictEqual((await toasts(app)).at(-1), 'Для карты «TF Outdoors» нужен ключ Thunderforest: укажите его в настройках, раздел «Кэш карт»');
+  assert.strictEqual((await toasts(app)).at(-1), noKey);
   assert.deepStrictEqual(await standIn('/__tiles/keys'), {});
 
   const key = '5e1f0c7a9b2d4e6f8a1b3c5d7e9f0a2b';

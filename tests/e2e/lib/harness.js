@@ -51,6 +51,10 @@ function makeHome() {
   fs.mkdirSync(path.join(home, 'Documents'), { recursive: true });
   fs.mkdirSync(path.join(home, '.config'), { recursive: true });
   fs.writeFileSync(path.join(home, '.config/user-dirs.dirs'), 'XDG_DOCUMENTS_DIR="$HOME/Documents"\n');
+  // A desktop with animations off: windows open in place, so a click right
+  // after opening one lands where the element stands.
+  fs.mkdirSync(path.join(home, '.config/gtk-3.0'), { recursive: true });
+  fs.writeFileSync(path.join(home, '.config/gtk-3.0/settings.ini'), '[Settings]\ngtk-enable-animations=false\n');
   return home;
 }
 
