@@ -49,6 +49,9 @@ const HANDED_ON = [
   ['"<" in an attribute', wrap('<wpt lat="<1" lon="2"/>')],
   ['bare "&"', wrap('<wpt lat="1" lon="2"><name>a & b</name></wpt>')],
   ['"]]>" in text', wrap('<wpt lat="1" lon="2"><name>a ]]> b</name></wpt>')],
+  ['bare "&" between the fields of a track point', wrap('<trk><trkseg><trkpt lat="1" lon="2"> & <ele>1</ele></trkpt><trkpt lat="1.1" lon="2.1"/></trkseg></trk>')],
+  ['"]]>" in a track point field', wrap('<trk><trkseg><trkpt lat="1" lon="2"><name>a]]>b</name></trkpt><trkpt lat="1.1" lon="2.1"/></trkseg></trk>')],
+  ['"<" in a track point attribute', wrap('<trk><trkseg><trkpt lat="1<" lon="2"></trkpt><trkpt lat="1.1" lon="2.1"/></trkseg></trk>')],
   ['"--" in a comment', wrap('<!-- a -- b --><wpt lat="1" lon="2"/>')],
   ['declaration not at the start', ` <?xml version="1.0"?><gpx ${NS}/>`],
   ['control character', wrap('<wpt lat="1" lon="2"><name>a\u0001</name></wpt>')],
@@ -57,6 +60,7 @@ const HANDED_ON = [
   ['empty', ''],
   ['not XML', 'not xml'],
   ['a parser error element', wrap('<parsererror/>')],
+  ['a parser error element in a track point', wrap('<trk><trkseg><trkpt lat="1" lon="2"><parsererror>x</parsererror></trkpt><trkpt lat="1.1" lon="2.1"/></trkseg></trk>')],
 ];
 
 test('the fast reader takes well-formed GPX and reads it exactly as the parser', () => {
@@ -78,6 +82,15 @@ test('what it cannot tell well-formed goes to the parser: malformed files are st
   for (const [what, text] of HANDED_ON) {
     assert.strictEqual(G.scanXml(text), null, `handed on: ${what}`);
     assert.deepStrictEqual(viaReader(text), viaParser(text), what);
+  }
+  // With the parser refusing everything, none of them is read: neither
+  // the scanner nor the track points read on the way take any.
+  const strict = globalThis.DOMParser;
+  globalThis.DOMParser = class { parseFromString() { return new strict().parseFromString('<', 'application/xml'); } };
+  try {
+    for (const [what, text] of HANDED_ON) assert.strictEqual(G.parseGpx(text, ALL).ok, false, `read without the parser: ${what}`);
+  } finally {
+    globalThis.DOMParser = strict;
   }
   for (const what of ['mismatched end tag', 'unclosed element', 'two roots', 'duplicate attribute', 'empty']) {
     const text = HANDED_ON.find((c) => c[0] === what)[1];
@@ -107,6 +120,14 @@ const TRACK_LAYOUTS = [
     wrap(`<wpt lat="4" lon="5"><trk><trkseg>${P(1, 2, '<name>p</name>')}${P(1.1, 2.1)}</trkseg></trk></wpt>`)],
   ['tracks of one point are left out, their bad points still counted',
     wrap(`<trk><trkseg>${P(1, 2)}${P(100, 2)}</trkseg></trk><trk><name>b</name><trkseg>${P(1, 2)}${P(1.1, 2.1)}</trkseg></trk>`)],
+  ['fields of any letter case, repeated, empty, untrimmed or unreadable',
+    wrap(`<trk><trkseg>${P(1, 2, '<ELE> 5 </ELE><ele>6</ele><Time>2024-05-01T10:00:00Z</Time><sat>7.9</sat><name></name><hdop>x</hdop><cmt>c</cmt>')}${P(1.1, 2.1, '<desc>a\tb\nc</desc><constructor>1</constructor>')}</trkseg></trk>`)],
+  ['indented points, attributes in either order and quote',
+    wrap(`<trk><trkseg>\r\n  <trkpt lon='2' lat="1">\r\n    <ele>3</ele>\r\n  </trkpt>\n  <trkpt lat='1.1'\tlon='2.1'><time>2024-05-01T10:00:01Z</time></trkpt>\n</trkseg></trk>`)],
+  ['points with a comment, a reference, a line end in a field, another attribute, a prefix or white space in a tag',
+    wrap(`<trk><trkseg>${P(1, 2, '<!-- c --><ele>1</ele>')}${P(1.1, 2.1, '<name>a &amp; b</name>')}${P(1.2, 2.2, '<desc>a\r\nb</desc>')}` +
+      `<trkpt lat="1.3" lon="2.3" x:q="1"><ele>2</ele></trkpt>${P(1.4, 2.4, '<x:ele>4</x:ele><ele>5</ele>')}<trkpt lat="1.5" lon="2.5" ><ele >6</ele ></trkpt >` +
+      `<trkpt lat="1.6" lon="2.6"><ele>7</ele><b><ele>8</ele></b></trkpt><trkpt lat="1&#46;7" lon="2.7"/></trkseg></trk>`, 'xmlns:x="urn:x"')],
 ];
 
 test('tracks read point by point read as the whole document does', () => {
@@ -120,6 +141,11 @@ test('tracks read point by point read as the whole document does', () => {
   assert.strictEqual(first.skipped.trackPoints, 1);
   assert.strictEqual(viaReader(TRACK_LAYOUTS[4][1]).tracks[0].color, '#00ff00');
   assert.strictEqual(viaReader(TRACK_LAYOUTS[5][1]).tracks[0].color, '#0000ff');
+  const fields = viaReader(TRACK_LAYOUTS.find((c) => c[0].startsWith('fields of any'))[1]).tracks[0].pointsData;
+  assert.deepStrictEqual([fields[0].ele, fields[0].time, fields[0].sat, fields[0].hdop, fields[1].desc, fields[1].constructor],
+    [5, '2024-05-01T10:00:00Z', 7, undefined, 'a\tb\nc', Object.prototype.constructor]);
+  const odd = viaReader(TRACK_LAYOUTS[TRACK_LAYOUTS.length - 1][1]);
+  assert.deepStrictEqual(odd.tracks[0].pointsData.map((d) => d.ele), [1, undefined, undefined, 2, 4, 6, 7, undefined]);
 });
 
 function rng(seed) {

@@ -382,6 +382,24 @@ const POINT_TEXTS = Object.assign(Object.create(null), { time: 64, name: 128, de
 const SAT_BIT = 512;
 const POINT_EXTENSIONS = Object.assign(Object.create(null), { hr: ['hr', true], cad: ['cad', true], atemp: ['temp', false], power: ['power', true] });
 
+// The bit of a point field's name, 0 for a name that is none.
+function pointFieldBit(n) {
+  return POINT_DECIMALS[n] || POINT_TEXTS[n] || (n === 'sat' ? SAT_BIT : 0);
+}
+
+// A point field from its element's trimmed text (null for none).
+function setPointField(d, n, t) {
+  if (POINT_DECIMALS[n]) {
+    const v = decimal(t);
+    if (v !== null) d[n] = v;
+  } else if (POINT_TEXTS[n]) {
+    if (t) d[n] = t;
+  } else {
+    const v = wholeNumber(t);
+    if (v !== null) d.sat = v;
+  }
+}
+
 // The point data of one trkpt from its direct children (the first of each
 // name counts) and its extensions; one pass over the children, since a
 // file may hold hundreds of thousands of points.
@@ -395,21 +413,11 @@ function readPointData(pt) {
     if (c.nodeType !== 1) continue;
     const n = lname(c);
     if (n === 'extensions') { if (!ext) ext = c; continue; }
-    const bit = POINT_DECIMALS[n] || POINT_TEXTS[n] || (n === 'sat' ? SAT_BIT : 0);
+    const bit = pointFieldBit(n);
+    if (!bit) { other = true; continue; }
     if (seen & bit) continue;
     seen |= bit;
-    if (POINT_DECIMALS[n]) {
-      const v = decimal(textOf(c));
-      if (v !== null) d[n] = v;
-    } else if (POINT_TEXTS[n]) {
-      const t = textOf(c);
-      if (t) d[n] = t;
-    } else if (n === 'sat') {
-      const v = wholeNumber(textOf(c));
-      if (v !== null) d.sat = v;
-    } else {
-      other = true;
-    }
+    setPointField(d, n, textOf(c));
   }
   if (!ext && other) ext = firstDescendant(pt, 'extensions');
   if (ext) {
@@ -617,6 +625,92 @@ function xWhitespace(s, from, to) {
   return true;
 }
 
+// Whether s[from, to) reads as it stands: no reference and no "]]>", and
+// (with `strict`, for an attribute value or a field's text) no character
+// the scanner would replace: a line end, and in a value a tab or "<".
+function xPlain(s, from, to, strict) {
+  for (let k = from; k < to; k++) {
+    const c = s.charCodeAt(k);
+    if (c === 38) return false;
+    if (c === 62 && k >= from + 2 && s.charCodeAt(k - 1) === 93 && s.charCodeAt(k - 2) === 93) return false;
+    if (strict && (c === 13 || (strict === 2 && (c === 10 || c === 9 || c === 60)))) return false;
+  }
+  return true;
+}
+
+function xNameStart(c) { return (c >= 97 && c <= 122) || (c >= 65 && c <= 90) || c === 95; }
+function xNameRest(c) { return xNameStart(c) || (c >= 48 && c <= 57) || c === 46 || c === 45; }
+
+// The usual track point, <trkpt lat="…" lon="…"> whose children hold plain
+// text only, read straight from the text into the stream: a long track
+// would otherwise make an element object for every point and every field.
+// Returns the position after </trkpt>, or -1 for anything else inside
+// (extensions, another attribute, a prefix, a comment, a reference, a
+// nested element, white space in a tag), which the general scanner then
+// reads; nothing is changed before the point is known to be plain.
+function xPlainPoint(s, lt, stream) {
+  const n = s.length;
+  let k = lt + 6;
+  let la = null;
+  let lo = null;
+  for (;;) {
+    const before = k;
+    while (k < n && xIsSpace(s.charCodeAt(k))) k++;
+    if (k >= n) return -1;
+    if (s.charCodeAt(k) === 62) {
+      k++;
+      break;
+    }
+    if (k === before) return -1;
+    let name;
+    if (s.startsWith('lat="', k) || s.startsWith("lat='", k)) name = 'lat';
+    else if (s.startsWith('lon="', k) || s.startsWith("lon='", k)) name = 'lon';
+    else return -1;
+    const q = s.charCodeAt(k + 4);
+    const close = s.indexOf(q === 34 ? '"' : "'", k + 5);
+    if (close < 0 || !xPlain(s, k + 5, close, 2)) return -1;
+    const value = s.slice(k + 5, close);
+    if (name === 'lat') {
+      if (la !== null) return -1;
+      la = value;
+    } else {
+      if (lo !== null) return -1;
+      lo = value;
+    }
+    k = close + 1;
+  }
+  const d = {};
+  let seen = 0;
+  for (;;) {
+    const open = s.indexOf('<', k);
+    if (open < 0 || !xPlain(s, k, open, 0)) return -1;
+    if (s.charCodeAt(open + 1) === 47) {
+      if (!s.startsWith('trkpt>', open + 2)) return -1;
+      k = open + 8;
+      break;
+    }
+    let e = open + 1;
+    if (!xNameStart(s.charCodeAt(e))) return -1;
+    while (xNameRest(s.charCodeAt(e))) e++;
+    if (s.charCodeAt(e) !== 62) return -1;
+    const qn = s.slice(open + 1, e);
+    const end = s.indexOf('<', e + 1);
+    if (end < 0 || s.charCodeAt(end + 1) !== 47 || !s.startsWith(qn, end + 2) || s.charCodeAt(end + 2 + qn.length) !== 62) return -1;
+    if (!xPlain(s, e + 1, end, 1)) return -1;
+    const lower = qn === 'ele' || qn === 'time' ? qn : qn.toLowerCase();
+    if (STREAM_STOPPERS[lower] === 1 || lower === 'extensions' || lower === 'parsererror') return -1;
+    const bit = pointFieldBit(lower);
+    if (bit && !(seen & bit)) {
+      seen |= bit;
+      const t = s.slice(e + 1, end).trim();
+      setPointField(d, lower, t === '' ? null : t);
+    }
+    k = end + 3 + qn.length;
+  }
+  stream.point(trackLatLng(la, lo), d);
+  return k;
+}
+
 function scanXmlUnsafe(s, stream) {
   if (X_BAD_CHARS.test(s)) xGiveUp();
   if (typeof s.isWellFormed === 'function' && !s.isWellFormed()) xGiveUp();
@@ -689,6 +783,13 @@ function scanXmlUnsafe(s, stream) {
       continue;
     }
     // <name attr="value" ...> or <name .../>
+    if (stream && stream.trk !== null && stream.ptDepth < 0 && !stream.holders.length && s.startsWith('trkpt', lt + 1)) {
+      const end = xPlainPoint(s, lt, stream);
+      if (end > 0) {
+        pos = end;
+        continue;
+      }
+    }
     if (depth === 0 && rootSeen) xGiveUp();
     let k = lt + 1;
     for (;;) {
@@ -899,28 +1000,32 @@ TrackStream.prototype.close = function (el, depth) {
   if (this.trk === null) return false;
   if (depth === this.ptDepth) {
     this.ptDepth = -1;
-    const inSeg = this.segDepth >= 0;
     const ll = trackLatLng(el.getAttribute('lat'), el.getAttribute('lon'));
-    if (!ll) {
-      if (inSeg) this.segSkipped++;
-      else this.looseSkipped++;
-      return true;
-    }
-    const d = readPointData(el);
-    if (inSeg) {
-      if (this.segFirst && this.segPoints.length) d.seg = 1;
-      this.segFirst = false;
-      this.segPoints.push(ll);
-      this.segData.push(d);
-    } else {
-      this.loosePoints.push(ll);
-      this.looseData.push(d);
-    }
+    this.point(ll, ll ? readPointData(el) : null);
     return true;
   }
   if (depth === this.segDepth) this.segDepth = -1;
   if (depth === this.trkDepth) this.endTrack(el);
   return false;
+};
+
+// One point of the track (a null position: a point left out).
+TrackStream.prototype.point = function (ll, d) {
+  const inSeg = this.segDepth >= 0;
+  if (!ll) {
+    if (inSeg) this.segSkipped++;
+    else this.looseSkipped++;
+    return;
+  }
+  if (inSeg) {
+    if (this.segFirst && this.segPoints.length) d.seg = 1;
+    this.segFirst = false;
+    this.segPoints.push(ll);
+    this.segData.push(d);
+  } else {
+    this.loosePoints.push(ll);
+    this.looseData.push(d);
+  }
 };
 
 TrackStream.prototype.endTrack = function (trk) {
