@@ -17,6 +17,7 @@ import { escapeHtml, ovdCallIf, showToast } from '../shell/services.js';
 import { closeToolbarMore } from './toolbar.js';
 import { closeAllModals, openModal } from '../shell/windows.js';
 import { fitToLatLngs } from '../raster/map-view.js';
+import { feature } from '../shell/features.js';
 
 function ovdIsTextField(el) {
   if (!el || !el.tagName) return false;
@@ -67,7 +68,10 @@ function ovdReadState(getter) {
 function ovdEscState() {
   return {
     trackJoinPick: ovdReadState(() => trackJoinPick),
-    routePickMode: ovdReadState(() => (typeof window.routePickMode !== 'undefined' ? window.routePickMode : null)),
+    routePickMode: ovdReadState(() => {
+      const routing = feature('roadRouting');
+      return routing && routing.draft ? routing.draft.pick : null;
+    }),
     currentTrackEdit: ovdReadState(() => (typeof window.currentTrackEdit !== 'undefined' ? window.currentTrackEdit : null)),
     currentTrackDraw: ovdReadState(() => currentTrackDraw),
     currentRouteDraw: ovdReadState(() => currentRouteDraw),

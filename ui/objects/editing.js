@@ -1,11 +1,13 @@
 // What every object editor shares, below all of them: the current editing
 // mode and the object lock (set by modes.js), and the small page accessors
 // (map, settings inputs, windows). The modes themselves sit above the editors:
-// an editor asks for a mode change through the registry ('modes').
+// an editor asks for a mode change through the registry ('modes'), as it asks
+// the road routing above it for a pending pick ('roadRouting').
 
 import { map } from '../raster/map-view.js';
 import { escapeHtml } from '../shell/services.js';
 import { closeModal, openModal } from '../shell/windows.js';
+import { callFeature, feature } from '../shell/features.js';
 
 export let currentMode = 'hand';
 export let objectsLocked = true;
@@ -84,18 +86,15 @@ export function objShowHiddenForEditing() {
 }
 
 export function objRoutePickPending() {
-  try {
-    return typeof window.routePickMode !== 'undefined' && !!window.routePickMode;
-  } catch (e) {
-    return false;
-  }
+  const routing = feature('roadRouting');
+  return !!(routing && routing.draft && routing.draft.pick);
 }
 
 // A pending road-route pick takes a clicked point first; true when taken.
 export function objRoutePickTakes(latlng, label) {
-  if (!objRoutePickPending() || typeof window.routePickAt !== 'function') return false;
+  if (!objRoutePickPending()) return false;
   try {
-    return !!window.routePickAt(latlng, label);
+    return !!callFeature('roadRouting', 'routePickAt', latlng, label);
   } catch (e) {
     console.warn('routePickAt failed:', e);
     return false;

@@ -125,7 +125,7 @@ export function isTrackInSession(track) {
 
 let objFallbackLineRenderer = null;
 
-function objTrackLineRenderer() {
+export function objTrackLineRenderer() {
   if (trackCanvasRenderer) return trackCanvasRenderer;
   if (!objFallbackLineRenderer && typeof L !== 'undefined') objFallbackLineRenderer = L.canvas({ padding: 0.5 });
   return objFallbackLineRenderer;
@@ -246,7 +246,8 @@ export function removeTrackObject(track) {
   ovdCallIf('stopTrackPlayerForTrack', track.id);
   const pick = trackPoints.trackJoinPick();
   if (pick && pick.track === track) trackPoints.cancelTrackJoinPick(false);
-  if (typeof window.rrData !== 'undefined' && window.rrData && window.rrData.track === track) ovdCallIf('rrClose');
+  const report = callFeature('raceReport', 'getReport');
+  if (report && report.track === track) callFeature('raceReport', 'rrClose');
   closeTrackPointPopup();
   closeTrackPointHoverTooltip();
   removeTrackLayers(track);

@@ -12,7 +12,7 @@ import { feature } from '../shell/features.js';
 
 export let currentBaseLayer = null;
 export let currentBaseLayerName = 'OpenStreetMap';
-let pendingCatalogLayer = null;
+export let pendingCatalogLayer = null;
 export let dlLayerList = [];
 export let dlOverlayList = [];
 let showHiddenLayersMode = false;

@@ -68,6 +68,11 @@ export function setCurrentCRS(value) {
   currentCRS = value;
 }
 
+// Tests only: a stand-in for the map the start-up makes.
+export function setMapForTests(value) {
+  map = value;
+}
+
 export function initMapView() {
   publishBinding('currentCRS', () => currentCRS, setCurrentCRS);
   publishBinding('map', () => map);
