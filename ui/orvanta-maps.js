@@ -668,6 +668,7 @@ function switchTo(id) {
   if (activeId() === id) {
     toast('Карта: ' + regionName(id));
     currentSection();
+    // OvLayers is a classic script of the head: its global is all it gives the page.
     if (typeof OvLayers !== 'undefined' && OvLayers && typeof OvLayers.refresh === 'function') OvLayers.refresh();
   }
 }

@@ -199,6 +199,7 @@ export function initMapView() {
     map.on('zoomend', setZoomText);
     setZoomText();
   })();
+  // The smooth zoom is a classic script of the head: its global is all it gives the page.
   if (typeof OvdSmoothZoom !== 'undefined' && OvdSmoothZoom && typeof OvdSmoothZoom.attach === 'function') {
     ovdSmoothZoom = OvdSmoothZoom.attach(map);
   } else {
