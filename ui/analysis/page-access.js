@@ -17,14 +17,15 @@ function fn(name) {
   return typeof f === 'function' ? f : null;
 }
 
-// Calls a page function by name; undefined when it is not there or fails.
-export function call(name, ...args) {
-  const f = fn(name);
+// Calls a page function (an imported one, or one a feature beside this one
+// publishes, by name); undefined when it is not there or fails.
+export function call(what, ...args) {
+  const f = typeof what === 'function' ? what : fn(what);
   if (!f) return undefined;
   try {
     return f(...args);
   } catch (e) {
-    console.warn(name + ' failed:', e);
+    console.warn((typeof what === 'function' ? what.name : what) + ' failed:', e);
     return undefined;
   }
 }
