@@ -1,6 +1,7 @@
 'use strict';
 // What a new user meets, in the real program under a window manager: a base
-// map whose tile server cannot be reached says so and recovers, a failed area
+// map whose tile server cannot be reached says so and recovers (over an
+// offline map file, what the file lacks is said instead), a failed area
 // download names its cause and leaves no file, a file dragged from a GTK
 // drag source (as a file manager offers it) lands on the map, the shortcuts
 // act under the Russian keyboard layout, undo takes back the route just
@@ -125,6 +126,35 @@ test('a new user\'s first steps', async (t) => {
     await sleep(400);
     assert.doesNotMatch(await app.script("return document.getElementById('modal-offline').textContent"), /nothing/);
     await app.script('closeAllModals()');
+  });
+
+  await t.test('over an offline map file the notice says the file has no tiles here, not that a server is down', async () => {
+    const work = await app.script('return appDataPath');
+    const file = path.join(work, 'maps', 'karelia-osm.mbtiles');
+    execFileSync('sqlite3', [file, "CREATE TABLE metadata (name TEXT, value TEXT); CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, tile_data BLOB); INSERT INTO metadata VALUES ('name', 'Карелия'), ('format', 'png'), ('minzoom', '1'), ('maxzoom', '14'), ('bounds', '32.0,61.0,36.0,64.0');"]);
+    const toggle = `#offline-map-list [data-offline-toggle="${file}"]`;
+    await app.script("openModal('modal-offline'); return scanOfflineMaps()");
+    await until(() => app.script('return !!document.querySelector(arguments[0])', toggle), 15000, 'the card of the file');
+    await app.script('document.querySelector(arguments[0]).click()', toggle);
+    await until(() => app.script('return offlineBaseModeActive'), 15000, 'the file shown as the base');
+    await app.script("closeModal('modal-offline')");
+    const at = (lat, lng) => app.script('map.setView([arguments[0], arguments[1]], 10, { animate: false }); return 1', lat, lng);
+    const moscow = [55.75, 37.62];
+    await at(...moscow);
+    assert.strictEqual(await until(() => app.script(notice), 20000, 'the notice outside the file'), 'В файле «karelia-osm» нет тайлов этого места.');
+    await app.screenshot('first-use-offline-file-notice');
+    // Inside the file's bounds the file draws the place: nothing to say.
+    await at(62.5, 34.0);
+    await until(async () => (await app.script(notice)) === '', 20000, 'no notice inside the file');
+    await at(...moscow);
+    assert.strictEqual(await until(() => app.script(notice), 20000, 'the notice again'), 'В файле «karelia-osm» нет тайлов этого места.');
+    // The file off again and gone: the server's notice is back for what follows.
+    await app.script("openModal('modal-offline'); document.querySelector(arguments[0]).click()", toggle);
+    await until(() => app.script('return !offlineBaseModeActive'), 15000, 'the file off');
+    fs.rmSync(file);
+    await app.script("closeModal('modal-offline'); return scanOfflineMaps()");
+    await at(...moscow);
+    await until(async () => /^Карта «OpenStreetMap» не загружается/.test(await app.script(notice)), 30000, 'the server notice back');
   });
 
   await t.test('the notice clears once the tile server answers', async () => {

@@ -1,9 +1,12 @@
 'use strict';
 // Windows, tabs and the toolbar at 1280×800 and 900×600 in both themes: the
 // controls of the settings' widgets tab are inside the window and take the
-// click, its note is whole, the toolbar's captions and the layer tile fit,
-// and every text of the open windows and bars reads at 4.5:1 against the
-// colour under it, as the real program lays them out. Screenshots of each.
+// click, its note is whole, no settings tab reaches out past the window, the
+// toolbar fits the view with its captions and the layer tile whole, the race
+// report's dialog keeps its start time on one line and no window covers the
+// report's cards and buttons, and every text of the open windows and bars
+// reads at 4.5:1 against the colour under it, as the real program lays them
+// out. Screenshots of each.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { startApp, untilScript } = require('./lib/harness');
@@ -28,9 +31,16 @@ const WIDGETS_TAB = `
   if (note && note.getBoundingClientRect().right > win.right) out.push('note past the window');
   return out;`;
 
-// Runs in the page: toolbar captions cut, the layer tile's chevron cut.
+// Runs in the page: the bar wider than the view, toolbar captions cut, the
+// layer tile's chevron cut.
 const TOOLBAR = `
   const out = [];
+  const bar = document.getElementById('toolbar');
+  if (bar.scrollWidth > bar.clientWidth + 1) out.push('bar overflows by ' + (bar.scrollWidth - bar.clientWidth));
+  for (const el of bar.children) {
+    const r = el.getBoundingClientRect();
+    if (r.width && r.right > innerWidth + 0.5) out.push('past the view: ' + (el.id || el.className));
+  }
   for (const c of document.querySelectorAll('#toolbar .tb-caption')) {
     if (c.offsetParent && c.scrollWidth > c.clientWidth + 1) out.push('caption ' + c.textContent);
   }
@@ -38,6 +48,54 @@ const TOOLBAR = `
   const chev = document.querySelector('#btn-map-layer .ov-ico-xs').getBoundingClientRect();
   if (chev.right > btn.right + 0.5 || chev.right > innerWidth) out.push('chevron cut');
   return out;`;
+
+// Runs in the page: what stands out sideways past the settings window in its
+// open tab, or scrolls sideways inside it.
+const SETTINGS_TAB = `
+  const win = document.getElementById('modal-settings-win');
+  const box = win.getBoundingClientRect();
+  const out = [];
+  for (const el of win.querySelectorAll('.tab-content.active, .tab-content.active *')) {
+    if (!el.offsetParent) continue;
+    const r = el.getBoundingClientRect();
+    const name = el.id || el.className || el.tagName;
+    if (r.width && (r.left < box.left - 0.5 || r.right > box.right + 0.5)) out.push('past the window: ' + name);
+    const ox = getComputedStyle(el).overflowX;
+    if (ox !== 'visible' && el.clientWidth > 0 && el.scrollWidth > el.clientWidth + 1) out.push('scrolls sideways: ' + name);
+  }
+  return out;`;
+
+// Runs in the page: the race report's cards, tabs and buttons another
+// window covers, and labels of its timeline past the panel.
+const RACE_REPORT = `
+  const p = document.getElementById('race-report-panel');
+  const box = p.getBoundingClientRect();
+  const out = [];
+  for (const el of p.querySelectorAll('.rr-cards > *, .rr-head button')) {
+    const r = el.getBoundingClientRect();
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    if (!hit || !p.contains(hit)) out.push('covered: ' + el.textContent.trim().slice(0, 20) + ' by ' + (hit ? hit.closest('.modal, [id]').id : 'nothing'));
+  }
+  for (const el of p.querySelectorAll('.rr-tl-labels span')) {
+    const r = el.getBoundingClientRect();
+    if (r.left < box.left - 0.5 || r.right > box.right + 0.5) out.push('label past the panel: ' + el.textContent);
+  }
+  return out;`;
+
+// Runs in the page: the race report dialog's start time, hours, minutes and
+// seconds, on one line.
+const RACE_CLOCK = `
+  const tops = ['rr-h', 'rr-m', 'rr-s'].map((id) => Math.round(document.getElementById(id).getBoundingClientRect().top));
+  return tops.every((t) => t === tops[0]);`;
+
+// A ride of 60 points 10 s apart past three checkpoints.
+function rideGpx() {
+  const pts = [];
+  for (let i = 0; i < 60; i++) {
+    pts.push(`<trkpt lat="55.75" lon="${(37.6 + i * 0.0005).toFixed(6)}"><time>${new Date(Date.UTC(2024, 5, 1, 7, 0, i * 10)).toISOString()}</time></trkpt>`);
+  }
+  return `<?xml version="1.0"?><gpx version="1.1" creator="test" xmlns="http://www.topografix.com/GPX/1/1"><trk><name>Заезд</name><trkseg>${pts.join('')}</trkseg></trk></gpx>`;
+}
 
 // Runs in the page: texts of the open windows and the bars below 4.5:1.
 const CONTRAST = `
@@ -57,7 +115,7 @@ const CONTRAST = `
     return bg;
   };
   const bad = [];
-  for (const root of document.querySelectorAll('.modal-overlay.open > .modal, #toolbar, #statusbar')) {
+  for (const root of document.querySelectorAll('.modal-overlay.open > .modal, #toolbar, #statusbar, #race-report-panel:not([hidden])')) {
     for (const el of root.querySelectorAll('*')) {
       const own = [...el.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim());
       if (!own || !el.offsetParent || el.closest('[disabled], .disabled, [hidden]')) continue;
@@ -79,6 +137,9 @@ test('windows, tabs and the toolbar fit and read at 1280×800 and 900×600 in bo
     await until(app, 'return !!window.ovdRestoreFinished', true, 60000);
     await app.script(`localStorage.setItem('ovd-onboarding-done', '1');
       const b = document.querySelector('#onboarding-overlay [data-dismiss]'); if (b) b.click();`);
+    await app.script(`loadGPXFile(arguments[0], 'ride.gpx', { format: 'gpx' });
+      createRouteFromPoints([{ lat: 55.75, lng: 37.6 }, { lat: 55.75, lng: 37.615 }, { lat: 55.75, lng: 37.6295 }], 'Кольцо', ['Старт', 'КП', 'Финиш']);
+      closeAllModals();`, rideGpx());
     for (const theme of ['light', 'dark']) {
       for (const [w, h] of [[1280, 800], [900, 600]]) {
         await app.driver.manage().window().setRect({ x: 0, y: 0, width: w, height: h });
@@ -87,11 +148,20 @@ test('windows, tabs and the toolbar fit and read at 1280×800 and 900×600 in bo
         await until(app, "return document.documentElement.getAttribute('data-theme')", theme);
         await app.script("openModal('modal-settings')");
         await until(app, "return document.getElementById('modal-settings').classList.contains('open')", true);
+        await until(app, "return document.getElementById('modal-settings-win').getBoundingClientRect().right <= innerWidth", true);
+        for (const tab of ['tab-display', 'tab-colors', 'tab-cache']) {
+          await app.script(`document.querySelector('[aria-controls="${tab}"]').click()`);
+          await until(app, `return document.getElementById('${tab}').classList.contains('active')`, true);
+          assert.deepEqual(await app.script(SETTINGS_TAB), [], `${tab} ${theme} ${w}×${h}`);
+          await until(app, CONTRAST, []);
+          await app.screenshot(`layout-settings-${tab.slice(4)}-${theme}-${w}x${h}`);
+        }
         await app.script("document.querySelector('[aria-controls=\"tab-widgets\"]').click()");
         await until(app, "return !!document.querySelector('#ov-widgets-settings button[data-move]')", true);
         // The window is moved into a smaller view once it has laid out.
         await until(app, "return document.getElementById('modal-settings-win').getBoundingClientRect().right <= innerWidth", true);
         assert.deepEqual(await app.script(WIDGETS_TAB), [], `widgets tab ${theme} ${w}×${h}`);
+        assert.deepEqual(await app.script(SETTINGS_TAB), [], `tab-widgets ${theme} ${w}×${h}`);
         // Colours ease into a new theme: the texts are read once they have settled.
         await until(app, CONTRAST, []);
         await app.screenshot(`layout-settings-widgets-${theme}-${w}x${h}`);
@@ -104,6 +174,22 @@ test('windows, tabs and the toolbar fit and read at 1280×800 and 900×600 in bo
           await app.screenshot(`layout-${id}-${theme}-${w}x${h}`);
           await app.script(`closeModal('${id}')`);
         }
+        // The race report from the tracks window: its dialog, then the report
+        // under the window it was asked for from.
+        await app.script("openModal('modal-tracks'); selectTrackById(tracks[0].id); rrOpenDialog()");
+        await until(app, "return document.getElementById('modal-race-report').classList.contains('open')", true);
+        assert.equal(await app.script(RACE_CLOCK), true, `race report dialog ${theme} ${w}×${h}: the start time on one line`);
+        await until(app, CONTRAST, []);
+        await app.screenshot(`layout-race-report-dialog-${theme}-${w}x${h}`);
+        await app.script("document.querySelector('#modal-race-report [data-rr=\"generate\"]').click()");
+        await until(app, "return !document.getElementById('race-report-panel').hidden", true);
+        for (const tab of ['segments', 'timeline']) {
+          await app.script(`document.querySelector('#race-report-panel [data-tab="${tab}"]').click()`);
+          assert.deepEqual(await app.script(RACE_REPORT), [], `race report ${tab} ${theme} ${w}×${h}`);
+          await until(app, CONTRAST, []);
+          await app.screenshot(`layout-race-report-${tab}-${theme}-${w}x${h}`);
+        }
+        await app.script('rrClose(); closeAllModals()');
       }
     }
   } finally {

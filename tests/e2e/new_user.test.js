@@ -3,14 +3,15 @@
 // a window manager: the window is dark from its first frame (before the page
 // has painted, on the first start and the next), and a home without
 // user-dirs.dirs still gets a work folder, a linked offline map and a saved
-// session.
+// session; a big GPX opened through the dialog says at once that it is being
+// read, and its track is fitted where no window or bar covers the map.
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { spawn, execFileSync } = require('node:child_process');
-const { startApp, makeHome, until, ROOT } = require('./lib/harness');
+const { startApp, makeHome, until, ROOT, startWindowManager } = require('./lib/harness');
 const { answerDialog } = require('./lib/file-chooser');
 
 const PROBE = process.env.OVD_FRAME_PROBE || path.join(ROOT, 'build-test/tests/ovd_frame_probe');
@@ -79,4 +80,118 @@ test('a home without user-dirs.dirs: the work folder in the home folder, a map l
   await app.script('saveState({ fileDelay: 0 })');
   await until(() => fs.existsSync(path.join(work, 'session.json')), 30000, 'session.json in the work folder');
   assert.ok(JSON.parse(fs.readFileSync(path.join(work, 'session.json'), 'utf8')));
+});
+
+// A GPX of `n` points: a loop with small wiggles around a lake, 5 s apart,
+// with heights, as a device writes it.
+function loopGpx(n) {
+  const t0 = Date.UTC(2024, 6, 1, 6, 0, 0);
+  const pts = [];
+  for (let i = 0; i < n; i++) {
+    const a = (2 * Math.PI * i) / n;
+    const lat = 61.8 + 0.05 * Math.sin(a) + 0.002 * Math.sin(37 * a);
+    const lng = 34.3 + 0.12 * Math.cos(a) + 0.003 * Math.cos(29 * a);
+    pts.push(`<trkpt lat="${lat.toFixed(6)}" lon="${lng.toFixed(6)}"><ele>${(120 + 30 * Math.sin(3 * a)).toFixed(1)}</ele>` +
+      `<time>${new Date(t0 + i * 5000).toISOString().replace('.000', '')}</time></trkpt>`);
+  }
+  return `<?xml version="1.0" encoding="UTF-8"?>
+<gpx version="1.1" creator="other" xmlns="http://www.topografix.com/GPX/1/1">
+<trk><name>Вокруг озера</name><trkseg>
+${pts.join('\n')}
+</trkseg></trk></gpx>`;
+}
+
+// Runs in the page before the open: the moments (Date.now(), the clock the
+// test shares) of the dialog's answer reaching the page, the reading notice
+// set, its first frame and the task after that frame (it is painted then),
+// the track count at that moment, and the end of the load; the frames drawn
+// meanwhile.
+const OPEN_MARKS = `
+  const name = arguments[0];
+  const m = window.__open = { answer: 0, notice: 0, frame: 0, painted: 0, tracksThen: -1, loaded: 0, frames: [] };
+  const parse = JSON.parse;
+  JSON.parse = function (text, reviver) {
+    if (typeof text === 'string' && text.includes(name)) { m.answer = Date.now(); JSON.parse = parse; }
+    return parse.call(this, text, reviver);
+  };
+  const tick = () => { m.frames.push(Date.now()); if (!m.loaded) requestAnimationFrame(tick); };
+  new MutationObserver((records) => {
+    for (const r of records) for (const n of r.addedNodes) {
+      if (n.nodeType !== 3) continue;
+      if (!m.notice && n.data === 'Чтение файла ' + name + '…') {
+        m.notice = Date.now();
+        requestAnimationFrame(() => {
+          m.frame = Date.now();
+          setTimeout(() => { m.painted = Date.now(); m.tracksThen = tracks.length; }, 0);
+        });
+        requestAnimationFrame(tick);
+      }
+      if (m.notice && !m.loaded && n.data.startsWith('✓ GPX: ') && n.data.endsWith(name)) m.loaded = Date.now();
+    }
+  }).observe(document.getElementById('toast'), { childList: true });`;
+
+// Runs in the page: the track's points the map does not show in its
+// uncovered part, that is where the topmost element is not the map's own
+// drawing (a window, a panel, the widget bar lies over it), or off the view.
+const TRACK_HIDDEN = `
+  const t = tracks[tracks.length - 1];
+  const box = map.getContainer().getBoundingClientRect();
+  let hidden = 0, first = null;
+  for (const p of t.points) {
+    const q = map.latLngToContainerPoint(p);
+    const x = box.left + q.x, y = box.top + q.y;
+    const hit = document.elementFromPoint(x, y);
+    if (hit && hit.closest('.leaflet-pane') && !hit.closest('#ov-widgets')) continue;
+    hidden++;
+    if (!first) first = Math.round(x) + ',' + Math.round(y) + ' under ' + (hit ? hit.tagName + '#' + hit.id + '.' + hit.className : 'nothing');
+  }
+  return { hidden, of: t.points.length, first };`;
+
+test('a big GPX opened through the dialog: its reading notice first, then the track fitted where no window covers it', async (t) => {
+  const wm = await startWindowManager();
+  t.after(() => wm.stop());
+  const app = await startApp();
+  t.after(() => app.stop());
+  await until(() => app.script('return !!window.ovdRestoreFinished'), 60000, 'the start-up restore');
+  await app.script(`localStorage.setItem('ovd-onboarding-done', '1');
+    const b = document.querySelector('#onboarding-overlay [data-dismiss]'); if (b) b.click();`);
+  const name = 'ozero.gpx';
+  const file = path.join(app.documents, name);
+  const POINTS = 10000;
+  fs.writeFileSync(file, loopGpx(POINTS));
+  // A user opens a file once the page is on screen: its first frames can come
+  // late after the start on a busy machine.
+  await app.script('return new Promise((r) => requestAnimationFrame(() => r(1)))');
+  await app.script(OPEN_MARKS, name);
+  await app.script("openModal('modal-files'); Array.from(document.querySelectorAll('#modal-files button')).find((b) => b.textContent === 'GPX файл').click()");
+  await answerDialog('Открыть', file, false, () => app.script('return window.__open.loaded > 0'), 180000);
+  const m = await app.script('return window.__open');
+  assert.ok(m.answer && m.notice && m.painted && m.loaded, JSON.stringify({ ...m, frames: m.frames.length }));
+  // The notice is on screen before the file's points are read into a track.
+  assert.ok(m.answer <= m.notice && m.notice <= m.frame && m.frame <= m.painted && m.painted <= m.loaded, JSON.stringify({ ...m, frames: undefined }));
+  assert.strictEqual(m.tracksThen, 0, 'no track yet when the reading notice was painted');
+  const gaps = m.frames.slice(1).map((f, i) => f - m.frames[i]);
+  // The host answers the page as the dialog closes.
+  console.log(`${POINTS} points: the dialog's answer → notice painted ${m.painted - m.answer} ms (→ the notice set ` +
+    `${m.notice - m.answer} ms → its frame ${m.frame - m.notice} ms → painted ${m.painted - m.frame} ms); painted → loaded ` +
+    `${m.loaded - m.painted} ms, longest frame gap ${Math.max(0, ...gaps)} ms; load ${os.loadavg().map((l) => l.toFixed(1)).join(' ')}`);
+  assert.strictEqual(await app.script('return tracks[tracks.length - 1].points.length'), POINTS);
+
+  // The whole track is in the part of the map no window covers, as the open
+  // fitted it; and again after F fits every object with the windows closed
+  // and the widget bar at the map's foot.
+  await until(() => app.script("return document.getElementById('toast').style.display === 'none'"), 30000, 'the notices to go');
+  const open = await app.script("return [...document.querySelectorAll('.modal-overlay.open > .modal')].map((w) => w.id)");
+  assert.ok(open.includes('modal-tracks-win'), `the tracks window is open after the open: ${open}`);
+  let covered = await app.script(TRACK_HIDDEN);
+  await app.screenshot('new-user-big-gpx-fitted');
+  assert.strictEqual(covered.hidden, 0, `after the open: ${JSON.stringify(covered)}; windows ${open}`);
+  await app.script(`closeAllModals(); map.setView([55.75, 37.62], 5, { animate: false });
+    window.__moved = false; map.once('moveend', () => { window.__moved = true; }); return 1`);
+  assert.strictEqual(await app.script("return !document.getElementById('ov-widgets').hidden"), true, 'the widget bar is shown');
+  await app.driver.actions({ async: true }).sendKeys('f').perform();
+  await until(() => app.script('return window.__moved'), 30000, 'the fit after F');
+  covered = await app.script(TRACK_HIDDEN);
+  await app.screenshot('new-user-big-gpx-fitted-f');
+  assert.strictEqual(covered.hidden, 0, `after F: ${JSON.stringify(covered)}`);
 });

@@ -5,7 +5,8 @@
 // comes from the .dem companion; the map survives a restart; a region is
 // downloaded from the loopback catalogue, stopped half-way and resumed, then
 // verified; a map is deleted; the 3-D view opens, turns and closes back to
-// the place it looked at; a vector layer lies on top of a raster map.
+// the place it looked at; outside every region the map says it is not
+// downloaded and where to get it; a vector layer lies on top of a raster map.
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
@@ -284,6 +285,17 @@ test('vector map client in the real program', async (t) => {
     await app.script(`map.setView([${yy}, ${yx + 0.05}], 9, { animate: false });`);
     await new Promise((r) => setTimeout(r, 2500));
     assert.deepStrictEqual(await app.script("return [!!document.getElementById('ovmaps-prompt'), OrvantaMaps.activeId()]"), [false, 'tver']);
+  });
+
+  await t.test('outside every region, downloaded or on the server, the vector map says so and where to get one', async () => {
+    await app.script(`setLayer('ovmap:town', null, { quiet: true }); map.setView([56.3, 40.5], 9, { animate: false });`);
+    const said = await until(() => app.script("const p = document.getElementById('ovmaps-prompt'); return p ? p.textContent : null"), 20000, 'the prompt');
+    assert.strictEqual(said, 'Эта область не скачана — карты Orvanta Maps здесь нет. Скачать её: «Карта и слои» → «Карты областей».Карты областейНе сейчас');
+    await app.screenshot('vector-client-not-downloaded');
+    await app.script(click('#ovmaps-prompt [data-prompt="window"]'));
+    await until(() => app.script("return document.getElementById('modal-ovmaps').classList.contains('open') && !document.getElementById('ovmaps-prompt')"),
+      10000, 'the region window instead of the prompt');
+    await app.script("closeModal('modal-ovmaps')");
   });
 
   await t.test('a lost WebGL context falls back to the raster map once', async (tt) => {

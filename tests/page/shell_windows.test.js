@@ -230,6 +230,23 @@ test('remembered sizes and spoilers apply at start; broken storage gives none', 
   assert.equal(broken.w.document.querySelector('details').open, false);
 });
 
+test('a window a feature builds after the start takes its first place when it opens', () => {
+  const { w, $ } = page();
+  w.ovdModalSizes();
+  const holder = w.document.createElement('div');
+  holder.innerHTML = win('modal-race-report');
+  w.document.body.appendChild(holder.firstChild);
+  w.openModal('modal-race-report');
+  const s = $('modal-race-report-win').style;
+  assert.deepEqual([s.top, s.left, s.translate, s.width], ['120px', '50%', '-50% 0', '380px']);
+  // A place it has since been given (a drag) is kept on the next open.
+  w.closeModal('modal-race-report');
+  s.translate = 'none';
+  s.left = '30px';
+  w.openModal('modal-race-report');
+  assert.deepEqual([s.top, s.left], ['120px', '30px']);
+});
+
 test('tabs: switchTab and the arrow, Home and End keys', () => {
   const p = loadPage(['ui/shell/helpers.js', 'ui/shell/windows.js']);
   const cases = [['ArrowRight', 3, 4, 0], ['ArrowLeft', 0, 4, 3], ['ArrowRight', 1, 4, 2], ['Home', 2, 4, 0],

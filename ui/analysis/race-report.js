@@ -7,7 +7,7 @@ import { trackStats } from './widgets-calc.js';
 import * as page from './page-access.js';
 import { downloadText } from '../files/files.js';
 import { closeModal, openModal, startDrag } from '../shell/windows.js';
-import { fitWindow } from '../shell/window-fit.js';
+import { MARGIN, fitWindow } from '../shell/window-fit.js';
 
 const esc = page.esc;
 let rrData = null;
@@ -197,11 +197,33 @@ function render() {
 }
 
 // The report is what the user just asked for: open windows that reach down
-// over it move up into the view above it, so its cards and buttons show.
+// over it move up into the view above it, so its cards and buttons show. A
+// window higher than the room there (a small screen) is shortened to it, its
+// body scrolling, while the report is open.
+let shortenedWindows = [];
+
 function clearWindowsOffPanel(p) {
   const top = p.getBoundingClientRect().top;
   if (!(top > 0)) return;
-  for (const win of document.querySelectorAll('.modal-overlay.open > .modal')) fitWindow(win, window.innerWidth, top);
+  // The room between the toolbar and the report: a moved window keeps the
+  // toolbar in sight too.
+  const bar = document.getElementById('toolbar');
+  const ceiling = bar ? Math.max(0, bar.getBoundingClientRect().bottom) : 0;
+  const room = Math.floor(top - ceiling - 2 * MARGIN);
+  for (const win of document.querySelectorAll('.modal-overlay.open > .modal')) {
+    if (win.offsetHeight > room) {
+      shortenedWindows.push([win, win.style.maxHeight]);
+      win.style.maxHeight = Math.max(0, room) + 'px';
+    }
+    if (!fitWindow(win, window.innerWidth, top)) continue;
+    // Measured as laid out: an opening window's appear animation scales it.
+    if (win.offsetTop < ceiling + MARGIN && ceiling + MARGIN + win.offsetHeight <= top - MARGIN) win.style.top = Math.round(ceiling + MARGIN) + 'px';
+  }
+}
+
+function restoreShortenedWindows() {
+  for (const [win, maxHeight] of shortenedWindows) win.style.maxHeight = maxHeight;
+  shortenedWindows = [];
 }
 
 function renderTimeline() {
@@ -377,6 +399,7 @@ export async function rrExportHTML() {
 }
 
 export function rrClose() {
+  restoreShortenedWindows();
   removeOverlays();
   destroyCharts();
   rrData = null;

@@ -71,8 +71,7 @@ function create(deps) {
   async function basenameOf(path) {
     const h = host();
     try { if (typeof h.basename === 'function') { const b = await h.basename(path); if (b) return b; } } catch (e) { /* below */ }
-    const s = String(path);
-    return s.slice(Math.max(s.lastIndexOf('/'), s.lastIndexOf('\\')) + 1);
+    return M.fileNameOf(path);
   }
 
   const dirKey = (kind, ext) => 'ovd-last-' + kind + '-dir' + (ext ? ':' + String(ext).toLowerCase() : '');

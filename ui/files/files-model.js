@@ -240,6 +240,12 @@ function safeBaseName(name, fallback) {
   return n.replace(/[^A-Za-z0-9\u0400-\u04FF_-]/g, '_');
 }
 
+// The last part of a path (either separator), as the file's name.
+function fileNameOf(path) {
+  const s = String(path == null ? '' : path);
+  return s.slice(Math.max(s.lastIndexOf('/'), s.lastIndexOf('\\')) + 1);
+}
+
 // The name of a file without its last extension.
 function stripExtension(name) {
   const s = String(name == null ? '' : name);
@@ -274,6 +280,6 @@ export const OvFilesModel = {
   acceptList, extensionOf, exportTypeOf, filterNameOf, validationError, errorCodeOf, errorNameOf, errorMessageOf,
   appendToLog, emergencyFileName, validateExportCoordinates, normalizeFileFormat, normalizeEntityIds,
   normalizeSourceEntry, upsertSourceEntry, pruneSourceEntries, registryRows, sourceKey, safeBaseName, stripExtension,
-  localPathsFromUriList,
+  fileNameOf, localPathsFromUriList,
 };
 

@@ -92,7 +92,6 @@ export function ovdDirExists(path) { return ovdFiles().dirExists(path); }
 export function getExportDefaultPath(fileName) { return ovdFiles().exportDefaultPath(fileName, OvFilesModel.extensionOf(fileName)); }
 export function joinExportPath(base, name, allowPlain) { return ovdFiles().joinPath(base, name, allowPlain); }
 export function getExportDirectory(path) { return ovdFiles().dirnameOf(path); }
-function getExportFileName(path) { return ovdFiles().basenameOf(path); }
 function normalizeFileFormat(name, explicit) { return OvFilesModel.normalizeFileFormat(name, explicit); }
 
 // ---- reading files ---------------------------------------------------------------
@@ -131,10 +130,13 @@ export async function ovdReadFileText(path, format) {
 }
 
 // Reading and parsing a big file holds the page for seconds: the notice is
-// painted first, so the user sees the open has begun.
+// painted first, so the user sees the open has begun. A busy machine can take
+// far longer than a frame to paint it; only a frame that never comes (the
+// window gone from the screen) lets the reading start unpainted.
+const OVD_READING_PAINT_WAIT_MS = 3000;
 async function ovdShowReading(name) {
   showToast('Чтение файла ' + name + '…');
-  await afterNextPaint();
+  await afterNextPaint(OVD_READING_PAINT_WAIT_MS);
 }
 
 function ovdRefusedToast(name, why) {
@@ -207,9 +209,12 @@ async function ovdMayLoadAgain(name, path) {
     'Файл уже открыт', 'Загрузить ещё раз'));
 }
 
-// One chosen file: its text to the callback, or the refusal shown.
+// One chosen file: its text to the callback, or the refusal shown. The name
+// is the path's last part, known without asking the host: right after a
+// dialog closes the host can take a while to answer, and the reading notice
+// waits for nothing but the paint.
 async function ovdLoadPath(path, callback) {
-  const name = await getExportFileName(path);
+  const name = OvFilesModel.fileNameOf(path);
   const format = normalizeFileFormat(name);
   if (!(await ovdMayLoadAgain(name, path))) return false;
   await ovdShowReading(name);
@@ -238,8 +243,10 @@ async function openFile(accept, callback) {
       for (const item of Array.isArray(chosen) ? chosen : [chosen]) {
         const path = typeof item === 'string' ? item : item && item.path;
         if (!path) continue;
-        await ovdRememberDir('open', exts[0], path);
+        // The folder is remembered meanwhile, not before the notice.
+        const remembered = ovdRememberDir('open', exts[0], path);
         await ovdLoadPath(path, callback);
+        await remembered;
       }
       callFeature('session', 'saveState', { fileDelay: 1000 });
       return;

@@ -47,17 +47,28 @@ export function showToast(msg, type) {
 
 // Resolves once the page has painted what it shows now, so a notice is on
 // screen before long synchronous work (reading a big file) holds the page.
-// A hidden window paints no frames: then the next turn after a short wait.
-export function afterNextPaint() {
+// A hidden page paints no frames: then the next turn; a frame that has not
+// come within `maxWaitMs` (100 by default) is not waited for any longer.
+export function afterNextPaint(maxWaitMs) {
   return new Promise((resolve) => {
+    const doc = typeof document !== 'undefined' ? document : null;
     let done = false;
-    const finish = () => { if (!done) { done = true; resolve(); } };
-    if (typeof window !== 'undefined' && typeof window.requestAnimationFrame === 'function') {
-      window.requestAnimationFrame(() => setTimeout(finish, 0));
-      setTimeout(finish, 100);
-    } else {
+    let limit = null;
+    const finish = () => {
+      if (done) return;
+      done = true;
+      clearTimeout(limit);
+      if (doc) doc.removeEventListener('visibilitychange', hidden);
+      resolve();
+    };
+    const hidden = () => { if (doc.hidden) finish(); };
+    if (typeof window === 'undefined' || typeof window.requestAnimationFrame !== 'function' || (doc && doc.hidden)) {
       setTimeout(finish, 0);
+      return;
     }
+    window.requestAnimationFrame(() => setTimeout(finish, 0));
+    limit = setTimeout(finish, maxWaitMs === undefined ? 100 : maxWaitMs);
+    if (doc) doc.addEventListener('visibilitychange', hidden);
   });
 }
 

@@ -171,6 +171,8 @@ export function openModal(id) {
     const focused = document.activeElement;
     if (focused && focused !== document.body) modalReturnFocus.set(overlay, focused);
   }
+  // Windows a feature builds later than the page's start get their place now.
+  ovdPlaceWindow(overlay);
   overlay.classList.add('open');
   bringModalToFront(overlay);
   ovdRunHook(OVD_MODAL_OPEN_HOOKS, modalOpenHooks, id);
@@ -338,22 +340,25 @@ function ovdAddResizeGrip(el) {
   grip.addEventListener('pointercancel', end);
 }
 
-function ovdApplyWindowPlacements() {
-  for (const [id, place] of Object.entries(OVD_WINDOW_PLACEMENTS)) {
-    const overlay = document.getElementById(id);
-    const win = overlay && Array.from(overlay.children).find((c) => c.classList.contains('modal'));
-    if (!win) continue;
-    const s = win.style;
-    if (s.top || s.left || s.right) continue; // the markup placed it itself
-    s.top = place.top;
-    if (place.left) s.left = place.left;
-    if (place.right) s.right = place.right;
-    if (place.centre) {
-      s.left = '50%';
-      s.translate = '-50% 0';
-    }
-    if (!s.width) s.width = place.width;
+// A window without a place of its own gets its first place from the table.
+function ovdPlaceWindow(overlay) {
+  const place = overlay && OVD_WINDOW_PLACEMENTS[overlay.id];
+  const win = place && Array.from(overlay.children).find((c) => c.classList.contains('modal'));
+  if (!win) return;
+  const s = win.style;
+  if (s.top || s.left || s.right) return; // placed already (by the markup, a drag or a fit)
+  s.top = place.top;
+  if (place.left) s.left = place.left;
+  if (place.right) s.right = place.right;
+  if (place.centre) {
+    s.left = '50%';
+    s.translate = '-50% 0';
   }
+  if (!s.width) s.width = place.width;
+}
+
+function ovdApplyWindowPlacements() {
+  for (const id of Object.keys(OVD_WINDOW_PLACEMENTS)) ovdPlaceWindow(document.getElementById(id));
 }
 
 let ovdModalSizesStarted = false;
