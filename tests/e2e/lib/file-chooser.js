@@ -7,6 +7,21 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const xdo = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
 
+// xdotool types a letter outside the keyboard map by mapping a spare key to
+// it, and the first such letter can be lost; a path with one (a Russian file
+// name) goes through the clipboard instead and is pasted whole.
+function enterText(text) {
+  if (/^[\x20-\x7e]*$/.test(text)) {
+    xdo('type', '--delay', '40', text);
+    return;
+  }
+  const { spawnSync } = require('node:child_process');
+  // xclip stays behind to hand the text over, until the display ends.
+  const r = spawnSync('xclip', ['-selection', 'clipboard'], { input: text, stdio: ['pipe', 'ignore', 'ignore'], timeout: 10000 });
+  if (r.error) throw r.error;
+  xdo('key', '--clearmodifiers', 'ctrl+v');
+}
+
 function findWindow(title) {
   try { return xdo('search', '--onlyvisible', '--name', `^${title}$`).split('\n')[0]; } catch (e) { return ''; }
 }
@@ -41,7 +56,7 @@ async function answerDialog(title, file, save, done, ms = 120000) {
     }
     xdo('key', '--clearmodifiers', 'ctrl+a');
     await sleep(100);
-    xdo('type', '--delay', '40', file);
+    enterText(file);
     await sleep(300);
     xdo('key', '--clearmodifiers', 'Return');
     // Still open after a while: the keys were lost, typed again.
