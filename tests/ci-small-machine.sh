@@ -8,6 +8,8 @@
 #     --no-hog     no CPU hog beside the run
 #     --runs N     run N times one after another, stopping at the first red run
 #     --keep       keep the clone (and its build) afterwards
+#     --reuse-build  runs after the first keep the first one's build (a flake
+#                  hunt: the tests again, without building from nothing)
 # The clone is a new folder in $OVD_CI_TMP (else $TMPDIR, else /tmp); its
 # logs are kept beside it until the end. Compiler cache variables in the
 # environment are passed on, as on any developer machine.
@@ -16,13 +18,15 @@ cpus=0,1
 hog=1
 runs=1
 keep=0
+reuse=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --cpus) cpus="$2"; shift 2 ;;
     --no-hog) hog=0; shift ;;
     --runs) runs="$2"; shift 2 ;;
     --keep) keep=1; shift ;;
-    *) echo "usage: $0 [--cpus LIST] [--no-hog] [--runs N] [--keep]" >&2; exit 2 ;;
+    --reuse-build) reuse=1; shift ;;
+    *) echo "usage: $0 [--cpus LIST] [--no-hog] [--runs N] [--keep] [--reuse-build]" >&2; exit 2 ;;
   esac
 done
 repo=$(git -C "$(dirname "$0")/.." rev-parse --show-toplevel)
@@ -97,7 +101,7 @@ status=0
 for run in $(seq "$runs"); do
   log="$logs/make-test-$run.log"
   echo "run $run of $runs: commit $commit, processors $cpus ($ncpus), hog $([ "$hog" = 1 ] && echo on || echo off), load $(cut -d' ' -f1-3 /proc/loadavg)"
-  if [ "$run" -gt 1 ]; then rm -rf "$work/build-test"; fi
+  if [ "$run" -gt 1 ] && [ "$reuse" = 0 ]; then rm -rf "$work/build-test"; fi
   start=$(date +%s)
   set +e
   (cd "$work" && taskset -c "$cpus" make test) 2>&1 | stamp "$start" > "$log"

@@ -194,7 +194,7 @@ test('raster maps end to end', async (t) => {
       await app.driver.actions({ async: true }).move({ origin: el, x: dx, y: dy }).click().perform();
       await new Promise((r) => setTimeout(r, 600));
     }
-    assert.strictEqual(await app.script("return document.getElementById('polygon-count').textContent"), '5 / 8 точек');
+    await until(async () => (await app.script("return document.getElementById('polygon-count').textContent")) === '5 / 8 точек', 10000, 'five points picked');
     await app.screenshot('raster-polygon-pick');
     await app.script("document.getElementById('btn-polygon-done').click()");
     const area = await app.script("return document.getElementById('dl-area-info').textContent");
@@ -252,8 +252,10 @@ test('raster maps end to end', async (t) => {
     assert.deepStrictEqual(before, { b: 0.3, filter: 'brightness(1.3)' });
     await app.screenshot('raster-stack');
     // The stack rides in the session too, saved 600 ms after a change; the
-    // restart must come after that save, as a person's would.
-    await new Promise((r) => setTimeout(r, 2500));
+    // restart comes after that save, as a person's would.
+    await until(() => app.script(`const s = JSON.parse(localStorage.getItem('ovd-state') || 'null');
+      const st = s && s.map && s.map.stack;
+      return !!st && JSON.stringify(st).includes('map:OpenTopoMap') && JSON.stringify(st).includes('0.3')`), 15000, 'the session saved with the stack');
     await app.stop();
     app = null;
     app = await startApp({ home });

@@ -18,6 +18,18 @@ const STAND_IN = `http://127.0.0.1:${process.env.OVD_TEST_PORT || 18765}`;
 // times the usual time for any step, so no wait gives up sooner than this.
 const LEAST_WAIT_MS = 60000;
 
+// The output of every program started by this file: when the file ends red,
+// the end of each is printed, so a failure on a CI machine carries the
+// program's own account of it.
+const started = [];
+process.on('exit', (code) => {
+  if (!code && !process.exitCode) return;
+  for (const { home, output } of started) {
+    const text = output();
+    process.stderr.write(`\n--- the program's output (home ${home}), last ${Math.min(text.length, 6000)} of ${text.length} characters:\n${text.slice(-6000)}\n`);
+  }
+});
+
 function freePort() {
   return new Promise((resolve, reject) => {
     const s = net.createServer();
@@ -108,6 +120,7 @@ async function startApp(opts = {}) {
   // time limit) may take far longer than the driver's 30 s on a busy
   // machine; the test's own waits bound it.
   await driver.manage().setTimeouts({ script: 300000 });
+  started.push({ home, output: () => output });
   const app = {
     driver,
     home,
