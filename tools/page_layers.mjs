@@ -2,8 +2,7 @@
 // (static imports, re-exports and `import()`), the imports that point from a
 // lower layer up to a higher one, and the import circles.
 //   node tools/page_layers.mjs [UI_DIR]
-// Exits 1 when an import points up or modules import each other in a circle
-// (other than the known one below).
+// Exits 1 when an import points up or modules import each other in a circle.
 //
 // The layers, lowest first. A module may import from its own layer or any
 // below it; the features sit side by side on one layer, above the core,
@@ -147,14 +146,6 @@ function oneLoop(graph, comp) {
   return [start];
 }
 
-// The object editors still import each other in one circle (the modes, the
-// undo stack and the waypoint, track and route editors with their windows):
-// it may shrink, never grow, and no other circle may appear.
-export const KNOWN_CIRCLE = ['objects/modes.js', 'objects/routes-window.js', 'objects/routes.js', 'objects/track-points.js',
-  'objects/tracks-window.js', 'objects/tracks.js', 'objects/undo.js', 'objects/waypoints-table.js', 'objects/waypoints.js'];
-
-const known = (c) => c.every((m) => KNOWN_CIRCLE.includes(m));
-
 export function report(graph) {
   const lines = [];
   const edges = [...graph.values()].reduce((n, l) => n + l.length, 0);
@@ -171,10 +162,10 @@ export function report(graph) {
   const cs = circles(graph);
   lines.push(`import circles: ${cs.length}`);
   for (const c of cs) {
-    lines.push(`  circle of ${c.length}${known(c) ? ' (the known one of the object editors)' : ''}: ${c.join(' ')}`);
+    lines.push(`  circle of ${c.length}: ${c.join(' ')}`);
     lines.push(`    e.g. ${oneLoop(graph, c).join(' -> ')}`);
   }
-  return { text: lines.join('\n') + '\n', ok: up.length === 0 && cs.every(known) };
+  return { text: lines.join('\n') + '\n', ok: up.length === 0 && cs.length === 0 };
 }
 
 if (import.meta.url === `file://${process.argv[1]}`) {

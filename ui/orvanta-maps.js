@@ -4,12 +4,12 @@
 // panning, and the vector-maps section of the layers window. The region
 // window, downloads and the style-pack check live in ovmaps/regions.js and
 // share the state record below.
-/* global currentBaseLayerName, setLayer, offlineBaseModeActive,
-   hasActiveOfflineMaps, pendingCatalogLayer */
 import core from './orvanta-maps-core.js';
 import * as M from './ovmaps/model.js';
 import { createRegions } from './ovmaps/regions.js';
 import { store, leafletMap, errText, toast } from './ovmaps/page.js';
+import { currentBaseLayerName, pendingCatalogLayer, setLayer } from './raster/map-layers.js';
+import { hasActiveOfflineMaps, offlineBaseModeActive } from './raster/offline-library.js';
 import { registerFeature } from './shell/features.js';
 
 const { esc } = M;
@@ -47,7 +47,7 @@ const hasIpc = () => {
   const h = hostObj();
   return !!(h && typeof h.invoke === 'function');
 };
-const baseName = () => (typeof currentBaseLayerName !== 'undefined' ? currentBaseLayerName : '');
+const baseName = () => currentBaseLayerName;
 
 function nativeOrigin() {
   const h = hostObj();
@@ -361,7 +361,7 @@ let regions = null;
 let redrawWindow = () => {};
 
 function fallBack(message) {
-  if (M.isLayerName(baseName()) && typeof setLayer === 'function') setLayer(M.FALLBACK_BASE, null, { quiet: true });
+  if (M.isLayerName(baseName())) setLayer(M.FALLBACK_BASE, null, { quiet: true });
   toast(message, 'warning');
 }
 
@@ -553,7 +553,6 @@ function underlayIdAt(lat, lng) {
 
 async function showRegion(id, element) {
   if (!localEntry(id)) await refreshLocal().catch(() => {});
-  if (typeof setLayer !== 'function') return;
   setLayer(M.LAYER_PREFIX + id, element || null);
   if (M.isOverview(localEntry(id) || { id }, state.catalog)) return;
   const c = M.catalogEntry(state.catalog, id);
@@ -601,15 +600,10 @@ const autoswitchOn = () => store.get(KEYS.autoswitch) !== 'false';
 
 function switchCtx() {
   const m = leafletMap();
-  let offlineBase = false;
+  const offlineBase = !!offlineBaseModeActive;
   let offlineActive = false;
   try {
-    offlineBase = typeof offlineBaseModeActive !== 'undefined' && !!offlineBaseModeActive;
-  } catch (_) {
-    offlineBase = false;
-  }
-  try {
-    offlineActive = typeof hasActiveOfflineMaps === 'function' && !!hasActiveOfflineMaps();
+    offlineActive = !!hasActiveOfflineMaps();
   } catch (_) {
     offlineActive = false;
   }
@@ -669,11 +663,12 @@ async function checkRegion() {
 
 function switchTo(id) {
   const ctx = switchCtx();
-  if (!ctx || targetOf(ctx) !== id || id === activeId() || !usable(id) || typeof setLayer !== 'function') return;
+  if (!ctx || targetOf(ctx) !== id || id === activeId() || !usable(id)) return;
   setLayer(M.LAYER_PREFIX + id, null, { quiet: true });
   if (activeId() === id) {
     toast('Карта: ' + regionName(id));
     currentSection();
+    // OvLayers is a classic script of the head: its global is all it gives the page.
     if (typeof OvLayers !== 'undefined' && OvLayers && typeof OvLayers.refresh === 'function') OvLayers.refresh();
   }
 }
@@ -983,13 +978,7 @@ function start() {
   renderLayerSection();
   regions.start();
   // A base layer restored before this module ran waits for it.
-  try {
-    if (typeof pendingCatalogLayer !== 'undefined' && pendingCatalogLayer && M.isLayerName(pendingCatalogLayer.name) && typeof setLayer === 'function') {
-      setLayer(pendingCatalogLayer.name, null, { quiet: true });
-    }
-  } catch (_) {
-    /* nothing was waiting */
-  }
+  if (pendingCatalogLayer && M.isLayerName(pendingCatalogLayer.name)) setLayer(pendingCatalogLayer.name, null, { quiet: true });
 }
 
 if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start, { once: true });

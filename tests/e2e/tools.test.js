@@ -151,20 +151,27 @@ test('menus, map viewer, player, ruler, hiding and clearing in the real program'
     await app.script(`const s = document.getElementById('track-speed'); s.value = '50'; s.dispatchEvent(new Event('input', { bubbles: true }));`);
     // Measured in the page from the press of "Старт" (just before its
     // handler runs) to both cursors at their last points.
-    await app.script(`window.__played = null; let t0 = null;
+    // The longest gap between two turns of the poll while playing is how
+    // long the page was held (a busy machine): the last step can come that
+    // much late even with steps counted from the time.
+    await app.script(`window.__played = null; window.__held = 0; let t0 = null, last = null;
       document.getElementById('btn-player-start').addEventListener('click', () => { t0 = performance.now(); }, { capture: true, once: true });
       const done = () => trackPlayers.length === 2 && trackPlayers.every((p) => p.intervalId === null);
       (function poll() {
-        if (t0 !== null && done()) window.__played = performance.now() - t0; else setTimeout(poll, 5);
+        const now = performance.now();
+        if (t0 !== null && last !== null) window.__held = Math.max(window.__held, now - last);
+        last = now;
+        if (t0 !== null && done()) window.__played = now - t0; else setTimeout(poll, 5);
       })();`);
     await clickEl(app, '#btn-player-start');
     await waitFor(app, 'window.__played !== null', 20000);
-    const r = await app.script(`return { ms: window.__played, idx: trackPlayers.map((p) => p.pointIdx),
+    const r = await app.script(`return { ms: window.__played, held: window.__held, idx: trackPlayers.map((p) => p.pointIdx),
       ends: trackPlayers.map((p) => { const t = tracks.find((x) => x.id === p.trackId); const ll = p.marker.getLatLng(); const q = t.points[t.points.length - 1]; return ll.lat === q.lat && ll.lng === q.lng; }) }`);
     assert.deepStrictEqual(r.idx, [999, 499]);
     assert.deepStrictEqual(r.ends, [true, true]);
-    // 1,000 points at 2 ms each; clamped 4 ms ticks stepping once would take twice as long.
-    assert.ok(r.ms >= 1900 && r.ms < 3400, `played in ${Math.round(r.ms)} ms`);
+    // 1,000 points at 2 ms each; clamped 4 ms ticks stepping once would take
+    // twice as long on a page never held.
+    assert.ok(r.ms >= 1900 && r.ms < Math.max(3400, 2000 + 2 * r.held + 400), `played in ${Math.round(r.ms)} ms, the page held up to ${Math.round(r.held)} ms`);
     await app.script('closeAllModals(); trackPlayers[1].marker.openPopup()');
     await pause(400);
     assert.match(await app.script("return document.querySelector('.ovd-player-popup').textContent"), /Плеер 2.*точка 500 из 500 · 100%/);

@@ -5,7 +5,6 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const SunCalc = require('suncalc');
-const { loadPage } = require('./lib/load');
 
 const ROOT = path.join(__dirname, '..', '..');
 const load = () => import(path.join(ROOT, 'ui/analysis/widgets-calc.js'));
@@ -59,7 +58,7 @@ test('scale, coordinates in the page notations, distance and bearing', async () 
   ];
   for (const [lat, lng, mode, want] of coords) assert.equal(w.formatCoord(lat, lng, mode), want, `${lat} ${lng} ${mode}`);
   // "dm" is the notation of the status bar.
-  const page = loadPage(['ui/raster/map-helpers.js']);
+  const page = await import(path.join(ROOT, 'ui/raster/map-helpers.js'));
   for (const [lat, lng] of [[55.75583, 37.6173], [-12.3456789, -45.9999999], [0, 0], [89.99999, 179.999999], [-0.0004, 0.0004]]) {
     assert.equal(w.formatCoord(lat, lng, 'dm'), page.formatStatusCoords(lat, lng), `${lat} ${lng}`);
   }

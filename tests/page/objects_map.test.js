@@ -509,7 +509,7 @@ test('control point positions in the routes window name the hemisphere', () => {
   for (const [p, want] of cases) assert.equal(w.$eval(`routePointPosText(${JSON.stringify(p)})`), want);
 });
 
-test('a cut in the track analysis is undone by Ctrl+Z: the track back whole, the parts gone, the waypoint before it kept', () => {
+test('a cut in the track analysis is undone by Ctrl+Z: the track back whole, the parts gone, the waypoint before it kept', async () => {
   const w = objectsPage();
   w.$eval(`addWaypoint(L.latLng(55.7, 37.6), 'Старт');
     var t = createTrackFromPoints([[55.75, 37.60], [55.75, 37.61], [55.75, 37.62], [55.75, 37.63], [55.75, 37.64]], 'Т');
@@ -517,9 +517,14 @@ test('a cut in the track analysis is undone by Ctrl+Z: the track back whole, the
     redrawTrackLine(t);`);
   const before = plain(w.$eval('({ points: t.points, data: t.pointsData, color: t.color, at: tracks.indexOf(t) })'));
   // The analysis panel is a feature above the objects: bundled as the page
-  // build does, into this page.
-  const bundle = esbuild.buildSync({ entryPoints: [path.join(ROOT, 'ui/analysis/track-analysis.js')], bundle: true,
-    format: 'iife', globalName: '__analysis', write: false });
+  // build does, into this page. What it imports from the core is this page's
+  // own core (its names on the window), not a second copy inside the bundle.
+  const thisPage = { name: 'this-page', setup(b) {
+    b.onResolve({ filter: /^\.\.\/(shell|raster|objects|files|session)\// }, (a) => ({ path: a.path, namespace: 'this-page' }));
+    b.onLoad({ filter: /.*/, namespace: 'this-page' }, () => ({ contents: 'module.exports = globalThis;', loader: 'js' }));
+  } };
+  const bundle = await esbuild.build({ entryPoints: [path.join(ROOT, 'ui/analysis/track-analysis.js')], bundle: true,
+    format: 'iife', globalName: '__analysis', write: false, plugins: [thisPage] });
   w.$eval(bundle.outputFiles[0].text + '; var OvTrackAnalysis = __analysis.OvTrackAnalysis;');
   assert.equal(w.$eval('OvTrackAnalysis.open(t)'), true);
   w.$eval('OvTrackAnalysis.select(1, 3)');

@@ -3,14 +3,24 @@
 // the base-map sections and tile addresses.
 const test = require('node:test');
 const assert = require('node:assert');
-const { loadPage } = require('./lib/load');
+const path = require('node:path');
+const { pathToFileURL } = require('node:url');
+const { ROOT, memoryStorage } = require('./lib/modules');
 
-const SOURCES = ['ui/raster/tiles-sources.js'];
+// The module itself (its live bindings), as the page imports it.
+let S;
+test.before(async () => {
+  Object.assign(globalThis, { window: globalThis, localStorage: memoryStorage() });
+  S = await import(pathToFileURL(path.join(ROOT, 'ui/raster/tiles-sources.js')).href);
+});
 
+// The sources as the start-up leaves them with this stored state and
+// catalogue (the settings are read at start-up).
 function page(opts = {}) {
-  const p = loadPage(SOURCES, { storageData: opts.storage, globals: { API_BASE: 'https://api.test' } });
-  if (opts.catalog) p.$eval(`setTileCatalog(normalizeCatalog(${JSON.stringify(opts.catalog)}));`);
-  return p;
+  globalThis.localStorage = memoryStorage(opts.storage);
+  S.initTilesSources();
+  S.setTileCatalog(opts.catalog ? S.normalizeCatalog(JSON.parse(JSON.stringify(opts.catalog))) : null);
+  return S;
 }
 
 const CATALOG = {
@@ -85,21 +95,21 @@ test('hidden aliases join a built-in name, its catalogue key and label', () => {
 
 test('section rows: built-ins without a catalogue, catalogue maps with one', () => {
   const bare = page();
-  const rows = bare.layerSectionRows(bare.$eval('BUILTIN_LAYER_ROWS.services'), []);
+  const rows = bare.layerSectionRows(bare.BUILTIN_LAYER_ROWS.services, []);
   assert.strictEqual(rows[0].title, 'Яндекс');
   assert.strictEqual(rows.filter((r) => r.id !== undefined).length, 24);
   const p = page({ catalog: CATALOG });
-  const osm = p.layerSectionRows(p.$eval('BUILTIN_LAYER_ROWS.osm'), p.catalogEntriesOfSection('osm'));
+  const osm = p.layerSectionRows(p.BUILTIN_LAYER_ROWS.osm, p.catalogEntriesOfSection('osm'));
   assert.deepStrictEqual(JSON.parse(JSON.stringify(osm)), [
     { id: 'osm_standard', label: 'OSM Стандарт', text: 'OSM Стандарт' },
     { id: 'cyclosm', label: 'CyclOSM (кэш)', text: 'CyclOSM (кэш)' },
   ]);
-  const services = p.layerSectionRows(p.$eval('BUILTIN_LAYER_ROWS.services'), p.catalogEntriesOfSection('services'));
+  const services = p.layerSectionRows(p.BUILTIN_LAYER_ROWS.services, p.catalogEntriesOfSection('services'));
   assert.deepStrictEqual(JSON.parse(JSON.stringify(services)), [
     { id: 'new_topo', label: 'Новый топо', text: 'Новый топо' },
     { title: 'Яндекс' },
     { id: 'yandex_map', label: 'Яндекс Схема', text: 'Яндекс Схема' },
-    { title: p.$eval('TOPO_SERVICE_TITLE') },
+    { title: p.TOPO_SERVICE_TITLE },
     { id: 'ggc_500', label: 'ГГЦ 500м', text: 'ГГЦ 500м' },
   ]);
 });

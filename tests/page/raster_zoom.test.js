@@ -3,7 +3,11 @@
 // map view's pure helpers.
 const test = require('node:test');
 const assert = require('node:assert');
+const path = require('node:path');
+const { pathToFileURL } = require('node:url');
+// The smooth zoom is a classic script of the head: it runs as one here.
 const { loadPage, fakeTimers } = require('./lib/load');
+const { ROOT } = require('./lib/modules');
 
 test('wheel classification', () => {
   const p = loadPage(['ui/smooth-zoom.js']);
@@ -132,8 +136,8 @@ test('pinch: cancel keeps the zoom reached; an end without a begin still zooms',
   assert.strictEqual(b.c.isActive(), false, 'a scale of 0 counts as 1');
 });
 
-test('map helpers: zoom label, canvas padding, cursor coordinates, track pieces', () => {
-  const p = loadPage(['ui/raster/map-helpers.js']);
+test('map helpers: zoom label, canvas padding, cursor coordinates, track pieces', async () => {
+  const p = await import(pathToFileURL(path.join(ROOT, 'ui/raster/map-helpers.js')).href);
   assert.deepStrictEqual([12.6, 12.4, NaN, 'x', 0].map(p.formatZoomLevel), ['13', '12', '0', '0', '0']);
   assert.strictEqual(p.computeCanvasPadding(1280, 800, 1), 0.5);
   assert.ok(Math.abs(p.computeCanvasPadding(1920, 1080, 1) - 0.48) < 0.01);

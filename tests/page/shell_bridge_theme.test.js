@@ -3,13 +3,35 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { loadPage, domPage, readIndexHtml, ROOT } = require('./lib/load');
+const vm = require('node:vm');
+const { Window } = require('happy-dom');
+const { ROOT, freshModule } = require('./lib/modules');
 
-const quiet = { warn() {}, log() {}, error() {} };
 const themeCss = fs.readFileSync(path.join(ROOT, 'ui/theme.css'), 'utf8');
+const readIndexHtml = () => fs.readFileSync(path.join(ROOT, 'ui/index.html'), 'utf8');
 
-test('normalizeVersion', () => {
-  const p = loadPage(['ui/shell/bridge.js']);
+// Each page below is a new page: its own bridge or theme module, and a
+// window of its own (a happy-dom one where the test needs markup).
+const windows = [];
+test.after(() => { for (const w of windows) w.close(); });
+
+function domWindow(html, storage) {
+  const win = new Window({ url: 'ovd://localhost/index.html' });
+  windows.push(win);
+  if (/<html[\s>]/i.test(html)) win.document.write(html);
+  else win.document.body.innerHTML = html;
+  for (const [k, v] of Object.entries(storage || {})) win.localStorage.setItem(k, v);
+  return win;
+}
+
+function bridgePage(host, win) {
+  const window = win || {};
+  if (host) window.ovdHost = host;
+  return freshModule('ui/shell/bridge.js', { window, document: window.document });
+}
+
+test('normalizeVersion', async () => {
+  const p = await bridgePage(null);
   const cases = [
     ['0.9.44', '0.9.44'], [' v0.9.45 beta', '0.9.45'], ['V1.0', '1.0'], ['vv1.2', 'v1.2'],
     ['', ''], ['   ', ''], [null, ''], [undefined, ''], [0, ''], [false, ''], ['1.2\t(build 7)', '1.2'],
@@ -18,16 +40,14 @@ test('normalizeVersion', () => {
 });
 
 test('appInvoke throws at once without the host and passes calls through unchanged', async () => {
-  const browser = loadPage(['ui/shell/bridge.js']);
+  const browser = await bridgePage(null);
   assert.equal(browser.isAppRuntime(), false);
   assert.throws(() => browser.appInvoke('get_app_version'), /недоступна/);
 
   const calls = [];
   const reply = Promise.reject('Некорректный URL тайла');
   reply.catch(() => {});
-  const app = loadPage(['ui/shell/bridge.js'], {
-    globals: { ovdHost: { invoke: (...a) => { calls.push(a); return a[0] === 'bad' ? reply : Promise.resolve(42); } } },
-  });
+  const app = await bridgePage({ invoke: (...a) => { calls.push(a); return a[0] === 'bad' ? reply : Promise.resolve(42); } });
   assert.equal(app.isAppRuntime(), true);
   assert.equal(await app.appInvoke('get_app_version'), 42);
   await assert.rejects(app.appInvoke('bad', { url: 'x' }), (e) => e === 'Некорректный URL тайла');
@@ -48,23 +68,21 @@ test('the version shown follows the native reply; blanks and failures keep it', 
     { host: false, shown: '0.9.44' },
   ];
   for (const c of cases) {
-    const globals = { console: quiet };
-    if (c.host !== false) {
-      globals.ovdHost = { invoke: () => (c.fail ? Promise.reject(c.fail) : Promise.resolve(c.reply)) };
-    }
-    const win = domPage(['ui/shell/bridge.js'], { html: versionMarkup, globals });
+    const host = c.host === false ? null : { invoke: () => (c.fail ? Promise.reject(c.fail) : Promise.resolve(c.reply)) };
+    const win = domWindow(versionMarkup);
+    const bridge = await bridgePage(host, win);
     win.document.title = 'unchanged';
-    await win.refreshDisplayedAppVersion();
+    await bridge.refreshDisplayedAppVersion();
     if (c.shown === 'unchanged') {
       assert.equal(win.document.title, 'unchanged');
       assert.equal(win.document.getElementById('app-version-label').textContent, 'Orvanta · v0.9.44');
-      assert.equal(win.getCurrentAppVersion(), '0.9.44');
+      assert.equal(bridge.getCurrentAppVersion(), '0.9.44');
       continue;
     }
     assert.equal(win.document.title, '🧭 Orvanta Desktop v' + c.shown, JSON.stringify(c));
     assert.equal(win.document.getElementById('app-version-label').textContent, 'Orvanta · v' + c.shown);
     assert.equal(win.document.getElementById('about-version').textContent, c.shown);
-    assert.equal(win.getCurrentAppVersion(), c.shown);
+    assert.equal(bridge.getCurrentAppVersion(), c.shown);
   }
 });
 
@@ -79,14 +97,23 @@ test('theme.css: 124 tokens in the light block, 53 redefined for dark', () => {
   assert.match(dark, /color-scheme:\s*dark/);
 });
 
+// The theme module on a window; the test reads the window through `win` and
+// calls the module's functions on it.
+async function themeOn(win) {
+  const theme = await freshModule('ui/shell/theme.js', {
+    window: win, document: win.document, CustomEvent: win.CustomEvent, getComputedStyle: win.getComputedStyle.bind(win),
+  });
+  return Object.assign(Object.create(theme), { win, document: win.document, localStorage: win.localStorage });
+}
+
 function themePage(theme, storage) {
   const html = '<html data-theme="' + theme + '"><head><style>' + themeCss + '</style></head><body>' +
     '<select id="setting-theme"><option value="dark">d</option><option value="light">l</option></select></body></html>';
-  return domPage(['ui/shell/theme.js'], { html, storageData: storage, globals: { console: quiet } });
+  return themeOn(domWindow(html, storage));
 }
 
-test('setTheme applies, stores, syncs the select and announces; cssVar reads the active theme', () => {
-  const win = themePage('dark');
+test('setTheme applies, stores, syncs the select and announces; cssVar reads the active theme', async () => {
+  const win = await themePage('dark');
   const events = [];
   win.document.addEventListener('ov-theme-change', (e) => events.push(e.detail.theme));
   const root = win.document.documentElement;
@@ -109,12 +136,12 @@ test('setTheme applies, stores, syncs the select and announces; cssVar reads the
   assert.equal(win.cssVar('--no-such-token'), '');
 });
 
-test('getTheme: stored text unchanged, dark when missing; setTheme survives a refusing store', () => {
+test('getTheme: stored text unchanged, dark when missing; setTheme survives a refusing store', async () => {
   for (const [stored, want] of [[undefined, 'dark'], ['', 'dark'], ['light', 'light'], ['sepia', 'sepia']]) {
-    const win = themePage('dark', stored === undefined ? {} : { 'ovd-theme': stored });
+    const win = await themePage('dark', stored === undefined ? {} : { 'ovd-theme': stored });
     assert.equal(win.getTheme(), want);
   }
-  const win = themePage('dark');
+  const win = await themePage('dark');
   win.localStorage.setItem = () => { throw new Error('QuotaExceededError'); };
   const events = [];
   win.document.addEventListener('ov-theme-change', (e) => events.push(e.detail.theme));
@@ -122,7 +149,7 @@ test('getTheme: stored text unchanged, dark when missing; setTheme survives a re
   assert.equal(win.document.documentElement.getAttribute('data-theme'), 'light');
   assert.equal(win.document.getElementById('setting-theme').value, 'light');
   assert.deepEqual(events, ['light']);
-  const bare = domPage(['ui/shell/theme.js'], { html: '<p></p>' });
+  const bare = await themeOn(domWindow('<p></p>'));
   let heard = 0;
   bare.document.addEventListener('ov-theme-change', () => heard++);
   bare.setTheme('light');
@@ -138,18 +165,16 @@ test('the pre-paint script picks light only for exactly "light"', () => {
   const cases = [['light', 'light'], ['dark', 'dark'], ['', 'dark'], [null, 'dark'], ['Light', 'dark'], ['LIGHT', 'dark'], ['x', 'dark']];
   for (const [stored, want] of cases) {
     const attrs = {};
-    const ctx = loadPage([], {
-      storage: { getItem: () => stored },
-      globals: { document: { documentElement: { setAttribute: (k, v) => { attrs[k] = v; } } } },
+    vm.runInNewContext(code, {
+      localStorage: { getItem: () => stored },
+      document: { documentElement: { setAttribute: (k, v) => { attrs[k] = v; } } },
     });
-    ctx.$eval(code);
     assert.equal(attrs['data-theme'], want, String(stored));
   }
   const attrs = {};
-  const broken = loadPage([], {
-    storage: { getItem: () => { throw new Error('SecurityError'); } },
-    globals: { document: { documentElement: { setAttribute: (k, v) => { attrs[k] = v; } } } },
+  vm.runInNewContext(code, {
+    localStorage: { getItem: () => { throw new Error('SecurityError'); } },
+    document: { documentElement: { setAttribute: (k, v) => { attrs[k] = v; } } },
   });
-  broken.$eval(code);
   assert.equal(attrs['data-theme'], 'dark');
 });

@@ -68,3 +68,14 @@ test('a page in layers passes', async () => {
   assert.equal(ok, true, text);
   assert.match(text, /imports from a higher layer: 0\nimport circles: 0/);
 });
+
+test('no circle is let through, not even one among the object editors', async () => {
+  const dir = page({
+    'main.js': "import './objects/modes.js';\n",
+    'objects/modes.js': "import { undo } from './undo.js';\nexport const mode = undo;\n",
+    'objects/undo.js': "import { mode } from './modes.js';\nexport const undo = () => mode;\n",
+  });
+  const { text, ok } = report(await importGraph(dir));
+  assert.equal(ok, false, text);
+  assert.match(text, /import circles: 1\n {2}circle of 2: objects\/modes.js objects\/undo.js/);
+});

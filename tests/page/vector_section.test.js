@@ -19,9 +19,11 @@ test('the vector-maps section', async (t) => {
   globalThis.MutationObserver = window.MutationObserver;
   globalThis.CSS = window.CSS;
   const handlers = {};
-  globalThis.map = { on: (ev, fn) => (handlers[ev] = fn), hasLayer: () => true, getCenter: () => ({ lat: 0, lng: 0 }), getZoom: () => 3 };
-  globalThis.currentBaseLayerName = 'OpenStreetMap';
+  const view = await import(path.join(ROOT, 'ui/raster/map-view.js'));
+  view.setMapForTests({ on: (ev, fn) => (handlers[ev] = fn), hasLayer: () => true, getCenter: () => ({ lat: 0, lng: 0 }), getZoom: () => 3 });
   const vm = (await import(path.join(ROOT, 'ui/orvanta-maps.js'))).default;
+  // The base layer the vector maps read is the map layers' own.
+  const layers = await import(path.join(ROOT, 'ui/raster/map-layers.js'));
   const el = window.document.getElementById('ovmaps-layers');
   const st = vm._state;
 
@@ -59,7 +61,7 @@ test('the vector-maps section', async (t) => {
     const restyles = [];
     st.local = [{ id: 'flat', name: 'Равнина', size: 10 }];
     st.activeLayer = { id: 'flat', reloadStyle: (theme) => restyles.push(theme || 'current'), glMap: () => null };
-    globalThis.currentBaseLayerName = 'ovmap:flat';
+    layers.setCurrentBaseLayerName('ovmap:flat');
     window.localStorage.setItem('ovd-ovmaps-theme:flat', 'normal');
     vm.renderLayerSection();
     assert.ok(el.querySelector('.base-layer.active[data-layer="ovmap:flat"]'));

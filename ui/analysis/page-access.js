@@ -1,24 +1,31 @@
 // The one place where the analysis, race report and widget modules reach the
-// rest of the page (the map, the object lists, undo, toasts, windows). Every
-// look-up is guarded: a part of the page that is missing answers null or a
-// harmless default instead of throwing.
+// rest of the page (the map, the object lists, undo, toasts, windows). The
+// core below them is imported; the features beside them are looked up, guarded:
+// a part of the page that is missing answers null or a harmless default
+// instead of throwing.
 
-/* global map, tracks, routes, waypoints, selectedTrackId, selectedRouteId, currentTrackDraw, currentRouteDraw,
-   trackCanvasRenderer, osrmState, liveState */
+import { currentRouteDraw, routes, selectedRouteId } from '../objects/routes.js';
+import { currentTrackDraw, objTrackLineRenderer, selectedTrackId, tracks } from '../objects/tracks.js';
+import { waypoints } from '../objects/waypoints.js';
+import { map, trackCanvasRenderer } from '../raster/map-view.js';
+import { OVD_CHART_ANNOTATION_URL, OVD_CHART_JS_URL } from '../shell/helpers.js';
+
+/* global osrmState, liveState */
 
 function fn(name) {
   const f = globalThis[name];
   return typeof f === 'function' ? f : null;
 }
 
-// Calls a page function by name; undefined when it is not there or fails.
-export function call(name, ...args) {
-  const f = fn(name);
+// Calls a page function (an imported one, or one a feature beside this one
+// publishes, by name); undefined when it is not there or fails.
+export function call(what, ...args) {
+  const f = typeof what === 'function' ? what : fn(what);
   if (!f) return undefined;
   try {
     return f(...args);
   } catch (e) {
-    console.warn(name + ' failed:', e);
+    console.warn((typeof what === 'function' ? what.name : what) + ' failed:', e);
     return undefined;
   }
 }
@@ -27,19 +34,20 @@ export const has = (name) => !!fn(name);
 
 export function getMap() {
   try {
-    return typeof map !== 'undefined' && map && typeof map.on === 'function' ? map : null;
+    return map && typeof map.on === 'function' ? map : null;
   } catch (e) {
     return null;
   }
 }
 
 export function leaflet() {
+  // Leaflet is a classic script of the head: its global is all it gives the page.
   return typeof globalThis.L !== 'undefined' ? globalThis.L : null;
 }
 
 export function trackList() {
   try {
-    return typeof tracks !== 'undefined' && Array.isArray(tracks) ? tracks : [];
+    return Array.isArray(tracks) ? tracks : [];
   } catch (e) {
     return [];
   }
@@ -47,7 +55,7 @@ export function trackList() {
 
 export function routeList() {
   try {
-    return typeof routes !== 'undefined' && Array.isArray(routes) ? routes : [];
+    return Array.isArray(routes) ? routes : [];
   } catch (e) {
     return [];
   }
@@ -55,7 +63,7 @@ export function routeList() {
 
 export function waypointMarkers() {
   try {
-    return typeof waypoints !== 'undefined' && Array.isArray(waypoints) ? waypoints : [];
+    return Array.isArray(waypoints) ? waypoints : [];
   } catch (e) {
     return [];
   }
@@ -71,7 +79,7 @@ export function findRoute(id) {
 
 export function selectedTrack() {
   try {
-    return typeof selectedTrackId !== 'undefined' ? findTrack(selectedTrackId) : null;
+    return findTrack(selectedTrackId);
   } catch (e) {
     return null;
   }
@@ -79,7 +87,7 @@ export function selectedTrack() {
 
 export function selectedRoute() {
   try {
-    return typeof selectedRouteId !== 'undefined' ? findRoute(selectedRouteId) : null;
+    return findRoute(selectedRouteId);
   } catch (e) {
     return null;
   }
@@ -87,7 +95,7 @@ export function selectedRoute() {
 
 export function drawingTrack() {
   try {
-    return typeof currentTrackDraw !== 'undefined' && currentTrackDraw ? currentTrackDraw.track || null : null;
+    return currentTrackDraw ? currentTrackDraw.track || null : null;
   } catch (e) {
     return null;
   }
@@ -95,19 +103,14 @@ export function drawingTrack() {
 
 export function buildingRoute() {
   try {
-    return typeof currentRouteDraw !== 'undefined' && currentRouteDraw ? currentRouteDraw.route || currentRouteDraw : null;
+    return currentRouteDraw ? currentRouteDraw.route || currentRouteDraw : null;
   } catch (e) {
     return null;
   }
 }
 
 export function trackRenderer() {
-  try {
-    if (typeof trackCanvasRenderer !== 'undefined' && trackCanvasRenderer) return trackCanvasRenderer;
-  } catch (e) {
-    /* not there */
-  }
-  return call('objTrackLineRenderer') || null;
+  return trackCanvasRenderer || objTrackLineRenderer() || null;
 }
 
 export function trackWidth(track) {
@@ -156,15 +159,7 @@ export async function assetText(url) {
 }
 
 export function chartLibUrls() {
-  try {
-    /* global OVD_CHART_JS_URL, OVD_CHART_ANNOTATION_URL */
-    return {
-      chart: typeof OVD_CHART_JS_URL !== 'undefined' ? OVD_CHART_JS_URL : '/lib/chart/chart.umd.js',
-      annotation: typeof OVD_CHART_ANNOTATION_URL !== 'undefined' ? OVD_CHART_ANNOTATION_URL : '/lib/chart/chartjs-plugin-annotation.min.js',
-    };
-  } catch (e) {
-    return { chart: '/lib/chart/chart.umd.js', annotation: '/lib/chart/chartjs-plugin-annotation.min.js' };
-  }
+  return { chart: OVD_CHART_JS_URL, annotation: OVD_CHART_ANNOTATION_URL };
 }
 
 export function routePointRadius(route, index, fallback) {

@@ -5,6 +5,8 @@ import * as rc from './race-report-calc.js';
 import { fmtRaceTime } from './format.js';
 import { trackStats } from './widgets-calc.js';
 import * as page from './page-access.js';
+import { downloadText } from '../files/files.js';
+import { closeModal, openModal, startDrag } from '../shell/windows.js';
 import { fitWindow } from '../shell/window-fit.js';
 
 const esc = page.esc;
@@ -49,10 +51,10 @@ function buildDialog() {
   o.addEventListener('click', (e) => {
     const b = e.target.closest('[data-rr]');
     if (!b) return;
-    if (b.dataset.rr === 'cancel') page.call('closeModal', 'modal-race-report');
+    if (b.dataset.rr === 'cancel') page.call(closeModal, 'modal-race-report');
     else if (b.dataset.rr === 'generate') rrGenerate();
   });
-  o.querySelector('.modal-header').addEventListener('mousedown', (e) => page.call('startDrag', e, 'modal-race-report-win'));
+  o.querySelector('.modal-header').addEventListener('mousedown', (e) => page.call(startDrag, e, 'modal-race-report-win'));
   dialogEl = o;
   return o;
 }
@@ -74,7 +76,7 @@ export function rrOpenDialog() {
   const sr = page.selectedRoute();
   if (sr) rsel.value = String(sr.id);
   o.querySelector('#rr-radius').value = '30';
-  page.call('openModal', 'modal-race-report');
+  page.call(openModal, 'modal-race-report');
 }
 
 export function rrGenerate() {
@@ -92,7 +94,7 @@ export function rrGenerate() {
     page.toast(res.error, 'warning');
     return false;
   }
-  page.call('closeModal', 'modal-race-report');
+  page.call(closeModal, 'modal-race-report');
   rrClose();
   rrData = res;
   seq++;
@@ -371,7 +373,7 @@ export async function rrExportHTML() {
     console.warn('chart library for the export:', e);
   }
   const html = rc.exportHtml(r, esc, libs, new Date().toLocaleDateString('ru-RU'));
-  return page.call('downloadText', rc.reportFileName(r.track.name), 'text/html', html);
+  return page.call(downloadText, rc.reportFileName(r.track.name), 'text/html', html);
 }
 
 export function rrClose() {

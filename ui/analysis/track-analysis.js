@@ -5,6 +5,12 @@
 import * as calc from './track-analysis-calc.js';
 import { fmtDist, fmtDuration, fmtSpeed, fmtSlope, fmtClock, DASH } from './format.js';
 import * as page from './page-access.js';
+import { removeTrackMarkers } from '../objects/track-points.js';
+import { snapshotTrackFullState, snapshotTrackGeometry } from '../objects/tracks-model.js';
+import { selectTrackById, updateTrackList } from '../objects/tracks-window.js';
+import { createTrackFromPoints, redrawTrackLine, removeTrackObject, touchTrack } from '../objects/tracks.js';
+import { pushUndo } from '../objects/undo.js';
+import { callFeature } from '../shell/features.js';
 
 export const MAP_HIT_PX = 24;
 export const PANEL_H = 260;
@@ -580,8 +586,8 @@ function stretch(t, a, b) {
 
 function finishAction(message) {
   st.sel = null;
-  page.call('updateTrackList');
-  page.call('saveState');
+  page.call(updateTrackList);
+  callFeature('session', 'saveState');
   reload(true);
   page.toast('✓ ' + message);
 }
@@ -603,13 +609,13 @@ function trim() {
     page.toast('Выделен весь трек — обрезать нечего');
     return;
   }
-  page.call('pushUndo', { type: 'trackGeometry', track: t, snapshot: page.call('snapshotTrackGeometry', t) });
+  page.call(pushUndo, { type: 'trackGeometry', track: t, snapshot: page.call(snapshotTrackGeometry, t) });
   const part = stretch(t, a, b);
   t.points = part.points;
   t.pointsData = part.data;
-  page.call('touchTrack', t);
-  page.call('removeTrackMarkers', t);
-  page.call('redrawTrackLine', t);
+  page.call(touchTrack, t);
+  page.call(removeTrackMarkers, t);
+  page.call(redrawTrackLine, t);
   finishAction('Трек обрезан по участку (Ctrl+Z — вернуть)');
 }
 
@@ -625,29 +631,29 @@ function cut() {
     page.toast('Выделен весь трек — разрезать негде');
     return;
   }
-  const snapshot = page.call('snapshotTrackFullState', t) || page.call('snapshotTrackGeometry', t);
+  const snapshot = page.call(snapshotTrackFullState, t) || page.call(snapshotTrackGeometry, t);
   const bounds = [0, ...cuts, last];
   const name = String(t.name || '');
-  const index = page.call('removeTrackObject', t);
+  const index = page.call(removeTrackObject, t);
   const created = [];
   let selected = null;
   for (let k = 0; k + 1 < bounds.length; k++) {
     const part = stretch(t, bounds[k], bounds[k + 1]);
-    const nt = page.call('createTrackFromPoints', part.points, name + ' (' + (k + 1) + ')', {
+    const nt = page.call(createTrackFromPoints, part.points, name + ' (' + (k + 1) + ')', {
       color: t.color, width: t.width, pointSize: t.pointSize,
     });
     if (!nt) continue;
     nt.pointsData = part.data;
-    page.call('touchTrack', nt);
-    page.call('redrawTrackLine', nt);
+    page.call(touchTrack, nt);
+    page.call(redrawTrackLine, nt);
     created.push(nt);
     if (bounds[k] === a && bounds[k + 1] === b) selected = nt;
   }
-  page.call('pushUndo', { type: 'splitTrack', originalTrack: t, snapshot, originalIndex: index, createdTracks: created });
+  page.call(pushUndo, { type: 'splitTrack', originalTrack: t, snapshot, originalIndex: index, createdTracks: created });
   if (!selected) selected = created[0];
   if (selected) {
     st.trackId = selected.id;
-    page.call('selectTrackById', selected.id);
+    page.call(selectTrackById, selected.id);
   }
   finishAction('Трек разрезан на ' + created.length + ' части (Ctrl+Z — вернуть)');
 }
@@ -657,12 +663,12 @@ function saveSeparately() {
   if (!t) return;
   const part = stretch(t, st.sel[0], st.sel[1]);
   const name = String(t.name || '') + ' — участок';
-  const nt = page.call('createTrackFromPoints', part.points, name, { width: t.width, pointSize: t.pointSize });
+  const nt = page.call(createTrackFromPoints, part.points, name, { width: t.width, pointSize: t.pointSize });
   if (!nt) return;
   nt.pointsData = part.data;
-  page.call('touchTrack', nt);
-  page.call('redrawTrackLine', nt);
-  page.call('pushUndo', { type: 'createTrack', track: nt });
+  page.call(touchTrack, nt);
+  page.call(redrawTrackLine, nt);
+  page.call(pushUndo, { type: 'createTrack', track: nt });
   finishAction('Участок сохранён отдельным треком «' + nt.name + '» (Ctrl+Z — убрать)');
 }
 

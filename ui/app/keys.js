@@ -17,6 +17,7 @@ import { escapeHtml, ovdCallIf, showToast } from '../shell/services.js';
 import { closeToolbarMore } from './toolbar.js';
 import { closeAllModals, openModal } from '../shell/windows.js';
 import { fitToLatLngs } from '../raster/map-view.js';
+import { feature } from '../shell/features.js';
 
 function ovdIsTextField(el) {
   if (!el || !el.tagName) return false;
@@ -67,7 +68,11 @@ function ovdReadState(getter) {
 function ovdEscState() {
   return {
     trackJoinPick: ovdReadState(() => trackJoinPick),
-    routePickMode: ovdReadState(() => (typeof window.routePickMode !== 'undefined' ? window.routePickMode : null)),
+    routePickMode: ovdReadState(() => {
+      const routing = feature('roadRouting');
+      return routing && routing.draft ? routing.draft.pick : null;
+    }),
+    // No module of this page publishes a track-edit session: the step answers to the name alone.
     currentTrackEdit: ovdReadState(() => (typeof window.currentTrackEdit !== 'undefined' ? window.currentTrackEdit : null)),
     currentTrackDraw: ovdReadState(() => currentTrackDraw),
     currentRouteDraw: ovdReadState(() => currentRouteDraw),
@@ -122,6 +127,7 @@ function ovdFitToObjects() {
 // Delete acts only on a context target that is still a waypoint of the
 // list: one deleted before is neither deleted nor recorded for undo again.
 function ovdContextTargetAlive() {
+  // The map menu (tools/) publishes its target on the window; the keys read it there as the keys tests stand in for it.
   const target = ovdReadState(() => (typeof window.ctxTarget !== 'undefined' ? window.ctxTarget : null));
   if (!target) return false;
   const list = ovdReadState(() => waypoints);

@@ -1,24 +1,21 @@
 // Editing modes, the object lock and the map's click and double-click
-// dispatch, with the small page accessors the object editors share (map,
-// settings inputs, windows). Parts of the page that come later are reached
-// through the guarded call, so the editors keep working while they are missing.
+// dispatch. They sit above every object editor: the editors ask for a mode
+// change through the registry ('modes'), and read the mode and the lock from
+// editing.js. Parts of the page that come later are reached through the
+// guarded call, so the editors keep working while they are missing.
 
-import { hideRouteProps, setRoutePropsPreview, updateRouteList } from './routes-window.js';
-import { addRoutePoint, currentRouteDraw, currentRouteSession, finishRouteDraw, removeDuplicateRouteDoubleClickPoint, routes, setCurrentRouteDraw, setCurrentRouteSession, setRouteIdCounter, setRoutes, setSelectedRouteId, showRouteBuildPanel } from './routes.js';
+import { MODE_TRANSIENT_WINDOWS, currentMode, objCloseModal, objEl, objMap, objModalIsOpen, objOpenModal, objRoutePickPending, objectsLocked, setCurrentMode, setObjectsLocked } from './editing.js';
+import { hideRouteProps, updateRouteList } from './routes-window.js';
+import { addRoutePoint, currentRouteDraw, currentRouteSession, finishRouteDraw, removeDuplicateRouteDoubleClickPoint, routes, setCurrentRouteDraw, setCurrentRouteSession, setRouteIdCounter, setRoutePropsPreview, setRoutes, setSelectedRouteId, showRouteBuildPanel } from './routes.js';
 import { cancelTrackJoinPick, hideTrackCtxMenu, refreshAllTrackMarkers, setTrackGrabCursor } from './track-points.js';
-import { hideTrackProps, setTrackPropsPreview, updateTrackList } from './tracks-window.js';
-import { addTrackPoint, closeTrackPointHoverTooltip, currentTrackDraw, finishTrackDraw, removeDuplicateTrackDoubleClickPoint, removeTrackLayers, setCurrentTrackDraw, setSelectedTrackId, setTrackIdCounter, setTrackPointPopup, setTracks, showTrackBuildPanel, tracks } from './tracks.js';
+import { hideTrackProps, updateTrackList } from './tracks-window.js';
+import { addTrackPoint, closeTrackPointHoverTooltip, currentTrackDraw, finishTrackDraw, removeDuplicateTrackDoubleClickPoint, removeTrackLayers, setCurrentTrackDraw, setSelectedTrackId, setTrackIdCounter, setTrackPointPopup, setTrackPropsPreview, setTracks, showTrackBuildPanel, tracks } from './tracks.js';
 import { clearUndoStack } from './undo.js';
-import { updateSetSelector, updateWptTable, wptTicked } from './waypoints-table.js';
-import { addWaypoint, applyWaypointDragging, setActiveSetId, setActiveWaypoint, setWaypointSets, setWaypoints, setWpCounter, waypoints } from './waypoints.js';
-import { map } from '../raster/map-view.js';
-import { escapeHtml, ovdCallIf, publish, publishBinding, registerActions, showToast } from '../shell/services.js';
-import { closeModal, openModal } from '../shell/windows.js';
+import { updateSetSelector, updateWptTable } from './waypoints-table.js';
+import { addWaypoint, applyWaypointDragging, setActiveSetId, setActiveWaypoint, setWaypointSets, setWaypoints, setWpCounter, waypoints, wptTicked } from './waypoints.js';
+import { ovdCallIf, publish, publishBinding, registerActions, showToast } from '../shell/services.js';
 import { registerFeature } from '../shell/features.js';
 
-export let currentMode = 'hand';
-export let objectsLocked = true;
-export const OBJECTS_LOCKED_HINT = '🔒 Объекты заблокированы — откройте замок (K)';
 const modeNames = {
   hand: 'Обзор',
   waypoint: 'Добавить точку (клик)',
@@ -28,94 +25,6 @@ const modeNames = {
   ruler: 'Линейка',
 };
 const MODE_BUTTONS = { hand: 'btn-hand', waypoint: 'btn-wpt', track: 'btn-trk', route: 'btn-rte', routeedit: 'btn-rte', ruler: 'btn-ruler' };
-export const MODE_TRANSIENT_WINDOWS = ['modal-layers', 'modal-offline', 'modal-download-settings', 'modal-live-share', 'modal-live-share-inbox'];
-
-// --- page accessors ---------------------------------------------------------
-
-// The Leaflet map of the map view. Until it exists the bare name `map` is
-// the element with that id (named access on the window), which is no map.
-export function objMap() {
-  try {
-    return map && typeof map.on === 'function' && typeof map.getContainer === 'function' ? map : null;
-  } catch (e) {
-    return null;
-  }
-}
-
-export function objPane(name) {
-  const m = objMap();
-  return m && m.getPane && m.getPane(name) ? name : undefined;
-}
-
-export function objEl(id) {
-  return typeof document !== 'undefined' ? document.getElementById(id) : null;
-}
-
-export function objSetting(id) {
-  const el = objEl(id);
-  if (!el || el.value === undefined || el.value === null) return '';
-  return String(el.value).trim();
-}
-
-export function objSettingInt(id, fallback) {
-  const n = parseInt(objSetting(id), 10);
-  return Number.isFinite(n) ? n : fallback;
-}
-
-export function objOpenModal(id) {
-  if (typeof openModal === 'function') openModal(id);
-  else {
-    const el = objEl(id);
-    if (el) el.classList.add('open');
-  }
-}
-
-export function objCloseModal(id) {
-  if (typeof closeModal === 'function') closeModal(id);
-  else {
-    const el = objEl(id);
-    if (el) el.classList.remove('open', 'active');
-  }
-}
-
-export function objModalIsOpen(id) {
-  const el = objEl(id);
-  return !!(el && el.classList.contains('open'));
-}
-
-export function objShowHiddenForEditing() {
-  if (typeof window.ensureWorkObjectsVisibleForEditing === 'function') {
-    try {
-      window.ensureWorkObjectsVisibleForEditing();
-    } catch (e) {
-      console.warn('ensureWorkObjectsVisibleForEditing failed:', e);
-    }
-  }
-}
-
-export function objRoutePickPending() {
-  try {
-    return typeof window.routePickMode !== 'undefined' && !!window.routePickMode;
-  } catch (e) {
-    return false;
-  }
-}
-
-// A pending road-route pick takes a clicked point first; true when taken.
-export function objRoutePickTakes(latlng, label) {
-  if (!objRoutePickPending() || typeof window.routePickAt !== 'function') return false;
-  try {
-    return !!window.routePickAt(latlng, label);
-  } catch (e) {
-    console.warn('routePickAt failed:', e);
-    return false;
-  }
-}
-
-// A sprite icon, or the given text while the icon module is missing.
-export function objIcon(name, fallback) {
-  return typeof ovIcon === 'function' ? ovIcon(name) : escapeHtml(fallback === undefined ? '' : fallback);
-}
 
 // --- modes ------------------------------------------------------------------
 
@@ -149,7 +58,7 @@ export function setMode(mode, opts) {
   if (mode !== 'hand') {
     for (const id of MODE_TRANSIENT_WINDOWS) if (objModalIsOpen(id)) objCloseModal(id);
   }
-  currentMode = mode;
+  setCurrentMode(mode);
   applyModeMarks(mode);
   const sb = objEl('sb-mode');
   if (sb) sb.textContent = modeNames[mode] || mode;
@@ -225,7 +134,7 @@ function updateLockButton() {
 }
 
 export function toggleLock() {
-  objectsLocked = !objectsLocked;
+  setObjectsLocked(!objectsLocked);
   if (objectsLocked && typeof cancelTrackJoinPick === 'function') cancelTrackJoinPick(false);
   updateLockButton();
   if (typeof applyWaypointDragging === 'function') applyWaypointDragging();
@@ -327,6 +236,6 @@ export function initModes() {
   }
 }
 
-// The map view's hand control and the area selection of the offline maps sit
-// below the objects: they reach the modes through the registry.
-registerFeature('modes', { requestHandMode, focusActiveGeometrySession });
+// The map view's hand control, the area selection of the offline maps and the
+// object editors sit below the modes: they reach them through the registry.
+registerFeature('modes', { requestHandMode, focusActiveGeometrySession, setMode });

@@ -2,17 +2,15 @@
 // route list with expanded control points (rename, radius, order, removal),
 // and the selected route's properties with preview and revert.
 
-import { objEl, objIcon, objMap, objSetting } from './modes.js';
+import { objEl, objIcon, objMap, objSetting, setField } from './editing.js';
 import { moveRoutePointInLists, normalizeRouteLists, removeRoutePointInLists, routeDashOf, routeLen, routeWidthOf } from './routes-model.js';
-import { currentRouteDraw, currentRouteSession, deleteRoute, redrawRouteLine, removeRouteBuildPoint, routeById, routeIsListed, routeLineStyle, routes, selectedRouteId, setSelectedRouteId, startRouteEdit, touchRoute } from './routes.js';
+import { attachRoutesWindow, currentRouteDraw, currentRouteSession, deleteRoute, redrawRouteLine, removeRouteBuildPoint, routeById, routeIsListed, routeLineStyle, routePropsPreview, routes, selectedRouteId, setRoutePropsPreview, setSelectedRouteId, startRouteEdit, touchRoute } from './routes.js';
 import { objSafeColor } from './tracks-model.js';
 import { calcBearing, isHexColor6, syncedTitle } from './waypoints-model.js';
-import { setField } from './waypoints.js';
 import { escapeHtml, haversineMeters, publish, registerActions, showToast } from '../shell/services.js';
 import { callFeature } from '../shell/features.js';
 import { onModalClose } from '../shell/windows.js';
 
-export let routePropsPreview = null;
 let routeRowDrag = null;
 
 export const ROUTE_DASH_CHOICES = [['8 4', 'Пунктир'], ['', 'Сплошная'], ['3 6', 'Редкий'], ['2 8', 'Точки']];
@@ -170,12 +168,12 @@ function onRoutePropsInput() {
   if (!r) return;
   const color = objSetting('rte-prop-color');
   const dashEl = objEl('rte-prop-dash');
-  routePropsPreview = {
+  setRoutePropsPreview({
     route: r,
     color: isHexColor6(color) ? color : r.color,
     width: routeWidthOf({ width: Number(objSetting('rte-prop-width')) }),
     dashArray: dashEl ? dashEl.value : routeDashOf(r),
-  };
+  });
   const wv = objEl('rte-prop-width-val');
   if (wv) wv.textContent = routePropsPreview.width + 'px';
   if (r.line) r.line.setStyle(routeLineStyle(r));
@@ -184,7 +182,7 @@ function onRoutePropsInput() {
 export function revertRoutePropsPreview() {
   const pv = routePropsPreview;
   if (!pv) return;
-  routePropsPreview = null;
+  setRoutePropsPreview(null);
   if (routeIsListed(pv.route)) {
     if (pv.route.line) pv.route.line.setStyle(routeLineStyle(pv.route));
     if (pv.route.id === selectedRouteId) fillRouteProps(pv.route);
@@ -201,7 +199,7 @@ function saveRouteProps() {
   r.width = routeWidthOf({ width: Number(objSetting('rte-prop-width')) });
   const dashEl = objEl('rte-prop-dash');
   if (dashEl) r.dashArray = dashEl.value;
-  routePropsPreview = null;
+  setRoutePropsPreview(null);
   touchRoute(r);
   redrawRouteLine(r);
   updateRouteList();
@@ -401,10 +399,6 @@ function bindRouteWindow() {
   updateRouteList();
 }
 
-export function setRoutePropsPreview(value) {
-  routePropsPreview = value;
-}
-
 export function initRoutesWindow() {
   onModalClose('modal-routes', () => revertRoutePropsPreview());
   publish({ updateRouteList });
@@ -415,3 +409,5 @@ export function initRoutesWindow() {
   }
 }
 
+// The routes sit below the window: they refresh it through what it attaches here.
+attachRoutesWindow({ hideRouteProps, selectRouteById, updateRouteBuildPanel, updateRouteList });

@@ -2,14 +2,12 @@
 // continuing a route, deleting one and bringing it back by undo. The routes window is
 // routes-window.js; the list rules are routes-model.js.
 
-import { currentMode, focusActiveGeometrySession, objCloseModal, objEl, objMap, objOpenModal, objSetting, objShowHiddenForEditing, setMode } from './modes.js';
+import { currentMode, objCloseModal, objEl, objMap, objOpenModal, objSetting, objShowHiddenForEditing, setField } from './editing.js';
 import { ROUTE_DEFAULT_DASH, ROUTE_PALETTE, appendRoutePointToLists, cloneRouteData, normalizeRouteLists, removeRoutePointInLists, restoreRouteData, routeDashOf, routeLen, routeWidthOf } from './routes-model.js';
-import { hideRouteProps, routePropsPreview, selectRouteById, setRoutePropsPreview, updateRouteBuildPanel, updateRouteList } from './routes-window.js';
 import { objSafeColor } from './tracks-model.js';
 import { defineHidden, getNewObjectColor, toLatLngPlain } from './tracks.js';
 import { pushUndo, registerUndoKind } from './undo.js';
 import { applyObjectMeta, objIsoNow } from './waypoints-model.js';
-import { setField } from './waypoints.js';
 import { ovdCallIf, publish, publishBinding, registerActions, showToast } from '../shell/services.js';
 import { callFeature } from '../shell/features.js';
 
@@ -18,6 +16,16 @@ export let routeIdCounter = 1;
 export let selectedRouteId = null;
 export let currentRouteDraw = null;
 export let currentRouteSession = null;
+// The unsaved style the routes window shows on its route ({route, color, width, dashArray}).
+export let routePropsPreview = null;
+
+// The routes window (routes-window.js) sits above the routes and plugs its
+// parts in here as it loads: the routes refresh it without importing it.
+const routeWindow = { hideRouteProps() {}, selectRouteById() {}, updateRouteBuildPanel() {}, updateRouteList() {} };
+
+export function attachRoutesWindow(api) {
+  Object.assign(routeWindow, api);
+}
 
 export function routeById(id) {
   return routes.find((r) => r.id === id) || null;
@@ -135,7 +143,7 @@ export function removeRouteObject(route) {
   if (currentRouteDraw === route) {
     currentRouteDraw = null;
     currentRouteSession = null;
-    if (currentMode === 'route' || currentMode === 'routeedit') setMode('hand', { quiet: true });
+    if (currentMode === 'route' || currentMode === 'routeedit') callFeature('modes', 'setMode', 'hand', { quiet: true });
     showRouteBuildPanel(false);
   }
   if (routePropsPreview && routePropsPreview.route === route) setRoutePropsPreview(null);
@@ -154,8 +162,8 @@ export function deleteRoute(id) {
   const snapshot = cloneRouteData(r);
   const index = removeRouteObject(r);
   if (!wasNew) pushUndo({ type: 'deleteRoute', route: r, index, snapshot });
-  hideRouteProps();
-  updateRouteList();
+  routeWindow.hideRouteProps();
+  routeWindow.updateRouteList();
   callFeature('session', 'saveState');
   showToast('Маршрут удалён (Ctrl+Z — вернуть)');
   return true;
@@ -174,7 +182,7 @@ export function showRouteBuildPanel(show) {
 }
 
 export function startNewRoute() {
-  if (focusActiveGeometrySession()) return;
+  if (callFeature('modes', 'focusActiveGeometrySession')) return;
   objShowHiddenForEditing();
   const now = objIsoNow();
   const r = newRouteRecord(takeRouteId(null), '', { createdAt: now, updatedAt: now, source: 'desktop', syncedAt: null });
@@ -182,14 +190,14 @@ export function startNewRoute() {
   routes.push(r);
   currentRouteDraw = r;
   currentRouteSession = { mode: 'create', route: r, snapshot: null };
-  setMode('route', { quiet: true });
+  callFeature('modes', 'setMode', 'route', { quiet: true });
   const list = objEl('route-build-kp-list');
   if (list) list.innerHTML = '';
   setField('route-build-name', r.name);
   showRouteBuildPanel(true);
-  updateRouteBuildPanel();
+  routeWindow.updateRouteBuildPanel();
   objCloseModal('modal-routes');
-  updateRouteList();
+  routeWindow.updateRouteList();
   showToast('⚑ Кликайте по точкам (КП) для добавления в маршрут. Двойной клик — завершить');
 }
 
@@ -199,17 +207,17 @@ export function startRouteEdit(id) {
     showToast('Сначала выберите маршрут');
     return;
   }
-  if (focusActiveGeometrySession()) return;
+  if (callFeature('modes', 'focusActiveGeometrySession')) return;
   objShowHiddenForEditing();
   currentRouteDraw = r;
   currentRouteSession = { mode: 'edit', route: r, snapshot: cloneRouteData(r) };
   selectedRouteId = r.id;
   redrawRouteLine(r);
-  setMode('routeedit', { quiet: true });
+  callFeature('modes', 'setMode', 'routeedit', { quiet: true });
   setField('route-build-name', r.name);
   showRouteBuildPanel(true);
-  updateRouteBuildPanel();
-  updateRouteList();
+  routeWindow.updateRouteBuildPanel();
+  routeWindow.updateRouteList();
   objOpenModal('modal-routes');
   showToast('Продолжение маршрута: щёлкайте по точкам — КП добавятся в конец. Двойной щелчок — сохранить');
 }
@@ -221,8 +229,8 @@ export function addRoutePoint(latlng, label, options) {
   appendRoutePointToLists(r, toLatLngPlain(latlng), label, o.radius, o.waypointId);
   touchRoute(r);
   redrawRouteLine(r);
-  updateRouteBuildPanel();
-  updateRouteList();
+  routeWindow.updateRouteBuildPanel();
+  routeWindow.updateRouteList();
 }
 
 // The building list's ×: no minimum; the last point takes the line with it.
@@ -231,8 +239,8 @@ export function removeRouteBuildPoint(index) {
   if (!r || !removeRoutePointInLists(r, Number(index))) return false;
   touchRoute(r);
   redrawRouteLine(r);
-  updateRouteBuildPanel();
-  updateRouteList();
+  routeWindow.updateRouteBuildPanel();
+  routeWindow.updateRouteList();
   return true;
 }
 
@@ -258,7 +266,7 @@ function endRouteSession() {
   currentRouteDraw = null;
   currentRouteSession = null;
   if (r) r.isNew = false;
-  setMode('hand', { quiet: true });
+  callFeature('modes', 'setMode', 'hand', { quiet: true });
   showRouteBuildPanel(false);
 }
 
@@ -276,8 +284,8 @@ export function finishRouteDraw() {
   endRouteSession();
   if (!edit) pushUndo({ type: 'createRoute', route: r });
   redrawRouteLine(r);
-  selectRouteById(r.id);
-  updateRouteList();
+  routeWindow.selectRouteById(r.id);
+  routeWindow.updateRouteList();
   ovdCallIf('updateSyncCounts');
   callFeature('session', 'saveState');
   objOpenModal('modal-routes');
@@ -294,9 +302,9 @@ export function cancelRouteDraw() {
   currentRouteSession = null;
   if (edit && s.snapshot) restoreRouteState(r, s.snapshot);
   else removeRouteObject(r);
-  setMode('hand', { quiet: true });
+  callFeature('modes', 'setMode', 'hand', { quiet: true });
   showRouteBuildPanel(false);
-  updateRouteList();
+  routeWindow.updateRouteList();
   callFeature('session', 'saveState');
   objOpenModal('modal-routes');
   showToast(edit ? 'Редактирование маршрута отменено' : 'Создание маршрута отменено');
@@ -309,6 +317,10 @@ export function setCurrentRouteDraw(value) {
 
 export function setCurrentRouteSession(value) {
   currentRouteSession = value;
+}
+
+export function setRoutePropsPreview(value) {
+  routePropsPreview = value;
 }
 
 export function setRoutes(value) {
@@ -348,7 +360,7 @@ export function initRoutes() {
       routes.splice(i, 0, r);
       routeIdCounter = Math.max(routeIdCounter, r.id + 1);
       restoreRouteState(r, e.snapshot);
-      updateRouteList();
+      routeWindow.updateRouteList();
       showToast('↩ Маршрут восстановлен: ' + r.name);
     },
   });
@@ -359,8 +371,8 @@ export function initRoutes() {
     isGone: (e) => !routeIsListed(e.route),
     revert: (e) => {
       removeRouteObject(e.route);
-      hideRouteProps();
-      updateRouteList();
+      routeWindow.hideRouteProps();
+      routeWindow.updateRouteList();
       showToast('↩ Отменено: создание маршрута «' + e.route.name + '»');
     },
   });

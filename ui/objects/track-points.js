@@ -3,12 +3,11 @@
 // track context menu (insert, delete, split, join) and the join pick, with
 // their undo entries. The open lock is the only guard.
 
-import { OBJECTS_LOCKED_HINT, currentMode, objEl, objMap, objRoutePickPending, objectsLocked, setMode } from './modes.js';
+import { OBJECTS_LOCKED_HINT, currentMode, objEl, objMap, objRoutePickPending, objectsLocked } from './editing.js';
 import { TRACK_GRAB_RADIUS_PX, TRACK_HOVER_THROTTLE_MS, TRACK_MARKER_BOUNDS_PAD, deleteTrackPointData, formatJoinGap, insertTrackPointData, joinTracksData, latLngInBox, nearestTrackPoint, nearestTrackSegment, padLatLngBox, projectOntoTrackPixels, splitTrackData, trackMarkerGlobalLoad, trackMarkerMode, trackMarkerRadius, trackPointHitRadius } from './track-points-model.js';
 import { objSafeColor, restoreTrackGeometryData, snapshotTrackFullState, snapshotTrackGeometry } from './tracks-model.js';
-import { selectTrackById, trackPropsPreview, updateTrackList } from './tracks-window.js';
-import { applyTrackStyle, closeTrackPointHoverTooltip, closeTrackPointPopup, createTrackFromPoints, currentTrackDraw, defineHidden, deleteTrackObject, getTrackEditPointSize, getTrackPointPopupMode, isTrackInSession, openTrackPointPopup, putTrackBack, redrawTrackLine, removeTrackObject, restoreTrackGeometry, selectedTrackId, setCurrentTrackDraw, showTrackBuildPanel, showTrackPointHover, touchTrack, trackIsListed, tracks, updateTrackBuildPanel } from './tracks.js';
-import { pushUndo, registerUndoKind } from './undo.js';
+import { applyTrackStyle, attachTrackPoints, closeTrackPointHoverTooltip, closeTrackPointPopup, createTrackFromPoints, currentTrackDraw, defineHidden, deleteTrackObject, getTrackEditPointSize, getTrackPointPopupMode, isTrackInSession, openTrackPointPopup, putTrackBack, redrawTrackLine, removeTrackObject, restoreTrackGeometry, selectedTrackId, setCurrentTrackDraw, showTrackBuildPanel, showTrackPointHover, touchTrack, trackIsListed, trackPropsPreview, trackWindow, tracks, updateTrackBuildPanel } from './tracks.js';
+import { onUndoCleared, pushUndo, registerUndoKind } from './undo.js';
 import { trackLatLngs } from '../raster/map-helpers.js';
 import { trackPointCanvasRenderer } from '../raster/map-view.js';
 import { ovdCallIf, publish, publishBinding, registerActions, showToast } from '../shell/services.js';
@@ -343,7 +342,7 @@ function onTrackPointDragEnd() {
     pushUndo({ type: 'trackGeometry', track: d.track, snapshot: d.snapshot });
     touchTrack(d.track);
     if (isTrackInSession(d.track)) updateTrackBuildPanel(d.track);
-    updateTrackList();
+    trackWindow.updateTrackList();
   }
   syncTrackMarkers(d.track);
 }
@@ -435,8 +434,8 @@ function joinTracks(a, b) {
   touchTrack(a);
   removeTrackObject(b);
   pushUndo({ type: 'joinTracks', track: a, snapshot, joined: b, joinedIndex, joinedSnapshot });
-  selectTrackById(a.id);
-  updateTrackList();
+  trackWindow.selectTrackById(a.id);
+  trackWindow.updateTrackList();
   callFeature('session', 'saveState');
   let msg = 'Треки соединены: «' + a.name + '» + «' + b.name + '»';
   if (!j.shared) msg += ', разрыв ' + formatJoinGap(j.gap) + ' — прямой линией';
@@ -472,7 +471,7 @@ function placeTrackCtxMenu(ev, onVertex) {
 
 export function showTrackCtxMenuAt(ev, t, latlng) {
   if (!t || !trackIsListed(t)) return;
-  selectTrackById(t.id);
+  trackWindow.selectTrackById(t.id);
   const pt = findNearestTrackPointHit(t, latlng);
   if (pt) {
     trackCtxTarget = { track: t, idx: pt.idx, marker: (t.markers && t.markers.get(pt.idx)) || null, latlng: pt.point, onVertex: true, segment: null };
@@ -486,7 +485,7 @@ export function showTrackCtxMenuAt(ev, t, latlng) {
 
 function showTrackPointCtxMenu(ev, t, idx) {
   if (!t || !trackIsListed(t) || !t.points[idx]) return;
-  selectTrackById(t.id);
+  trackWindow.selectTrackById(t.id);
   trackCtxTarget = { track: t, idx, marker: (t.markers && t.markers.get(idx)) || null, latlng: t.points[idx], onVertex: true, segment: null };
   placeTrackCtxMenu(ev, true);
 }
@@ -529,7 +528,7 @@ function trackCtxInsert(t, target) {
   insertProjectedTrackPoint(t, target.segment);
   touchTrack(t);
   if (isTrackInSession(t)) updateTrackBuildPanel(t);
-  updateTrackList();
+  trackWindow.updateTrackList();
   showToast('Точка вставлена — её можно тянуть мышью');
 }
 
@@ -546,7 +545,7 @@ function trackCtxDeletePoint(t, target) {
   closeTrackPointPopup();
   touchTrack(t);
   if (isTrackInSession(t)) updateTrackBuildPanel(t);
-  updateTrackList();
+  trackWindow.updateTrackList();
   showToast('Точка трека удалена');
 }
 
@@ -576,11 +575,11 @@ function splitTrackAt(t, target) {
     setCurrentTrackDraw(null);
     t.isNew = false;
     applyTrackStyle(t);
-    setMode('hand', { quiet: true });
+    callFeature('modes', 'setMode', 'hand', { quiet: true });
     showTrackBuildPanel(false);
   }
-  selectTrackById(t.id);
-  updateTrackList();
+  trackWindow.selectTrackById(t.id);
+  trackWindow.updateTrackList();
   showToast('Трек разбит: "' + t.name + '" и "' + second.name + '"');
   return second;
 }
@@ -639,8 +638,8 @@ export function initTrackPoints() {
       for (const c of e.createdTracks) removeTrackObject(c);
       putTrackBack(t, e.originalTrack ? e.originalIndex : e.index);
       restoreTrackGeometry(t, e.snapshot);
-      selectTrackById(t.id);
-      updateTrackList();
+      trackWindow.selectTrackById(t.id);
+      trackWindow.updateTrackList();
       showToast('↩ Отменено: разбиение трека');
     },
   });
@@ -656,8 +655,8 @@ export function initTrackPoints() {
       putTrackBack(b, e.joinedIndex);
       restoreTrackGeometryData(b, e.joinedSnapshot);
       redrawTrackLine(b);
-      selectTrackById(a.id);
-      updateTrackList();
+      trackWindow.selectTrackById(a.id);
+      trackWindow.updateTrackList();
       showToast('↩ Отменено: соединение треков');
     },
   });
@@ -665,3 +664,14 @@ export function initTrackPoints() {
   installTrackPointHandlers();
 }
 
+// The tracks and the undo stack sit below the point editor: they reach its
+// markers, hit test, menu and join pick through what it attaches here.
+attachTrackPoints({
+  removeTrackMarkers,
+  syncTrackMarkers,
+  showTrackCtxMenuAt,
+  findNearestTrackPointHit,
+  trackJoinPick: () => trackJoinPick,
+  cancelTrackJoinPick,
+});
+onUndoCleared(() => cancelTrackJoinPick(false));

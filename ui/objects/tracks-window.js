@@ -3,18 +3,15 @@
 // settings window. Track names reach the markup escaped; rows are found by
 // their data-id.
 
-import { objCloseModal, objEl, objIcon, objSetting, objectsLocked } from './modes.js';
+import { objCloseModal, objEl, objIcon, objSetting, objectsLocked, setField } from './editing.js';
 import { TRACK_MARKER_DETAIL_ZOOM, TRACK_MARKER_FULL_RENDER_LIMIT, clampEditPointSize } from './track-points-model.js';
 import { refreshAllTrackMarkers, syncTrackMarkers, trackMarkersOnlyInView } from './track-points.js';
 import { clampTrackPointSize, clampTrackWidth, objSafeColor, trackLen } from './tracks-model.js';
-import { applyTrackStyle, closeTrackPointHoverTooltip, deleteTrackById, deleteTrackObject, focusTrackOnMap, getTrackEditPointSize, getTrackPointPopupMode, isTrackInSession, onTrackBuildStyleInput, renameTrack, selectedTrackId, setSelectedTrackId, toggleTrackVisible, touchTrack, trackById, trackIsListed, tracks } from './tracks.js';
+import { applyTrackStyle, attachTracksWindow, closeTrackPointHoverTooltip, deleteTrackById, deleteTrackObject, focusTrackOnMap, getTrackEditPointSize, getTrackPointPopupMode, isTrackInSession, onTrackBuildStyleInput, renameTrack, selectedTrackId, setSelectedTrackId, setTrackPropsPreview, toggleTrackVisible, touchTrack, trackById, trackIsListed, trackPropsPreview, tracks } from './tracks.js';
 import { isHexColor6, syncedTitle } from './waypoints-model.js';
-import { setField } from './waypoints.js';
 import { escapeHtml, publish, registerActions, showToast } from '../shell/services.js';
 import { callFeature, hasFeature } from '../shell/features.js';
 import { onModalClose, onModalOpen } from '../shell/windows.js';
-
-export let trackPropsPreview = null;
 
 function trackMarkerNote(t) {
   if (typeof trackMarkersOnlyInView === 'function' && trackMarkersOnlyInView(t)) {
@@ -102,12 +99,12 @@ function onTrackPropsInput() {
   const t = trackById(selectedTrackId);
   if (!t) return;
   const color = objSetting('trk-prop-color');
-  trackPropsPreview = {
+  setTrackPropsPreview({
     track: t,
     color: isHexColor6(color) ? color : t.color,
     width: clampTrackWidth(objSetting('trk-prop-width'), t.width),
     pointSize: clampTrackPointSize(objSetting('trk-prop-size'), t.pointSize),
-  };
+  });
   updateTrackPropLabels();
   applyTrackStyle(t);
   if (typeof syncTrackMarkers === 'function') syncTrackMarkers(t);
@@ -116,7 +113,7 @@ function onTrackPropsInput() {
 export function revertTrackPropsPreview() {
   const pv = trackPropsPreview;
   if (!pv) return;
-  trackPropsPreview = null;
+  setTrackPropsPreview(null);
   if (trackIsListed(pv.track)) {
     applyTrackStyle(pv.track);
     if (typeof syncTrackMarkers === 'function') syncTrackMarkers(pv.track);
@@ -133,7 +130,7 @@ function saveTrackProps() {
   if (isHexColor6(color)) t.color = color;
   t.width = clampTrackWidth(objSetting('trk-prop-width'), t.width);
   t.pointSize = clampTrackPointSize(objSetting('trk-prop-size'), t.pointSize);
-  trackPropsPreview = null;
+  setTrackPropsPreview(null);
   applyTrackStyle(t);
   if (typeof syncTrackMarkers === 'function') syncTrackMarkers(t);
   touchTrack(t);
@@ -244,10 +241,6 @@ function bindTrackWindow() {
   updateTrackList();
 }
 
-export function setTrackPropsPreview(value) {
-  trackPropsPreview = value;
-}
-
 export function initTracksWindow() {
   onModalOpen('modal-tracks', () => syncTrackPointControls());
   onModalClose('modal-tracks', () => revertTrackPropsPreview());
@@ -259,3 +252,6 @@ export function initTracksWindow() {
   }
 }
 
+// The tracks and their point editor sit below the window: they refresh it
+// through what it attaches here.
+attachTracksWindow({ hideTrackProps, selectTrackById, updateTrackList });

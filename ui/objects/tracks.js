@@ -3,12 +3,10 @@
 // the undo entries of these edits. The tracks window is tracks-window.js,
 // point markers and shape editing track-points.js.
 
-import { MODE_TRANSIENT_WINDOWS, currentMode, focusActiveGeometrySession, objCloseModal, objEl, objMap, objModalIsOpen, objOpenModal, objRoutePickTakes, objSetting, objShowHiddenForEditing, setMode } from './modes.js';
+import { MODE_TRANSIENT_WINDOWS, currentMode, objCloseModal, objEl, objMap, objModalIsOpen, objOpenModal, objRoutePickTakes, objSetting, objShowHiddenForEditing } from './editing.js';
 import { ROUTE_PALETTE } from './routes-model.js';
 import { clampEditPointSize } from './track-points-model.js';
-import { cancelTrackJoinPick, findNearestTrackPointHit, removeTrackMarkers, showTrackCtxMenuAt, syncTrackMarkers, trackJoinPick } from './track-points.js';
 import { TRACK_PALETTE, clampTrackPointSize, clampTrackWidth, formatTrackPointTooltip, objSafeColor, pickNewObjectColor, restoreTrackGeometryData, reverseTrackPart, snapshotTrackFullState, snapshotTrackGeometry, trackDurationLine, trackHasBreaks, trackLen } from './tracks-model.js';
-import { hideTrackProps, selectTrackById, trackPropsPreview, updateTrackList } from './tracks-window.js';
 import { dropUndoEntriesByToken, pushUndo, registerUndoKind, removeNewestUndoEntry } from './undo.js';
 import { applyObjectMeta, isHexColor6, objIsoNow } from './waypoints-model.js';
 import { trackLatLngs } from '../raster/map-helpers.js';
@@ -21,7 +19,36 @@ export let tracks = [];
 export let trackIdCounter = 1;
 export let selectedTrackId = null;
 export let currentTrackDraw = null;
+// The unsaved style the tracks window shows on its track ({track, color, width, …}).
+export let trackPropsPreview = null;
 let trackDrawTokenCounter = 0;
+
+// The point editor (track-points.js) and the tracks window (tracks-window.js)
+// sit above the tracks and plug their parts in here as they load: the tracks,
+// and the point editor the window, reach them without importing them.
+export const trackPoints = {
+  removeTrackMarkers() {},
+  syncTrackMarkers() {},
+  showTrackCtxMenuAt() {},
+  findNearestTrackPointHit() {
+    return null;
+  },
+  trackJoinPick() {
+    return null;
+  },
+  cancelTrackJoinPick() {
+    return false;
+  },
+};
+export const trackWindow = { hideTrackProps() {}, selectTrackById() {}, updateTrackList() {} };
+
+export function attachTrackPoints(api) {
+  Object.assign(trackPoints, api);
+}
+
+export function attachTracksWindow(api) {
+  Object.assign(trackWindow, api);
+}
 
 // --- settings ---------------------------------------------------------------
 
@@ -98,7 +125,7 @@ export function isTrackInSession(track) {
 
 let objFallbackLineRenderer = null;
 
-function objTrackLineRenderer() {
+export function objTrackLineRenderer() {
   if (trackCanvasRenderer) return trackCanvasRenderer;
   if (!objFallbackLineRenderer && typeof L !== 'undefined') objFallbackLineRenderer = L.canvas({ padding: 0.5 });
   return objFallbackLineRenderer;
@@ -124,7 +151,7 @@ function makeTrackLine(track) {
   line.on('click', (e) => onTrackLineClick(track, e));
   line.on('contextmenu', (e) => {
     if (e.originalEvent) L.DomEvent.stop(e.originalEvent);
-    if (typeof showTrackCtxMenuAt === 'function') showTrackCtxMenuAt(e.originalEvent, track, e.latlng);
+    trackPoints.showTrackCtxMenuAt(e.originalEvent, track, e.latlng);
   });
   line.on('mousemove', (e) => onTrackLineHover(track, e));
   line.on('mouseout', () => closeTrackPointHoverTooltip());
@@ -143,7 +170,7 @@ export function redrawTrackLine(track) {
   const m = objMap();
   if (!track.points.length) {
     if (track.line && m) m.removeLayer(track.line);
-    if (typeof removeTrackMarkers === 'function') removeTrackMarkers(track);
+    trackPoints.removeTrackMarkers(track);
     return;
   }
   if (!track.line) defineHidden(track, 'line', makeTrackLine(track));
@@ -155,7 +182,7 @@ export function redrawTrackLine(track) {
     if (!shown && m.hasLayer(track.line)) m.removeLayer(track.line);
   }
   applyTrackStyle(track);
-  if (typeof syncTrackMarkers === 'function') syncTrackMarkers(track);
+  trackPoints.syncTrackMarkers(track);
 }
 
 function newTrackRecord(id, name, opts) {
@@ -211,14 +238,16 @@ export function createTrackFromPoints(points, name, options) {
 export function removeTrackLayers(track) {
   const m = objMap();
   if (track.line && m) m.removeLayer(track.line);
-  if (typeof removeTrackMarkers === 'function') removeTrackMarkers(track);
+  trackPoints.removeTrackMarkers(track);
 }
 
 // Takes a track out without undo, toast or save.
 export function removeTrackObject(track) {
   ovdCallIf('stopTrackPlayerForTrack', track.id);
-  if (trackJoinPick && trackJoinPick.track === track) cancelTrackJoinPick(false);
-  if (typeof window.rrData !== 'undefined' && window.rrData && window.rrData.track === track) ovdCallIf('rrClose');
+  const pick = trackPoints.trackJoinPick();
+  if (pick && pick.track === track) trackPoints.cancelTrackJoinPick(false);
+  const report = callFeature('raceReport', 'getReport');
+  if (report && report.track === track) callFeature('raceReport', 'rrClose');
   closeTrackPointPopup();
   closeTrackPointHoverTooltip();
   removeTrackLayers(track);
@@ -237,7 +266,7 @@ export function putTrackBack(track, index) {
 
 export function restoreTrackGeometry(track, snap) {
   restoreTrackGeometryData(track, snap);
-  if (typeof removeTrackMarkers === 'function') removeTrackMarkers(track);
+  trackPoints.removeTrackMarkers(track);
   redrawTrackLine(track);
 }
 
@@ -249,7 +278,7 @@ export function showTrackBuildPanel(show) {
 }
 
 export function startNewTrack() {
-  if (focusActiveGeometrySession()) return;
+  if (callFeature('modes', 'focusActiveGeometrySession')) return;
   objShowHiddenForEditing();
   const id = takeTrackId(null);
   const now = objIsoNow();
@@ -257,27 +286,27 @@ export function startNewTrack() {
   t.isNew = true;
   tracks.push(t);
   currentTrackDraw = { track: t, token: 'trk-draw-' + ++trackDrawTokenCounter, isNew: true, snapshot: null };
-  selectTrackById(t.id);
-  setMode('track', { quiet: true });
+  trackWindow.selectTrackById(t.id);
+  callFeature('modes', 'setMode', 'track', { quiet: true });
   showTrackBuildPanel(true);
   updateTrackBuildPanel(t);
   objCloseModal('modal-tracks');
-  updateTrackList();
+  trackWindow.updateTrackList();
   showToast('✏ Рисование трека — кликайте на карту. Двойной клик — завершить');
 }
 
 function continueSelectedTrack() {
   const t = trackById(selectedTrackId);
   if (!t) return;
-  if (focusActiveGeometrySession()) return;
+  if (callFeature('modes', 'focusActiveGeometrySession')) return;
   objShowHiddenForEditing();
   currentTrackDraw = { track: t, token: 'trk-draw-' + ++trackDrawTokenCounter, isNew: false, snapshot: snapshotTrackFullState(t) };
-  setMode('track', { quiet: true });
+  callFeature('modes', 'setMode', 'track', { quiet: true });
   redrawTrackLine(t);
   showTrackBuildPanel(true);
   updateTrackBuildPanel(t);
   objCloseModal('modal-tracks');
-  updateTrackList();
+  trackWindow.updateTrackList();
   showToast('Продолжение трека: кликайте по карте для добавления новых точек');
 }
 
@@ -323,9 +352,9 @@ function endTrackDrawSession() {
   if (s) {
     s.track.isNew = false;
     applyTrackStyle(s.track);
-    if (typeof syncTrackMarkers === 'function') syncTrackMarkers(s.track);
+    trackPoints.syncTrackMarkers(s.track);
   }
-  setMode('hand', { quiet: true });
+  callFeature('modes', 'setMode', 'hand', { quiet: true });
   showTrackBuildPanel(false);
 }
 
@@ -340,8 +369,8 @@ export function finishTrackDraw() {
   touchTrack(t);
   endTrackDrawSession();
   redrawTrackLine(t);
-  selectTrackById(t.id);
-  updateTrackList();
+  trackWindow.selectTrackById(t.id);
+  trackWindow.updateTrackList();
   ovdCallIf('updateSyncCounts');
   callFeature('session', 'saveState');
   objOpenModal('modal-tracks');
@@ -358,14 +387,14 @@ export function cancelTrackDraw() {
   if (s.isNew) {
     removeTrackObject(t);
     selectedTrackId = null;
-    hideTrackProps();
+    trackWindow.hideTrackProps();
   } else if (s.snapshot) {
     restoreTrackGeometry(t, s.snapshot);
   }
-  setMode('hand', { quiet: true });
+  callFeature('modes', 'setMode', 'hand', { quiet: true });
   showTrackBuildPanel(false);
   if (trackIsListed(t)) redrawTrackLine(t);
-  updateTrackList();
+  trackWindow.updateTrackList();
   callFeature('session', 'saveState');
   showToast('Рисование трека отменено');
   return true;
@@ -406,9 +435,9 @@ export function onTrackBuildStyleInput() {
   t.width = clampTrackWidth(objSetting('track-build-width'), t.width);
   touchTrack(t);
   applyTrackStyle(t);
-  if (typeof syncTrackMarkers === 'function') syncTrackMarkers(t);
+  trackPoints.syncTrackMarkers(t);
   updateTrackBuildPanel(t);
-  updateTrackList();
+  trackWindow.updateTrackList();
 }
 
 // --- deleting, reversing, showing ------------------------------------------------
@@ -419,14 +448,14 @@ export function deleteTrackObject(track, silent) {
   if (isTrackInSession(track)) {
     dropUndoEntriesByToken(currentTrackDraw.token);
     currentTrackDraw = null;
-    setMode('hand', { quiet: true });
+    callFeature('modes', 'setMode', 'hand', { quiet: true });
     showTrackBuildPanel(false);
   }
   const snapshot = snapshotTrackFullState(track);
   const index = removeTrackObject(track);
-  hideTrackProps();
+  trackWindow.hideTrackProps();
   callFeature('files', 'pruneLoadedSourceFiles');
-  updateTrackList();
+  trackWindow.updateTrackList();
   if (silent) return true;
   if (!wasNew) pushUndo({ type: 'deleteTrack', track, index, snapshot });
   callFeature('session', 'saveState');
@@ -445,10 +474,10 @@ function reverseSelectedTrack() {
   const r = reverseTrackPart(t.points, t.pointsData);
   t.points = r.points;
   t.pointsData = r.data;
-  if (typeof removeTrackMarkers === 'function') removeTrackMarkers(t);
+  trackPoints.removeTrackMarkers(t);
   redrawTrackLine(t);
   touchTrack(t);
-  updateTrackList();
+  trackWindow.updateTrackList();
   showToast('Трек развёрнут');
   return true;
 }
@@ -496,7 +525,7 @@ export function toggleTrackVisible(id) {
   t.visible = t.visible === false;
   if (t.visible) redrawTrackLine(t);
   else removeTrackLayers(t);
-  updateTrackList();
+  trackWindow.updateTrackList();
 }
 
 export function renameTrack(id, text) {
@@ -505,7 +534,7 @@ export function renameTrack(id, text) {
   const name = String(text === null || text === undefined ? '' : text).trim();
   if (name) t.name = name;
   touchTrack(t);
-  updateTrackList();
+  trackWindow.updateTrackList();
   showToast('Трек переименован: ' + t.name);
 }
 
@@ -559,18 +588,18 @@ export function closeTrackPointHoverTooltip() {
 function onTrackLineClick(track, e) {
   if (currentMode !== 'hand') return;
   if (objRoutePickTakes(e.latlng)) return;
-  const hit = typeof findNearestTrackPointHit === 'function' ? findNearestTrackPointHit(track, e.latlng) : null;
+  const hit = trackPoints.findNearestTrackPointHit(track, e.latlng);
   if (hit) {
     openTrackPointPopup(track, hit.idx);
     return;
   }
-  selectTrackById(track.id);
+  trackWindow.selectTrackById(track.id);
   objOpenModal('modal-tracks');
 }
 
 function onTrackLineHover(track, e) {
-  if (getTrackPointPopupMode() !== 'hover' || typeof findNearestTrackPointHit !== 'function') return;
-  const hit = findNearestTrackPointHit(track, e.latlng);
+  if (getTrackPointPopupMode() !== 'hover') return;
+  const hit = trackPoints.findNearestTrackPointHit(track, e.latlng);
   if (hit) showTrackPointHover(track, hit.idx);
   else closeTrackPointHoverTooltip();
 }
@@ -589,6 +618,10 @@ function trackPointEntryStale(e) {
   if (e.count === undefined) return false;
   const last = e.track.points[e.track.points.length - 1];
   return e.track.points.length !== e.count || !last || last.lat !== e.point.lat || last.lng !== e.point.lng;
+}
+
+export function setTrackPropsPreview(value) {
+  trackPropsPreview = value;
 }
 
 export function setTracks(value) {
@@ -635,7 +668,7 @@ export function initTracks() {
       if (t.pointsData.length > t.points.length) t.pointsData.pop();
       redrawTrackLine(t);
       if (isTrackInSession(t)) updateTrackBuildPanel(t);
-      updateTrackList();
+      trackWindow.updateTrackList();
       showToast('↩ Отменено: точка трека');
     },
   });
@@ -647,7 +680,7 @@ export function initTracks() {
     revert: (e) => {
       restoreTrackGeometry(e.track, e.snapshot);
       if (isTrackInSession(e.track)) updateTrackBuildPanel(e.track);
-      updateTrackList();
+      trackWindow.updateTrackList();
       showToast('↩ Отменено: геометрия трека');
     },
   });
@@ -657,7 +690,7 @@ export function initTracks() {
     isGone: (e) => !trackIsListed(e.track),
     revert: (e) => {
       removeTrackObject(e.track);
-      updateTrackList();
+      trackWindow.updateTrackList();
       callFeature('session', 'saveState');
       showToast('↩ Отменено: участок отдельным треком');
     },
@@ -672,8 +705,8 @@ export function initTracks() {
       putTrackBack(t, e.index);
       restoreTrackGeometryData(t, e.snapshot);
       redrawTrackLine(t);
-      selectTrackById(t.id);
-      updateTrackList();
+      trackWindow.selectTrackById(t.id);
+      trackWindow.updateTrackList();
       showToast('↩ Трек восстановлен: ' + t.name);
     },
   });

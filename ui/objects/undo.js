@@ -5,13 +5,19 @@
 // entry only: when that one is gone the user is told, and nothing older is
 // reverted in its place. The stack lives in memory only.
 
-import { cancelTrackJoinPick } from './track-points.js';
 import { publish, registerActions, showToast } from '../shell/services.js';
 import { callFeature } from '../shell/features.js';
 
 const MAX_UNDO = 50;
 let undoStack = [];
 const undoKinds = Object.create(null);
+// The point editor sits above the stack: what it must drop when the stack is
+// cleared (a pending join pick) it hooks in here.
+const clearedListeners = [];
+
+export function onUndoCleared(fn) {
+  clearedListeners.push(fn);
+}
 
 // spec: {label, isGone(entry) → bool, revert(entry), detail(entry) → text
 // appended to the label in the tooltip, tag(entry) → called when pushed}
@@ -105,7 +111,7 @@ export function undoLastAction() {
 
 export function clearUndoStack() {
   undoStack = [];
-  if (typeof cancelTrackJoinPick === 'function') cancelTrackJoinPick(false);
+  for (const fn of clearedListeners) fn();
   updateUndoButton();
 }
 

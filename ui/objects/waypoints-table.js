@@ -2,16 +2,15 @@
 // and deletion of the ticked rows. Rows carry the waypoint's list index in a
 // data attribute; no waypoint text ever enters a handler's code.
 
-import { objEl, objMap, objSetting } from './modes.js';
+import { objEl, objMap, objSetting } from './editing.js';
 import { objSafeColor } from './tracks-model.js';
 import { WP_DEFAULT_COLOR, formatDm, formatWptDistance, isHexColor6, parseRadiusInput, sortWptRows, syncedTitle, wptMatchesSearch } from './waypoints-model.js';
-import { activeSetId, deleteWaypointMarkers, getActiveSet, refreshWaypoint, setActiveWaypointSet, waypointSets, waypoints } from './waypoints.js';
+import { activeSetId, attachWaypointTable, deleteWaypointMarkers, getActiveSet, refreshWaypoint, setActiveWaypointSet, waypointSets, waypoints, wptTicked } from './waypoints.js';
 import { ovdConfirmDanger } from '../shell/dialogs.js';
 import { escapeHtml, haversineMeters, ovdCallIf, publish, registerActions, showToast } from '../shell/services.js';
 import { hasFeature } from '../shell/features.js';
 import { onModalOpen } from '../shell/windows.js';
 
-export const wptTicked = new Set();
 let wptSortKey = null;
 let wptSortReverse = false;
 let wptTableBatchDepth = 0;
@@ -315,3 +314,5 @@ export function initWaypointsTable() {
   }
 }
 
+// The waypoints sit below the table: they refresh it through what it attaches here.
+attachWaypointTable({ updateSetSelector, updateWptTable });

@@ -2,14 +2,13 @@
 // adding, refreshing, deleting, the quick-rename popup, the properties window
 // with its symbol picker, and the undo entries of these edits.
 
-import { objCloseModal, objEl, objMap, objOpenModal, objPane, objRoutePickTakes, objSetting, objSettingInt, objShowHiddenForEditing, objectsLocked } from './modes.js';
+import { objCloseModal, objEl, objMap, objOpenModal, objPane, objRoutePickTakes, objSetting, objSettingInt, objShowHiddenForEditing, objectsLocked, setField } from './editing.js';
 import { applyWaypointToRoutes, findWaypointForRoutePointIndex, findWaypointMatchIndex, routePointRadiusFrom } from './routes-model.js';
 import { updateRouteBuildPanel, updateRouteList } from './routes-window.js';
 import { addRoutePoint, currentRouteDraw, isRouteCaptureMode, redrawRouteLine, routes, touchRoute } from './routes.js';
 import { objSafeColor } from './tracks-model.js';
 import { pushUndo, registerUndoKind, updateUndoButton } from './undo.js';
 import { WP_DEFAULT_COLOR, WP_DEFAULT_ICON, WP_NAME_MAX, applyObjectMeta, cutWaypointName, formatDm, isHexColor6, nextFreeWaypointNumber, normalizeIsoTime, objEntityId, objIsoNow, parseCoordinateInput, parseRadiusInput, waypointSymbolText } from './waypoints-model.js';
-import { updateSetSelector, updateWptTable, wptTicked } from './waypoints-table.js';
 import { ovdConfirmDanger, ovdPrompt } from '../shell/dialogs.js';
 import { escapeHtml, ovdCallIf, publish, publishBinding, registerActions, showToast } from '../shell/services.js';
 import { callFeature } from '../shell/features.js';
@@ -20,6 +19,16 @@ let activeWaypoint = null;
 export let waypointSets = [];
 export let waypointSetIdCounter = 1;
 export let activeSetId = null;
+// The rows ticked in the waypoint table.
+export const wptTicked = new Set();
+
+// The waypoint table (waypoints-table.js) sits above the waypoints and plugs
+// its parts in here as it loads: the waypoints refresh it without importing it.
+const waypointTable = { updateSetSelector() {}, updateWptTable() {} };
+
+export function attachWaypointTable(api) {
+  Object.assign(waypointTable, api);
+}
 
 const WP_SYMBOL_ROWS = [
   ['Основные', [['⬤', 'Кружок'], ['◆', 'Ромб'], ['▲', 'Треугольник'], ['■', 'Квадрат'], ['★', 'Звезда'], ['✚', 'Крест'],
@@ -166,7 +175,7 @@ function attachWaypointHandlers(marker) {
       type: 'moveWaypoint', marker, from: { lat: from.lat, lng: from.lng }, to: { lat: to.lat, lng: to.lng },
       meta, touchedAt: marker.wpData.updatedAt,
     });
-    updateWptTable();
+    waypointTable.updateWptTable();
   });
 }
 
@@ -238,8 +247,8 @@ export function addWaypoint(latlng, nameHint, extra) {
   const x = extra || {};
   objShowHiddenForEditing();
   const marker = makeNewWaypoint(latlng, nameHint, x, null);
-  updateSetSelector();
-  updateWptTable();
+  waypointTable.updateSetSelector();
+  waypointTable.updateWptTable();
   pushUndo({ type: 'addWaypoint', marker });
   const named = nameHint !== null && nameHint !== undefined && String(nameHint).trim() !== '';
   if (!named && !x.silent) showToast('Добавлена точка ' + marker.wpData.name);
@@ -259,8 +268,8 @@ export function addWaypoints(items) {
     markers.push(makeNewWaypoint(it.latlng, it.name, it.extra, names));
   }
   if (!markers.length) return markers;
-  updateSetSelector();
-  updateWptTable();
+  waypointTable.updateSetSelector();
+  waypointTable.updateWptTable();
   pushUndo({ type: 'addWaypoints', markers });
   return markers;
 }
@@ -400,8 +409,8 @@ export function deleteWaypoint(marker) {
   const index = detachWaypoint(marker);
   pushUndo({ type: 'deleteWaypoint', marker, hadCircle, setId, index });
   resetWaypointCounterIfEmpty();
-  updateSetSelector();
-  updateWptTable();
+  waypointTable.updateSetSelector();
+  waypointTable.updateWptTable();
   callFeature('files', 'pruneLoadedSourceFiles');
   showToast('Точка удалена (Ctrl+Z — отменить)');
   return true;
@@ -419,8 +428,8 @@ export function deleteWaypointMarkers(markers) {
   for (const it of items) it.index = index.get(it.marker);
   pushUndo({ type: 'deleteWaypoints', items });
   resetWaypointCounterIfEmpty();
-  updateSetSelector();
-  updateWptTable();
+  waypointTable.updateSetSelector();
+  waypointTable.updateWptTable();
   callFeature('files', 'pruneLoadedSourceFiles');
   return items.length;
 }
@@ -433,7 +442,7 @@ export function createWaypointSet(name) {
   const set = { id, name: n || 'Набор ' + id, visible: true, waypoints: [] };
   waypointSets.push(set);
   activeSetId = id;
-  updateSetSelector();
+  waypointTable.updateSetSelector();
   return set;
 }
 
@@ -456,8 +465,8 @@ export function setActiveWaypointSet(id) {
   const set = findWaypointSet(Number(id));
   if (!set) return;
   activeSetId = set.id;
-  updateSetSelector();
-  updateWptTable();
+  waypointTable.updateSetSelector();
+  waypointTable.updateWptTable();
 }
 
 function toggleSetVisibility(id) {
@@ -480,8 +489,8 @@ function toggleSetVisibility(id) {
       }
     }
   }
-  updateSetSelector();
-  updateWptTable();
+  waypointTable.updateSetSelector();
+  waypointTable.updateWptTable();
   showToast('Набор "' + set.name + '"' + (set.visible ? ' показан' : ' скрыт'));
 }
 
@@ -497,8 +506,8 @@ async function deleteWaypointSet(id) {
   if (activeSetId === set.id) activeSetId = waypointSets.length ? waypointSets[0].id : null;
   resetWaypointCounterIfEmpty();
   updateUndoButton();
-  updateSetSelector();
-  updateWptTable();
+  waypointTable.updateSetSelector();
+  waypointTable.updateWptTable();
   callFeature('files', 'pruneLoadedSourceFiles');
   showToast('Набор "' + set.name + '" удалён');
   return true;
@@ -511,8 +520,8 @@ async function renameWaypointSet(id) {
   const name = String(answer === null || answer === undefined ? '' : answer).trim();
   if (!name) return;
   set.name = name;
-  updateSetSelector();
-  updateWptTable();
+  waypointTable.updateSetSelector();
+  waypointTable.updateWptTable();
 }
 
 async function promptNewSet() {
@@ -520,7 +529,7 @@ async function promptNewSet() {
   const answer = await ovdPrompt('Название нового набора:', '', 'Новый набор', 'Создать');
   if (answer === null || answer === undefined) return;
   const set = createWaypointSet(answer);
-  updateWptTable();
+  waypointTable.updateWptTable();
   showToast('Создан набор "' + set.name + '"');
 }
 
@@ -601,7 +610,7 @@ function applyQuickRename(num) {
   if (name) marker.wpData.name = name;
   refreshWaypoint(marker, { touch: true });
   syncWaypointReferences(marker, { oldName, syncRadius: false });
-  updateWptTable();
+  waypointTable.updateWptTable();
   if (m) m.closePopup();
   showToast('Название точки обновлено');
 }
@@ -645,11 +654,6 @@ function selectWaypointSymbol(icon) {
   });
   if (!found) found = host.querySelector('.wpt-icon-cell[data-icon="' + WP_DEFAULT_ICON + '"]');
   if (found) found.classList.add('selected');
-}
-
-export function setField(id, value) {
-  const el = objEl(id);
-  if (el) el.value = value;
 }
 
 function showWptPopup(marker) {
@@ -707,7 +711,7 @@ function applyWaypointProps() {
   marker.setLatLng([c.lat, c.lng]);
   refreshWaypoint(marker, { touch: true });
   syncWaypointReferences(marker, { oldName, syncRadius: true });
-  updateWptTable();
+  waypointTable.updateWptTable();
   objCloseModal('modal-wpt-props');
   showToast('Точка сохранена');
 }
@@ -797,8 +801,8 @@ export function initWaypoints() {
     revert: (e) => {
       detachWaypoint(e.marker);
       resetWaypointCounterIfEmpty();
-      updateSetSelector();
-      updateWptTable();
+      waypointTable.updateSetSelector();
+      waypointTable.updateWptTable();
       showToast('↩ Отменено: добавление точки');
     },
   });
@@ -813,8 +817,8 @@ export function initWaypoints() {
     revert: (e) => {
       const n = detachWaypoints(e.markers).size;
       resetWaypointCounterIfEmpty();
-      updateSetSelector();
-      updateWptTable();
+      waypointTable.updateSetSelector();
+      waypointTable.updateWptTable();
       showToast('↩ Отменено: добавление точек (' + n + ')');
     },
   });
@@ -826,8 +830,8 @@ export function initWaypoints() {
     revert: (e) => {
       e.marker._setId = e.setId === undefined ? e.marker._setId : e.setId;
       reattachWaypoints([{ marker: e.marker, index: e.index, hadCircle: e.hadCircle }]);
-      updateSetSelector();
-      updateWptTable();
+      waypointTable.updateSetSelector();
+      waypointTable.updateWptTable();
       showToast('↩ Восстановлена точка: ' + e.marker.wpData.name);
     },
   });
@@ -845,8 +849,8 @@ export function initWaypoints() {
       for (const it of items) it.marker._setId = it.setId;
       reattachWaypoints(items);
       const n = items.length;
-      updateSetSelector();
-      updateWptTable();
+      waypointTable.updateSetSelector();
+      waypointTable.updateWptTable();
       showToast('↩ Восстановлено точек: ' + n);
     },
   });
@@ -871,7 +875,7 @@ export function initWaypoints() {
       } else {
         refreshWaypoint(marker, { touch: true });
       }
-      updateWptTable();
+      waypointTable.updateWptTable();
       showToast('↩ Точка возвращена: ' + d.name);
     },
   });

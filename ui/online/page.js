@@ -6,6 +6,7 @@
 /* global API_BASE */
 
 import { call } from '../analysis/page-access.js';
+import { map } from '../raster/map-view.js';
 
 const g = globalThis;
 
@@ -112,12 +113,7 @@ export function isOpen(id) {
 }
 
 export function getMap() {
-  try {
-    // eslint-disable-next-line no-undef
-    return typeof map !== 'undefined' && map && typeof map.on === 'function' ? map : null;
-  } catch (e) {
-    return null;
-  }
+  return map && typeof map.on === 'function' ? map : null;
 }
 
 export function randomBase36(n) {

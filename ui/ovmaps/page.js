@@ -1,6 +1,8 @@
 // Page access shared by the vector map client and the 3-D view: local
 // storage that acts as empty when it fails, the 2-D map, toasts and error texts.
-/* global map, showToast */
+/* global showToast */
+
+import { map } from '../raster/map-view.js';
 
 export const store = {
   get(key) {
@@ -19,7 +21,7 @@ export const store = {
   },
 };
 
-export const leafletMap = () => (typeof map !== 'undefined' && map ? map : null);
+export const leafletMap = () => map || null;
 export const errText = (e) => String(e && e.message !== undefined ? e.message : e);
 
 export function toast(msg, type) {

@@ -7,6 +7,7 @@ import { isYandexName } from './tiles-sources.js';
 import { publish, publishBinding, registerActions, showToast } from '../shell/services.js';
 import { closeModal } from '../shell/windows.js';
 
+// OvLayers and OvLayerOrder are classic scripts of the head, published on the window before any module runs.
 const CUSTOM_LAYERS_KEY = 'ovd-custom-layers';
 export let customLayers = [];
 

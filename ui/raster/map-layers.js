@@ -10,9 +10,10 @@ import { escapeHtml, publish, publishBinding, registerActions, showToast } from 
 import { closeModal } from '../shell/windows.js';
 import { feature } from '../shell/features.js';
 
+// OvLayers and OvLayerOrder are classic scripts of the head, published on the window before any module runs.
 export let currentBaseLayer = null;
 export let currentBaseLayerName = 'OpenStreetMap';
-let pendingCatalogLayer = null;
+export let pendingCatalogLayer = null;
 export let dlLayerList = [];
 export let dlOverlayList = [];
 let showHiddenLayersMode = false;

@@ -68,6 +68,11 @@ export function setCurrentCRS(value) {
   currentCRS = value;
 }
 
+// Tests only: a stand-in for the map the start-up makes.
+export function setMapForTests(value) {
+  map = value;
+}
+
 export function initMapView() {
   publishBinding('currentCRS', () => currentCRS, setCurrentCRS);
   publishBinding('map', () => map);
@@ -194,6 +199,7 @@ export function initMapView() {
     map.on('zoomend', setZoomText);
     setZoomText();
   })();
+  // The smooth zoom is a classic script of the head: its global is all it gives the page.
   if (typeof OvdSmoothZoom !== 'undefined' && OvdSmoothZoom && typeof OvdSmoothZoom.attach === 'function') {
     ovdSmoothZoom = OvdSmoothZoom.attach(map);
   } else {

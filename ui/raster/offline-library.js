@@ -14,6 +14,7 @@ import { fileSizeText } from '../shell/ru-format.js';
 import { onModalOpen, switchTab } from '../shell/windows.js';
 import { callFeature, feature, hasFeature } from '../shell/features.js';
 
+// OvLayers and OvLayerOrder are classic scripts of the head, published on the window before any module runs.
 const OFFLINE_MAP_EXTENSIONS = ['sqlitedb', 'mbtiles', 'rmap', 'db', 'sqlite'];
 const OFFLINE_SOURCES_KEY = 'ovd-offline-map-sources';
 const OFFLINE_EMPTY_TILE = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=';

@@ -182,7 +182,7 @@ const LAYER_DISPLAY_NAMES = { 'Яндекс Гибрид (точный)': 'Ян�
 
 const yandexLayers = new Set(['Яндекс Схема', 'Яндекс Гибрид', 'Яндекс Спутник']);
 
-const TOPO_SERVICE_TITLE = 'ГГЦ / Генштаб (топографические листы)';
+export const TOPO_SERVICE_TITLE = 'ГГЦ / Генштаб (топографические листы)';
 
 // Rows of the two base-map sections as the window lists them without a catalogue.
 export let BUILTIN_LAYER_ROWS;
@@ -277,7 +277,7 @@ export function catalogMaxZoom(entry, fallback) {
 
 // Lower-case text for matching a label against a file or layer name:
 // "Спутник_Google_z9-13_2.sqlitedb" and "Спутник Google" meet as "спутник google".
-function normalizeLayerLookupText(text) {
+export function normalizeLayerLookupText(text) {
   let s = String(text == null ? '' : text);
   s = s.replace(/\.[A-Za-z0-9]+$/, '');
   // A zoom range at the very end would otherwise lose its last number to the

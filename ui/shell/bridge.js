@@ -35,7 +35,7 @@ export function normalizeVersion(value) {
   return first || '';
 }
 
-function getCurrentAppVersion() {
+export function getCurrentAppVersion() {
   let v = normalizeVersion(appDisplayVersion);
   if (v) return v;
   const el = document.getElementById('about-version');

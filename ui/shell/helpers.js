@@ -14,8 +14,8 @@ export let API_BASE;
 // content network, so the page works offline and runs no unchecked code.
 const OVD_SQL_JS_URL = '/lib/sqljs/sql-wasm.js';
 export const OVD_SQL_WASM_BASE = '/lib/sqljs/';
-const OVD_CHART_JS_URL = '/lib/chart/chart.umd.js';
-const OVD_CHART_ANNOTATION_URL = '/lib/chart/chartjs-plugin-annotation.min.js';
+export const OVD_CHART_JS_URL = '/lib/chart/chart.umd.js';
+export const OVD_CHART_ANNOTATION_URL = '/lib/chart/chartjs-plugin-annotation.min.js';
 
 export const APP_STATE_VERSION = 1;
 

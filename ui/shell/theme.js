@@ -24,7 +24,7 @@ export function setTheme(theme) {
   document.dispatchEvent(new CustomEvent('ov-theme-change', { detail: { theme: normalised } }));
 }
 
-function cssVar(name) {
+export function cssVar(name) {
   try {
     return getComputedStyle(document.documentElement).getPropertyValue(name).trim();
   } catch (e) {

@@ -264,7 +264,7 @@ function ovdIsControlTarget(target) {
   return !!(el && el.closest && el.closest('button, input, select, textarea, [role="button"]'));
 }
 
-function startDrag(e, winId) {
+export function startDrag(e, winId) {
   if (!e || ovdIsControlTarget(e.target)) return;
   const win = document.getElementById(winId);
   if (!win) return;

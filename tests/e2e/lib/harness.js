@@ -301,11 +301,14 @@ function programProcess(home) {
 }
 
 // A script that answers the reply's wire text of one ovdHost.invoke (member
-// order is part of some replies): the JSON text the page API parses, caught
-// on its way (the last one parsed before the call settles).
-const WIRE_SCRIPT = `const parse = JSON.parse; let wire;
-  JSON.parse = function (text, reviver) { wire = text; return parse.call(this, text, reviver); };
-  return ovdHost.invoke(arguments[0], arguments[1]).then(() => wire, () => wire)
+// order is part of some replies): the JSON text the page API parsed into the
+// value the call settled with. Other work of the page parses JSON meanwhile
+// (a busy machine makes the call long), so the text is the one that gives
+// that value back.
+const WIRE_SCRIPT = `const parse = JSON.parse; const texts = [];
+  JSON.parse = function (text, reviver) { texts.push(text); return parse.call(this, text, reviver); };
+  const same = (v) => texts.filter((t) => { try { return JSON.stringify(parse(t)) === JSON.stringify(v); } catch (_) { return false; } }).pop();
+  return ovdHost.invoke(arguments[0], arguments[1]).then(same, same)
     .finally(() => { JSON.parse = parse; })`;
 
 // Polls a page script until its answer equals `want` (compared as JSON),

@@ -327,7 +327,7 @@ function shellPage(opts = {}) {
     const steps = pageSteps();
     const files = new Set(pageModuleFiles().filter(wanted));
     for (const st of steps) if (wanted(st.id)) files.add(st.file);
-    for (const f of files) runModuleFile(win, path.join('ui', f), { init: false });
+    for (const f of linkOrder(files)) runModuleFile(win, path.join('ui', f), { init: false });
     for (const st of steps) {
       if (wanted(st.id)) vm.runInContext(st.init + '();', win, { filename: st.id + ' (start)' });
     }
@@ -335,6 +335,26 @@ function shellPage(opts = {}) {
   win.$scripts = srcs;
   win.$modules = modules;
   return win;
+}
+
+// The order the browser runs linked modules in: each file after the files
+// it imports (those among `files`; paths under ui/), otherwise as given.
+function linkOrder(files) {
+  const wanted = new Set(files);
+  const done = new Set();
+  const out = [];
+  const visit = (f) => {
+    if (done.has(f)) return;
+    done.add(f);
+    const code = fs.readFileSync(path.join(ROOT, 'ui', f), 'utf8');
+    for (const m of code.matchAll(/^(?:import|export)\s(?:[^;]*?\sfrom\s*)?'([^']+)';/gms)) {
+      const dep = path.posix.normalize(path.posix.join(path.posix.dirname(f), m[1]));
+      if (wanted.has(dep)) visit(dep);
+    }
+    out.push(f);
+  };
+  for (const f of files) visit(f);
+  return out;
 }
 
 // The page's module files by folder (paths under ui/), and the start-up

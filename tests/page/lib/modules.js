@@ -16,6 +16,15 @@ async function importModules(files, globals = {}) {
   return page;
 }
 
+// A fresh instance of one page module (its own module state, as a new page
+// would have), with `globals` set on the global object first. The modules it
+// imports are the process's one instance.
+let instances = 0;
+async function freshModule(file, globals = {}) {
+  Object.assign(globalThis, globals);
+  return import(pathToFileURL(path.join(ROOT, file)).href + '?instance=' + ++instances);
+}
+
 // The page's local storage, in memory.
 function memoryStorage(initial = {}) {
   const data = new Map(Object.entries(initial));
@@ -30,4 +39,4 @@ function memoryStorage(initial = {}) {
   };
 }
 
-module.exports = { ROOT, importModules, memoryStorage };
+module.exports = { ROOT, importModules, freshModule, memoryStorage };
