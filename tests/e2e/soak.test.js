@@ -1,9 +1,10 @@
 'use strict';
 // The real program kept busy for minutes the way a person uses it: mixed
 // calls on both IPC roads, calls that outlive their page, a native dialog
-// left open, idle stretches, reloads; and the 40 symbol buttons of the
-// waypoint window clicked one after another. The program must answer
-// throughout and its processes must live to the end.
+// left open, commands answered long after they were asked, idle stretches,
+// reloads; and the 40 symbol buttons of the waypoint window clicked one
+// after another. The program must answer throughout and its processes must
+// live to the end.
 //
 // The engine of the UI process keeps a shared script context for replies and
 // lets it go after ten idle seconds; the stretches below that wait longer are
@@ -17,10 +18,11 @@ const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { startApp, until, programProcess } = require('./lib/harness');
 const { findWindow } = require('./lib/file-chooser');
-const { oneTileMap, endlessMap } = require('./lib/small-maps');
+const { oneTileMap, endlessMap, slowOutlineMap } = require('./lib/small-maps');
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const ENGINE_IDLE_MS = 10000;
+const MAP_TOO_SLOW = 'Файл карты не ответил вовремя: запрос к нему прерван';
 
 function programPid(home) {
   const p = programProcess(home);
@@ -70,6 +72,7 @@ test('a soak of mixed calls, dialogs, reloads and idle time: the program lives a
   t.after(() => fs.rmSync(work, { recursive: true, force: true }));
   const map = oneTileMap(work);
   const endless = endlessMap(work);
+  const slow = slowOutlineMap(work);
   const file = path.join(app.documents, 'soak.bin');
   const alive = async (what) => {
     assert.strictEqual(programPid(app.home), pid, `${what}: the program is gone`);
@@ -80,18 +83,28 @@ test('a soak of mixed calls, dialogs, reloads and idle time: the program lives a
     await alive(`round ${round}: mixed calls`);
 
     // A native dialog a person reads longer than the engine's idle time; the
-    // call it answers is then answered, and the program goes on.
-    await app.script("window.__dialog = 'open'; ovdHost.dialog.open({}).then((v) => { window.__dialog = 'answered ' + JSON.stringify(v); }, (e) => { window.__dialog = 'failed ' + e; })");
+    // call it answers is then answered, and the program goes on. Beside it a
+    // command of the pool that the program's own time limit ends well after
+    // the engine's idle time (a map whose tiles cannot be counted): its
+    // answer comes back through the main loop, with no other call between.
+    await app.script(`window.__slow = 'running'; ovdHost.invoke('offline_map_outline', {path: arguments[0]})
+      .then((v) => { window.__slow = 'answered ' + JSON.stringify(v); }, (e) => { window.__slow = 'error ' + e; });
+      window.__dialog = 'open'; ovdHost.dialog.open({}).then((v) => { window.__dialog = 'answered ' + JSON.stringify(v); }, (e) => { window.__dialog = 'failed ' + e; })`, slow);
     const dialog = await until(() => findWindow('Открыть'), 15000, 'the open dialog');
     await sleep(ENGINE_IDLE_MS + 2500);
     execFileSync('xdotool', ['windowfocus', '--sync', dialog]);
     execFileSync('xdotool', ['key', '--clearmodifiers', 'Escape']);
     assert.strictEqual(await until(() => app.script("return window.__dialog !== 'open' && window.__dialog"), 15000, 'the dialog answer'),
       'answered null', `round ${round}: the cancelled dialog`);
+    assert.strictEqual(await until(() => app.script("return window.__slow !== 'running' && window.__slow"), 60000, 'the slow command'),
+      'error ' + MAP_TOO_SLOW, `round ${round}: the command ended by the program's time limit`);
     await alive(`round ${round}: after the dialog`);
 
-    // Calls still running when the page reloads, answered into nothing.
-    await app.script("for (let i = 0; i < 3; i++) ovdHost.invoke('inspect_offline_map', {path: arguments[0]}).catch(() => {});", endless);
+    // Calls still running when the page reloads, answered into nothing; the
+    // slow outline answers while the reloaded page is left alone below, past
+    // the engine's idle time.
+    await app.script(`for (let i = 0; i < 3; i++) ovdHost.invoke('inspect_offline_map', {path: arguments[0]}).catch(() => {});
+      ovdHost.invoke('offline_map_outline', {path: arguments[1]}).catch(() => {});`, endless, slow);
     await app.driver.navigate().refresh();
     await ready(app);
     await alive(`round ${round}: after the reload`);
