@@ -305,11 +305,16 @@ test('vector map client in the real program', async (t) => {
       const ctx = canvas.getContext('webgl2') || canvas.getContext('webgl');
       const ext = ctx && ctx.getExtension('WEBGL_lose_context');
       if (!ext) return null;
-      window.__sets = 0; const set = window.setLayer; window.setLayer = function () { window.__sets++; return set.apply(this, arguments); };
+      // Each fallback tells the user: the notice is counted, as the page
+      // switches the map through its own imports.
+      const said = 'Видеокарта сбросила векторную карту (WebGL). Показана растровая карта.';
+      let sets = 0;
+      const seen = new MutationObserver(() => { if (document.getElementById('toast').textContent === said) sets++; });
+      seen.observe(document.getElementById('toast'), { childList: true, characterData: true, subtree: true });
       ext.loseContext();
       await new Promise((r) => setTimeout(r, 3000));
-      window.setLayer = set;
-      return { base: currentBaseLayerName, active: OrvantaMaps.activeId(), sets: window.__sets, toast: document.getElementById('toast').textContent };`);
+      seen.disconnect();
+      return { base: currentBaseLayerName, active: OrvantaMaps.activeId(), sets, toast: document.getElementById('toast').textContent };`);
     if (!lost) return tt.skip('this WebGL has no way to lose its context on purpose');
     assert.deepStrictEqual(lost, { base: 'OpenStreetMap', active: null, sets: 1, toast: 'Видеокарта сбросила векторную карту (WebGL). Показана растровая карта.' });
   });
