@@ -256,6 +256,9 @@ test('raster maps end to end', async (t) => {
     await until(() => app.script(`const s = JSON.parse(localStorage.getItem('ovd-state') || 'null');
       const st = s && s.map && s.map.stack;
       return !!st && JSON.stringify(st).includes('map:OpenTopoMap') && JSON.stringify(st).includes('0.3')`), 15000, 'the session saved with the stack');
+    // A person restarts a while later, not the instant the save lands: the
+    // tiles fetched meanwhile are kept too.
+    await new Promise((r) => setTimeout(r, 2000));
     await app.stop();
     app = null;
     app = await startApp({ home });
