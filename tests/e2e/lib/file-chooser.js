@@ -1,6 +1,6 @@
 'use strict';
 // Answers the host's GTK file choosers with xdotool.
-const { execFileSync } = require('node:child_process');
+const { execFileSync, spawnSync } = require('node:child_process');
 const { until } = require('./harness');
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -15,7 +15,6 @@ function enterText(text) {
     xdo('type', '--delay', '40', text);
     return;
   }
-  const { spawnSync } = require('node:child_process');
   // xclip stays behind to hand the text over, until the display ends.
   const r = spawnSync('xclip', ['-selection', 'clipboard'], { input: text, stdio: ['pipe', 'ignore', 'ignore'], timeout: 10000 });
   if (r.error) throw r.error;
