@@ -131,15 +131,19 @@ test('raster maps end to end', async (t) => {
 
   await t.test('a mouse-wheel notch zooms half a level, once per gesture', async () => {
     await setView(app, 55.75, 37.62, 10);
-    // Let the view settle: a notch that lands while an earlier move is still
-    // finishing would be measured against that move.
-    await new Promise((r) => setTimeout(r, 1000));
-    const z = await app.script(`
+    // A notch that lands while an earlier move is still finishing would be
+    // measured against that move.
+    await until(() => app.script('return !map._animatingZoom && !(map._panAnim && map._panAnim._inProgress)'), 10000, 'the view at rest');
+    await app.script(`
       window.__ends = 0;
       map.on('moveend', () => window.__ends++);
       const c = map.getContainer(), r = c.getBoundingClientRect();
-      c.dispatchEvent(new WheelEvent('wheel', { deltaY: -3, deltaMode: 1, clientX: r.left + 200, clientY: r.top + 200, bubbles: true, cancelable: true }));
-      return new Promise((res) => setTimeout(() => res({ z: map.getZoom(), ends: window.__ends, label: document.getElementById('sb-zoom').textContent }), 1500));`);
+      c.dispatchEvent(new WheelEvent('wheel', { deltaY: -3, deltaMode: 1, clientX: r.left + 200, clientY: r.top + 200, bubbles: true, cancelable: true }));`);
+    // The glide ends with one moveend; a second one, were the gesture split,
+    // would follow within the wheel's idle interval.
+    await until(() => app.script('return window.__ends >= 1'), 15000, 'the end of the gesture');
+    await new Promise((r) => setTimeout(r, 800));
+    const z = await app.script("return { z: map.getZoom(), ends: window.__ends, label: document.getElementById('sb-zoom').textContent }");
     assert.deepStrictEqual(z, { z: 10.5, ends: 1, label: '11' });
     await setView(app, 55.75, 37.62, 10);
   });
