@@ -161,6 +161,58 @@ test('the record: keys in order, compact GPX entries, routes and icons', () => {
   assert.strictEqual(full.localStorageCompact, false);
 });
 
+test('the text of a session: as the whole record stringified, after every kind of change, with the texts kept between saves', () => {
+  const parts = {
+    savedAt: T0, map: { center: { lat: 1, lng: 2 }, zoom: 5, stack: { waypoints: [], note: '"waypoints": []' } }, counters: { wpCounter: 3 },
+    waypointSets: [{ id: 1, name: 'Набор 1', visible: true }], activeSetId: 1,
+    waypoints: [{ id: 'wp-1', lat: 1, lng: 2, name: 'a "б"\n', icon: 'Flag, Blue', num: 1, setId: 1 }, { id: 'wp-2', lat: 3, lng: 4, name: 'b' }],
+    tracks: [
+      { id: 1, name: 't', points: [[1, 2], { lat: 3, lng: 4 }], pointsData: [{ ele: 5, time: T0 }, { ele: 6, time: T1 }], visible: true },
+      { id: 2, name: 'u', points: [{ lat: 5, lng: 6 }], pointsData: [{}], visible: false },
+      { id: 3, isNew: true, points: [] },
+    ],
+    routes: [{ id: 1, name: 'r', points: [{ lat: 1, lng: 2 }, { lat: 3, lng: 4 }] }],
+    settings: { theme: 'dark', colorWpt: '\u0001ovd-tracks-x' }, gpxFiles: [{ id: 'gpx-1', name: 'g.gpx', content: '<gpx>' + 'x'.repeat(50) + '</gpx>' }],
+    loadedSourceFiles: [{ id: 's', name: 'n', entityCounts: { tracks: 2 } }],
+    symbolName: (s) => (s === 'Flag, Blue' ? '🔵' : s),
+  };
+  const kinds = [
+    [{ gpxContent: true }, 2, {}],
+    [{ gpxContent: false, localStorageCompact: true }, 0, {}],
+  ];
+  const check = (what) => {
+    for (const [opts, indent, cache] of kinds) {
+      const want = indent ? JSON.stringify(S.buildState(parts, opts), null, indent) : JSON.stringify(S.buildState(parts, opts));
+      const got = S.stateText(parts, opts, cache, indent);
+      assert.strictEqual(got.text, want, what + ', indent ' + indent);
+      assert.strictEqual(got.hasUserData, S.stateHasUserData(S.buildState(parts, opts)), what);
+    }
+  };
+  const changes = [
+    ['as made', () => {}],
+    ['the view only', () => { parts.map.zoom = 6; parts.savedAt = T1; }],
+    ['a point moved in place', () => { parts.tracks[0].points[1].lat = 3.5; }],
+    ['a point\'s time in place', () => { parts.tracks[0].pointsData[0].time = T1; }],
+    ['a point\'s data gains a field', () => { parts.tracks[1].pointsData[0].hr = 120; }],
+    ['a point added', () => { parts.tracks[1].points.push({ lat: 7, lng: 8 }); parts.tracks[1].pointsData.push({}); }],
+    ['a track renamed', () => { parts.tracks[1].name = 'v'; }],
+    ['a track hidden', () => { parts.tracks[0].visible = false; }],
+    ['a track no longer new', () => { parts.tracks[2].isNew = false; }],
+    ['a track removed', () => { parts.tracks.splice(1, 1); }],
+    ['a waypoint renamed in place', () => { parts.waypoints[1].name = 'c'; }],
+    ['a waypoint moved to another set', () => { parts.waypoints[0].setId = 2; }],
+    ['a waypoint with a field of its own', () => { parts.waypoints[1].radius = 30; }],
+    ['a waypoint removed', () => { parts.waypoints.pop(); }],
+    ['a file\'s text replaced', () => { parts.gpxFiles[0].content = '<gpx/>'; }],
+    ['a file added', () => { parts.gpxFiles.push({ id: 'gpx-2', name: 'h', content: '' }); }],
+    ['everything gone', () => { parts.waypoints = []; parts.tracks = []; parts.routes = []; parts.gpxFiles = []; parts.loadedSourceFiles = []; }],
+  ];
+  for (const [what, change] of changes) {
+    change();
+    check(what);
+  }
+});
+
 test('settings as collected from the controls', () => {
   const controls = { 'setting-default-radius': '-4', 'setting-color-wpt': '#123456', 'setting-radius-opacity': '40', 'setting-icon-size': 'big', 'setting-track-point-popup': 'hover', 'setting-track-width': '' };
   const s = plain(S.collectSettings((id) => (id in controls ? controls[id] : null), 'light'));

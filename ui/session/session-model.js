@@ -161,6 +161,156 @@ function buildState(parts, options) {
   };
 }
 
+// ---- the text of a session ------------------------------------------------
+
+// A session of many points is mostly its tracks and waypoints, and it is
+// written every half minute for the sake of its view and settings: the text
+// of the waypoints, of each track and of the files is kept with what it was
+// made of and made again only when that differs. Flat entries are compared
+// value by value; a track's points, by a 64-bit fingerprint of every value
+// its entry takes.
+
+function fingerprinter() {
+  let a = 0x811c9dc5;
+  let b = 0x9e3779b9;
+  const f64 = new Float64Array(1);
+  const u32 = new Uint32Array(f64.buffer);
+  const mix = (x) => {
+    a = Math.imul(a ^ x, 16777619);
+    b = Math.imul(b + x, 0x5bd1e995) ^ (b >>> 13);
+  };
+  const text = (s) => {
+    mix(s.length);
+    for (let i = 0; i < s.length; i++) mix(s.charCodeAt(i));
+  };
+  const value = (v) => {
+    if (v === null) return mix(1);
+    switch (typeof v) {
+      case 'undefined': return mix(2);
+      case 'boolean': return mix(v ? 3 : 4);
+      case 'number':
+        f64[0] = v;
+        mix(5);
+        mix(u32[0]);
+        return mix(u32[1]);
+      case 'string':
+        mix(6);
+        return text(v);
+      case 'object':
+        if (Array.isArray(v)) {
+          mix(7);
+          mix(v.length);
+          for (let i = 0; i < v.length; i++) value(v[i]);
+          return undefined;
+        }
+        if (typeof v.toJSON === 'function') return value(v.toJSON());
+        mix(8);
+        for (const k in v) {
+          if (!Object.prototype.hasOwnProperty.call(v, k)) continue;
+          text(k);
+          value(v[k]);
+        }
+        return mix(9);
+      default:
+        // Functions and symbols are left out of JSON: only their place counts.
+        return mix(10);
+    }
+  };
+  return { value, digest: () => (a >>> 0).toString(36) + ':' + (b >>> 0).toString(36) };
+}
+
+function trackFingerprint(t) {
+  const f = fingerprinter();
+  for (const k of ['id', 'name', 'color', 'width', 'pointSize', 'visible', 'createdAt', 'updatedAt', 'source', 'syncedAt']) f.value(t[k]);
+  const pts = t.points || [];
+  f.value(pts.length);
+  for (const p of pts) {
+    const q = point(p);
+    f.value(q.lat);
+    f.value(q.lng);
+  }
+  f.value(t.pointsData || []);
+  return f.digest();
+}
+
+// Entries of plain values only, each equal to the one kept.
+function sameFlatEntries(kept, entries) {
+  if (!kept || kept.length !== entries.length) return false;
+  for (let i = 0; i < entries.length; i++) {
+    const x = kept[i];
+    const y = entries[i];
+    const keys = Object.keys(y);
+    if (keys.length !== Object.keys(x).length) return false;
+    for (const k of keys) {
+      const v = y[k];
+      if (v !== null && typeof v === 'object') return false;
+      if (x[k] !== v || !(k in x)) return false;
+    }
+  }
+  return true;
+}
+
+// An entry's text in a list at the state's first level, and the list of
+// such texts, as JSON.stringify(state, null, indent) writes them.
+function itemText(entry, indent) {
+  if (!indent) return JSON.stringify(entry);
+  const pad = ' '.repeat(2 * indent);
+  return pad + JSON.stringify(entry, null, indent).replace(/\n/g, '\n' + pad);
+}
+
+function listText(items, indent) {
+  if (!items.length) return '[]';
+  if (!indent) return '[' + items.join(',') + ']';
+  return '[\n' + items.join(',\n') + '\n' + ' '.repeat(indent) + ']';
+}
+
+// The text of buildState(parts, options) as JSON.stringify(state, null,
+// indent) writes it (indent 0: no spaces), and the state without its
+// waypoints, tracks and files (for the copies that need only its other
+// parts). `cache` is kept by the caller between saves, one per kind of text.
+function stateText(parts, options, cache, indent) {
+  const opts = options || {};
+  const withContent = opts.gpxContent !== false;
+  const state = buildState(Object.assign({}, parts, { waypoints: [], tracks: [], gpxFiles: [] }), opts);
+  const symbolName = parts.symbolName || ((s) => s);
+  const tokens = {};
+  const token = (key) => {
+    tokens[key] = '\u0001ovd-' + key + '-' + Math.random().toString(36).slice(2) + Math.random().toString(36).slice(2);
+    return tokens[key];
+  };
+
+  const wps = (parts.waypoints || []).map((w) => waypointEntry(w, symbolName));
+  if (!cache.waypoints || !sameFlatEntries(cache.waypoints.entries, wps)) {
+    cache.waypoints = { entries: wps, text: listText(wps.map((e) => itemText(e, indent)), indent) };
+  }
+
+  const gpx = (parts.gpxFiles || []).map((g) => gpxEntry(g, withContent));
+  if (!cache.gpxFiles || !sameFlatEntries(cache.gpxFiles.entries, gpx)) {
+    cache.gpxFiles = { entries: gpx, text: listText(gpx.map((e) => itemText(e, indent)), indent) };
+  }
+
+  if (!cache.tracks) cache.tracks = new WeakMap();
+  const trackTexts = (parts.tracks || []).filter((t) => !t.isNew).map((t) => {
+    const fp = trackFingerprint(t);
+    let kept = cache.tracks.get(t);
+    if (!kept || kept.fp !== fp) {
+      kept = { fp, text: itemText(trackEntry(t), indent) };
+      cache.tracks.set(t, kept);
+    }
+    return kept.text;
+  });
+
+  const light = Object.assign({}, state, { waypoints: token('waypoints'), tracks: token('tracks'), gpxFiles: token('gpxFiles') });
+  const lists = { waypoints: cache.waypoints.text, tracks: listText(trackTexts, indent), gpxFiles: cache.gpxFiles.text };
+  let text = indent ? JSON.stringify(light, null, indent) : JSON.stringify(light);
+  for (const key of ['waypoints', 'tracks', 'gpxFiles']) {
+    const quoted = JSON.stringify(tokens[key]);
+    const at = text.indexOf(quoted);
+    text = text.slice(0, at) + lists[key] + text.slice(at + quoted.length);
+  }
+  return { text, state, hasUserData: wps.length > 0 || trackTexts.length > 0 || gpx.length > 0 || nonEmpty(state.routes) || nonEmpty(state.loadedSourceFiles) };
+}
+
 function minimalCopy(compact, nowIso) {
   const c = compact || {};
   return {
@@ -203,8 +353,8 @@ function parseLocalCopy(text) {
 
 // Stores the compact copy; a storage that refuses it gets one retry after
 // the old copy is removed, then the minimal copy. Returns what was stored.
-function writeLocalCopy(storage, compact, nowIso, log) {
-  const text = JSON.stringify(compact);
+// `text`: the compact state's text when made already (stateText).
+function writeLocalCopy(storage, compact, nowIso, log, text = JSON.stringify(compact)) {
   try { storage.setItem(STATE_KEY, text); return 'stored'; } catch (e1) { /* try again below */ }
   try {
     storage.removeItem(STATE_KEY);
@@ -220,9 +370,9 @@ function writeLocalCopy(storage, compact, nowIso, log) {
   }
 }
 
-function updateSessionPresent(storage, state) {
+function updateSessionPresent(storage, state, hasUserData = stateHasUserData(state)) {
   try {
-    if (stateHasUserData(state)) storage.setItem(PRESENT_KEY, state.savedAt);
+    if (hasUserData) storage.setItem(PRESENT_KEY, state.savedAt);
     else storage.removeItem(PRESENT_KEY);
   } catch (e) { /* the first-start check then errs on the safe side */ }
 }
@@ -320,7 +470,7 @@ function fileStamp(iso) {
 
 export const OvSessionModel = {
   APP_STATE_VERSION, APP_DIR_NAME, APP_SUBDIRS, STATE_KEY, PRESENT_KEY, SETTINGS_FIELDS,
-  collectSettings, normalizeTime, completeMeta, buildState, minimalCopy, stateHasUserData, stateSavedAtMs,
+  collectSettings, normalizeTime, completeMeta, buildState, stateText, minimalCopy, stateHasUserData, stateSavedAtMs,
   parseLocalCopy, writeLocalCopy, updateSessionPresent, jsonNestsDeeperThan, parseFileCopy, rehydrateCompactState, chooseRestore, withStoredTheme,
   joinWorkDir, fileStamp,
 };

@@ -122,8 +122,8 @@ function sessLineMeta(obj, kind, now) {
   OvSessionModel.completeMeta(obj, now, () => obj.id);
 }
 
-function collectState(options) {
-  const o = options || {};
+// The parts of the state from the live objects (their metadata completed).
+function collectParts() {
   const SM = OvSessionModel;
   const now = sessNowIso();
   const wps = sessWaypointMarkers().filter((m) => m && m.wpData).map((m) => {
@@ -139,7 +139,7 @@ function collectState(options) {
     if (!g.importedAt) g.importedAt = g.createdAt;
   }
   const theme = sessGet(() => getTheme(), 'dark');
-  return SM.buildState({
+  return {
     savedAt: now,
     map: sessMapView(),
     counters: {
@@ -157,8 +157,18 @@ function collectState(options) {
     gpxFiles: importedGpxFiles,
     loadedSourceFiles: sessGet(() => loadedSourceFiles, []) || [],
     symbolName: (s) => OvGpxFormat.garminToEmoji(s),
-  }, { gpxContent: o.gpxContent !== false, localStorageCompact: !!o.localStorageCompact });
+  };
 }
+
+function collectState(options) {
+  const o = options || {};
+  return OvSessionModel.buildState(collectParts(), { gpxContent: o.gpxContent !== false, localStorageCompact: !!o.localStorageCompact });
+}
+
+// What each kind of text kept of its waypoints, tracks and files since the
+// last save (OvSessionModel.stateText).
+const localTextCache = {};
+const fileTextCache = {};
 
 // ---- resetting and applying --------------------------------------------------
 
@@ -399,10 +409,10 @@ export function stateSavedAtMs(state) { return OvSessionModel.stateSavedAtMs(sta
 
 // The compact copy and the session-present mark, written now.
 function sessWriteLocalCopy() {
-  const compact = collectState({ gpxContent: false, localStorageCompact: true });
-  OvSessionModel.writeLocalCopy(window.localStorage, compact, sessNowIso(), (e) => console.error('Local session copy not stored:', e));
-  OvSessionModel.updateSessionPresent(window.localStorage, compact);
-  return compact;
+  const SM = OvSessionModel;
+  const { text, state, hasUserData } = SM.stateText(collectParts(), { gpxContent: false, localStorageCompact: true }, localTextCache, 0);
+  SM.writeLocalCopy(window.localStorage, state, sessNowIso(), (e) => console.error('Local session copy not stored:', e), text);
+  SM.updateSessionPresent(window.localStorage, state, hasUserData);
 }
 
 // Until the start-up restore has run, every save is dropped (the periodic
@@ -457,7 +467,7 @@ async function saveStateToFile() {
   stateFileSaveInFlight = true;
   try {
     if (stateFileSaveBlocked) throw stateFileSaveBlocked;
-    const data = JSON.stringify(collectState({ gpxContent: true }), null, 2);
+    const data = OvSessionModel.stateText(collectParts(), { gpxContent: true }, fileTextCache, 2).text;
     await appInvoke('save_state_atomic', { path: sessStateFilePath(), data });
     stateFileSaveErrorShown = false;
   } catch (e) {
