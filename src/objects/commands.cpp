@@ -17,7 +17,9 @@ CommandResult save_state_atomic(const IpcRequest& req) {
 commands::Rows command_rows() {
   using commands::Runs;
   static constexpr commands::Row rows[] = {
-      {"save_state_atomic", Runs::sync, save_state_atomic},
+      // A session of many points is tens of megabytes, written and flushed:
+      // on the GUI thread that held the map's frames for seconds.
+      {"save_state_atomic", Runs::task, save_state_atomic},
   };
   return rows;
 }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 #include "common/files.hpp"
@@ -18,6 +19,10 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string errno_text(int err) { return std::strerror(err); }
+
+// Saves run on the command pool; two of them (a page reloaded while its last
+// save is still being written) must not write the same temporary file.
+std::mutex g_save_mutex;
 
 }  // namespace
 
@@ -43,6 +48,7 @@ Result<void> save_state_atomic(const std::string& path, std::string_view data) {
     }
   }
 
+  std::lock_guard lock(g_save_mutex);
   std::string tmp = session_temp_path(path);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return fail(texts::kWriteTemp + errno_text(errno));

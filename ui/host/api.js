@@ -62,7 +62,9 @@
     return null;
   }
 
-  async function encodeArgs(args, headers) {
+  // `argsText`: the arguments' JSON when made already (a call too long for
+  // the message road): tens of megabytes are not made twice.
+  async function encodeArgs(args, headers, argsText) {
     if (FormDataType && args instanceof FormDataType) {
       throw new TypeError('FormData cannot be sent to the host; pass bytes or JSON');
     }
@@ -77,7 +79,7 @@
       return bytes;
     }
     headers['content-type'] = 'application/json';
-    return toText(stringify(args === undefined ? {} : args));
+    return argsText !== undefined ? argsText : toText(stringify(args === undefined ? {} : args));
   }
 
   // Bytes of a reply sent as base64 text.
@@ -127,10 +129,11 @@
   // engine's promise, without a further async step.
   function invoke(cmd, args, options) {
     const extra = options && options.headers;
+    let text;
     if (postMessage && !extra) {
       try {
         if (plainArgs(args)) {
-          const text = toText(stringify(args === undefined ? {} : args));
+          text = toText(stringify(args === undefined ? {} : args));
           if (text.length <= MESSAGE_MAX)
             return apply(promiseThen, postMessage([IPC_KEY, toText(cmd), text]), [messageReply, messageSettled]);
         }
@@ -138,16 +141,16 @@
         return Promise.reject(e);
       }
     }
-    return viaPost(cmd, args, extra);
+    return viaPost(cmd, args, extra, text);
   }
 
-  async function viaPost(cmd, args, extra) {
+  async function viaPost(cmd, args, extra, argsText) {
     const headers = createObject(null);
     if (extra) {
       const entries = typeof Headers !== 'undefined' && extra instanceof Headers ? extra.entries() : Object.entries(extra);
       for (const [k, v] of entries) headers[String(k).toLowerCase()] = String(v);
     }
-    const body = await encodeArgs(args, headers);
+    const body = await encodeArgs(args, headers, argsText);
     // A body past the host's cap is refused here, before the engine copies
     // it over to the host, with the host's own words.
     const size = typeof body === 'string' ? body.length

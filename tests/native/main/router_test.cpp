@@ -28,7 +28,8 @@ TEST(Router, ExactNamesOnly) {
   for (const char* n : {"GET_APP_VERSION", "get_app_version ", "get_app_versio", "", "voice", "plugin:fs|exists"})
     EXPECT_EQ(router::find_route(n), nullptr) << n;
   using router::Runs;
-  EXPECT_EQ(router::find_route("save_state_atomic")->runs, Runs::sync);
+  // Tens of megabytes written and flushed: never on the GUI thread.
+  EXPECT_EQ(router::find_route("save_state_atomic")->runs, Runs::task);
   EXPECT_EQ(router::find_route("voice_status")->runs, Runs::sync);
   EXPECT_EQ(router::find_route("voice_cancel")->runs, Runs::sync);
   // Opening a microphone can take seconds: never on the GUI thread.
