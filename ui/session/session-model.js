@@ -290,7 +290,7 @@ function stateText(parts, options, cache, indent) {
   }
 
   if (!cache.tracks) cache.tracks = new WeakMap();
-  const trackTexts = (parts.tracks || []).filter((t) => !t.isNew).map((t) => {
+  const trackItems = (parts.tracks || []).filter((t) => !t.isNew).map((t) => {
     const fp = trackFingerprint(t);
     let kept = cache.tracks.get(t);
     if (!kept || kept.fp !== fp) {
@@ -299,16 +299,27 @@ function stateText(parts, options, cache, indent) {
     }
     return kept.text;
   });
+  // The joined list too: joining copies every track's text.
+  const sameItems = cache.trackList && cache.trackList.items.length === trackItems.length && trackItems.every((x, i) => x === cache.trackList.items[i]);
+  if (!sameItems) cache.trackList = { items: trackItems, text: listText(trackItems, indent) };
 
+  // The lists go in at their tokens' places in the short text, joined once.
   const light = Object.assign({}, state, { waypoints: token('waypoints'), tracks: token('tracks'), gpxFiles: token('gpxFiles') });
-  const lists = { waypoints: cache.waypoints.text, tracks: listText(trackTexts, indent), gpxFiles: cache.gpxFiles.text };
-  let text = indent ? JSON.stringify(light, null, indent) : JSON.stringify(light);
-  for (const key of ['waypoints', 'tracks', 'gpxFiles']) {
+  const lists = { waypoints: cache.waypoints.text, tracks: cache.trackList.text, gpxFiles: cache.gpxFiles.text };
+  const short = indent ? JSON.stringify(light, null, indent) : JSON.stringify(light);
+  const places = ['waypoints', 'tracks', 'gpxFiles'].map((key) => {
     const quoted = JSON.stringify(tokens[key]);
-    const at = text.indexOf(quoted);
-    text = text.slice(0, at) + lists[key] + text.slice(at + quoted.length);
+    return { key, at: short.indexOf(quoted), len: quoted.length };
+  }).sort((x, y) => x.at - y.at);
+  const pieces = [];
+  let from = 0;
+  for (const p of places) {
+    pieces.push(short.slice(from, p.at), lists[p.key]);
+    from = p.at + p.len;
   }
-  return { text, state, hasUserData: wps.length > 0 || trackTexts.length > 0 || gpx.length > 0 || nonEmpty(state.routes) || nonEmpty(state.loadedSourceFiles) };
+  pieces.push(short.slice(from));
+  const text = pieces.join('');
+  return { text, state, hasUserData: wps.length > 0 || trackItems.length > 0 || gpx.length > 0 || nonEmpty(state.routes) || nonEmpty(state.loadedSourceFiles) };
 }
 
 function minimalCopy(compact, nowIso) {
