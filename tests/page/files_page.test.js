@@ -29,8 +29,10 @@ function fakeHost(files = {}, opts = {}) {
   const gate = opts.gate || null; // a promise the first exists() waits for
   let gated = !!gate;
   const api = {
-    invoke: async (cmd, args) => {
+    invoke: async (cmd, args, options) => {
       calls.push(cmd);
+      // As the host reads them: arguments made as JSON text by the page.
+      if (options && typeof options.argsJson === 'string') args = JSON.parse(options.argsJson);
       if (cmd === 'save_state_atomic') {
         if (opts.saveFails) throw opts.saveFails;
         fs.set(args.path, args.data);

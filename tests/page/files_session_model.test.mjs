@@ -177,14 +177,16 @@ test('the text of a session: as the whole record stringified, after every kind o
     symbolName: (s) => (s === 'Flag, Blue' ? '🔵' : s),
   };
   const kinds = [
-    [{ gpxContent: true }, 2, {}],
-    [{ gpxContent: false, localStorageCompact: true }, 0, {}],
+    [{ gpxContent: true }, 2, {}, false],
+    [{ gpxContent: true }, 2, {}, true],
+    [{ gpxContent: false, localStorageCompact: true }, 0, {}, false],
   ];
   const check = (what) => {
-    for (const [opts, indent, cache] of kinds) {
-      const want = indent ? JSON.stringify(S.buildState(parts, opts), null, indent) : JSON.stringify(S.buildState(parts, opts));
-      const got = S.stateText(parts, opts, cache, indent);
-      assert.strictEqual(got.text, want, what + ', indent ' + indent);
+    for (const [opts, indent, cache, asJson] of kinds) {
+      let want = indent ? JSON.stringify(S.buildState(parts, opts), null, indent) : JSON.stringify(S.buildState(parts, opts));
+      if (asJson) want = JSON.stringify(want);
+      const got = S.stateText(parts, opts, cache, indent, asJson);
+      assert.strictEqual(got.text, want, what + ', indent ' + indent + (asJson ? ', as JSON' : ''));
       assert.strictEqual(got.hasUserData, S.stateHasUserData(S.buildState(parts, opts)), what);
     }
   };

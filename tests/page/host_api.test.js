@@ -147,6 +147,12 @@ test('JSON calls go as one message with the key; bytes, headers and large argume
   assert.equal(calls[4].url, 'ovd://localhost/ipc/plugin%3Afs%7Cread_file');
   assert.equal(calls[4].init.body, '{"path":"/f"}');
   assert.equal(posted.length, 6);
+  // Arguments the caller made as JSON text go as they are, by either road.
+  assert.equal(await window.ovdHost.invoke('voice_status', null, { argsJson: '{"a":"\\n"}' }), null);
+  assert.equal(posted.at(-1)[2], '{"a":"\\n"}');
+  const bigJson = '{"path":"/s","data":"' + big + '"}';
+  assert.equal(await window.ovdHost.invoke('save_state_atomic', null, { argsJson: bigJson }), 7);
+  assert.equal(calls[5].init.body, bigJson);
 });
 
 test('a message road that fails or answers nonsense rejects with a text', async () => {

@@ -65,6 +65,10 @@
   // `argsText`: the arguments' JSON when made already (a call too long for
   // the message road): tens of megabytes are not made twice.
   async function encodeArgs(args, headers, argsText) {
+    if (argsText !== undefined) {
+      headers['content-type'] = 'application/json';
+      return argsText;
+    }
     if (FormDataType && args instanceof FormDataType) {
       throw new TypeError('FormData cannot be sent to the host; pass bytes or JSON');
     }
@@ -79,7 +83,7 @@
       return bytes;
     }
     headers['content-type'] = 'application/json';
-    return argsText !== undefined ? argsText : toText(stringify(args === undefined ? {} : args));
+    return toText(stringify(args === undefined ? {} : args));
   }
 
   // Bytes of a reply sent as base64 text.
@@ -127,13 +131,15 @@
 
   // Small calls are most calls: the message road goes straight to the
   // engine's promise, without a further async step.
+  // `options.argsJson`: the arguments as JSON text the caller made (a session
+  // of tens of megabytes keeps the escaped text of its unchanged parts).
   function invoke(cmd, args, options) {
     const extra = options && options.headers;
-    let text;
+    let text = options && typeof options.argsJson === 'string' ? toText(options.argsJson) : undefined;
     if (postMessage && !extra) {
       try {
-        if (plainArgs(args)) {
-          text = toText(stringify(args === undefined ? {} : args));
+        if (text !== undefined || plainArgs(args)) {
+          if (text === undefined) text = toText(stringify(args === undefined ? {} : args));
           if (text.length <= MESSAGE_MAX)
             return apply(promiseThen, postMessage([IPC_KEY, toText(cmd), text]), [messageReply, messageSettled]);
         }

@@ -264,11 +264,20 @@ function listText(items, indent) {
   return '[\n' + items.join(',\n') + '\n' + ' '.repeat(indent) + ']';
 }
 
+// A text as it stands inside a JSON string (without the quotes).
+function escaped(text) {
+  return JSON.stringify(text).slice(1, -1);
+}
+
 // The text of buildState(parts, options) as JSON.stringify(state, null,
 // indent) writes it (indent 0: no spaces), and the state without its
 // waypoints, tracks and files (for the copies that need only its other
-// parts). `cache` is kept by the caller between saves, one per kind of text.
-function stateText(parts, options, cache, indent) {
+// parts). With `asJson` the text comes as a JSON string (quoted and
+// escaped, as JSON.stringify(text)): the escaped lists are kept too, and a
+// call to the host sends the text without escaping it all again. `cache` is
+// kept by the caller between saves, one per kind of text.
+function stateText(parts, options, cache, indent, asJson) {
+  const form = (text) => (asJson ? escaped(text) : text);
   const opts = options || {};
   const withContent = opts.gpxContent !== false;
   const state = buildState(Object.assign({}, parts, { waypoints: [], tracks: [], gpxFiles: [] }), opts);
@@ -281,12 +290,12 @@ function stateText(parts, options, cache, indent) {
 
   const wps = (parts.waypoints || []).map((w) => waypointEntry(w, symbolName));
   if (!cache.waypoints || !sameFlatEntries(cache.waypoints.entries, wps)) {
-    cache.waypoints = { entries: wps, text: listText(wps.map((e) => itemText(e, indent)), indent) };
+    cache.waypoints = { entries: wps, text: form(listText(wps.map((e) => itemText(e, indent)), indent)) };
   }
 
   const gpx = (parts.gpxFiles || []).map((g) => gpxEntry(g, withContent));
   if (!cache.gpxFiles || !sameFlatEntries(cache.gpxFiles.entries, gpx)) {
-    cache.gpxFiles = { entries: gpx, text: listText(gpx.map((e) => itemText(e, indent)), indent) };
+    cache.gpxFiles = { entries: gpx, text: form(listText(gpx.map((e) => itemText(e, indent)), indent)) };
   }
 
   if (!cache.tracks) cache.tracks = new WeakMap();
@@ -301,7 +310,7 @@ function stateText(parts, options, cache, indent) {
   });
   // The joined list too: joining copies every track's text.
   const sameItems = cache.trackList && cache.trackList.items.length === trackItems.length && trackItems.every((x, i) => x === cache.trackList.items[i]);
-  if (!sameItems) cache.trackList = { items: trackItems, text: listText(trackItems, indent) };
+  if (!sameItems) cache.trackList = { items: trackItems, text: form(listText(trackItems, indent)) };
 
   // The lists go in at their tokens' places in the short text, joined once.
   const light = Object.assign({}, state, { waypoints: token('waypoints'), tracks: token('tracks'), gpxFiles: token('gpxFiles') });
@@ -314,11 +323,11 @@ function stateText(parts, options, cache, indent) {
   const pieces = [];
   let from = 0;
   for (const p of places) {
-    pieces.push(short.slice(from, p.at), lists[p.key]);
+    pieces.push(form(short.slice(from, p.at)), lists[p.key]);
     from = p.at + p.len;
   }
-  pieces.push(short.slice(from));
-  const text = pieces.join('');
+  pieces.push(form(short.slice(from)));
+  const text = asJson ? '"' + pieces.join('') + '"' : pieces.join('');
   return { text, state, hasUserData: wps.length > 0 || trackItems.length > 0 || gpx.length > 0 || nonEmpty(state.routes) || nonEmpty(state.loadedSourceFiles) };
 }
 

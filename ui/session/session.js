@@ -25,7 +25,7 @@ import { currentBaseLayerName, setLayer } from '../raster/map-layers.js';
 import { map } from '../raster/map-view.js';
 import { getOfflineMapPathsForState, queueOfflineMapsFromState } from '../raster/offline-library.js';
 import { OvSessionModel } from './session-model.js';
-import { appInvoke, isAppRuntime } from '../shell/bridge.js';
+import { appInvoke, appInvokeJson, isAppRuntime } from '../shell/bridge.js';
 import { OVD_STORAGE_KEYS, ovdRestoreFinished, ovdSessionRestoreDone } from '../shell/helpers.js';
 import { getIsoNow, makeEntityId, ovdCallIf, publish, publishBinding, showToast } from '../shell/services.js';
 import { getTheme, setTheme } from '../shell/theme.js';
@@ -467,8 +467,8 @@ async function saveStateToFile() {
   stateFileSaveInFlight = true;
   try {
     if (stateFileSaveBlocked) throw stateFileSaveBlocked;
-    const data = OvSessionModel.stateText(collectParts(), { gpxContent: true }, fileTextCache, 2).text;
-    await appInvoke('save_state_atomic', { path: sessStateFilePath(), data });
+    const data = OvSessionModel.stateText(collectParts(), { gpxContent: true }, fileTextCache, 2, true).text;
+    await appInvokeJson('save_state_atomic', '{"path":' + JSON.stringify(sessStateFilePath()) + ',"data":' + data + '}');
     stateFileSaveErrorShown = false;
   } catch (e) {
     const text = e && e.message ? e.message : String(e);

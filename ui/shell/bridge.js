@@ -28,6 +28,13 @@ export function appInvoke(cmd, args = {}) {
   return host.invoke(cmd, args);
 }
 
+// The same with the arguments as JSON text made by the caller.
+export function appInvokeJson(cmd, argsJson) {
+  const host = ovdHostIpc();
+  if (!host) throw new Error('Связь с программой недоступна: страница открыта без приложения');
+  return host.invoke(cmd, null, { argsJson: String(argsJson) });
+}
+
 export function normalizeVersion(value) {
   const text = value ? String(value) : '';
   const trimmed = text.trim().replace(/^[vV]/, '');
