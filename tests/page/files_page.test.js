@@ -98,7 +98,7 @@ async function boot(host, storageData, opts = {}) {
     globals: { console: quiet },
     before: (win) => { prepare(win); if (host) win.ovdHost = host.api; },
   });
-  w.$eval('var __toasts = []; const __st = showToast; showToast = function (m, t) { __toasts.push(String(m)); return __st(m, t); };');
+  w.$eval('var __toasts = []; const __paint = setToastSink(function (m, t) { __toasts.push(String(m)); return __paint(m, t); });');
   w.timers = timers;
   w.toasts = () => w.$eval('__toasts.slice()');
   timers.flushFrames();

@@ -92,8 +92,7 @@ test('a deletion whose set was deleted since is not undone, nor anything older i
 test('hidden sets keep restored waypoints off the map; bulk delete asks once and undoes at once', async () => {
   const w = objectsPage();
   w.$eval(`var a = addWaypoint(L.latLng(55.7, 37.6), 'A'); var b = addWaypoint(L.latLng(55.71, 37.6), 'B'); var c = addWaypoint(L.latLng(55.72, 37.6), 'C');`);
-  let asked = 0;
-  w.$eval('ovdConfirmDanger = async (q) => { __asked = q; return true; }');
+  w.$eval('__asked = null');
   w.$eval(`wptTicked.add(a); wptTicked.add(b); wptTicked.add(c);`);
   assert.equal(await w.$eval('deleteTickedWaypoints()'), 3);
   assert.equal(w.$eval('__asked'), 'Удалить 3 точек?');
@@ -109,7 +108,6 @@ test('hidden sets keep restored waypoints off the map; bulk delete asks once and
   w.$eval('__asked = null');
   assert.equal(await w.$eval('deleteTickedWaypoints()'), 1);
   assert.equal(w.$eval('__asked'), null, 'one waypoint is deleted without a question');
-  void asked;
 });
 
 test('a file of many waypoints: its own set, free names, one undo entry, a table of the rows in sight', () => {

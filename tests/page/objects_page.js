@@ -31,11 +31,20 @@ function prepare(win) {
 const PAGE_STUBS = `
   map.setView([55.75, 37.62], 15, { animate: false });
   var __toasts = [];
-  const __showToast = showToast;
-  showToast = function (m, t) { __toasts.push(String(m)); return __showToast(m, t); };
+  const __paintToast = setToastSink(function (m, t) { __toasts.push(String(m)); return __paintToast(m, t); });
+  // The user's answers: yes to every deletion, the offered text to every prompt
+  // (or __promptAnswer once a test sets it), the last deletion asked kept in
+  // __asked; other questions go to the dialog.
   var __confirmAnswer = true;
-  ovdConfirmDanger = async function () { return __confirmAnswer; };
-  ovdPrompt = async function (msg, def) { return typeof __promptAnswer === 'undefined' ? def : __promptAnswer; };
+  var __asked = null;
+  const __askInDialog = setDialogAnswerer(function (q) {
+    if (q.kind === 'confirm' && q.danger) {
+      __asked = q.message;
+      return __confirmAnswer;
+    }
+    if (q.kind === 'prompt') return typeof __promptAnswer === 'undefined' ? q.initial : __promptAnswer;
+    return __askInDialog(q);
+  });
   var __saves = 0;
   registerFeature('session', Object.assign({}, feature('session'), { saveState() { __saves++; } }));
   // The later features still save through the name the session publishes.

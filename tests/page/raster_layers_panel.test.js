@@ -20,7 +20,7 @@ async function start(storage) {
   await tick(20);
   win.OvLayers.init();
   win.__toasts = [];
-  win.showToast = (m) => win.__toasts.push(m);
+  win.setToastSink((m) => win.__toasts.push(m));
   return win;
 }
 
@@ -72,7 +72,7 @@ test('sets: save, apply with its base, and go back to the previous set', async (
   const win = await start();
   const L = win.OvLayers;
   L.addSource('map:OpenTopoMap', 'OpenTopoMap');
-  win.ovdPrompt = async () => '  Топо  ';
+  const askInDialog = win.setDialogAnswerer((q) => (q.kind === 'prompt' ? '  Топо  ' : askInDialog(q)));
   win.document.querySelector('#ov-stack-section [data-act="preset-save"]').click();
   await tick(5);
   assert.strictEqual(win.__toasts.pop(), '✓ Набор «Топо» сохранён');

@@ -53,7 +53,7 @@ test('with the catalogue the built-in OpenStreetMap becomes its catalogue twin, 
   await tick(30);
   assert.strictEqual(win.$eval('currentBaseLayerName'), 'OSM (каталог)');
   const toasts = [];
-  win.showToast = (m) => toasts.push(m);
+  win.setToastSink((m) => toasts.push(m));
   win.setLayer('OpenStreetMap', null, { quiet: true });
   assert.strictEqual(win.$eval('currentBaseLayerName'), 'OSM (каталог)');
   const active = win.document.querySelector('#base-layers-osm .base-layer.active');
@@ -85,7 +85,7 @@ test('user maps: refusals, escaping, a stored "custom:" name restores the map, L
   await tick(10);
   const doc = win.document;
   const toasts = [];
-  win.showToast = (m) => toasts.push(m);
+  win.setToastSink((m) => toasts.push(m));
   assert.strictEqual(doc.querySelector('#custom-layers-list img'), null);
   assert.strictEqual(doc.querySelector('#custom-layers-list .base-layer-name').textContent, EVIL);
   doc.getElementById('custom-layer-name').value = 'Карта';
@@ -110,7 +110,7 @@ test('hiding a built-in map holds for its catalogue twin; showing the last one e
   const win = start();
   await tick(10);
   const toasts = [];
-  win.showToast = (m) => toasts.push(m);
+  win.setToastSink((m) => toasts.push(m));
   win.toggleLayerHidden('OpenTopoMap');
   assert.strictEqual(toasts.pop(), 'Карта скрыта');
   const keys = () => Array.from(win.document.querySelectorAll('#base-layers-osm .base-layer')).map((r) => r.dataset.orderKey);
@@ -176,7 +176,7 @@ test('map keys: a map without its key says so; a key typed in the settings is st
   const win = start({ storage });
   await tick(30);
   const toasts = [];
-  win.showToast = (m) => toasts.push(m);
+  win.setToastSink((m) => toasts.push(m));
   const doc = win.document;
   const rows = ['TF Outdoors', 'LoMaps', 'TF Transport', 'TF Велосипед'];
   for (const name of rows) {
@@ -218,7 +218,7 @@ test('an unreachable catalogue ends the overlay list\'s loading state and the re
     await tick(30);
     assert.strictEqual(win.document.querySelector('#overlay-layer-list .layer-placeholder').textContent, 'Каталог не загружен: ' + cause);
     const toasts = [];
-    win.showToast = (m) => toasts.push(m);
+    win.setToastSink((m) => toasts.push(m));
     await win.refreshTileCatalog();
     assert.deepStrictEqual(toasts, ['Обновление каталога...', 'Ошибка обновления каталога: ' + cause]);
   }
