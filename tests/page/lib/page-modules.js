@@ -1,0 +1,158 @@
+'use strict';
+// A page of the program for one test: a window of its own (a happy-dom one
+// with markup, or a plain one for pure logic) with the page's ES modules
+// linked and run inside it. Each page is a new module graph, as a new page
+// load is: its own module state, and the timers, fetch and storage of its
+// own window. Needs node --experimental-vm-modules (the page tier runs so).
+//
+//   const page = await modulePage(['ui/shell/helpers.js'], { timers: fakeTimers() });
+//   page.escapeHtml('<');                       // an export of the files given
+//   page.ovdRestoreFinished;                    // a live binding, read now
+//   const ns = await page.import('ui/app/keys.js');  // one more module, same page
+//   page.window;                                // the page's global object
+//
+// Names not exported by the files given are read from the page's window.
+// A file that is not a module (ov-layers.js and the other head scripts) runs
+// as the classic script it is: page.run('ui/ov-layers.js').
+const fs = require('node:fs');
+const path = require('node:path');
+const vm = require('node:vm');
+const { memoryStorage } = require('./modules');
+const { installTimers } = require('./timers');
+
+const ROOT = path.join(__dirname, '..', '..', '..');
+
+// Windows are closed once the test file's tests are done: the page's
+// periodic timers would keep the process alive.
+const openWindows = [];
+require('node:test').after(() => {
+  for (const w of openWindows.splice(0)) {
+    try {
+      w.happyDOM.abort();
+      w.close();
+    } catch (e) { /* already closed */ }
+  }
+});
+
+// A plain global object with what the page's logic reaches of a browser;
+// a document that holds nothing, so that files that bind listeners as they
+// start can be loaded for their pure functions.
+function plainWindow(opts) {
+  const ctx = {
+    console: opts.console || console,
+    setTimeout, clearTimeout, setInterval, clearInterval,
+    queueMicrotask, URL, TextEncoder, TextDecoder,
+    localStorage: opts.storage || memoryStorage(opts.storageData || {}),
+    navigator: opts.navigator || { userAgent: 'node', platform: '' },
+  };
+  ctx.document = {
+    readyState: 'complete',
+    addEventListener() {}, removeEventListener() {}, dispatchEvent() { return true; },
+    getElementById: () => null, querySelector: () => null, querySelectorAll: () => [],
+    getElementsByTagName: () => [],
+  };
+  ctx.addEventListener = () => {};
+  ctx.removeEventListener = () => {};
+  ctx.requestAnimationFrame = (fn) => ctx.setTimeout(() => fn(Date.now()), 0);
+  ctx.cancelAnimationFrame = (id) => ctx.clearTimeout(id);
+  installTimers(ctx, opts.timers);
+  ctx.window = ctx;
+  ctx.self = ctx;
+  vm.createContext(ctx);
+  return ctx;
+}
+
+// A happy-dom window (itself a vm context) holding `html`: body markup or a
+// whole document.
+function domWindow(opts) {
+  const { Window } = require('happy-dom');
+  const win = new Window({
+    url: opts.url || 'ovd://localhost/index.html',
+    width: opts.width || 1280,
+    height: opts.height || 800,
+    settings: {
+      disableJavaScriptFileLoading: true,
+      disableCSSFileLoading: true,
+      disableIframePageLoading: true,
+      navigator: { userAgent: opts.userAgent || 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15' },
+    },
+  });
+  openWindows.push(win);
+  const html = opts.html || '';
+  if (/<html[\s>]/i.test(html)) win.document.write(html);
+  else win.document.body.innerHTML = html;
+  for (const [k, v] of Object.entries(opts.storageData || {})) win.localStorage.setItem(k, v);
+  if (opts.console) win.console = opts.console;
+  installTimers(win, opts.timers);
+  return win;
+}
+
+if (typeof vm.SourceTextModule !== 'function') {
+  throw new Error('page modules need node --experimental-vm-modules (as the page tier runs node --test)');
+}
+
+const full = (file) => (path.isAbsolute(file) ? file : path.join(ROOT, file));
+
+async function modulePage(files = [], opts = {}) {
+  const win = opts.html !== undefined || opts.dom ? domWindow(opts) : plainWindow(opts);
+  Object.assign(win, opts.globals || {});
+  const cache = new Map();
+  const load = (file) => {
+    let mod = cache.get(file);
+    if (!mod) {
+      mod = new vm.SourceTextModule(fs.readFileSync(file, 'utf8'), { context: win, identifier: file });
+      cache.set(file, mod);
+    }
+    return mod;
+  };
+  const linker = (spec, ref) => load(path.resolve(path.dirname(ref.identifier), spec));
+  const namespaces = [];
+  const importModule = async (file) => {
+    const mod = load(full(file));
+    if (mod.status === 'unlinked') await mod.link(linker);
+    if (mod.status === 'linked') await mod.evaluate();
+    if (mod.status === 'errored') throw mod.error;
+    return mod.namespace;
+  };
+  const own = {
+    window: win,
+    async import(file) {
+      const ns = await importModule(file);
+      if (!namespaces.includes(ns)) namespaces.push(ns);
+      return ns;
+    },
+    module(file) {
+      const mod = cache.get(full(file));
+      return mod ? mod.namespace : undefined;
+    },
+    run(file) {
+      vm.runInContext(fs.readFileSync(full(file), 'utf8'), win, { filename: full(file) });
+      return page;
+    },
+  };
+  const page = new Proxy(own, {
+    get(target, name) {
+      if (Object.prototype.hasOwnProperty.call(target, name)) return target[name];
+      for (const ns of namespaces) if (name in ns) return ns[name];
+      return win[name];
+    },
+    // What a test sets on the page is set on its window.
+    set(target, name, value) {
+      win[name] = value;
+      return true;
+    },
+  });
+  for (const f of files) {
+    if (/\.m?js$/.test(f) && isModuleFile(f)) await own.import(f);
+    else own.run(f);
+  }
+  return page;
+}
+
+// The page's module files are those with import or export statements; the
+// head scripts are classic.
+function isModuleFile(file) {
+  return /^\s*(?:import|export)\s/m.test(fs.readFileSync(full(file), 'utf8'));
+}
+
+module.exports = { ROOT, modulePage };
