@@ -41,7 +41,7 @@ function plainWindow(opts) {
   const ctx = {
     console: opts.console || console,
     setTimeout, clearTimeout, setInterval, clearInterval,
-    queueMicrotask, URL, TextEncoder, TextDecoder,
+    queueMicrotask, Promise, URL, TextEncoder, TextDecoder, ArrayBuffer, Uint8Array,
     localStorage: opts.storage || memoryStorage(opts.storageData || {}),
     navigator: opts.navigator || { userAgent: 'node', platform: '' },
   };
@@ -96,6 +96,8 @@ const full = (file) => (path.isAbsolute(file) ? file : path.join(ROOT, file));
 async function modulePage(files = [], opts = {}) {
   const win = opts.html !== undefined || opts.dom ? domWindow(opts) : plainWindow(opts);
   Object.assign(win, opts.globals || {});
+  // The page's own global scope, its built-ins (Date, Promise) included.
+  const global = vm.runInContext('globalThis', win);
   const cache = new Map();
   const load = (file) => {
     let mod = cache.get(file);
@@ -134,7 +136,7 @@ async function modulePage(files = [], opts = {}) {
     get(target, name) {
       if (Object.prototype.hasOwnProperty.call(target, name)) return target[name];
       for (const ns of namespaces) if (name in ns) return ns[name];
-      return win[name];
+      return name in win ? win[name] : global[name];
     },
     // What a test sets on the page is set on its window.
     set(target, name, value) {
