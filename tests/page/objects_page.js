@@ -1,7 +1,8 @@
 'use strict';
 // The object editors in the whole page under happy-dom (pure models alone
-// in a plain context for the table tests).
-const { loadPage, shellPage, fakeTimers } = require('./lib/load');
+// imported into a plain window for the table tests).
+const { shellPage, fakeTimers } = require('./lib/load');
+const { modulePage } = require('./lib/page-modules');
 
 const MODEL_FILES = [
   'ui/raster/map-helpers.js',
@@ -12,8 +13,15 @@ const MODEL_FILES = [
   'ui/objects/track-points-model.js',
 ];
 
-function modelPage(opts) {
-  return loadPage(MODEL_FILES, opts);
+// The object models imported into a page of their own, over the page
+// services and the feature registry, each started as the entry starts it.
+async function modelPage(opts) {
+  const page = await modulePage(['ui/shell/services.js', 'ui/shell/features.js'].concat(MODEL_FILES), opts);
+  for (const file of MODEL_FILES) {
+    const ns = page.module(file);
+    for (const name of Object.keys(ns)) if (/^init[A-Z]/.test(name)) ns[name]();
+  }
+  return page;
 }
 
 // Canvas drawing is stubbed (happy-dom has none) and the map element gets a
