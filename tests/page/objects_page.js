@@ -15,13 +15,8 @@ const MODEL_FILES = [
 
 // The object models imported into a page of their own, over the page
 // services and the feature registry, each started as the entry starts it.
-async function modelPage(opts) {
-  const page = await modulePage(['ui/shell/services.js', 'ui/shell/features.js'].concat(MODEL_FILES), opts);
-  for (const file of MODEL_FILES) {
-    const ns = page.module(file);
-    for (const name of Object.keys(ns)) if (/^init[A-Z]/.test(name)) ns[name]();
-  }
-  return page;
+function modelPage(opts) {
+  return modulePage(['ui/shell/services.js', 'ui/shell/features.js'].concat(MODEL_FILES), Object.assign({ start: true }, opts));
 }
 
 // Canvas drawing is stubbed (happy-dom has none) and the map element gets a

@@ -10,6 +10,7 @@
 //   page.ovdRestoreFinished;                    // a live binding, read now
 //   const ns = await page.import('ui/app/keys.js');  // one more module, same page
 //   page.window;                                // the page's global object
+//   await modulePage(files, { start: true });   // each file's init… step run too
 //
 // Names not exported by the files given are read from the page's window.
 // A file that is not a module (ov-layers.js and the other head scripts) runs
@@ -144,9 +145,15 @@ async function modulePage(files = [], opts = {}) {
       return true;
     },
   });
+  const modules = [];
   for (const f of files) {
-    if (/\.m?js$/.test(f) && isModuleFile(f)) await own.import(f);
+    if (/\.m?js$/.test(f) && isModuleFile(f)) modules.push(await own.import(f));
     else own.run(f);
+  }
+  // `start`: each file's start-up step (its init… function) runs in the
+  // order given, as the entry runs them.
+  if (opts.start) {
+    for (const ns of modules) for (const name of Object.keys(ns)) if (/^init[A-Z]/.test(name)) ns[name]();
   }
   return page;
 }
