@@ -14,7 +14,8 @@
 //
 // Names not exported by the files given are read from the page's window.
 // A file that is not a module (ov-layers.js and the other head scripts) runs
-// as the classic script it is: page.run('ui/ov-layers.js').
+// as the classic script it is: page.run('ui/ov-layers.js'). A page of head
+// scripts alone needs no module: scriptPage(files, opts) gives its window.
 const fs = require('node:fs');
 const path = require('node:path');
 const vm = require('node:vm');
@@ -88,13 +89,12 @@ function domWindow(opts) {
   return win;
 }
 
-if (typeof vm.SourceTextModule !== 'function') {
-  throw new Error('page modules need node --experimental-vm-modules (as the page tier runs node --test)');
-}
-
 const full = (file) => (path.isAbsolute(file) ? file : path.join(ROOT, file));
 
 async function modulePage(files = [], opts = {}) {
+  if (typeof vm.SourceTextModule !== 'function') {
+    throw new Error('page modules need node --experimental-vm-modules (as the page tier runs node --test)');
+  }
   const win = opts.html !== undefined || opts.dom ? domWindow(opts) : plainWindow(opts);
   Object.assign(win, opts.globals || {});
   // The page's own global scope, its built-ins (Date, Promise) included.
@@ -129,7 +129,7 @@ async function modulePage(files = [], opts = {}) {
       return mod ? mod.namespace : undefined;
     },
     run(file) {
-      vm.runInContext(fs.readFileSync(full(file), 'utf8'), win, { filename: full(file) });
+      runScript(win, file);
       return page;
     },
   };
@@ -158,10 +158,24 @@ async function modulePage(files = [], opts = {}) {
   return page;
 }
 
+// The head's classic scripts run in a window of their own, as the browser
+// runs them: their top-level declarations are the window's names.
+function scriptPage(files = [], opts = {}) {
+  const win = opts.html !== undefined || opts.dom ? domWindow(opts) : plainWindow(opts);
+  Object.assign(win, opts.globals || {});
+  for (const f of files) runScript(win, f);
+  return win;
+}
+
+function runScript(win, file) {
+  vm.runInContext(fs.readFileSync(full(file), 'utf8'), win, { filename: full(file) });
+  return win;
+}
+
 // The page's module files are those with import or export statements; the
 // head scripts are classic.
 function isModuleFile(file) {
   return /^\s*(?:import|export)\s/m.test(fs.readFileSync(full(file), 'utf8'));
 }
 
-module.exports = { ROOT, modulePage };
+module.exports = { ROOT, modulePage, scriptPage, runScript };
