@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const path = require('node:path');
 const esbuild = require('esbuild');
 const { objectsPage, plain } = require('./objects_page');
-const { ROOT } = require('./lib/load');
+const { ROOT } = require('./lib/modules');
 
 const click = (w, lat, lng) => w.$eval(`map.fire('click', { latlng: L.latLng(${lat}, ${lng}) })`);
 const dblclick = (w, lat, lng) => w.$eval(`map.fire('dblclick', { latlng: L.latLng(${lat}, ${lng}), originalEvent: new MouseEvent('dblclick') })`);

@@ -91,6 +91,9 @@ function domWindow(opts) {
 
 const full = (file) => (path.isAbsolute(file) ? file : path.join(ROOT, file));
 
+// `opts.names`: where names not exported by `files` are looked for first,
+// every module of the page in this folder order (the whole page has one
+// name in more than one module: the lower layer's is the one meant).
 async function modulePage(files = [], opts = {}) {
   if (typeof vm.SourceTextModule !== 'function') {
     throw new Error('page modules need node --experimental-vm-modules (as the page tier runs node --test)');
@@ -108,6 +111,14 @@ async function modulePage(files = [], opts = {}) {
     }
     return mod;
   };
+  const folderRank = (file) => {
+    const i = (opts.names || []).indexOf(path.relative(path.join(ROOT, 'ui'), file).split(path.sep)[0]);
+    return i < 0 ? Infinity : i;
+  };
+  const pageNamespaces = () => Array.from(cache.entries())
+    .filter(([, m]) => m.status === 'evaluated')
+    .sort((a, b) => folderRank(a[0]) - folderRank(b[0]))
+    .map(([, m]) => m.namespace);
   const linker = (spec, ref) => load(path.resolve(path.dirname(ref.identifier), spec));
   const namespaces = [];
   const importModule = async (file) => {
@@ -137,6 +148,9 @@ async function modulePage(files = [], opts = {}) {
     get(target, name) {
       if (Object.prototype.hasOwnProperty.call(target, name)) return target[name];
       for (const ns of namespaces) if (name in ns) return ns[name];
+      if (opts.names) {
+        for (const ns of pageNamespaces()) if (name in ns) return ns[name];
+      }
       return name in win ? win[name] : global[name];
     },
     // What a test sets on the page is set on its window.
@@ -155,6 +169,34 @@ async function modulePage(files = [], opts = {}) {
   if (opts.start) {
     for (const ns of modules) for (const name of Object.keys(ns)) if (/^init[A-Z]/.test(name)) ns[name]();
   }
+  return page;
+}
+
+// The whole page as the browser runs it: index.html's markup, its inline and
+// classic head scripts, then the entry module, which starts the page.
+// `before(win)` runs once the markup is in place, before any script (to put
+// in a stand-in host or network, say). Every module's exports are the page's
+// names, the shell's first.
+const PAGE_LIBS = { 'leaflet.js': 'node_modules/leaflet/dist/leaflet.js' };
+const LAYERS = ['shell', 'raster', 'objects', 'files', 'session', 'app'];
+
+async function wholePage(opts = {}) {
+  const html = fs.readFileSync(path.join(ROOT, 'ui', 'index.html'), 'utf8');
+  const classic = [];
+  const inline = [];
+  const body = html.replace(/<script\b([^>]*)>([\s\S]*?)<\/script>/gi, (m, attrs, code) => {
+    const src = /\bsrc="([^"]+)"/.exec(attrs);
+    if (/\btype="module"/.test(attrs)) return '';
+    if (src) classic.push(src[1]);
+    else inline.push(code);
+    return '';
+  });
+  const page = await modulePage([], Object.assign({}, opts, { html: body, names: LAYERS }));
+  const win = page.window;
+  if (typeof opts.before === 'function') opts.before(win);
+  for (const code of inline) vm.runInContext(code, win, { filename: 'index.html' });
+  for (const src of classic) runScript(win, PAGE_LIBS[src] || path.join('ui', src));
+  await page.import('ui/main.js');
   return page;
 }
 
@@ -178,4 +220,4 @@ function isModuleFile(file) {
   return /^\s*(?:import|export)\s/m.test(fs.readFileSync(full(file), 'utf8'));
 }
 
-module.exports = { ROOT, modulePage, scriptPage, runScript };
+module.exports = { ROOT, modulePage, wholePage, scriptPage, runScript };
