@@ -181,7 +181,7 @@ const PAGE_LIBS = { 'leaflet.js': 'node_modules/leaflet/dist/leaflet.js' };
 const LAYERS = ['shell', 'raster', 'objects', 'files', 'session', 'app'];
 
 async function wholePage(opts = {}) {
-  const html = fs.readFileSync(path.join(ROOT, 'ui', 'index.html'), 'utf8');
+  const html = readIndexHtml();
   const classic = [];
   const inline = [];
   const body = html.replace(/<script\b([^>]*)>([\s\S]*?)<\/script>/gi, (m, attrs, code) => {
@@ -198,6 +198,20 @@ async function wholePage(opts = {}) {
   for (const src of classic) runScript(win, PAGE_LIBS[src] || path.join('ui', src));
   await page.import('ui/main.js');
   return page;
+}
+
+// The page's index.html, for tests of the markup contract.
+function readIndexHtml() {
+  return fs.readFileSync(path.join(ROOT, 'ui', 'index.html'), 'utf8');
+}
+
+// The page's module files of the core layers and the wiring (paths under ui/).
+function pageModuleFiles() {
+  const out = [];
+  for (const d of LAYERS) {
+    for (const f of fs.readdirSync(path.join(ROOT, 'ui', d)).sort()) if (f.endsWith('.js')) out.push(d + '/' + f);
+  }
+  return out;
 }
 
 // The head's classic scripts run in a window of their own, as the browser
@@ -220,4 +234,4 @@ function isModuleFile(file) {
   return /^\s*(?:import|export)\s/m.test(fs.readFileSync(full(file), 'utf8'));
 }
 
-module.exports = { ROOT, modulePage, wholePage, scriptPage, runScript };
+module.exports = { ROOT, modulePage, wholePage, scriptPage, runScript, readIndexHtml, pageModuleFiles };
