@@ -1,8 +1,8 @@
 'use strict';
 // The object editors in the whole page under happy-dom (pure models alone
 // imported into a plain window for the table tests).
-const { shellPage, fakeTimers } = require('./lib/load');
-const { modulePage } = require('./lib/page-modules');
+const { modulePage, wholePage } = require('./lib/page-modules');
+const { fakeTimers } = require('./lib/timers');
 
 const MODEL_FILES = [
   'ui/raster/map-helpers.js',
@@ -51,12 +51,12 @@ const PAGE_STUBS = `
   var __saves = 0;
   registerFeature('session', Object.assign({}, feature('session'), { saveState() { __saves++; } }));
   // The later features still save through the name the session publishes.
-  saveState = function () { __saves++; };
+  window.saveState = function () { __saves++; };
 `;
 
-function objectsPage() {
+async function objectsPage() {
   const timers = fakeTimers();
-  const win = shellPage({ timers, before: prepare, skip: ['app/startup.js'] });
+  const win = await wholePage({ timers, before: prepare });
   win.$eval(PAGE_STUBS);
   win.timers = timers;
   win.toasts = () => win.$eval('__toasts.slice()');
@@ -69,4 +69,4 @@ function plain(v) {
   return JSON.parse(JSON.stringify(v));
 }
 
-module.exports = { MODEL_FILES, modelPage, objectsPage, plain };
+module.exports = { MODEL_FILES, modelPage, objectsPage, plain, prepare, PAGE_STUBS };

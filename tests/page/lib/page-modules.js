@@ -143,7 +143,40 @@ async function modulePage(files = [], opts = {}) {
       runScript(win, file);
       return page;
     },
+    // Script text run in the page's global scope with the modules' exports
+    // in view (read-only, live): page.$eval('waypoints.length'). Its `var`s
+    // are the window's, as a script's are.
+    $eval(code) {
+      return vm.runInContext('with (__ovdModuleNames) {\n' + code + '\n}', win, { filename: 'test script' });
+    },
   };
+  const exporter = (name) => {
+    if (typeof name !== 'string') return null;
+    for (const ns of namespaces) if (name in ns) return ns;
+    if (opts.names) for (const ns of pageNamespaces()) if (name in ns) return ns;
+    return null;
+  };
+  // The exports seen by $eval. A module's binding cannot be assigned from
+  // outside: a test changes it through the module's own functions, or where
+  // the page publishes the binding with its setter, through that.
+  Object.defineProperty(win, '__ovdModuleNames', {
+    enumerable: false,
+    value: new Proxy(Object.create(null), {
+      has: (t, name) => !!exporter(name),
+      get: (t, name) => {
+        const ns = exporter(name);
+        return ns ? ns[name] : undefined;
+      },
+      set: (t, name, value) => {
+        const desc = Object.getOwnPropertyDescriptor(win, name);
+        if (desc && desc.set) {
+          win[name] = value;
+          if (exporter(name)[name] === value) return true;
+        }
+        throw new TypeError(name + ' is a binding of a page module: change it through its module');
+      },
+    }),
+  });
   const page = new Proxy(own, {
     get(target, name) {
       if (Object.prototype.hasOwnProperty.call(target, name)) return target[name];
