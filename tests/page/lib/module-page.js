@@ -8,7 +8,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const vm = require('node:vm');
-const { domPage, readIndexHtml, ROOT } = require('./load');
+const { domWindow, readIndexHtml, ROOT } = require('./page-modules');
 
 const PAGE_LIBS = { 'leaflet.js': 'node_modules/leaflet/dist/leaflet.js' };
 
@@ -28,7 +28,8 @@ async function main() {
   // The bare window: happy-dom's own globals, before any page code.
   // No network: a test talks to loopback only, and the page must start without it.
   const offline = () => Promise.reject(new TypeError('no network in the page tests'));
-  const win = domPage([], { html: body, globals: { console: quiet, fetch: offline }, services: false });
+  const win = domWindow({ html: body });
+  Object.assign(win, { console: quiet, fetch: offline });
   const fresh = new Set(Object.getOwnPropertyNames(win));
   for (const code of inline) vm.runInContext(code, win, { filename: 'index.html' });
   for (const src of classic) {

@@ -27,14 +27,18 @@ const ROOT = path.join(__dirname, '..', '..', '..');
 // Windows are closed once the test file's tests are done: the page's
 // periodic timers would keep the process alive.
 const openWindows = [];
-require('node:test').after(() => {
-  for (const w of openWindows.splice(0)) {
-    try {
-      w.happyDOM.abort();
-      w.close();
-    } catch (e) { /* already closed */ }
-  }
-});
+const underTestRunner = !!process.env.NODE_TEST_CONTEXT ||
+  !!(require.main && /\.test\.[cm]?js$/.test(require.main.filename));
+if (underTestRunner) {
+  require('node:test').after(() => {
+    for (const w of openWindows.splice(0)) {
+      try {
+        w.happyDOM.abort();
+        w.close();
+      } catch (e) { /* already closed */ }
+    }
+  });
+}
 
 // A plain global object with what the page's logic reaches of a browser;
 // a document that holds nothing, so that files that bind listeners as they
@@ -267,4 +271,4 @@ function isModuleFile(file) {
   return /^\s*(?:import|export)\s/m.test(fs.readFileSync(full(file), 'utf8'));
 }
 
-module.exports = { ROOT, modulePage, wholePage, scriptPage, runScript, readIndexHtml, pageModuleFiles };
+module.exports = { ROOT, modulePage, wholePage, scriptPage, runScript, domWindow, readIndexHtml, pageModuleFiles };
