@@ -39,7 +39,6 @@ const w = installOnlinePage({
   syncHeaders: () => ({ 'X-Sync-Email': page.account.email, 'X-Sync-Key': page.account.syncKey }),
   ovdSyncDeviceId: () => 'desktop-test',
   showToast: (m) => page.toasts.push(m),
-  openModal: (id) => page.opened.push(id),
   openSyncModal: () => page.opened.push('modal-sync'),
   ovdConfirmDanger: async () => true,
   fetch: (url, init) => page.server.fetch(url, init),

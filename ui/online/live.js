@@ -336,7 +336,7 @@ function ensureSidebar() {
     '<select id="live-group-select" aria-label="Группа"></select><div id="live-device-list" class="ovo-live-list"></div></div>';
   document.body.appendChild(el);
   // The shell's window drag: kept inside the page, never started on a button.
-  el.querySelector('.ovo-live-header').addEventListener('mousedown', (ev) => P.call('startDrag', ev, 'live-sidebar'));
+  el.querySelector('.ovo-live-header').addEventListener('mousedown', (ev) => P.startDrag(ev, 'live-sidebar'));
   el.addEventListener('click', (ev) => {
     const b = ev.target.closest('[data-live]');
     if (b) return sidebarAction(b.dataset.live);

@@ -357,7 +357,7 @@ function ovdPlaceWindow(overlay) {
   if (!s.width) s.width = place.width;
 }
 
-function ovdApplyWindowPlacements() {
+export function ovdApplyWindowPlacements() {
   for (const id of Object.keys(OVD_WINDOW_PLACEMENTS)) ovdPlaceWindow(document.getElementById(id));
 }
 
