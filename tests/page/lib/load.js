@@ -15,7 +15,8 @@ const fs = require('node:fs');
 const path = require('node:path');
 const vm = require('node:vm');
 const { memoryStorage } = require('./modules');
-const { fakeTimers, installTimers } = require('./timers');
+const { fakeTimers } = require('./timers');
+const { domWindow, plainWindow } = require('./page-modules');
 
 const ROOT = path.join(__dirname, '..', '..', '..');
 
@@ -128,30 +129,8 @@ function runFile(ctx, file) {
 
 // A plain context with a minimal window: for pure logic.
 function loadPage(files = [], opts = {}) {
-  const ctx = {
-    console: opts.console || console,
-    setTimeout, clearTimeout, setInterval, clearInterval,
-    queueMicrotask, Promise, URL, TextEncoder, TextDecoder, ArrayBuffer, Uint8Array,
-    localStorage: opts.storage || makeStorage(opts.storageData),
-    navigator: opts.navigator || { userAgent: 'node', platform: '' },
-  };
-  // A document that holds nothing: files that bind listeners at load can
-  // still be loaded for their pure functions.
-  ctx.document = {
-    readyState: 'complete',
-    addEventListener() {}, removeEventListener() {}, dispatchEvent() { return true; },
-    getElementById: () => null, querySelector: () => null, querySelectorAll: () => [],
-    getElementsByTagName: () => [],
-  };
-  ctx.addEventListener = () => {};
-  ctx.removeEventListener = () => {};
-  ctx.requestAnimationFrame = (fn) => setTimeout(() => fn(Date.now()), 0);
-  ctx.cancelAnimationFrame = (id) => clearTimeout(id);
-  installTimers(ctx, opts.timers);
-  ctx.window = ctx;
-  ctx.self = ctx;
+  const ctx = plainWindow(opts);
   ctx.globalThis = ctx;
-  vm.createContext(ctx);
   loadServices(ctx);
   Object.assign(ctx, opts.globals || {});
   attachHelpers(ctx);
@@ -159,48 +138,10 @@ function loadPage(files = [], opts = {}) {
   return ctx;
 }
 
-// Windows made below are closed once the test file's tests are done: the
-// page's periodic timers (the autosave, say) would keep the process alive.
-const openWindows = [];
-const underTestRunner = !!process.env.NODE_TEST_CONTEXT ||
-  !!(require.main && /\.test\.[cm]?js$/.test(require.main.filename));
-if (underTestRunner) {
-  require('node:test').after(() => {
-    for (const w of openWindows.splice(0)) {
-      try {
-        w.happyDOM.abort();
-        w.close();
-      } catch (e) { /* already closed */ }
-    }
-  });
-}
-
 // A happy-dom window (itself a vm context) with the given markup, then the
 // files run in it. `html` is the body markup or a whole document.
 function domPage(files = [], opts = {}) {
-  const { Window } = require('happy-dom');
-  const win = new Window({
-    url: opts.url || 'ovd://localhost/index.html',
-    width: opts.width || 1280,
-    height: opts.height || 800,
-    settings: {
-      disableJavaScriptFileLoading: true,
-      disableCSSFileLoading: true,
-      disableIframePageLoading: true,
-      navigator: { userAgent: opts.userAgent || 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15' },
-    },
-  });
-  openWindows.push(win);
-  const html = opts.html || '';
-  if (/<html[\s>]/i.test(html)) {
-    win.document.write(html);
-  } else {
-    win.document.body.innerHTML = html;
-  }
-  if (opts.storageData) {
-    for (const [k, v] of Object.entries(opts.storageData)) win.localStorage.setItem(k, v);
-  }
-  installTimers(win, opts.timers);
+  const win = domWindow(Object.assign({}, opts, { console: undefined }));
   if (opts.services !== false) loadServices(win);
   Object.assign(win, opts.globals || {});
   attachHelpers(win);

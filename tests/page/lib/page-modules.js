@@ -217,22 +217,33 @@ async function modulePage(files = [], opts = {}) {
 const PAGE_LIBS = { 'leaflet.js': 'node_modules/leaflet/dist/leaflet.js' };
 const LAYERS = ['shell', 'raster', 'objects', 'files', 'session', 'app'];
 
-async function wholePage(opts = {}) {
-  const html = readIndexHtml();
+// index.html apart: the markup without its scripts, the inline scripts and
+// the classic scripts' files (paths from the root), in document order.
+function indexParts() {
   const classic = [];
   const inline = [];
-  const body = html.replace(/<script\b([^>]*)>([\s\S]*?)<\/script>/gi, (m, attrs, code) => {
+  const body = readIndexHtml().replace(/<script\b([^>]*)>([\s\S]*?)<\/script>/gi, (m, attrs, code) => {
     const src = /\bsrc="([^"]+)"/.exec(attrs);
     if (/\btype="module"/.test(attrs)) return '';
-    if (src) classic.push(src[1]);
+    if (src) classic.push(PAGE_LIBS[src[1]] || path.join('ui', src[1]));
     else inline.push(code);
     return '';
   });
-  const page = await modulePage([], Object.assign({}, opts, { html: body, names: LAYERS }));
+  return { body, classic, inline };
+}
+
+// The head of the page run in `win`: its inline scripts, then its classic ones.
+function runHead(win, { inline, classic }) {
+  for (const code of inline) vm.runInContext(code, win, { filename: 'index.html' });
+  for (const file of classic) runScript(win, file);
+}
+
+async function wholePage(opts = {}) {
+  const parts = indexParts();
+  const page = await modulePage([], Object.assign({}, opts, { html: parts.body, names: LAYERS }));
   const win = page.window;
   if (typeof opts.before === 'function') opts.before(win);
-  for (const code of inline) vm.runInContext(code, win, { filename: 'index.html' });
-  for (const src of classic) runScript(win, PAGE_LIBS[src] || path.join('ui', src));
+  runHead(win, parts);
   await page.import('ui/main.js');
   return page;
 }
@@ -271,4 +282,4 @@ function isModuleFile(file) {
   return /^\s*(?:import|export)\s/m.test(fs.readFileSync(full(file), 'utf8'));
 }
 
-module.exports = { ROOT, modulePage, wholePage, scriptPage, runScript, domWindow, readIndexHtml, pageModuleFiles };
+module.exports = { ROOT, modulePage, wholePage, scriptPage, runScript, domWindow, plainWindow, indexParts, runHead, readIndexHtml, pageModuleFiles };
