@@ -1,4 +1,9 @@
 'use strict';
+// The shared-scope loader, kept for the few tests that still stand in for a
+// neighbour by defining its name (the shell's start-up, keys and pinch tests,
+// and the tools, which reach the page by name). Page tests import their
+// modules through ./page-modules.js.
+//
 // Loads page files into a vm context the way the page's classic scripts run:
 // one global object shared by every file, top-level function declarations on
 // it, top-level let/const bindings shared between files but not on it.
