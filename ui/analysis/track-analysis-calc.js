@@ -28,6 +28,24 @@ function windowSpeed(dist, t, i, last) {
   return NaN;
 }
 
+// The work arrays of the slopes, kept for the next track: fresh memory of a
+// long track's size costs more to clear and fault in than the sums that use
+// it. Every entry read is written first.
+let scratch = null;
+function slopeScratch(n) {
+  if (!scratch || scratch.n < n) {
+    const buf = new ArrayBuffer((n + 1) * 24);
+    scratch = {
+      n,
+      sx: new Float64Array(buf, 0, n + 1),
+      sy: new Float64Array(buf, (n + 1) * 8, n + 1),
+      cnt: new Int32Array(buf, (n + 1) * 16, n + 1),
+      binEnd: new Int32Array(buf, (n + 1) * 20, n),
+    };
+  }
+  return scratch;
+}
+
 // Slopes of every point. The window of a point grows monotonically with
 // it, so two pointers find it, and the ends of the runs of steps under 1 m
 // around it move with them; each 5 m bin is summed from prefix sums;
@@ -39,9 +57,10 @@ function slopes(dist, ele) {
   const out = new Float64Array(n);
   if (n < 2) return out.fill(NaN);
   const last = n - 1;
-  const cnt = new Int32Array(n + 1);
-  const sx = new Float64Array(n + 1);
-  const sy = new Float64Array(n + 1);
+  const { cnt, sx, sy, binEnd } = slopeScratch(n);
+  cnt[0] = 0;
+  sx[0] = 0;
+  sy[0] = 0;
   for (let j = 0; j < n; j++) {
     const has = ele[j] === ele[j];
     cnt[j + 1] = cnt[j] + (has ? 1 : 0);
@@ -49,7 +68,6 @@ function slopes(dist, ele) {
     sy[j + 1] = sy[j] + (has ? ele[j] : 0);
   }
   // The index after the end of the 5 m bin of every point.
-  const binEnd = new Int32Array(n);
   binEnd[last] = n;
   let nextBin = Math.floor(dist[last] / SLOPE_BIN_M);
   for (let j = last - 1; j >= 0; j--) {
@@ -179,18 +197,23 @@ export function series(points, data) {
     else speed[i] = t[i] === t[i] ? windowSpeed(dist, t, i, last) : NaN;
   }
   const slope = slopes(dist, ele);
-  // Nearest timed point before and after every point, for interpolation.
-  const prevT = new Int32Array(n);
-  const nextT = new Int32Array(n);
-  let p = -1;
-  for (let i = 0; i < n; i++) {
-    if (t[i] === t[i]) p = i;
-    prevT[i] = p;
-  }
-  p = -1;
-  for (let i = last; i >= 0; i--) {
-    if (t[i] === t[i]) p = i;
-    nextT[i] = p;
+  // Nearest timed point before and after every point, for interpolation;
+  // a track timed at every point needs none.
+  let prevT = null;
+  let nextT = null;
+  if (timed < n) {
+    prevT = new Int32Array(n);
+    nextT = new Int32Array(n);
+    let p = -1;
+    for (let i = 0; i < n; i++) {
+      if (t[i] === t[i]) p = i;
+      prevT[i] = p;
+    }
+    p = -1;
+    for (let i = last; i >= 0; i--) {
+      if (t[i] === t[i]) p = i;
+      nextT[i] = p;
+    }
   }
   return { n, lat, lng, dist, t, ele, speed, slope, seg, prevT, nextT, hasTime, hasEle, hasSpeed };
 }
