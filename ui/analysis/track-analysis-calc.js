@@ -16,14 +16,20 @@ export const RAMP_STEPS = 24;
 const HALF_SLOPE_M = SLOPE_WINDOW_M / 2;
 const SLOPE_BIN_M = 5;
 
-function windowSpeed(dist, t, i, last) {
-  let a = i;
-  let b = i;
-  // NaN (no time) never passes a comparison.
-  while ((a > 0 || b < last) && !(t[b] - t[a] >= SPEED_WINDOW_MS)) {
-    if (a > 0) a--;
-    if (b < last) b++;
+// The steps each side of the smallest window around i, grown a point each
+// side from `from` steps, that spans SPEED_WINDOW_MS (or the whole track).
+function windowSteps(t, i, last, from) {
+  for (let k = from; ; k++) {
+    const a = Math.max(0, i - k);
+    const b = Math.min(last, i + k);
+    // NaN (no time) never passes a comparison.
+    if (!((a > 0 || b < last) && !(t[b] - t[a] >= SPEED_WINDOW_MS))) return k;
   }
+}
+
+function windowSpeed(dist, t, i, last, k) {
+  const a = Math.max(0, i - k);
+  const b = Math.min(last, i + k);
   if (t[b] > t[a]) return ((dist[b] - dist[a]) / ((t[b] - t[a]) / 1000)) * 3.6;
   return NaN;
 }
@@ -192,9 +198,21 @@ export function series(points, data) {
   }
   const last = n - 1;
   const hasTime = timed >= 2 && t[last] > t[0];
+  // Where every point has a time and none goes backwards, the window of a
+  // point is at most one step narrower than that of the point before (a
+  // window one step wider around that one holds it): its search starts there.
+  let ordered = timed === n;
+  for (let i = 1; ordered && i < n; i++) ordered = t[i] >= t[i - 1];
+  let known = 0;
+  let knownAt = 0;
   for (let i = 0; i < n; i++) {
     if (speed[i] === speed[i]) speed[i] *= 3.6;
-    else speed[i] = t[i] === t[i] ? windowSpeed(dist, t, i, last) : NaN;
+    else if (t[i] === t[i]) {
+      const k = windowSteps(t, i, last, ordered ? Math.max(0, known - (i - knownAt)) : 0);
+      speed[i] = windowSpeed(dist, t, i, last, k);
+      known = k;
+      knownAt = i;
+    } else speed[i] = NaN;
   }
   const slope = slopes(dist, ele);
   // Nearest timed point before and after every point, for interpolation;
