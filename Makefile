@@ -3,6 +3,10 @@
 # make bench — build and run the benchmarks
 # make package — build the release program and its Debian package (build/orvanta-desktop_<version>_<arch>.deb)
 JOBS ?= $(shell nproc)
+# ctest's processor budget: at least 4, so that on a 2-processor machine two
+# end-to-end files (2 processors each) still run side by side and overlap
+# their waits on stalled servers and idle periods.
+TEST_JOBS ?= $(shell n=$$(nproc); [ $$n -lt 4 ] && n=4; echo $$n)
 BUILD ?= build
 TEST_BUILD ?= build-test
 
@@ -23,7 +27,7 @@ build-test: deps
 	cmake --build $(TEST_BUILD) -j$(JOBS)
 
 test: build-test
-	cd $(TEST_BUILD) && ctest --output-on-failure -j$(JOBS) --timeout 1500
+	cd $(TEST_BUILD) && ctest --output-on-failure -j$(TEST_JOBS) --timeout 1500
 
 package: build
 	bash scripts/package-deb $(BUILD)

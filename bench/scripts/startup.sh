@@ -66,5 +66,6 @@ if [ -n "${OVD_BENCH_KEEP:-}" ]; then
   mkdir -p "$OVD_BENCH_KEEP"
   cp "$app" "$OVD_BENCH_KEEP/orvanta-desktop"
 fi
+cmake --build "$B" --target startup_minimal_webview >/dev/null
 APP_BINARY=$app MINIMAL_BINARY=$B/bench/startup_minimal_webview \
   xvfb-run -a -s "-screen 0 1600x1000x24" node bench/scripts/startup.js
