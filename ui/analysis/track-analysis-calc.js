@@ -172,6 +172,7 @@ export function series(points, data) {
   // The recorded speed (m/s) first, made km/h or the window's speed below.
   const speed = new Float64Array(n);
   let timed = 0;
+  let ordered = true;
   let hasEle = false;
   let hasSpeed = false;
   for (let i = 0; i < n; i++) {
@@ -189,6 +190,7 @@ export function series(points, data) {
     const ti = timeMs(d.time);
     t[i] = ti === null ? NaN : ti;
     if (ti !== null) timed++;
+    if (i > 0 && !(t[i] >= t[i - 1])) ordered = false;
     const e = numOrNull(d.ele);
     ele[i] = e === null ? NaN : e;
     if (e !== null) hasEle = true;
@@ -201,8 +203,7 @@ export function series(points, data) {
   // Where every point has a time and none goes backwards, the window of a
   // point is at most one step narrower than that of the point before (a
   // window one step wider around that one holds it): its search starts there.
-  let ordered = timed === n;
-  for (let i = 1; ordered && i < n; i++) ordered = t[i] >= t[i - 1];
+  ordered = ordered && timed === n;
   let known = 0;
   let knownAt = 0;
   for (let i = 0; i < n; i++) {
