@@ -39,7 +39,7 @@ import { initUndo } from './objects/undo.js';
 import { initWaypoints } from './objects/waypoints.js';
 import { initWaypointsModel } from './objects/waypoints-model.js';
 import { initWaypointsTable } from './objects/waypoints-table.js';
-import { initWindows, ovdModalSizes, ovdRaiseOnPress, ovdSpoilers, ovdTabKeyHandler } from './shell/windows.js';
+import { bindWindowManager, initWindows } from './shell/windows.js';
 
 function showFirstBaseLayer() {
   /* Raster maps: the tile cache opens, the first base layer is shown, the
@@ -58,26 +58,6 @@ function showFirstBaseLayer() {
   // The lists are built once every start-up step has run.
   setTimeout(buildLayerUI, 0);
   loadTileCatalog();
-}
-
-function ovdWhenParsed(fn) {
-  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', fn);
-  else fn();
-}
-
-function bindWindowManager() {
-  /* Window manager bindings: a press anywhere inside an open window raises it
-     first; remembered spoiler states and window sizes apply once the whole
-     document is parsed, so windows declared further down are included; the
-     arrow, Home and End keys move between tabs. */
-
-  // A pointer press, not a mouse press: on Linux the click fallback cancels
-  // the press on controls, and with it the mouse events that would follow.
-  document.addEventListener('pointerdown', ovdRaiseOnPress, true);
-
-  ovdWhenParsed(ovdSpoilers);
-  ovdWhenParsed(ovdModalSizes);
-  document.addEventListener('keydown', ovdTabKeyHandler);
 }
 
 function startUserMaps() {

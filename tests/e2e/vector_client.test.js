@@ -312,7 +312,11 @@ test('vector map client in the real program', async (t) => {
       const seen = new MutationObserver(() => { if (document.getElementById('toast').textContent === said) sets++; });
       seen.observe(document.getElementById('toast'), { childList: true, characterData: true, subtree: true });
       ext.loseContext();
-      await new Promise((r) => setTimeout(r, 3000));
+      // The fallback comes once the engine reports the loss; a second notice,
+      // were there one, would follow it at once.
+      const until = Date.now() + 60000;
+      while (currentBaseLayerName !== 'OpenStreetMap' && Date.now() < until) await new Promise((r) => setTimeout(r, 100));
+      await new Promise((r) => setTimeout(r, 1000));
       seen.disconnect();
       return { base: currentBaseLayerName, active: OrvantaMaps.activeId(), sets, toast: document.getElementById('toast').textContent };`);
     if (!lost) return tt.skip('this WebGL has no way to lose its context on purpose');

@@ -255,3 +255,87 @@ test('the chart line keeps the first, lowest, highest and last point of every pi
   assert.ok(pieces[0].includes(54321), 'the single peak is drawn');
   assert.deepEqual([pieces[0][0], pieces[0][pieces[0].length - 1]], [0, n - 1]);
 });
+
+// The definitions the series' speeds and slopes are computed by, point by
+// point without shortcuts.
+function speedByDefinition(s, d, i) {
+  if (d && Number.isFinite(Number(d.speed)) && d.speed !== '' && d.speed !== null && typeof d.speed !== 'boolean') return Number(d.speed) * 3.6;
+  if (!(s.t[i] === s.t[i])) return NaN;
+  const last = s.n - 1;
+  for (let k = 0; ; k++) {
+    const a = Math.max(0, i - k);
+    const b = Math.min(last, i + k);
+    if ((a === 0 && b === last) || s.t[b] - s.t[a] >= 10000) return s.t[b] > s.t[a] ? ((s.dist[b] - s.dist[a]) / ((s.t[b] - s.t[a]) / 1000)) * 3.6 : NaN;
+  }
+}
+
+function slopeByDefinition(s, i) {
+  const { dist, ele } = s;
+  const last = s.n - 1;
+  if (!(ele[i] === ele[i]) || s.n < 2) return NaN;
+  let a0 = 0;
+  for (let j = 0; j <= i; j++) if (dist[i] - dist[j] >= 30) a0 = j;
+  let b0 = last;
+  for (let j = last; j >= i; j--) if (dist[j] - dist[i] >= 30) b0 = j;
+  let a = dist[i] - dist[a0] >= 30 ? a0 : 0;
+  while (a > 0 && dist[a] - dist[a - 1] < 1) a--;
+  let b = b0;
+  while (b < last && dist[b + 1] - dist[b] < 1) b++;
+  if (dist[b] - dist[a] < 30) return NaN;
+  const bins = new Map();
+  for (let j = a; j <= b; j++) {
+    if (!(ele[j] === ele[j])) continue;
+    const key = Math.floor(dist[j] / 5);
+    const bin = bins.get(key) || { c: 0, x: 0, y: 0 };
+    bin.c++;
+    bin.x += dist[j] - dist[a];
+    bin.y += ele[j];
+    bins.set(key, bin);
+  }
+  const pts = [...bins.values()].map((v) => [v.x / v.c, v.y / v.c]);
+  const k = pts.length;
+  const sx = pts.reduce((z, p) => z + p[0], 0);
+  const sy = pts.reduce((z, p) => z + p[1], 0);
+  const sxy = pts.reduce((z, p) => z + p[0] * p[1], 0);
+  const sxx = pts.reduce((z, p) => z + p[0] * p[0], 0);
+  const den = k * sxx - sx * sx;
+  return k >= 2 && den > 0 ? ((k * sxy - sx * sy) / den) * 100 : NaN;
+}
+
+test('speeds and slopes agree with their definitions on tracks with stops, gaps and odd times', async () => {
+  const c = await load();
+  let e = 100;
+  const hilly = (n, step, sec) => repeat(n, 0).map((_, i) => [sec, step, (e += Math.sin(i / 4) * step * 0.15)]);
+  const cases = {
+    'a ride with a stop and a recording gap': walk([...hilly(40, 7, 2), ...repeat(30, [1, 0.3, 120]), [600, 400, 130], ...hilly(40, 9, 1)], { ele0: 100 }),
+    'short steps, then long ones, in time order': walk([...hilly(60, 0.8, 1), ...hilly(30, 25, 5), ...hilly(20, 2, 1)], { ele0: 50 }),
+    'recorded speeds between timed points': (() => {
+      const t = walk(hilly(50, 5, 1), { ele0: 10 });
+      t.data.forEach((d, i) => { if (i % 7 === 3) d.speed = 2.5; });
+      return t;
+    })(),
+    'a time going backwards and points without times or heights': (() => {
+      const t = walk(hilly(60, 6, 2), { ele0: 0 });
+      t.data[20].time = new Date(T0).toISOString();
+      delete t.data[30].time;
+      delete t.data[31].ele;
+      t.data[45].time = 'вчера';
+      return t;
+    })(),
+    'two pieces': walk([...hilly(30, 5, 1), [5, 2000, 300, { seg: 1 }], ...hilly(30, 5, 1)], { ele0: 0 }),
+    'two points': walk([[10, 40, 104]], { ele0: 100 }),
+    'a single point': walk([], { ele0: 100 }),
+  };
+  for (const [name, t] of Object.entries(cases)) {
+    const s = c.series(t.points, t.data);
+    for (let i = 0; i < s.n; i++) {
+      const want = speedByDefinition(s, t.data[i], i);
+      if (Number.isNaN(want)) assert.ok(Number.isNaN(s.speed[i]), `${name}: speed ${i} is ${s.speed[i]}, none wanted`);
+      else near(s.speed[i], want, 1e-9, `${name}: speed ${i}`);
+      const sl = slopeByDefinition(s, i);
+      if (Number.isNaN(sl)) assert.ok(Number.isNaN(s.slope[i]), `${name}: slope ${i} is ${s.slope[i]}, none wanted`);
+      else near(s.slope[i], sl, 1e-6, `${name}: slope ${i}`);
+    }
+    assert.ok(s.n < 3 || [...s.slope].some((v) => Number.isFinite(v)) || name === 'two points', `${name}: some slope`);
+  }
+});

@@ -4,7 +4,8 @@
 // dialog services and save_state_atomic.
 const test = require('node:test');
 const assert = require('node:assert');
-const { shellPage, fakeTimers } = require('./lib/load');
+const { wholePage } = require('./lib/page-modules');
+const { fakeTimers } = require('./lib/timers');
 
 const DOCS = '/home/u/Documents';
 const WORK = DOCS + '/Orvanta';
@@ -95,12 +96,12 @@ function prepare(win) {
 async function boot(host, storageData, opts = {}) {
   const timers = fakeTimers();
   pageTimers = timers;
-  const w = shellPage({
+  const w = await wholePage({
     timers, storageData,
     globals: { console: quiet },
     before: (win) => { prepare(win); if (host) win.ovdHost = host.api; },
   });
-  w.$eval('var __toasts = []; const __st = showToast; showToast = function (m, t) { __toasts.push(String(m)); return __st(m, t); };');
+  w.$eval('var __toasts = []; const __paint = setToastSink(function (m, t) { __toasts.push(String(m)); return __paint(m, t); });');
   w.timers = timers;
   w.toasts = () => w.$eval('__toasts.slice()');
   timers.flushFrames();

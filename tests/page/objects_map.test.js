@@ -3,10 +3,7 @@
 // the lock and the modes, tracks, routes and the shape edits with undo.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const path = require('node:path');
-const esbuild = require('esbuild');
 const { objectsPage, plain } = require('./objects_page');
-const { ROOT } = require('./lib/load');
 
 const click = (w, lat, lng) => w.$eval(`map.fire('click', { latlng: L.latLng(${lat}, ${lng}) })`);
 const dblclick = (w, lat, lng) => w.$eval(`map.fire('dblclick', { latlng: L.latLng(${lat}, ${lng}), originalEvent: new MouseEvent('dblclick') })`);
@@ -20,8 +17,8 @@ function drawTrack(w, pts) {
   return w.$eval('tracks[tracks.length - 1]');
 }
 
-test('waypoints: clicks in waypoint mode, generated names, sets and the table', () => {
-  const w = objectsPage();
+test('waypoints: clicks in waypoint mode, generated names, sets and the table', async () => {
+  const w = await objectsPage();
   w.$eval(`addWaypoint(L.latLng(55.7, 37.6), 'wp3'); addWaypoint(L.latLng(55.71, 37.6), 'wp4'); wpCounter = 3;`);
   w.$eval(`toggleMode('waypoint')`);
   click(w, 55.72, 37.61);
@@ -37,8 +34,8 @@ test('waypoints: clicks in waypoint mode, generated names, sets and the table', 
   assert.equal(w.lastToast(), 'Обзор');
 });
 
-test('text and colours from files reach the markup escaped and checked', () => {
-  const w = objectsPage();
+test('text and colours from files reach the markup escaped and checked', async () => {
+  const w = await objectsPage();
   w.$eval(`createWaypointSet('<b>набор</b>')`);
   const evil = '<img src=x onerror=alert(1)>';
   w.$eval(`addWaypoint(L.latLng(55.7, 37.6), ${JSON.stringify(evil)}, { icon: '<svg onload=x>', color: 'red;background:url(x)', desc: '<i>d</i>', silent: true })`);
@@ -56,8 +53,8 @@ test('text and colours from files reach the markup escaped and checked', () => {
   assert.equal(w.$eval('waypoints[1].wpData.radius'), 0, 'a negative radius is clamped');
 });
 
-test('deleting a waypoint that is already gone records nothing; undo brings it back once', () => {
-  const w = objectsPage();
+test('deleting a waypoint that is already gone records nothing; undo brings it back once', async () => {
+  const w = await objectsPage();
   w.$eval(`var mk = addWaypoint(L.latLng(55.7, 37.6), 'A'); addWaypoint(L.latLng(55.71, 37.61), 'B'); clearUndoStack();`);
   assert.equal(w.$eval('deleteWaypoint(mk)'), true);
   assert.equal(w.$eval('deleteWaypoint(mk)'), false);
@@ -71,7 +68,7 @@ test('deleting a waypoint that is already gone records nothing; undo brings it b
 });
 
 test('a deletion whose set was deleted since is not undone, nor anything older in its place; the user is told', async () => {
-  const w = objectsPage();
+  const w = await objectsPage();
   w.$eval(`var a = addWaypoint(L.latLng(55.7, 37.6), 'A'); var second = createWaypointSet('Второй'); var b = addWaypoint(L.latLng(55.71, 37.6), 'B'); clearUndoStack();`);
   w.$eval(`setActiveWaypointSet(waypointSets[0].id); addWaypoint(L.latLng(55.72, 37.6), 'C'); deleteWaypoint(b);`);
   await w.$eval(`deleteWaypointSet(second.id)`);
@@ -90,10 +87,9 @@ test('a deletion whose set was deleted since is not undone, nor anything older i
 });
 
 test('hidden sets keep restored waypoints off the map; bulk delete asks once and undoes at once', async () => {
-  const w = objectsPage();
+  const w = await objectsPage();
   w.$eval(`var a = addWaypoint(L.latLng(55.7, 37.6), 'A'); var b = addWaypoint(L.latLng(55.71, 37.6), 'B'); var c = addWaypoint(L.latLng(55.72, 37.6), 'C');`);
-  let asked = 0;
-  w.$eval('ovdConfirmDanger = async (q) => { __asked = q; return true; }');
+  w.$eval('__asked = null');
   w.$eval(`wptTicked.add(a); wptTicked.add(b); wptTicked.add(c);`);
   assert.equal(await w.$eval('deleteTickedWaypoints()'), 3);
   assert.equal(w.$eval('__asked'), 'Удалить 3 точек?');
@@ -109,11 +105,10 @@ test('hidden sets keep restored waypoints off the map; bulk delete asks once and
   w.$eval('__asked = null');
   assert.equal(await w.$eval('deleteTickedWaypoints()'), 1);
   assert.equal(w.$eval('__asked'), null, 'one waypoint is deleted without a question');
-  void asked;
 });
 
-test('a file of many waypoints: its own set, free names, one undo entry, a table of the rows in sight', () => {
-  const w = objectsPage();
+test('a file of many waypoints: its own set, free names, one undo entry, a table of the rows in sight', async () => {
+  const w = await objectsPage();
   w.$eval(`addWaypoint(L.latLng(55.7, 37.6), 'wp5'); clearUndoStack();`);
   const n = 1500;
   const wpts = [];
@@ -153,8 +148,8 @@ test('a file of many waypoints: its own set, free names, one undo entry, a table
   assert.equal(w.$eval('undoLastAction()'), false);
 });
 
-test('undoing a deletion of several waypoints puts each back at its place in the list and its set', () => {
-  const w = objectsPage();
+test('undoing a deletion of several waypoints puts each back at its place in the list and its set', async () => {
+  const w = await objectsPage();
   w.$eval(`var mk = ['A', 'B', 'C', 'D', 'E'].map((n, i) => addWaypoint(L.latLng(55.7 + i / 100, 37.6), n)); wptTicked.add(mk[1]); wptTicked.add(mk[3]); wptTicked.add(mk[4]);`);
   assert.equal(w.$eval('deleteWaypointMarkers([mk[3], mk[1], mk[4]])'), 3);
   assert.deepEqual(plain(w.$eval('waypoints.map((m) => m.wpData.name)')), ['A', 'C']);
@@ -165,8 +160,8 @@ test('undoing a deletion of several waypoints puts each back at its place in the
   assert.equal(w.$eval('mk.every((m) => map.hasLayer(m) && map.hasLayer(m.wpCircle))'), true);
 });
 
-test('the lock: dragging only while open, and the mode marks leave the lock tile alone', () => {
-  const w = objectsPage();
+test('the lock: dragging only while open, and the mode marks leave the lock tile alone', async () => {
+  const w = await objectsPage();
   w.$eval(`var a = addWaypoint(L.latLng(55.7, 37.6), 'A')`);
   assert.equal(w.$eval('a.dragging.enabled()'), false);
   const lock = w.document.getElementById('btn-lock');
@@ -191,8 +186,8 @@ test('the lock: dragging only while open, and the mode marks leave the lock tile
   assert.equal(w.document.getElementById('sb-mode').textContent, 'Обзор');
 });
 
-test('undoing a move restores the old metadata right after the drag, keeps it changed otherwise', () => {
-  const w = objectsPage();
+test('undoing a move restores the old metadata right after the drag, keeps it changed otherwise', async () => {
+  const w = await objectsPage();
   w.$eval(`var a = addWaypoint(L.latLng(55.7, 37.6), 'A', { updatedAt: '2020-01-01T00:00:00Z', source: 'android', syncedAt: '2020-01-02T00:00:00Z' }); toggleLock();`);
   const drag = () => w.$eval(`a.fire('dragstart'); a.setLatLng([55.705, 37.605]); a.fire('drag'); a.fire('dragend');`);
   drag();
@@ -208,8 +203,8 @@ test('undoing a move restores the old metadata right after the drag, keeps it ch
   assert.deepEqual(plain(w.$eval('[a.wpData.lat, a.wpData.name, a.wpData.source, a.wpData.syncedAt]')), [55.7, 'Новое', 'desktop', null]);
 });
 
-test('modes: a drawing session refuses other modes and Esc-style cancel ends it', () => {
-  const w = objectsPage();
+test('modes: a drawing session refuses other modes and Esc-style cancel ends it', async () => {
+  const w = await objectsPage();
   w.$eval('startNewTrack()');
   w.$eval(`toggleMode('ruler')`);
   assert.equal(w.$eval('currentMode'), 'track');
@@ -226,8 +221,8 @@ test('modes: a drawing session refuses other modes and Esc-style cancel ends it'
   assert.equal(w.$eval('currentMode'), 'hand');
 });
 
-test('drawing a track: the double click leaves no duplicate point and no undo entry for it', () => {
-  const w = objectsPage();
+test('drawing a track: the double click leaves no duplicate point and no undo entry for it', async () => {
+  const w = await objectsPage();
   const t = drawTrack(w, [[55.75, 37.6], [55.751, 37.61], [55.752, 37.62]]);
   assert.equal(t.points.length, 3);
   assert.equal(w.$eval('undoStack.filter((e) => e.type === "addTrackPoint").length'), 3);
@@ -247,8 +242,8 @@ test('drawing a track: the double click leaves no duplicate point and no undo en
   assert.equal(w.$eval('undoStack.some((e) => e.type === "deleteTrack")'), false, 'nothing to undo for an unfinished track');
 });
 
-test('cancelling a continuation restores style and shape and drops only the session’s entries', () => {
-  const w = objectsPage();
+test('cancelling a continuation restores style and shape and drops only the session’s entries', async () => {
+  const w = await objectsPage();
   drawTrack(w, [[55.75, 37.6], [55.751, 37.61]]);
   const before = w.$eval('undoStack.length');
   w.$eval(`var t = tracks[0]; t.pointSize = 4; selectTrackById(t.id); continueSelectedTrack();`);
@@ -261,8 +256,8 @@ test('cancelling a continuation restores style and shape and drops only the sess
   assert.equal(w.$eval('tracks.length'), 1);
 });
 
-test('reversing keeps piece breaks and undoes; restored ids push the counter', () => {
-  const w = objectsPage();
+test('reversing keeps piece breaks and undoes; restored ids push the counter', async () => {
+  const w = await objectsPage();
   w.$eval(`var t = createTrackFromPoints(Array.from({ length: 10 }, (_, i) => [55.7 + i * 0.001, 37.6]), 'R', { id: 7 });
     t.pointsData = t.points.map((_, i) => (i === 3 ? { seg: 1 } : {})); redrawTrackLine(t); selectTrackById(7);`);
   assert.equal(w.$eval('t.line.getLatLngs().length'), 2, 'the line is drawn in pieces');
@@ -282,8 +277,8 @@ test('reversing keeps piece breaks and undoes; restored ids push the counter', (
   assert.equal(w.$eval('tracks.length === 1 && map.hasLayer(tracks[0].line)'), true);
 });
 
-test('routes: built from waypoint clicks, renaming and radii follow the waypoint', () => {
-  const w = objectsPage();
+test('routes: built from waypoint clicks, renaming and radii follow the waypoint', async () => {
+  const w = await objectsPage();
   w.$eval(`var a = addWaypoint(L.latLng(55.7, 37.6), 'Старт', { radius: 0 }); var b = addWaypoint(L.latLng(55.71, 37.62), 'КП-1', { radius: 45 }); clearUndoStack();`);
   w.$eval('startNewRoute()');
   assert.equal(w.$eval('currentMode'), 'route');
@@ -311,8 +306,8 @@ test('routes: built from waypoint clicks, renaming and radii follow the waypoint
   assert.equal(w.$eval('routes.length === 1 && map.hasLayer(routes[0].line)'), true);
 });
 
-test('undo takes back the route just created, and never a point from a track that changed since', () => {
-  const w = objectsPage();
+test('undo takes back the route just created, and never a point from a track that changed since', async () => {
+  const w = await objectsPage();
   const t = drawTrack(w, [[55.75, 37.6], [55.751, 37.61], [55.752, 37.62]]);
   w.$eval(`var a = addWaypoint(L.latLng(55.7, 37.6), 'A'); var b = addWaypoint(L.latLng(55.71, 37.62), 'B');`);
   w.$eval(`startNewRoute(); a.fire('click'); b.fire('click'); finishRouteDraw();`);
@@ -325,7 +320,7 @@ test('undo takes back the route just created, and never a point from a track tha
   assert.equal(w.$eval('undoLastAction(); undoLastAction(); tracks[0].points.length'), 3, 'the waypoints went first');
   // The track is reversed: its last point is another one, so the point
   // entries no longer match it and are dropped instead of taking that point.
-  w.$eval('selectTrackById(tracks[0].id); reverseSelectedTrack(); undoStack = undoStack.filter((e) => e.type !== "trackGeometry"); updateUndoButton();');
+  w.$eval('selectTrackById(tracks[0].id); reverseSelectedTrack(); while (removeNewestUndoEntry((e) => e.type === "trackGeometry")); updateUndoButton();');
   const before = plain(w.$eval('tracks[0].points'));
   assert.equal(w.$eval('undoLastAction()'), false);
   assert.equal(w.lastToast(), 'Нельзя отменить: точка трека — объект с тех пор изменён или удалён');
@@ -334,8 +329,8 @@ test('undo takes back the route just created, and never a point from a track tha
   assert.equal(w.lastToast(), 'Нечего отменять', 'the stale point entries went together');
 });
 
-test('routes: continuing a hidden route shows it while building; list edits keep the lists parallel', () => {
-  const w = objectsPage();
+test('routes: continuing a hidden route shows it while building; list edits keep the lists parallel', async () => {
+  const w = await objectsPage();
   w.$eval(`var r = createRouteFromPoints([[55.7, 37.6], [55.71, 37.6], [55.72, 37.6]], 'M', ['A', 'B', 'C'], { pointRadii: [1, 2, 3], visible: false });`);
   assert.equal(w.$eval('!!r.line && map.hasLayer(r.line)'), false);
   w.$eval('startRouteEdit(r.id)');
@@ -359,8 +354,8 @@ function ctxAt(w, expr) {
   w.$eval(`showTrackCtxMenuAt(new MouseEvent('contextmenu', { clientX: 100, clientY: 100 }), ${expr.track}, L.latLng(${expr.lat}, ${expr.lng}))`);
 }
 
-test('split and join from the track menu, with undo, and the lock guarding both', () => {
-  const w = objectsPage();
+test('split and join from the track menu, with undo, and the lock guarding both', async () => {
+  const w = await objectsPage();
   w.$eval(`var t = createTrackFromPoints([[55.75, 37.60], [55.75, 37.61], [55.75, 37.62], [55.75, 37.63]], 'Т');
     t.pointsData = [{ ele: 1, time: '2024-01-01T10:00:00Z' }, { ele: 2, time: '2024-01-01T10:10:00Z' }, { ele: 3 }, { ele: 4 }];`);
   ctxAt(w, { track: 't', lat: 55.75, lng: 37.605 });
@@ -403,15 +398,15 @@ test('split and join from the track menu, with undo, and the lock guarding both'
   // Join the halves, then the earlier split, now the newest entry, can no
   // longer be undone: the user is told, the joined track stays.
   w.$eval(`joinTracks(tracks[0], tracks[1])`);
-  w.$eval('undoStack = undoStack.filter((e) => e.type !== "joinTracks")');
+  w.$eval('while (removeNewestUndoEntry((e) => e.type === "joinTracks"));');
   const joined = plain(w.$eval('tracks.map((x) => x.points.length)'));
   assert.equal(w.$eval('undoLastAction()'), false);
   assert.equal(w.lastToast(), 'Нельзя отменить: разбиение трека — объект с тех пор изменён или удалён');
   assert.deepEqual(plain(w.$eval('tracks.map((x) => x.points.length)')), joined);
 });
 
-test('inserting and deleting points from the menu; a first-point split is refused', () => {
-  const w = objectsPage();
+test('inserting and deleting points from the menu; a first-point split is refused', async () => {
+  const w = await objectsPage();
   w.$eval(`var t = createTrackFromPoints([[55.75, 37.60], [55.75, 37.61], [55.75, 37.62]], 'Т'); toggleLock();`);
   ctxAt(w, { track: 't', lat: 55.75, lng: 37.615 });
   const menu = w.document.getElementById('ctx-menu-track');
@@ -433,8 +428,8 @@ test('inserting and deleting points from the menu; a first-point split is refuse
   assert.equal(w.lastToast(), 'Точка трека уже недоступна');
 });
 
-test('point markers: the selected track with the lock open shows every point at the edit size', () => {
-  const w = objectsPage();
+test('point markers: the selected track with the lock open shows every point at the edit size', async () => {
+  const w = await objectsPage();
   w.$eval(`var big = createTrackFromPoints(Array.from({ length: 700 }, (_, i) => [55.75, 37.6 + i * 0.0001]), 'big');
     var small = createTrackFromPoints([[55.74, 37.6], [55.74, 37.61]], 'small');`);
   w.timers.flushFrames();
@@ -452,8 +447,8 @@ test('point markers: the selected track with the lock open shows every point at 
   assert.equal(w.$eval('small.markers.get(0).options.radius'), 3);
 });
 
-test('resetting the editing state empties every list and the undo stack', () => {
-  const w = objectsPage();
+test('resetting the editing state empties every list and the undo stack', async () => {
+  const w = await objectsPage();
   w.$eval(`addWaypoint(L.latLng(55.7, 37.6), 'A'); createTrackFromPoints([[55.7, 37.6], [55.71, 37.6]], 'T');
     createRouteFromPoints([[55.7, 37.6], [55.71, 37.6]], 'R'); startNewTrack();`);
   w.$eval('resetObjectEditingState()');
@@ -463,8 +458,8 @@ test('resetting the editing state empties every list and the undo stack', () => 
   assert.equal(w.document.querySelectorAll('.ovd-wp-marker').length, 0);
 });
 
-test('grabbing a track point: the press is taken from the map only with the lock open', () => {
-  const w = objectsPage();
+test('grabbing a track point: the press is taken from the map only with the lock open', async () => {
+  const w = await objectsPage();
   w.$eval(`var t = createTrackFromPoints([[55.75, 37.60], [55.75, 37.61], [55.75, 37.62]], 'Т'); selectTrackById(t.id);`);
   const at = plain(w.$eval('map.latLngToContainerPoint(L.latLng(55.75, 37.61))'));
   const press = (dx, dy) => w.$eval(`(function () {
@@ -490,8 +485,8 @@ test('grabbing a track point: the press is taken from the map only with the lock
   assert.equal(w.$eval('t.markers.get(1).getLatLng().lat'), 55.75, 'the marker is back too');
 });
 
-test('new tracks and routes take ids above every id in the list, even with a lagging counter', () => {
-  const w = objectsPage();
+test('new tracks and routes take ids above every id in the list, even with a lagging counter', async () => {
+  const w = await objectsPage();
   w.$eval(`createTrackFromPoints([[55.7, 37.6], [55.71, 37.6]], 'a', { id: 5 }); createTrackFromPoints([[55.7, 37.6], [55.71, 37.6]], 'b', { id: 9 });
     createRouteFromPoints([[55.7, 37.6], [55.71, 37.6]], 'r', null, { id: 4 }); trackIdCounter = 6; routeIdCounter = 2;`);
   assert.equal(w.$eval(`createTrackFromPoints([[55.7, 37.6], [55.71, 37.6]], 'c').id`), 10);
@@ -499,8 +494,8 @@ test('new tracks and routes take ids above every id in the list, even with a lag
   assert.equal(w.$eval(`createRouteFromPoints([[55.7, 37.6], [55.71, 37.6]], 's').id`), 5);
 });
 
-test('control point positions in the routes window name the hemisphere', () => {
-  const w = objectsPage();
+test('control point positions in the routes window name the hemisphere', async () => {
+  const w = await objectsPage();
   const cases = [
     [{ lat: 55.75123, lng: 37.61844 }, '55.7512°N 37.6184°E'],
     [{ lat: -33.45, lng: -70.66667 }, '33.4500°S 70.6667°W'],
@@ -510,22 +505,15 @@ test('control point positions in the routes window name the hemisphere', () => {
 });
 
 test('a cut in the track analysis is undone by Ctrl+Z: the track back whole, the parts gone, the waypoint before it kept', async () => {
-  const w = objectsPage();
+  const w = await objectsPage();
   w.$eval(`addWaypoint(L.latLng(55.7, 37.6), 'Старт');
     var t = createTrackFromPoints([[55.75, 37.60], [55.75, 37.61], [55.75, 37.62], [55.75, 37.63], [55.75, 37.64]], 'Т');
     t.pointsData = [{ ele: 1 }, { ele: 2 }, { ele: 3 }, { ele: 4 }, { ele: 5 }];
     redrawTrackLine(t);`);
   const before = plain(w.$eval('({ points: t.points, data: t.pointsData, color: t.color, at: tracks.indexOf(t) })'));
-  // The analysis panel is a feature above the objects: bundled as the page
-  // build does, into this page. What it imports from the core is this page's
-  // own core (its names on the window), not a second copy inside the bundle.
-  const thisPage = { name: 'this-page', setup(b) {
-    b.onResolve({ filter: /^\.\.\/(shell|raster|objects|files|session)\// }, (a) => ({ path: a.path, namespace: 'this-page' }));
-    b.onLoad({ filter: /.*/, namespace: 'this-page' }, () => ({ contents: 'module.exports = globalThis;', loader: 'js' }));
-  } };
-  const bundle = await esbuild.build({ entryPoints: [path.join(ROOT, 'ui/analysis/track-analysis.js')], bundle: true,
-    format: 'iife', globalName: '__analysis', write: false, plugins: [thisPage] });
-  w.$eval(bundle.outputFiles[0].text + '; var OvTrackAnalysis = __analysis.OvTrackAnalysis;');
+  // The analysis panel is a feature above the objects, imported into this
+  // page: what it imports from the core is this page's own core.
+  await w.import('ui/analysis/track-analysis.js');
   assert.equal(w.$eval('OvTrackAnalysis.open(t)'), true);
   w.$eval('OvTrackAnalysis.select(1, 3)');
   w.document.querySelector('[data-action="cut"]').click();

@@ -1,7 +1,8 @@
 'use strict';
 // The object editors in the whole page under happy-dom (pure models alone
-// in a plain context for the table tests).
-const { loadPage, shellPage, fakeTimers } = require('./lib/load');
+// imported into a plain window for the table tests).
+const { modulePage, wholePage } = require('./lib/page-modules');
+const { fakeTimers } = require('./lib/timers');
 
 const MODEL_FILES = [
   'ui/raster/map-helpers.js',
@@ -12,8 +13,10 @@ const MODEL_FILES = [
   'ui/objects/track-points-model.js',
 ];
 
+// The object models imported into a page of their own, over the page
+// services and the feature registry, each started as the entry starts it.
 function modelPage(opts) {
-  return loadPage(MODEL_FILES, opts);
+  return modulePage(['ui/shell/services.js', 'ui/shell/features.js'].concat(MODEL_FILES), Object.assign({ start: true }, opts));
 }
 
 // Canvas drawing is stubbed (happy-dom has none) and the map element gets a
@@ -31,20 +34,29 @@ function prepare(win) {
 const PAGE_STUBS = `
   map.setView([55.75, 37.62], 15, { animate: false });
   var __toasts = [];
-  const __showToast = showToast;
-  showToast = function (m, t) { __toasts.push(String(m)); return __showToast(m, t); };
+  const __paintToast = setToastSink(function (m, t) { __toasts.push(String(m)); return __paintToast(m, t); });
+  // The user's answers: yes to every deletion, the offered text to every prompt
+  // (or __promptAnswer once a test sets it), the last deletion asked kept in
+  // __asked; other questions go to the dialog.
   var __confirmAnswer = true;
-  ovdConfirmDanger = async function () { return __confirmAnswer; };
-  ovdPrompt = async function (msg, def) { return typeof __promptAnswer === 'undefined' ? def : __promptAnswer; };
+  var __asked = null;
+  const __askInDialog = setDialogAnswerer(function (q) {
+    if (q.kind === 'confirm' && q.danger) {
+      __asked = q.message;
+      return __confirmAnswer;
+    }
+    if (q.kind === 'prompt') return typeof __promptAnswer === 'undefined' ? q.initial : __promptAnswer;
+    return __askInDialog(q);
+  });
   var __saves = 0;
   registerFeature('session', Object.assign({}, feature('session'), { saveState() { __saves++; } }));
   // The later features still save through the name the session publishes.
-  saveState = function () { __saves++; };
+  window.saveState = function () { __saves++; };
 `;
 
-function objectsPage() {
+async function objectsPage() {
   const timers = fakeTimers();
-  const win = shellPage({ timers, before: prepare, skip: ['app/startup.js'] });
+  const win = await wholePage({ timers, before: prepare });
   win.$eval(PAGE_STUBS);
   win.timers = timers;
   win.toasts = () => win.$eval('__toasts.slice()');
@@ -57,4 +69,4 @@ function plain(v) {
   return JSON.parse(JSON.stringify(v));
 }
 
-module.exports = { MODEL_FILES, modelPage, objectsPage, plain };
+module.exports = { MODEL_FILES, modelPage, objectsPage, plain, prepare, PAGE_STUBS };

@@ -3,7 +3,8 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { modelPage } = require('./objects_page');
 
-const f = modelPage();
+let f;
+test.before(async () => { f = await modelPage(); });
 // Values from the page context are of another realm: compare them as JSON.
 const deq = (a, b, m) => assert.deepEqual(JSON.parse(JSON.stringify(a)), JSON.parse(JSON.stringify(b)), m);
 
@@ -181,7 +182,7 @@ test('join pairings: the nearest ends decide, b reversed or first as needed', ()
 });
 
 test('colour for new objects, widths, durations and the point window text', () => {
-  const pal = [...f.$eval('TRACK_PALETTE')];
+  const pal = [...f.TRACK_PALETTE];
   assert.equal(f.pickNewObjectColor(1, pal, 'palette', '#000000'), '#df4a4a');
   assert.equal(f.pickNewObjectColor(9, pal, 'palette', ''), '#df4a4a');
   assert.equal(f.pickNewObjectColor(0, pal, 'palette', ''), '#df4a4a');

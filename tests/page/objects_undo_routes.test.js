@@ -3,7 +3,8 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { modelPage } = require('./objects_page');
 
-const f = modelPage();
+let f;
+test.before(async () => { f = await modelPage(); });
 // Values from the page context are of another realm: compare them as JSON.
 const deq = (a, b, m) => assert.deepEqual(JSON.parse(JSON.stringify(a)), JSON.parse(JSON.stringify(b)), m);
 
@@ -46,29 +47,28 @@ test('the undo button names the entry that would be reverted', () => {
   assert.equal(f.undoEntryTitle({ type: 'deleteTrack', name: 'Трек 1' }, kinds), 'удаление трека «Трек 1»');
 });
 
-test('undo through the page stack: tags, token drop, newest-entry removal and the empty toast', () => {
-  const p = modelPage({ console: { log() {}, warn() {}, error() {} } });
+test('undo through the page stack: tags, token drop, newest-entry removal and the empty toast', async () => {
+  const p = await modelPage({ console: { log() {}, warn() {}, error() {} } });
   const reverted = [];
-  p.reverted = reverted;
-  p.$eval(`registerUndoKind('t', { label: 't', isGone: (e) => !!e.gone, revert: (e) => reverted.push(e.n), tag: (e) => { if (e.session) e.sessionToken = e.session; } })`);
-  p.$eval(`pushUndo({ type: 't', n: 1 }); pushUndo({ type: 't', n: 2, session: 'S' }); pushUndo({ type: 't', n: 3, session: 'S' }); pushUndo({ type: 't', n: 4, gone: true })`);
-  assert.equal(p.$eval('undoStack.length'), 4);
-  p.$eval(`dropUndoEntriesByToken('S')`);
-  deq([...p.$eval('undoStack.map((e) => e.n)')], [1, 4]);
-  assert.equal(p.$eval(`removeNewestUndoEntry((e) => e.n === 1)`), true);
-  assert.equal(p.$eval(`removeNewestUndoEntry((e) => e.n === 1)`), false);
-  p.$eval(`pushUndo({ type: 't', n: 5 })`);
+  p.registerUndoKind('t', { label: 't', isGone: (e) => !!e.gone, revert: (e) => reverted.push(e.n), tag: (e) => { if (e.session) e.sessionToken = e.session; } });
+  for (const e of [{ type: 't', n: 1 }, { type: 't', n: 2, session: 'S' }, { type: 't', n: 3, session: 'S' }, { type: 't', n: 4, gone: true }]) p.pushUndo(e);
+  assert.equal(p.undoStack.length, 4);
+  p.dropUndoEntriesByToken('S');
+  deq(p.undoStack.map((e) => e.n), [1, 4]);
+  assert.equal(p.removeNewestUndoEntry((e) => e.n === 1), true);
+  assert.equal(p.removeNewestUndoEntry((e) => e.n === 1), false);
+  p.pushUndo({ type: 't', n: 5 });
   let saves = 0;
   p.registerFeature('session', { saveState: () => saves++ });
-  assert.equal(p.$eval('undoLastAction()'), true);
+  assert.equal(p.undoLastAction(), true);
   deq(reverted, [5]);
   assert.equal(saves, 1);
   const toasts = [];
-  p.showToast = (m) => toasts.push(m);
-  assert.equal(p.$eval('undoLastAction()'), false, 'the gone entry is not applied');
+  p.setToastSink((m) => toasts.push(m));
+  assert.equal(p.undoLastAction(), false, 'the gone entry is not applied');
   deq(toasts, ['Нельзя отменить: t — объект с тех пор изменён или удалён']);
   deq(reverted, [5], 'and nothing older in its place');
-  assert.equal(p.$eval('undoLastAction()'), false);
+  assert.equal(p.undoLastAction(), false);
   deq(toasts, ['Нельзя отменить: t — объект с тех пор изменён или удалён', 'Нечего отменять']);
   assert.equal(saves, 1, 'nothing reverted, nothing saved');
 });

@@ -3,7 +3,8 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { modelPage } = require('./objects_page');
 
-const f = modelPage();
+let f;
+test.before(async () => { f = await modelPage(); });
 
 test('parseCoordinateInput reads degrees, minutes and hemisphere letters', () => {
   const cases = [

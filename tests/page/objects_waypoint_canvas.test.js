@@ -6,37 +6,44 @@
 // elements again.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const path = require('node:path');
 const { objectsPage } = require('./objects_page');
 
-const ROOT = path.join(__dirname, '..', '..');
-const w = objectsPage();
+let w;
+let C;
 
 // Every canvas records what is drawn on it.
-w.HTMLCanvasElement.prototype.getContext = function () {
-  const el = this;
-  el.__log = [];
-  const rec = (op) => (...a) => el.__log.push([op, ...a]);
-  return new Proxy({}, {
-    get: (t, k) => {
-      if (k in t) return t[k];
-      if (k === 'measureText') return (s) => ({ width: String(s).length * 7 });
-      if (k === 'fillText' || k === 'arc') return rec(k);
-      if (k === 'clearLog') return () => { el.__log = []; };
-      return () => {};
-    },
-    set: (t, k, v) => { t[k] = v; return true; },
-  });
-};
-globalThis.window = w;
-globalThis.getComputedStyle = w.getComputedStyle.bind(w);
-globalThis.requestAnimationFrame = (f) => setTimeout(f, 0);
-globalThis.cancelAnimationFrame = (id) => clearTimeout(id);
-const tick = () => new Promise((r) => setTimeout(r, 5));
+function recordingCanvases(win) {
+  win.HTMLCanvasElement.prototype.getContext = function () {
+    const el = this;
+    el.__log = [];
+    const rec = (op) => (...a) => el.__log.push([op, ...a]);
+    return new Proxy({}, {
+      get: (t, k) => {
+        if (k in t) return t[k];
+        if (k === 'measureText') return (s) => ({ width: String(s).length * 7 });
+        if (k === 'fillText' || k === 'arc') return rec(k);
+        if (k === 'clearLog') return () => { el.__log = []; };
+        return () => {};
+      },
+      set: (t, k, v) => { t[k] = v; return true; },
+    });
+  };
+}
 
-let C;
+test.before(async () => {
+  w = await objectsPage();
+  recordingCanvases(w);
+});
+// A moment of the page's own clock: its timers and frames due by then run.
+const tick = async () => {
+  w.timers.advance(5);
+  w.timers.flushFrames();
+  await new Promise((r) => setImmediate(r));
+};
+
+// The page's own waypoint canvas module.
 async function ready() {
-  if (!C) C = await import(path.join(ROOT, 'ui/objects/waypoint-canvas.js'));
+  if (!C) C = w.module('ui/objects/waypoint-canvas.js');
   return C;
 }
 

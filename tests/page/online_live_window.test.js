@@ -10,7 +10,7 @@ const { pathToFileURL } = require('node:url');
 const { installOnlinePage } = require('./lib/online_page');
 
 const ROOT = path.join(__dirname, '..', '..');
-const page = { toasts: [], opened: [], account: { email: '', syncKey: '' }, server: null, puts: [] };
+const page = { toasts: [], server: null, puts: [] };
 
 function server() {
   let doc = { schemaVersion: 1, version: 4, activeGroupId: 'all', groups: [{ id: 'crew-ab12', name: 'Экипаж', color: '#4CAF50', members: ['DEV1'] }] };
@@ -20,6 +20,8 @@ function server() {
       const u = new URL(url);
       const method = init.method || 'GET';
       const json = (status, body) => ({ status, json: async () => body, text: async () => JSON.stringify(body), headers: new Map() });
+      // The account is bound through the synchronisation window.
+      if (u.pathname === '/api/email/register' && method === 'POST') return json(200, { ok: true, syncKey: 'k', devices: 1 });
       if (u.pathname === '/api/live2/favorites' && method === 'GET') return json(200, { ok: true, favorites: doc, limits: { maxGroups: 5 } });
       if (u.pathname === '/api/live2/favorites' && method === 'PUT') {
         const body = JSON.parse(init.body);
@@ -35,12 +37,7 @@ function server() {
 page.server = server();
 
 const w = installOnlinePage({
-  getSyncConfig: () => page.account,
-  syncHeaders: () => ({ 'X-Sync-Email': page.account.email, 'X-Sync-Key': page.account.syncKey }),
-  ovdSyncDeviceId: () => 'desktop-test',
   showToast: (m) => page.toasts.push(m),
-  openModal: (id) => page.opened.push(id),
-  openSyncModal: () => page.opened.push('modal-sync'),
   ovdConfirmDanger: async () => true,
   fetch: (url, init) => page.server.fetch(url, init),
 });
@@ -58,12 +55,14 @@ test('the groups window needs a bound account', async () => {
   const L = await load();
   await L.openLiveGroupsModal();
   assert.deepEqual(page.toasts, ['Сначала привяжите email и синхронизацию']);
-  assert.deepEqual(page.opened, ['modal-sync']);
+  assert.ok($('modal-sync').classList.contains('open'), 'the synchronisation window is opened');
 });
 
 test('saving groups: colour checked, names escaped, 409 reloaded, version taken from the reply', async () => {
   const L = await load();
-  page.account = { email: 'a@b.ru', syncKey: 'k' };
+  const S = await import(pathToFileURL(path.join(ROOT, 'ui/online/sync.js')).href);
+  $('sync-email').value = 'a@b.ru';
+  assert.equal(await S.registerSyncEmail(), true, 'the account is bound');
   page.toasts.length = 0;
   await L.openLiveGroupsModal();
   assert.ok($('live-group-name'), 'the editor is drawn');

@@ -4,26 +4,31 @@
 // probe of a tile's existence and the coverage family.
 const test = require('node:test');
 const assert = require('node:assert');
-const { loadPage } = require('./lib/load');
+const { modulePage } = require('./lib/page-modules');
 const { IDBFactory, IDBKeyRange } = require('fake-indexeddb');
 
 const GIB = 1024 ** 3;
 const stubL = { TileLayer: { extend: () => function CachedTileLayer() {} } };
 
-function page(opts = {}) {
-  return loadPage(['ui/raster/tiles-sources.js', 'ui/raster/tiles-cache.js'], {
+// A new page with its own cache module, network and stored settings,
+// started as the entry starts it.
+async function page(opts = {}) {
+  const p = await modulePage(['ui/raster/tiles-sources.js', 'ui/raster/tiles-cache.js'], {
     storageData: opts.storage,
     console: { log() {}, warn() {}, error() {} },
     globals: Object.assign({ L: stubL, indexedDB: new IDBFactory(), IDBKeyRange, Blob, fetch: opts.fetch || (async () => { throw new Error('offline'); }) }, opts.globals || {}),
   });
+  p.initTilesSources();
+  p.initTilesCache();
+  return p;
 }
 
 // A blob-like record value: the cache reads only its size.
 const blob = (size) => new Blob([new Uint8Array(size)]);
 
 test('records: put then get counts a hit; settings are read at open', async () => {
-  const p = page({ storage: { 'ovd-cache-settings': '{"enabled":true,"maxSizeGB":0,"prefetch":true}' } });
-  const C = p.$eval('TileCache');
+  const p = await page({ storage: { 'ovd-cache-settings': '{"enabled":true,"maxSizeGB":0,"prefetch":true}' } });
+  const C = p.TileCache;
   await C.open();
   assert.strictEqual(C._maxBytes, 3 * GIB);
   assert.strictEqual(C._prefetch, true);
@@ -46,19 +51,19 @@ test('records: put then get counts a hit; settings are read at open', async () =
 });
 
 test('a cache switched off stores and answers nothing', async () => {
-  const p = page({ storage: { 'ovd-cache-settings': '{"enabled":false}' } });
-  await p.$eval('TileCache').open();
-  await p.$eval('TileCache').put('u', blob(3), 'x');
-  assert.strictEqual(await p.$eval('TileCache').has('u'), false);
-  assert.strictEqual(await p.$eval('TileCache').get('u'), null);
+  const p = await page({ storage: { 'ovd-cache-settings': '{"enabled":false}' } });
+  await p.TileCache.open();
+  await p.TileCache.put('u', blob(3), 'x');
+  assert.strictEqual(await p.TileCache.has('u'), false);
+  assert.strictEqual(await p.TileCache.get('u'), null);
 });
 
 test('the limit holds without the settings tab: least recently used go first, down to 85 %', async () => {
-  const p = page();
-  const C = p.$eval('TileCache');
+  const p = await page();
+  const C = p.TileCache;
   await C.open();
   C._maxBytes = 1000;
-  const D = p.$eval('Date');
+  const D = p.Date;
   const realNow = D.now;
   let t = 1000;
   D.now = () => t;
@@ -83,29 +88,29 @@ test('the limit holds without the settings tab: least recently used go first, do
 
 test('totals found at open include records of an earlier run', async () => {
   const idb = new IDBFactory();
-  const first = page({ globals: { indexedDB: idb } });
-  await first.$eval('TileCache').open();
-  await first.$eval('TileCache').put('a', blob(40), 'x');
-  await first.$eval('TileCache').put('b', blob(60), 'x');
-  first.$eval('TileCache')._db.close();
-  const second = page({ globals: { indexedDB: idb } });
-  await second.$eval('TileCache').open();
-  await second.$eval('TileCache').computeTotals();
-  assert.deepStrictEqual([second.$eval('TileCache')._totalsKnown, second.$eval('TileCache')._totalBytes, second.$eval('TileCache')._totalCount], [true, 100, 2]);
+  const first = await page({ globals: { indexedDB: idb } });
+  await first.TileCache.open();
+  await first.TileCache.put('a', blob(40), 'x');
+  await first.TileCache.put('b', blob(60), 'x');
+  first.TileCache._db.close();
+  const second = await page({ globals: { indexedDB: idb } });
+  await second.TileCache.open();
+  await second.TileCache.computeTotals();
+  assert.deepStrictEqual([second.TileCache._totalsKnown, second.TileCache._totalBytes, second.TileCache._totalCount], [true, 100, 2]);
 });
 
 test('the save queue fetches a URL once while it is queued or in flight', async () => {
   const fetched = [];
   let release;
   const gate = new Promise((r) => { release = r; });
-  const p = page({
+  const p = await page({
     fetch: async (url) => {
       fetched.push(url);
       await gate;
       return { ok: true, status: 200, blob: async () => blob(7) };
     },
   });
-  const C = p.$eval('TileCache');
+  const C = p.TileCache;
   await C.open();
   C.queueSave('https://t/1.png', 'L');
   C.queueSave('https://t/1.png', 'L');
@@ -134,20 +139,21 @@ test('probeTileStatus tells missing coverage from faults', async () => {
     if (!r) throw new Error('network');
     return { ok: r.status >= 200 && r.status < 300, status: r.status, arrayBuffer: async () => new ArrayBuffer(r.body || 0) };
   };
-  const p = page({ fetch });
+  const p = await page({ fetch });
   const want = { 'https://t/404': 'missing', 'https://t/410': 'missing', 'https://t/204': 'missing', 'https://t/empty': 'missing', 'https://t/ok': 'ok', 'https://t/500': 'error', 'https://t/down': 'error', 'ftp://t/x': 'error' };
   for (const [url, st] of Object.entries(want)) assert.strictEqual(await p.probeTileStatus(url, 1000), st, url);
   // a time-out outside the application is an error
-  const slow = page({ fetch: (url, o) => new Promise((_, rej) => o.signal.addEventListener('abort', () => rej(new Error('aborted')))) });
+  const slow = await page({ fetch: (url, o) => new Promise((_, rej) => o.signal.addEventListener('abort', () => rej(new Error('aborted')))) });
   assert.strictEqual(await slow.probeTileStatus('https://t/slow', 20), 'error');
   // inside the application the native fetch decides after a refused page fetch
   const native = { 'https://t/n-ok': [1, 2], 'https://t/n-empty': [] };
-  const app = page({
+  const app = await page({
     globals: {
-      isAppRuntime: () => true,
-      appInvoke: async (cmd, args) => {
-        if (args.url in native) return native[args.url];
-        throw new Error(args.url + ': status code ' + (args.url.endsWith('410') ? '410' : '500'));
+      ovdHost: {
+        invoke: async (cmd, args) => {
+          if (args.url in native) return native[args.url];
+          throw new Error(args.url + ': status code ' + (args.url.endsWith('410') ? '410' : '500'));
+        },
       },
     },
   });
@@ -159,7 +165,7 @@ test('probeTileStatus tells missing coverage from faults', async () => {
 
 test('coverage family: probes the other sheets under the point; null when nothing answered', async () => {
   const asked = [];
-  const p = page({
+  const p = await page({
     fetch: async (url) => {
       asked.push(url);
       if (url.includes('/ggc1000/')) return { ok: true, status: 200, arrayBuffer: async () => new ArrayBuffer(3) };
@@ -172,15 +178,15 @@ test('coverage family: probes the other sheets under the point; null when nothin
   assert.strictEqual(asked.length, 4);
   assert.ok(asked.every((u) => !u.includes('/ggc500/')));
   assert.ok(asked.some((u) => /\/ggc2000\/12\//.test(u)), 'zoom clamped to the sheet limit');
-  const down = page();
+  const down = await page();
   assert.strictEqual(await down.coverageAlternatives('ГГЦ 500м', 55.75, 37.62, 10), null);
   assert.strictEqual(await down.coverageAlternatives('OpenStreetMap', 55.75, 37.62, 10), null);
   assert.strictEqual(await down.coverageAlternatives('ГГЦ 500м', NaN, 37.62, 10), null);
 });
 
-test('sizes and native reply bytes', () => {
-  const p = page();
-  assert.deepStrictEqual([GIB * 1.25, 5 * 1024 * 1024, 2048, 0].map((b) => p.$eval('TileCache').formatSize(b)), ['1.3 ГБ', '5 МБ', '2 КБ', '0 КБ']);
+test('sizes and native reply bytes', async () => {
+  const p = await page();
+  assert.deepStrictEqual([GIB * 1.25, 5 * 1024 * 1024, 2048, 0].map((b) => p.TileCache.formatSize(b)), ['1.3 ГБ', '5 МБ', '2 КБ', '0 КБ']);
   assert.strictEqual(p.tileReplyBytes([1, 2, 3]).length, 3);
   assert.strictEqual(p.tileReplyBytes({ data: [1] }).length, 1);
   assert.strictEqual(p.tileReplyBytes(new ArrayBuffer(4)).length, 4);

@@ -3,7 +3,7 @@
 // that hits nothing of the top canvas reaches the renderer below.
 const test = require('node:test');
 const assert = require('node:assert');
-const { domPage } = require('./lib/load');
+const { scriptPage, runScript } = require('./lib/page-modules');
 
 // A stand-in for Leaflet's canvas renderer with the internals the patch uses.
 function fakeLeaflet(win, log) {
@@ -41,11 +41,11 @@ function shape(id, x0, x1) {
 }
 
 function setup() {
-  const win = domPage([], { html: '<div id="pane"></div>' });
+  const win = scriptPage([], { html: '<div id="pane"></div>' });
   const log = [];
   const L = fakeLeaflet(win, log);
   win.L = L;
-  win.$load('ui/ov-canvas-stack.js');
+  runScript(win, 'ui/ov-canvas-stack.js');
   const map = { mouseEventToLayerPoint: (e) => ({ x: e.x, y: 0 }), dragging: { moving: () => false } };
   const pane = win.document.getElementById('pane');
   const make = (name, shapes) => {

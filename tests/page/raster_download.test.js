@@ -4,20 +4,22 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const path = require('node:path');
-const { domPage, ROOT } = require('./lib/load');
+const { modulePage, ROOT } = require('./lib/page-modules');
 
 const FILES = ['ui/raster/tiles-sources.js', 'ui/raster/offline-geometry.js', 'ui/raster/offline-download.js'];
 const quiet = { log() {}, warn() {}, error() {} };
 
-function page(globals) {
-  return domPage(FILES, { globals: Object.assign({ console: quiet, showToast: () => {} }, globals) });
+// A new page with the download modules; its toasts go to `toasts` (or nowhere).
+async function page(globals, toasts) {
+  const p = await modulePage(FILES, { dom: true, start: true, globals: Object.assign({ console: quiet }, globals) });
+  p.module('ui/shell/services.js').setToastSink((m) => { if (toasts) toasts.push(m); });
+  return p;
 }
 
 function writerHost(opts = {}) {
   const calls = [];
   let stored = 0;
-  const host = {
-    calls,
+  const raw = {
     invoke: async (cmd, body, o) => {
       calls.push({ cmd, bytes: body.byteLength, header: o && o.headers && o.headers['x-ov-writer'] });
       if (opts.failAt && calls.length === opts.failAt) throw new Error('Некорректная длина тайла');
@@ -32,18 +34,23 @@ function writerHost(opts = {}) {
       return count;
     },
   };
-  const appInvoke = async (cmd, args) => {
+  const json = async (cmd, args) => {
     calls.push({ cmd, args: JSON.parse(JSON.stringify(args)) });
     if (cmd === 'offline_writer_open') return 42;
     if (cmd === 'offline_writer_close') return args.keep ? stored : 0;
     throw new Error('unexpected ' + cmd);
   };
-  return { host, appInvoke, calls };
+  // One host for both roads: tile batches travel as bytes, the rest as JSON.
+  const host = {
+    calls,
+    invoke: (cmd, body, o) => (ArrayBuffer.isView(body) || body instanceof ArrayBuffer ? raw.invoke(cmd, body, o) : json(cmd, body)),
+  };
+  return { host, calls };
 }
 
 test('writer session: 64 tiles per batch, one send at a time, close reports the count', async () => {
   const w = writerHost();
-  const p = page({ ovdHost: w.host, appInvoke: w.appInvoke });
+  const p = await page({ ovdHost: w.host });
   const writer = await p.openTileFileWriter('/m/a.sqlitedb', 'locus', 9, 13);
   for (let i = 0; i < 130; i++) await writer.put(i, 7, 8, new Uint8Array([1, 2, 3]));
   const puts = w.calls.filter((c) => c.cmd === 'offline_writer_put');
@@ -59,7 +66,7 @@ test('writer session: 64 tiles per batch, one send at a time, close reports the 
 
 test('writer session: 4 MiB pending flushes early; a failed send stops puts and drops the file', async () => {
   const w = writerHost({ failAt: 2 });
-  const p = page({ ovdHost: w.host, appInvoke: w.appInvoke });
+  const p = await page({ ovdHost: w.host });
   const writer = await p.openTileFileWriter('/m/b.sqlitedb', 'osmand', 1, 2);
   const big = new Uint8Array(2 * 1024 * 1024);
   await writer.put(0, 0, 1, big);
@@ -74,12 +81,11 @@ test('in-page file: RMaps layout, zoom 9 stored as 8, info row (4, 8)', async ()
   const initSqlJs = require(path.join(ROOT, 'node_modules/sql.js'));
   let exported = null;
   const toasts = [];
-  const p = page({
-    showToast: (m) => toasts.push(m),
-    ensureSqlJsLoaded: async () => initSqlJs,
-    OVD_SQL_WASM_BASE: path.join(ROOT, 'node_modules/sql.js/dist') + '/',
+  const p = await page({
+    // sql.js as the page has it once loaded; it finds its own wasm here.
+    initSqlJs: () => initSqlJs(),
     fetch: async (url) => ({ ok: true, status: 200, arrayBuffer: async () => new TextEncoder().encode('png:' + url).buffer }),
-  });
+  }, toasts);
   p.URL.createObjectURL = (blob) => {
     exported = blob;
     return 'blob:test';

@@ -3,9 +3,9 @@
 // CSS filter of the adjustments, named sets, why an item is hidden and its note.
 const test = require('node:test');
 const assert = require('node:assert');
-const { loadPage } = require('./lib/load');
+const { scriptPage } = require('./lib/page-modules');
 
-const page = loadPage(['ui/ov-layers.js']);
+const page = scriptPage(['ui/ov-layers.js']);
 const M = page.OvLayers.Model;
 const plain = (v) => JSON.parse(JSON.stringify(v));
 

@@ -4,13 +4,13 @@
 // the projection, sets and the way back, the overlay check boxes.
 const test = require('node:test');
 const assert = require('node:assert');
-const { shellPage } = require('./lib/load');
+const { wholePage } = require('./lib/page-modules');
 
 const quiet = { log() {}, warn() {}, error() {}, info() {}, debug() {} };
 const tick = (ms = 0) => new Promise((r) => setTimeout(r, ms));
 
 async function start(storage) {
-  const win = shellPage({
+  const win = await wholePage({
     console: quiet,
     storageData: storage,
     before(w) {
@@ -20,7 +20,7 @@ async function start(storage) {
   await tick(20);
   win.OvLayers.init();
   win.__toasts = [];
-  win.showToast = (m) => win.__toasts.push(m);
+  win.setToastSink((m) => win.__toasts.push(m));
   return win;
 }
 
@@ -42,7 +42,7 @@ test('three items at most; a repeated source is highlighted, not added', async (
   const stored = JSON.parse(win.localStorage.getItem('ovd-map-stack'));
   assert.strictEqual(stored.items.length, 3);
   // each item has its own pane above the base and below the overlays
-  const panes = stored.items.map((it) => win.$eval('map').getPane('ovst-' + it.iid).style.zIndex);
+  const panes = stored.items.map((it) => win.map.getPane('ovst-' + it.iid).style.zIndex);
   assert.deepStrictEqual(panes, ['300', '310', '320']);
 });
 
@@ -72,7 +72,7 @@ test('sets: save, apply with its base, and go back to the previous set', async (
   const win = await start();
   const L = win.OvLayers;
   L.addSource('map:OpenTopoMap', 'OpenTopoMap');
-  win.ovdPrompt = async () => '  Топо  ';
+  const askInDialog = win.setDialogAnswerer((q) => (q.kind === 'prompt' ? '  Топо  ' : askInDialog(q)));
   win.document.querySelector('#ov-stack-section [data-act="preset-save"]').click();
   await tick(5);
   assert.strictEqual(win.__toasts.pop(), '✓ Набор «Топо» сохранён');
@@ -83,12 +83,12 @@ test('sets: save, apply with its base, and go back to the previous set', async (
   win.setLayer('Спутник ESRI', null, { quiet: true });
   assert.strictEqual(L.applyPreset(sets[0].id), true);
   assert.strictEqual(win.__toasts.pop(), 'Набор «Топо» применён');
-  assert.strictEqual(win.$eval('currentBaseLayerName'), 'OpenStreetMap');
+  assert.strictEqual(win.currentBaseLayerName, 'OpenStreetMap');
   assert.strictEqual(L.getStack().items.length, 1);
   const back = win.document.querySelector('#ov-stack-section [data-act="preset-back"]');
   assert.ok(back);
   back.click();
-  assert.strictEqual(win.$eval('currentBaseLayerName'), 'Спутник ESRI');
+  assert.strictEqual(win.currentBaseLayerName, 'Спутник ESRI');
   assert.strictEqual(L.getStack().items.length, 0);
   assert.strictEqual(win.document.querySelector('#ov-stack-section [data-act="preset-back"]'), null);
 });
@@ -100,14 +100,14 @@ test('adjustment ranges set the pane filter and the stored stack while dragged',
   const r = win.document.querySelector('#ov-stack-section input[data-range="contrast"]');
   r.value = '50';
   r.dispatchEvent(new win.Event('input', { bubbles: true }));
-  assert.strictEqual(win.$eval('map').getPane('ovst-' + it.iid).style.filter, 'contrast(2)');
+  assert.strictEqual(win.map.getPane('ovst-' + it.iid).style.filter, 'contrast(2)');
   assert.strictEqual(JSON.parse(win.localStorage.getItem('ovd-map-stack')).items[0].raster.contrast, 0.5);
   assert.strictEqual(win.document.querySelector(`[data-val="contrast-${it.iid}"]`).textContent, '+50%');
   win.document.querySelector('#ov-stack-section [data-act="base-settings"]').click();
   const b = win.document.querySelector('#ov-stack-section input[data-range="brightness"][data-target="base"]');
   b.value = '-20';
   b.dispatchEvent(new win.Event('input', { bubbles: true }));
-  assert.strictEqual(win.$eval('map').getPane('tilePane').style.filter, 'brightness(0.8)');
+  assert.strictEqual(win.map.getPane('tilePane').style.filter, 'brightness(0.8)');
 });
 
 test('a stored stack of five items with a repeated source loads as three, one per source', async () => {

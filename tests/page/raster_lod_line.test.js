@@ -112,7 +112,7 @@ function partsDistance(a, b, bounds) {
 }
 
 test('on the map a long line draws what a Leaflet line draws and follows new positions', async () => {
-  const w = objectsPage();
+  const w = await objectsPage();
   const lodPolyline = w.$eval('lodPolyline');
   const L = w.L;
   const map = w.$eval('map');

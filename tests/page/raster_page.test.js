@@ -4,7 +4,7 @@
 // import, hiding maps, and the offline library's cards.
 const test = require('node:test');
 const assert = require('node:assert');
-const { shellPage } = require('./lib/load');
+const { wholePage } = require('./lib/page-modules');
 
 const EVIL = '<img src=x onerror="window.__pwned=1">';
 const quiet = { log() {}, warn() {}, error() {}, info() {}, debug() {} };
@@ -18,7 +18,7 @@ function catalogResponse(cat) {
 }
 
 function start(opts = {}) {
-  return shellPage({
+  return wholePage({
     console: quiet,
     storageData: opts.storage,
     before(win) {
@@ -29,7 +29,7 @@ function start(opts = {}) {
 }
 
 test('catalogue labels and keys enter the window escaped', async () => {
-  const win = start({
+  const win = await start({
     catalog: {
       base: [{ key: 'k"><b>x</b>', label: EVIL, url: 'https://t/{z}/{x}/{y}.png' }],
       overlays: [{ key: 'o1', label: 'Оверлей ' + EVIL, url: 'https://o/{z}/{x}/{y}.png', opacity: 0.4 }],
@@ -49,43 +49,43 @@ test('catalogue labels and keys enter the window escaped', async () => {
 });
 
 test('with the catalogue the built-in OpenStreetMap becomes its catalogue twin, quietly', async () => {
-  const win = start({ catalog: { base: [{ key: 'osm_standard', label: 'OSM (каталог)', url: 'https://c/{z}/{x}/{y}.png' }], overlays: [] } });
+  const win = await start({ catalog: { base: [{ key: 'osm_standard', label: 'OSM (каталог)', url: 'https://c/{z}/{x}/{y}.png' }], overlays: [] } });
   await tick(30);
-  assert.strictEqual(win.$eval('currentBaseLayerName'), 'OSM (каталог)');
+  assert.strictEqual(win.currentBaseLayerName, 'OSM (каталог)');
   const toasts = [];
-  win.showToast = (m) => toasts.push(m);
+  win.setToastSink((m) => toasts.push(m));
   win.setLayer('OpenStreetMap', null, { quiet: true });
-  assert.strictEqual(win.$eval('currentBaseLayerName'), 'OSM (каталог)');
+  assert.strictEqual(win.currentBaseLayerName, 'OSM (каталог)');
   const active = win.document.querySelector('#base-layers-osm .base-layer.active');
   assert.strictEqual(active.dataset.orderKey, 'osm_standard');
 });
 
 test('Yandex maps switch the projection and keep centre and zoom', async () => {
-  const win = start();
+  const win = await start();
   await tick(10);
-  const map = win.$eval('map');
+  const map = win.map;
   map.setView([55.75, 37.62], 11);
   win.setLayer('Яндекс Схема', null, { quiet: true });
-  assert.strictEqual(win.$eval('currentCRS'), 'EPSG3395');
+  assert.strictEqual(win.currentCRS, 'EPSG3395');
   assert.strictEqual(map.options.crs, win.L.CRS.EPSG3395);
   const c = map.getCenter();
   assert.ok(Math.abs(c.lat - 55.75) < 1e-6 && Math.abs(c.lng - 37.62) < 1e-6);
   assert.strictEqual(map.getZoom(), 11);
   win.setLayer('Яндекс Спутник', null, { quiet: true });
-  assert.strictEqual(win.$eval('currentCRS'), 'EPSG3395');
+  assert.strictEqual(win.currentCRS, 'EPSG3395');
   win.setLayer('OpenStreetMap', null, { quiet: true });
-  assert.strictEqual(win.$eval('currentCRS'), 'EPSG3857');
+  assert.strictEqual(win.currentCRS, 'EPSG3857');
   assert.strictEqual(map.getZoom(), 11);
   assert.ok(Math.abs(map.getCenter().lat - 55.75) < 1e-6);
   assert.strictEqual(win.document.getElementById('sb-layer').textContent, 'OpenStreetMap');
 });
 
 test('user maps: refusals, escaping, a stored "custom:" name restores the map, Locus import', async () => {
-  const win = start({ storage: { 'ovd-custom-layers': JSON.stringify([{ name: EVIL, url: 'https://u/{z}/{x}/{y}.png', maxZoom: 15, id: 7 }]) } });
+  const win = await start({ storage: { 'ovd-custom-layers': JSON.stringify([{ name: EVIL, url: 'https://u/{z}/{x}/{y}.png', maxZoom: 15, id: 7 }]) } });
   await tick(10);
   const doc = win.document;
   const toasts = [];
-  win.showToast = (m) => toasts.push(m);
+  win.setToastSink((m) => toasts.push(m));
   assert.strictEqual(doc.querySelector('#custom-layers-list img'), null);
   assert.strictEqual(doc.querySelector('#custom-layers-list .base-layer-name').textContent, EVIL);
   doc.getElementById('custom-layer-name').value = 'Карта';
@@ -96,7 +96,7 @@ test('user maps: refusals, escaping, a stored "custom:" name restores the map, L
   win.addCustomLayer();
   assert.strictEqual(toasts.pop(), '⚠ Укажите название и URL');
   win.setLayer('custom:' + EVIL, null, { quiet: true });
-  assert.strictEqual(win.$eval('currentBaseLayerName'), 'custom:' + EVIL);
+  assert.strictEqual(win.currentBaseLayerName, 'custom:' + EVIL);
   assert.strictEqual(doc.getElementById('sb-layer').textContent, EVIL);
   win.importLocusXml('<map><name>Локус</name><url>https://l/{$zoom}/{$x}/{$y}.png</url><max_zoom>16</max_zoom><tms>TRUE</tms></map>', 'a.xml');
   assert.strictEqual(toasts.pop(), '✓ Импортирована карта: Локус');
@@ -107,10 +107,10 @@ test('user maps: refusals, escaping, a stored "custom:" name restores the map, L
 });
 
 test('hiding a built-in map holds for its catalogue twin; showing the last one ends the mode', async () => {
-  const win = start();
+  const win = await start();
   await tick(10);
   const toasts = [];
-  win.showToast = (m) => toasts.push(m);
+  win.setToastSink((m) => toasts.push(m));
   win.toggleLayerHidden('OpenTopoMap');
   assert.strictEqual(toasts.pop(), 'Карта скрыта');
   const keys = () => Array.from(win.document.querySelectorAll('#base-layers-osm .base-layer')).map((r) => r.dataset.orderKey);
@@ -118,7 +118,7 @@ test('hiding a built-in map holds for its catalogue twin; showing the last one e
   win.showHiddenLayersManager();
   assert.ok(keys().includes('OpenTopoMap'));
   assert.ok(win.document.querySelector('#base-layers-osm .layer-hidden'));
-  win.$eval("tileCatalog = normalizeCatalog({ base: [{ key: 'opentopomap', label: 'OTM', url: 'https://o/{z}/{x}/{y}.png' }], overlays: [] })");
+  win.setTileCatalog(win.normalizeCatalog({ base: [{ key: 'opentopomap', label: 'OTM', url: 'https://o/{z}/{x}/{y}.png' }], overlays: [] }));
   assert.strictEqual(win.isLayerHidden('opentopomap', JSON.parse(win.localStorage.getItem('ovd-hidden-layers'))), true);
   win.toggleLayerHidden('opentopomap');
   assert.strictEqual(toasts.pop(), 'Карта показана');
@@ -148,12 +148,12 @@ function fakeHost(files) {
 test('offline cards and layer rows show file names escaped', async () => {
   const evilName = 'a<b>"x"' + EVIL + '.sqlitedb';
   const files = { ['/w/maps/' + evilName]: 3 * 1024 * 1024, '/w/maps/notes.txt': 1 };
-  const win = start({
+  const win = await start({
     host: fakeHost(files),
     storage: { 'ovd-offline-map-sources': JSON.stringify([{ path: '/elsewhere/gone.mbtiles', name: 'gone.mbtiles' }]) },
   });
   await tick(10);
-  win.$eval("appDataPath = '/w'");
+  win.setAppDataPath('/w');
   await win.scanOfflineMaps();
   const doc = win.document;
   const cards = doc.querySelectorAll('#offline-map-list .offline-card');
@@ -173,15 +173,15 @@ test('offline cards and layer rows show file names escaped', async () => {
 
 test('map keys: a map without its key says so; a key typed in the settings is stored and reaches the tile address', async () => {
   const storage = { 'ovd-tile-sources': JSON.stringify({ hosts: { thunderforest: 'http://127.0.0.1:9/tf' } }) };
-  const win = start({ storage });
+  const win = await start({ storage });
   await tick(30);
   const toasts = [];
-  win.showToast = (m) => toasts.push(m);
+  win.setToastSink((m) => toasts.push(m));
   const doc = win.document;
   const rows = ['TF Outdoors', 'LoMaps', 'TF Transport', 'TF Велосипед'];
   for (const name of rows) {
     win.setLayer(name, null, {});
-    assert.strictEqual(win.$eval('currentBaseLayerName'), 'OpenStreetMap', name);
+    assert.strictEqual(win.currentBaseLayerName, 'OpenStreetMap', name);
   }
   assert.deepStrictEqual(toasts, [
     'Для карты «TF Outdoors» нужен ключ Thunderforest: укажите его в настройках, раздел «Кэш карт»',
@@ -199,13 +199,13 @@ test('map keys: a map without its key says so; a key typed in the settings is st
   assert.strictEqual(stored.hosts.thunderforest, 'http://127.0.0.1:9/tf');
   assert.strictEqual(a.value, '0123456789abcdef0123456789abcdef');
   win.setLayer('TF Outdoors', null, { quiet: true });
-  assert.strictEqual(win.$eval('currentBaseLayerName'), 'TF Outdoors');
+  assert.strictEqual(win.currentBaseLayerName, 'TF Outdoors');
   assert.strictEqual(win.getTileUrl('TF Outdoors', 1, 2, 3), 'http://127.0.0.1:9/tf/outdoors/3/1/2.png?apikey=0123456789abcdef0123456789abcdef');
   assert.strictEqual(win.getTileUrl('LoMaps', 1, 2, 3), null);
   // A new key rebuilds the shown map with it.
   a.value = 'fedcba9876543210fedcba9876543210';
   a.dispatchEvent(new win.Event('change'));
-  assert.match(win.$eval('currentBaseLayer')._url, /apikey=fedcba9876543210fedcba9876543210$/);
+  assert.match(win.currentBaseLayer._url, /apikey=fedcba9876543210fedcba9876543210$/);
 });
 
 test('an unreachable catalogue ends the overlay list\'s loading state and the refresh names the cause', async () => {
@@ -214,11 +214,11 @@ test('an unreachable catalogue ends the overlay list\'s loading state and the re
     [async () => ({ ok: false, status: 503, json: async () => ({}) }), 'сервер ответил HTTP 503'],
   ];
   for (const [fetch, cause] of cases) {
-    const win = shellPage({ console: quiet, before(w) { w.fetch = fetch; } });
+    const win = await wholePage({ console: quiet, before(w) { w.fetch = fetch; } });
     await tick(30);
     assert.strictEqual(win.document.querySelector('#overlay-layer-list .layer-placeholder').textContent, 'Каталог не загружен: ' + cause);
     const toasts = [];
-    win.showToast = (m) => toasts.push(m);
+    win.setToastSink((m) => toasts.push(m));
     await win.refreshTileCatalog();
     assert.deepStrictEqual(toasts, ['Обновление каталога...', 'Ошибка обновления каталога: ' + cause]);
   }

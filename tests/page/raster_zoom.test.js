@@ -6,11 +6,12 @@ const assert = require('node:assert');
 const path = require('node:path');
 const { pathToFileURL } = require('node:url');
 // The smooth zoom is a classic script of the head: it runs as one here.
-const { loadPage, fakeTimers } = require('./lib/load');
+const { scriptPage } = require('./lib/page-modules');
+const { fakeTimers } = require('./lib/timers');
 const { ROOT } = require('./lib/modules');
 
 test('wheel classification', () => {
-  const p = loadPage(['ui/smooth-zoom.js']);
+  const p = scriptPage(['ui/smooth-zoom.js']);
   const Z = p.OvdSmoothZoom;
   const st = {};
   const r = (ev, now) => JSON.parse(JSON.stringify(Z.wheelZoomDelta(Object.assign({ deltaMode: 0, deltaY: 0 }, ev), {}, st, now)));
@@ -28,7 +29,7 @@ test('wheel classification', () => {
   assert.strictEqual(Z.wheelZoomDelta({ deltaMode: 0, deltaY: 49, ctrlKey: true }, { pinchPerPx: 1 }, {}, 0).dz, -2);
   assert.strictEqual(Z.wheelZoomDelta({ deltaMode: 1, deltaY: 0 }, {}, {}, 0).dz, 0);
   // the vector core's touchpad test wins when it is there
-  const q = loadPage(['ui/smooth-zoom.js'], { globals: { OrvantaMapsCore: { looksLikeTouchpad: () => true } } });
+  const q = scriptPage(['ui/smooth-zoom.js'], { globals: { OrvantaMapsCore: { looksLikeTouchpad: () => true } } });
   assert.strictEqual(q.OvdSmoothZoom.wheelZoomDelta({ deltaMode: 0, deltaY: 300 }, {}, {}, 0).kind, 'touchpad');
 });
 
@@ -69,7 +70,7 @@ function fakeMap(zoom) {
 
 function controller(zoom) {
   const timers = fakeTimers();
-  const p = loadPage(['ui/smooth-zoom.js'], { timers });
+  const p = scriptPage(['ui/smooth-zoom.js'], { timers });
   const m = fakeMap(zoom);
   const c = p.OvdSmoothZoom.attach(m);
   const run = (ms) => {

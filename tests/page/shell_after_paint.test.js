@@ -6,7 +6,8 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { fakeTimers, ROOT } = require('./lib/load');
+const { ROOT } = require('./lib/modules');
+const { fakeTimers } = require('./lib/timers');
 
 const flush = async () => { for (let i = 0; i < 10; i++) await Promise.resolve(); };
 

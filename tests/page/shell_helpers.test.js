@@ -1,12 +1,20 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { loadPage, domPage, fakeTimers } = require('./lib/load');
+const { modulePage } = require('./lib/page-modules');
+const { fakeTimers } = require('./lib/timers');
 
-const pure = () => loadPage(['ui/shell/helpers.js']);
+// The helpers with the page services they stand on, started as the entry
+// starts them.
+async function helpersPage(opts) {
+  const p = await modulePage(['ui/shell/services.js', 'ui/shell/helpers.js'], opts);
+  p.initHelpers();
+  return p;
+}
+const pure = () => helpersPage();
 
-test('escapeHtml and escapeXml', () => {
-  const p = pure();
+test('escapeHtml and escapeXml', async () => {
+  const p = await pure();
   const cases = [
     [null, ''], [undefined, ''], [0, '0'], [false, 'false'],
     [`&<>"'`, '&amp;&lt;&gt;&quot;&#39;'],
@@ -17,8 +25,8 @@ test('escapeHtml and escapeXml', () => {
   assert.equal(p.escapeXml("it's <b>"), 'it&apos;s &lt;b&gt;');
 });
 
-test('safeCssColor accepts the three colour forms and nothing else', () => {
-  const p = pure();
+test('safeCssColor accepts the three colour forms and nothing else', async () => {
+  const p = await pure();
   const ok = ['#abc', '#AABBCCDD', '#a1b2', '#a1b2c3', 'rgb(1, 2, 3)', 'rgb(255,0,10)',
     'rgba(10%, 20%, 30%, .5)', 'rgba(1,2,3,0.25)', 'RGBA(1,2,3,1)', 'red', 'rebeccapurple', '  #fff  '];
   for (const v of ok) assert.equal(p.safeCssColor(v, 'FB'), v.trim(), v);
@@ -28,8 +36,8 @@ test('safeCssColor accepts the three colour forms and nothing else', () => {
   assert.equal(p.safeCssColor('nope;'), '#df7a4a'); // theme-check: data
 });
 
-test('safeNum and liveHasPos', () => {
-  const p = pure();
+test('safeNum and liveHasPos', async () => {
+  const p = await pure();
   const nums = [['', 7, 0], [null, 7, 0], ['abc', 7, 7], ['1e3', 7, 1000], [' 42 ', 7, 42],
     [Infinity, 7, 7], [NaN, 7, 7], [undefined, 7, 7], [{}, 7, 7], [Symbol('x'), 7, 7]];
   for (const [v, fb, want] of nums) assert.equal(p.safeNum(v, fb), want, String(v));
@@ -39,8 +47,8 @@ test('safeNum and liveHasPos', () => {
   for (const [v, want] of pos) assert.equal(p.liveHasPos(v), want, String(v));
 });
 
-test('splitCsvLine, csvField and normalizeText', () => {
-  const p = pure();
+test('splitCsvLine, csvField and normalizeText', async () => {
+  const p = await pure();
   const lines = [
     ['a,b,c', ['a', 'b', 'c']],
     ['"a,b",c', ['a,b', 'c']],
@@ -72,8 +80,8 @@ test('splitCsvLine, csvField and normalizeText', () => {
   assert.equal(p.normalizeText(null), '');
 });
 
-test('makeEntityId ends in exactly eight random base-36 characters', () => {
-  const p = pure();
+test('makeEntityId ends in exactly eight random base-36 characters', async () => {
+  const p = await pure();
   const ids = new Set();
   for (let i = 0; i < 500; i++) {
     const id = p.makeEntityId('wp');
@@ -88,7 +96,7 @@ test('makeEntityId ends in exactly eight random base-36 characters', () => {
 
 test('openExternalUrl opens only web, mail and telephone addresses', async () => {
   const opened = [];
-  const p = loadPage(['ui/shell/helpers.js'], {
+  const p = await helpersPage({
     console: { warn() {}, log() {}, error() {} },
     globals: { ovdHost: { opener: { openUrl: async (u) => { opened.push(u); } } } },
   });
@@ -100,25 +108,25 @@ test('openExternalUrl opens only web, mail and telephone addresses', async () =>
   for (const [url, want] of cases) assert.equal(await p.openExternalUrl(url), want, String(url));
   assert.deepEqual(opened, ['https://example.org/x', 'http://a.b', 'mailto:a@b.c', 'tel:+100']);
 
-  const failing = loadPage(['ui/shell/helpers.js'], {
+  const failing = await helpersPage({
     console: { warn() {}, log() {}, error() {} },
     globals: { ovdHost: { opener: { open: async () => { throw new Error('denied'); } } } },
   });
   assert.equal(await failing.openExternalUrl('https://x.y'), false);
 
   const windows = [];
-  const browser = loadPage(['ui/shell/helpers.js'], { globals: { open: (...a) => windows.push(a) } });
+  const browser = await helpersPage({ globals: { open: (...a) => windows.push(a) } });
   assert.equal(await browser.openExternalUrl('https://x.y/'), true);
   assert.deepEqual(windows, [['https://x.y/', '_blank', 'noopener']]);
 });
 
-test('storage keys follow the ovd- naming rule', () => {
-  const p = pure();
-  const keys = Object.values(p.$eval('OVD_STORAGE_KEYS'));
+test('storage keys follow the ovd- naming rule', async () => {
+  const p = await pure();
+  const keys = Object.values(p.OVD_STORAGE_KEYS);
   assert.ok(keys.length >= 40);
   for (const k of keys) assert.match(k, /^ovd-[a-z0-9]+(-[a-z0-9]+)*$/, k);
   assert.equal(new Set(keys).size, keys.length);
-  const failing = loadPage(['ui/shell/helpers.js'], {
+  const failing = await helpersPage({
     storage: { getItem() { throw new Error('denied'); }, setItem() { throw new Error('full'); } },
   });
   assert.equal(failing.ovdStorageGet('ovd-theme'), null);
@@ -126,21 +134,21 @@ test('storage keys follow the ovd- naming rule', () => {
   assert.deepEqual(failing.ovdStorageGetJson('ovd-spoilers', { a: 1 }), { a: 1 });
 });
 
-test('the page libraries are addressed as page assets', () => {
-  const p = pure();
+test('the page libraries are addressed as page assets', async () => {
+  const p = await pure();
   for (const name of ['OVD_SQL_JS_URL', 'OVD_SQL_WASM_BASE', 'OVD_CHART_JS_URL', 'OVD_CHART_ANNOTATION_URL']) {
-    assert.match(p.$eval(name), /^\/lib\//, name);
+    assert.match(p[name], /^\/lib\//, name);
   }
-  assert.equal(p.$eval('API_BASE'), 'https://maps.orvanta.app');
-  const configured = loadPage(['ui/shell/helpers.js'], { globals: { ovdHost: { config: { apiBase: 'http://127.0.0.1:18765/' } } } });
-  assert.equal(configured.$eval('API_BASE'), 'http://127.0.0.1:18765');
-  const odd = loadPage(['ui/shell/helpers.js'], { globals: { ovdHost: { config: { apiBase: 'javascript:alert(1)' } } } });
-  assert.equal(odd.$eval('API_BASE'), 'https://maps.orvanta.app');
+  assert.equal(p.API_BASE, 'https://maps.orvanta.app');
+  const configured = await helpersPage({ globals: { ovdHost: { config: { apiBase: 'http://127.0.0.1:18765/' } } } });
+  assert.equal(configured.API_BASE, 'http://127.0.0.1:18765');
+  const odd = await helpersPage({ globals: { ovdHost: { config: { apiBase: 'javascript:alert(1)' } } } });
+  assert.equal(odd.API_BASE, 'https://maps.orvanta.app');
 });
 
 // A document that only keeps script elements: loads happen when the test
 // fires their load or error event.
-function scriptPage() {
+async function scriptPage() {
   const timers = fakeTimers();
   const scripts = [];
   class FakeScript {
@@ -157,7 +165,7 @@ function scriptPage() {
     createElement: () => new FakeScript(),
     head: { appendChild: (el) => { scripts.push(el); return el; } },
   };
-  const win = loadPage(['ui/shell/helpers.js'], { timers, globals: { document } });
+  const win = await helpersPage({ timers, globals: { document } });
   const find = (src) => scripts.filter((s) => s.getAttribute('src') === src);
   return { win, timers, scripts, find, FakeScript };
 }
@@ -165,7 +173,7 @@ function scriptPage() {
 const flush = () => new Promise((r) => setImmediate(r));
 
 test('loadScriptOnce: one request per address, retried after a failure or a time-out', async () => {
-  const { win, timers, find, scripts, FakeScript } = scriptPage();
+  const { win, timers, find, scripts, FakeScript } = await scriptPage();
   await assert.rejects(win.loadScriptOnce(''), /Пустой URL скрипта/);
   const a = win.loadScriptOnce('/lib/x.js');
   assert.equal(win.loadScriptOnce('/lib/x.js'), a);
@@ -207,7 +215,7 @@ test('loadScriptOnce: one request per address, retried after a failure or a time
 });
 
 test('ensureChartJsLoaded registers the annotation plug-in once and retries it after a failure', async () => {
-  const { win, find } = scriptPage();
+  const { win, find } = await scriptPage();
   const registered = [];
   win.Chart = { register: (p) => registered.push(p) };
   const annotation = '/lib/chart/chartjs-plugin-annotation.min.js';
@@ -226,7 +234,7 @@ test('ensureChartJsLoaded registers the annotation plug-in once and retries it a
   await win.ensureChartJsLoaded();
   assert.equal(registered.length, 1);
 
-  const other = scriptPage();
+  const other = await scriptPage();
   const chart = other.win.ensureChartJsLoaded();
   await flush();
   other.find('/lib/chart/chart.umd.js')[0].fire('load');

@@ -3,7 +3,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { loadPage, domPage, ROOT } = require('./lib/load');
+const { scriptPage, ROOT } = require('./lib/page-modules');
 
 const MATERIAL = {
   folder: 'folder', edit: 'edit', lock: 'lock', eye: 'visibility', 'eye-off': 'visibility_off',
@@ -12,7 +12,7 @@ const MATERIAL = {
 };
 
 function sprite() {
-  const win = domPage(['ui/ov-icons.js'], { html: '<p id="first"></p>' });
+  const win = scriptPage(['ui/ov-icons.js'], { html: '<p id="first"></p>' });
   return { win, svg: win.document.querySelector('#ov-icon-sprite svg') };
 }
 
@@ -59,7 +59,7 @@ test('the twelve filled Material symbols are the package drawings, the rest outl
 });
 
 test('ovIcon builds references to known symbols only and escapes its class', () => {
-  const p = loadPage(['ui/ov-icons.js']);
+  const p = scriptPage(['ui/ov-icons.js']);
   assert.equal(p.ovIcon('folder'),
     '<svg class="ov-ico" aria-hidden="true" focusable="false"><use href="#ov-i-folder"></use></svg>');
   assert.match(p.ovIcon('folder', 'ov-ico-t'), /class="ov-ico ov-ico-t"/);
@@ -74,6 +74,6 @@ test('ovIcon builds references to known symbols only and escapes its class', () 
 });
 
 test('the sprite is inserted once, also when the module loads again', () => {
-  const win = domPage(['ui/ov-icons.js', 'ui/ov-icons.js'], { html: '<p></p>' });
+  const win = scriptPage(['ui/ov-icons.js', 'ui/ov-icons.js'], { html: '<p></p>' });
   assert.equal(win.document.querySelectorAll('#ov-icon-sprite').length, 1);
 });

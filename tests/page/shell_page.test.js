@@ -5,12 +5,13 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { shellPage, fakeTimers, readIndexHtml, pageModuleFiles, ROOT } = require('./lib/load');
+const { wholePage, readIndexHtml, pageModuleFiles, ROOT } = require('./lib/page-modules');
+const { fakeTimers } = require('./lib/timers');
 
 const quiet = { warn() {}, log() {}, error() {}, info() {}, debug() {} };
 const flush = async (n = 20) => { for (let i = 0; i < n; i++) await new Promise((r) => setImmediate(r)); };
 
-test('every script and style sheet the page names exists', () => {
+test('every script and style sheet the page names exists', async () => {
   const html = readIndexHtml();
   const refs = [...html.matchAll(/<(?:script|link)\b[^>]*(?:src|href)="([^"]+)"/g)].map((m) => m[1])
     .filter((r) => !r.startsWith('data:'));
@@ -28,15 +29,15 @@ test('every script and style sheet the page names exists', () => {
   assert.ok(head.lastIndexOf('<script src=') < head.indexOf('shell/shell.css'), 'the style sheet follows the modules');
 });
 
-test('the entry module and every module file are fetched from the head at once', () => {
+test('the entry module and every module file are fetched from the head at once', async () => {
   const head = readIndexHtml().slice(0, readIndexHtml().indexOf('</head>'));
   assert.match(head, /<script type="module" src="main.js"><\/script>/);
   const preloaded = [...head.matchAll(/<link rel="modulepreload" href="([^"]+)">/g)].map((m) => m[1]).sort();
   assert.deepEqual(preloaded, ['main.js', ...pageModuleFiles()].sort(), 'a module file is missing from the preloads');
 });
 
-test('toolbar and status bar carry the ids, labels and start states other code relies on', () => {
-  const w = shellPage({ timers: fakeTimers(), globals: { console: quiet } });
+test('toolbar and status bar carry the ids, labels and start states other code relies on', async () => {
+  const w = await wholePage({ timers: fakeTimers(), globals: { console: quiet } });
   const $ = (id) => w.document.getElementById(id);
   for (const id of ['toolbar', 'toolbar-more-menu', 'route-pick-hint', 'map', 'statusbar', 'btn-wpt', 'btn-trk', 'btn-rte',
     'btn-lock', 'btn-undo', 'btn-ruler', 'btn-routing', 'btn-live', 'btn-fullscreen', 'toolbar-search', 'search-input',
@@ -69,19 +70,19 @@ test('toolbar and status bar carry the ids, labels and start states other code r
 
 test('the whole page loads and its start-up runs through', async () => {
   const timers = fakeTimers();
-  const w = shellPage({ timers, globals: { console: quiet } });
+  const w = await wholePage({ timers, globals: { console: quiet } });
   timers.flushFrames();
   timers.advance(0);
   await flush();
   timers.advance(5000);
   await flush();
-  assert.equal(w.$eval('ovdRestoreFinished'), true);
+  assert.equal(w.ovdRestoreFinished, true);
   assert.equal(w.document.documentElement.getAttribute('data-theme'), 'dark');
   assert.ok(w.document.getElementById('ov-icon-sprite'));
 });
 
-test('controls of features not in the page stay hidden until their feature registers', () => {
-  const w = shellPage({ timers: fakeTimers(), globals: { console: quiet } });
+test('controls of features not in the page stay hidden until their feature registers', async () => {
+  const w = await wholePage({ timers: fakeTimers(), globals: { console: quiet } });
   const controls = (name) => [...w.document.querySelectorAll(`[data-feature="${name}"]`)];
   const cases = [
     // feature, how many controls the markup holds for it
@@ -92,7 +93,7 @@ test('controls of features not in the page stay hidden until their feature regis
     assert.ok(controls(name).every((el) => el.hidden), name + ' hidden while missing');
   }
   // A track row's player tick box follows the same rule.
-  const row = () => w.$eval("trackRowHtml({ id: 1, name: 'Трек', points: [], color: '#4adf7a' })");
+  const row = () => w.trackRowHtml({ id: 1, name: 'Трек', points: [], color: '#4adf7a' });
   assert.match(row(), /class="trk-player-pick" data-feature="trackPlayer" hidden/);
   w.registerFeature('ruler', { start() {} });
   assert.ok(controls('ruler').every((el) => !el.hidden), 'ruler shown once registered');

@@ -1,7 +1,8 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { domPage, loadPage, fakeTimers } = require('./lib/load');
+const { modulePage } = require('./lib/page-modules');
+const { fakeTimers } = require('./lib/timers');
 
 const quiet = { warn() {}, log() {}, error() {} };
 const SHELL = ['ui/shell/helpers.js', 'ui/shell/platform.js', 'ui/shell/theme.js', 'ui/shell/windows.js', 'ui/shell/dialogs.js'];
@@ -18,16 +19,19 @@ const DIALOG = '<div class="modal-overlay" id="modal-dialog"><div class="modal">
   '<div class="modal-body"><div id="modal-dialog-message"></div><div id="modal-dialog-input-wrap" hidden style="display:none">' +
   '<input id="modal-dialog-input"></div><button id="modal-dialog-ok">Да</button></div></div></div>';
 
-function page(extraHtml = '', opts = {}) {
+// A new page with the shell's windows, started as the entry starts them
+// (`windowManager`: with the entry's window bindings too).
+async function page(extraHtml = '', opts = {}) {
   const timers = fakeTimers();
   const html = '<button id="launcher">open</button>' + win('modal-a') + win('modal-b') + win('modal-c') +
     win('modal-settings') + DIALOG + '<div id="toast" style="display:none"></div>' + extraHtml;
-  const w = domPage(SHELL.concat(opts.files || []), { html, timers, globals: Object.assign({ console: quiet }, opts.globals || {}), storageData: opts.storageData });
+  const w = await modulePage(SHELL.concat(opts.files || []), { html, timers, start: true, globals: Object.assign({ console: quiet }, opts.globals || {}), storageData: opts.storageData });
+  if (opts.windowManager) w.bindWindowManager();
   return { w, timers, $: (id) => w.document.getElementById(id) };
 }
 
-test('raise: the counter climbs, the dialog stays at 6500, one overlay is active', () => {
-  const { w, $ } = page();
+test('raise: the counter climbs, the dialog stays at 6500, one overlay is active', async () => {
+  const { w, $ } = await page();
   w.openModal('modal-a');
   w.openModal('modal-b');
   assert.equal($('modal-a').style.zIndex, '4101');
@@ -35,7 +39,7 @@ test('raise: the counter climbs, the dialog stays at 6500, one overlay is active
   assert.deepEqual(Array.from(w.document.querySelectorAll('.modal-overlay.active')).map((o) => o.id), ['modal-b']);
   w.openModal('modal-dialog');
   assert.equal($('modal-dialog').style.zIndex, '6500');
-  assert.equal(w.$eval('modalZCounter'), 4103);
+  assert.equal(w.modalZCounter, 4103);
   w.bringModalToFront($('modal-a-field'));
   assert.equal($('modal-a').style.zIndex, '4104');
   assert.ok($('modal-a').classList.contains('active'));
@@ -43,11 +47,11 @@ test('raise: the counter climbs, the dialog stays at 6500, one overlay is active
   w.bringModalToFront($('launcher'));
   assert.ok($('modal-a').classList.contains('active'), 'an element outside every window raises nothing');
   w.bringModalToFront('no-such-id');
-  assert.equal(w.$eval('modalZCounter'), 4104);
+  assert.equal(w.modalZCounter, 4104);
 });
 
-test('however often windows are raised, they stay under the toast, menus and dialog, in order', () => {
-  const { w, $ } = page();
+test('however often windows are raised, they stay under the toast, menus and dialog, in order', async () => {
+  const { w, $ } = await page();
   w.openModal('modal-a');
   w.openModal('modal-b');
   w.openModal('modal-c');
@@ -65,8 +69,8 @@ test('however often windows are raised, they stay under the toast, menus and dia
   assert.ok($('modal-b').classList.contains('active'));
 });
 
-test('close passes active to the highest remaining window and returns the focus', () => {
-  const { w, timers, $ } = page();
+test('close passes active to the highest remaining window and returns the focus', async () => {
+  const { w, timers, $ } = await page();
   $('launcher').focus();
   w.openModal('modal-a');
   timers.flushFrames();
@@ -90,10 +94,10 @@ test('close passes active to the highest remaining window and returns the focus'
   assert.equal(w.document.querySelectorAll('.modal-overlay.open, .modal-overlay.active').length, 0);
 });
 
-test('open and close hooks run on every call, guarded when their subsystem is missing', () => {
+test('open and close hooks run on every call, guarded when their subsystem is missing', async () => {
   const calls = [];
   const spy = (name) => (...a) => calls.push([name, ...a]);
-  const { w, $ } = page('<select id="setting-theme"><option value="dark">d</option><option value="light">l</option></select>' +
+  const { w, $ } = await page('<select id="setting-theme"><option value="dark">d</option><option value="light">l</option></select>' +
     '<div id="setting-workdir-path"></div>' + win('modal-tracks') + win('modal-routing') + win('modal-layers') +
     '<div class="modal-overlay" id="modal-about"><div class="modal"><span id="about-platform">—</span></div></div>', {
     storageData: { 'ovd-theme': 'light' },
@@ -123,15 +127,15 @@ test('open and close hooks run on every call, guarded when their subsystem is mi
   assert.deepEqual(calls, [['revertTrack']], 'closing every window drops the previews of closed ones too');
 });
 
-test('the settings window shows the session\'s work folder through the registry', () => {
-  const { w, $ } = page('<div id="setting-workdir-path"></div>', { files: ['ui/shell/features.js'] });
+test('the settings window shows the session\'s work folder through the registry', async () => {
+  const { w, $ } = await page('<div id="setting-workdir-path"></div>', { files: ['ui/shell/features.js'] });
   w.registerFeature('session', { appDataPath: () => '/home/u/Orvanta', workDirInitError: () => 'не созданы папки: maps' });
   w.openModal('modal-settings');
   assert.equal($('setting-workdir-path').textContent, '/home/u/Orvanta — не созданы папки: maps');
 });
 
-test('work-folder text of the settings window', () => {
-  const p = loadPage(['ui/shell/helpers.js', 'ui/shell/windows.js']);
+test('work-folder text of the settings window', async () => {
+  const p = await modulePage(['ui/shell/helpers.js', 'ui/shell/windows.js'], { start: true });
   const cases = [
     ['/home/u/Documents/Orvanta', '', '/home/u/Documents/Orvanta'],
     ['/home/u/Documents/Orvanta', 'не созданы папки: maps', '/home/u/Documents/Orvanta — не созданы папки: maps'],
@@ -141,8 +145,8 @@ test('work-folder text of the settings window', () => {
   for (const [path, err, want] of cases) assert.equal(p.ovdWorkDirText(path, err), want);
 });
 
-test('drag and grip limits', () => {
-  const p = loadPage(['ui/shell/helpers.js', 'ui/shell/windows.js']);
+test('drag and grip limits', async () => {
+  const p = await modulePage(['ui/shell/helpers.js', 'ui/shell/windows.js'], { start: true });
   const drags = [
     // pointer x, y, grab x, y, window width, viewport w, h -> left, top
     [[500, 300, 50, 10, 400, 1280, 800], { left: 450, top: 290 }],
@@ -165,8 +169,8 @@ test('drag and grip limits', () => {
   assert.deepEqual({ ...p.ovdGripSize({ ...start, left: 1100 }, 500, 0, view) }, { width: 320, height: 300 });
 });
 
-test('startDrag ignores presses on header controls and pins a centred window', () => {
-  const { w, $ } = page();
+test('startDrag ignores presses on header controls and pins a centred window', async () => {
+  const { w, $ } = await page();
   w.openModal('modal-a');
   const el = $('modal-a-win');
   el.style.left = '50%';
@@ -186,11 +190,11 @@ test('startDrag ignores presses on header controls and pins a centred window', (
   assert.equal(el.style.left, '540px');
 });
 
-test('remembered sizes and spoilers apply at start; broken storage gives none', () => {
+test('remembered sizes and spoilers apply at start; broken storage gives none', async () => {
   const spoilers = '<details class="ovd-spoiler" data-spoiler-key="about-features"></details>' +
     '<details class="ovd-spoiler" data-spoiler-key="about-keys"></details>' +
     '<details class="ovd-spoiler" data-spoiler-key="track-props"></details>';
-  const { w, $ } = page(spoilers + '<div id="route-build-kp-list" style="height:150px"></div>', {
+  const { w, $ } = await page(spoilers + '<div id="route-build-kp-list" style="height:150px"></div>', {
     storageData: {
       'ovd-modal-sizes': JSON.stringify({ 'modal-a-win': { w: 500, h: 400 }, 'route-build-kp-list': { h: 90 }, gone: { w: 1, h: 1 } }),
       'ovd-spoilers': JSON.stringify({ 'about-features': 1, 'about-keys': 0 }),
@@ -223,15 +227,15 @@ test('remembered sizes and spoilers apply at start; broken storage gives none', 
   assert.equal($('modal-settings-win').style.left, '200px');
   assert.equal($('modal-settings-win').style.width, '760px');
 
-  const broken = page(spoilers, { storageData: { 'ovd-modal-sizes': '{not json', 'ovd-spoilers': '[1,2' } });
+  const broken = await page(spoilers, { storageData: { 'ovd-modal-sizes': '{not json', 'ovd-spoilers': '[1,2' } });
   broken.w.ovdModalSizes();
   broken.w.ovdSpoilers();
   assert.equal(broken.$('modal-a-win').style.height, '');
   assert.equal(broken.w.document.querySelector('details').open, false);
 });
 
-test('a window a feature builds after the start takes its first place when it opens', () => {
-  const { w, $ } = page();
+test('a window a feature builds after the start takes its first place when it opens', async () => {
+  const { w, $ } = await page();
   w.ovdModalSizes();
   const holder = w.document.createElement('div');
   holder.innerHTML = win('modal-race-report');
@@ -247,8 +251,8 @@ test('a window a feature builds after the start takes its first place when it op
   assert.deepEqual([s.top, s.left], ['120px', '30px']);
 });
 
-test('tabs: switchTab and the arrow, Home and End keys', () => {
-  const p = loadPage(['ui/shell/helpers.js', 'ui/shell/windows.js']);
+test('tabs: switchTab and the arrow, Home and End keys', async () => {
+  const p = await modulePage(['ui/shell/helpers.js', 'ui/shell/windows.js'], { start: true });
   const cases = [['ArrowRight', 3, 4, 0], ['ArrowLeft', 0, 4, 3], ['ArrowRight', 1, 4, 2], ['Home', 2, 4, 0],
     ['End', 0, 4, 3], ['Enter', 1, 4, -1], ['ArrowDown', 1, 4, -1]];
   for (const [key, i, n, want] of cases) assert.equal(p.ovdTabKeyTarget(key, i, n), want, key + i);
@@ -258,7 +262,7 @@ test('tabs: switchTab and the arrow, Home and End keys', () => {
       '" data-pane="p-' + t + '">' + t + '</button>').join('') + '</div>' +
     ['one', 'two', 'three'].map((t, i) => '<div class="tab-content' + (i ? '' : ' active') + '" id="p-' + t + '"></div>').join('') +
     '</div></div></div>';
-  const { w, $ } = page(tabs, { files: ['ui/main.js#bindWindowManager'] });
+  const { w, $ } = await page(tabs, { windowManager: true });
   // (happy-dom gives inline handlers no `this`, so the tabs bind by listener here)
   for (const b of w.document.querySelectorAll('.tab-btn')) b.addEventListener('click', () => w.switchTab(b, b.dataset.pane));
   $('b-one').focus();
@@ -270,8 +274,8 @@ test('tabs: switchTab and the arrow, Home and End keys', () => {
   assert.equal(w.document.querySelectorAll('.tab-content.active').length, 1);
 });
 
-test('a press inside an open window raises it before the press reaches it', () => {
-  const { w, $ } = page('', { files: ['ui/main.js#bindWindowManager'] });
+test('a press inside an open window raises it before the press reaches it', async () => {
+  const { w, $ } = await page('', { windowManager: true });
   w.openModal('modal-a');
   w.openModal('modal-b');
   $('modal-a-field').dispatchEvent(new w.PointerEvent('pointerdown', { bubbles: true }));

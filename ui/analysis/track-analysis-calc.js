@@ -16,61 +16,99 @@ export const RAMP_STEPS = 24;
 const HALF_SLOPE_M = SLOPE_WINDOW_M / 2;
 const SLOPE_BIN_M = 5;
 
-function windowSpeed(dist, t, i, last) {
-  let a = i;
-  let b = i;
-  // NaN (no time) never passes a comparison.
-  while ((a > 0 || b < last) && !(t[b] - t[a] >= SPEED_WINDOW_MS)) {
-    if (a > 0) a--;
-    if (b < last) b++;
+// The steps each side of the smallest window around i, grown a point each
+// side from `from` steps, that spans SPEED_WINDOW_MS (or the whole track).
+function windowSteps(t, i, last, from) {
+  for (let k = from; ; k++) {
+    const a = Math.max(0, i - k);
+    const b = Math.min(last, i + k);
+    // NaN (no time) never passes a comparison.
+    if (!((a > 0 || b < last) && !(t[b] - t[a] >= SPEED_WINDOW_MS))) return k;
   }
+}
+
+function windowSpeed(dist, t, i, last, k) {
+  const a = Math.max(0, i - k);
+  const b = Math.min(last, i + k);
   if (t[b] > t[a]) return ((dist[b] - dist[a]) / ((t[b] - t[a]) / 1000)) * 3.6;
   return NaN;
 }
 
+// The work arrays of the slopes, kept for the next track: fresh memory of a
+// long track's size costs more to clear and fault in than the sums that use
+// it. Every entry read is written first.
+let scratch = null;
+function slopeScratch(n) {
+  if (!scratch || scratch.n < n) {
+    const buf = new ArrayBuffer((n + 1) * 24);
+    scratch = {
+      n,
+      sx: new Float64Array(buf, 0, n + 1),
+      sy: new Float64Array(buf, (n + 1) * 8, n + 1),
+      cnt: new Int32Array(buf, (n + 1) * 16, n + 1),
+      binEnd: new Int32Array(buf, (n + 1) * 20, n),
+    };
+  }
+  return scratch;
+}
+
 // Slopes of every point. The window of a point grows monotonically with
-// it, so two pointers find it; runs of steps under 1 m are precomputed; each
-// 5 m bin is summed from prefix sums; neighbours with the same window share
-// the result.
+// it, so two pointers find it, and the ends of the runs of steps under 1 m
+// around it move with them; each 5 m bin is summed from prefix sums;
+// neighbours with the same window share the result. Few and small work
+// arrays: at 10^5 points each one is memory the engine has to clear and
+// collect again.
 function slopes(dist, ele) {
   const n = dist.length;
-  const out = new Float64Array(n).fill(NaN);
-  if (n < 2) return out;
+  const out = new Float64Array(n);
+  if (n < 2) return out.fill(NaN);
   const last = n - 1;
-  const cnt = new Float64Array(n + 1);
-  const sx = new Float64Array(n + 1);
-  const sy = new Float64Array(n + 1);
+  const { cnt, sx, sy, binEnd } = slopeScratch(n);
+  cnt[0] = 0;
+  sx[0] = 0;
+  sy[0] = 0;
   for (let j = 0; j < n; j++) {
     const has = ele[j] === ele[j];
     cnt[j + 1] = cnt[j] + (has ? 1 : 0);
     sx[j + 1] = sx[j] + (has ? dist[j] : 0);
     sy[j + 1] = sy[j] + (has ? ele[j] : 0);
   }
-  const binEnd = new Int32Array(n);
+  // The index after the end of the 5 m bin of every point.
   binEnd[last] = n;
+  let nextBin = Math.floor(dist[last] / SLOPE_BIN_M);
   for (let j = last - 1; j >= 0; j--) {
-    binEnd[j] = Math.floor(dist[j] / SLOPE_BIN_M) === Math.floor(dist[j + 1] / SLOPE_BIN_M) ? binEnd[j + 1] : j + 1;
+    const bin = Math.floor(dist[j] / SLOPE_BIN_M);
+    binEnd[j] = bin === nextBin ? binEnd[j + 1] : j + 1;
+    nextBin = bin;
   }
-  // Ends of the runs of steps shorter than 1 m around every point.
-  const runStart = new Int32Array(n);
-  const runEnd = new Int32Array(n);
-  for (let j = 1; j < n; j++) runStart[j] = dist[j] - dist[j - 1] < 1 ? runStart[j - 1] : j;
-  runEnd[last] = last;
-  for (let j = last - 1; j >= 0; j--) runEnd[j] = dist[j + 1] - dist[j] < 1 ? runEnd[j + 1] : j;
   let a0 = 0;
   let b0 = 0;
+  // The first point of the run of short steps that ends at a0, and the last
+  // of the one that starts at b0.
+  let runA = 0;
+  let runB = -1;
   let ka = -1;
   let kb = -1;
   let kv = NaN;
   for (let i = 0; i < n; i++) {
     // a: the last index at least 30 m behind (or 0); b: the first at least
     // 30 m ahead (or the last).
-    while (a0 + 1 <= i && dist[i] - dist[a0 + 1] >= HALF_SLOPE_M) a0++;
+    while (a0 + 1 <= i && dist[i] - dist[a0 + 1] >= HALF_SLOPE_M) {
+      a0++;
+      if (!(dist[a0] - dist[a0 - 1] < 1)) runA = a0;
+    }
     if (b0 < i) b0 = i;
     while (b0 < last && dist[b0] - dist[i] < HALF_SLOPE_M) b0++;
-    if (ele[i] !== ele[i]) continue;
-    const a = runStart[dist[i] - dist[a0] >= HALF_SLOPE_M ? a0 : 0];
-    const b = runEnd[b0];
+    if (runB < b0) {
+      runB = b0;
+      while (runB < last && dist[runB + 1] - dist[runB] < 1) runB++;
+    }
+    if (ele[i] !== ele[i]) {
+      out[i] = NaN;
+      continue;
+    }
+    const a = dist[i] - dist[a0] >= HALF_SLOPE_M ? runA : 0;
+    const b = runB;
     if (a === ka && b === kb) {
       out[i] = kv;
       continue;
@@ -131,8 +169,10 @@ export function series(points, data) {
   const t = new Float64Array(n);
   const ele = new Float64Array(n);
   const seg = new Uint8Array(n);
-  const rec = new Float64Array(n);
+  // The recorded speed (m/s) first, made km/h or the window's speed below.
+  const speed = new Float64Array(n);
   let timed = 0;
+  let ordered = true;
   let hasEle = false;
   let hasSpeed = false;
   for (let i = 0; i < n; i++) {
@@ -150,33 +190,49 @@ export function series(points, data) {
     const ti = timeMs(d.time);
     t[i] = ti === null ? NaN : ti;
     if (ti !== null) timed++;
+    if (i > 0 && !(t[i] >= t[i - 1])) ordered = false;
     const e = numOrNull(d.ele);
     ele[i] = e === null ? NaN : e;
     if (e !== null) hasEle = true;
     const v = numOrNull(d.speed);
-    rec[i] = v === null ? NaN : v;
+    speed[i] = v === null ? NaN : v;
     if (v !== null) hasSpeed = true;
   }
   const last = n - 1;
   const hasTime = timed >= 2 && t[last] > t[0];
-  const speed = new Float64Array(n);
+  // Where every point has a time and none goes backwards, the window of a
+  // point is at most one step narrower than that of the point before (a
+  // window one step wider around that one holds it): its search starts there.
+  ordered = ordered && timed === n;
+  let known = 0;
+  let knownAt = 0;
   for (let i = 0; i < n; i++) {
-    if (rec[i] === rec[i]) speed[i] = rec[i] * 3.6;
-    else speed[i] = t[i] === t[i] ? windowSpeed(dist, t, i, last) : NaN;
+    if (speed[i] === speed[i]) speed[i] *= 3.6;
+    else if (t[i] === t[i]) {
+      const k = windowSteps(t, i, last, ordered ? Math.max(0, known - (i - knownAt)) : 0);
+      speed[i] = windowSpeed(dist, t, i, last, k);
+      known = k;
+      knownAt = i;
+    } else speed[i] = NaN;
   }
   const slope = slopes(dist, ele);
-  // Nearest timed point before and after every point, for interpolation.
-  const prevT = new Int32Array(n);
-  const nextT = new Int32Array(n);
-  let p = -1;
-  for (let i = 0; i < n; i++) {
-    if (t[i] === t[i]) p = i;
-    prevT[i] = p;
-  }
-  p = -1;
-  for (let i = last; i >= 0; i--) {
-    if (t[i] === t[i]) p = i;
-    nextT[i] = p;
+  // Nearest timed point before and after every point, for interpolation;
+  // a track timed at every point needs none.
+  let prevT = null;
+  let nextT = null;
+  if (timed < n) {
+    prevT = new Int32Array(n);
+    nextT = new Int32Array(n);
+    let p = -1;
+    for (let i = 0; i < n; i++) {
+      if (t[i] === t[i]) p = i;
+      prevT[i] = p;
+    }
+    p = -1;
+    for (let i = last; i >= 0; i--) {
+      if (t[i] === t[i]) p = i;
+      nextT[i] = p;
+    }
   }
   return { n, lat, lng, dist, t, ele, speed, slope, seg, prevT, nextT, hasTime, hasEle, hasSpeed };
 }
@@ -210,11 +266,13 @@ export function timeAtIndex(s, i) {
   return null;
 }
 
+// The running figures are numbers from the first elevation on (NaN before
+// it), never null: a variable that may hold either is boxed on every store.
 function elevationStats(s, i0, i1) {
   const ele = s.ele;
-  let min = null;
-  let max = null;
-  let ref = null;
+  let min = NaN;
+  let max = NaN;
+  let ref = NaN;
   let up = 0;
   let down = 0;
   let first = -1;
@@ -222,12 +280,16 @@ function elevationStats(s, i0, i1) {
   for (let i = i0; i <= i1; i++) {
     const e = ele[i];
     if (e !== e) continue;
-    if (first < 0) first = i;
+    if (first < 0) {
+      first = i;
+      min = e;
+      max = e;
+      ref = e;
+    }
     lastE = i;
-    if (min === null || e < min) min = e;
-    if (max === null || e > max) max = e;
-    if (ref === null) ref = e;
-    else if (e - ref >= ELE_STEP) {
+    if (e < min) min = e;
+    if (e > max) max = e;
+    if (e - ref >= ELE_STEP) {
       up += e - ref;
       ref = e;
     } else if (ref - e >= ELE_STEP) {
@@ -262,17 +324,21 @@ export function stats(s, i0, i1) {
   out.up = el.up;
   out.down = el.down;
   out.avgSlopePct = el.avgSlope;
-  let maxKmh = null;
+  let climb = NaN;
+  let descent = NaN;
+  let maxKmh = NaN;
   for (let i = a; i <= b; i++) {
     const sl = s.slope[i];
     if (sl === sl) {
-      if (out.climbPct === null || sl > out.climbPct) out.climbPct = sl;
-      if (out.descentPct === null || sl < out.descentPct) out.descentPct = sl;
+      if (climb !== climb || sl > climb) climb = sl;
+      if (descent !== descent || sl < descent) descent = sl;
     }
     const v = s.speed[i];
-    if (Number.isFinite(v) && (maxKmh === null || v > maxKmh)) maxKmh = v;
+    if (Number.isFinite(v) && (maxKmh !== maxKmh || v > maxKmh)) maxKmh = v;
   }
-  out.maxKmh = maxKmh;
+  out.climbPct = climb === climb ? climb : null;
+  out.descentPct = descent === descent ? descent : null;
+  out.maxKmh = maxKmh === maxKmh ? maxKmh : null;
   const ta = s.hasTime ? timeAtIndex(s, a) : null;
   const tb = s.hasTime ? timeAtIndex(s, b) : null;
   if (ta === null || tb === null || !(tb > ta)) return out;
@@ -536,24 +602,30 @@ export function coloredRuns(s, metric) {
   const top = RAMP_STEPS - 1;
   const bucket = (x) => (x === null || x === undefined || !Number.isFinite(x)
     ? -1 : Math.round(Math.max(0, Math.min(1, (x - lo) / (hi - lo))) * top));
-  const runs = [];
-  let cur = null;
+  const colors = [];
+  for (let k = 0; k <= top; k++) colors.push(rampColor(k / top));
+  // The open run as numbers, made an object only when it ends with a colour:
+  // a long track has thousands of them.
+  const out = [];
+  let cb = -1;
+  let c0 = -1;
+  let c1 = -1;
   for (let i = 1; i < s.n; i++) {
     if (s.seg[i]) {
-      cur = null;
+      if (cb >= 0 && c0 >= 0) out.push({ bucket: cb, i0: c0, i1: c1, color: colors[cb] });
+      c0 = -1;
       continue;
     }
     const b = valueAt(vals, i) !== null ? bucket(vals[i]) : bucket(vals[i - 1]);
-    if (cur && cur.bucket === b) {
-      cur.i1 = i;
+    if (c0 >= 0 && cb === b) {
+      c1 = i;
       continue;
     }
-    cur = { bucket: b, i0: i - 1, i1: i };
-    runs.push(cur);
+    if (cb >= 0 && c0 >= 0) out.push({ bucket: cb, i0: c0, i1: c1, color: colors[cb] });
+    cb = b;
+    c0 = i - 1;
+    c1 = i;
   }
-  const colors = [];
-  for (let k = 0; k <= top; k++) colors.push(rampColor(k / top));
-  const out = [];
-  for (const r of runs) if (r.bucket >= 0) out.push({ bucket: r.bucket, i0: r.i0, i1: r.i1, color: colors[r.bucket] });
+  if (cb >= 0 && c0 >= 0) out.push({ bucket: cb, i0: c0, i1: c1, color: colors[cb] });
   return out;
 }

@@ -26,7 +26,7 @@ const LEGEND = { ele: 'ниже … выше', speed: 'медленно … бы
 const st = {
   trackId: null, s: null, sig: '', metric: 'ele', axis: 'dist', color: 'none', hover: -1, sel: null, drag: null,
   dot: null, layer: null, timer: null, el: null, xs: null, frame: 0, pendingMove: null, chartBox: null,
-  plot: null, themeGen: 0,
+  plot: null, themeGen: 0, lists: null,
 };
 
 const esc = page.esc;
@@ -77,6 +77,10 @@ function build() {
   }
   el.addEventListener('contextmenu', (e) => e.preventDefault());
   el.addEventListener('click', onClick);
+  // Unfolded otherwise (the keyboard, a script): 'toggle' does not bubble.
+  el.addEventListener('toggle', (e) => {
+    if (e.target.open) fillList(e.target);
+  }, true);
   el.querySelector('[data-role="color"]').addEventListener('change', (e) => setColouring(e.target.value));
   const canvas = el.querySelector('canvas');
   canvas.addEventListener('pointermove', onChartMove);
@@ -95,6 +99,9 @@ function build() {
 }
 
 function onClick(e) {
+  // Before the list unfolds, so that it unfolds with its rows.
+  const summary = e.target.closest('summary');
+  if (summary) fillList(summary.parentElement);
   const b = e.target.closest('button, [data-stop], [data-split]');
   if (!b) return;
   if (b.dataset.metric && !b.disabled) {
@@ -158,6 +165,24 @@ function statRow(label, value) {
   return '<div class="tna-row"><span>' + esc(label) + '</span><b>' + esc(value) + '</b></div>';
 }
 
+// A folded list of the statistics. A long one (a kilometre a row of a long
+// trip: thousands) is filled in when it is first unfolded: its markup would
+// cost more than the rest of the panel.
+const LIST_ROWS_NOW = 100;
+
+function list(name, title, rows) {
+  const body = rows <= LIST_ROWS_NOW ? st.lists[name]() : '';
+  return '<details class="tna-list" data-list="' + name + '"' + (body ? '' : ' data-pending=""') + '><summary>'
+    + esc(title) + '</summary>' + body + '</details>';
+}
+
+function fillList(details) {
+  if (!details || !details.hasAttribute('data-pending') || !st.lists) return;
+  const make = st.lists[details.dataset.list];
+  details.removeAttribute('data-pending');
+  if (make) details.insertAdjacentHTML('beforeend', make());
+}
+
 function renderStats() {
   const s = st.s;
   const a = calc.stats(s, 0, s.n - 1);
@@ -175,20 +200,19 @@ function renderStats() {
     + statRow('Мин. / макс.', a.eleMin === null ? DASH : round(a.eleMin) + ' / ' + round(a.eleMax) + ' м')
     + statRow('Набор / сброс', a.up === null ? DASH : '+' + round(a.up) + ' / −' + round(a.down) + ' м')
     + statRow('Круче всего вверх', fmtSlope(a.climbPct)) + statRow('Круче всего вниз', fmtSlope(a.descentPct));
-  if (a.stops.length) {
-    html += '<details class="tna-list"><summary>Остановки: ' + a.stops.length + '</summary>'
-      + a.stops.map((x, i) => '<div class="tna-item" data-stop="' + i + '">' + esc(fmtClock(x.startMs)) + ' · '
-        + esc(fmtDuration(x.durMs)) + '</div>').join('') + '</details>';
-  }
+  const stops = a.stops;
   const splits = calc.kmSplits(s);
-  if (splits.length >= 2) {
-    html += '<details class="tna-list"><summary>По километрам: ' + splits.length + '</summary>'
-      + '<table class="tna-splits"><tr><th>км</th><th>время</th><th>скорость</th><th>±высота</th></tr>'
+  st.lists = {
+    stops: () => stops.map((x, i) => '<div class="tna-item" data-stop="' + i + '">' + esc(fmtClock(x.startMs)) + ' · '
+      + esc(fmtDuration(x.durMs)) + '</div>').join(''),
+    splits: () => '<table class="tna-splits"><tr><th>км</th><th>время</th><th>скорость</th><th>±высота</th></tr>'
       + splits.map((x, i) => '<tr data-split="' + i + '"><td>' + x.km + (x.toM - x.fromM < 999 ? '*' : '') + '</td><td>'
         + esc(fmtDuration(x.durMs)) + '</td><td>' + esc(fmtSpeed(x.avgKmh)) + '</td><td>'
         + (x.up === null ? DASH : '+' + Math.round(x.up) + ' / −' + Math.round(x.down)) + '</td></tr>').join('')
-      + '</table></details>';
-  }
+      + '</table>',
+  };
+  if (stops.length) html += list('stops', 'Остановки: ' + stops.length, stops.length);
+  if (splits.length >= 2) html += list('splits', 'По километрам: ' + splits.length, splits.length);
   st.el.querySelector('.tna-stats').innerHTML = html;
 }
 

@@ -265,7 +265,7 @@ function openFileWith(kind, ext) {
   if (format) openFile('.' + ext + ',.' + ext.toUpperCase(), format.read);
 }
 
-function openFileFor(kind) {
+export function openFileFor(kind) {
   if (!FORMATS.some((f) => f.type === kind)) return;
   openFile(OvFilesModel.acceptList(kind), (text, name, meta) => {
     const format = formatOf(kind, OvFilesModel.extensionOf(name));
@@ -459,7 +459,7 @@ export function showSaveGPXDialog() {
   openModal('modal-save-gpx');
 }
 
-function saveSelectedGPX() {
+export function saveSelectedGPX() {
   const sel = saveGpxSummary();
   if (!sel.waypoints.length && !sel.tracks.length && !sel.routes.length) {
     showToast('Выберите хотя бы один объект');

@@ -16,7 +16,7 @@ let routeRowDrag = null;
 export const ROUTE_DASH_CHOICES = [['8 4', 'Пунктир'], ['', 'Сплошная'], ['3 6', 'Редкий'], ['2 8', 'Точки']];
 
 // "55.7512°N 37.6184°E"; south and west take their own letters, not a minus under N or E.
-function routePointPosText(p) {
+export function routePointPosText(p) {
   const part = (v, pos, neg) => Math.abs(v).toFixed(4) + '°' + (v < 0 ? neg : pos);
   return part(p.lat, 'N', 'S') + ' ' + part(p.lng, 'E', 'W');
 }
@@ -256,7 +256,7 @@ function setRoutePointRadius(id, i, text) {
   if (r === currentRouteDraw) updateRouteBuildPanel();
 }
 
-function reorderRoutePoint(id, from, to) {
+export function reorderRoutePoint(id, from, to) {
   const r = routeById(Number(id));
   if (!r || !moveRoutePointInLists(r, from, to)) return false;
   touchRoute(r);
@@ -266,7 +266,7 @@ function reorderRoutePoint(id, from, to) {
   return true;
 }
 
-function removeRoutePoint(id, i) {
+export function removeRoutePoint(id, i) {
   const r = routeById(Number(id));
   if (!r || !r.points[i]) return false;
   if (r.points.length <= 2) {

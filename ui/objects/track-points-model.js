@@ -77,7 +77,7 @@ function segmentOutsideBox(a, b, box) {
 
 // Foot of point p on segment a–b in pixels; a zero-length segment counts as
 // length 1 so t stays 0.
-function projectPointOnSegment(p, a, b) {
+export function projectPointOnSegment(p, a, b) {
   const dx = b.x - a.x;
   const dy = b.y - a.y;
   let len2 = dx * dx + dy * dy;
@@ -135,7 +135,7 @@ export function nearestTrackPoint(track, cursor, box, project, radius) {
   return best;
 }
 
-function interpolateTrackPointData(a, b, t) {
+export function interpolateTrackPointData(a, b, t) {
   const out = {};
   const ea = a && finiteNum(a.ele);
   const eb = b && finiteNum(b.ele);

@@ -14,7 +14,7 @@ import { ovdCallIf, publish, publishBinding, registerActions, showToast } from '
 import { callFeature } from '../shell/features.js';
 
 export let trackJoinPick = null;
-let trackCtxTarget = null;
+export let trackCtxTarget = null;
 let trackPointDrag = null;
 let trackMarkerFramePending = false;
 let trackMarkerRefreshAll = false;
@@ -422,7 +422,7 @@ function onTrackJoinClickCapture(e) {
   joinTracks(first, hit.track);
 }
 
-function joinTracks(a, b) {
+export function joinTracks(a, b) {
   const snapshot = snapshotTrackGeometry(a);
   const joinedIndex = tracks.indexOf(b);
   const joinedSnapshot = snapshotTrackFullState(b);
@@ -483,7 +483,7 @@ export function showTrackCtxMenuAt(ev, t, latlng) {
   placeTrackCtxMenu(ev, trackCtxTarget.onVertex);
 }
 
-function showTrackPointCtxMenu(ev, t, idx) {
+export function showTrackPointCtxMenu(ev, t, idx) {
   if (!t || !trackIsListed(t) || !t.points[idx]) return;
   trackWindow.selectTrackById(t.id);
   trackCtxTarget = { track: t, idx, marker: (t.markers && t.markers.get(idx)) || null, latlng: t.points[idx], onVertex: true, segment: null };
@@ -492,7 +492,7 @@ function showTrackPointCtxMenu(ev, t, idx) {
 
 const TRACK_CTX_MAP_KINDS = { 'yandex-map': 1, 'yandex-panorama': 1, 'google-map': 1, 'google-streetview': 1 };
 
-function ctxTrackAction(action) {
+export function ctxTrackAction(action) {
   hideTrackCtxMenu();
   const target = trackCtxTarget;
   const t = target && target.track;

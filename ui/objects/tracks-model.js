@@ -55,7 +55,7 @@ export function trackLen(track) {
 }
 
 // Straight distance along all points up to `idx`, breaks included (km).
-function trackDistanceToPoint(track, idx) {
+export function trackDistanceToPoint(track, idx) {
   const pts = (track && track.points) || [];
   let m = 0;
   for (let i = 1; i <= idx && i < pts.length; i++) m += haversineMeters(pts[i - 1], pts[i]);
@@ -144,7 +144,7 @@ export function pickNewObjectColor(id, palette, mode, fixedColor) {
   return fixed || fromPalette;
 }
 
-function formatTrackDuration(ms) {
+export function formatTrackDuration(ms) {
   const min = Math.round(ms / 60000);
   if (min >= 60) return Math.floor(min / 60) + 'ч ' + (min % 60) + 'мин';
   return min + ' мин';

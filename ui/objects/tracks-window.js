@@ -24,7 +24,7 @@ function trackMarkerNote(t) {
   return '';
 }
 
-function trackRowHtml(t) {
+export function trackRowHtml(t) {
   const color = objSafeColor(t.color, '#4adf7a');
   const sel = t.id === selectedTrackId;
   const cloud = t.syncedAt ? ' <span class="trk-sync" title="' + escapeHtml(syncedTitle(t)) + '">☁</span>' : '';

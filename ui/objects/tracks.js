@@ -295,7 +295,7 @@ export function startNewTrack() {
   showToast('✏ Рисование трека — кликайте на карту. Двойной клик — завершить');
 }
 
-function continueSelectedTrack() {
+export function continueSelectedTrack() {
   const t = trackById(selectedTrackId);
   if (!t) return;
   if (callFeature('modes', 'focusActiveGeometrySession')) return;
@@ -467,7 +467,7 @@ export function deleteTrackById(id) {
   return deleteTrackObject(trackById(Number(id)), false);
 }
 
-function reverseSelectedTrack() {
+export function reverseSelectedTrack() {
   const t = trackById(selectedTrackId);
   if (!t || t.points.length < 2) return false;
   pushUndo({ type: 'trackGeometry', track: t, snapshot: snapshotTrackGeometry(t) });

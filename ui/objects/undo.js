@@ -9,7 +9,7 @@ import { publish, registerActions, showToast } from '../shell/services.js';
 import { callFeature } from '../shell/features.js';
 
 const MAX_UNDO = 50;
-let undoStack = [];
+export let undoStack = [];
 const undoKinds = Object.create(null);
 // The point editor sits above the stack: what it must drop when the stack is
 // cleared (a pending join pick) it hooks in here.
@@ -36,14 +36,14 @@ function undoEntryIsGone(entry, kinds) {
 }
 
 // Pure stack rules, also used by the tests.
-function undoStackPush(stack, entry, max) {
+export function undoStackPush(stack, entry, max) {
   stack.push(entry);
   while (stack.length > (max || MAX_UNDO)) stack.shift();
   return stack;
 }
 
 // The newest entry and whether it can still be applied; null when empty.
-function undoStackPeekNewest(stack, kinds) {
+export function undoStackPeekNewest(stack, kinds) {
   if (!stack.length) return null;
   const entry = stack[stack.length - 1];
   return { entry, gone: undoEntryIsGone(entry, kinds) };
@@ -52,7 +52,7 @@ function undoStackPeekNewest(stack, kinds) {
 // Takes the newest entry off the stack. When it is gone, so is every gone
 // entry right below it (none of them could be applied either), and none is
 // returned to revert: {entry, gone: true}. Null when the stack is empty.
-function undoStackPopNewest(stack, kinds) {
+export function undoStackPopNewest(stack, kinds) {
   const top = undoStackPeekNewest(stack, kinds);
   if (!top) return null;
   stack.pop();
@@ -60,7 +60,7 @@ function undoStackPopNewest(stack, kinds) {
   return top;
 }
 
-function undoEntryTitle(entry, kinds) {
+export function undoEntryTitle(entry, kinds) {
   const k = (kinds || undoKinds)[entry.type];
   if (!k) return '';
   let t = k.label || entry.type;

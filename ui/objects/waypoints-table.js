@@ -200,7 +200,7 @@ function wptTickedShown() {
   return wptShownMarkers().filter((m) => wptTicked.has(m));
 }
 
-async function deleteTickedWaypoints() {
+export async function deleteTickedWaypoints() {
   const list = wptTickedShown();
   if (!list.length) {
     showToast('Отметьте точки галочками');

@@ -469,7 +469,7 @@ export function setActiveWaypointSet(id) {
   waypointTable.updateWptTable();
 }
 
-function toggleSetVisibility(id) {
+export function toggleSetVisibility(id) {
   const set = findWaypointSet(id === undefined ? activeSetId : id);
   if (!set) return;
   set.visible = set.visible === false;
@@ -494,7 +494,7 @@ function toggleSetVisibility(id) {
   showToast('Набор "' + set.name + '"' + (set.visible ? ' показан' : ' скрыт'));
 }
 
-async function deleteWaypointSet(id) {
+export async function deleteWaypointSet(id) {
   const set = findWaypointSet(id === undefined ? activeSetId : id);
   if (!set) return false;
   const n = set.waypoints.length;
@@ -597,7 +597,7 @@ function openQuickRename(marker) {
   }, 0);
 }
 
-function applyQuickRename(num) {
+export function applyQuickRename(num) {
   const marker = waypoints.find((mk) => mk.wpData.num === num);
   const input = objEl('wp-rename-' + num);
   const m = objMap();
@@ -682,7 +682,7 @@ function readWaypointPropsCoords() {
   return { lat, lng };
 }
 
-function applyWaypointProps() {
+export function applyWaypointProps() {
   const marker = activeWaypoint;
   if (!marker || !waypointIsListed(marker)) {
     objCloseModal('modal-wpt-props');

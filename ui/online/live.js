@@ -8,6 +8,7 @@
 
 import * as L0 from './live-model.js';
 import * as P from './page.js';
+import { deviceId as syncDeviceId, getSyncConfig, loadSyncConfig, openSyncModal, syncHeaders } from './sync.js';
 
 // The messages and shares sit above Live and plug in here (live-messages.js
 // attaches them as it loads): Live polls and redraws them without importing them.
@@ -58,8 +59,8 @@ Object.defineProperty(liveState, 'pollTimer', { get: () => liveState.timer, enum
 
 function sync() {
   return {
-    cfg: P.call('getSyncConfig') || {},
-    headers: P.call('syncHeaders') || {},
+    cfg: getSyncConfig(),
+    headers: syncHeaders(),
   };
 }
 
@@ -72,12 +73,12 @@ export function linked() {
 export function requireAccount() {
   if (linked()) return true;
   P.toast('Сначала привяжите email и синхронизацию');
-  P.call('openSyncModal');
+  openSyncModal();
   return false;
 }
 
 export function deviceId() {
-  return P.call('ovdSyncDeviceId') || '';
+  return syncDeviceId();
 }
 
 // One request to the server's Live API: {res, reply, ok} (reply null when
@@ -336,7 +337,7 @@ function ensureSidebar() {
     '<select id="live-group-select" aria-label="Группа"></select><div id="live-device-list" class="ovo-live-list"></div></div>';
   document.body.appendChild(el);
   // The shell's window drag: kept inside the page, never started on a button.
-  el.querySelector('.ovo-live-header').addEventListener('mousedown', (ev) => P.call('startDrag', ev, 'live-sidebar'));
+  el.querySelector('.ovo-live-header').addEventListener('mousedown', (ev) => P.startDrag(ev, 'live-sidebar'));
   el.addEventListener('click', (ev) => {
     const b = ev.target.closest('[data-live]');
     if (b) return sidebarAction(b.dataset.live);
@@ -432,7 +433,7 @@ export function liveHandleGroupChange(id) {
 
 export async function toggleLive() {
   if (liveState.isOpen) return closeLive();
-  await P.call('loadSyncConfig');
+  await loadSyncConfig();
   if (!requireAccount()) return false;
   const el = ensureSidebar();
   el.hidden = false;

@@ -5,8 +5,8 @@
 
 /* global API_BASE */
 
-import { call } from '../analysis/page-access.js';
 import { map } from '../raster/map-view.js';
+import { closeModal as closeShellWindow, openModal as openShellWindow, ovdApplyWindowPlacements, startDrag } from '../shell/windows.js';
 
 const g = globalThis;
 
@@ -100,12 +100,14 @@ export function invoke(cmd, args) {
 }
 
 export function openModal(id) {
-  call('openModal', id);
+  openShellWindow(id);
 }
 
 export function closeModal(id) {
-  call('closeModal', id);
+  closeShellWindow(id);
 }
+
+export { startDrag };
 
 export function isOpen(id) {
   const el = document.getElementById(id);
@@ -188,9 +190,9 @@ export function ensureWindow(id, { title, iconName, body, cls, onClose }) {
     '<div class="modal-body">' + (body || '') + '</div></div>';
   document.body.appendChild(overlay);
   const header = overlay.querySelector('.modal-header');
-  header.addEventListener('mousedown', (e) => call('startDrag', e, id + '-win'));
+  header.addEventListener('mousedown', (e) => startDrag(e, id + '-win'));
   overlay.querySelector('.modal-close').addEventListener('click', () => (onClose ? onClose() : closeModal(id)));
-  call('ovdApplyWindowPlacements');
+  ovdApplyWindowPlacements();
   return overlay;
 }
 

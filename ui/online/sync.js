@@ -445,7 +445,7 @@ export async function saveSyncedGPXFiles(merged, added, t) {
   try {
     const plan = M.syncedFilePlan(merged, added, t);
     const dirs = {};
-    for (const folder of new Set(plan.map((p) => p.folder))) dirs[folder] = await P.call('ensureWorkSubdir', folder);
+    for (const folder of new Set(plan.map((p) => p.folder))) dirs[folder] = await callFeature('session', 'ensureWorkSubdir', folder);
     for (const item of plan) {
       const dir = dirs[item.folder];
       if (!dir) continue;

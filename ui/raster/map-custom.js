@@ -86,7 +86,7 @@ function fieldValue(id) {
   return el ? el.value : '';
 }
 
-function addCustomLayer() {
+export function addCustomLayer() {
   let r = validateCustomLayer(
     fieldValue('custom-layer-name'),
     fieldValue('custom-layer-url'),
@@ -221,7 +221,7 @@ function parseLocusXml(text, fileName) {
   };
 }
 
-function importLocusXml(text, fileName) {
+export function importLocusXml(text, fileName) {
   let r = parseLocusXml(text, fileName);
   if (r.error) {
     showToast(r.error);

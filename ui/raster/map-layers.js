@@ -130,7 +130,7 @@ function writeHiddenLayers(list) {
   }
 }
 
-function toggleLayerHidden(key) {
+export function toggleLayerHidden(key) {
   let list = readHiddenLayers();
   let al = hiddenAliases(key);
   if (isLayerHidden(key, list)) {
@@ -147,7 +147,7 @@ function toggleLayerHidden(key) {
   buildLayerUI();
 }
 
-function showHiddenLayersManager() {
+export function showHiddenLayersManager() {
   if (!showHiddenLayersMode && !readHiddenLayers().length) {
     showToast('Нет скрытых карт');
     return;
@@ -472,7 +472,7 @@ export async function loadTileCatalog() {
   }
 }
 
-async function refreshTileCatalog() {
+export async function refreshTileCatalog() {
   showToast('Обновление каталога...');
   try {
     let cat = await fetchTileCatalog(true);

@@ -185,7 +185,16 @@ export function initMapView() {
 
   new ZoomDisplay().addTo(map);
   new HandModeControl().addTo(map);
-  L.control.scale({ metric: true, imperial: false, maxWidth: 160, position: 'topleft' }).addTo(map);
+  // The scale bar is set on every frame of a move: only what changed is
+  // written, so that an unchanged bar costs the page no layout or repaint.
+  const ScaleBar = L.Control.Scale.extend({
+    _updateScale: function (scale, text, ratio) {
+      const width = Math.round(this.options.maxWidth * ratio) + 'px';
+      if (scale.style.width !== width) scale.style.width = width;
+      if (scale.textContent !== text) scale.innerHTML = text;
+    }
+  });
+  new ScaleBar({ metric: true, imperial: false, maxWidth: 160, position: 'topleft' }).addTo(map);
 
   (function ovdStatusFields() {
     function setZoomText() {

@@ -526,7 +526,7 @@ async function downloadTilesNative(args) {
 }
 
 // A writer session: tiles go to the native side in bounded binary batches.
-async function openTileFileWriter(path, format, zMin, zMax) {
+export async function openTileFileWriter(path, format, zMin, zMax) {
   let handle = await appInvoke('offline_writer_open', { path: path, format: format, zMin: zMin, zMax: zMax });
   let pending = [];
   let pendingBytes = 0;
@@ -618,7 +618,7 @@ function dlCanvasBytes(canvas, type) {
   });
 }
 
-async function downloadTilesPage(args) {
+export async function downloadTilesPage(args) {
   let ctrl = typeof AbortController !== 'undefined' ? new AbortController() : { signal: { aborted: false }, abort: function () { this.signal.aborted = true; } };
   dlAbortController = ctrl;
   let writer = null;

@@ -489,7 +489,7 @@ export const TileCache = {
   }
 };
 
-function guessTileMime(url) {
+export function guessTileMime(url) {
   let u = String(url || '').split('?')[0].split('#')[0].toLowerCase();
   if (/\.jpe?g$/.test(u)) return 'image/jpeg';
   if (/\.webp$/.test(u)) return 'image/webp';

@@ -668,6 +668,7 @@ registerFeature('session', {
   workDirInitError: () => workDirInitError,
   importedGpxFiles: () => importedGpxFiles,
   initWorkingDirectory: () => initWorkingDirectory(),
+  ensureWorkSubdir: (name) => ensureWorkSubdir(name),
 });
 
 export function initSession() {

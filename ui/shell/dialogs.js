@@ -23,7 +23,23 @@ function ovdSettlePending(value) {
   if (resolve) resolve(value);
 }
 
+// Who answers the page's questions: the dialog window, unless a part of the
+// page (or a test standing in for the user) answers them. An answerer gets
+// { kind: 'confirm' | 'prompt', message, title, okText, initial, danger } and
+// returns the answer or its promise. Returns the answerer it replaced.
+let answerer = askInDialog;
+
+export function setDialogAnswerer(fn) {
+  const previous = answerer;
+  answerer = typeof fn === 'function' ? fn : askInDialog;
+  return previous;
+}
+
 function ovdAsk(kind, message, title, okText, initial, danger) {
+  return Promise.resolve(answerer({ kind, message, title, okText, initial, danger }));
+}
+
+function askInDialog({ kind, message, title, okText, initial, danger }) {
   if (_dialogResolve) ovdSettlePending(ovdDialogIsPrompt() ? null : false);
   return new Promise((resolve) => {
     _dialogResolve = resolve;

@@ -72,20 +72,31 @@ function digits(text, from, count) {
   return v;
 }
 
+function twoDigits(text, at) {
+  const a = text.charCodeAt(at) - 48;
+  const b = text.charCodeAt(at + 1) - 48;
+  return a >= 0 && a <= 9 && b >= 0 && b <= 9 ? a * 10 + b : -1;
+}
+
 // "YYYY-MM-DDTHH:MM:SS[.fff]Z", the usual GPX form, read without the general
-// date parser, which is slow over 10^5 points; NaN for anything else.
+// date parser, which is slow over 10^5 points; NaN for anything else. Codes,
+// not one-character strings, and fixed two-digit fields: this runs once for
+// every point of a long track.
 function isoUtc(text) {
   const n = text.length;
-  if (n < 20 || text.charCodeAt(n - 1) !== 90 || text[4] !== '-' || text[7] !== '-' || text[10] !== 'T' || text[13] !== ':' || text[16] !== ':') return NaN;
-  const y = digits(text, 0, 4);
-  const mo = digits(text, 5, 2);
-  const d = digits(text, 8, 2);
-  const h = digits(text, 11, 2);
-  const mi = digits(text, 14, 2);
-  const se = digits(text, 17, 2);
+  if (n < 20 || text.charCodeAt(n - 1) !== 90 || text.charCodeAt(4) !== 45 || text.charCodeAt(7) !== 45
+    || text.charCodeAt(10) !== 84 || text.charCodeAt(13) !== 58 || text.charCodeAt(16) !== 58) return NaN;
+  const yHi = twoDigits(text, 0);
+  const yLo = twoDigits(text, 2);
+  const y = yHi < 0 || yLo < 0 ? -1 : yHi * 100 + yLo;
+  const mo = twoDigits(text, 5);
+  const d = twoDigits(text, 8);
+  const h = twoDigits(text, 11);
+  const mi = twoDigits(text, 14);
+  const se = twoDigits(text, 17);
   let ms = 0;
   if (n > 20) {
-    if (text[19] !== '.' || n < 22) return NaN;
+    if (text.charCodeAt(19) !== 46 || n < 22) return NaN;
     const v = digits(text, 20, n - 21);
     if (v < 0) return NaN;
     // Up to three digits are whole milliseconds exactly; longer fractions

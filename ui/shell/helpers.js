@@ -12,7 +12,7 @@ export let API_BASE;
 
 // The chart and SQLite libraries are page assets: nothing comes from a
 // content network, so the page works offline and runs no unchecked code.
-const OVD_SQL_JS_URL = '/lib/sqljs/sql-wasm.js';
+export const OVD_SQL_JS_URL = '/lib/sqljs/sql-wasm.js';
 export const OVD_SQL_WASM_BASE = '/lib/sqljs/';
 export const OVD_CHART_JS_URL = '/lib/chart/chart.umd.js';
 export const OVD_CHART_ANNOTATION_URL = '/lib/chart/chartjs-plugin-annotation.min.js';
@@ -40,7 +40,7 @@ function ovdResolveUrl(url) {
   }
 }
 
-function loadScriptOnce(url) {
+export function loadScriptOnce(url) {
   if (!url) return Promise.reject(new Error('Пустой URL скрипта'));
   const key = String(url);
   if (ovdScriptLoadPromises.has(key)) return ovdScriptLoadPromises.get(key);

@@ -20,7 +20,22 @@ export function toastKindOf(msg) {
   return '';
 }
 
+// Where toasts go: the page's toast strip, unless a part of the page (or a
+// test standing in for the user) routes them elsewhere. Returns the sink it
+// replaced, so a wrapper can pass messages on.
+let toastSink = paintToast;
+
+export function setToastSink(sink) {
+  const previous = toastSink;
+  toastSink = typeof sink === 'function' ? sink : paintToast;
+  return previous;
+}
+
 export function showToast(msg, type) {
+  toastSink(msg, type);
+}
+
+function paintToast(msg, type) {
   const el = document.getElementById('toast');
   if (!el) {
     console.log('toast:', msg);

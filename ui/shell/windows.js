@@ -15,7 +15,7 @@ const OVD_MODAL_BASE_Z = 4100;
 const OVD_MODAL_MAX_Z = 4899;
 const OVD_MODAL_FIXED_Z = { 'modal-dialog': 6500, 'modal-clear-confirm': 6500 };
 
-let modalZCounter = OVD_MODAL_BASE_Z;
+export let modalZCounter = OVD_MODAL_BASE_Z;
 const modalReturnFocus = new WeakMap();
 
 // First place of each window. A centred window has its left edge at half the
@@ -72,7 +72,7 @@ function ovdCompactModalStack() {
   modalZCounter = z;
 }
 
-function bringModalToFront(idOrOverlay) {
+export function bringModalToFront(idOrOverlay) {
   const overlay = ovdOverlayOf(idOrOverlay);
   if (!overlay) return;
   document.querySelectorAll('.modal-overlay.active').forEach((o) => o.classList.remove('active'));
@@ -105,7 +105,7 @@ function ovdWorkDirInitError() {
   return error ? String(error) : '';
 }
 
-function ovdWorkDirText(path, error) {
+export function ovdWorkDirText(path, error) {
   if (path) return error ? path + ' — ' + error : String(path);
   return error ? 'Не создана: ' + error : 'Не создана';
 }
@@ -236,7 +236,7 @@ export function closeAllModals() {
 
 // Where a dragged window goes: 8 px from the left, top and right edges, and
 // at least 42 px of it (its header) above the bottom edge.
-function ovdDragPosition(pointerX, pointerY, grabX, grabY, winWidth, viewW, viewH) {
+export function ovdDragPosition(pointerX, pointerY, grabX, grabY, winWidth, viewW, viewH) {
   const left = Math.min(Math.max(pointerX - grabX, 8), Math.max(8, viewW - winWidth - 8));
   const top = Math.min(Math.max(pointerY - grabY, 8), Math.max(8, viewH - 42));
   return { left, top };
@@ -244,7 +244,7 @@ function ovdDragPosition(pointerX, pointerY, grabX, grabY, winWidth, viewW, view
 
 // Size under the grip: the size at the press plus the travel, held between
 // the minimum and 8 px before the viewport's right and bottom edges.
-function ovdGripSize(start, dx, dy, view) {
+export function ovdGripSize(start, dx, dy, view) {
   const maxW = Math.max(start.minW, view.w - start.left - 8);
   const maxH = Math.max(start.minH, view.h - start.top - 8);
   return {
@@ -290,7 +290,7 @@ export function startDrag(e, winId) {
   document.addEventListener('mouseup', onUp);
 }
 
-function ovdAddResizeGrip(el) {
+export function ovdAddResizeGrip(el) {
   if (!el) return;
   for (const child of Array.from(el.children)) {
     if (child.classList.contains('ovd-grip')) return;
@@ -357,7 +357,7 @@ function ovdPlaceWindow(overlay) {
   if (!s.width) s.width = place.width;
 }
 
-function ovdApplyWindowPlacements() {
+export function ovdApplyWindowPlacements() {
   for (const id of Object.keys(OVD_WINDOW_PLACEMENTS)) ovdPlaceWindow(document.getElementById(id));
 }
 
@@ -434,7 +434,7 @@ export function switchTab(btn, tabId) {
 }
 
 // Index of the tab a key moves to, or -1 for keys that do not move.
-function ovdTabKeyTarget(key, index, count) {
+export function ovdTabKeyTarget(key, index, count) {
   if (count <= 0) return -1;
   if (key === 'Home') return 0;
   if (key === 'End') return count - 1;
@@ -466,5 +466,25 @@ export function ovdRaiseOnPress(e) {
 export function initWindows() {
   publish({ ovdApplyWindowPlacements });
   publish({ closeAllModals, closeModal, openModal, startDrag });
-  registerActions({ closeModal, openModal, startDrag, switchTab });}
+  registerActions({ closeModal, openModal, startDrag, switchTab });
+}
 
+function ovdWhenParsed(fn) {
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', fn);
+  else fn();
+}
+
+export function bindWindowManager() {
+  /* Window manager bindings: a press anywhere inside an open window raises it
+     first; remembered spoiler states and window sizes apply once the whole
+     document is parsed, so windows declared further down are included; the
+     arrow, Home and End keys move between tabs. */
+
+  // A pointer press, not a mouse press: on Linux the click fallback cancels
+  // the press on controls, and with it the mouse events that would follow.
+  document.addEventListener('pointerdown', ovdRaiseOnPress, true);
+
+  ovdWhenParsed(ovdSpoilers);
+  ovdWhenParsed(ovdModalSizes);
+  document.addEventListener('keydown', ovdTabKeyHandler);
+}

@@ -1,4 +1,9 @@
 'use strict';
+// The shared-scope loader, kept for the few tests that still stand in for a
+// neighbour by defining its name (the shell's start-up, keys and pinch tests,
+// and the tools, which reach the page by name). Page tests import their
+// modules through ./page-modules.js.
+//
 // Loads page files into a vm context the way the page's classic scripts run:
 // one global object shared by every file, top-level function declarations on
 // it, top-level let/const bindings shared between files but not on it.
@@ -15,6 +20,8 @@ const fs = require('node:fs');
 const path = require('node:path');
 const vm = require('node:vm');
 const { memoryStorage } = require('./modules');
+const { fakeTimers } = require('./timers');
+const { domWindow, plainWindow } = require('./page-modules');
 
 const ROOT = path.join(__dirname, '..', '..', '..');
 
@@ -105,72 +112,6 @@ function makeStorage(initial) {
   return memoryStorage(initial || {});
 }
 
-// Manual clock: setTimeout/setInterval/requestAnimationFrame queue callbacks
-// that run only when the test calls advance(ms) or flushFrames().
-function fakeTimers(startMs = 1700000000000) {
-  let now = startMs;
-  let seq = 1;
-  const timers = new Map();
-  const frames = new Map();
-  const api = {
-    now: () => now,
-    setTimeout(fn, ms = 0, ...args) {
-      const id = seq++;
-      timers.set(id, { at: now + Math.max(0, Number(ms) || 0), fn, args, every: 0 });
-      return id;
-    },
-    setInterval(fn, ms = 0, ...args) {
-      const id = seq++;
-      const every = Math.max(1, Number(ms) || 0);
-      timers.set(id, { at: now + every, fn, args, every });
-      return id;
-    },
-    clearTimeout(id) { timers.delete(id); },
-    clearInterval(id) { timers.delete(id); },
-    requestAnimationFrame(fn) { const id = seq++; frames.set(id, fn); return id; },
-    cancelAnimationFrame(id) { frames.delete(id); },
-    flushFrames() {
-      const list = Array.from(frames.entries());
-      frames.clear();
-      for (const [, fn] of list) fn(now);
-    },
-    pendingFrames: () => frames.size,
-    pending: () => timers.size,
-    advance(ms) {
-      const until = now + ms;
-      for (;;) {
-        let nextId = null;
-        let next = null;
-        for (const [id, t] of timers) {
-          if (t.at <= until && (!next || t.at < next.at || (t.at === next.at && id < nextId))) {
-            next = t; nextId = id;
-          }
-        }
-        if (!next) break;
-        now = next.at;
-        if (next.every) next.at += next.every; else timers.delete(nextId);
-        next.fn(...next.args);
-      }
-      now = until;
-    },
-  };
-  return api;
-}
-
-function installTimers(target, timers) {
-  if (!timers) return;
-  for (const k of ['setTimeout', 'setInterval', 'clearTimeout', 'clearInterval',
-    'requestAnimationFrame', 'cancelAnimationFrame']) {
-    target[k] = timers[k];
-  }
-  const RealDate = Date;
-  class FakeDate extends RealDate {
-    constructor(...a) { if (a.length) super(...a); else super(timers.now()); }
-    static now() { return timers.now(); }
-  }
-  target.Date = FakeDate;
-}
-
 function attachHelpers(ctx) {
   Object.defineProperty(ctx, '$eval', {
     value: (expr) => vm.runInContext(String(expr), ctx),
@@ -193,30 +134,8 @@ function runFile(ctx, file) {
 
 // A plain context with a minimal window: for pure logic.
 function loadPage(files = [], opts = {}) {
-  const ctx = {
-    console: opts.console || console,
-    setTimeout, clearTimeout, setInterval, clearInterval,
-    queueMicrotask, Promise, URL, TextEncoder, TextDecoder, ArrayBuffer, Uint8Array,
-    localStorage: opts.storage || makeStorage(opts.storageData),
-    navigator: opts.navigator || { userAgent: 'node', platform: '' },
-  };
-  // A document that holds nothing: files that bind listeners at load can
-  // still be loaded for their pure functions.
-  ctx.document = {
-    readyState: 'complete',
-    addEventListener() {}, removeEventListener() {}, dispatchEvent() { return true; },
-    getElementById: () => null, querySelector: () => null, querySelectorAll: () => [],
-    getElementsByTagName: () => [],
-  };
-  ctx.addEventListener = () => {};
-  ctx.removeEventListener = () => {};
-  ctx.requestAnimationFrame = (fn) => setTimeout(() => fn(Date.now()), 0);
-  ctx.cancelAnimationFrame = (id) => clearTimeout(id);
-  installTimers(ctx, opts.timers);
-  ctx.window = ctx;
-  ctx.self = ctx;
+  const ctx = plainWindow(opts);
   ctx.globalThis = ctx;
-  vm.createContext(ctx);
   loadServices(ctx);
   Object.assign(ctx, opts.globals || {});
   attachHelpers(ctx);
@@ -224,48 +143,10 @@ function loadPage(files = [], opts = {}) {
   return ctx;
 }
 
-// Windows made below are closed once the test file's tests are done: the
-// page's periodic timers (the autosave, say) would keep the process alive.
-const openWindows = [];
-const underTestRunner = !!process.env.NODE_TEST_CONTEXT ||
-  !!(require.main && /\.test\.[cm]?js$/.test(require.main.filename));
-if (underTestRunner) {
-  require('node:test').after(() => {
-    for (const w of openWindows.splice(0)) {
-      try {
-        w.happyDOM.abort();
-        w.close();
-      } catch (e) { /* already closed */ }
-    }
-  });
-}
-
 // A happy-dom window (itself a vm context) with the given markup, then the
 // files run in it. `html` is the body markup or a whole document.
 function domPage(files = [], opts = {}) {
-  const { Window } = require('happy-dom');
-  const win = new Window({
-    url: opts.url || 'ovd://localhost/index.html',
-    width: opts.width || 1280,
-    height: opts.height || 800,
-    settings: {
-      disableJavaScriptFileLoading: true,
-      disableCSSFileLoading: true,
-      disableIframePageLoading: true,
-      navigator: { userAgent: opts.userAgent || 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15' },
-    },
-  });
-  openWindows.push(win);
-  const html = opts.html || '';
-  if (/<html[\s>]/i.test(html)) {
-    win.document.write(html);
-  } else {
-    win.document.body.innerHTML = html;
-  }
-  if (opts.storageData) {
-    for (const [k, v] of Object.entries(opts.storageData)) win.localStorage.setItem(k, v);
-  }
-  installTimers(win, opts.timers);
+  const win = domWindow(Object.assign({}, opts, { console: undefined }));
   if (opts.services !== false) loadServices(win);
   Object.assign(win, opts.globals || {});
   attachHelpers(win);

@@ -8,33 +8,19 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const vm = require('node:vm');
-const { domPage, readIndexHtml, ROOT } = require('./load');
-
-const PAGE_LIBS = { 'leaflet.js': 'node_modules/leaflet/dist/leaflet.js' };
+const { domWindow, indexParts, runHead, ROOT } = require('./page-modules');
 
 async function main() {
-  const html = readIndexHtml();
-  const classic = [];
-  const inline = [];
-  const body = html.replace(/<script\b([^>]*)>([\s\S]*?)<\/script>/gi, (m, attrs, code) => {
-    const src = /\bsrc="([^"]+)"/.exec(attrs);
-    if (/\btype="module"/.test(attrs)) return '';
-    if (src) classic.push(src[1]);
-    else inline.push(code);
-    return '';
-  });
+  const parts = indexParts();
   const quiet = { log() {}, info() {}, debug() {}, warn() {}, error: (...a) => errors.push(a.map(String).join(' ')) };
   const errors = [];
   // The bare window: happy-dom's own globals, before any page code.
   // No network: a test talks to loopback only, and the page must start without it.
   const offline = () => Promise.reject(new TypeError('no network in the page tests'));
-  const win = domPage([], { html: body, globals: { console: quiet, fetch: offline }, services: false });
+  const win = domWindow({ html: parts.body });
+  Object.assign(win, { console: quiet, fetch: offline });
   const fresh = new Set(Object.getOwnPropertyNames(win));
-  for (const code of inline) vm.runInContext(code, win, { filename: 'index.html' });
-  for (const src of classic) {
-    const file = path.join(ROOT, PAGE_LIBS[src] || path.join('ui', src));
-    vm.runInContext(fs.readFileSync(file, 'utf8'), win, { filename: file });
-  }
+  runHead(win, parts);
   const afterHead = new Set(Object.getOwnPropertyNames(win));
   const cache = new Map();
   const load = (file) => {

@@ -2,9 +2,23 @@
 // The whole page under happy-dom (as the object editors' tests load it) with
 // the tools' ES modules imported into this realm and pointed at that page.
 const path = require('node:path');
-const { objectsPage } = require('../objects_page');
+const { shellPage, fakeTimers } = require('./load');
+const { prepare, PAGE_STUBS } = require('../objects_page');
 
 const ROOT = path.join(__dirname, '..', '..', '..');
+
+// The tools still reach the page by name (tools/page.js): the object
+// editors' page runs here in one shared scope, where every page name is in
+// reach, as the editors' tests ran it before they imported their modules.
+function objectsPage() {
+  const timers = fakeTimers();
+  const win = shellPage({ timers, before: prepare, skip: ['app/startup.js'] });
+  win.$eval(PAGE_STUBS);
+  win.timers = timers;
+  win.toasts = () => win.$eval('__toasts.slice()');
+  win.lastToast = () => win.$eval('__toasts[__toasts.length - 1]');
+  return win;
+}
 
 async function toolsPage() {
   const win = objectsPage();

@@ -1,0 +1,285 @@
+'use strict';
+// A page of the program for one test: a window of its own (a happy-dom one
+// with markup, or a plain one for pure logic) with the page's ES modules
+// linked and run inside it. Each page is a new module graph, as a new page
+// load is: its own module state, and the timers, fetch and storage of its
+// own window. Needs node --experimental-vm-modules (the page tier runs so).
+//
+//   const page = await modulePage(['ui/shell/helpers.js'], { timers: fakeTimers() });
+//   page.escapeHtml('<');                       // an export of the files given
+//   page.ovdRestoreFinished;                    // a live binding, read now
+//   const ns = await page.import('ui/app/keys.js');  // one more module, same page
+//   page.window;                                // the page's global object
+//   await modulePage(files, { start: true });   // each file's init… step run too
+//
+// Names not exported by the files given are read from the page's window.
+// A file that is not a module (ov-layers.js and the other head scripts) runs
+// as the classic script it is: page.run('ui/ov-layers.js'). A page of head
+// scripts alone needs no module: scriptPage(files, opts) gives its window.
+const fs = require('node:fs');
+const path = require('node:path');
+const vm = require('node:vm');
+const { memoryStorage } = require('./modules');
+const { installTimers } = require('./timers');
+
+const ROOT = path.join(__dirname, '..', '..', '..');
+
+// Windows are closed once the test file's tests are done: the page's
+// periodic timers would keep the process alive.
+const openWindows = [];
+const underTestRunner = !!process.env.NODE_TEST_CONTEXT ||
+  !!(require.main && /\.test\.[cm]?js$/.test(require.main.filename));
+if (underTestRunner) {
+  require('node:test').after(() => {
+    for (const w of openWindows.splice(0)) {
+      try {
+        w.happyDOM.abort();
+        w.close();
+      } catch (e) { /* already closed */ }
+    }
+  });
+}
+
+// A plain global object with what the page's logic reaches of a browser;
+// a document that holds nothing, so that files that bind listeners as they
+// start can be loaded for their pure functions.
+function plainWindow(opts) {
+  const ctx = {
+    console: opts.console || console,
+    setTimeout, clearTimeout, setInterval, clearInterval,
+    queueMicrotask, Promise, URL, TextEncoder, TextDecoder, ArrayBuffer, Uint8Array,
+    localStorage: opts.storage || memoryStorage(opts.storageData || {}),
+    navigator: opts.navigator || { userAgent: 'node', platform: '' },
+  };
+  ctx.document = {
+    readyState: 'complete',
+    addEventListener() {}, removeEventListener() {}, dispatchEvent() { return true; },
+    getElementById: () => null, querySelector: () => null, querySelectorAll: () => [],
+    getElementsByTagName: () => [],
+  };
+  ctx.addEventListener = () => {};
+  ctx.removeEventListener = () => {};
+  ctx.requestAnimationFrame = (fn) => ctx.setTimeout(() => fn(Date.now()), 0);
+  ctx.cancelAnimationFrame = (id) => ctx.clearTimeout(id);
+  installTimers(ctx, opts.timers);
+  ctx.window = ctx;
+  ctx.self = ctx;
+  vm.createContext(ctx);
+  return ctx;
+}
+
+// A happy-dom window (itself a vm context) holding `html`: body markup or a
+// whole document.
+function domWindow(opts) {
+  const { Window } = require('happy-dom');
+  const win = new Window({
+    url: opts.url || 'ovd://localhost/index.html',
+    width: opts.width || 1280,
+    height: opts.height || 800,
+    settings: {
+      disableJavaScriptFileLoading: true,
+      disableCSSFileLoading: true,
+      disableIframePageLoading: true,
+      navigator: { userAgent: opts.userAgent || 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15' },
+    },
+  });
+  openWindows.push(win);
+  const html = opts.html || '';
+  if (/<html[\s>]/i.test(html)) win.document.write(html);
+  else win.document.body.innerHTML = html;
+  for (const [k, v] of Object.entries(opts.storageData || {})) win.localStorage.setItem(k, v);
+  if (opts.console) win.console = opts.console;
+  installTimers(win, opts.timers);
+  return win;
+}
+
+const full = (file) => (path.isAbsolute(file) ? file : path.join(ROOT, file));
+
+// `opts.names`: where names not exported by `files` are looked for first,
+// every module of the page in this folder order (the whole page has one
+// name in more than one module: the lower layer's is the one meant).
+async function modulePage(files = [], opts = {}) {
+  if (typeof vm.SourceTextModule !== 'function') {
+    throw new Error('page modules need node --experimental-vm-modules (as the page tier runs node --test)');
+  }
+  const win = opts.html !== undefined || opts.dom ? domWindow(opts) : plainWindow(opts);
+  Object.assign(win, opts.globals || {});
+  // The page's own global scope, its built-ins (Date, Promise) included.
+  const global = vm.runInContext('globalThis', win);
+  const cache = new Map();
+  const load = (file) => {
+    let mod = cache.get(file);
+    if (!mod) {
+      mod = new vm.SourceTextModule(fs.readFileSync(file, 'utf8'), { context: win, identifier: file });
+      cache.set(file, mod);
+    }
+    return mod;
+  };
+  const folderRank = (file) => {
+    const i = (opts.names || []).indexOf(path.relative(path.join(ROOT, 'ui'), file).split(path.sep)[0]);
+    return i < 0 ? Infinity : i;
+  };
+  const pageNamespaces = () => Array.from(cache.entries())
+    .filter(([, m]) => m.status === 'evaluated')
+    .sort((a, b) => folderRank(a[0]) - folderRank(b[0]))
+    .map(([, m]) => m.namespace);
+  const linker = (spec, ref) => load(path.resolve(path.dirname(ref.identifier), spec));
+  const namespaces = [];
+  const importModule = async (file) => {
+    const mod = load(full(file));
+    if (mod.status === 'unlinked') await mod.link(linker);
+    if (mod.status === 'linked') await mod.evaluate();
+    if (mod.status === 'errored') throw mod.error;
+    return mod.namespace;
+  };
+  const own = {
+    window: win,
+    async import(file) {
+      const ns = await importModule(file);
+      if (!namespaces.includes(ns)) namespaces.push(ns);
+      return ns;
+    },
+    module(file) {
+      const mod = cache.get(full(file));
+      return mod ? mod.namespace : undefined;
+    },
+    run(file) {
+      runScript(win, file);
+      return page;
+    },
+    // Script text run in the page's global scope with the modules' exports
+    // in view (read-only, live): page.$eval('waypoints.length'). Its `var`s
+    // are the window's, as a script's are.
+    $eval(code) {
+      return vm.runInContext('with (__ovdModuleNames) {\n' + code + '\n}', win, { filename: 'test script' });
+    },
+  };
+  const exporter = (name) => {
+    if (typeof name !== 'string') return null;
+    for (const ns of namespaces) if (name in ns) return ns;
+    if (opts.names) for (const ns of pageNamespaces()) if (name in ns) return ns;
+    return null;
+  };
+  // The exports seen by $eval. A module's binding cannot be assigned from
+  // outside: a test changes it through the module's own functions, or where
+  // the page publishes the binding with its setter, through that.
+  Object.defineProperty(win, '__ovdModuleNames', {
+    enumerable: false,
+    value: new Proxy(Object.create(null), {
+      has: (t, name) => !!exporter(name),
+      get: (t, name) => {
+        const ns = exporter(name);
+        return ns ? ns[name] : undefined;
+      },
+      set: (t, name, value) => {
+        const desc = Object.getOwnPropertyDescriptor(win, name);
+        if (desc && desc.set) {
+          win[name] = value;
+          if (exporter(name)[name] === value) return true;
+        }
+        throw new TypeError(name + ' is a binding of a page module: change it through its module');
+      },
+    }),
+  });
+  const page = new Proxy(own, {
+    get(target, name) {
+      if (Object.prototype.hasOwnProperty.call(target, name)) return target[name];
+      for (const ns of namespaces) if (name in ns) return ns[name];
+      if (opts.names) {
+        for (const ns of pageNamespaces()) if (name in ns) return ns[name];
+      }
+      return name in win ? win[name] : global[name];
+    },
+    // What a test sets on the page is set on its window.
+    set(target, name, value) {
+      win[name] = value;
+      return true;
+    },
+  });
+  const modules = [];
+  for (const f of files) {
+    if (/\.m?js$/.test(f) && isModuleFile(f)) modules.push(await own.import(f));
+    else own.run(f);
+  }
+  // `start`: each file's start-up step (its init… function) runs in the
+  // order given, as the entry runs them.
+  if (opts.start) {
+    for (const ns of modules) for (const name of Object.keys(ns)) if (/^init[A-Z]/.test(name)) ns[name]();
+  }
+  return page;
+}
+
+// The whole page as the browser runs it: index.html's markup, its inline and
+// classic head scripts, then the entry module, which starts the page.
+// `before(win)` runs once the markup is in place, before any script (to put
+// in a stand-in host or network, say). Every module's exports are the page's
+// names, the shell's first.
+const PAGE_LIBS = { 'leaflet.js': 'node_modules/leaflet/dist/leaflet.js' };
+const LAYERS = ['shell', 'raster', 'objects', 'files', 'session', 'app'];
+
+// index.html apart: the markup without its scripts, the inline scripts and
+// the classic scripts' files (paths from the root), in document order.
+function indexParts() {
+  const classic = [];
+  const inline = [];
+  const body = readIndexHtml().replace(/<script\b([^>]*)>([\s\S]*?)<\/script>/gi, (m, attrs, code) => {
+    const src = /\bsrc="([^"]+)"/.exec(attrs);
+    if (/\btype="module"/.test(attrs)) return '';
+    if (src) classic.push(PAGE_LIBS[src[1]] || path.join('ui', src[1]));
+    else inline.push(code);
+    return '';
+  });
+  return { body, classic, inline };
+}
+
+// The head of the page run in `win`: its inline scripts, then its classic ones.
+function runHead(win, { inline, classic }) {
+  for (const code of inline) vm.runInContext(code, win, { filename: 'index.html' });
+  for (const file of classic) runScript(win, file);
+}
+
+async function wholePage(opts = {}) {
+  const parts = indexParts();
+  const page = await modulePage([], Object.assign({}, opts, { html: parts.body, names: LAYERS }));
+  const win = page.window;
+  if (typeof opts.before === 'function') opts.before(win);
+  runHead(win, parts);
+  await page.import('ui/main.js');
+  return page;
+}
+
+// The page's index.html, for tests of the markup contract.
+function readIndexHtml() {
+  return fs.readFileSync(path.join(ROOT, 'ui', 'index.html'), 'utf8');
+}
+
+// The page's module files of the core layers and the wiring (paths under ui/).
+function pageModuleFiles() {
+  const out = [];
+  for (const d of LAYERS) {
+    for (const f of fs.readdirSync(path.join(ROOT, 'ui', d)).sort()) if (f.endsWith('.js')) out.push(d + '/' + f);
+  }
+  return out;
+}
+
+// The head's classic scripts run in a window of their own, as the browser
+// runs them: their top-level declarations are the window's names.
+function scriptPage(files = [], opts = {}) {
+  const win = opts.html !== undefined || opts.dom ? domWindow(opts) : plainWindow(opts);
+  Object.assign(win, opts.globals || {});
+  for (const f of files) runScript(win, f);
+  return win;
+}
+
+function runScript(win, file) {
+  vm.runInContext(fs.readFileSync(full(file), 'utf8'), win, { filename: full(file) });
+  return win;
+}
+
+// The page's module files are those with import or export statements; the
+// head scripts are classic.
+function isModuleFile(file) {
+  return /^\s*(?:import|export)\s/m.test(fs.readFileSync(full(file), 'utf8'));
+}
+
+module.exports = { ROOT, modulePage, wholePage, scriptPage, runScript, domWindow, plainWindow, indexParts, runHead, readIndexHtml, pageModuleFiles };
