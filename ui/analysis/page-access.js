@@ -6,9 +6,11 @@
 
 import { currentRouteDraw, routes, selectedRouteId } from '../objects/routes.js';
 import { currentTrackDraw, objTrackLineRenderer, selectedTrackId, tracks } from '../objects/tracks.js';
-import { waypoints } from '../objects/waypoints.js';
+import { getRoutePointRadius, waypoints } from '../objects/waypoints.js';
 import { map, trackCanvasRenderer } from '../raster/map-view.js';
-import { OVD_CHART_ANNOTATION_URL, OVD_CHART_JS_URL } from '../shell/helpers.js';
+import { OVD_CHART_ANNOTATION_URL, OVD_CHART_JS_URL, ensureChartJsLoaded } from '../shell/helpers.js';
+import { escapeHtml, showToast } from '../shell/services.js';
+import { cssVar as themeVar } from '../shell/theme.js';
 
 /* global osrmState, liveState */
 
@@ -125,20 +127,15 @@ export function coordFormat() {
 }
 
 export function toast(message, type) {
-  if (!call('showToast', message, type)) {
-    if (!has('showToast')) console.log('[toast]', message);
-  }
+  call(showToast, message, type);
 }
 
 export function esc(value) {
-  const f = fn('escapeHtml');
-  if (f) return f(value);
-  if (value === null || value === undefined) return '';
-  return String(value).replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]);
+  return escapeHtml(value);
 }
 
 export function cssVar(name, fallback) {
-  const v = call('cssVar', name);
+  const v = call(themeVar, name);
   return v || fallback || '';
 }
 
@@ -147,8 +144,7 @@ export function icon(name, fallback) {
 }
 
 export function ensureChart() {
-  const f = fn('ensureChartJsLoaded');
-  return f ? f() : Promise.reject(new Error('Chart.js не загрузился'));
+  return ensureChartJsLoaded();
 }
 
 // Text of a page asset (the chart library for the export).
@@ -163,7 +159,7 @@ export function chartLibUrls() {
 }
 
 export function routePointRadius(route, index, fallback) {
-  const r = call('getRoutePointRadius', route, index, fallback);
+  const r = call(getRoutePointRadius, route, index, fallback);
   return Number(r) > 0 ? Number(r) : fallback;
 }
 

@@ -732,7 +732,7 @@ export function findWaypointForRoutePoint(route, index) {
   return i >= 0 ? waypoints[i] : null;
 }
 
-function getRoutePointRadius(route, index, fallback) {
+export function getRoutePointRadius(route, index, fallback) {
   return routePointRadiusFrom(waypointDataList(), route, index, fallback);
 }
 

@@ -88,7 +88,7 @@ export async function ensureSqlJsLoaded() {
   return window.initSqlJs;
 }
 
-async function ensureChartJsLoaded() {
+export async function ensureChartJsLoaded() {
   if (typeof window.Chart === 'undefined') await loadScriptOnce(OVD_CHART_JS_URL);
   if (typeof window.Chart === 'undefined') throw new Error('Chart.js не загрузился');
   if (!window.__ovdChartAnnotationLoaded) {
