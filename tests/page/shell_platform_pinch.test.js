@@ -1,12 +1,13 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { domPage, loadPage, fakeTimers } = require('./lib/load');
+const { modulePage } = require('./lib/page-modules');
+const { fakeTimers } = require('./lib/timers');
 
 const quiet = { warn() {}, log() {}, error() {} };
 
-test('readable platform names', () => {
-  const p = loadPage(['ui/shell/platform.js']);
+test('readable platform names', async () => {
+  const p = await modulePage(['ui/shell/platform.js']);
   const cases = [
     ['Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15', 'Linux x86_64', 'Linux x64'],
     ['Mozilla/5.0 (X11; Linux aarch64) AppleWebKit', 'Linux aarch64', 'Linux ARM64'],
@@ -22,9 +23,9 @@ test('readable platform names', () => {
   for (const [ua, pf, want] of cases) assert.equal(p.ovdReadablePlatformOf(ua, pf), want, ua + '|' + pf);
 });
 
-function clickPage(userAgent, markup) {
+async function clickPage(userAgent, markup) {
   const timers = fakeTimers();
-  const w = domPage(['ui/shell/helpers.js', 'ui/shell/platform.js'], {
+  const w = await modulePage(['ui/shell/helpers.js', 'ui/shell/platform.js', 'ui/shell/services.js'], {
     html: markup, timers, userAgent, globals: { console: quiet },
   });
   w.hits = [];
@@ -56,7 +57,7 @@ const MARKUP = '<div class="base-layer" id="row" data-action="hit" data-args=\'[
   '<fieldset disabled><button id="inset" data-action="hit" data-args=\'["inset"]\'>f</button></fieldset>';
 
 test('Linux click fallback: the action runs once at the press, the click that follows is swallowed', async () => {
-  const { w, timers, $ } = clickPage('Mozilla/5.0 (X11; Linux x86_64)', MARKUP);
+  const { w, timers, $ } = await clickPage('Mozilla/5.0 (X11; Linux x86_64)', MARKUP);
   let laterClicks = 0;
   w.document.addEventListener('click', () => laterClicks++);
   press(w, $('inner'));
@@ -96,8 +97,8 @@ test('Linux click fallback: the action runs once at the press, the click that fo
   }
 });
 
-test('without the fallback a real click runs its action exactly once, the nearest one only', () => {
-  const { w, $ } = clickPage('Mozilla/5.0 (Windows NT 10.0; Win64; x64)', MARKUP);
+test('without the fallback a real click runs its action exactly once, the nearest one only', async () => {
+  const { w, $ } = await clickPage('Mozilla/5.0 (Windows NT 10.0; Win64; x64)', MARKUP);
   press(w, $('inner'));
   release(w, $('inner'));
   click(w, $('inner'));
@@ -108,14 +109,14 @@ test('without the fallback a real click runs its action exactly once, the neares
   assert.deepEqual(w.hits, ['inner', 'row'], 'a disabled control has no action');
 });
 
-test('Linux click fallback is not installed elsewhere; a failing action is logged and swallowed', () => {
-  const { w, $ } = clickPage('Mozilla/5.0 (Windows NT 10.0; Win64; x64)', MARKUP);
+test('Linux click fallback is not installed elsewhere; a failing action is logged and swallowed', async () => {
+  const { w, $ } = await clickPage('Mozilla/5.0 (Windows NT 10.0; Win64; x64)', MARKUP);
   press(w, $('plain'));
   assert.deepEqual(w.hits, []);
   assert.equal(w.$eval('linuxClickFallbackBound'), false);
 
   const errors = [];
-  const bad = domPage(['ui/shell/helpers.js', 'ui/shell/platform.js'], {
+  const bad = await modulePage(['ui/shell/helpers.js', 'ui/shell/platform.js', 'ui/shell/services.js'], {
     html: '<button id="b" data-action="boom">b</button><button id="c" data-action="unknownAction">c</button>',
     globals: { console: { error: (...a) => errors.push(a[0]), warn() {}, log() {} } },
   });
@@ -126,30 +127,24 @@ test('Linux click fallback is not installed elsewhere; a failing action is logge
   assert.equal(bad.runInlineClickFallback(bad.document.getElementById('nothing')), false);
 });
 
-function pinchPage({ smooth, threeD } = {}) {
+async function pinchPage({ smooth, threeD } = {}) {
   const timers = fakeTimers();
-  const w = domPage(['ui/shell/helpers.js', 'ui/app/pinch.js'], {
+  const w = await modulePage(['ui/shell/helpers.js', 'ui/app/pinch.js', 'ui/raster/map-view.js'], {
     html: '<div id="map" style="position:absolute;left:0;top:50px;width:800px;height:500px">' +
       '<div class="leaflet-control" id="ctrl">+</div><div id="pane"></div></div>' +
       '<div class="modal-overlay open" id="ov"><div class="modal" id="win">w</div></div><div id="toolbar"></div>',
-    timers, globals: { console: quiet },
+    timers, globals: { console: quiet, L: { point: (x, y) => ({ x, y }) } },
   });
   const calls = [];
   const mapEl = w.document.getElementById('map');
   mapEl.getBoundingClientRect = () => ({ left: 0, top: 50, width: 800, height: 500 });
-  w.mapStub = {
+  w.setMapForTests({
     zoom: 10,
     getContainer: () => mapEl,
     getZoom() { return this.zoom; },
     _limitZoom: (z) => Math.max(1, Math.min(22, z)),
     setZoomAround(pt, z, o) { calls.push(['zoomAround', pt.x, pt.y, z, o.animate]); this.zoom = z; },
-  };
-  w.L = { point: (x, y) => ({ x, y }) };
-  w.$eval('var map = mapStub');
-  if (smooth) {
-    w.smoothStub = { pinch: (...a) => calls.push(['pinch', ...a]) };
-    w.$eval('var ovdSmoothZoom = smoothStub');
-  }
+  }, smooth ? { pinch: (...a) => calls.push(['pinch', ...a]) } : null);
   if (threeD) {
     w.Orvanta3D = { isOpen: () => true, _view: { ml: {
       getZoom: () => 5, getContainer: () => mapEl, unproject: (p) => ({ at: p }),
@@ -161,8 +156,8 @@ function pinchPage({ smooth, threeD } = {}) {
   return { w, timers, calls };
 }
 
-test('a pinch over the map goes to the smooth zoom; a one-event gesture begins and ends at once', () => {
-  const { w, calls } = pinchPage({ smooth: true });
+test('a pinch over the map goes to the smooth zoom; a one-event gesture begins and ends at once', async () => {
+  const { w, calls } = await pinchPage({ smooth: true });
   w.ovdPinch(1, 1.5, 100, 200);
   w.ovdPinch(1, 2, 300, 300);
   w.ovdPinch(2, 2, 300, 300);
@@ -173,9 +168,9 @@ test('a pinch over the map goes to the smooth zoom; a one-event gesture begins a
   assert.equal(w.$eval('ovdPinchState.target'), null);
 });
 
-test('a pinch that begins over a window, a map control or the toolbar zooms nothing', () => {
+test('a pinch that begins over a window, a map control or the toolbar zooms nothing', async () => {
   for (const where of ['win', 'ctrl', 'toolbar']) {
-    const { w, calls } = pinchPage({ smooth: true });
+    const { w, calls } = await pinchPage({ smooth: true });
     w.target = where;
     w.ovdPinch(0, 1.1, 10, 10);
     w.target = 'pane';
@@ -187,8 +182,8 @@ test('a pinch that begins over a window, a map control or the toolbar zooms noth
   }
 });
 
-test('without the smooth zoom one step per frame; cancel keeps the last frame, end applies the final scale', () => {
-  const { w, timers, calls } = pinchPage();
+test('without the smooth zoom one step per frame; cancel keeps the last frame, end applies the final scale', async () => {
+  const { w, timers, calls } = await pinchPage();
   w.ovdPinch(0, 1, 400, 300);
   w.ovdPinch(1, 2, 400, 300);
   w.ovdPinch(1, 4, 400, 300);
@@ -207,8 +202,8 @@ test('without the smooth zoom one step per frame; cancel keeps the last frame, e
   assert.equal(calls.length, 2);
 });
 
-test('with the 3-D view open a pinch anywhere zooms the 3-D view', () => {
-  const { w, timers, calls } = pinchPage({ smooth: true, threeD: true });
+test('with the 3-D view open a pinch anywhere zooms the 3-D view', async () => {
+  const { w, timers, calls } = await pinchPage({ smooth: true, threeD: true });
   w.target = 'win';
   w.ovdPinch(0, 2, 10, 60);
   timers.flushFrames();
@@ -216,10 +211,11 @@ test('with the 3-D view open a pinch anywhere zooms the 3-D view', () => {
   assert.deepEqual(calls, [['easeTo', 6, 0], ['easeTo', 7, 0]]);
 });
 
-test('page zoom keys lose their default action outside text fields', () => {
-  const w = domPage(['ui/shell/helpers.js', 'ui/app/pinch.js'], {
+test('page zoom keys lose their default action outside text fields', async () => {
+  const w = await modulePage(['ui/shell/helpers.js', 'ui/app/pinch.js'], {
     html: '<input id="f"><div id="e" contenteditable="true"><b id="eb">x</b></div><div id="d"></div>',
   });
+  w.initPinch();
   const send = (id, init) => {
     const e = new w.KeyboardEvent('keydown', Object.assign({ bubbles: true, cancelable: true }, init));
     w.document.getElementById(id).dispatchEvent(e);
@@ -241,8 +237,8 @@ test('page zoom keys lose their default action outside text fields', () => {
   assert.equal(plain.defaultPrevented, false);
 });
 
-test('a data-action the page did not register belongs to its own listener: neither run nor swallowed', () => {
-  const { w, timers, $ } = clickPage('Mozilla/5.0 (X11; Linux x86_64)', MARKUP +
+test('a data-action the page did not register belongs to its own listener: neither run nor swallowed', async () => {
+  const { w, timers, $ } = await clickPage('Mozilla/5.0 (X11; Linux x86_64)', MARKUP +
     '<div id="panel"><button id="foreign" data-action="close">x</button></div>');
   let own = 0;
   let closed = 0;

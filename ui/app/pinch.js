@@ -10,7 +10,7 @@ import { publish } from '../shell/services.js';
 // `active` is true from the gesture's first event to its end, also while its
 // target is null: a gesture that began over a window or a map control keeps
 // zooming nothing when the fingers then move over the map.
-const ovdPinchState = { target: null, startZoom: 0, scale: 1, x: 0, y: 0, raf: 0, active: false };
+export const ovdPinchState = { target: null, startZoom: 0, scale: 1, x: 0, y: 0, raf: 0, active: false };
 
 function ovdSmoothZoomController() {
   try {

@@ -68,9 +68,10 @@ export function setCurrentCRS(value) {
   currentCRS = value;
 }
 
-// Tests only: a stand-in for the map the start-up makes.
-export function setMapForTests(value) {
+// Tests only: stand-ins for the map and its smooth zoom the start-up makes.
+export function setMapForTests(value, smoothZoom = null) {
   map = value;
+  ovdSmoothZoom = smoothZoom;
 }
 
 export function initMapView() {

@@ -5,7 +5,7 @@
 
 import { actionDisabled, hasAction, runAction } from './services.js';
 
-function ovdReadablePlatformOf(userAgent, platform) {
+export function ovdReadablePlatformOf(userAgent, platform) {
   const ua = String(userAgent || '').toLowerCase();
   const pf = String(platform || '');
   const pfl = pf.toLowerCase();
@@ -36,7 +36,7 @@ function isLinuxPlatform() {
   return /linux/i.test(String(nav.platform || '')) || /linux/i.test(String(nav.userAgent || ''));
 }
 
-let linuxClickFallbackBound = false;
+export let linuxClickFallbackBound = false;
 const linuxClickFallbackSelector = [
   'button', '.tb-group-label', '.tb-tag', '.modal-close', '.ctx-item', '.save-btn', '.open-btn', '.save-btn-grid',
   '.btn-primary', '.btn-secondary', '.rr-tab', '.rr-close', '.base-layer', '.routing-route-btn', '.omc-btn',
@@ -49,7 +49,7 @@ const LINUX_CLICK_FALLBACK_WINDOW_MS = 500;
 
 // Runs the click action of a control at its press. A disabled control has no
 // action: its press does nothing, as its click would.
-function runInlineClickFallback(el) {
+export function runInlineClickFallback(el) {
   if (!el || actionDisabled(el)) return false;
   return runAction(el, 'click', {
     type: 'click',
