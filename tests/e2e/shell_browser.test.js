@@ -84,6 +84,14 @@ test('plain-browser start', { skip: !fs.existsSync(MINIBROWSER) && 'MiniBrowser 
   await driver.get(`http://127.0.0.1:${site.port}/index.html`);
   const script = (s) => driver.executeScript(s);
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  // The driver can answer while the page is still between its modules and
+  // DOMContentLoaded (the icon sprite goes in at that event): wait for the
+  // document to be complete.
+  const loadedBy = Date.now() + 60000;
+  while (await script('return document.readyState') !== 'complete') {
+    if (Date.now() > loadedBy) throw new Error('the page did not finish loading');
+    await sleep(50);
+  }
 
   const early = await script(`return {
     runtime: isAppRuntime(),
