@@ -328,7 +328,8 @@ function stateText(parts, options, cache, indent, asJson) {
   }
   pieces.push(form(short.slice(from)));
   const text = asJson ? '"' + pieces.join('') + '"' : pieces.join('');
-  return { text, state, hasUserData: wps.length > 0 || trackItems.length > 0 || gpx.length > 0 || nonEmpty(state.routes) || nonEmpty(state.loadedSourceFiles) };
+  const hasUserData = stateHasUserData(Object.assign({}, state, { waypoints: wps, tracks: trackItems, gpxFiles: gpx }));
+  return { text, state, hasUserData };
 }
 
 function minimalCopy(compact, nowIso) {
