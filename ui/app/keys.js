@@ -27,7 +27,7 @@ function ovdIsTextField(el) {
 
 // Action of a key outside text fields, or null. Space, H, Delete and Esc
 // test no modifier; the letters only Ctrl; Ctrl+Z and Ctrl+S need Ctrl.
-function ovdShortcutAction(e) {
+export function ovdShortcutAction(e) {
   const key = String(e.key || '');
   if (key === 'Escape' || key === 'Esc') return 'escape';
   if (key === ' ' || key === 'Spacebar') return 'hand';
@@ -48,7 +48,7 @@ function ovdShortcutAction(e) {
 }
 
 // Which step of the Esc cascade applies to the page's state.
-function ovdEscStep(state) {
+export function ovdEscStep(state) {
   if (state.trackJoinPick) return 'trackJoin';
   if (state.routePickMode) return 'routePick';
   if (state.currentTrackEdit) return 'trackEdit';
@@ -96,7 +96,7 @@ function ovdEscapeCascade() {
 
 // The positions the F key fits: every waypoint, every point of a visible
 // track and of every route that is not hidden.
-function ovdFitPoints(waypointList, trackList, routeList) {
+export function ovdFitPoints(waypointList, trackList, routeList) {
   const pts = [];
   for (const m of waypointList || []) {
     const ll = m && typeof m.getLatLng === 'function' ? m.getLatLng() : null;
