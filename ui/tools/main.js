@@ -77,6 +77,7 @@ publish('workObjectsVisibilitySnapshot', () => work.visibility.snapshot);
 
 registerFeature('mapViewer', { open: maps.openMapViewerUrl, link: maps.buildWaypointExternalMapUrl });
 registerFeature('trackPlayer', { play: player.playSelectedTracks, stop: player.stopTrackPlayer, feed: player.ovdPlayer3d });
+registerFeature('contextMenu', { target: () => menus.menuState.target, action: menus.ctxAction });
 registerFeature('ruler', { startFrom: ruler.startRulerFrom, clear: ruler.clearRuler });
 registerFeature('workObjects', { hide: work.hideAllWorkObjects, show: work.showAllWorkObjects, clear: work.showClearConfirm });
 
