@@ -3,6 +3,7 @@
 // companion, extruded houses, a sky and the user's objects for viewing.
 // Leaving it ("2D" or Esc) puts the 2-D map where the 3-D view was looking.
 import core from './orvanta-maps-core.js';
+import { registerFeature } from './shell/features.js';
 import { esc } from './ovmaps/model.js';
 import { store, leafletMap, errText, toast } from './ovmaps/page.js';
 
@@ -506,6 +507,7 @@ const STYLE = `
 
 export const Orvanta3D = { open, close, isOpen: () => !!view.ml, collectOverlay, setLive, setPlayers, _view: view };
 window.Orvanta3D = Orvanta3D;
+registerFeature('view3d', Orvanta3D);
 
 function start() {
   const style = document.createElement('style');

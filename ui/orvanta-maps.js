@@ -10,7 +10,8 @@ import { createRegions } from './ovmaps/regions.js';
 import { store, leafletMap, errText, toast } from './ovmaps/page.js';
 import { currentBaseLayerName, pendingCatalogLayer, setLayer } from './raster/map-layers.js';
 import { hasActiveOfflineMaps, offlineBaseModeActive } from './raster/offline-library.js';
-import { registerFeature } from './shell/features.js';
+import { callFeature, registerFeature } from './shell/features.js';
+import { closeModal } from './shell/windows.js';
 
 const { esc } = M;
 const { KEYS, STYLE_BASE } = M;
@@ -808,8 +809,8 @@ function runAction(action, element) {
     const sel = core.parsePoi(readPoi());
     setPoi(sel.size === core.POI_ALL.length ? [] : core.POI_ALL);
   } else if (kind === '3d') {
-    if (typeof window.closeModal === 'function') window.closeModal('modal-layers');
-    if (window.Orvanta3D && typeof window.Orvanta3D.open === 'function') window.Orvanta3D.open();
+    closeModal('modal-layers');
+    callFeature('view3d', 'open');
   }
 }
 

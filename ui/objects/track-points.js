@@ -193,7 +193,7 @@ function objLayerPoint(latlng) {
   return m.project(latlng).subtract(m.getPixelOrigin());
 }
 
-function latLngProbeBox(latlng, px) {
+export function latLngProbeBox(latlng, px) {
   const m = objMap();
   const p = objLayerPoint(latlng);
   const r = px + 1;
@@ -222,7 +222,7 @@ function boxesMeet(a, b) {
   return a.south <= b.north && a.north >= b.south && a.west <= b.east && a.east >= b.west;
 }
 
-function findTrackNearPoint(latlng, radius, perTrackLimit, skipTrack) {
+export function findTrackNearPoint(latlng, radius, perTrackLimit, skipTrack) {
   const m = objMap();
   if (!m) return null;
   const r = Number.isFinite(radius) ? radius : TRACK_GRAB_RADIUS_PX;

@@ -93,7 +93,7 @@ export function waypointSetVisible(marker) {
   return !s || s.visible !== false;
 }
 
-function updateWaypointCircle(marker) {
+export function updateWaypointCircle(marker) {
   const m = objMap();
   if (marker.wpCircle) {
     if (m) m.removeLayer(marker.wpCircle);
@@ -329,7 +329,7 @@ function detachWaypoint(marker) {
 
 // Takes many markers off at once, one pass over each list; returns each
 // marker's index in the list before any of them left (a Map).
-function detachWaypoints(markers) {
+export function detachWaypoints(markers) {
   const gone = new Set(markers);
   const index = new Map();
   const m = objMap();
@@ -395,7 +395,7 @@ function reattachWaypoints(items) {
   }
 }
 
-function resetWaypointCounterIfEmpty() {
+export function resetWaypointCounterIfEmpty() {
   if (waypoints.length === 0) wpCounter = 1;
 }
 
@@ -656,7 +656,7 @@ function selectWaypointSymbol(icon) {
   if (found) found.classList.add('selected');
 }
 
-function showWptPopup(marker) {
+export function showWptPopup(marker) {
   if (!marker) return;
   activeWaypoint = marker;
   selectWaypointForWidgets(marker);

@@ -7,6 +7,7 @@
 // arrives after the panel closed is dropped.
 
 import * as L0 from './live-model.js';
+import { feature } from '../shell/features.js';
 import * as P from './page.js';
 import { deviceId as syncDeviceId, getSyncConfig, loadSyncConfig, openSyncModal, syncHeaders } from './sync.js';
 
@@ -305,7 +306,7 @@ export const ovdLive3d = {
 };
 
 function feed3d() {
-  const v = globalThis.Orvanta3D;
+  const v = feature('view3d');
   try {
     if (v && typeof v.isOpen === 'function' && v.isOpen() && typeof v.setLive === 'function') v.setLive(ovdLive3d.features());
   } catch (e) {

@@ -585,13 +585,23 @@ export function mountRouting() {
   return true;
 }
 
+// An end of the road route (A or B) set from outside the routing window:
+// the map menu.
+function setDraftEnd(which, v) {
+  const point = v ? { lat: Number(v.lat), lng: Number(v.lng) } : null;
+  if (which === 'B') D.to = point;
+  else D.from = point;
+  D.suppressed = false;
+  syncOsrmDraftEndpoints();
+}
+
 export const OvRoadRouting = Object.freeze({
   state: osrmState,
   draft: D,
   calculateOsrmRoute, clearOsrmRoute, setRoutePoint, startRoutePick, routePickAt, cancelRoutePick,
   swapRouteEndpoints, resetOsrmEndpointDraft, getOsrmDraftTemporaryLayer, removeOsrmRouteObject,
   syncOsrmWaypointReferences, selectOsrmRoute, centerOsrmRoute, toggleOsrmRouteVisible, deleteOsrmRoute,
-  saveOsrmRouteAsTrack, resolveEndpoint, fitOsrmRouteOnMap, mount: mountRouting,
+  saveOsrmRouteAsTrack, resolveEndpoint, fitOsrmRouteOnMap, mount: mountRouting, setDraftEnd,
 });
 
 if (typeof window !== 'undefined') {
@@ -610,16 +620,8 @@ if (typeof window !== 'undefined') {
     D.pick = v === 'A' || v === 'B' ? v : null;
     updatePickUi();
   });
-  prop('routeFromLatLng', () => D.from, (v) => {
-    D.from = v ? { lat: Number(v.lat), lng: Number(v.lng) } : null;
-    D.suppressed = false;
-    syncOsrmDraftEndpoints();
-  });
-  prop('routeToLatLng', () => D.to, (v) => {
-    D.to = v ? { lat: Number(v.lat), lng: Number(v.lng) } : null;
-    D.suppressed = false;
-    syncOsrmDraftEndpoints();
-  });
+  prop('routeFromLatLng', () => D.from, (v) => setDraftEnd('A', v));
+  prop('routeToLatLng', () => D.to, (v) => setDraftEnd('B', v));
   prop('osrmDraftLayer', () => D.layer, undefined);
   prop('osrmDraftSuppressed', () => D.suppressed, (v) => {
     D.suppressed = !!v;
