@@ -119,7 +119,7 @@ function startPage() {
   showFirstBaseLayer();
   bindWindowManager();
   initWindowFit();
-  initBaseTilesNotice(map, window.L, () => currentBaseLayer, () => (offlineBaseModeActive ? getActiveOfflineMapEntries() : [])
+  initBaseTilesNotice(map, L, () => currentBaseLayer, () => (offlineBaseModeActive ? getActiveOfflineMapEntries() : [])
     .map((e) => ({ name: stripOfflineExtension(e.name || String(e._path || '').split('/').pop()), bounds: e.info && e.info.bounds })));
   initTrackPoints();
   startUserMaps();

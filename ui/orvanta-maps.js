@@ -146,7 +146,7 @@ function ensureLibs() {
       document.head.appendChild(css);
     }
     if (!window.maplibregl) await loadScript('lib/maplibre/maplibre-gl.js');
-    if (!(window.L && L.maplibreGL)) await loadScript('lib/maplibre/leaflet-maplibre-gl.js');
+    if (!L.maplibreGL) await loadScript('lib/maplibre/leaflet-maplibre-gl.js');
     if (!window.maplibregl) throw new Error('не загрузился lib/maplibre/maplibre-gl.js');
     registerProtocol(window.maplibregl);
     return window.maplibregl;
@@ -670,7 +670,7 @@ function switchTo(id) {
     toast('Карта: ' + regionName(id));
     currentSection();
     // OvLayers is a classic script of the head: its global is all it gives the page.
-    if (typeof OvLayers !== 'undefined' && OvLayers && typeof OvLayers.refresh === 'function') OvLayers.refresh();
+    OvLayers.refresh();
   }
 }
 

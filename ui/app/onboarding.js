@@ -73,7 +73,7 @@ function ovdBrandHeaderHtml() {
 
 export function showOnboarding() {
   if (!shouldShowOnboarding() || document.getElementById('onboarding-overlay')) return;
-  const icon = (n) => (typeof window.ovIcon === 'function' ? window.ovIcon(n) : '');
+  const icon = (n) => ovIcon(n);
   const overlay = document.createElement('div');
   overlay.id = 'onboarding-overlay';
   overlay.innerHTML = '<div class="ovd-welcome" role="dialog" aria-label="Добро пожаловать">' +

@@ -67,7 +67,7 @@ function ovdPinchApply() {
     const zoom = m._limitZoom(st.startZoom + dz);
     if (zoom !== m.getZoom()) {
       const rect = m.getContainer().getBoundingClientRect();
-      m.setZoomAround(window.L.point(st.x - rect.left, st.y - rect.top), zoom, { animate: false });
+      m.setZoomAround(L.point(st.x - rect.left, st.y - rect.top), zoom, { animate: false });
     }
   }
 }

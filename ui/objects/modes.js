@@ -158,7 +158,7 @@ function onObjectsMapClick(e) {
 }
 
 function onObjectsMapDblClick(e) {
-  if (e && e.originalEvent && typeof L !== 'undefined') L.DomEvent.stop(e.originalEvent);
+  if (e && e.originalEvent) L.DomEvent.stop(e.originalEvent);
   if (currentMode === 'track') {
     removeDuplicateTrackDoubleClickPoint();
     finishTrackDraw();

@@ -25,7 +25,7 @@ let trackPressAt = null;
 
 function objTrackPointRenderer() {
   if (trackPointCanvasRenderer) return trackPointCanvasRenderer;
-  if (!objFallbackPointRenderer && typeof L !== 'undefined') objFallbackPointRenderer = L.canvas({ padding: 0.5, tolerance: 8 });
+  if (!objFallbackPointRenderer) objFallbackPointRenderer = L.canvas({ padding: 0.5, tolerance: 8 });
   return objFallbackPointRenderer;
 }
 

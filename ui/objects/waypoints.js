@@ -134,7 +134,7 @@ export function refreshWaypoint(marker, opts) {
 
 function attachWaypointHandlers(marker) {
   marker.on('contextmenu', (e) => {
-    if (e.originalEvent && typeof L !== 'undefined') L.DomEvent.stop(e.originalEvent);
+    if (e.originalEvent) L.DomEvent.stop(e.originalEvent);
     ovdCallIf('showCtxMenu', e.originalEvent, marker);
   });
   marker.on('click', () => {
@@ -214,7 +214,7 @@ function makeNewWaypoint(latlng, nameHint, extra, names) {
   const now = objIsoNow();
   const createdAt = normalizeIsoTime(x.createdAt, null) || normalizeIsoTime(x.importedAt, null) || now;
   const radius = x.radius === null || x.radius === undefined || x.radius === '' ? NaN : Number(x.radius);
-  const ll = typeof L !== 'undefined' ? L.latLng(latlng) : latlng;
+  const ll = L.latLng(latlng);
   const data = {
     id: x.id !== null && x.id !== undefined && String(x.id).trim() ? String(x.id).trim() : objEntityId('wp'),
     name: hint || 'wp' + wpCounter,

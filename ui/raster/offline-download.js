@@ -86,12 +86,10 @@ function dlEndPicking() {
 export function startAreaSelect() {
   if (callFeature('modes', 'focusActiveGeometrySession')) return;
   if (_dlPicking) return;
-  if (typeof window.cancelRoutePick === 'function') {
-    try {
-      window.cancelRoutePick(true);
-    } catch (_) {
-      /* nothing to cancel */
-    }
+  try {
+    callFeature('roadRouting', 'cancelRoutePick', true);
+  } catch (_) {
+    /* nothing to cancel */
   }
   dlClearSelection();
   _dlPicking = true;

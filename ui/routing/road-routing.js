@@ -10,6 +10,7 @@ import * as R from './routing-model.js';
 import { fetchWithTimeout } from '../search/search-model.js';
 import { pageMap, toast, esc, callPage as call, getPage, hostConfig } from '../search/page.js';
 import { countOf } from '../shell/ru-format.js';
+import { callFeature, hasFeature } from '../shell/features.js';
 
 const PUBLIC_OSRM = 'https://router.project-osrm.org';
 const COLOR_A = '#2fb36b';
@@ -134,7 +135,7 @@ function updateDraftNote() {
 
 export function syncOsrmDraftEndpoints() {
   const m = pageMap();
-  if (m && typeof L !== 'undefined') {
+  if (m) {
     if (!D.layer) D.layer = L.layerGroup();
     D.layer.clearLayers();
     if (D.suppressed || (!D.from && !D.to)) {
@@ -237,19 +238,13 @@ function updatePickUi() {
   }
 }
 
-function geometrySessionOpen() {
-  return typeof window.getActiveGeometrySession === 'function' && !!call('getActiveGeometrySession');
-}
-
 function areaPickerActive() {
   return !!(getPage('dlPolygonMode') || getPage('_dlPicking'));
 }
 
 export function startRoutePick(point) {
-  if (geometrySessionOpen()) {
-    call('focusActiveGeometrySession');
-    return false;
-  }
+  // A track or route being drawn keeps the map's clicks: it is brought forward instead.
+  if (callFeature('modes', 'focusActiveGeometrySession')) return false;
   if (areaPickerActive()) call('cancelAreaSelect');
   showWorkObjects();
   if (getPage('currentMode') !== 'hand') call('setMode', 'hand');
@@ -337,9 +332,9 @@ export async function resolveEndpoint(input, stored, signal) {
   if (!text) return null;
   const typed = R.parseLatLngField(text);
   if (typed) return typed;
-  if (typeof window.geocode !== 'function') return null;
+  if (!hasFeature('search')) return null;
   try {
-    const hits = await window.geocode(text, 1, { signal });
+    const hits = await callFeature('search', 'geocode', text, 1, { signal });
     const hit = Array.isArray(hits) ? hits[0] : null;
     if (!hit || !Number.isFinite(Number(hit.lat)) || !Number.isFinite(Number(hit.lon))) return null;
     if (signal && signal.aborted) return null;

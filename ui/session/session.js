@@ -96,9 +96,7 @@ function sessMapView() {
     } catch (e) { /* a map not laid out yet has no centre */ }
   }
   view.offline = sessGet(() => (typeof getOfflineMapPathsForState === 'function' ? getOfflineMapPathsForState() : []), []) || [];
-  if (window.OvLayers && typeof window.OvLayers.serialize === 'function') {
-    try { view.stack = window.OvLayers.serialize(); } catch (e) { console.warn('OvLayers.serialize failed:', e); }
-  }
+  try { view.stack = OvLayers.serialize(); } catch (e) { console.warn('OvLayers.serialize failed:', e); }
   return view;
 }
 
@@ -343,8 +341,8 @@ function sessApplyMap(view) {
   if (view.layer && view.layer !== current && typeof setLayer === 'function') {
     try { setLayer(view.layer, null, { quiet: true }); } catch (e) { console.warn('Base layer not restored:', e); }
   }
-  if (view.stack && window.OvLayers && typeof window.OvLayers.restore === 'function') {
-    try { window.OvLayers.restore(view.stack); } catch (e) { console.warn('Layer stack not restored:', e); }
+  if (view.stack) {
+    try { OvLayers.restore(view.stack); } catch (e) { console.warn('Layer stack not restored:', e); }
   }
   if (!sessOfflineQueued && Array.isArray(view.offline)) {
     sessOfflineQueued = true;
