@@ -5,6 +5,7 @@
 // window, downloads and the style-pack check live in ovmaps/regions.js and
 // share the state record below.
 import core from './orvanta-maps-core.js';
+import OrvantaSymbols from './orvanta-symbols.js';
 import * as M from './ovmaps/model.js';
 import { createRegions } from './ovmaps/regions.js';
 import { store, leafletMap, errText, toast } from './ovmaps/page.js';
@@ -227,7 +228,7 @@ async function buildStyleFor(id, options = {}) {
 let topoSet = null;
 function addTopoImage(glMap, imageId) {
   if (!glMap || typeof imageId !== 'string' || !imageId.startsWith('topo-')) return;
-  const symbols = window.OrvantaSymbols;
+  const symbols = OrvantaSymbols;
   if (!symbols || typeof symbols.topoImages !== 'function') return;
   const r = Math.max(1, Math.round(window.devicePixelRatio || 1) || 1);
   if (!topoSet) topoSet = symbols.topoImages(r);

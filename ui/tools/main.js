@@ -79,7 +79,7 @@ registerFeature('mapViewer', { open: maps.openMapViewerUrl, link: maps.buildWayp
 registerFeature('trackPlayer', { play: player.playSelectedTracks, stop: player.stopTrackPlayer, feed: player.ovdPlayer3d });
 registerFeature('contextMenu', { target: () => menus.menuState.target, action: menus.ctxAction });
 registerFeature('ruler', { startFrom: ruler.startRulerFrom, clear: ruler.clearRuler });
-registerFeature('workObjects', { hidden: work.workObjectsHidden, hide: work.hideAllWorkObjects, show: work.showAllWorkObjects, clear: work.showClearConfirm });
+registerFeature('workObjects', { hidden: work.workObjectsHidden, showForEditing: work.ensureWorkObjectsVisibleForEditing, hide: work.hideAllWorkObjects, show: work.showAllWorkObjects, clear: work.showClearConfirm });
 
 function start() {
   menus.installContextMenus();
