@@ -105,7 +105,7 @@ function ovdEscapeCascade() {
   closeToolbarMore();
   switch (ovdEscStep(ovdEscState())) {
     case 'trackJoin': ovdCallIf(actions.cancelTrackJoinPick, true); break;
-    case 'routePick': ovdCallIf('cancelRoutePick', true); break;
+    case 'routePick': ovdCallIf(callFeature, 'roadRouting', 'cancelRoutePick', true); break;
     case 'trackEdit': callFeature('trackEdit', 'cancel'); break;
     case 'trackDraw': ovdCallIf(actions.cancelTrackDraw); break;
     case 'routeDraw': ovdCallIf(actions.cancelRouteDraw); break;

@@ -52,7 +52,7 @@ function trackMarkerModeFor(t, load) {
   const m = objMap();
   if (!m || !trackIsListed(t)) return 'none';
   // While every work object is hidden no point marker comes back on a zoom.
-  if (ovdCallIf('workObjectsHidden')) return 'none';
+  if (ovdCallIf(callFeature, 'workObjects', 'hidden')) return 'none';
   const shown = t.visible !== false || isTrackInSession(t);
   const probe = { points: t.points, visible: shown, pointSize: trackEffectivePointSize(t) };
   const globalLoad = load === undefined ? trackMarkerGlobalLoad(tracks, trackMarkerSpecial) : load;
@@ -457,7 +457,7 @@ export function hideTrackCtxMenu() {
 function placeTrackCtxMenu(ev, onVertex) {
   const el = trackCtxMenuEl();
   if (!el) return;
-  ovdCallIf('closeCtxMenu');
+  ovdCallIf(callFeature, 'contextMenu', 'close');
   const w = typeof window !== 'undefined' && window.innerWidth ? window.innerWidth : 1280;
   const h = typeof window !== 'undefined' && window.innerHeight ? window.innerHeight : 800;
   const x = Math.max(0, Math.min(ev ? ev.clientX : 0, w - 220));

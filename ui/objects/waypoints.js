@@ -135,7 +135,7 @@ export function refreshWaypoint(marker, opts) {
 function attachWaypointHandlers(marker) {
   marker.on('contextmenu', (e) => {
     if (e.originalEvent) L.DomEvent.stop(e.originalEvent);
-    ovdCallIf('showCtxMenu', e.originalEvent, marker);
+    ovdCallIf(callFeature, 'contextMenu', 'show', e.originalEvent, marker);
   });
   marker.on('click', () => {
     const d = marker.wpData;
@@ -748,7 +748,7 @@ function syncWaypointReferences(marker, opts) {
     if (typeof updateRouteList === 'function') updateRouteList();
     if (currentRouteDraw && changed.indexOf(currentRouteDraw) >= 0) updateRouteBuildPanel();
   }
-  ovdCallIf('syncOsrmWaypointReferences', marker, o.oldName);
+  ovdCallIf(callFeature, 'roadRouting', 'syncOsrmWaypointReferences', marker, o.oldName);
   return changed.length;
 }
 

@@ -29,7 +29,7 @@ import { appInvokeJson, isAppRuntime } from '../shell/bridge.js';
 import { OVD_STORAGE_KEYS, ovdRestoreFinished, ovdSessionRestoreDone } from '../shell/helpers.js';
 import { getIsoNow, makeEntityId, ovdCallIf, publish, publishBinding, showToast } from '../shell/services.js';
 import { getTheme, setTheme } from '../shell/theme.js';
-import { registerFeature } from '../shell/features.js';
+import { callFeature, registerFeature } from '../shell/features.js';
 import { loadedSourceFiles, renderLoadedSourceFiles, setLoadedSourceFiles } from '../files/source-files.js';
 
 export let appDataPath = null;
@@ -202,7 +202,7 @@ function clearCurrentData() {
   try { setRouteIdCounter(1); } catch (e) { /* as above */ }
   try { setCurrentRouteDraw(null); setCurrentRouteSession(null); } catch (e) { /* as above */ }
   try { setRoutePropsPreview(null); } catch (e) { /* as above */ }
-  ovdCallIf('clearOsrmRoute');
+  ovdCallIf(callFeature, 'roadRouting', 'clearOsrmRoute');
   ovdCallIf('clearTemporaryMapObjects');
   importedGpxFiles = [];
   try { setLoadedSourceFiles([]); } catch (e) { /* no file registry */ }
