@@ -244,7 +244,7 @@ async function offerPage(reply, storageData = {}) {
     storageData: Object.assign({ 'ovd-onboarding-done': '1' }, storageData),
     globals: { console: quiet, ovdHost: host.api },
     // The session stood in for: its work folder needs a host that answers more than the update check.
-    steps: Object.assign(sessionStubs([]).steps, { installPendingUpdate: () => installs.push(1) }),
+    steps: Object.assign(sessionStubs([]).steps, { installPendingUpdate: (offer) => installs.push(offer) }),
   });
   return { w, timers, host, opened, installs };
 }
@@ -269,8 +269,7 @@ test('the start-up update offer', async (t) => {
       'Доступна новая версия 1.0.0.\n\nУлучшения и исправления');
     o.w.dialogOk();
     await flush();
-    assert.deepEqual([o.w.pendingUpdateRid, o.w.pendingUpdateVersion, o.w.pendingUpdateKind], [7, '1.0.0', 'deb']);
-    assert.equal(o.installs.length, 1);
+    assert.deepEqual(o.installs.map((offer) => ({ ...offer })), [{ rid: 7, version: '1.0.0', kind: 'deb' }]);
   });
   await t.test('a manual update, accepted: the page opens, nothing stored', async () => {
     const o = await offerPage({ version: '1.1', body: 'Новое', rid: null, canAutoInstall: false });

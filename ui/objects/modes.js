@@ -71,7 +71,7 @@ export function setMode(mode, opts) {
       else m.doubleClickZoom.enable();
     }
   }
-  ovdCallIf('updateRulerPanel');
+  ovdCallIf(callFeature, 'ruler', 'updatePanel');
   if (mode !== 'hand' && !o.quiet) showToast('Режим: ' + (modeNames[mode] || mode));
 }
 

@@ -501,7 +501,7 @@ export function ctxTrackAction(action) {
     return;
   }
   if (TRACK_CTX_MAP_KINDS[action]) {
-    ovdCallIf('openMapAtLatLng', target.latlng, action, ('трек ' + String(t.name || '')).trim());
+    ovdCallIf(callFeature, 'mapViewer', 'openAt', target.latlng, action, ('трек ' + String(t.name || '')).trim());
     return;
   }
   if (action === 'delete-track') {
