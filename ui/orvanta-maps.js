@@ -36,7 +36,7 @@ const state = {
 
 // ---- Page and host access (every one guarded: the page works without them)
 
-const hostObj = () => (typeof window !== 'undefined' && window.ovdHost) || null;
+const hostObj = () => window.ovdHost || null;
 function ipc(cmd, args) {
   const h = hostObj();
   if (!h || typeof h.invoke !== 'function') return Promise.reject(new Error('приложение недоступно'));

@@ -269,8 +269,6 @@ async function panelAction(what) {
 globalThis.OVServer = OVServer;
 globalThis.openServerPanel = () => OVServer.openServerPanel();
 OVServer.installFetchObserver();
-if (typeof document !== 'undefined') {
-  OVServer.updateDot();
-  const dotTimer = setInterval(() => OVServer.updateDot(), 60000);
-  if (dotTimer && typeof dotTimer.unref === 'function') dotTimer.unref();
-}
+OVServer.updateDot();
+const dotTimer = setInterval(() => OVServer.updateDot(), 60000);
+if (dotTimer && typeof dotTimer.unref === 'function') dotTimer.unref();

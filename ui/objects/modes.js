@@ -230,10 +230,8 @@ export function initModes() {
   publishBinding('objectsLocked', () => objectsLocked);
   registerActions({ toggleLock, toggleMode });
   installObjectsMapHandlers();
-  if (typeof document !== 'undefined') {
-    if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', updateLockButton);
-    else updateLockButton();
-  }
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', updateLockButton);
+  else updateLockButton();
 }
 
 // The map view's hand control, the area selection of the offline maps and the
