@@ -2,7 +2,7 @@
 // statistics of a stretch, kilometre splits, chart ticks and the colour ramp.
 // Pure functions over plain data; nothing here touches the page.
 
-import { R_EARTH, haversine, timeMs, numOrNull } from './geo.js';
+import { R_EARTH, haversine, isoTimeMs, timeMs, numOrNull } from './geo.js';
 
 export { R_EARTH, haversine };
 export const SPEED_WINDOW_MS = 10000;
@@ -16,6 +16,11 @@ export const RAMP_STEPS = 24;
 const HALF_SLOPE_M = SLOPE_WINDOW_M / 2;
 const SLOPE_BIN_M = 5;
 
+// Each pass over the points below is a function of its own that ends with
+// its loop: the engine compiles a long loop while it runs, before the code
+// after it has ever run, and such code would throw the compiled loop away
+// again on every track.
+
 // The steps each side of the smallest window around i, grown a point each
 // side from `from` steps, that spans SPEED_WINDOW_MS (or the whole track).
 function windowSteps(t, i, last, from) {
@@ -27,11 +32,24 @@ function windowSteps(t, i, last, from) {
   }
 }
 
-function windowSpeed(dist, t, i, last, k) {
-  const a = Math.max(0, i - k);
-  const b = Math.min(last, i + k);
-  if (t[b] > t[a]) return ((dist[b] - dist[a]) / ((t[b] - t[a]) / 1000)) * 3.6;
-  return NaN;
+// The speed (km/h) over the window of every timed point without a recorded
+// speed. Where every point has a time and none goes backwards (`ordered`),
+// the window of a point is at most one step narrower than that of the point
+// before (a window one step wider around that one holds it): its search
+// starts there.
+function windowSpeeds(dist, t, speed, n, ordered) {
+  const last = n - 1;
+  let known = 0;
+  let knownAt = 0;
+  for (let i = 0; i < n; i++) {
+    if (speed[i] === speed[i] || t[i] !== t[i]) continue;
+    const k = windowSteps(t, i, last, ordered ? Math.max(0, known - (i - knownAt)) : 0);
+    const a = Math.max(0, i - k);
+    const b = Math.min(last, i + k);
+    if (t[b] > t[a]) speed[i] = ((dist[b] - dist[a]) / ((t[b] - t[a]) / 1000)) * 3.6;
+    known = k;
+    knownAt = i;
+  }
 }
 
 // The work arrays of the slopes, kept for the next track: fresh memory of a
@@ -40,53 +58,72 @@ function windowSpeed(dist, t, i, last, k) {
 let scratch = null;
 function slopeScratch(n) {
   if (!scratch || scratch.n < n) {
-    const buf = new ArrayBuffer((n + 1) * 24);
+    const m = n + 1;
+    const buf = new ArrayBuffer(m * 40);
     scratch = {
       n,
-      sx: new Float64Array(buf, 0, n + 1),
-      sy: new Float64Array(buf, (n + 1) * 8, n + 1),
-      cnt: new Int32Array(buf, (n + 1) * 16, n + 1),
-      binEnd: new Int32Array(buf, (n + 1) * 20, n),
+      sx: new Float64Array(buf, 0, m),
+      sy: new Float64Array(buf, m * 8, m),
+      mx: new Float64Array(buf, m * 16, m),
+      my: new Float64Array(buf, m * 24, m),
+      cnt: new Int32Array(buf, m * 32, m),
+      binStart: new Int32Array(buf, m * 36, m),
     };
   }
   return scratch;
 }
 
-// Slopes of every point. The window of a point grows monotonically with
-// it, so two pointers find it, and the ends of the runs of steps under 1 m
-// around it move with them; each 5 m bin is summed from prefix sums;
-// neighbours with the same window share the result. Few and small work
-// arrays: at 10^5 points each one is memory the engine has to clear and
-// collect again.
-function slopes(dist, ele) {
-  const n = dist.length;
-  const out = new Float64Array(n);
-  if (n < 2) return out.fill(NaN);
-  const last = n - 1;
-  const { cnt, sx, sy, binEnd } = slopeScratch(n);
+// Prefix sums of the points with an elevation (count, distance, elevation)
+// and the 5 m bins: the first point of each, and the mean distance and
+// elevation of those whole bins (NaN where a bin has no elevation). Returns
+// the number of bins.
+function slopeBins(dist, ele, n, cnt, sx, sy, mx, my, binStart) {
   cnt[0] = 0;
   sx[0] = 0;
   sy[0] = 0;
+  let bins = 0;
+  let bin = NaN;
   for (let j = 0; j < n; j++) {
-    const has = ele[j] === ele[j];
+    const e = ele[j];
+    const has = e === e;
     cnt[j + 1] = cnt[j] + (has ? 1 : 0);
     sx[j + 1] = sx[j] + (has ? dist[j] : 0);
-    sy[j + 1] = sy[j] + (has ? ele[j] : 0);
+    sy[j + 1] = sy[j] + (has ? e : 0);
+    const b = Math.floor(dist[j] / SLOPE_BIN_M);
+    if (b !== bin) {
+      if (bins > 0) {
+        const j0 = binStart[bins - 1];
+        const c = cnt[j] - cnt[j0];
+        mx[bins - 1] = c > 0 ? (sx[j] - sx[j0]) / c : NaN;
+        my[bins - 1] = c > 0 ? (sy[j] - sy[j0]) / c : NaN;
+      }
+      binStart[bins] = j;
+      bins++;
+      binStart[bins] = n;
+      bin = b;
+    }
   }
-  // The index after the end of the 5 m bin of every point.
-  binEnd[last] = n;
-  let nextBin = Math.floor(dist[last] / SLOPE_BIN_M);
-  for (let j = last - 1; j >= 0; j--) {
-    const bin = Math.floor(dist[j] / SLOPE_BIN_M);
-    binEnd[j] = bin === nextBin ? binEnd[j + 1] : j + 1;
-    nextBin = bin;
-  }
+  return bins;
+}
+
+// Slopes of every point: the least-squares line through the mean points of
+// the 5 m bins in a window of SLOPE_WINDOW_M around it. The window of a
+// point grows monotonically with it, so two pointers find it, and the ends
+// of the runs of steps under 1 m around it move with them. The bins the
+// window holds whole have their means from slopeBins, the two at its ends
+// are summed from the prefix sums as far as the window reaches. Neighbours
+// with the same window share the result.
+function slopeFit(dist, ele, out, n, cnt, sx, sy, mx, my, binStart) {
+  const last = n - 1;
   let a0 = 0;
   let b0 = 0;
   // The first point of the run of short steps that ends at a0, and the last
   // of the one that starts at b0.
   let runA = 0;
   let runB = -1;
+  // The bins of the window's ends; both ends only move forwards.
+  let qa = 0;
+  let qb = 0;
   let ka = -1;
   let kb = -1;
   let kv = NaN;
@@ -116,123 +153,159 @@ function slopes(dist, ele) {
     ka = a;
     kb = b;
     kv = NaN;
-    if (dist[b] - dist[a] >= HALF_SLOPE_M) {
+    const da = dist[a];
+    if (dist[b] - da >= HALF_SLOPE_M) {
+      while (binStart[qa + 1] <= a) qa++;
+      while (binStart[qb + 1] <= b) qb++;
       let k = 0;
       let x1 = 0;
       let y1 = 0;
       let xy = 0;
       let xx = 0;
-      for (let j = a; j <= b;) {
-        const e = Math.min(binEnd[j], b + 1);
-        const c = cnt[e] - cnt[j];
-        if (c > 0) {
+      // The bin of a from a on (to b at most), the whole bins, the bin of b
+      // up to b.
+      for (let q = qa; q <= qb; q++) {
+        let x = mx[q];
+        let y = my[q];
+        if (q === qa || q === qb) {
+          const j = q === qa ? a : binStart[q];
+          const e = q === qb ? b + 1 : binStart[q + 1];
+          const c = cnt[e] - cnt[j];
+          x = c > 0 ? (sx[e] - sx[j]) / c : NaN;
+          y = c > 0 ? (sy[e] - sy[j]) / c : NaN;
+        }
+        if (x === x) {
           // Distances relative to the window keep the sums well conditioned.
-          const x = (sx[e] - sx[j]) / c - dist[a];
-          const y = (sy[e] - sy[j]) / c;
+          x -= da;
           k++;
           x1 += x;
           y1 += y;
           xy += x * y;
           xx += x * x;
         }
-        j = e;
       }
       const den = k * xx - x1 * x1;
       if (k >= 2 && den > 0) kv = ((k * xy - x1 * y1) / den) * 100;
     }
     out[i] = kv;
   }
-  return out;
 }
 
 const RAD = Math.PI / 180;
 
-// The haversine distance of two points given as numbers.
-function stepM(la1, lo1, la2, lo2) {
-  const p1 = la1 * RAD;
-  const p2 = la2 * RAD;
-  const h = Math.sin((p2 - p1) / 2) ** 2 + Math.cos(p1) * Math.cos(p2) * Math.sin(((lo2 - lo1) * RAD) / 2) ** 2;
-  return 2 * R_EARTH * Math.asin(Math.min(1, Math.sqrt(h)));
+// A number of a point's data, NaN where it has none.
+function valueOf(v) {
+  if (typeof v === 'number') return v - v === 0 ? v : NaN;
+  const x = numOrNull(v);
+  return x === null ? NaN : x;
+}
+
+// A point's time in epoch ms, NaN where it has none.
+function pointTime(v) {
+  if (typeof v === 'string') {
+    const x = isoTimeMs(v);
+    return x - x === 0 ? x : NaN;
+  }
+  if (typeof v === 'number') return v - v === 0 ? v : NaN;
+  const x = timeMs(v);
+  return x === null ? NaN : x;
+}
+
+// Reads the points and their data into the arrays; the distance from the
+// start with a haversine step that keeps the cosine of the point before.
+// Returns the number of timed points times 8 plus the flags READ_ELE,
+// READ_SPEED and READ_UNORDERED, kept up in the loop: see above.
+const READ_ELE = 1;
+const READ_SPEED = 2;
+const READ_UNORDERED = 4;
+function readPoints(pts, pd, n, lat, lng, dist, t, ele, speed, seg, cosLat) {
+  let code = 0;
+  for (let i = 0; i < n; i++) {
+    const p = pts[i];
+    const d = pd[i];
+    lat[i] = Number(p ? p.lat : undefined);
+    lng[i] = Number(p ? p.lng : undefined);
+    const p2 = lat[i] * RAD;
+    cosLat[i] = Math.cos(p2);
+    if (i === 0) dist[i] = 0;
+    else if (d && d.seg) {
+      seg[i] = 1;
+      dist[i] = dist[i - 1];
+    } else {
+      const p1 = lat[i - 1] * RAD;
+      const h = Math.sin((p2 - p1) / 2) ** 2 + cosLat[i - 1] * cosLat[i] * Math.sin(((lng[i] - lng[i - 1]) * RAD) / 2) ** 2;
+      const step = 2 * R_EARTH * Math.asin(Math.min(1, Math.sqrt(h)));
+      dist[i] = step - step === 0 ? dist[i - 1] + step : dist[i - 1];
+    }
+    t[i] = d ? pointTime(d.time) : NaN;
+    ele[i] = d ? valueOf(d.ele) : NaN;
+    // The recorded speed in km/h; the others from the times later.
+    speed[i] = (d ? valueOf(d.speed) : NaN) * 3.6;
+    if (t[i] === t[i]) code += 8;
+    if (i > 0 && !(t[i] >= t[i - 1])) code |= READ_UNORDERED;
+    if (ele[i] === ele[i]) code |= READ_ELE;
+    if (speed[i] === speed[i]) code |= READ_SPEED;
+  }
+  return code;
+}
+
+// Nearest timed point before and after every point, for interpolation.
+function timedNeighbours(t, n, prevT, nextT) {
+  let p = -1;
+  for (let i = 0; i < n; i++) {
+    if (t[i] === t[i]) p = i;
+    prevT[i] = p;
+  }
+  p = -1;
+  for (let i = n - 1; i >= 0; i--) {
+    if (t[i] === t[i]) p = i;
+    nextT[i] = p;
+  }
 }
 
 // One value per point: distance from the start (no jump into a piece),
 // time, elevation, speed (km/h) and slope (%). The values are typed arrays,
-// NaN where a point has none: 10^5 numbers in plain arrays would each be an
-// object of its own for the engine to allocate and collect.
+// NaN where a point has none, all in one block of memory: 10^5 numbers in
+// plain arrays would each be an object of its own for the engine to
+// allocate and collect.
 export function series(points, data) {
   const pts = Array.isArray(points) ? points : [];
   const pd = Array.isArray(data) ? data : [];
   const n = pts.length;
-  const lat = new Float64Array(n);
-  const lng = new Float64Array(n);
-  const dist = new Float64Array(n);
-  const t = new Float64Array(n);
-  const ele = new Float64Array(n);
-  const seg = new Uint8Array(n);
-  // The recorded speed (m/s) first, made km/h or the window's speed below.
-  const speed = new Float64Array(n);
-  let timed = 0;
-  let ordered = true;
-  let hasEle = false;
-  let hasSpeed = false;
-  for (let i = 0; i < n; i++) {
-    const p = pts[i] || {};
-    const d = pd[i] || {};
-    lat[i] = Number(p.lat);
-    lng[i] = Number(p.lng);
-    seg[i] = i > 0 && d.seg ? 1 : 0;
-    if (i === 0) dist[i] = 0;
-    else if (seg[i]) dist[i] = dist[i - 1];
-    else {
-      const step = stepM(lat[i - 1], lng[i - 1], lat[i], lng[i]);
-      dist[i] = dist[i - 1] + (Number.isFinite(step) ? step : 0);
-    }
-    const ti = timeMs(d.time);
-    t[i] = ti === null ? NaN : ti;
-    if (ti !== null) timed++;
-    if (i > 0 && !(t[i] >= t[i - 1])) ordered = false;
-    const e = numOrNull(d.ele);
-    ele[i] = e === null ? NaN : e;
-    if (e !== null) hasEle = true;
-    const v = numOrNull(d.speed);
-    speed[i] = v === null ? NaN : v;
-    if (v !== null) hasSpeed = true;
-  }
+  const buf = new ArrayBuffer(n * 57);
+  const lat = new Float64Array(buf, 0, n);
+  const lng = new Float64Array(buf, n * 8, n);
+  const dist = new Float64Array(buf, n * 16, n);
+  const t = new Float64Array(buf, n * 24, n);
+  const ele = new Float64Array(buf, n * 32, n);
+  const speed = new Float64Array(buf, n * 40, n);
+  const slope = new Float64Array(buf, n * 48, n);
+  const seg = new Uint8Array(buf, n * 56, n);
+  const code = readPoints(pts, pd, n, lat, lng, dist, t, ele, speed, seg, slope);
+  const timed = code >>> 3;
+  const hasEle = (code & READ_ELE) !== 0;
+  const hasSpeed = (code & READ_SPEED) !== 0;
   const last = n - 1;
   const hasTime = timed >= 2 && t[last] > t[0];
-  // Where every point has a time and none goes backwards, the window of a
-  // point is at most one step narrower than that of the point before (a
-  // window one step wider around that one holds it): its search starts there.
-  ordered = ordered && timed === n;
-  let known = 0;
-  let knownAt = 0;
-  for (let i = 0; i < n; i++) {
-    if (speed[i] === speed[i]) speed[i] *= 3.6;
-    else if (t[i] === t[i]) {
-      const k = windowSteps(t, i, last, ordered ? Math.max(0, known - (i - knownAt)) : 0);
-      speed[i] = windowSpeed(dist, t, i, last, k);
-      known = k;
-      knownAt = i;
-    } else speed[i] = NaN;
+  if (timed) windowSpeeds(dist, t, speed, n, !(code & READ_UNORDERED) && timed === n);
+  if (n < 2 || !hasEle) slope.fill(NaN);
+  else {
+    const { cnt, sx, sy, mx, my, binStart } = slopeScratch(n);
+    const bins = slopeBins(dist, ele, n, cnt, sx, sy, mx, my, binStart);
+    // The last bin, which no later one closes.
+    const j0 = binStart[bins - 1];
+    const c = cnt[n] - cnt[j0];
+    mx[bins - 1] = c > 0 ? (sx[n] - sx[j0]) / c : NaN;
+    my[bins - 1] = c > 0 ? (sy[n] - sy[j0]) / c : NaN;
+    slopeFit(dist, ele, slope, n, cnt, sx, sy, mx, my, binStart);
   }
-  const slope = slopes(dist, ele);
-  // Nearest timed point before and after every point, for interpolation;
-  // a track timed at every point needs none.
+  // A track timed at every point needs no neighbours.
   let prevT = null;
   let nextT = null;
   if (timed < n) {
     prevT = new Int32Array(n);
     nextT = new Int32Array(n);
-    let p = -1;
-    for (let i = 0; i < n; i++) {
-      if (t[i] === t[i]) p = i;
-      prevT[i] = p;
-    }
-    p = -1;
-    for (let i = last; i >= 0; i--) {
-      if (t[i] === t[i]) p = i;
-      nextT[i] = p;
-    }
+    timedNeighbours(t, n, prevT, nextT);
   }
   return { n, lat, lng, dist, t, ele, speed, slope, seg, prevT, nextT, hasTime, hasEle, hasSpeed };
 }
