@@ -162,21 +162,40 @@ function slopeFit(dist, ele, out, n, cnt, sx, sy, mx, my, binStart) {
       let y1 = 0;
       let xy = 0;
       let xx = 0;
-      // The bin of a from a on (to b at most), the whole bins, the bin of b
-      // up to b.
-      for (let q = qa; q <= qb; q++) {
-        let x = mx[q];
-        let y = my[q];
-        if (q === qa || q === qb) {
-          const j = q === qa ? a : binStart[q];
-          const e = q === qb ? b + 1 : binStart[q + 1];
-          const c = cnt[e] - cnt[j];
-          x = c > 0 ? (sx[e] - sx[j]) / c : NaN;
-          y = c > 0 ? (sy[e] - sy[j]) / c : NaN;
+      // The bin of a from a on (to b at most).
+      let e = qa === qb ? b + 1 : binStart[qa + 1];
+      let c = cnt[e] - cnt[a];
+      if (c > 0) {
+        // Distances relative to the window keep the sums well conditioned.
+        const x = (sx[e] - sx[a]) / c - da;
+        const y = (sy[e] - sy[a]) / c;
+        k++;
+        x1 += x;
+        y1 += y;
+        xy += x * y;
+        xx += x * x;
+      }
+      if (qa < qb) {
+        // The bins in between, whole.
+        for (let q = qa + 1; q < qb; q++) {
+          const m = mx[q];
+          if (m === m) {
+            const x = m - da;
+            const y = my[q];
+            k++;
+            x1 += x;
+            y1 += y;
+            xy += x * y;
+            xx += x * x;
+          }
         }
-        if (x === x) {
-          // Distances relative to the window keep the sums well conditioned.
-          x -= da;
+        // The bin of b up to b.
+        const j = binStart[qb];
+        e = b + 1;
+        c = cnt[e] - cnt[j];
+        if (c > 0) {
+          const x = (sx[e] - sx[j]) / c - da;
+          const y = (sy[e] - sy[j]) / c;
           k++;
           x1 += x;
           y1 += y;
@@ -223,8 +242,17 @@ function readPoints(pts, pd, n, lat, lng, dist, t, ele, speed, seg, cosLat) {
   for (let i = 0; i < n; i++) {
     const p = pts[i];
     const d = pd[i];
-    lat[i] = Number(p ? p.lat : undefined);
-    lng[i] = Number(p ? p.lng : undefined);
+    // Numbers as they are, the rest converted: a value that may be either
+    // a number or not would be boxed.
+    if (p) {
+      const la = p.lat;
+      const lo = p.lng;
+      lat[i] = typeof la === 'number' ? la : Number(la);
+      lng[i] = typeof lo === 'number' ? lo : Number(lo);
+    } else {
+      lat[i] = NaN;
+      lng[i] = NaN;
+    }
     const p2 = lat[i] * RAD;
     cosLat[i] = Math.cos(p2);
     if (i === 0) dist[i] = 0;
@@ -237,10 +265,28 @@ function readPoints(pts, pd, n, lat, lng, dist, t, ele, speed, seg, cosLat) {
       const step = 2 * R_EARTH * Math.asin(Math.min(1, Math.sqrt(h)));
       dist[i] = step - step === 0 ? dist[i - 1] + step : dist[i - 1];
     }
-    t[i] = d ? pointTime(d.time) : NaN;
-    ele[i] = d ? valueOf(d.ele) : NaN;
+    // Each value starts as NaN and is set where there is one: a choice of
+    // number or NaN in one expression costs the engine a number object.
+    let ti = NaN;
+    let e = NaN;
+    let v = NaN;
+    if (d) {
+      const tv = d.time;
+      if (typeof tv === 'string') {
+        const x = isoTimeMs(tv);
+        if (x - x === 0) ti = x;
+      } else ti = pointTime(tv);
+      const ev = d.ele;
+      if (typeof ev !== 'number') e = valueOf(ev);
+      else if (ev - ev === 0) e = ev;
+      const vv = d.speed;
+      if (typeof vv !== 'number') v = valueOf(vv);
+      else if (vv - vv === 0) v = vv;
+    }
+    t[i] = ti;
+    ele[i] = e;
     // The recorded speed in km/h; the others from the times later.
-    speed[i] = (d ? valueOf(d.speed) : NaN) * 3.6;
+    speed[i] = v * 3.6;
     if (t[i] === t[i]) code += 8;
     if (i > 0 && !(t[i] >= t[i - 1])) code |= READ_UNORDERED;
     if (ele[i] === ele[i]) code |= READ_ELE;
@@ -339,10 +385,14 @@ export function timeAtIndex(s, i) {
   return null;
 }
 
-// The running figures are numbers from the first elevation on (NaN before
-// it), never null: a variable that may hold either is boxed on every store.
-function elevationStats(s, i0, i1) {
-  const ele = s.ele;
+// The figures of the stretch a..b in one pass: elevation range, climb and
+// descent with the hysteresis, the steepest slopes, the top speed and, where
+// `timed`, the moving time and distance and the stops (pushed to `stops`;
+// one still open at b is left to the caller). The running figures are
+// numbers from the first value on (NaN before it), never null: a variable
+// that may hold either is boxed on every store.
+function stretchFigures(s, a, b, timed, stops) {
+  const { ele, slope, speed, t, dist } = s;
   let min = NaN;
   let max = NaN;
   let ref = NaN;
@@ -350,30 +400,68 @@ function elevationStats(s, i0, i1) {
   let down = 0;
   let first = -1;
   let lastE = -1;
-  for (let i = i0; i <= i1; i++) {
+  let climb = NaN;
+  let descent = NaN;
+  let maxKmh = NaN;
+  let moving = 0;
+  let movingDist = 0;
+  // The open stop: its first point (-1 when none) and start.
+  let runI0 = -1;
+  let runMs = 0;
+  for (let i = a; i <= b; i++) {
     const e = ele[i];
-    if (e !== e) continue;
-    if (first < 0) {
-      first = i;
-      min = e;
-      max = e;
-      ref = e;
+    if (e === e) {
+      if (first < 0) {
+        first = i;
+        min = e;
+        max = e;
+        ref = e;
+      }
+      lastE = i;
+      if (e < min) min = e;
+      if (e > max) max = e;
+      if (e - ref >= ELE_STEP) {
+        up += e - ref;
+        ref = e;
+      } else if (ref - e >= ELE_STEP) {
+        down += ref - e;
+        ref = e;
+      }
     }
-    lastE = i;
-    if (e < min) min = e;
-    if (e > max) max = e;
-    if (e - ref >= ELE_STEP) {
-      up += e - ref;
-      ref = e;
-    } else if (ref - e >= ELE_STEP) {
-      down += ref - e;
-      ref = e;
+    const sl = slope[i];
+    if (sl === sl) {
+      if (climb !== climb || sl > climb) climb = sl;
+      if (descent !== descent || sl < descent) descent = sl;
+    }
+    const v = speed[i];
+    if (Number.isFinite(v) && (maxKmh !== maxKmh || v > maxKmh)) maxKmh = v;
+    if (!timed || i === a) continue;
+    const t0 = t[i - 1];
+    const t1 = t[i];
+    if (!(t1 > t0)) continue;
+    const dt = t1 - t0;
+    const ds = dist[i] - dist[i - 1];
+    const kmh = (ds / dt) * 3600;
+    const standing = kmh < MOVE_KMH || (dt > GAP_MS && kmh < MOVE_KMH * 2);
+    if (standing) {
+      if (runI0 < 0) {
+        runI0 = i - 1;
+        runMs = t0;
+      }
+    } else {
+      if (runI0 >= 0) {
+        if (t0 - runMs >= STOP_MIN_MS) pushStop(s, stops, runI0, i - 1, runMs, t0);
+        runI0 = -1;
+      }
+      moving += dt;
+      movingDist += ds;
     }
   }
-  if (first < 0) return { min: null, max: null, up: null, down: null, avgSlope: null };
-  const dd = s.dist[lastE] - s.dist[first];
-  const avgSlope = dd !== 0 ? ((ele[lastE] - ele[first]) / dd) * 100 : null;
-  return { min, max, up, down, avgSlope };
+  return { min, max, up, down, first, lastE, climb, descent, maxKmh, moving, movingDist, runI0, runMs };
+}
+
+function pushStop(s, stops, i0, i1, startMs, endMs) {
+  stops.push({ i0, i1, startMs, durMs: endMs - startMs, lat: s.lat[i0], lng: s.lng[i0] });
 }
 
 // Statistics of the stretch i0..i1 (inclusive, clamped to the track).
@@ -391,62 +479,28 @@ export function stats(s, i0, i1) {
   out.i1 = b;
   out.points = b - a + 1;
   out.distM = s.dist[b] - s.dist[a];
-  const el = elevationStats(s, a, b);
-  out.eleMin = el.min;
-  out.eleMax = el.max;
-  out.up = el.up;
-  out.down = el.down;
-  out.avgSlopePct = el.avgSlope;
-  let climb = NaN;
-  let descent = NaN;
-  let maxKmh = NaN;
-  for (let i = a; i <= b; i++) {
-    const sl = s.slope[i];
-    if (sl === sl) {
-      if (climb !== climb || sl > climb) climb = sl;
-      if (descent !== descent || sl < descent) descent = sl;
-    }
-    const v = s.speed[i];
-    if (Number.isFinite(v) && (maxKmh !== maxKmh || v > maxKmh)) maxKmh = v;
-  }
-  out.climbPct = climb === climb ? climb : null;
-  out.descentPct = descent === descent ? descent : null;
-  out.maxKmh = maxKmh === maxKmh ? maxKmh : null;
   const ta = s.hasTime ? timeAtIndex(s, a) : null;
   const tb = s.hasTime ? timeAtIndex(s, b) : null;
-  if (ta === null || tb === null || !(tb > ta)) return out;
-  out.totalMs = tb - ta;
-  let moving = 0;
-  let movingDist = 0;
-  let run = null;
-  const closeRun = (endIdx, endMs) => {
-    const dur = endMs - run.startMs;
-    if (dur >= STOP_MIN_MS) {
-      out.stops.push({ i0: run.i0, i1: endIdx, startMs: run.startMs, durMs: dur, lat: s.lat[run.i0], lng: s.lng[run.i0] });
-    }
-    run = null;
-  };
-  for (let j = a + 1; j <= b; j++) {
-    const t0 = s.t[j - 1];
-    const t1 = s.t[j];
-    if (!(t1 > t0)) continue;
-    const dt = t1 - t0;
-    const ds = s.dist[j] - s.dist[j - 1];
-    const kmh = (ds / dt) * 3600;
-    const standing = kmh < MOVE_KMH || (dt > GAP_MS && kmh < MOVE_KMH * 2);
-    if (standing) {
-      if (!run) run = { i0: j - 1, startMs: t0 };
-    } else {
-      if (run) closeRun(j - 1, t0);
-      moving += dt;
-      movingDist += ds;
-    }
+  const timed = ta !== null && tb !== null && tb > ta;
+  const f = stretchFigures(s, a, b, timed, out.stops);
+  if (f.first >= 0) {
+    out.eleMin = f.min;
+    out.eleMax = f.max;
+    out.up = f.up;
+    out.down = f.down;
+    const dd = s.dist[f.lastE] - s.dist[f.first];
+    out.avgSlopePct = dd !== 0 ? ((s.ele[f.lastE] - s.ele[f.first]) / dd) * 100 : null;
   }
-  if (run) closeRun(b, tb);
-  out.movingMs = moving;
-  out.stoppedMs = Math.max(0, out.totalMs - moving);
+  out.climbPct = f.climb === f.climb ? f.climb : null;
+  out.descentPct = f.descent === f.descent ? f.descent : null;
+  out.maxKmh = f.maxKmh === f.maxKmh ? f.maxKmh : null;
+  if (!timed) return out;
+  out.totalMs = tb - ta;
+  if (f.runI0 >= 0 && tb - f.runMs >= STOP_MIN_MS) pushStop(s, out.stops, f.runI0, b, f.runMs, tb);
+  out.movingMs = f.moving;
+  out.stoppedMs = Math.max(0, out.totalMs - f.moving);
   out.avgKmh = (out.distM / out.totalMs) * 3600;
-  out.movingKmh = moving > 0 ? (movingDist / moving) * 3600 : null;
+  out.movingKmh = f.moving > 0 ? (f.movingDist / f.moving) * 3600 : null;
   return out;
 }
 
@@ -473,17 +527,52 @@ function timeAtDist(s, d) {
   return span > 0 ? ta + ((d - s.dist[j - 1]) / span) * (tb - ta) : tb;
 }
 
+// Climb and descent of every split with the hysteresis, each from its own
+// first elevation on, in one function: see stretchFigures.
+function splitClimbs(ele, bounds, count, up, down) {
+  for (let k = 0; k < count; k++) {
+    let ref = NaN;
+    let u = 0;
+    let d = 0;
+    for (let i = bounds[2 * k], end = bounds[2 * k + 1]; i <= end; i++) {
+      const e = ele[i];
+      if (e !== e) continue;
+      if (ref !== ref) ref = e;
+      if (e - ref >= ELE_STEP) {
+        u += e - ref;
+        ref = e;
+      } else if (ref - e >= ELE_STEP) {
+        d += ref - e;
+        ref = e;
+      }
+    }
+    up[k] = u;
+    down[k] = d;
+    if (ref !== ref) {
+      up[k] = NaN;
+      down[k] = NaN;
+    }
+  }
+}
+
 export function kmSplits(s, step = 1000) {
   const out = [];
   if (!s || s.n < 2 || !(step > 0)) return out;
   const total = s.dist[s.n - 1];
+  const bounds = [];
   for (let k = 0; k * step < total; k++) {
     const from = k * step;
     const to = Math.min(total, from + step);
     if (to - from < 1) break;
-    const ia = indexAtDist(s, from);
-    const ib = indexAtDist(s, to);
-    const el = elevationStats(s, ia, ib);
+    bounds.push(indexAtDist(s, from), indexAtDist(s, to));
+  }
+  const count = bounds.length / 2;
+  const up = new Float64Array(count);
+  const down = new Float64Array(count);
+  splitClimbs(s.ele, bounds, count, up, down);
+  for (let k = 0; k < count; k++) {
+    const from = k * step;
+    const to = Math.min(total, from + step);
     let durMs = null;
     let avgKmh = null;
     if (s.hasTime) {
@@ -494,7 +583,7 @@ export function kmSplits(s, step = 1000) {
         avgKmh = ((to - from) / durMs) * 3600;
       }
     }
-    out.push({ km: k + 1, fromM: from, toM: to, durMs, avgKmh, up: el.up, down: el.down, i0: ia, i1: ib });
+    out.push({ km: k + 1, fromM: from, toM: to, durMs, avgKmh, up: valueAt(up, k), down: valueAt(down, k), i0: bounds[2 * k], i1: bounds[2 * k + 1] });
   }
   return out;
 }
@@ -641,27 +730,73 @@ function kthSmallest(v, k) {
   return v[k];
 }
 
+// The finite numbers of a list in a work array kept between calls (the
+// selection below reorders it), and how many there are.
+let rampWork = new Float64Array(0);
+function finiteValues(list) {
+  const n = list.length;
+  if (rampWork.length < n) rampWork = new Float64Array(n);
+  const v = rampWork;
+  let count = 0;
+  for (let i = 0; i < n; i++) {
+    const x = list[i];
+    if (typeof x === 'number' && x - x === 0) v[count++] = x;
+  }
+  return count;
+}
+
 export function rampRange(values) {
   const list = values || [];
-  let count = 0;
+  const count = finiteValues(Array.isArray(list) || ArrayBuffer.isView(list) ? list : [...list]);
+  if (!count) return null;
+  const v = rampWork.subarray(0, count);
   let min = Infinity;
   let max = -Infinity;
-  for (const x of list) {
-    if (typeof x === 'number' && Number.isFinite(x)) {
-      count++;
-      if (x < min) min = x;
-      if (x > max) max = x;
-    }
+  for (let i = 0; i < count; i++) {
+    if (v[i] < min) min = v[i];
+    if (v[i] > max) max = v[i];
   }
-  if (!count) return null;
-  const v = new Float64Array(count);
-  let k = 0;
-  for (const x of list) if (typeof x === 'number' && Number.isFinite(x)) v[k++] = x;
   const lo = kthSmallest(v, Math.round(0.05 * (count - 1)));
   const hi = kthSmallest(v, Math.round(0.95 * (count - 1)));
   if (hi > lo) return [lo, hi];
   if (max > min) return [min, max];
   return [min, min + 1];
+}
+
+// The colour step of every point's value (-1 for none), from a value of
+// the point before where the point has none.
+function pairBuckets(vals, n, lo, hi, top, out) {
+  for (let i = 1; i < n; i++) {
+    let x = vals[i];
+    if (!(x === x && x !== undefined && x !== null)) x = vals[i - 1];
+    let b = -1;
+    if (typeof x === 'number' && x - x === 0) b = Math.round(Math.max(0, Math.min(1, (x - lo) / (hi - lo))) * top);
+    out[i] = b;
+  }
+}
+
+// The runs of the colour steps, pushed as their step, first and last point.
+function bucketRuns(buckets, seg, n, runs) {
+  let cb = -1;
+  let c0 = -1;
+  let c1 = -1;
+  for (let i = 1; i < n; i++) {
+    if (seg[i]) {
+      if (cb >= 0 && c0 >= 0) runs.push(cb, c0, c1);
+      c0 = -1;
+      continue;
+    }
+    const b = buckets[i];
+    if (c0 >= 0 && cb === b) {
+      c1 = i;
+      continue;
+    }
+    if (cb >= 0 && c0 >= 0) runs.push(cb, c0, c1);
+    cb = b;
+    c0 = i - 1;
+    c1 = i;
+  }
+  if (cb >= 0 && c0 >= 0) runs.push(cb, c0, c1);
 }
 
 // Consecutive point pairs of one colour step as one run {bucket, color, i0,
@@ -673,32 +808,17 @@ export function coloredRuns(s, metric) {
   if (!range) return [];
   const [lo, hi] = range;
   const top = RAMP_STEPS - 1;
-  const bucket = (x) => (x === null || x === undefined || !Number.isFinite(x)
-    ? -1 : Math.round(Math.max(0, Math.min(1, (x - lo) / (hi - lo))) * top));
   const colors = [];
   for (let k = 0; k <= top; k++) colors.push(rampColor(k / top));
-  // The open run as numbers, made an object only when it ends with a colour:
-  // a long track has thousands of them.
+  // The steps go to the work array of the range, free again now.
+  const n = s.n;
+  if (rampWork.length < n) rampWork = new Float64Array(n);
+  pairBuckets(vals, n, lo, hi, top, rampWork);
+  // The runs as numbers first, made objects at the end: a long track has
+  // thousands of them.
+  const runs = [];
+  bucketRuns(rampWork, s.seg, n, runs);
   const out = [];
-  let cb = -1;
-  let c0 = -1;
-  let c1 = -1;
-  for (let i = 1; i < s.n; i++) {
-    if (s.seg[i]) {
-      if (cb >= 0 && c0 >= 0) out.push({ bucket: cb, i0: c0, i1: c1, color: colors[cb] });
-      c0 = -1;
-      continue;
-    }
-    const b = valueAt(vals, i) !== null ? bucket(vals[i]) : bucket(vals[i - 1]);
-    if (c0 >= 0 && cb === b) {
-      c1 = i;
-      continue;
-    }
-    if (cb >= 0 && c0 >= 0) out.push({ bucket: cb, i0: c0, i1: c1, color: colors[cb] });
-    cb = b;
-    c0 = i - 1;
-    c1 = i;
-  }
-  if (cb >= 0 && c0 >= 0) out.push({ bucket: cb, i0: c0, i1: c1, color: colors[cb] });
+  for (let k = 0; k < runs.length; k += 3) out.push({ bucket: runs[k], i0: runs[k + 1], i1: runs[k + 2], color: colors[runs[k]] });
   return out;
 }

@@ -68,12 +68,13 @@ const DAYS = [31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31];
 let lastDate = -1;
 let lastDays = 0;
 
-function daysOf(y, mo, d) {
+// Whether the date is one of the calendar's, its days then in lastDays.
+function isoDay(y, mo, d) {
   const key = y * 10000 + mo * 100 + d;
-  if (key === lastDate) return lastDays;
-  if (mo < 1 || mo > 12 || d < 1) return NaN;
+  if (key === lastDate) return true;
+  if (mo < 1 || mo > 12 || d < 1) return false;
   const leap = mo === 2 && ((y % 4 === 0 && y % 100 !== 0) || y % 400 === 0);
-  if (d > DAYS[mo - 1] + (leap ? 1 : 0)) return NaN;
+  if (d > DAYS[mo - 1] + (leap ? 1 : 0)) return false;
   // Days since 1970-01-01 of the civil date (proleptic Gregorian), without
   // the date object's call per point.
   const yy = mo <= 2 ? y - 1 : y;
@@ -83,7 +84,7 @@ function daysOf(y, mo, d) {
   const doe = yoe * 365 + Math.floor(yoe / 4) - Math.floor(yoe / 100) + doy;
   lastDate = key;
   lastDays = era * 146097 + doe - 719468;
-  return lastDays;
+  return true;
 }
 
 // The milliseconds of the fraction of "…SS.f[f[f]]Z" (n characters, the
@@ -110,13 +111,15 @@ function fractionMs(text, n) {
 }
 
 // "YYYY-MM-DDTHH:MM:SS[.fff]Z", the usual GPX form, read without the general
-// date parser, which is slow over 10^5 points; NaN for anything else. Codes,
-// not one-character strings, fixed fields in one run of straight code: this
-// runs once for every point of a long track.
-function isoUtc(text) {
+// date parser, which is slow over 10^5 points: the milliseconds since the
+// start of its day, the day itself left in lastDays; -1 for anything else.
+// Codes, not one-character strings, fixed fields in one run of straight
+// code: this runs once for every point of a long track. A small integer
+// result, unlike the epoch ms, costs the caller no number object.
+function isoTimeOfDay(text) {
   const n = text.length;
   if (n < 20 || text.charCodeAt(n - 1) !== 90 || text.charCodeAt(4) !== 45 || text.charCodeAt(7) !== 45
-    || text.charCodeAt(10) !== 84 || text.charCodeAt(13) !== 58 || text.charCodeAt(16) !== 58) return NaN;
+    || text.charCodeAt(10) !== 84 || text.charCodeAt(13) !== 58 || text.charCodeAt(16) !== 58) return -1;
   // A code minus "0" is a digit when it is 0..9 as an unsigned number.
   const y0 = text.charCodeAt(0) - 48;
   const y1 = text.charCodeAt(1) - 48;
@@ -133,20 +136,20 @@ function isoUtc(text) {
   const s0 = text.charCodeAt(17) - 48;
   const s1 = text.charCodeAt(18) - 48;
   if (y0 >>> 0 > 9 || y1 >>> 0 > 9 || y2 >>> 0 > 9 || y3 >>> 0 > 9 || m0 >>> 0 > 9 || m1 >>> 0 > 9 || d0 >>> 0 > 9
-    || d1 >>> 0 > 9 || h0 >>> 0 > 9 || h1 >>> 0 > 9 || i0 >>> 0 > 9 || i1 >>> 0 > 9 || s0 >>> 0 > 9 || s1 >>> 0 > 9) return NaN;
+    || d1 >>> 0 > 9 || h0 >>> 0 > 9 || h1 >>> 0 > 9 || i0 >>> 0 > 9 || i1 >>> 0 > 9 || s0 >>> 0 > 9 || s1 >>> 0 > 9) return -1;
   const h = h0 * 10 + h1;
   const mi = i0 * 10 + i1;
   const se = s0 * 10 + s1;
-  if (h > 23 || mi > 59 || se > 59) return NaN;
+  if (h > 23 || mi > 59 || se > 59) return -1;
   const ms = n === 20 ? 0 : fractionMs(text, n);
-  if (ms < 0) return NaN;
-  const days = daysOf(y0 * 1000 + y1 * 100 + y2 * 10 + y3, m0 * 10 + m1, d0 * 10 + d1);
-  return ((days * 24 + h) * 60 + mi) * 60000 + se * 1000 + ms;
+  if (ms < 0 || !isoDay(y0 * 1000 + y1 * 100 + y2 * 10 + y3, m0 * 10 + m1, d0 * 10 + d1)) return -1;
+  return (h * 60 + mi) * 60000 + se * 1000 + ms;
 }
 
 // Epoch ms of a time text as the date parser reads it (NaN when it cannot);
-// the usual GPX form without the parser.
+// the usual GPX form without the parser. Whole numbers well within 2^53
+// throughout, so the day and the time of day add up exactly.
 export function isoTimeMs(text) {
-  const n = isoUtc(text);
-  return Number.isNaN(n) ? Date.parse(text) : n;
+  const ms = isoTimeOfDay(text);
+  return ms < 0 ? Date.parse(text) : lastDays * 86400000 + ms;
 }
