@@ -16,10 +16,12 @@ export const RAMP_STEPS = 24;
 const HALF_SLOPE_M = SLOPE_WINDOW_M / 2;
 const SLOPE_BIN_M = 5;
 
-// Each pass over the points below is a function of its own that ends with
-// its loop: the engine compiles a long loop while it runs, before the code
-// after it has ever run, and such code would throw the compiled loop away
-// again on every track.
+// Each pass over the points below is a function of its own, its loop all
+// it does: the engine compiles a long loop while it runs the first time, and
+// code around it that had not run by then (the work before a loop runs
+// before the engine even records what it sees) would throw the compiled
+// code away again on the next track. What such a function needs beforehand
+// comes as arguments; the first point is no case of its own.
 
 // The steps each side of the smallest window around i, grown a point each
 // side from `from` steps, that spans SPEED_WINDOW_MS (or the whole track).
@@ -37,8 +39,7 @@ function windowSteps(t, i, last, from) {
 // the window of a point is at most one step narrower than that of the point
 // before (a window one step wider around that one holds it): its search
 // starts there.
-function windowSpeeds(dist, t, speed, n, ordered) {
-  const last = n - 1;
+function windowSpeeds(dist, t, speed, n, last, ordered) {
   let known = 0;
   let knownAt = 0;
   for (let i = 0; i < n; i++) {
@@ -73,14 +74,12 @@ function slopeScratch(n) {
   return scratch;
 }
 
-// Prefix sums of the points with an elevation (count, distance, elevation)
-// and the 5 m bins: the first point of each, and the mean distance and
-// elevation of those whole bins (NaN where a bin has no elevation). Returns
-// the number of bins.
+// Prefix sums of the points with an elevation (count, distance, elevation;
+// the first entry of each is never written and stays 0) and the 5 m bins:
+// the first point of each, and the mean distance and elevation of those
+// whole bins (NaN where a bin has no elevation), the last one left to the
+// caller. Returns the number of bins.
 function slopeBins(dist, ele, n, cnt, sx, sy, mx, my, binStart) {
-  cnt[0] = 0;
-  sx[0] = 0;
-  sy[0] = 0;
   let bins = 0;
   let bin = NaN;
   for (let j = 0; j < n; j++) {
@@ -113,8 +112,7 @@ function slopeBins(dist, ele, n, cnt, sx, sy, mx, my, binStart) {
 // window holds whole have their means from slopeBins, the two at its ends
 // are summed from the prefix sums as far as the window reaches. Neighbours
 // with the same window share the result.
-function slopeFit(dist, ele, out, n, cnt, sx, sy, mx, my, binStart) {
-  const last = n - 1;
+function slopeFit(dist, ele, out, n, last, cnt, sx, sy, mx, my, binStart) {
   let a0 = 0;
   let b0 = 0;
   // The first point of the run of short steps that ends at a0, and the last
@@ -230,18 +228,65 @@ function pointTime(v) {
   return x === null ? NaN : x;
 }
 
-// Reads the points and their data into the arrays; the distance from the
-// start with a haversine step that keeps the cosine of the point before.
-// Returns the number of timed points times 8 plus the flags READ_ELE,
-// READ_SPEED and READ_UNORDERED, kept up in the loop: see above.
+// The points and their data read into the arrays, in three loops each
+// simple enough for the engine to keep everything in registers.
 const READ_ELE = 1;
 const READ_SPEED = 2;
 const READ_UNORDERED = 4;
-function readPoints(pts, pd, n, lat, lng, dist, t, ele, speed, seg, cosLat) {
+
+// Elevations, recorded speeds (km/h; the others from the times later) and
+// the starts of pieces. Returns READ_ELE and READ_SPEED where there are any.
+// Each value starts as NaN and is set where there is one: a choice of
+// number or NaN in one expression costs the engine a number object.
+function readValues(pd, n, ele, speed, seg) {
   let code = 0;
   for (let i = 0; i < n; i++) {
-    const p = pts[i];
     const d = pd[i];
+    let e = NaN;
+    let v = NaN;
+    if (d) {
+      const ev = d.ele;
+      if (typeof ev !== 'number') e = valueOf(ev);
+      else if (ev - ev === 0) e = ev;
+      const vv = d.speed;
+      if (typeof vv !== 'number') v = valueOf(vv);
+      else if (vv - vv === 0) v = vv;
+      if (d.seg && i > 0) seg[i] = 1;
+    }
+    ele[i] = e;
+    speed[i] = v * 3.6;
+    if (e === e) code |= READ_ELE;
+    if (v === v) code |= READ_SPEED;
+  }
+  return code;
+}
+
+// Times. Returns the number of timed points times 8, plus READ_UNORDERED
+// where one goes back (or has none after the first).
+function readTimes(pd, n, t) {
+  let code = 0;
+  for (let i = 0; i < n; i++) {
+    const d = pd[i];
+    let ti = NaN;
+    if (d) {
+      const tv = d.time;
+      if (typeof tv === 'string') {
+        const x = isoTimeMs(tv);
+        if (x - x === 0) ti = x;
+      } else ti = pointTime(tv);
+    }
+    t[i] = ti;
+    if (ti === ti) code += 8;
+    if (!(ti >= t[i > 0 ? i - 1 : 0]) && i > 0) code |= READ_UNORDERED;
+  }
+  return code;
+}
+
+// Coordinates and the distance from the start, with a haversine step that
+// keeps the cosine of the point before; no step into a new piece.
+function readCoords(pts, n, lat, lng, dist, seg, cosLat) {
+  for (let i = 0; i < n; i++) {
+    const p = pts[i];
     // Numbers as they are, the rest converted: a value that may be either
     // a number or not would be boxed.
     if (p) {
@@ -253,46 +298,18 @@ function readPoints(pts, pd, n, lat, lng, dist, t, ele, speed, seg, cosLat) {
       lat[i] = NaN;
       lng[i] = NaN;
     }
+    // The first point steps from itself: none.
+    const j = i > 0 ? i - 1 : 0;
     const p2 = lat[i] * RAD;
     cosLat[i] = Math.cos(p2);
-    if (i === 0) dist[i] = 0;
-    else if (d && d.seg) {
-      seg[i] = 1;
-      dist[i] = dist[i - 1];
-    } else {
-      const p1 = lat[i - 1] * RAD;
-      const h = Math.sin((p2 - p1) / 2) ** 2 + cosLat[i - 1] * cosLat[i] * Math.sin(((lng[i] - lng[i - 1]) * RAD) / 2) ** 2;
+    dist[i] = dist[j];
+    if (!seg[i]) {
+      const p1 = lat[j] * RAD;
+      const h = Math.sin((p2 - p1) / 2) ** 2 + cosLat[j] * cosLat[i] * Math.sin(((lng[i] - lng[j]) * RAD) / 2) ** 2;
       const step = 2 * R_EARTH * Math.asin(Math.min(1, Math.sqrt(h)));
-      dist[i] = step - step === 0 ? dist[i - 1] + step : dist[i - 1];
+      if (step - step === 0) dist[i] += step;
     }
-    // Each value starts as NaN and is set where there is one: a choice of
-    // number or NaN in one expression costs the engine a number object.
-    let ti = NaN;
-    let e = NaN;
-    let v = NaN;
-    if (d) {
-      const tv = d.time;
-      if (typeof tv === 'string') {
-        const x = isoTimeMs(tv);
-        if (x - x === 0) ti = x;
-      } else ti = pointTime(tv);
-      const ev = d.ele;
-      if (typeof ev !== 'number') e = valueOf(ev);
-      else if (ev - ev === 0) e = ev;
-      const vv = d.speed;
-      if (typeof vv !== 'number') v = valueOf(vv);
-      else if (vv - vv === 0) v = vv;
-    }
-    t[i] = ti;
-    ele[i] = e;
-    // The recorded speed in km/h; the others from the times later.
-    speed[i] = v * 3.6;
-    if (t[i] === t[i]) code += 8;
-    if (i > 0 && !(t[i] >= t[i - 1])) code |= READ_UNORDERED;
-    if (ele[i] === ele[i]) code |= READ_ELE;
-    if (speed[i] === speed[i]) code |= READ_SPEED;
   }
-  return code;
 }
 
 // Nearest timed point before and after every point, for interpolation.
@@ -327,13 +344,15 @@ export function series(points, data) {
   const speed = new Float64Array(buf, n * 40, n);
   const slope = new Float64Array(buf, n * 48, n);
   const seg = new Uint8Array(buf, n * 56, n);
-  const code = readPoints(pts, pd, n, lat, lng, dist, t, ele, speed, seg, slope);
+  const code = readValues(pd, n, ele, speed, seg) | readTimes(pd, n, t);
+  // The slopes' array holds the cosines until the slopes are worked out.
+  readCoords(pts, n, lat, lng, dist, seg, slope);
   const timed = code >>> 3;
   const hasEle = (code & READ_ELE) !== 0;
   const hasSpeed = (code & READ_SPEED) !== 0;
   const last = n - 1;
   const hasTime = timed >= 2 && t[last] > t[0];
-  if (timed) windowSpeeds(dist, t, speed, n, !(code & READ_UNORDERED) && timed === n);
+  if (timed) windowSpeeds(dist, t, speed, n, last, !(code & READ_UNORDERED) && timed === n);
   if (n < 2 || !hasEle) slope.fill(NaN);
   else {
     const { cnt, sx, sy, mx, my, binStart } = slopeScratch(n);
@@ -343,7 +362,7 @@ export function series(points, data) {
     const c = cnt[n] - cnt[j0];
     mx[bins - 1] = c > 0 ? (sx[n] - sx[j0]) / c : NaN;
     my[bins - 1] = c > 0 ? (sy[n] - sy[j0]) / c : NaN;
-    slopeFit(dist, ele, slope, n, cnt, sx, sy, mx, my, binStart);
+    slopeFit(dist, ele, slope, n, last, cnt, sx, sy, mx, my, binStart);
   }
   // A track timed at every point needs no neighbours.
   let prevT = null;
@@ -372,27 +391,46 @@ function clampIndex(s, i, fallback) {
 // points either side.
 export function timeAtIndex(s, i) {
   if (!s || !s.n) return null;
-  const k = clampIndex(s, i, 0);
-  if (s.t[k] === s.t[k]) return s.t[k];
-  const a = s.prevT[k];
-  const b = s.nextT[k];
-  if (a >= 0 && b >= 0 && s.dist[b] !== s.dist[a]) {
-    const f = (s.dist[k] - s.dist[a]) / (s.dist[b] - s.dist[a]);
-    return s.t[a] + f * (s.t[b] - s.t[a]);
-  }
-  if (a >= 0) return s.t[a];
-  if (b >= 0) return s.t[b];
-  return null;
+  const v = timeAt(s.t, s.prevT, s.nextT, s.dist, clampIndex(s, i, 0));
+  return v === v ? v : null;
 }
 
-// The figures of the stretch a..b in one pass: elevation range, climb and
-// descent with the hysteresis, the steepest slopes, the top speed and, where
-// `timed`, the moving time and distance and the stops (pushed to `stops`;
-// one still open at b is left to the caller). The running figures are
-// numbers from the first value on (NaN before it), never null: a variable
-// that may hold either is boxed on every store.
-function stretchFigures(s, a, b, timed, stops) {
-  const { ele, slope, speed, t, dist } = s;
+// The same at a point index k of the arrays, NaN where there is none.
+function timeAt(t, prevT, nextT, dist, k) {
+  if (t[k] === t[k]) return t[k];
+  const a = prevT[k];
+  const b = nextT[k];
+  if (a >= 0 && b >= 0 && dist[b] !== dist[a]) {
+    const f = (dist[k] - dist[a]) / (dist[b] - dist[a]);
+    return t[a] + f * (t[b] - t[a]);
+  }
+  if (a >= 0) return t[a];
+  if (b >= 0) return t[b];
+  return NaN;
+}
+
+// The figures of a stretch a..b, a few loops each simple enough for the
+// engine to keep everything in registers (one loop doing all of it runs
+// at half the speed), their results left in the fig* variables: set where
+// nothing after them can throw compiled code away, see above. The running
+// figures are numbers from the first value on (NaN before it), never null:
+// a variable that may hold either is boxed on every store.
+let figMin = NaN;
+let figMax = NaN;
+let figUp = 0;
+let figDown = 0;
+let figFirst = -1;
+let figLast = -1;
+let figClimb = NaN;
+let figDescent = NaN;
+let figMaxKmh = NaN;
+let figMoving = 0;
+let figMovingDist = 0;
+let figRunI0 = -1;
+let figRunMs = 0;
+
+// Elevation range, and climb and descent with the hysteresis.
+function elevationFigures(ele, a, b) {
   let min = NaN;
   let max = NaN;
   let ref = NaN;
@@ -400,34 +438,40 @@ function stretchFigures(s, a, b, timed, stops) {
   let down = 0;
   let first = -1;
   let lastE = -1;
+  for (let i = a; i <= b; i++) {
+    const e = ele[i];
+    if (e !== e) continue;
+    if (first < 0) {
+      first = i;
+      min = e;
+      max = e;
+      ref = e;
+    }
+    lastE = i;
+    if (e < min) min = e;
+    if (e > max) max = e;
+    if (e - ref >= ELE_STEP) {
+      up += e - ref;
+      ref = e;
+    } else if (ref - e >= ELE_STEP) {
+      down += ref - e;
+      ref = e;
+    }
+  }
+  figMin = min;
+  figMax = max;
+  figUp = up;
+  figDown = down;
+  figFirst = first;
+  figLast = lastE;
+}
+
+// The steepest slopes up and down and the top speed.
+function slopeSpeedFigures(slope, speed, a, b) {
   let climb = NaN;
   let descent = NaN;
   let maxKmh = NaN;
-  let moving = 0;
-  let movingDist = 0;
-  // The open stop: its first point (-1 when none) and start.
-  let runI0 = -1;
-  let runMs = 0;
   for (let i = a; i <= b; i++) {
-    const e = ele[i];
-    if (e === e) {
-      if (first < 0) {
-        first = i;
-        min = e;
-        max = e;
-        ref = e;
-      }
-      lastE = i;
-      if (e < min) min = e;
-      if (e > max) max = e;
-      if (e - ref >= ELE_STEP) {
-        up += e - ref;
-        ref = e;
-      } else if (ref - e >= ELE_STEP) {
-        down += ref - e;
-        ref = e;
-      }
-    }
     const sl = slope[i];
     if (sl === sl) {
       if (climb !== climb || sl > climb) climb = sl;
@@ -435,7 +479,21 @@ function stretchFigures(s, a, b, timed, stops) {
     }
     const v = speed[i];
     if (Number.isFinite(v) && (maxKmh !== maxKmh || v > maxKmh)) maxKmh = v;
-    if (!timed || i === a) continue;
+  }
+  figClimb = climb;
+  figDescent = descent;
+  figMaxKmh = maxKmh;
+}
+
+// Moving time and distance, and the stops (pushed to `stops`; one still
+// open at b is left to the caller).
+function movingFigures(t, dist, lat, lng, a, b, stops) {
+  let moving = 0;
+  let movingDist = 0;
+  // The open stop: its first point (-1 when none) and start.
+  let runI0 = -1;
+  let runMs = 0;
+  for (let i = a + 1; i <= b; i++) {
     const t0 = t[i - 1];
     const t1 = t[i];
     if (!(t1 > t0)) continue;
@@ -450,18 +508,21 @@ function stretchFigures(s, a, b, timed, stops) {
       }
     } else {
       if (runI0 >= 0) {
-        if (t0 - runMs >= STOP_MIN_MS) pushStop(s, stops, runI0, i - 1, runMs, t0);
+        if (t0 - runMs >= STOP_MIN_MS) pushStop(stops, lat, lng, runI0, i - 1, runMs, t0);
         runI0 = -1;
       }
       moving += dt;
       movingDist += ds;
     }
   }
-  return { min, max, up, down, first, lastE, climb, descent, maxKmh, moving, movingDist, runI0, runMs };
+  figMoving = moving;
+  figMovingDist = movingDist;
+  figRunI0 = runI0;
+  figRunMs = runMs;
 }
 
-function pushStop(s, stops, i0, i1, startMs, endMs) {
-  stops.push({ i0, i1, startMs, durMs: endMs - startMs, lat: s.lat[i0], lng: s.lng[i0] });
+function pushStop(stops, lat, lng, i0, i1, startMs, endMs) {
+  stops.push({ i0, i1, startMs, durMs: endMs - startMs, lat: lat[i0], lng: lng[i0] });
 }
 
 // Statistics of the stretch i0..i1 (inclusive, clamped to the track).
@@ -482,53 +543,82 @@ export function stats(s, i0, i1) {
   const ta = s.hasTime ? timeAtIndex(s, a) : null;
   const tb = s.hasTime ? timeAtIndex(s, b) : null;
   const timed = ta !== null && tb !== null && tb > ta;
-  const f = stretchFigures(s, a, b, timed, out.stops);
-  if (f.first >= 0) {
-    out.eleMin = f.min;
-    out.eleMax = f.max;
-    out.up = f.up;
-    out.down = f.down;
-    const dd = s.dist[f.lastE] - s.dist[f.first];
-    out.avgSlopePct = dd !== 0 ? ((s.ele[f.lastE] - s.ele[f.first]) / dd) * 100 : null;
+  elevationFigures(s.ele, a, b);
+  if (figFirst >= 0) {
+    out.eleMin = figMin;
+    out.eleMax = figMax;
+    out.up = figUp;
+    out.down = figDown;
+    const dd = s.dist[figLast] - s.dist[figFirst];
+    out.avgSlopePct = dd !== 0 ? ((s.ele[figLast] - s.ele[figFirst]) / dd) * 100 : null;
   }
-  out.climbPct = f.climb === f.climb ? f.climb : null;
-  out.descentPct = f.descent === f.descent ? f.descent : null;
-  out.maxKmh = f.maxKmh === f.maxKmh ? f.maxKmh : null;
+  slopeSpeedFigures(s.slope, s.speed, a, b);
+  out.climbPct = figClimb === figClimb ? figClimb : null;
+  out.descentPct = figDescent === figDescent ? figDescent : null;
+  out.maxKmh = figMaxKmh === figMaxKmh ? figMaxKmh : null;
   if (!timed) return out;
   out.totalMs = tb - ta;
-  if (f.runI0 >= 0 && tb - f.runMs >= STOP_MIN_MS) pushStop(s, out.stops, f.runI0, b, f.runMs, tb);
-  out.movingMs = f.moving;
-  out.stoppedMs = Math.max(0, out.totalMs - f.moving);
+  movingFigures(s.t, s.dist, s.lat, s.lng, a, b, out.stops);
+  if (figRunI0 >= 0 && tb - figRunMs >= STOP_MIN_MS) pushStop(out.stops, s.lat, s.lng, figRunI0, b, figRunMs, tb);
+  out.movingMs = figMoving;
+  out.stoppedMs = Math.max(0, out.totalMs - figMoving);
   out.avgKmh = (out.distM / out.totalMs) * 3600;
-  out.movingKmh = f.moving > 0 ? (f.movingDist / f.moving) * 3600 : null;
+  out.movingKmh = figMoving > 0 ? (figMovingDist / figMoving) * 3600 : null;
   return out;
 }
 
 // First index whose distance is at or beyond d (the last when none).
-function indexAtDist(s, d) {
+function indexAtDist(dist, n, d) {
   let lo = 0;
-  let hi = s.n - 1;
-  if (s.dist[hi] < d) return hi;
+  let hi = n - 1;
+  if (dist[hi] < d) return hi;
   while (lo < hi) {
     const mid = (lo + hi) >> 1;
-    if (s.dist[mid] >= d) hi = mid;
+    if (dist[mid] >= d) hi = mid;
     else lo = mid + 1;
   }
   return lo;
 }
 
-function timeAtDist(s, d) {
-  const j = indexAtDist(s, d);
-  if (j === 0 || s.dist[j] <= d) return timeAtIndex(s, j);
-  const ta = timeAtIndex(s, j - 1);
-  const tb = timeAtIndex(s, j);
-  if (ta === null || tb === null) return null;
-  const span = s.dist[j] - s.dist[j - 1];
-  return span > 0 ? ta + ((d - s.dist[j - 1]) / span) * (tb - ta) : tb;
+// The time at distance d, interpolated between the points either side; NaN
+// where there is none.
+function timeAtDist(t, prevT, nextT, dist, n, d) {
+  const j = indexAtDist(dist, n, d);
+  if (j === 0 || dist[j] <= d) return timeAt(t, prevT, nextT, dist, j);
+  const ta = timeAt(t, prevT, nextT, dist, j - 1);
+  const tb = timeAt(t, prevT, nextT, dist, j);
+  if (ta !== ta || tb !== tb) return NaN;
+  const span = dist[j] - dist[j - 1];
+  return span > 0 ? ta + ((d - dist[j - 1]) / span) * (tb - ta) : tb;
+}
+
+// How many splits there are: the last may be short, but not under 1 m.
+function splitCount(total, step) {
+  let k = 0;
+  while (k * step < total && Math.min(total, k * step + step) - k * step >= 1) k++;
+  return k;
+}
+
+// The first and last point of every split.
+function splitBounds(dist, n, total, step, count, bounds) {
+  for (let k = 0; k < count; k++) {
+    const from = k * step;
+    bounds[2 * k] = indexAtDist(dist, n, from);
+    bounds[2 * k + 1] = indexAtDist(dist, n, Math.min(total, from + step));
+  }
+}
+
+// The times at the start and end of every split (NaN where there is none).
+function splitTimes(t, prevT, nextT, dist, n, total, step, count, times) {
+  for (let k = 0; k < count; k++) {
+    const from = k * step;
+    times[2 * k] = timeAtDist(t, prevT, nextT, dist, n, from);
+    times[2 * k + 1] = timeAtDist(t, prevT, nextT, dist, n, Math.min(total, from + step));
+  }
 }
 
 // Climb and descent of every split with the hysteresis, each from its own
-// first elevation on, in one function: see stretchFigures.
+// first elevation on.
 function splitClimbs(ele, bounds, count, up, down) {
   for (let k = 0; k < count; k++) {
     let ref = NaN;
@@ -555,36 +645,37 @@ function splitClimbs(ele, bounds, count, up, down) {
   }
 }
 
-export function kmSplits(s, step = 1000) {
-  const out = [];
-  if (!s || s.n < 2 || !(step > 0)) return out;
-  const total = s.dist[s.n - 1];
-  const bounds = [];
-  for (let k = 0; k * step < total; k++) {
-    const from = k * step;
-    const to = Math.min(total, from + step);
-    if (to - from < 1) break;
-    bounds.push(indexAtDist(s, from), indexAtDist(s, to));
-  }
-  const count = bounds.length / 2;
-  const up = new Float64Array(count);
-  const down = new Float64Array(count);
-  splitClimbs(s.ele, bounds, count, up, down);
+function splitObjects(bounds, times, up, down, count, total, step, out) {
   for (let k = 0; k < count; k++) {
     const from = k * step;
     const to = Math.min(total, from + step);
+    const ta = times[2 * k];
+    const tb = times[2 * k + 1];
     let durMs = null;
     let avgKmh = null;
-    if (s.hasTime) {
-      const ta = timeAtDist(s, from);
-      const tb = timeAtDist(s, to);
-      if (ta !== null && tb !== null && tb > ta) {
-        durMs = tb - ta;
-        avgKmh = ((to - from) / durMs) * 3600;
-      }
+    if (tb > ta) {
+      durMs = tb - ta;
+      avgKmh = ((to - from) / durMs) * 3600;
     }
     out.push({ km: k + 1, fromM: from, toM: to, durMs, avgKmh, up: valueAt(up, k), down: valueAt(down, k), i0: bounds[2 * k], i1: bounds[2 * k + 1] });
   }
+}
+
+export function kmSplits(s, step = 1000) {
+  const out = [];
+  if (!s || s.n < 2 || !(step > 0)) return out;
+  const n = s.n;
+  const total = s.dist[n - 1];
+  const count = splitCount(total, step);
+  const bounds = new Int32Array(2 * count);
+  splitBounds(s.dist, n, total, step, count, bounds);
+  const up = new Float64Array(count);
+  const down = new Float64Array(count);
+  splitClimbs(s.ele, bounds, count, up, down);
+  // NaN where the track has no times: no duration.
+  const times = new Float64Array(2 * count).fill(NaN);
+  if (s.hasTime) splitTimes(s.t, s.prevT, s.nextT, s.dist, n, total, step, count, times);
+  splitObjects(bounds, times, up, down, count, total, step, out);
   return out;
 }
 
@@ -705,9 +796,9 @@ export function rampColor(f) {
 
 // The k-th smallest of v (0-based), reordering v: the value a sort would
 // put there, without sorting all of a track's values.
-function kthSmallest(v, k) {
+function kthSmallest(v, k, last) {
   let lo = 0;
-  let hi = v.length - 1;
+  let hi = last;
   while (lo < hi) {
     const pivot = v[(lo + hi) >> 1];
     let i = lo;
@@ -731,33 +822,40 @@ function kthSmallest(v, k) {
 }
 
 // The finite numbers of a list in a work array kept between calls (the
-// selection below reorders it), and how many there are.
+// selection below reorders it), and how many there are; their smallest and
+// largest left in finiteMin and finiteMax (set where nothing after them can
+// throw compiled code away, see above).
 let rampWork = new Float64Array(0);
-function finiteValues(list) {
-  const n = list.length;
-  if (rampWork.length < n) rampWork = new Float64Array(n);
-  const v = rampWork;
+let finiteMin = Infinity;
+let finiteMax = -Infinity;
+function finiteValues(list, n, v) {
   let count = 0;
+  let min = Infinity;
+  let max = -Infinity;
   for (let i = 0; i < n; i++) {
     const x = list[i];
-    if (typeof x === 'number' && x - x === 0) v[count++] = x;
+    if (typeof x === 'number' && x - x === 0) {
+      v[count++] = x;
+      if (x < min) min = x;
+      if (x > max) max = x;
+    }
   }
+  finiteMin = min;
+  finiteMax = max;
   return count;
 }
 
 export function rampRange(values) {
-  const list = values || [];
-  const count = finiteValues(Array.isArray(list) || ArrayBuffer.isView(list) ? list : [...list]);
+  const given = values || [];
+  const list = Array.isArray(given) || ArrayBuffer.isView(given) ? given : [...given];
+  if (rampWork.length < list.length) rampWork = new Float64Array(list.length);
+  const v = rampWork;
+  const count = finiteValues(list, list.length, v);
   if (!count) return null;
-  const v = rampWork.subarray(0, count);
-  let min = Infinity;
-  let max = -Infinity;
-  for (let i = 0; i < count; i++) {
-    if (v[i] < min) min = v[i];
-    if (v[i] > max) max = v[i];
-  }
-  const lo = kthSmallest(v, Math.round(0.05 * (count - 1)));
-  const hi = kthSmallest(v, Math.round(0.95 * (count - 1)));
+  const min = finiteMin;
+  const max = finiteMax;
+  const lo = kthSmallest(v, Math.round(0.05 * (count - 1)), count - 1);
+  const hi = kthSmallest(v, Math.round(0.95 * (count - 1)), count - 1);
   if (hi > lo) return [lo, hi];
   if (max > min) return [min, max];
   return [min, min + 1];
@@ -775,14 +873,22 @@ function pairBuckets(vals, n, lo, hi, top, out) {
   }
 }
 
-// The runs of the colour steps, pushed as their step, first and last point.
+// The runs of the colour steps as their step, first and last point, three
+// numbers a run; returns how many numbers. buckets[n] is a step of its own
+// (-2) that ends the last run like any other, so no code runs after the
+// loop: see above.
 function bucketRuns(buckets, seg, n, runs) {
+  let count = 0;
   let cb = -1;
   let c0 = -1;
   let c1 = -1;
-  for (let i = 1; i < n; i++) {
-    if (seg[i]) {
-      if (cb >= 0 && c0 >= 0) runs.push(cb, c0, c1);
+  for (let i = 1; i <= n; i++) {
+    if (i < n && seg[i]) {
+      if (cb >= 0 && c0 >= 0) {
+        runs[count++] = cb;
+        runs[count++] = c0;
+        runs[count++] = c1;
+      }
       c0 = -1;
       continue;
     }
@@ -791,12 +897,16 @@ function bucketRuns(buckets, seg, n, runs) {
       c1 = i;
       continue;
     }
-    if (cb >= 0 && c0 >= 0) runs.push(cb, c0, c1);
+    if (cb >= 0 && c0 >= 0) {
+      runs[count++] = cb;
+      runs[count++] = c0;
+      runs[count++] = c1;
+    }
     cb = b;
     c0 = i - 1;
     c1 = i;
   }
-  if (cb >= 0 && c0 >= 0) runs.push(cb, c0, c1);
+  return count;
 }
 
 // Consecutive point pairs of one colour step as one run {bucket, color, i0,
@@ -812,13 +922,19 @@ export function coloredRuns(s, metric) {
   for (let k = 0; k <= top; k++) colors.push(rampColor(k / top));
   // The steps go to the work array of the range, free again now.
   const n = s.n;
-  if (rampWork.length < n) rampWork = new Float64Array(n);
+  if (rampWork.length < n + 1) rampWork = new Float64Array(n + 1);
   pairBuckets(vals, n, lo, hi, top, rampWork);
+  rampWork[n] = -2;
   // The runs as numbers first, made objects at the end: a long track has
   // thousands of them.
-  const runs = [];
-  bucketRuns(rampWork, s.seg, n, runs);
+  // At most a run a point pair; only the part written is ever touched.
+  const runs = new Int32Array(3 * n);
+  const count = bucketRuns(rampWork, s.seg, n, runs);
   const out = [];
-  for (let k = 0; k < runs.length; k += 3) out.push({ bucket: runs[k], i0: runs[k + 1], i1: runs[k + 2], color: colors[runs[k]] });
+  runObjects(runs, count, colors, out);
   return out;
+}
+
+function runObjects(runs, count, colors, out) {
+  for (let k = 0; k < count; k += 3) out.push({ bucket: runs[k], i0: runs[k + 1], i1: runs[k + 2], color: colors[runs[k]] });
 }
