@@ -55,7 +55,8 @@ function windowSpeeds(dist, t, speed, n, last, ordered) {
 
 // The work arrays of the slopes, kept for the next track: fresh memory of a
 // long track's size costs more to clear and fault in than the sums that use
-// it. Every entry read is written first.
+// it. Every entry read is written first, but the first of the prefix sums,
+// which stay 0.
 let scratch = null;
 function slopeScratch(n) {
   if (!scratch || scratch.n < n) {
@@ -210,20 +211,16 @@ function slopeFit(dist, ele, out, n, last, cnt, sx, sy, mx, my, binStart) {
 
 const RAD = Math.PI / 180;
 
-// A number of a point's data, NaN where it has none.
-function valueOf(v) {
-  if (typeof v === 'number') return v - v === 0 ? v : NaN;
+// A value of a point's data that is not a number (a text, nothing) as
+// one, NaN where it is none.
+function otherValue(v) {
   const x = numOrNull(v);
   return x === null ? NaN : x;
 }
 
-// A point's time in epoch ms, NaN where it has none.
-function pointTime(v) {
-  if (typeof v === 'string') {
-    const x = isoTimeMs(v);
-    return x - x === 0 ? x : NaN;
-  }
-  if (typeof v === 'number') return v - v === 0 ? v : NaN;
+// A point's time that is not a text (a number, nothing) in epoch ms, NaN
+// where it is none.
+function otherTime(v) {
   const x = timeMs(v);
   return x === null ? NaN : x;
 }
@@ -246,10 +243,10 @@ function readValues(pd, n, ele, speed, seg) {
     let v = NaN;
     if (d) {
       const ev = d.ele;
-      if (typeof ev !== 'number') e = valueOf(ev);
+      if (typeof ev !== 'number') e = otherValue(ev);
       else if (ev - ev === 0) e = ev;
       const vv = d.speed;
-      if (typeof vv !== 'number') v = valueOf(vv);
+      if (typeof vv !== 'number') v = otherValue(vv);
       else if (vv - vv === 0) v = vv;
       if (d.seg && i > 0) seg[i] = 1;
     }
@@ -273,7 +270,7 @@ function readTimes(pd, n, t) {
       if (typeof tv === 'string') {
         const x = isoTimeMs(tv);
         if (x - x === 0) ti = x;
-      } else ti = pointTime(tv);
+      } else ti = otherTime(tv);
     }
     t[i] = ti;
     if (ti === ti) code += 8;
@@ -313,14 +310,17 @@ function readCoords(pts, n, lat, lng, dist, seg, cosLat) {
 }
 
 // Nearest timed point before and after every point, for interpolation.
-function timedNeighbours(t, n, prevT, nextT) {
+function timedBefore(t, n, prevT) {
   let p = -1;
   for (let i = 0; i < n; i++) {
     if (t[i] === t[i]) p = i;
     prevT[i] = p;
   }
-  p = -1;
-  for (let i = n - 1; i >= 0; i--) {
+}
+
+function timedAfter(t, last, nextT) {
+  let p = -1;
+  for (let i = last; i >= 0; i--) {
     if (t[i] === t[i]) p = i;
     nextT[i] = p;
   }
@@ -370,7 +370,8 @@ export function series(points, data) {
   if (timed < n) {
     prevT = new Int32Array(n);
     nextT = new Int32Array(n);
-    timedNeighbours(t, n, prevT, nextT);
+    timedBefore(t, n, prevT);
+    timedAfter(t, last, nextT);
   }
   return { n, lat, lng, dist, t, ele, speed, slope, seg, prevT, nextT, hasTime, hasEle, hasSpeed };
 }
