@@ -225,65 +225,21 @@ function otherTime(v) {
   return x === null ? NaN : x;
 }
 
-// The points and their data read into the arrays, in three loops each
-// simple enough for the engine to keep everything in registers.
+// Reads the points and their data into the arrays in one pass: until the
+// engine has settled, the objects of a long track just read are slow to
+// reach, and each pass over them costs as much as all the sums. The
+// distance from the start comes with a haversine step that keeps the cosine
+// of the point before. Returns the number of timed points times 8 plus the
+// flags READ_ELE, READ_SPEED and READ_UNORDERED, kept up in the loop: see
+// above.
 const READ_ELE = 1;
 const READ_SPEED = 2;
 const READ_UNORDERED = 4;
-
-// Elevations, recorded speeds (km/h; the others from the times later) and
-// the starts of pieces. Returns READ_ELE and READ_SPEED where there are any.
-// Each value starts as NaN and is set where there is one: a choice of
-// number or NaN in one expression costs the engine a number object.
-function readValues(pd, n, ele, speed, seg) {
+function readPoints(pts, pd, n, lat, lng, dist, t, ele, speed, seg, cosLat) {
   let code = 0;
-  for (let i = 0; i < n; i++) {
-    const d = pd[i];
-    let e = NaN;
-    let v = NaN;
-    if (d) {
-      const ev = d.ele;
-      if (typeof ev !== 'number') e = otherValue(ev);
-      else if (ev - ev === 0) e = ev;
-      const vv = d.speed;
-      if (typeof vv !== 'number') v = otherValue(vv);
-      else if (vv - vv === 0) v = vv;
-      if (d.seg && i > 0) seg[i] = 1;
-    }
-    ele[i] = e;
-    speed[i] = v * 3.6;
-    if (e === e) code |= READ_ELE;
-    if (v === v) code |= READ_SPEED;
-  }
-  return code;
-}
-
-// Times. Returns the number of timed points times 8, plus READ_UNORDERED
-// where one goes back (or has none after the first).
-function readTimes(pd, n, t) {
-  let code = 0;
-  for (let i = 0; i < n; i++) {
-    const d = pd[i];
-    let ti = NaN;
-    if (d) {
-      const tv = d.time;
-      if (typeof tv === 'string') {
-        const x = isoTimeMs(tv);
-        if (x - x === 0) ti = x;
-      } else ti = otherTime(tv);
-    }
-    t[i] = ti;
-    if (ti === ti) code += 8;
-    if (!(ti >= t[i > 0 ? i - 1 : 0]) && i > 0) code |= READ_UNORDERED;
-  }
-  return code;
-}
-
-// Coordinates and the distance from the start, with a haversine step that
-// keeps the cosine of the point before; no step into a new piece.
-function readCoords(pts, n, lat, lng, dist, seg, cosLat) {
   for (let i = 0; i < n; i++) {
     const p = pts[i];
+    const d = pd[i];
     // Numbers as they are, the rest converted: a value that may be either
     // a number or not would be boxed.
     if (p) {
@@ -295,18 +251,47 @@ function readCoords(pts, n, lat, lng, dist, seg, cosLat) {
       lat[i] = NaN;
       lng[i] = NaN;
     }
-    // The first point steps from itself: none.
+    // The step from the point before (the first point from itself, none),
+    // no step into a new piece.
     const j = i > 0 ? i - 1 : 0;
     const p2 = lat[i] * RAD;
     cosLat[i] = Math.cos(p2);
     dist[i] = dist[j];
-    if (!seg[i]) {
+    if (i > 0 && d && d.seg) seg[i] = 1;
+    else {
       const p1 = lat[j] * RAD;
       const h = Math.sin((p2 - p1) / 2) ** 2 + cosLat[j] * cosLat[i] * Math.sin(((lng[i] - lng[j]) * RAD) / 2) ** 2;
       const step = 2 * R_EARTH * Math.asin(Math.min(1, Math.sqrt(h)));
       if (step - step === 0) dist[i] += step;
     }
+    // Each value starts as NaN and is set where there is one: a choice of
+    // number or NaN in one expression costs the engine a number object.
+    let ti = NaN;
+    let e = NaN;
+    let v = NaN;
+    if (d) {
+      const tv = d.time;
+      if (typeof tv === 'string') {
+        const x = isoTimeMs(tv);
+        if (x - x === 0) ti = x;
+      } else ti = otherTime(tv);
+      const ev = d.ele;
+      if (typeof ev !== 'number') e = otherValue(ev);
+      else if (ev - ev === 0) e = ev;
+      const vv = d.speed;
+      if (typeof vv !== 'number') v = otherValue(vv);
+      else if (vv - vv === 0) v = vv;
+    }
+    t[i] = ti;
+    ele[i] = e;
+    // The recorded speed in km/h; the others from the times later.
+    speed[i] = v * 3.6;
+    if (ti === ti) code += 8;
+    if (!(ti >= t[j]) && i > 0) code |= READ_UNORDERED;
+    if (e === e) code |= READ_ELE;
+    if (v === v) code |= READ_SPEED;
   }
+  return code;
 }
 
 // Nearest timed point before and after every point, for interpolation.
@@ -344,9 +329,8 @@ export function series(points, data) {
   const speed = new Float64Array(buf, n * 40, n);
   const slope = new Float64Array(buf, n * 48, n);
   const seg = new Uint8Array(buf, n * 56, n);
-  const code = readValues(pd, n, ele, speed, seg) | readTimes(pd, n, t);
   // The slopes' array holds the cosines until the slopes are worked out.
-  readCoords(pts, n, lat, lng, dist, seg, slope);
+  const code = readPoints(pts, pd, n, lat, lng, dist, t, ele, speed, seg, slope);
   const timed = code >>> 3;
   const hasEle = (code & READ_ELE) !== 0;
   const hasSpeed = (code & READ_SPEED) !== 0;
