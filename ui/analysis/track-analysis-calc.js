@@ -92,10 +92,20 @@ function slopeBins(dist, ele, n, cnt, sx, sy, mx, my, binStart) {
     const b = Math.floor(dist[j] / SLOPE_BIN_M);
     if (b !== bin) {
       if (bins > 0) {
+        // The bin just closed; one of a single point needs no division.
         const j0 = binStart[bins - 1];
         const c = cnt[j] - cnt[j0];
-        mx[bins - 1] = c > 0 ? (sx[j] - sx[j0]) / c : NaN;
-        my[bins - 1] = c > 0 ? (sy[j] - sy[j0]) / c : NaN;
+        let x = NaN;
+        let y = NaN;
+        if (c === 1) {
+          x = sx[j] - sx[j0];
+          y = sy[j] - sy[j0];
+        } else if (c > 0) {
+          x = (sx[j] - sx[j0]) / c;
+          y = (sy[j] - sy[j0]) / c;
+        }
+        mx[bins - 1] = x;
+        my[bins - 1] = y;
       }
       binStart[bins] = j;
       bins++;
@@ -166,8 +176,15 @@ function slopeFit(dist, ele, out, n, last, cnt, sx, sy, mx, my, binStart) {
       let c = cnt[e] - cnt[a];
       if (c > 0) {
         // Distances relative to the window keep the sums well conditioned.
-        const x = (sx[e] - sx[a]) / c - da;
-        const y = (sy[e] - sy[a]) / c;
+        // A bin of one point (the usual case where points are metres apart)
+        // needs no division, which would leave its sums as they are.
+        let x = sx[e] - sx[a];
+        let y = sy[e] - sy[a];
+        if (c !== 1) {
+          x /= c;
+          y /= c;
+        }
+        x -= da;
         k++;
         x1 += x;
         y1 += y;
@@ -193,8 +210,13 @@ function slopeFit(dist, ele, out, n, last, cnt, sx, sy, mx, my, binStart) {
         e = b + 1;
         c = cnt[e] - cnt[j];
         if (c > 0) {
-          const x = (sx[e] - sx[j]) / c - da;
-          const y = (sy[e] - sy[j]) / c;
+          let x = sx[e] - sx[j];
+          let y = sy[e] - sy[j];
+          if (c !== 1) {
+            x /= c;
+            y /= c;
+          }
+          x -= da;
           k++;
           x1 += x;
           y1 += y;
