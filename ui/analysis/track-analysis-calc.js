@@ -171,51 +171,29 @@ function slopeFit(dist, ele, out, n, last, cnt, sx, sy, mx, my, binStart) {
       let y1 = 0;
       let xy = 0;
       let xx = 0;
-      // The bin of a from a on (to b at most).
-      let e = qa === qb ? b + 1 : binStart[qa + 1];
-      let c = cnt[e] - cnt[a];
-      if (c > 0) {
-        // Distances relative to the window keep the sums well conditioned.
-        // A bin of one point (the usual case where points are metres apart)
-        // needs no division, which would leave its sums as they are.
-        let x = sx[e] - sx[a];
-        let y = sy[e] - sy[a];
-        if (c !== 1) {
-          x /= c;
-          y /= c;
-        }
-        x -= da;
-        k++;
-        x1 += x;
-        y1 += y;
-        xy += x * y;
-        xx += x * x;
-      }
-      if (qa < qb) {
-        // The bins in between, whole.
-        for (let q = qa + 1; q < qb; q++) {
-          const m = mx[q];
-          if (m === m) {
-            const x = m - da;
-            const y = my[q];
-            k++;
-            x1 += x;
-            y1 += y;
-            xy += x * y;
-            xx += x * x;
+      // The bin of a from a on (to b at most), those in between whole, the
+      // bin of b up to b.
+      for (let q = qa; q <= qb; q++) {
+        let x = mx[q];
+        let y = my[q];
+        if (q === qa || q === qb) {
+          const j = q === qa ? a : binStart[q];
+          const e = q === qb ? b + 1 : binStart[q + 1];
+          const c = cnt[e] - cnt[j];
+          x = NaN;
+          y = NaN;
+          // A bin of one point (the usual case where points are metres
+          // apart) needs no division, which would leave its sums as they are.
+          if (c === 1) {
+            x = sx[e] - sx[j];
+            y = sy[e] - sy[j];
+          } else if (c > 0) {
+            x = (sx[e] - sx[j]) / c;
+            y = (sy[e] - sy[j]) / c;
           }
         }
-        // The bin of b up to b.
-        const j = binStart[qb];
-        e = b + 1;
-        c = cnt[e] - cnt[j];
-        if (c > 0) {
-          let x = sx[e] - sx[j];
-          let y = sy[e] - sy[j];
-          if (c !== 1) {
-            x /= c;
-            y /= c;
-          }
+        if (x === x) {
+          // Distances relative to the window keep the sums well conditioned.
           x -= da;
           k++;
           x1 += x;
