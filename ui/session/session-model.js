@@ -361,23 +361,13 @@ function* trackTextSteps(t, pts, data, indent, put) {
   const sep = indent ? ',\n' : ',';
   const close = indent ? '\n' + ' '.repeat(3 * indent) + ']' : ']';
   const element = (s) => (indent ? elemPad + s.replace(/\n/g, '\n' + elemPad) : s);
-  function* points() {
-    f.value(pts.length);
-    if (!pts.length) return w.add('[]');
+  // One of the entry's arrays, item by item.
+  function* arrayText(items, text) {
+    if (!items.length) return w.add('[]');
     w.add(open);
-    for (let i = 0; i < pts.length; i++) {
+    for (let i = 0; i < items.length; i++) {
       if (i) w.add(sep);
-      const q = point(pts[i]);
-      f.value(q.lat);
-      f.value(q.lng);
-      if (typeof q.lat === 'number' && typeof q.lng === 'number') {
-        const a = numberText(q.lat);
-        const b = numberText(q.lng);
-        w.add(indent ? elemPad + '{\n' + innerPad + '"lat": ' + a + ',\n' + innerPad + '"lng": ' + b + '\n' + elemPad + '}'
-          : '{"lat":' + a + ',"lng":' + b + '}');
-      } else {
-        w.add(element(JSON.stringify(q, null, indent)));
-      }
+      w.add(text(items[i]));
       if (i % STEP_ITEMS === STEP_ITEMS - 1) {
         w.cut();
         yield;
@@ -385,28 +375,28 @@ function* trackTextSteps(t, pts, data, indent, put) {
     }
     w.add(close);
   }
-  function* pointsData() {
-    f.array(data.length);
-    if (!data.length) return w.add('[]');
-    w.add(open);
-    for (let i = 0; i < data.length; i++) {
-      if (i) w.add(sep);
-      const v = data[i];
-      f.value(v);
-      const s = JSON.stringify(v, null, indent);
-      w.add(s === undefined ? (indent ? elemPad + 'null' : 'null') : element(s));
-      if (i % STEP_ITEMS === STEP_ITEMS - 1) {
-        w.cut();
-        yield;
-      }
-    }
-    w.add(close);
-  }
+  const pointText = (p) => {
+    const q = point(p);
+    f.value(q.lat);
+    f.value(q.lng);
+    if (typeof q.lat !== 'number' || typeof q.lng !== 'number') return element(JSON.stringify(q, null, indent));
+    const a = numberText(q.lat);
+    const b = numberText(q.lng);
+    return indent ? elemPad + '{\n' + innerPad + '"lat": ' + a + ',\n' + innerPad + '"lng": ' + b + '\n' + elemPad + '}'
+      : '{"lat":' + a + ',"lng":' + b + '}';
+  };
+  const dataText = (v) => {
+    f.value(v);
+    const s = JSON.stringify(v, null, indent);
+    return s === undefined ? (indent ? elemPad + 'null' : 'null') : element(s);
+  };
   // points are written before pointsData in every entry.
   w.add(head[0]);
-  yield* points();
+  f.value(pts.length);
+  yield* arrayText(pts, pointText);
   w.add(head[2]);
-  yield* pointsData();
+  f.array(data.length);
+  yield* arrayText(data, dataText);
   w.add(head[4]);
   const { pieces, length } = w.finish();
   return { fp: f.digest(), pieces, length, count: pts.length };
