@@ -463,9 +463,23 @@ export function saveState(options) {
 
 // ---- the file copy -----------------------------------------------------------
 
-// Runs a model's steps a few milliseconds at a time, leaving the page's
-// thread to frames and input between them.
+// Runs a model's steps a few milliseconds at a time, one run after each
+// frame, leaving the page's thread to frames and input between them. A page
+// that paints no frames (a hidden window) still gets a run every so often.
 const SLICE_MS = 6;
+const SLICE_WAIT_MS = 50;
+
+function afterNextFrame(fn) {
+  let ran = false;
+  const run = () => {
+    if (ran) return;
+    ran = true;
+    clearTimeout(timer);
+    fn();
+  };
+  const timer = setTimeout(run, SLICE_WAIT_MS);
+  requestAnimationFrame(() => setTimeout(run, 0));
+}
 
 function runInSlices(steps) {
   return new Promise((resolve, reject) => {
@@ -480,7 +494,7 @@ function runInSlices(steps) {
       } catch (e) {
         return reject(e);
       }
-      setTimeout(slice, 0);
+      afterNextFrame(slice);
       return undefined;
     };
     slice();
