@@ -21,7 +21,7 @@ function recordingCanvases(win) {
       get: (t, k) => {
         if (k in t) return t[k];
         if (k === 'measureText') return (s) => ({ width: String(s).length * 7 });
-        if (k === 'fillText' || k === 'arc') return rec(k);
+        if (k === 'fillText' || k === 'arc' || k === 'drawImage') return rec(k);
         if (k === 'clearLog') return () => { el.__log = []; };
         return () => {};
       },
@@ -53,10 +53,10 @@ function canvases() {
 function drawn() {
   C.redrawWaypoints();
   const [circles, markers] = canvases();
-  return {
-    circles: circles.__log.filter((e) => e[0] === 'arc'),
-    labels: markers.__log.filter((e) => e[0] === 'fillText' && /^КП /.test(e[1])),
-  };
+  // A label is drawn once into a picture of its own, which the canvas then stamps.
+  const labels = markers.__log.filter((e) => e[0] === 'drawImage').flatMap(([, pic, x, y]) =>
+    pic.__log.filter((e) => e[0] === 'fillText' && /^КП /.test(e[1])).map(([op, s, tx, ty]) => [op, s, x + tx, y + ty]));
+  return { circles: circles.__log.filter((e) => e[0] === 'arc'), labels };
 }
 
 function addGrid(n, step) {
