@@ -327,11 +327,14 @@ function drawMarkers(ctx, min, box, view, dpr, container) {
   const shown = [];
   const xs = [];
   const ys = [];
+  // While the canvas draws, every marker on the map is drawn on it but the
+  // one that has its element: the loop over all of them reads no marker.
+  const promoted = state.promoted;
   for (const cell of state.markerGrid.cellsIn((left + ox) / scale, (top + oy) / scale, (right + ox) / scale, (bottom + oy) / scale)) {
     const { items, xs: cxs, ys: cys } = cell;
     for (let j = 0; j < items.length; j++) {
       const m = items[j];
-      if (!m._ovMass) continue;
+      if (m === promoted) continue;
       const x = Math.round(cxs[j] * scale) - ox;
       const y = Math.round(cys[j] * scale) - oy;
       if (x < left || y < top || x > right || y > bottom) continue;
@@ -950,9 +953,24 @@ export const WaypointMarker = L.Marker.extend({
 
   initialize(latlng, options) {
     L.Marker.prototype.initialize.call(this, latlng, options);
+    // Every field the map and the canvas give a marker later, given now: a
+    // hundred thousand objects that change their shape at the first drawing
+    // cost the script engine seconds.
+    L.stamp(this);
+    this._map = null;
+    this._mapToAdd = null;
+    this._zoomAnimated = false;
     this._ovSeq = ++state.seq;
     this._ovIconStale = true;
     this._ovHandlers = false;
+    this._ovMass = false;
+    this._ovAt = null;
+    this._ovColourFor = undefined;
+    this._ovColour = undefined;
+    this._ovLabelName = undefined;
+    this._ovLabelFont = undefined;
+    this._ovLabelW = 0;
+    this._ovPromotedAt = null;
   },
 
   getEvents() {
@@ -1072,6 +1090,18 @@ function ownRenderer(circle, map) {
 }
 
 export const WaypointCircle = L.Circle.extend({
+  initialize(latlng, options, legacyOptions) {
+    L.Circle.prototype.initialize.call(this, latlng, options, legacyOptions);
+    L.stamp(this);
+    this._map = null;
+    this._mapToAdd = null;
+    this._zoomAnimated = false;
+    this._renderer = undefined;
+    this._ovMass = false;
+    this._ovAt = null;
+    this._ovStyleKey = undefined;
+  },
+
   beforeAdd() {},
 
   addTo(map) {

@@ -144,7 +144,7 @@ function updateWaypointCircle(marker, style) {
 export function refreshWaypoint(marker, opts, style) {
   const touch = !(opts && opts.touch === false);
   const d = marker.wpData;
-  applyObjectMeta(d, { touch, now: opts && opts.now, newId: () => objEntityId('wp') });
+  applyObjectMeta(d, { touch, newId: () => objEntityId('wp') });
   const ll = marker.getLatLng();
   d.lat = ll.lat;
   d.lng = ll.lng;
@@ -263,7 +263,9 @@ function makeNewWaypoint(latlng, nameHint, extra, batch) {
   marker._setId = set.id;
   const m = objMap();
   if (m && set.visible !== false) marker.addTo(m);
-  refreshWaypoint(marker, { touch: false, now }, b.style);
+  // The data is whole already: what refreshWaypoint adds is its look.
+  marker.restyle();
+  updateWaypointCircle(marker, b.style);
   waypoints.push(marker);
   set.waypoints.push(marker);
   wpCounter += 1;
