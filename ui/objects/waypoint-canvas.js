@@ -283,6 +283,22 @@ function drawCircles(ctx, map, min, box, view) {
   return groups.size;
 }
 
+// Arrays of the drawing kept from one drawing to the next (cleared, or
+// `dirty` to be written before being read): a drawing of a hundred thousand
+// waypoints that makes them anew makes garbage the size of its points.
+const scratchArrays = new Map();
+
+function scratch(name, Type, length, dirty) {
+  let a = scratchArrays.get(name);
+  if (!a || a.length < length) {
+    a = new Type(Math.max(length, 16));
+    scratchArrays.set(name, a);
+    return a;
+  }
+  if (!dirty) a.fill(0, 0, length);
+  return a;
+}
+
 // A marker's dot colour, kept while its data's colour stays.
 function dotColour(m) {
   const d = m.wpData;
@@ -314,19 +330,19 @@ function drawMarkers(ctx, min, box, view, dpr, container) {
   const bottom = min.y + box.y + FULL_R;
   // One dot per 2-pixel cell: the rest would be painted under it.
   const dotW = ((right - left) >> 1) + 2;
-  const dotSeen = new Uint8Array(dotW * (((bottom - top) >> 1) + 2));
+  const dotSeen = scratch('dotSeen', Uint8Array, dotW * (((bottom - top) >> 1) + 2));
   // Dots per label cell, for the labels' room.
   const cols = Math.ceil(box.x / LABEL_CELL) + 2;
   const rows = Math.ceil(box.y / LABEL_CELL) + 2;
-  const dots = new Uint16Array(cols * rows);
+  const dots = scratch('dots', Uint16Array, cols * rows);
   const labelCell = (x, y) => {
     const cx = Math.floor((x - min.x) / LABEL_CELL) + 1;
     const cy = Math.floor((y - min.y) / LABEL_CELL) + 1;
     return cx < 0 || cy < 0 || cx >= cols || cy >= rows ? -1 : cy * cols + cx;
   };
   const shown = [];
-  const xs = [];
-  const ys = [];
+  const xs = scratch('xs', Int32Array, state.markerGrid.size, true);
+  const ys = scratch('ys', Int32Array, state.markerGrid.size, true);
   // While the canvas draws, every marker on the map is drawn on it but the
   // one that has its element: the loop over all of them reads no marker.
   const promoted = state.promoted;
@@ -341,9 +357,9 @@ function drawMarkers(ctx, min, box, view, dpr, container) {
       const dk = ((y - top) >> 1) * dotW + ((x - left) >> 1);
       if (dotSeen[dk]) continue;
       dotSeen[dk] = 1;
+      xs[shown.length] = x;
+      ys[shown.length] = y;
       shown.push(m);
-      xs.push(x);
-      ys.push(y);
       const cx = Math.floor((x - min.x) / LABEL_CELL) + 1;
       const cy = Math.floor((y - min.y) / LABEL_CELL) + 1;
       if (cx >= 0 && cy >= 0 && cx < cols && cy < rows && dots[cy * cols + cx] < 65535) dots[cy * cols + cx]++;
@@ -375,8 +391,8 @@ function drawMarkers(ctx, min, box, view, dpr, container) {
     if (free) candidates.push(i);
   }
   candidates.sort((a, b) => shown[a]._ovSeq - shown[b]._ovSeq);
-  const taken = new Uint8Array(cols * rows);
-  const labelled = new Uint8Array(shown.length);
+  const taken = scratch('taken', Uint8Array, cols * rows);
+  const labelled = scratch('labelled', Uint8Array, shown.length);
   const labels = [];
   ctx.font = look.font;
   for (const i of candidates) {
