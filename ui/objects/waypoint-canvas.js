@@ -261,7 +261,9 @@ function drawCircles(ctx, map, min, box, view) {
       if (!g) groups.set(c._ovStyleKey, (g = { o, items: [] }));
       g.items.push(x, y, px);
     });
-  for (const { o, items } of groups.values()) {
+  const paths = stampCircles(ctx, groups, min) || groups.values();
+  for (const { o, items } of paths) {
+    if (!items.length) continue;
     ctx.beginPath();
     for (let i = 0; i < items.length; i += 3) {
       ctx.moveTo(items[i] + items[i + 2], items[i + 1]);
@@ -682,6 +684,125 @@ function dotSprite(ctx, colour, ink, dpr) {
 
 const littleEndian = new Uint8Array(new Uint32Array([1]).buffer)[0] === 1;
 
+// The image a canvas's drawing is written into, kept with the canvas:
+// making one of the canvas's size costs the web view more than the dots
+// themselves. What the last drawing covered is cleared. Null where the
+// canvas has no image data.
+function canvasImage(ctx) {
+  const canvas = ctx.canvas;
+  if (!canvas || typeof ctx.createImageData !== 'function' || typeof ctx.putImageData !== 'function' || !littleEndian) return null;
+  const W = canvas.width;
+  const H = canvas.height;
+  let img = canvas._ovImage;
+  if (!img || img.width !== W || img.height !== H) {
+    img = ctx.createImageData(W, H);
+    if (!img || !img.data || img.data.length !== W * H * 4) return null;
+    canvas._ovImage = img;
+    canvas._ovImageRect = null;
+  }
+  const px = img.data;
+  const u32 = new Uint32Array(px.buffer, px.byteOffset, W * H);
+  const was = canvas._ovImageRect;
+  if (was) for (let y = was[1]; y < was[3]; y++) u32.fill(0, y * W + was[0], y * W + was[2]);
+  return { canvas, img, px, u32, W, H };
+}
+
+// Circles up to this radius (in the canvas's pixels) are written as pixels;
+// larger ones, few and costly by area, are drawn as paths.
+const CIRCLE_STAMP_MAX = 160;
+
+// The circles of each style ({o, items: [x, y, r, …]}) as the union of their
+// fills and of their outlines, each with its opacity, as one path of them
+// would be drawn: coverage kept as the largest of any circle's, then
+// blended into the image. Returns the groups left to draw as paths (the
+// large circles), or null where the canvas has no image data.
+function stampCircles(ctx, groups, min) {
+  const image = canvasImage(ctx);
+  if (!image) return null;
+  const { canvas, img, px, W, H } = image;
+  const dpr = W / Math.max(1, parseFloat(canvas.style.width) || W);
+  const fillCover = scratch('circleFill', Uint8Array, W * H, true);
+  const lineCover = scratch('circleLine', Uint8Array, W * H, true);
+  const rest = [];
+  let all = null;
+  for (const { o, items } of groups.values()) {
+    const big = [];
+    rest.push({ o, items: big });
+    const fill = o.fill !== false;
+    const line = o.stroke !== false && o.weight > 0;
+    const hw = line ? (o.weight * dpr) / 2 : 0;
+    let gx0 = W;
+    let gy0 = H;
+    let gx1 = 0;
+    let gy1 = 0;
+    for (let i = 0; i < items.length; i += 3) {
+      const R = items[i + 2] * dpr;
+      if (R > CIRCLE_STAMP_MAX) {
+        big.push(items[i], items[i + 1], items[i + 2]);
+        continue;
+      }
+      const cx = (items[i] - min.x) * dpr;
+      const cy = (items[i + 1] - min.y) * dpr;
+      const ext = R + hw + 1;
+      const bx0 = Math.max(0, Math.floor(cx - ext));
+      const by0 = Math.max(0, Math.floor(cy - ext));
+      const bx1 = Math.min(W, Math.ceil(cx + ext));
+      const by1 = Math.min(H, Math.ceil(cy + ext));
+      if (bx1 <= bx0 || by1 <= by0) continue;
+      if (bx0 < gx0) gx0 = bx0;
+      if (by0 < gy0) gy0 = by0;
+      if (bx1 > gx1) gx1 = bx1;
+      if (by1 > gy1) gy1 = by1;
+      for (let y = by0; y < by1; y++) {
+        const dy = y + 0.5 - cy;
+        for (let x = bx0; x < bx1; x++) {
+          const dx = x + 0.5 - cx;
+          const d = Math.sqrt(dx * dx + dy * dy);
+          const o2 = y * W + x;
+          if (fill) {
+            const f = R - d + 0.5;
+            if (f > 0) {
+              const v = f >= 1 ? 255 : (f * 255) | 0;
+              if (v > fillCover[o2]) fillCover[o2] = v;
+            }
+          }
+          if (line) {
+            const l = hw - Math.abs(d - R) + 0.5;
+            if (l > 0) {
+              const v = l >= 1 ? 255 : (l * 255) | 0;
+              if (v > lineCover[o2]) lineCover[o2] = v;
+            }
+          }
+        }
+      }
+    }
+    if (gx1 <= gx0) continue;
+    const [fr, fg, fb, fa] = rgbaOf(ctx, o.fillColor || o.color);
+    const [sr, sg, sb, sa] = rgbaOf(ctx, o.color);
+    const fillA = (Number(o.fillOpacity) || 0) * fa;
+    const lineA = (Number(o.opacity) || 0) * sa;
+    for (let y = gy0; y < gy1; y++) {
+      for (let x = gx0; x < gx1; x++) {
+        const o2 = y * W + x;
+        const f = fillCover[o2];
+        const l = lineCover[o2];
+        if (f) {
+          blendPixel(px, o2 * 4, fr, fg, fb, (fillA * f) / 255);
+          fillCover[o2] = 0;
+        }
+        if (l) {
+          blendPixel(px, o2 * 4, sr, sg, sb, (lineA * l) / 255);
+          lineCover[o2] = 0;
+        }
+      }
+    }
+    all = all ? [Math.min(all[0], gx0), Math.min(all[1], gy0), Math.max(all[2], gx1), Math.max(all[3], gy1)] : [gx0, gy0, gx1, gy1];
+  }
+  canvas._ovImageRect = all;
+  if (all) ctx.putImageData(img, 0, 0, all[0], all[1], all[2] - all[0], all[3] - all[1]);
+  return rest;
+}
+
 // Source-over of one unpremultiplied pixel (colour 0-255, alpha 0-1) onto the image.
 function blendPixel(px, q, r, g, b, a) {
   const da = px[q + 3];
@@ -704,23 +825,9 @@ function blendPixel(px, q, r, g, b, a) {
 // written into one image of the canvas's size and put once, only the part
 // they cover; pictures over dots. False where the canvas has no image data.
 function composeImage(ctx, dots, pictures, ink, min, dpr) {
-  const canvas = ctx.canvas;
-  if (!canvas || typeof ctx.createImageData !== 'function' || typeof ctx.putImageData !== 'function' || !littleEndian) return false;
-  const W = canvas.width;
-  const H = canvas.height;
-  // Making an image of the canvas's size costs the web view more than the
-  // dots themselves: one is kept, and what the last drawing covered is cleared.
-  let img = canvas._ovImage;
-  if (!img || img.width !== W || img.height !== H) {
-    img = ctx.createImageData(W, H);
-    if (!img || !img.data || img.data.length !== W * H * 4) return false;
-    canvas._ovImage = img;
-    canvas._ovImageRect = null;
-  }
-  const px = img.data;
-  const u32 = new Uint32Array(px.buffer, px.byteOffset, W * H);
-  const was = canvas._ovImageRect;
-  if (was) for (let y = was[1]; y < was[3]; y++) u32.fill(0, y * W + was[0], y * W + was[2]);
+  const image = canvasImage(ctx);
+  if (!image) return false;
+  const { canvas, img, px, u32, W, H } = image;
   let x0 = W;
   let y0 = H;
   let x1 = 0;
