@@ -18,8 +18,6 @@ import { PointGrid } from './waypoint-grid.js';
 import { waypointSymbolText } from './waypoints-model.js';
 import { publish } from '../shell/services.js';
 
-const L = window.L;
-
 export const MASS_ON = 500;
 export const MASS_OFF = 400;
 // Circles smaller than this (radius in pixels) are not drawn: a dot covers them.

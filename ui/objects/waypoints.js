@@ -115,7 +115,7 @@ function radiusStyle() {
   };
 }
 
-function updateWaypointCircle(marker, style) {
+export function updateWaypointCircle(marker, style) {
   const m = objMap();
   if (marker.wpCircle) {
     if (m) m.removeLayer(marker.wpCircle);
@@ -166,8 +166,8 @@ export function showWaypointMarkers(markers) {
 
 function attachWaypointHandlers(marker) {
   marker.on('contextmenu', (e) => {
-    if (e.originalEvent && typeof L !== 'undefined') L.DomEvent.stop(e.originalEvent);
-    ovdCallIf('showCtxMenu', e.originalEvent, marker);
+    if (e.originalEvent) L.DomEvent.stop(e.originalEvent);
+    ovdCallIf(callFeature, 'contextMenu', 'show', e.originalEvent, marker);
   });
   marker.on('click', () => {
     const d = marker.wpData;
@@ -242,7 +242,7 @@ function makeNewWaypoint(latlng, nameHint, extra, batch) {
   const now = b.now;
   const createdAt = normalizeIsoTime(x.createdAt, null) || normalizeIsoTime(x.importedAt, null) || now;
   const radius = x.radius === null || x.radius === undefined || x.radius === '' ? NaN : Number(x.radius);
-  const ll = typeof L !== 'undefined' ? L.latLng(latlng) : latlng;
+  const ll = L.latLng(latlng);
   const data = {
     id: x.id !== null && x.id !== undefined && String(x.id).trim() ? String(x.id).trim() : objEntityId('wp'),
     name: hint || 'wp' + wpCounter,
@@ -359,7 +359,7 @@ function detachWaypoint(marker) {
 
 // Takes many markers off at once, one pass over each list; returns each
 // marker's index in the list before any of them left (a Map).
-function detachWaypoints(markers) {
+export function detachWaypoints(markers) {
   const gone = new Set(markers);
   const index = new Map();
   const m = objMap();
@@ -433,7 +433,7 @@ function applyMarkerLock(marker) {
   }
 }
 
-function resetWaypointCounterIfEmpty() {
+export function resetWaypointCounterIfEmpty() {
   if (waypoints.length === 0) wpCounter = 1;
 }
 
@@ -688,7 +688,7 @@ function selectWaypointSymbol(icon) {
   if (found) found.classList.add('selected');
 }
 
-function showWptPopup(marker) {
+export function showWptPopup(marker) {
   if (!marker) return;
   activeWaypoint = marker;
   selectWaypointForWidgets(marker);
@@ -780,7 +780,7 @@ function syncWaypointReferences(marker, opts) {
     if (typeof updateRouteList === 'function') updateRouteList();
     if (currentRouteDraw && changed.indexOf(currentRouteDraw) >= 0) updateRouteBuildPanel();
   }
-  ovdCallIf('syncOsrmWaypointReferences', marker, o.oldName);
+  ovdCallIf(callFeature, 'roadRouting', 'syncOsrmWaypointReferences', marker, o.oldName);
   return changed.length;
 }
 
