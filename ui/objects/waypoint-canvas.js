@@ -29,7 +29,7 @@ const LABEL_MAX = 400;
 // Labels drawn once and kept as pictures, for the waypoints seen last.
 const LABEL_CACHE_MAX = 1500;
 // New label pictures a drawing makes at most (the next frame makes more).
-const LABEL_NEW_MAX = 40;
+const LABEL_NEW_MAX = 24;
 // The canvas's margin beyond the view: every pan frame costs the web view in
 // proportion to the canvas's area, and dots need no margin for long lines.
 const PAD = 0.1;
@@ -38,6 +38,10 @@ const DOT_R = 5;
 const FULL_R = 12;
 // Where a label's text starts, right of the waypoint's centre.
 const LABEL_X = 16;
+// The canvases are written as pixels and read back (label pictures): in
+// memory rather than on the graphics card, where each image put or read
+// costs the web view a transfer.
+const CANVAS_OPTIONS = { willReadFrequently: true };
 // Cells of the position grid, in the map's pixels at zoom 0 (256 pixels at zoom 12).
 const GRID_CELL = 1 / 16;
 
@@ -195,7 +199,7 @@ const MassLayer = L.Layer.extend({
       L.DomUtil.setPosition(c, min);
       const w = Math.max(1, Math.round(box.x * dpr));
       const h = Math.max(1, Math.round(box.y * dpr));
-      const ctx = c.getContext('2d');
+      const ctx = c.getContext('2d', CANVAS_OPTIONS);
       // A new size allocates a new backing store; the same size is only cleared.
       if (c.width !== w || c.height !== h) {
         c.width = w;
@@ -511,7 +515,7 @@ function labelPicture(m, look) {
   const canvas = document.createElement('canvas');
   canvas.width = Math.max(1, Math.round(w * look.dpr));
   canvas.height = Math.max(1, Math.round(h * look.dpr));
-  const c = canvas.getContext('2d');
+  const c = canvas.getContext('2d', CANVAS_OPTIONS);
   c.setTransform(look.dpr, 0, 0, look.dpr, 0, 0);
   c.beginPath();
   c.arc(ox, oy, FULL_R - 1, 0, Math.PI * 2);
