@@ -16,7 +16,8 @@ const quiet = { warn() {}, log() {}, error() {}, info() {} };
 const flush = async (n = 10) => { for (let i = 0; i < n; i++) await new Promise((r) => setImmediate(r)); };
 
 test('the welcome card is due only on a first start without any data', async () => {
-  const p = await modulePage(['ui/app/onboarding.js']);
+  // Leaflet, a head script of the page: the objects the card counts draw with it.
+  const p = await modulePage(['node_modules/leaflet/dist/leaflet.js', 'ui/app/onboarding.js'], { dom: true });
   const due = (store, had = false, count = 0) => p.ovdOnboardingDue((k) => (k in store ? store[k] : null), had, count);
   assert.equal(due({}), true);
   assert.equal(due({ 'ovd-onboarding-done': '0' }), false, 'any non-empty value counts');

@@ -12,7 +12,7 @@ const ROOT = path.join(__dirname, '..', '..');
 // The models are plain data; the menus and the external maps are linked
 // with the page below them, in a page of their own.
 const load = (f) => import(path.join(ROOT, 'ui/tools', f));
-const page = modulePage();
+const page = modulePage(['node_modules/leaflet/dist/leaflet.js'], { dom: true });
 const loadLinked = async (f) => (await page).import('ui/tools/' + f);
 
 // Reference great-circle distance on the sphere of 6,371 km.
