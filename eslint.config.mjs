@@ -2,7 +2,7 @@
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import js from '@eslint/js';
-import { LAYERS, layerOf, mayImport } from './tools/page_layers.mjs';
+import { CLASSIC, LAYERS, layerOf, mayImport } from './tools/page_layers.mjs';
 
 const UI = path.join(path.dirname(fileURLToPath(import.meta.url)), 'ui');
 
@@ -33,9 +33,9 @@ const headScripts = {
 };
 
 // The classic scripts: the head's, loaded before any module, and the host API
-// script the program injects at document start. Every other page script is a module.
-const classicScripts = ['ui/ov-canvas-stack.js', 'ui/smooth-zoom.js', 'ui/ov-icons.js', 'ui/ov-layers.js',
-  'ui/ov-layer-order.js', 'ui/ov-section-order.js', 'ui/host/api.js'];
+// script the program injects at document start (tools/page_layers.mjs lists
+// them and checks index.html against the list). Every other page script is a module.
+const classicScripts = [...CLASSIC].map((f) => 'ui/' + f);
 const pageModules = ['ui/**/*.js'];
 
 // Dependencies point down: a module imports from its own layer or a lower

@@ -14,7 +14,7 @@ export const LAYERS = ['shell', 'raster', 'objects', 'files', 'session', 'featur
 
 // The classic scripts of the head and the host API script import nothing and
 // are imported by nothing: globals they publish are all they give the page.
-const CLASSIC = new Set(['ov-canvas-stack.js', 'smooth-zoom.js', 'ov-icons.js', 'ov-layers.js', 'ov-layer-order.js',
+export const CLASSIC = new Set(['ov-canvas-stack.js', 'smooth-zoom.js', 'ov-icons.js', 'ov-layers.js', 'ov-layer-order.js',
   'ov-section-order.js', 'host/api.js']);
 
 export function layerOf(rel) {
@@ -146,7 +146,21 @@ function oneLoop(graph, comp) {
   return [start];
 }
 
-export function report(graph) {
+// The classic scripts index.html loads from the page's own files (the
+// vendored libraries apart) that are not listed as classic here: ESLint
+// would read them as modules and the graph would take them for one.
+export function unlistedClassicScripts(dir) {
+  const html = fs.readFileSync(path.join(dir, 'index.html'), 'utf8');
+  const out = [];
+  for (const m of html.matchAll(/<script\b([^>]*)>/gi)) {
+    const src = /\bsrc="([^"]+)"/.exec(m[1]);
+    if (!src || /\btype="module"/.test(m[1])) continue;
+    if (fs.existsSync(path.join(dir, src[1])) && !src[1].startsWith('lib/') && !CLASSIC.has(src[1])) out.push(src[1]);
+  }
+  return out;
+}
+
+export function report(graph, unlisted = []) {
   const lines = [];
   const edges = [...graph.values()].reduce((n, l) => n + l.length, 0);
   lines.push(`page modules: ${graph.size}, imports: ${edges}`);
@@ -165,14 +179,16 @@ export function report(graph) {
     lines.push(`  circle of ${c.length}: ${c.join(' ')}`);
     lines.push(`    e.g. ${oneLoop(graph, c).join(' -> ')}`);
   }
-  return { text: lines.join('\n') + '\n', ok: up.length === 0 && cs.length === 0 };
+  lines.push(`classic scripts of index.html not listed as classic: ${unlisted.length}`);
+  for (const f of unlisted) lines.push(`  ${f}`);
+  return { text: lines.join('\n') + '\n', ok: up.length === 0 && cs.length === 0 && unlisted.length === 0 };
 }
 
 if (import.meta.url === `file://${process.argv[1]}`) {
   const dir = path.resolve(process.argv[2] || path.join(path.dirname(new URL(import.meta.url).pathname), '..', 'ui'));
   importGraph(dir)
     .then((graph) => {
-      const { text, ok } = report(graph);
+      const { text, ok } = report(graph, fs.existsSync(path.join(dir, 'index.html')) ? unlistedClassicScripts(dir) : []);
       process.stdout.write(text);
       process.exit(ok ? 0 : 1);
     })

@@ -6,14 +6,14 @@ import { initWindowFit } from './shell/window-fit.js';
 import { initWindowBackground } from './shell/window-background.js';
 import { TileCache, initTilesCache } from './raster/tiles-cache.js';
 import { buildLayerUI, currentBaseLayer, initMapLayers, loadTileCatalog, makeBaseLayer, setCurrentBaseLayer, stripOfflineExtension } from './raster/map-layers.js';
-import { dialogOk, initDialogs } from './shell/dialogs.js';
+import { initDialogs } from './shell/dialogs.js';
 import { getActiveOfflineMapEntries, hasActiveOfflineMaps, initOfflineLibrary, offlineBaseModeActive, setupOfflineMapDropzone, updateOnlineBaseForOfflineState } from './raster/offline-library.js';
-import { initBridge, refreshDisplayedAppVersion } from './shell/bridge.js';
+import { initBridge } from './shell/bridge.js';
 import { initFiles } from './files/files.js';
 import { initFullscreen } from './app/fullscreen.js';
 import { initGpx } from './files/gpx.js';
 import { initHelpers } from './shell/helpers.js';
-import { initKeys, ovdHelpKeydown } from './app/keys.js';
+import { bindDialogKeysAndHelp, initKeys } from './app/keys.js';
 import { initMapCustom, loadCustomLayers, renderCustomLayers } from './raster/map-custom.js';
 import { initMapView, map } from './raster/map-view.js';
 import { initModes } from './objects/modes.js';
@@ -68,34 +68,6 @@ function startUserMaps() {
   setupOfflineMapDropzone();
 }
 
-function bindDialogKeysAndHelp() {
-  /* Bindings that stand after the subsystems' own: Enter in the dialog's
-     field confirms it, the version shown is asked of the native side once
-     the document is parsed, and "?" outside text fields opens the shortcut
-     help. */
-
-  (function () {
-    const input = document.getElementById('modal-dialog-input');
-    if (input) {
-      input.addEventListener('keydown', (e) => {
-        if (e.key === 'Enter') {
-          e.preventDefault();
-          dialogOk();
-        }
-      });
-    }
-  })();
-
-  if (document.readyState === 'loading') {
-    document.addEventListener('DOMContentLoaded', refreshDisplayedAppVersion, { once: true });
-  } else {
-    refreshDisplayedAppVersion();
-  }
-
-  document.addEventListener('keydown', ovdHelpKeydown);
-}
-
-
 // The start-up order: the page services and helpers, the bridge, theme,
 // windows, dialogs and settings of the shell; the map view with its pinch,
 // toolbar and keys; the user objects; the raster layers, the first base layer
@@ -147,7 +119,7 @@ function startPage() {
   showFirstBaseLayer();
   bindWindowManager();
   initWindowFit();
-  initBaseTilesNotice(map, window.L, () => currentBaseLayer, () => (offlineBaseModeActive ? getActiveOfflineMapEntries() : [])
+  initBaseTilesNotice(map, L, () => currentBaseLayer, () => (offlineBaseModeActive ? getActiveOfflineMapEntries() : [])
     .map((e) => ({ name: stripOfflineExtension(e.name || String(e._path || '').split('/').pop()), bounds: e.info && e.info.bounds })));
   initTrackPoints();
   startUserMaps();

@@ -3,6 +3,7 @@
 // companion, extruded houses, a sky and the user's objects for viewing.
 // Leaving it ("2D" or Esc) puts the 2-D map where the 3-D view was looking.
 import core from './orvanta-maps-core.js';
+import { feature, registerFeature } from './shell/features.js';
 import { esc } from './ovmaps/model.js';
 import { store, leafletMap, errText, toast } from './ovmaps/page.js';
 
@@ -84,7 +85,7 @@ function addOverlayLayers(gl, overlay) {
     layout: { 'text-field': ['get', 'name'], 'text-font': ['Roboto Medium'], 'text-size': 13, 'text-offset': [0, 1.1], 'text-anchor': 'top', 'text-optional': true },
     paint: { 'text-color': '#1a2030', 'text-halo-color': '#ffffff', 'text-halo-width': 1.6, 'text-opacity': opacity } });
   label('ov-user-points', 'ov-user-labels', 1);
-  const live = window.ovdLive3d;
+  const live = (feature('live') || {}).feed3d;
   gl.addSource('ov-live', { type: 'geojson', data: fc(live && typeof live.features === 'function' ? live.features() : []) });
   const online = (a, b) => ['case', ['==', ['get', 'age'], 'online'], a, b];
   gl.addLayer({ id: 'ov-live', type: 'circle', source: 'ov-live',
@@ -135,14 +136,14 @@ function arrowImage(colour, size) {
 function setLive(features) {
   const gl = view.ml;
   if (!gl || !gl.getSource('ov-live')) return;
-  const live = window.ovdLive3d;
+  const live = (feature('live') || {}).feed3d;
   const list = features !== undefined ? features : live && typeof live.features === 'function' ? live.features() : [];
   gl.getSource('ov-live').setData(fc(list));
 }
 
 // Player arrows with their images, drawn once per colour and size.
 function playerFeatures(gl, features) {
-  const pl = window.ovdPlayer3d;
+  const pl = (feature('trackPlayer') || {}).feed;
   const list = (features !== undefined ? features : pl && typeof pl.features === 'function' ? pl.features() : []) || [];
   return list.map((f) => {
     const p = (f && f.properties) || {};
@@ -324,7 +325,7 @@ function open(id) {
 }
 
 async function doOpen(id, seq) {
-  const vm = window.OrvantaMaps;
+  const vm = feature('vectorMaps');
   const m = leafletMap();
   if (!vm || !m) return false;
   if (!vm.hasWebGL()) {
@@ -485,7 +486,7 @@ function addControl() {
     const el = ctl.getContainer();
     if (el) el.style.display = id ? '' : 'none';
   };
-  const vm = window.OrvantaMaps;
+  const vm = feature('vectorMaps');
   show(vm && typeof vm.activeId === 'function' ? vm.activeId() : null);
   document.addEventListener('ovmaps:active', (e) => show(e.detail && e.detail.id));
 }
@@ -506,6 +507,7 @@ const STYLE = `
 
 export const Orvanta3D = { open, close, isOpen: () => !!view.ml, collectOverlay, setLive, setPlayers, _view: view };
 window.Orvanta3D = Orvanta3D;
+registerFeature('view3d', Orvanta3D);
 
 function start() {
   const style = document.createElement('style');

@@ -5,12 +5,14 @@
 // window, downloads and the style-pack check live in ovmaps/regions.js and
 // share the state record below.
 import core from './orvanta-maps-core.js';
+import OrvantaSymbols from './orvanta-symbols.js';
 import * as M from './ovmaps/model.js';
 import { createRegions } from './ovmaps/regions.js';
 import { store, leafletMap, errText, toast } from './ovmaps/page.js';
 import { currentBaseLayerName, pendingCatalogLayer, setLayer } from './raster/map-layers.js';
 import { hasActiveOfflineMaps, offlineBaseModeActive } from './raster/offline-library.js';
-import { registerFeature } from './shell/features.js';
+import { callFeature, registerFeature } from './shell/features.js';
+import { closeModal } from './shell/windows.js';
 
 const { esc } = M;
 const { KEYS, STYLE_BASE } = M;
@@ -145,7 +147,7 @@ function ensureLibs() {
       document.head.appendChild(css);
     }
     if (!window.maplibregl) await loadScript('lib/maplibre/maplibre-gl.js');
-    if (!(window.L && L.maplibreGL)) await loadScript('lib/maplibre/leaflet-maplibre-gl.js');
+    if (!L.maplibreGL) await loadScript('lib/maplibre/leaflet-maplibre-gl.js');
     if (!window.maplibregl) throw new Error('не загрузился lib/maplibre/maplibre-gl.js');
     registerProtocol(window.maplibregl);
     return window.maplibregl;
@@ -226,7 +228,7 @@ async function buildStyleFor(id, options = {}) {
 let topoSet = null;
 function addTopoImage(glMap, imageId) {
   if (!glMap || typeof imageId !== 'string' || !imageId.startsWith('topo-')) return;
-  const symbols = window.OrvantaSymbols;
+  const symbols = OrvantaSymbols;
   if (!symbols || typeof symbols.topoImages !== 'function') return;
   const r = Math.max(1, Math.round(window.devicePixelRatio || 1) || 1);
   if (!topoSet) topoSet = symbols.topoImages(r);
@@ -669,7 +671,7 @@ function switchTo(id) {
     toast('Карта: ' + regionName(id));
     currentSection();
     // OvLayers is a classic script of the head: its global is all it gives the page.
-    if (typeof OvLayers !== 'undefined' && OvLayers && typeof OvLayers.refresh === 'function') OvLayers.refresh();
+    OvLayers.refresh();
   }
 }
 
@@ -808,8 +810,8 @@ function runAction(action, element) {
     const sel = core.parsePoi(readPoi());
     setPoi(sel.size === core.POI_ALL.length ? [] : core.POI_ALL);
   } else if (kind === '3d') {
-    if (typeof window.closeModal === 'function') window.closeModal('modal-layers');
-    if (window.Orvanta3D && typeof window.Orvanta3D.open === 'function') window.Orvanta3D.open();
+    closeModal('modal-layers');
+    callFeature('view3d', 'open');
   }
 }
 

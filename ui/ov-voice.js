@@ -268,17 +268,18 @@ async function applyPhrase(said) {
   const clear = document.getElementById('search-clear');
   if (clear) clear.hidden = false;
   const heard = said.replace(/[.!?]+$/, '');
-  const search = window.nominatimSearch;
-  if (typeof search !== 'function') {
+  // The search box, a feature beside the voice button, does the search.
+  const box = feature('search');
+  if (!box || typeof box.nominatimSearch !== 'function') {
     if (input) input.dispatchEvent(new Event('input', { bubbles: true }));
     return;
   }
-  await search(query);
+  await box.nominatimSearch(query);
   const row = document.querySelector('#search-results .search-result-item');
   const mic = ' <small class="ovv-mic">' + esc(v.mic) + '</small>';
-  if (row && typeof window.searchResultArgs === 'function' && typeof window.goToSearchResult === 'function') {
-    const [lat, lon, name] = window.searchResultArgs(row);
-    window.goToSearchResult(lat, lon, name, 15);
+  if (row) {
+    const [lat, lon, name] = box.searchResultArgs(row);
+    box.goToSearchResult(lat, lon, name, 15);
     showBar('🎤 «' + esc(heard) + '» → <b>' + esc(name) + '</b>' + mic, 'ok', 5000);
   } else {
     showBar('🎤 «' + esc(heard) + '» — ничего не нашлось. Скажите иначе или впишите вручную' + mic, 'err', 7000);

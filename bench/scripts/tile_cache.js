@@ -5,17 +5,18 @@
 const { performance } = require('node:perf_hooks');
 const { verdict } = require('../../bench/lib/verdict');
 const { IDBFactory, IDBKeyRange } = require('fake-indexeddb');
-const { loadPage } = require('../../tests/page/lib/load');
+const { modulePage } = require('../../tests/page/lib/page-modules');
 
 const TILE = new Uint8Array(512).fill(7);
 const GETS = 2000;
 
-function cachePage() {
-  const p = loadPage(['ui/raster/tiles-sources.js', 'ui/raster/tiles-cache.js'], {
+// The page's tile cache module in a page of its own.
+async function cachePage() {
+  const p = await modulePage(['ui/raster/tiles-cache.js'], {
     console: { log() {}, warn() {}, error() {} },
     globals: { L: { TileLayer: { extend: () => function () {} } }, indexedDB: new IDBFactory(), IDBKeyRange, Blob },
   });
-  return p.$eval('TileCache');
+  return p.TileCache;
 }
 
 function rawDb() {
@@ -74,7 +75,7 @@ function fmt(v) {
 
 (async () => {
   for (const n of [1e4, 1e5]) {
-    const cache = cachePage();
+    const cache = await cachePage();
     await cache.open();
     cache._maxBytes = Number.MAX_SAFE_INTEGER;
     const db = await rawDb();

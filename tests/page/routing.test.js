@@ -60,7 +60,7 @@ globalThis.createTrackFromPoints = (pts, name, o) => {
   calls.tracks.push(t);
   return t;
 };
-win.geocode = async (q, limit) => (q === 'Ржев' && limit === 1 ? [{ lat: '56.26', lon: '34.33', display_name: 'Ржев, Тверская область' }] : []);
+globalThis.CSS = win.CSS;
 
 let router = () => ({ code: 'NoRoute' });
 const routed = [];
@@ -78,6 +78,9 @@ const answer = (n) => ({
 let R;
 let W;
 const ready = (async () => {
+  // The search's geocoder, a feature of its own, as it registers.
+  const F = await import(path.join(ROOT, 'ui/shell/features.js'));
+  F.registerFeature('search', { geocode: async (q, limit) => (q === 'Ржев' && limit === 1 ? [{ lat: '56.26', lon: '34.33', display_name: 'Ржев, Тверская область' }] : []) });
   R = await import(path.join(ROOT, 'ui/routing/routing-model.js'));
   W = await import(path.join(ROOT, 'ui/routing/road-routing.js'));
   W.mountRouting();

@@ -30,7 +30,6 @@ globalThis.L = {
 };
 globalThis.showToast = (m) => calls.toasts.push(m);
 globalThis.addWaypoint = (ll, name) => calls.waypoints.push([ll.lat, ll.lng, name]);
-win.setRoutePoint = (...a) => calls.route.push(a);
 let inApp = false;
 globalThis.isAppRuntime = () => inApp;
 let addressAnswer = () => Promise.resolve([]);
@@ -39,7 +38,7 @@ globalThis.appInvoke = (cmd, args) => {
   return addressAnswer(args);
 };
 let placesAnswer = async () => [];
-win.OvPlaces = { searchLocal: (q, o) => placesAnswer(q, o) };
+globalThis.CSS = win.CSS;
 
 // fetch: handler(url, opts) gives {status, body} or a promise of it.
 let handler = () => ({ status: 200, body: { features: [] } });
@@ -53,6 +52,11 @@ const feature = (name, lat, lon, extra) => ({ geometry: { coordinates: [lon, lat
 let B;
 let M;
 const ready = (async () => {
+  // The voice search's places, a feature of its own, as it registers.
+  const F = await import(path.join(ROOT, 'ui/shell/features.js'));
+  F.registerFeature('voiceSearch', { searchLocal: (q, o) => placesAnswer(q, o) });
+  // Road routing takes the ends the rows' A and B give.
+  F.registerFeature('roadRouting', { setRoutePoint: (...a) => calls.route.push(a) });
   M = await import(path.join(ROOT, 'ui/search/search-model.js'));
   B = await import(path.join(ROOT, 'ui/search/search-box.js'));
   B.mountSearchBox();

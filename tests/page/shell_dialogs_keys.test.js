@@ -1,11 +1,14 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { domPage, loadPage, fakeTimers } = require('./lib/load');
+const { modulePage } = require('./lib/page-modules');
+const { fakeTimers } = require('./lib/timers');
 
 const quiet = process.env.LOUD ? console : { warn() {}, log() {}, error() {} };
-const FILES = ['ui/shell/helpers.js', 'ui/shell/platform.js', 'ui/shell/bridge.js', 'ui/shell/theme.js', 'ui/shell/windows.js',
-  'ui/shell/dialogs.js', 'ui/app/toolbar.js', 'ui/app/keys.js', 'ui/main.js#bindWindowManager', 'ui/main.js#bindDialogKeysAndHelp'];
+// The shell's windows and dialogs with the toolbar and the keys, started in
+// the entry's order; the keys' bindings that stand after the subsystems' last.
+const FILES = ['ui/shell/services.js', 'ui/shell/features.js', 'ui/shell/helpers.js', 'ui/shell/platform.js', 'ui/shell/bridge.js', 'ui/shell/theme.js', 'ui/shell/windows.js',
+  'ui/shell/dialogs.js', 'ui/app/toolbar.js', 'ui/app/keys.js'];
 
 const MARKUP = '<button id="launcher">launch</button><input id="field">' +
   '<div class="modal-overlay" id="modal-a"><div class="modal" id="modal-a-win"><button class="modal-close">x</button></div></div>' +
@@ -18,9 +21,14 @@ const MARKUP = '<button id="launcher">launch</button><input id="field">' +
   '<div id="toolbar-more-menu" hidden><button class="toolbar-more-item" id="r1">1</button>' +
   '<button class="toolbar-more-item" id="r2">2</button><button class="toolbar-more-item" id="r3">3</button></div>';
 
-function page(globals = {}) {
+// `actions` stand in for the modes and objects the keys act on (the keys'
+// own table of actions).
+async function page(actions = {}) {
   const timers = fakeTimers();
-  const w = domPage(FILES, { html: MARKUP, timers, globals: Object.assign({ console: quiet }, globals) });
+  const w = await modulePage(FILES, { html: MARKUP, timers, globals: { console: quiet }, start: true, names: ['objects'] });
+  w.bindWindowManager();
+  w.bindDialogKeysAndHelp();
+  w.setKeyActions(actions);
   return { w, timers, $: (id) => w.document.getElementById(id) };
 }
 
@@ -30,8 +38,8 @@ function key(w, target, k, extra = {}) {
   return e;
 }
 
-test('toast kind comes from the first character of the text', () => {
-  const p = loadPage(['ui/shell/dialogs.js']);
+test('toast kind comes from the first character of the text', async () => {
+  const p = await modulePage(['ui/shell/services.js']);
   const cases = [
     ['✓ Сессия восстановлена', 'success'], ['✅ ok', 'success'], ['⚠ Сохранение уже выполняется', 'warning'],
     ['❌ нет', 'error'], ['✗ нет', 'error'], ['Ошибка обновления каталога', 'error'], ['ОШИБКА', 'error'],
@@ -40,8 +48,8 @@ test('toast kind comes from the first character of the text', () => {
   for (const [msg, want] of cases) assert.equal(p.toastKindOf(msg), want, String(msg));
 });
 
-test('a toast shows for 2.5 s, slides out in 180 ms; a new one replaces it with its own time', () => {
-  const { w, timers, $ } = page();
+test('a toast shows for 2.5 s, slides out in 180 ms; a new one replaces it with its own time', async () => {
+  const { w, timers, $ } = await page();
   const toast = $('toast');
   w.showToast('✓ <b>сохранено</b>');
   assert.equal(toast.textContent, '✓ <b>сохранено</b>');
@@ -64,7 +72,7 @@ test('a toast shows for 2.5 s, slides out in 180 ms; a new one replaces it with 
 });
 
 test('dialogs settle exactly once, whatever closes them', async () => {
-  const { w, timers, $ } = page();
+  const { w, timers, $ } = await page();
   const yes = w.ovdConfirm('Удалить?\n\nНавсегда.', '', '');
   assert.equal($('modal-dialog-title').textContent, 'Подтверждение');
   assert.equal($('modal-dialog-ok').textContent, 'Да');
@@ -105,7 +113,7 @@ test('dialogs settle exactly once, whatever closes them', async () => {
 });
 
 test('Esc in a text field blurs it, cancels the dialog and closes every window', async () => {
-  const { w, $ } = page();
+  const { w, $ } = await page();
   w.openModal('modal-a');
   const asked = w.ovdPrompt('Имя');
   $('modal-dialog-input').focus();
@@ -116,13 +124,15 @@ test('Esc in a text field blurs it, cancels the dialog and closes every window',
   assert.equal(e.defaultPrevented, false);
   // Other keys stay with the field.
   let toggled = 0;
-  w.toggleMode = () => toggled++;
+  w.setKeyActions({ toggleMode: () => toggled++ });
   key(w, $('field'), 'w');
   assert.equal(toggled, 0);
+  key(w, w.document.body, 'w');
+  assert.equal(toggled, 1, 'outside the field the key acts');
 });
 
-test('the shortcut table matches Latin characters, and the physical key under a Cyrillic layout', () => {
-  const p = loadPage(['ui/app/keys.js']);
+test('the shortcut table matches Latin characters, and the physical key under a Cyrillic layout', async () => {
+  const p = await modulePage(['ui/app/keys.js']);
   const cases = [
     [{ key: 'w' }, 'waypoint'], [{ key: 'W', shiftKey: true }, 'waypoint'], [{ key: 'ц' }, null],
     [{ key: 'w', ctrlKey: true }, null], [{ key: 'w', altKey: true }, 'waypoint'], [{ key: 'w', metaKey: true }, 'waypoint'],
@@ -147,8 +157,8 @@ test('the shortcut table matches Latin characters, and the physical key under a 
   for (const [e, want] of cases) assert.equal(p.ovdShortcutAction(e), want, JSON.stringify(e));
 });
 
-test('the Esc cascade ends the first of picks and sessions, else resets the page', () => {
-  const p = loadPage(['ui/app/keys.js']);
+test('the Esc cascade ends the first of picks and sessions, else resets the page', async () => {
+  const p = await modulePage(['ui/app/keys.js']);
   const base = { trackJoinPick: null, routePickMode: null, currentTrackEdit: null, currentTrackDraw: null, currentRouteDraw: null };
   const cases = [
     [{}, 'reset'],
@@ -161,13 +171,14 @@ test('the Esc cascade ends the first of picks and sessions, else resets the page
   for (const [state, want] of cases) assert.equal(p.ovdEscStep({ ...base, ...state }), want, JSON.stringify(state));
 });
 
-test('Esc with a track being drawn cancels only the drawing; a second Esc resets', () => {
+test('Esc with a track being drawn cancels only the drawing; a second Esc resets', async () => {
   const calls = [];
-  const { w, $ } = page({
-    cancelTrackDraw: () => { calls.push('cancelTrackDraw'); w.$eval('currentTrackDraw = null'); },
+  let drawing = { id: 1 };
+  const { w, $ } = await page({
+    cancelTrackDraw: () => { calls.push('cancelTrackDraw'); drawing = null; },
     setMode: (m) => calls.push('setMode:' + m),
+    currentTrackDraw: () => drawing,
   });
-  w.$eval('var currentTrackDraw = { id: 1 }');
   w.openModal('modal-a');
   key(w, w.document.body, 'Escape');
   assert.deepEqual(calls, ['cancelTrackDraw']);
@@ -177,35 +188,40 @@ test('Esc with a track being drawn cancels only the drawing; a second Esc resets
   assert.ok(!$('modal-a').classList.contains('open'));
 });
 
-test('Delete acts only on a context target still in the waypoint list', () => {
+test('Delete acts only on a context target still in the waypoint list', async () => {
   const deleted = [];
-  const { w } = page({ ctxAction: (a) => deleted.push(a) });
+  let target = null;
+  const { w } = await page();
+  // The context menu, a later feature, as it registers itself.
+  w.registerFeature('contextMenu', { target: () => target, action: (a) => deleted.push(a) });
   key(w, w.document.body, 'Delete');
   assert.deepEqual(deleted, [], 'no context target');
-  w.$eval('var wpA = { name: "A" }; var waypoints = [wpA]; var ctxTarget = wpA;');
+  const wpA = { name: 'A' };
+  w.waypoints.push(wpA);
+  target = wpA;
   key(w, w.document.body, 'Delete');
   assert.deepEqual(deleted, ['delete']);
-  w.$eval('waypoints.length = 0');
+  w.waypoints.length = 0;
   key(w, w.document.body, 'Delete');
   assert.deepEqual(deleted, ['delete'], 'a target deleted before is not deleted again');
 });
 
-test('F fits every waypoint, visible track and shown route, or says there is nothing', () => {
-  const p = loadPage(['ui/app/keys.js']);
+test('F fits every waypoint, visible track and shown route, or says there is nothing', async () => {
+  const p = await modulePage(['ui/app/keys.js']);
   const m = (lat, lng) => ({ getLatLng: () => ({ lat, lng }) });
   const pts = p.ovdFitPoints([m(1, 1)], [{ visible: true, points: [[2, 2], [3, 3]] }, { visible: false, points: [[9, 9]] }],
     [{ visible: undefined, points: [[4, 4]] }, { visible: false, points: [[8, 8]] }]);
   assert.deepEqual(JSON.parse(JSON.stringify(pts)), [{ lat: 1, lng: 1 }, [2, 2], [3, 3], [4, 4]]);
   assert.equal(p.ovdFitPoints(null, undefined, []).length, 0);
 
-  const { w, $ } = page();
+  const { w, $ } = await page();
   key(w, w.document.body, 'f');
   assert.equal($('toast').textContent, 'Нет объектов на карте');
 });
 
-test('Space on a control reached by keyboard presses it; otherwise Space is hand mode', () => {
+test('Space on a control reached by keyboard presses it; otherwise Space is hand mode', async () => {
   let hand = 0;
-  const { w, $ } = page({ requestHandMode: () => hand++ });
+  const { w, $ } = await page({ requestHandMode: () => hand++ });
   const e1 = key(w, w.document.body, ' ');
   assert.equal(hand, 1);
   assert.equal(e1.defaultPrevented, true);
@@ -215,8 +231,8 @@ test('Space on a control reached by keyboard presses it; otherwise Space is hand
   assert.equal(e2.defaultPrevented, false);
 });
 
-test('the help card opens once on "?", never from a text field, and closes by its button', () => {
-  const { w, $ } = page();
+test('the help card opens once on "?", never from a text field, and closes by its button', async () => {
+  const { w, $ } = await page();
   key(w, $('field'), '?');
   assert.equal(w.document.getElementById('shortcuts-overlay'), null);
   const e = key(w, w.document.body, '?');
@@ -231,9 +247,9 @@ test('the help card opens once on "?", never from a text field, and closes by it
   assert.equal(w.document.getElementById('shortcuts-overlay'), null);
 });
 
-test('Esc closes the help card and only the card; the shortcuts keep acting while it is shown', () => {
+test('Esc closes the help card and only the card; the shortcuts keep acting while it is shown', async () => {
   let toggled = 0;
-  const { w, $ } = page({ toggleMode: () => toggled++ });
+  const { w, $ } = await page({ toggleMode: () => toggled++ });
   w.openModal('modal-a');
   key(w, w.document.body, '?');
   key(w, w.document.body, 'w');
@@ -246,15 +262,15 @@ test('Esc closes the help card and only the card; the shortcuts keep acting whil
   assert.ok(!$('modal-a').classList.contains('open'));
 });
 
-test('overflow menu: wrap-around keys, Esc back to its button, outside click and resize close it', () => {
-  const p = loadPage(['ui/app/toolbar.js']);
+test('overflow menu: wrap-around keys, Esc back to its button, outside click and resize close it', async () => {
+  const p = await modulePage(['ui/app/toolbar.js']);
   const cases = [['ArrowDown', 2, 3, 0], ['ArrowDown', 0, 3, 1], ['ArrowUp', 0, 3, 2], ['Home', 2, 3, 0],
     ['End', 0, 3, 2], ['Tab', 0, 3, -1], ['Enter', 1, 3, -1]];
   for (const [k, i, n, want] of cases) assert.equal(p.ovdMenuKeyTarget(k, i, n), want, k + i);
   assert.deepEqual({ ...p.ovdMoreMenuPlace({ bottom: 50.4, right: 1276 }, 1280) }, { top: 56, right: 6 });
   assert.deepEqual({ ...p.ovdMoreMenuPlace({ bottom: 50, right: 1000 }, 1280) }, { top: 56, right: 280 });
 
-  const { w, $ } = page();
+  const { w, $ } = await page();
   const menu = $('toolbar-more-menu');
   const btn = $('btn-more-tools');
   w.toggleToolbarMore({ stopPropagation() {} });

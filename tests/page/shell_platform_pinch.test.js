@@ -146,10 +146,11 @@ async function pinchPage({ smooth, threeD } = {}) {
     setZoomAround(pt, z, o) { calls.push(['zoomAround', pt.x, pt.y, z, o.animate]); this.zoom = z; },
   }, smooth ? { pinch: (...a) => calls.push(['pinch', ...a]) } : null);
   if (threeD) {
-    w.Orvanta3D = { isOpen: () => true, _view: { ml: {
+    // The 3-D view, a later feature, as it registers itself.
+    (await w.import('ui/shell/features.js')).registerFeature('view3d', { isOpen: () => true, _view: { ml: {
       getZoom: () => 5, getContainer: () => mapEl, unproject: (p) => ({ at: p }),
       easeTo: (o) => calls.push(['easeTo', o.zoom, o.duration]),
-    } } };
+    } } });
   }
   w.target = 'pane';
   w.document.elementFromPoint = () => w.document.getElementById(w.target);

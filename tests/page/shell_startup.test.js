@@ -1,17 +1,22 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { shellPage: fullPage, loadPage, fakeTimers, SHELL_SCRIPTS } = require('./lib/load');
+const { modulePage, wholePage } = require('./lib/page-modules');
+const { fakeTimers } = require('./lib/timers');
 
-// The shell alone: the subsystems' scripts are left out, their functions
-// stood in for where a test needs them.
-const shellPage = (opts) => fullPage(Object.assign({ only: SHELL_SCRIPTS }, opts));
+// The page as it starts; `steps` stand in for what the start-up asks of the
+// session, the map and the later features (its own table of steps).
+const shellPage = (opts = {}) => wholePage(Object.assign({}, opts, {
+  beforeEntry: async (page) => {
+    if (opts.steps) (await page.import('ui/app/startup.js')).setStartupSteps(opts.steps);
+  },
+}));
 
 const quiet = { warn() {}, log() {}, error() {}, info() {} };
 const flush = async (n = 10) => { for (let i = 0; i < n; i++) await new Promise((r) => setImmediate(r)); };
 
-test('the welcome card is due only on a first start without any data', () => {
-  const p = loadPage(['ui/shell/helpers.js', 'ui/app/onboarding.js']);
+test('the welcome card is due only on a first start without any data', async () => {
+  const p = await modulePage(['ui/app/onboarding.js']);
   const due = (store, had = false, count = 0) => p.ovdOnboardingDue((k) => (k in store ? store[k] : null), had, count);
   assert.equal(due({}), true);
   assert.equal(due({ 'ovd-onboarding-done': '0' }), false, 'any non-empty value counts');
@@ -27,8 +32,8 @@ test('the welcome card is due only on a first start without any data', () => {
   assert.equal(due({ 'ovd-theme': 'light', 'ovd-fullscreen': '1' }), true, 'preferences are no data');
 });
 
-test('full-screen hint decision', () => {
-  const p = loadPage(['ui/shell/helpers.js', 'ui/app/fullscreen.js']);
+test('full-screen hint decision', async () => {
+  const p = await modulePage(['ui/app/fullscreen.js']);
   const maxed = { outerWidth: 1920, outerHeight: 1050, availWidth: 1920, availHeight: 1056 };
   const cases = [
     [{}, false, maxed, 'show'],
@@ -76,7 +81,7 @@ function hostWindow(opts = {}) {
 test('full screen through the host window: stored choice, labels, bar; a failure changes nothing', async () => {
   const timers = fakeTimers();
   const host = hostWindow();
-  const w = shellPage({ timers, globals: { console: quiet, ovdHost: host.api } });
+  const w = await shellPage({ timers, globals: { console: quiet, ovdHost: host.api } });
   await w.toggleFullscreen();
   assert.deepEqual(host.log.filter((l) => l[0] === 'setFullscreen'), [['setFullscreen', true]]);
   assert.equal(w.localStorage.getItem('ovd-fullscreen'), '1');
@@ -98,7 +103,7 @@ test('full screen through the host window: stored choice, labels, bar; a failure
   assert.equal(btn.title, 'Во весь экран (F11)');
 
   const failing = hostWindow({ fsFails: true });
-  const w2 = shellPage({ timers: fakeTimers(), globals: { console: quiet, ovdHost: failing.api } });
+  const w2 = await shellPage({ timers: fakeTimers(), globals: { console: quiet, ovdHost: failing.api } });
   await w2.toggleFullscreen();
   assert.equal(w2.document.getElementById('toast').textContent, 'Полноэкранный режим недоступен');
   assert.equal(w2.localStorage.getItem('ovd-fullscreen'), null);
@@ -107,7 +112,7 @@ test('full screen through the host window: stored choice, labels, bar; a failure
 
 test('F11 toggles full screen from text fields too, Shift+F11 as well, Ctrl+F11 not', async () => {
   const host = hostWindow();
-  const w = shellPage({ timers: fakeTimers(), globals: { console: quiet, ovdHost: host.api } });
+  const w = await shellPage({ timers: fakeTimers(), globals: { console: quiet, ovdHost: host.api } });
   const send = (init) => {
     const e = new w.KeyboardEvent('keydown', Object.assign({ key: 'F11', bubbles: true, cancelable: true }, init));
     w.document.getElementById('search-input').dispatchEvent(e);
@@ -125,7 +130,7 @@ test('F11 toggles full screen from text fields too, Shift+F11 as well, Ctrl+F11 
 test('a start with full screen remembered enters it 300 ms after the second script, not storing again', async () => {
   const timers = fakeTimers();
   const host = hostWindow();
-  const w = shellPage({ timers, storageData: { 'ovd-fullscreen': '1' }, globals: { console: quiet, ovdHost: host.api } });
+  const w = await shellPage({ timers, storageData: { 'ovd-fullscreen': '1' }, globals: { console: quiet, ovdHost: host.api } });
   w.localStorage.setItem('ovd-fullscreen', 'sentinel');
   timers.advance(299);
   await flush();
@@ -140,25 +145,29 @@ test('a start with full screen remembered enters it 300 ms after the second scri
 // Stand-ins for the session code of the user-objects subsystem, recording
 // the order in which the start-up reaches them.
 function sessionStubs(order, opts = {}) {
+  const state = { ready: false };
   return {
-    initWorkingDirectory: async () => { order.push('initWorkingDirectory'); return '/docs/Orvanta'; },
-    loadStateFromFile: async () => { order.push('loadStateFromFile'); return !!opts.restored; },
-    restoreState: () => order.push('restoreState'),
-    scheduleStateFileSave: (ms) => order.push('scheduleStateFileSave:' + ms),
-    recoverPersistedGpxIfNeeded: async () => { order.push('recover'); return 0; },
-    loadSyncConfig: () => order.push('loadSyncConfig'),
-    scanOfflineMaps: () => order.push('scanOfflineMaps'),
-    saveState: () => order.push('saveState'),
-    saveStateToFile: () => order.push('saveStateToFile'),
-    holdSavesUntilRestored: () => order.push('holdSaves'),
+    state,
+    steps: {
+      initWorkingDirectory: async () => { order.push('initWorkingDirectory'); return '/docs/Orvanta'; },
+      loadStateFromFile: async () => { order.push('loadStateFromFile'); return !!opts.restored; },
+      restoreState: () => order.push('restoreState'),
+      scheduleStateFileSave: (ms) => order.push('scheduleStateFileSave:' + ms),
+      recoverPersistedGpxIfNeeded: async () => { order.push('recover'); return 0; },
+      loadSyncConfig: () => order.push('loadSyncConfig'),
+      scanOfflineMaps: () => order.push('scanOfflineMaps'),
+      holdSavesUntilRestored: () => order.push('holdSaves'),
+      setStatePersistenceReady: (v) => { state.ready = v; },
+      workDirInitError: () => opts.workDirError || '',
+    },
   };
 }
 
 test('initApp: restore steps in order; no session save before the restore decision', async () => {
   const timers = fakeTimers();
   const order = [];
-  const globals = Object.assign({ console: quiet }, sessionStubs(order, { restored: true }));
-  const w = shellPage({ timers, globals });
+  const session = sessionStubs(order, { restored: true });
+  const w = await shellPage({ timers, globals: { console: quiet }, steps: session.steps });
   // Before the first paint the session is told to drop saves (the periodic
   // save, beforeunload) until the restore has run.
   assert.deepEqual(order, ['holdSaves']);
@@ -168,9 +177,7 @@ test('initApp: restore steps in order; no session save before the restore decisi
   assert.deepEqual(order, ['holdSaves', 'initWorkingDirectory', 'loadStateFromFile', 'scheduleStateFileSave:500', 'recover',
     'loadSyncConfig']);
   assert.equal(w.document.getElementById('toast').textContent, '✓ Сессия восстановлена');
-  assert.equal(w.$eval('statePersistenceReady'), true);
-  w.saveState();
-  assert.equal(order[order.length - 1], 'saveState');
+  assert.equal(session.state.ready, true);
   timers.advance(1500);
   assert.ok(order.includes('scanOfflineMaps'));
   assert.ok(w.document.getElementById('onboarding-overlay'), 'no data: the welcome card after 500 ms');
@@ -182,9 +189,8 @@ test('initApp: restore steps in order; no session save before the restore decisi
 test('initApp without a restorable session applies the local copy quietly; work-folder error toasted later', async () => {
   const timers = fakeTimers();
   const order = [];
-  const globals = Object.assign({ console: quiet }, sessionStubs(order));
-  const w = shellPage({ timers, globals, storageData: { 'ovd-onboarding-done': '1' } });
-  w.$eval('var workDirInitError = "не созданы папки: maps"');
+  const session = sessionStubs(order, { workDirError: 'не созданы папки: maps' });
+  const w = await shellPage({ timers, globals: { console: quiet }, steps: session.steps, storageData: { 'ovd-onboarding-done': '1' } });
   timers.flushFrames();
   timers.advance(0);
   await flush();
@@ -209,13 +215,12 @@ test('the stored map view wins and is kept at every move end', async () => {
     getZoom: () => 7.5,
   };
   const cleared = [];
-  const w = shellPage({
+  const w = await shellPage({
     timers,
     storageData: { 'ovd-map-view': '{"lat":55.1,"lng":37.2,"zoom":12.5}' },
     globals: { console: quiet },
-    before: (win) => { win.mapStub = mapStub; win.TileCacheStub = { clearPrefetchQueue: () => cleared.push(1) }; },
+    steps: { map: () => mapStub, tileCache: () => ({ clearPrefetchQueue: () => cleared.push(1) }) },
   });
-  w.$eval('var map = mapStub; var TileCache = TileCacheStub;');
   timers.flushFrames();
   timers.advance(0);
   await flush();
@@ -228,18 +233,19 @@ test('the stored map view wins and is kept at every move end', async () => {
   }
 });
 
-function offerPage(reply, storageData = {}) {
+async function offerPage(reply, storageData = {}) {
   const timers = fakeTimers(new Date(2025, 5, 15, 12, 0, 0).getTime());
   const opened = [];
   const installs = [];
   const host = hostWindow({ invoke: (cmd) => (cmd === 'check_app_update' ? (reply instanceof Error ? Promise.reject(reply.message) : Promise.resolve(reply)) : Promise.reject('x')) });
   host.api.opener = { openUrl: async (u) => opened.push(u) };
-  const w = shellPage({
+  const w = await shellPage({
     timers,
     storageData: Object.assign({ 'ovd-onboarding-done': '1' }, storageData),
-    globals: { console: quiet, ovdHost: host.api, installPendingUpdate: () => installs.push(1) },
+    globals: { console: quiet, ovdHost: host.api },
+    // The session stood in for: its work folder needs a host that answers more than the update check.
+    steps: Object.assign(sessionStubs([]).steps, { installPendingUpdate: () => installs.push(1) }),
   });
-  w.$eval('var pendingUpdateRid = null, pendingUpdateVersion = null, pendingUpdateKind = null;');
   return { w, timers, host, opened, installs };
 }
 
@@ -254,7 +260,7 @@ async function reachOffer({ w, timers }) {
 
 test('the start-up update offer', async (t) => {
   await t.test('an update that installs itself, accepted', async () => {
-    const o = offerPage({ version: 'v1.0.0 beta', body: '', rid: 7, canAutoInstall: true, installKind: 'deb' });
+    const o = await offerPage({ version: 'v1.0.0 beta', body: '', rid: 7, canAutoInstall: true, installKind: 'deb' });
     const dlg = await reachOffer(o);
     assert.ok(dlg.classList.contains('open'));
     assert.equal(o.w.document.getElementById('modal-dialog-title').textContent, 'Обновление');
@@ -263,11 +269,11 @@ test('the start-up update offer', async (t) => {
       'Доступна новая версия 1.0.0.\n\nУлучшения и исправления');
     o.w.dialogOk();
     await flush();
-    assert.deepEqual([o.w.$eval('pendingUpdateRid'), o.w.$eval('pendingUpdateVersion'), o.w.$eval('pendingUpdateKind')], [7, '1.0.0', 'deb']);
+    assert.deepEqual([o.w.pendingUpdateRid, o.w.pendingUpdateVersion, o.w.pendingUpdateKind], [7, '1.0.0', 'deb']);
     assert.equal(o.installs.length, 1);
   });
   await t.test('a manual update, accepted: the page opens, nothing stored', async () => {
-    const o = offerPage({ version: '1.1', body: 'Новое', rid: null, canAutoInstall: false });
+    const o = await offerPage({ version: '1.1', body: 'Новое', rid: null, canAutoInstall: false });
     await reachOffer(o);
     assert.equal(o.w.document.getElementById('modal-dialog-ok').textContent, 'Открыть страницу');
     assert.match(o.w.document.getElementById('modal-dialog-message').textContent,
@@ -281,7 +287,7 @@ test('the start-up update offer', async (t) => {
     for (const [url, want] of [['https://get.orvanta.app/x', 'https://get.orvanta.app/x'],
       ['http://get.orvanta.app/x', 'https://maps.orvanta.app/download.html#download'],
       ['javascript:alert(1)', 'https://maps.orvanta.app/download.html#download']]) {
-      const o = offerPage({ version: '1.1', rid: null, canAutoInstall: false, manualDownloadUrl: url });
+      const o = await offerPage({ version: '1.1', rid: null, canAutoInstall: false, manualDownloadUrl: url });
       await reachOffer(o);
       o.w.dialogOk();
       await flush();
@@ -290,25 +296,25 @@ test('the start-up update offer', async (t) => {
   });
   await t.test('declined at 23:59: offered again after midnight', async () => {
     const late = new Date(2025, 5, 14, 23, 59).toISOString();
-    assert.equal(offerPage(null).w.ovdSameLocalDay(late, new Date(2025, 5, 14, 23, 59, 59)), true);
-    assert.equal(offerPage(null).w.ovdSameLocalDay(late, new Date(2025, 5, 15, 0, 0, 1)), false);
+    assert.equal((await offerPage(null)).w.ovdSameLocalDay(late, new Date(2025, 5, 14, 23, 59, 59)), true);
+    assert.equal((await offerPage(null)).w.ovdSameLocalDay(late, new Date(2025, 5, 15, 0, 0, 1)), false);
   });
   await t.test('declined: not again the same day', async () => {
-    const o = offerPage({ version: '1.1', rid: 3, canAutoInstall: true });
+    const o = await offerPage({ version: '1.1', rid: 3, canAutoInstall: true });
     await reachOffer(o);
     o.w.dialogCancel();
     await flush();
     const stamp = o.w.localStorage.getItem('ovd-update-dismissed');
     assert.ok(stamp);
-    const again = offerPage({ version: '1.1', rid: 3, canAutoInstall: true }, { 'ovd-update-dismissed': stamp });
+    const again = await offerPage({ version: '1.1', rid: 3, canAutoInstall: true }, { 'ovd-update-dismissed': stamp });
     assert.ok(!(await reachOffer(again)).classList.contains('open'));
     const yesterday = new Date(2025, 5, 14, 12).toISOString();
-    const next = offerPage({ version: '1.1', rid: 3, canAutoInstall: true }, { 'ovd-update-dismissed': yesterday });
+    const next = await offerPage({ version: '1.1', rid: 3, canAutoInstall: true }, { 'ovd-update-dismissed': yesterday });
     assert.ok((await reachOffer(next)).classList.contains('open'));
   });
   await t.test('no update or a failing check: no dialog, no toast', async () => {
     for (const reply of [null, { body: 'x' }, new Error('нет сети')]) {
-      const o = offerPage(reply);
+      const o = await offerPage(reply);
       assert.ok(!(await reachOffer(o)).classList.contains('open'));
       assert.equal(o.w.document.getElementById('toast').style.display, 'none');
     }
@@ -317,7 +323,7 @@ test('the start-up update offer', async (t) => {
 
 test('plain browser: built-in version, no IPC calls, dark theme, no update offer', async () => {
   const timers = fakeTimers();
-  const w = shellPage({ timers, globals: { console: quiet } });
+  const w = await shellPage({ timers, globals: { console: quiet } });
   assert.equal(w.isAppRuntime(), false);
   assert.throws(() => w.appInvoke('get_app_version'));
   assert.equal(w.document.documentElement.getAttribute('data-theme'), 'dark');

@@ -4,6 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { toolsPage, mouse } = require('./lib/tools_page');
+const { plain } = require('./objects_page');
 
 let win;
 const $ = (id) => win.document.getElementById(id);
@@ -13,6 +14,42 @@ test.before(async () => {
   win = await toolsPage();
   win.$eval('map.setView([55.75, 37.62], 15, { animate: false })');
 });
+
+// Road routing as it registered, with some of its functions stood in for
+// while `fn` runs.
+async function withRouting(replacements, fn) {
+  await win.withSearchAndRouting();
+  const real = win.feature('roadRouting');
+  win.registerFeature('roadRouting', Object.assign({}, real, replacements));
+  try {
+    return await fn();
+  } finally {
+    win.registerFeature('roadRouting', real);
+  }
+}
+
+// The user's answers to the page's questions while `fn` runs.
+async function withAnswers(answerer, fn) {
+  const previous = win.setDialogAnswerer(answerer);
+  try {
+    return await fn();
+  } finally {
+    win.setDialogAnswerer(previous);
+  }
+}
+
+// The search result marker, as a found place leaves it on the map.
+async function setSearchMarker(marker) {
+  await win.withSearchAndRouting();
+  win.searchState.searchMarker = marker;
+}
+
+// A download area being picked, with one point set on the map.
+function pickAreaPoint(latlng) {
+  win.startAreaSelect();
+  win.$eval('map').fire('click', { latlng: win.L.latLng(latlng[0], latlng[1]) });
+  return win.areaSelection().layers[0];
+}
 
 function reset() {
   win.$eval('clearCurrentData()');
@@ -111,7 +148,7 @@ test('waypoint menu actions: locked move, copy, centre, delete with undo and the
   assert.equal(win.lastToast(), 'Точка уже недоступна');
 });
 
-test('map menu: add, measure, the last route point, and road-route ends once routing exists', () => {
+test('map menu: add, measure, the last route point, and road-route ends once routing exists', async () => {
   reset();
   const map = win.$eval('map');
   map.fire('contextmenu', { originalEvent: ev(200, 200), latlng: win.L.latLng(55.745, 37.61) });
@@ -133,19 +170,25 @@ test('map menu: add, measure, the last route point, and road-route ends once rou
   $('ctx-undo-route').click();
   assert.equal(win.$eval('currentRouteDraw.points.length'), 1);
   win.$eval('cancelRouteDraw()');
-  // Road routing plugs in later; its items appear and act once it is there.
-  win.$eval('var __routed = 0; window.calculateOsrmRoute = function () { __routed++; }; window.routeFromLatLng = null; window.routeToLatLng = null;');
-  map.fire('contextmenu', { originalEvent: ev(200, 200), latlng: win.L.latLng(55.7, 37.5) });
-  assert.ok($('ctx-menu-map').querySelector('[data-ctx-action="route-to"]'));
-  win.ctxMapAction('route-to');
-  assert.equal(win.lastToast(), 'Точка B выбрана. Укажите точку A');
-  map.fire('contextmenu', { originalEvent: ev(200, 200), latlng: win.L.latLng(55.71, 37.51) });
-  win.ctxMapAction('route-from');
-  assert.equal(win.lastToast(), 'Точка A выбрана');
-  assert.equal(win.routeFromLatLng.lat, 55.71);
-  win.ctxMapAction('route-to');
-  assert.equal(win.$eval('__routed'), 1, 'B with A set computes the route at once');
-  delete win.calculateOsrmRoute;
+  // Road routing's items act through the feature; its route is not computed here.
+  let routed = 0;
+  win.routeFromLatLng = null;
+  win.routeToLatLng = null;
+  await withRouting({ calculateOsrmRoute: () => { routed++; } }, () => {
+    map.fire('contextmenu', { originalEvent: ev(200, 200), latlng: win.L.latLng(55.7, 37.5) });
+    assert.ok($('ctx-menu-map').querySelector('[data-ctx-action="route-to"]'));
+    win.ctxMapAction('route-to');
+    assert.equal(win.lastToast(), 'Точка B выбрана. Укажите точку A');
+    assert.equal(win.routeToLatLng.lat, 55.7);
+    map.fire('contextmenu', { originalEvent: ev(200, 200), latlng: win.L.latLng(55.71, 37.51) });
+    win.ctxMapAction('route-from');
+    assert.equal(win.lastToast(), 'Точка A выбрана');
+    assert.equal(win.routeFromLatLng.lat, 55.71);
+    win.ctxMapAction('route-to');
+    assert.equal(routed, 1, 'B with A set computes the route at once');
+  });
+  win.routeFromLatLng = null;
+  win.routeToLatLng = null;
 });
 
 test('map links: the viewer inside the host, the browser when it fails, toasts, titles, Escape', async () => {
@@ -153,7 +196,7 @@ test('map links: the viewer inside the host, the browser when it fails, toasts, 
   const calls = [];
   let viewerFails = false;
   let openerFails = false;
-  Object.defineProperty(win, 'ovdHost', { configurable: true, value: {
+  Object.defineProperty(win.window, 'ovdHost', { configurable: true, value: {
     invoke: async (cmd, args) => {
       calls.push([cmd, args]);
       if (cmd === 'open_map_viewer' && viewerFails) throw new Error('Можно открыть только Google/Yandex карты');
@@ -165,7 +208,7 @@ test('map links: the viewer inside the host, the browser when it fails, toasts, 
   const m = win.$eval('addWaypoint(L.latLng(55.7558, 37.6173), "<b>дом</b>")');
   assert.equal(await win.openWaypointMapByIndex(0, 'yandex-map'), 'viewer');
   assert.equal(win.lastToast(), 'Открываю окно карты');
-  assert.deepEqual(calls[0], ['open_map_viewer', {
+  assert.deepEqual(plain(calls[0]), ['open_map_viewer', {
     url: 'http://127.0.0.2:24000/yandex/maps/?ll=37.6173000%2C55.7558000&z=17&pt=37.6173000%2C55.7558000%2Cpm2rdm',
     title: 'Яндекс Карты · <b>дом</b> · 55.7558000, 37.6173000',
   }]);
@@ -237,14 +280,14 @@ test('player: two tracks at 50× take one point each 2 ms, the cursors stop at t
   const players = () => win.trackPlayers;
   // 100 ms at 2 ms a point: 50 points, however the ticks were clamped.
   win.timers.advance(100);
-  assert.deepEqual(players().map((p) => p.pointIdx), [50, 50]);
+  assert.deepEqual(plain(players().map((p) => p.pointIdx)), [50, 50]);
   win.timers.advance(101);
   assert.equal(players()[1].pointIdx, 100, 'the short track is at its last point');
   win.timers.advance(2);
   assert.equal(players()[1].intervalId, null, 'one step past the last point ends it');
   assert.ok(win.toasts().includes('✓ Трек "<i>два</i>" завершён'));
   win.timers.advance(800);
-  assert.deepEqual(players().map((p) => p.pointIdx), [500, 100]);
+  assert.deepEqual(plain(players().map((p) => p.pointIdx)), [500, 100]);
   assert.ok(players().every((p) => p.intervalId === null && !p.paused));
   const last = a.points[500];
   const ll = players()[0].marker.getLatLng();
@@ -256,13 +299,13 @@ test('player: two tracks at 50× take one point each 2 ms, the cursors stop at t
   assert.ok(html.includes('&lt;i&gt;два&lt;/i&gt;') && !html.includes('<i>'));
   assert.match(html, /точка 101 из 101 · 100%/);
   const f = win.ovdPlayer3d.features();
-  assert.deepEqual(f.map((x) => x.properties.id), [a.id, b.id]);
-  assert.deepEqual(f[1].geometry.coordinates, [b.points[100].lng, b.points[100].lat]);
+  assert.deepEqual(plain(f.map((x) => x.properties.id)), [a.id, b.id]);
+  assert.deepEqual(plain(f[1].geometry.coordinates), [b.points[100].lng, b.points[100].lat]);
   assert.equal(f[0].properties.bearing, 0, 'north');
   assert.equal(win.ovdPlayer3d.popupHtml('nope'), '');
   // "Старт" after the end restarts from the beginning.
   $('btn-player-start').click();
-  assert.deepEqual(players().map((p) => p.pointIdx), [0, 0]);
+  assert.deepEqual(plain(players().map((p) => p.pointIdx)), [0, 0]);
   $('btn-player-stop').click();
   assert.equal(players().length, 0);
 });
@@ -272,7 +315,7 @@ test('player: pause, speed while paused, start resumes, a track deleted while pl
   const [a, b] = playerSetup([{ name: 'a', points: 200 }, { name: 'b', points: 200 }], 10);
   $('btn-player-start').click();
   win.timers.advance(100);
-  assert.deepEqual(win.trackPlayers.map((p) => p.pointIdx), [10, 10]);
+  assert.deepEqual(plain(win.trackPlayers.map((p) => p.pointIdx)), [10, 10]);
   $('btn-player-pause').click();
   assert.equal(win.lastToast(), '⏸ Пауза');
   assert.equal($('btn-player-start').textContent, 'Продолжить');
@@ -280,13 +323,13 @@ test('player: pause, speed while paused, start resumes, a track deleted while pl
   s.value = '50';
   s.dispatchEvent(new win.Event('input', { bubbles: true }));
   win.timers.advance(100);
-  assert.deepEqual(win.trackPlayers.map((p) => p.pointIdx), [10, 10], 'paused players stay');
+  assert.deepEqual(plain(win.trackPlayers.map((p) => p.pointIdx)), [10, 10], 'paused players stay');
   $('btn-player-start').click();
   assert.equal(win.lastToast(), '▶ Продолжение');
   win.timers.advance(20);
-  assert.deepEqual(win.trackPlayers.map((p) => p.pointIdx), [20, 20], 'the new speed applies on resume');
+  assert.deepEqual(plain(win.trackPlayers.map((p) => p.pointIdx)), [20, 20], 'the new speed applies on resume');
   win.$eval(`deleteTrackObject(trackById(${a.id}), false)`);
-  assert.deepEqual(win.trackPlayers.map((p) => p.trackId), [b.id]);
+  assert.deepEqual(plain(win.trackPlayers.map((p) => p.trackId)), [b.id]);
   assert.equal(win.$eval('map').hasLayer(win.trackPlayers[0].marker), true);
   // A track that goes away without the track module telling the player.
   win.$eval(`tracks.splice(tracks.indexOf(trackById(${b.id})), 1)`);
@@ -312,7 +355,7 @@ test('player cursor controls store their choice and rebuild the cursors', () => 
   assert.equal($('player-cursor-size-val').textContent, '48 px');
   assert.equal($('player-cursor-color').disabled, false);
   const icon = win.trackPlayers[0].marker.options.icon.options;
-  assert.deepEqual(icon.iconSize, [48, 48]);
+  assert.deepEqual(plain(icon.iconSize), [48, 48]);
   assert.match(icon.html, /fill="#ff6a00"/);
   $('btn-player-stop').click();
 });
@@ -336,7 +379,7 @@ test('ruler: points, snapping to a waypoint first, Alt, a drag, legs and "to tra
   win.$eval("toggleMode('ruler')");
   assert.equal($('ruler-panel').hidden, false);
   clickMap(wp.x + 10, wp.y);
-  assert.deepEqual(win.rulerPoints[0], { lat: 55.75, lng: 37.62 });
+  assert.deepEqual(plain(win.rulerPoints[0]), { lat: 55.75, lng: 37.62 });
   assert.match(win.lastToast(), /^📐 Линейка: 0,0 м · 1 точка · в центр точки$/);
   // Alt: exactly where clicked.
   clickMap(wp.x + 200, wp.y + 50, { alt: true });
@@ -382,7 +425,7 @@ test('ruler: points, snapping to a waypoint first, Alt, a drag, legs and "to tra
   assert.equal(win.$eval('currentMode'), 'hand');
 });
 
-function everyKind() {
+async function everyKind() {
   const map = win.$eval('map');
   const L = win.L;
   const wp = win.$eval('addWaypoint(L.latLng(55.75, 37.62))');
@@ -392,19 +435,19 @@ function everyKind() {
   win.$eval('startNewRoute(); addRoutePoint(L.latLng(55.7, 37.5), "a"); addRoutePoint(L.latLng(55.71, 37.51), "b"); finishRouteDraw()');
   const r = win.$eval('routes[0]');
   const osrm = { id: 1, name: 'дорога', distance: 1000, visible: true, routeLayer: L.layerGroup().addTo(map), markersLayer: L.layerGroup().addTo(map) };
-  win.osrmState = { items: [osrm], activeId: 1, nextId: 2 };
-  win.searchMarker = L.marker([55.72, 37.55]).addTo(map);
+  await win.withSearchAndRouting();
+  Object.assign(win.osrmState, { items: [osrm], activeId: 1, nextId: 2 });
+  await setSearchMarker(L.marker([55.72, 37.55]).addTo(map));
   win.$eval("toggleMode('ruler')");
   win.startRulerFrom({ lat: 55.73, lng: 37.56 });
   win.$eval("setMode('hand', { quiet: true })");
   return { wp, t, r, osrm };
 }
 
-test('hide all: every kind off the map, nothing deleted; show puts back only what still exists', () => {
+test('hide all: every kind off the map, nothing deleted; show puts back only what still exists', async () => {
   reset();
-  const k = everyKind();
-  win.$eval('_dlMarkers.push(L.circleMarker([55.6, 37.4]).addTo(map))');
-  const area = win.$eval('_dlMarkers[0]');
+  const k = await everyKind();
+  const area = pickAreaPoint([55.6, 37.4]);
   const search = win.searchMarker;
   assert.ok([k.wp, k.wp.wpCircle, k.t.line, k.r.line, k.osrm.routeLayer, k.osrm.markersLayer, search, area].every(onMap));
   $('btn-toggle-work-objects').click();
@@ -420,7 +463,7 @@ test('hide all: every kind off the map, nothing deleted; show puts back only wha
   assert.equal(k.t.markers ? k.t.markers.size : 0, 0);
   // Deleted while hidden: it does not come back; a new search marker neither.
   win.$eval(`deleteTrackObject(trackById(${k.t.id}), false)`);
-  win.searchMarker = win.L.marker([55.73, 37.55]);
+  await setSearchMarker(win.L.marker([55.73, 37.55]));
   $('btn-toggle-work-objects').click();
   assert.equal(win.lastToast(), 'Рабочие объекты снова показаны');
   assert.ok([k.wp, k.wp.wpCircle, k.r.line, k.osrm.routeLayer, k.osrm.markersLayer, area].every(onMap));
@@ -432,9 +475,11 @@ test('hide all: every kind off the map, nothing deleted; show puts back only wha
   assert.ok(onMap(k.wp));
   assert.equal(win.workObjectsHidden(), false);
   // Nothing visible: nothing to hide.
+  win.cancelAreaSelect();
   reset();
-  win.osrmState = { items: [], activeId: null, nextId: 1 };
-  win.searchMarker = null;
+  await win.withSearchAndRouting();
+  Object.assign(win.osrmState, { items: [], activeId: null, nextId: 1 });
+  await setSearchMarker(null);
   win.hideAllWorkObjects();
   assert.equal(win.lastToast(), 'На карте нет видимых рабочих объектов');
   assert.equal(win.workObjectsHidden(), false);
@@ -442,13 +487,14 @@ test('hide all: every kind off the map, nothing deleted; show puts back only wha
 
 test('clear window: categories ask first and stay open; ticked items leave a set "Основной"', async () => {
   reset();
-  win.osrmState = { items: [], activeId: null, nextId: 1 };
-  win.searchMarker = null;
+  await win.withSearchAndRouting();
+  Object.assign(win.osrmState, { items: [], activeId: null, nextId: 1 });
+  await setSearchMarker(null);
   win.showClearConfirm();
   assert.equal(win.lastToast(), 'Карта уже пуста');
   const asked = [];
   let answer = false;
-  win.ovdAsk = async (kind, message, title, button, initial, danger) => { asked.push({ kind, message, title, button, danger }); return answer; };
+  await withAnswers((q) => { asked.push({ kind: q.kind, message: q.message, title: q.title, button: q.okText, danger: q.danger }); return answer; }, async () => {
   win.$eval('createWaypointSet("Набор 2")');
   for (let i = 0; i < 3; i++) win.$eval(`addWaypoint(L.latLng(55.7${i}, 37.6))`);
   // Two waypoints outside any set.
@@ -500,11 +546,11 @@ test('clear window: categories ask first and stay open; ticked items leave a set
   assert.equal(win.$eval('activeSetId'), win.$eval('waypointSets[0].id'));
   assert.ok(!$('modal-clear-confirm').classList.contains('open'));
   assert.equal(win.$eval('undoStack.length'), 0, 'no undo after the clear window');
+  });
 });
 
 test('deleting chosen items while hidden: show all brings back what remains, never what was deleted', async () => {
   reset();
-  win.ovdAsk = async () => true;
   const keep = addTrack([[55.7, 37.6], [55.71, 37.61]], 'остаётся');
   const gone = addTrack([[55.7, 37.6], [55.72, 37.61]], 'уходит');
   win.hideAllWorkObjects();
@@ -520,19 +566,21 @@ test('deleting chosen items while hidden: show all brings back what remains, nev
   assert.ok(!onMap(gone.line));
 });
 
-test('temporary constructions: summary labels, clearing each kind, the draft through road routing', () => {
+test('temporary constructions: summary labels, clearing each kind, the draft through road routing', async () => {
   reset();
   const map = win.$eval('map');
   assert.deepEqual(JSON.parse(JSON.stringify(win.getTemporaryMapObjectSummary())), { count: 0, labels: [] });
+  const area = pickAreaPoint([55.6, 37.4]);
   win.$eval("toggleMode('ruler')");
   win.startRulerFrom({ lat: 55.73, lng: 37.56 });
   win.tools.ruler.addRulerPoint({ lat: 55.74, lng: 37.57 }, { silent: true });
-  win.searchMarker = win.L.marker([55.72, 37.55]).addTo(map);
+  await setSearchMarker(win.L.marker([55.72, 37.55]).addTo(map));
   const draft = win.L.layerGroup().addTo(map);
   let resets = 0;
-  win.getOsrmDraftTemporaryLayer = () => (resets ? null : draft);
-  win.resetOsrmEndpointDraft = () => { resets++; map.removeLayer(draft); };
-  win.$eval('_dlMarkers.push(L.circleMarker([55.6, 37.4]).addTo(map))');
+  await withRouting({
+    getOsrmDraftTemporaryLayer: () => (resets ? null : draft),
+    resetOsrmEndpointDraft: () => { resets++; map.removeLayer(draft); },
+  }, () => {
   const s = win.getTemporaryMapObjectSummary();
   assert.equal(s.count, 4);
   assert.deepEqual([...s.labels], ['линейка: 2 точек', 'результат поиска', 'черновик маршрута по дорогам', 'область загрузки']);
@@ -542,9 +590,10 @@ test('temporary constructions: summary labels, clearing each kind, the draft thr
   assert.equal(win.searchMarker, null);
   assert.ok(!onMap(marker) && !onMap(draft));
   assert.equal(resets, 1);
-  assert.equal(win.$eval('_dlMarkers.length'), 0);
+  assert.ok(!onMap(area));
+  assert.equal(win.areaSelection().layers.length, 0);
+  assert.equal(win.areaSelection().picking, false);
   assert.equal(win.getTemporaryMapObjectSummary().count, 0);
-  delete win.getOsrmDraftTemporaryLayer;
-  delete win.resetOsrmEndpointDraft;
+  });
   win.$eval("setMode('hand', { quiet: true })");
 });

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { importGraph, report, upwardImports, circles, mayImport } from '../../tools/page_layers.mjs';
+import { importGraph, report, upwardImports, circles, mayImport, unlistedClassicScripts } from '../../tools/page_layers.mjs';
 
 function page(files) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ovd-layers-'));
@@ -78,4 +78,19 @@ test('no circle is let through, not even one among the object editors', async ()
   const { text, ok } = report(await importGraph(dir));
   assert.equal(ok, false, text);
   assert.match(text, /import circles: 1\n {2}circle of 2: objects\/modes.js objects\/undo.js/);
+});
+
+test('a classic script of index.html must be one the layers and the linter know as classic', () => {
+  const dir = page({
+    'index.html': '<script src="leaflet.js"></script><script src="lib/vendor.js"></script><script src="ov-icons.js"></script>' +
+      '<script src="ov-new.js"></script><script type="module" src="main.js"></script>',
+    'lib/vendor.js': '',
+    'ov-icons.js': '',
+    'ov-new.js': '',
+    'main.js': '',
+  });
+  assert.deepEqual(unlistedClassicScripts(dir), ['ov-new.js'], 'libraries and modules apart, only the unlisted one');
+  const { text, ok } = report(new Map(), unlistedClassicScripts(dir));
+  assert.equal(ok, false);
+  assert.match(text, /classic scripts of index.html not listed as classic: 1\n {2}ov-new.js/);
 });

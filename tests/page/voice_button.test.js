@@ -47,16 +47,23 @@ let confirmAnswer = true;
 globalThis.ovdConfirm = async (...a) => (asked.push(a), confirmAnswer);
 const searched = [];
 const went = [];
-win.nominatimSearch = async (q) => {
-  searched.push(q);
-  win.document.getElementById('search-results').innerHTML = q === 'Касимов'
-    ? '<div class="search-result-item" data-lat="54.94" data-lon="41.39" data-name="Касимов" data-zoom="18"></div>' : '';
+// The search box, a feature of its own, as it registers.
+const searchBox = {
+  async nominatimSearch(q) {
+    searched.push(q);
+    win.document.getElementById('search-results').innerHTML = q === 'Касимов'
+      ? '<div class="search-result-item" data-lat="54.94" data-lon="41.39" data-name="Касимов" data-zoom="18"></div>' : '';
+  },
+  searchResultArgs: (row) => [Number(row.dataset.lat), Number(row.dataset.lon), row.dataset.name],
+  goToSearchResult: (...a) => went.push(a),
 };
-win.searchResultArgs = (row) => [Number(row.dataset.lat), Number(row.dataset.lon), row.dataset.name];
-win.goToSearchResult = (...a) => went.push(a);
 
 let V;
-const ready = import(path.join(ROOT, 'ui/ov-voice.js')).then((m) => (V = m.OvPlaces));
+globalThis.CSS = win.CSS;
+const ready = import(path.join(ROOT, 'ui/shell/features.js'))
+  .then((F) => F.registerFeature('search', searchBox))
+  .then(() => import(path.join(ROOT, 'ui/ov-voice.js')))
+  .then((m) => (V = m.OvPlaces));
 const $ = (s) => win.document.querySelector(s);
 const bar = () => $('#ovv-bar');
 const settle = async () => {

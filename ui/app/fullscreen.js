@@ -158,7 +158,7 @@ function ovdMap2dForFs() {
   }
 }
 
-async function toggleFullscreen() {
+export async function toggleFullscreen() {
   await setFullscreen(!(await ovdIsFullscreen()));
 }
 
@@ -195,7 +195,7 @@ function showFsHint() {
 
 // The hint decision after a resize: 'none' (stop), 'used' (full screen is
 // on: remember that, hide the hint) or 'show'.
-function ovdFsHintDecision(state, isFullscreen, win) {
+export function ovdFsHintDecision(state, isFullscreen, win) {
   if (state.never || state.used || (Number(state.shown) || 0) >= 3) return 'none';
   if (isFullscreen) return 'used';
   const maximised = win.outerWidth >= win.availWidth - 16 && win.outerHeight >= win.availHeight - 16;

@@ -12,12 +12,34 @@ import { cancelTrackDraw, currentTrackDraw, startNewTrack, tracks } from '../obj
 import { undoLastAction } from '../objects/undo.js';
 import { waypoints } from '../objects/waypoints.js';
 import { startAreaSelect } from '../raster/offline-download.js';
-import { dialogCancel } from '../shell/dialogs.js';
+import { dialogCancel, dialogOk } from '../shell/dialogs.js';
 import { escapeHtml, ovdCallIf, showToast } from '../shell/services.js';
 import { closeToolbarMore } from './toolbar.js';
 import { closeAllModals, openModal } from '../shell/windows.js';
 import { fitToLatLngs } from '../raster/map-view.js';
-import { feature } from '../shell/features.js';
+import { callFeature, feature } from '../shell/features.js';
+import { refreshDisplayedAppVersion } from '../shell/bridge.js';
+
+// What the keys act on, in one table: a test of the keys stands in for the
+// modes and the objects here.
+const defaultActions = {
+  toggleMode, setMode, requestHandMode, toggleLock, startNewTrack, startNewRoute, startAreaSelect, undoLastAction,
+  showSaveGPXDialog, cancelTrackJoinPick, cancelTrackDraw, cancelRouteDraw,
+  trackJoinPick: () => trackJoinPick,
+  currentTrackDraw: () => currentTrackDraw,
+  currentRouteDraw: () => currentRouteDraw,
+  waypoints: () => waypoints,
+  tracks: () => tracks,
+  routes: () => routes,
+};
+let actions = defaultActions;
+
+// Tests only: replaces some of the actions; returns the table it replaced.
+export function setKeyActions(replacements) {
+  const previous = actions;
+  actions = Object.assign({}, defaultActions, replacements || {});
+  return previous;
+}
 
 function ovdIsTextField(el) {
   if (!el || !el.tagName) return false;
@@ -27,7 +49,7 @@ function ovdIsTextField(el) {
 
 // Action of a key outside text fields, or null. Space, H, Delete and Esc
 // test no modifier; the letters only Ctrl; Ctrl+Z and Ctrl+S need Ctrl.
-function ovdShortcutAction(e) {
+export function ovdShortcutAction(e) {
   const key = String(e.key || '');
   if (key === 'Escape' || key === 'Esc') return 'escape';
   if (key === ' ' || key === 'Spacebar') return 'hand';
@@ -48,7 +70,7 @@ function ovdShortcutAction(e) {
 }
 
 // Which step of the Esc cascade applies to the page's state.
-function ovdEscStep(state) {
+export function ovdEscStep(state) {
   if (state.trackJoinPick) return 'trackJoin';
   if (state.routePickMode) return 'routePick';
   if (state.currentTrackEdit) return 'trackEdit';
@@ -67,36 +89,36 @@ function ovdReadState(getter) {
 
 function ovdEscState() {
   return {
-    trackJoinPick: ovdReadState(() => trackJoinPick),
+    trackJoinPick: ovdReadState(actions.trackJoinPick),
     routePickMode: ovdReadState(() => {
       const routing = feature('roadRouting');
       return routing && routing.draft ? routing.draft.pick : null;
     }),
-    // No module of this page publishes a track-edit session: the step answers to the name alone.
-    currentTrackEdit: ovdReadState(() => (typeof window.currentTrackEdit !== 'undefined' ? window.currentTrackEdit : null)),
-    currentTrackDraw: ovdReadState(() => currentTrackDraw),
-    currentRouteDraw: ovdReadState(() => currentRouteDraw),
+    // A track editing session is a feature of its own: { session(), cancel() }.
+    currentTrackEdit: ovdReadState(() => callFeature('trackEdit', 'session') || null),
+    currentTrackDraw: ovdReadState(actions.currentTrackDraw),
+    currentRouteDraw: ovdReadState(actions.currentRouteDraw),
   };
 }
 
 function ovdEscapeCascade() {
   closeToolbarMore();
   switch (ovdEscStep(ovdEscState())) {
-    case 'trackJoin': ovdCallIf(cancelTrackJoinPick, true); break;
-    case 'routePick': ovdCallIf('cancelRoutePick', true); break;
-    case 'trackEdit': ovdCallIf('cancelTrackEdit'); break;
-    case 'trackDraw': ovdCallIf(cancelTrackDraw); break;
-    case 'routeDraw': ovdCallIf(cancelRouteDraw); break;
+    case 'trackJoin': ovdCallIf(actions.cancelTrackJoinPick, true); break;
+    case 'routePick': ovdCallIf(callFeature, 'roadRouting', 'cancelRoutePick', true); break;
+    case 'trackEdit': callFeature('trackEdit', 'cancel'); break;
+    case 'trackDraw': ovdCallIf(actions.cancelTrackDraw); break;
+    case 'routeDraw': ovdCallIf(actions.cancelRouteDraw); break;
     default:
       dialogCancel();
       closeAllModals();
-      ovdCallIf(setMode, 'hand');
+      ovdCallIf(actions.setMode, 'hand');
   }
 }
 
 // The positions the F key fits: every waypoint, every point of a visible
 // track and of every route that is not hidden.
-function ovdFitPoints(waypointList, trackList, routeList) {
+export function ovdFitPoints(waypointList, trackList, routeList) {
   const pts = [];
   for (const m of waypointList || []) {
     const ll = m && typeof m.getLatLng === 'function' ? m.getLatLng() : null;
@@ -114,9 +136,9 @@ function ovdFitPoints(waypointList, trackList, routeList) {
 function ovdFitToObjects() {
   const list = (getter) => ovdReadState(getter) || [];
   const pts = ovdFitPoints(
-    list(() => waypoints),
-    list(() => tracks),
-    list(() => routes));
+    list(actions.waypoints),
+    list(actions.tracks),
+    list(actions.routes));
   if (!pts.length) {
     showToast('Нет объектов на карте');
     return;
@@ -127,10 +149,10 @@ function ovdFitToObjects() {
 // Delete acts only on a context target that is still a waypoint of the
 // list: one deleted before is neither deleted nor recorded for undo again.
 function ovdContextTargetAlive() {
-  // The map menu (tools/) publishes its target on the window; the keys read it there as the keys tests stand in for it.
-  const target = ovdReadState(() => (typeof window.ctxTarget !== 'undefined' ? window.ctxTarget : null));
+  // The context menu is a later feature: { target(), action(name) }.
+  const target = ovdReadState(() => callFeature('contextMenu', 'target'));
   if (!target) return false;
-  const list = ovdReadState(() => waypoints);
+  const list = ovdReadState(actions.waypoints);
   return Array.isArray(list) && list.indexOf(target) >= 0;
 }
 
@@ -169,26 +191,26 @@ function ovdMainKeydown(e) {
     case 'escape': ovdEscapeCascade(); break;
     case 'hand':
       e.preventDefault();
-      ovdCallIf(requestHandMode);
+      ovdCallIf(actions.requestHandMode);
       break;
-    case 'waypoint': ovdCallIf(toggleMode, 'waypoint'); break;
-    case 'track': ovdCallIf(startNewTrack); break;
-    case 'route': ovdCallIf(startNewRoute); break;
-    case 'ruler': ovdCallIf(toggleMode, 'ruler'); break;
-    case 'area': ovdCallIf(startAreaSelect); break;
+    case 'waypoint': ovdCallIf(actions.toggleMode, 'waypoint'); break;
+    case 'track': ovdCallIf(actions.startNewTrack); break;
+    case 'route': ovdCallIf(actions.startNewRoute); break;
+    case 'ruler': ovdCallIf(actions.toggleMode, 'ruler'); break;
+    case 'area': ovdCallIf(actions.startAreaSelect); break;
     case 'layers': openModal('modal-layers'); break;
-    case 'lock': ovdCallIf(toggleLock); break;
+    case 'lock': ovdCallIf(actions.toggleLock); break;
     case 'fit': ovdFitToObjects(); break;
     case 'delete':
-      if (ovdContextTargetAlive()) ovdCallIf('ctxAction', 'delete');
+      if (ovdContextTargetAlive()) callFeature('contextMenu', 'action', 'delete');
       break;
     case 'undo':
       e.preventDefault();
-      ovdCallIf(undoLastAction);
+      ovdCallIf(actions.undoLastAction);
       break;
     case 'save':
       e.preventDefault();
-      ovdCallIf(showSaveGPXDialog);
+      ovdCallIf(actions.showSaveGPXDialog);
       break;
     default: break;
   }
@@ -229,7 +251,7 @@ function showShortcutsHelp() {
   document.body.appendChild(overlay);
 }
 
-export function ovdHelpKeydown(e) {
+function ovdHelpKeydown(e) {
   if (e.key !== '?' || ovdIsTextField(e.target)) return;
   e.preventDefault();
   showShortcutsHelp();
@@ -239,3 +261,26 @@ export function initKeys() {
   document.addEventListener('keydown', ovdMainKeydown);
 }
 
+
+// Bindings that stand after the subsystems' own: Enter in the dialog's field
+// confirms it, the version shown is asked of the native side once the
+// document is parsed, and "?" outside text fields opens the shortcut help.
+export function bindDialogKeysAndHelp() {
+  const input = document.getElementById('modal-dialog-input');
+  if (input) {
+    input.addEventListener('keydown', (e) => {
+      if (e.key === 'Enter') {
+        e.preventDefault();
+        dialogOk();
+      }
+    });
+  }
+
+  if (document.readyState === 'loading') {
+    document.addEventListener('DOMContentLoaded', refreshDisplayedAppVersion, { once: true });
+  } else {
+    refreshDisplayedAppVersion();
+  }
+
+  document.addEventListener('keydown', ovdHelpKeydown);
+}

@@ -15,7 +15,7 @@ const OVD_ONBOARDING_DATA_KEYS = [
 
 // Whether the card is due, from the stored values (get returns null for a
 // missing key), the restore's finding and the objects the page holds.
-function ovdOnboardingDue(get, hadUserData, objectCount) {
+export function ovdOnboardingDue(get, hadUserData, objectCount) {
   if (get('ovd-onboarding-done')) return false;
   if (hadUserData || get('ovd-session-present')) return false;
   if (objectCount > 0) return false;
@@ -73,7 +73,7 @@ function ovdBrandHeaderHtml() {
 
 export function showOnboarding() {
   if (!shouldShowOnboarding() || document.getElementById('onboarding-overlay')) return;
-  const icon = (n) => (typeof window.ovIcon === 'function' ? window.ovIcon(n) : '');
+  const icon = (n) => ovIcon(n);
   const overlay = document.createElement('div');
   overlay.id = 'onboarding-overlay';
   overlay.innerHTML = '<div class="ovd-welcome" role="dialog" aria-label="Добро пожаловать">' +

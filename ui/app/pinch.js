@@ -5,6 +5,7 @@
    default action. */
 
 import { map, ovdSmoothZoom } from '../raster/map-view.js';
+import { feature } from '../shell/features.js';
 import { publish } from '../shell/services.js';
 
 // `active` is true from the gesture's first event to its end, also while its
@@ -28,12 +29,12 @@ function ovdMap2d() {
 }
 
 function ovd3dMap() {
-  const v = window.Orvanta3D;
+  const v = feature('view3d');
   return v && v._view && v._view.ml ? v._view.ml : null;
 }
 
 function ovd3dOpen() {
-  const v = window.Orvanta3D;
+  const v = feature('view3d');
   try {
     return !!(v && typeof v.isOpen === 'function' && v.isOpen());
   } catch (e) {
@@ -66,7 +67,7 @@ function ovdPinchApply() {
     const zoom = m._limitZoom(st.startZoom + dz);
     if (zoom !== m.getZoom()) {
       const rect = m.getContainer().getBoundingClientRect();
-      m.setZoomAround(window.L.point(st.x - rect.left, st.y - rect.top), zoom, { animate: false });
+      m.setZoomAround(L.point(st.x - rect.left, st.y - rect.top), zoom, { animate: false });
     }
   }
 }

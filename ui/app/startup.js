@@ -15,38 +15,49 @@ import { initLinuxClickFallback } from '../shell/platform.js';
 import { afterNextPaint, ovdCallIf, showToast } from '../shell/services.js';
 import { getTheme, setTheme } from '../shell/theme.js';
 
+// What the start-up asks of the session, the map and the later features, in
+// one table: a test of the start-up order stands in for them here.
+const defaultSteps = {
+  holdSavesUntilRestored,
+  initWorkingDirectory,
+  loadStateFromFile,
+  restoreState,
+  scheduleStateFileSave,
+  recoverPersistedGpxIfNeeded,
+  setStatePersistenceReady,
+  workDirInitError: () => workDirInitError,
+  map: () => map,
+  tileCache: () => TileCache,
+  scanOfflineMaps,
+  // The synchronisation and update screens are modules of their own that
+  // publish these names on the window.
+  loadSyncConfig: () => ovdCallIf('loadSyncConfig'),
+  installPendingUpdate: () => ovdCallIf('installPendingUpdate'),
+};
+let steps = defaultSteps;
+
+// Tests only: replaces some of the steps; returns the table it replaced.
+export function setStartupSteps(replacements) {
+  const previous = steps;
+  steps = Object.assign({}, defaultSteps, replacements || {});
+  return previous;
+}
+
 function ovdSetPersistenceReady() {
-  try {
-    setStatePersistenceReady(true);
-  } catch (e) {
-    // Without the session code the flag still tells the rest of the page.
-    window.statePersistenceReady = true;
-  }
+  steps.setStatePersistenceReady(true);
 }
 
 function ovdWorkDirErrorNow() {
-  try {
-    return workDirInitError ? String(workDirInitError) : '';
-  } catch (e) {
-    return '';
-  }
+  const error = steps.workDirInitError();
+  return error ? String(error) : '';
 }
 
 function ovdMapNow() {
-  try {
-    return map || null;
-  } catch (e) {
-    return null;
-  }
-}
-
-async function ovdAwaitIf(fn, ...args) {
-  if (typeof fn !== 'function') return undefined;
-  return await fn(...args);
+  return steps.map() || null;
 }
 
 // The stored map view, or null when it is missing or unusable.
-function ovdParseMapView(raw) {
+export function ovdParseMapView(raw) {
   if (!raw) return null;
   let v;
   try {
@@ -82,14 +93,14 @@ function ovdTrackMapView() {
       ovdStorageSet('ovd-map-view', JSON.stringify({ lat: c.lat, lng: c.lng, zoom: m.getZoom() }));
     } catch (e) { /* a view that cannot be read is not stored */ }
     try {
-      if (TileCache && typeof TileCache.clearPrefetchQueue === 'function') {
-        TileCache.clearPrefetchQueue();
-      }
-    } catch (e) { /* no tile cache */ }
+      steps.tileCache().clearPrefetchQueue();
+    } catch (e) {
+      console.warn('clearPrefetchQueue:', e);
+    }
   });
 }
 
-function ovdSameLocalDay(iso, now) {
+export function ovdSameLocalDay(iso, now) {
   if (!iso) return false;
   const d = new Date(iso);
   if (Number.isNaN(d.getTime())) return false;
@@ -145,7 +156,7 @@ async function ovdStartupUpdateOffer() {
         console.warn('Update state unavailable:', e);
         return;
       }
-      const pending = ovdCallIf('installPendingUpdate');
+      const pending = ovdCallIf(steps.installPendingUpdate);
       if (pending && typeof pending.catch === 'function') pending.catch((e) => console.warn('installPendingUpdate:', e));
     } else {
       ovdStorageSet('ovd-update-dismissed', new Date().toISOString());
@@ -166,25 +177,26 @@ async function initApp() {
   } catch (e) {
     console.error('setTheme failed:', e);
   }
-  ovdCallIf(holdSavesUntilRestored);
+  ovdCallIf(steps.holdSavesUntilRestored);
   await afterNextPaint();
 
   try {
-    if (window.OvLayers && typeof window.OvLayers.init === 'function') window.OvLayers.init();
+    // The layer model of the head script ov-layers.js, which runs before any module.
+    OvLayers.init();
   } catch (e) {
     console.error('OvLayers.init failed:', e);
   }
   let restored = false;
   try {
-    await ovdAwaitIf(initWorkingDirectory);
-    restored = (await ovdAwaitIf(loadStateFromFile)) === true;
+    await steps.initWorkingDirectory();
+    restored = (await steps.loadStateFromFile()) === true;
     ovdSetPersistenceReady();
     if (restored) {
       showToast('✓ Сессия восстановлена');
       setOvdRestoreFinished(true);
-      ovdCallIf(scheduleStateFileSave, 500);
+      ovdCallIf(steps.scheduleStateFileSave, 500);
     } else {
-      ovdCallIf(restoreState);
+      ovdCallIf(steps.restoreState);
     }
   } catch (e) {
     console.error('Session restore failed:', e);
@@ -195,14 +207,14 @@ async function initApp() {
   const wdError = ovdWorkDirErrorNow();
   if (wdError) setTimeout(() => showToast('Рабочая папка: ' + wdError, 'error'), 2800);
   try {
-    await ovdAwaitIf(recoverPersistedGpxIfNeeded);
+    await steps.recoverPersistedGpxIfNeeded();
   } catch (e) {
     console.error('GPX recovery failed:', e);
   }
   ovdApplyStoredMapView();
   ovdTrackMapView();
   try {
-    ovdCallIf('loadSyncConfig');
+    steps.loadSyncConfig();
   } catch (e) {
     console.warn('loadSyncConfig:', e);
   }
@@ -215,7 +227,7 @@ async function initApp() {
   }, 500);
   setTimeout(() => {
     try {
-      const pending = ovdCallIf(scanOfflineMaps);
+      const pending = ovdCallIf(steps.scanOfflineMaps);
       if (pending && typeof pending.catch === 'function') pending.catch((e) => console.warn('scanOfflineMaps:', e));
     } catch (e) {
       console.warn('scanOfflineMaps:', e);

@@ -14,14 +14,14 @@ export function closeToolbarMore() {
 
 // Place of the menu under its button: 6 px below, right edge aligned with
 // the button's and at least 6 px inside the window.
-function ovdMoreMenuPlace(rect, innerWidth) {
+export function ovdMoreMenuPlace(rect, innerWidth) {
   return {
     top: Math.round(rect.bottom + 6),
     right: Math.max(6, Math.round(innerWidth - rect.right)),
   };
 }
 
-function toggleToolbarMore(event) {
+export function toggleToolbarMore(event) {
   if (event && typeof event.stopPropagation === 'function') event.stopPropagation();
   const menu = document.getElementById('toolbar-more-menu');
   const btn = document.getElementById('btn-more-tools');
@@ -39,7 +39,7 @@ function toggleToolbarMore(event) {
 }
 
 // Index a key moves the focus to among the rows, or -1 for other keys.
-function ovdMenuKeyTarget(key, index, count) {
+export function ovdMenuKeyTarget(key, index, count) {
   if (count <= 0) return -1;
   if (key === 'ArrowDown') return (index + 1) % count;
   if (key === 'ArrowUp') return (index - 1 + count) % count;

@@ -41,7 +41,7 @@ export function loadWPT(text, fileName, meta) {
   const parsed = OvOziFormat.parseWpt(text);
   if (oziRefused(parsed, fileName)) return 0;
   const base = OvFilesModel.stripExtension(fileName);
-  if (typeof createWaypointSet === 'function') createWaypointSet(base || 'Импорт');
+  createWaypointSet(base || 'Импорт');
   const added = typeof addWaypoint === 'function' ? ovdAddFileWaypoints(parsed.waypoints) : { ids: [], points: [], show() {} };
   const ids = added.ids;
   oziRegister(fileName, meta, 'wpt', { waypoints: ids.length, tracks: 0, routes: 0 }, { waypoints: ids });

@@ -76,12 +76,11 @@ export function objModalIsOpen(id) {
 }
 
 export function objShowHiddenForEditing() {
-  if (typeof window.ensureWorkObjectsVisibleForEditing === 'function') {
-    try {
-      window.ensureWorkObjectsVisibleForEditing();
-    } catch (e) {
-      console.warn('ensureWorkObjectsVisibleForEditing failed:', e);
-    }
+  // Hiding the working objects is a later feature (tools/).
+  try {
+    callFeature('workObjects', 'showForEditing');
+  } catch (e) {
+    console.warn('ensureWorkObjectsVisibleForEditing failed:', e);
   }
 }
 

@@ -14,7 +14,7 @@ import { clearUndoStack } from './undo.js';
 import { updateSetSelector, updateWptTable } from './waypoints-table.js';
 import { addWaypoint, applyWaypointDragging, setActiveSetId, setActiveWaypoint, setWaypointSets, setWaypoints, setWpCounter, waypoints, wptTicked } from './waypoints.js';
 import { ovdCallIf, publish, publishBinding, registerActions, showToast } from '../shell/services.js';
-import { registerFeature } from '../shell/features.js';
+import { callFeature, registerFeature } from '../shell/features.js';
 
 const modeNames = {
   hand: 'Обзор',
@@ -52,9 +52,9 @@ export function focusActiveGeometrySession() {
 
 export function setMode(mode, opts) {
   const o = opts || {};
-  ovdCallIf('cancelRoutePick', false);
+  ovdCallIf(callFeature, 'roadRouting', 'cancelRoutePick', false);
   if (typeof cancelTrackJoinPick === 'function') cancelTrackJoinPick(false);
-  if (currentMode === 'ruler' && mode !== 'ruler') ovdCallIf('clearRuler');
+  if (currentMode === 'ruler' && mode !== 'ruler') ovdCallIf(callFeature, 'ruler', 'clear');
   if (mode !== 'hand') {
     for (const id of MODE_TRANSIENT_WINDOWS) if (objModalIsOpen(id)) objCloseModal(id);
   }
@@ -146,7 +146,7 @@ export function toggleLock() {
 // --- the map's click and double click ---------------------------------------
 
 function onObjectsMapClick(e) {
-  ovdCallIf('closeCtxMenu');
+  ovdCallIf(callFeature, 'contextMenu', 'close');
   if (objRoutePickPending()) return;
   const ll = e.latlng;
   if (currentMode === 'waypoint') addWaypoint(ll);
@@ -158,7 +158,7 @@ function onObjectsMapClick(e) {
 }
 
 function onObjectsMapDblClick(e) {
-  if (e && e.originalEvent && typeof L !== 'undefined') L.DomEvent.stop(e.originalEvent);
+  if (e && e.originalEvent) L.DomEvent.stop(e.originalEvent);
   if (currentMode === 'track') {
     removeDuplicateTrackDoubleClickPoint();
     finishTrackDraw();

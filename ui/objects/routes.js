@@ -65,7 +65,7 @@ function makeRouteLine(route) {
   const line = L.polyline(route.points.map((p) => [p.lat, p.lng]), routeLineStyle(route));
   line.on('contextmenu', (e) => {
     if (e.originalEvent) L.DomEvent.stop(e.originalEvent);
-    ovdCallIf('showMapCtxMenuAt', e.originalEvent, e.latlng);
+    ovdCallIf(callFeature, 'contextMenu', 'showMapAt', e.originalEvent, e.latlng);
   });
   return line;
 }

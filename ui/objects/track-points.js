@@ -25,7 +25,7 @@ let trackPressAt = null;
 
 function objTrackPointRenderer() {
   if (trackPointCanvasRenderer) return trackPointCanvasRenderer;
-  if (!objFallbackPointRenderer && typeof L !== 'undefined') objFallbackPointRenderer = L.canvas({ padding: 0.5, tolerance: 8 });
+  if (!objFallbackPointRenderer) objFallbackPointRenderer = L.canvas({ padding: 0.5, tolerance: 8 });
   return objFallbackPointRenderer;
 }
 
@@ -52,7 +52,7 @@ function trackMarkerModeFor(t, load) {
   const m = objMap();
   if (!m || !trackIsListed(t)) return 'none';
   // While every work object is hidden no point marker comes back on a zoom.
-  if (ovdCallIf('workObjectsHidden')) return 'none';
+  if (ovdCallIf(callFeature, 'workObjects', 'hidden')) return 'none';
   const shown = t.visible !== false || isTrackInSession(t);
   const probe = { points: t.points, visible: shown, pointSize: trackEffectivePointSize(t) };
   const globalLoad = load === undefined ? trackMarkerGlobalLoad(tracks, trackMarkerSpecial) : load;
@@ -193,7 +193,7 @@ function objLayerPoint(latlng) {
   return m.project(latlng).subtract(m.getPixelOrigin());
 }
 
-function latLngProbeBox(latlng, px) {
+export function latLngProbeBox(latlng, px) {
   const m = objMap();
   const p = objLayerPoint(latlng);
   const r = px + 1;
@@ -222,7 +222,7 @@ function boxesMeet(a, b) {
   return a.south <= b.north && a.north >= b.south && a.west <= b.east && a.east >= b.west;
 }
 
-function findTrackNearPoint(latlng, radius, perTrackLimit, skipTrack) {
+export function findTrackNearPoint(latlng, radius, perTrackLimit, skipTrack) {
   const m = objMap();
   if (!m) return null;
   const r = Number.isFinite(radius) ? radius : TRACK_GRAB_RADIUS_PX;
@@ -457,7 +457,7 @@ export function hideTrackCtxMenu() {
 function placeTrackCtxMenu(ev, onVertex) {
   const el = trackCtxMenuEl();
   if (!el) return;
-  ovdCallIf('closeCtxMenu');
+  ovdCallIf(callFeature, 'contextMenu', 'close');
   const w = typeof window !== 'undefined' && window.innerWidth ? window.innerWidth : 1280;
   const h = typeof window !== 'undefined' && window.innerHeight ? window.innerHeight : 800;
   const x = Math.max(0, Math.min(ev ? ev.clientX : 0, w - 220));

@@ -114,7 +114,7 @@ export function touchTrack(track) {
 export function toLatLngPlain(p) {
   const lat = Number(Array.isArray(p) ? p[0] : p.lat);
   const lng = Number(Array.isArray(p) ? p[1] : p.lng !== undefined ? p.lng : p.lon);
-  return typeof L !== 'undefined' ? new L.LatLng(lat, lng) : { lat, lng };
+  return new L.LatLng(lat, lng);
 }
 
 export function isTrackInSession(track) {
@@ -127,7 +127,7 @@ let objFallbackLineRenderer = null;
 
 export function objTrackLineRenderer() {
   if (trackCanvasRenderer) return trackCanvasRenderer;
-  if (!objFallbackLineRenderer && typeof L !== 'undefined') objFallbackLineRenderer = L.canvas({ padding: 0.5 });
+  if (!objFallbackLineRenderer) objFallbackLineRenderer = L.canvas({ padding: 0.5 });
   return objFallbackLineRenderer;
 }
 

@@ -16,7 +16,6 @@ import { objSafeColor } from './tracks-model.js';
 import { waypointSymbolText } from './waypoints-model.js';
 import { publish } from '../shell/services.js';
 
-const L = window.L;
 
 export const MASS_ON = 500;
 export const MASS_OFF = 400;

@@ -8,7 +8,7 @@ import { WP_DEFAULT_COLOR, formatDm, formatWptDistance, isHexColor6, parseRadius
 import { activeSetId, attachWaypointTable, deleteWaypointMarkers, getActiveSet, refreshWaypoint, setActiveWaypointSet, waypointSets, waypoints, wptTicked } from './waypoints.js';
 import { ovdConfirmDanger } from '../shell/dialogs.js';
 import { escapeHtml, haversineMeters, ovdCallIf, publish, registerActions, showToast } from '../shell/services.js';
-import { hasFeature } from '../shell/features.js';
+import { callFeature, hasFeature } from '../shell/features.js';
 import { onModalOpen } from '../shell/windows.js';
 
 let wptSortKey = null;
@@ -287,7 +287,7 @@ function bindWptTable() {
     const row = e.target.closest('.wpt-row');
     if (!row) return;
     e.preventDefault();
-    ovdCallIf('showCtxMenuTable', e, Number(row.dataset.idx));
+    ovdCallIf(callFeature, 'contextMenu', 'showTable', e, Number(row.dataset.idx));
   });
   const box = wptScrollBox(body);
   if (box) box.addEventListener('scroll', onWptScroll, { passive: true });

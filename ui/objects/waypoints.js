@@ -93,7 +93,7 @@ export function waypointSetVisible(marker) {
   return !s || s.visible !== false;
 }
 
-function updateWaypointCircle(marker) {
+export function updateWaypointCircle(marker) {
   const m = objMap();
   if (marker.wpCircle) {
     if (m) m.removeLayer(marker.wpCircle);
@@ -134,8 +134,8 @@ export function refreshWaypoint(marker, opts) {
 
 function attachWaypointHandlers(marker) {
   marker.on('contextmenu', (e) => {
-    if (e.originalEvent && typeof L !== 'undefined') L.DomEvent.stop(e.originalEvent);
-    ovdCallIf('showCtxMenu', e.originalEvent, marker);
+    if (e.originalEvent) L.DomEvent.stop(e.originalEvent);
+    ovdCallIf(callFeature, 'contextMenu', 'show', e.originalEvent, marker);
   });
   marker.on('click', () => {
     const d = marker.wpData;
@@ -214,7 +214,7 @@ function makeNewWaypoint(latlng, nameHint, extra, names) {
   const now = objIsoNow();
   const createdAt = normalizeIsoTime(x.createdAt, null) || normalizeIsoTime(x.importedAt, null) || now;
   const radius = x.radius === null || x.radius === undefined || x.radius === '' ? NaN : Number(x.radius);
-  const ll = typeof L !== 'undefined' ? L.latLng(latlng) : latlng;
+  const ll = L.latLng(latlng);
   const data = {
     id: x.id !== null && x.id !== undefined && String(x.id).trim() ? String(x.id).trim() : objEntityId('wp'),
     name: hint || 'wp' + wpCounter,
@@ -329,7 +329,7 @@ function detachWaypoint(marker) {
 
 // Takes many markers off at once, one pass over each list; returns each
 // marker's index in the list before any of them left (a Map).
-function detachWaypoints(markers) {
+export function detachWaypoints(markers) {
   const gone = new Set(markers);
   const index = new Map();
   const m = objMap();
@@ -395,7 +395,7 @@ function reattachWaypoints(items) {
   }
 }
 
-function resetWaypointCounterIfEmpty() {
+export function resetWaypointCounterIfEmpty() {
   if (waypoints.length === 0) wpCounter = 1;
 }
 
@@ -656,7 +656,7 @@ function selectWaypointSymbol(icon) {
   if (found) found.classList.add('selected');
 }
 
-function showWptPopup(marker) {
+export function showWptPopup(marker) {
   if (!marker) return;
   activeWaypoint = marker;
   selectWaypointForWidgets(marker);
@@ -748,7 +748,7 @@ function syncWaypointReferences(marker, opts) {
     if (typeof updateRouteList === 'function') updateRouteList();
     if (currentRouteDraw && changed.indexOf(currentRouteDraw) >= 0) updateRouteBuildPanel();
   }
-  ovdCallIf('syncOsrmWaypointReferences', marker, o.oldName);
+  ovdCallIf(callFeature, 'roadRouting', 'syncOsrmWaypointReferences', marker, o.oldName);
   return changed.length;
 }
 

@@ -7,6 +7,7 @@
 // arrives after the panel closed is dropped.
 
 import * as L0 from './live-model.js';
+import { feature } from '../shell/features.js';
 import * as P from './page.js';
 import { deviceId as syncDeviceId, getSyncConfig, loadSyncConfig, openSyncModal, syncHeaders } from './sync.js';
 
@@ -203,19 +204,19 @@ function sliderValue(id) {
 
 function liveIcon(d, now) {
   const { g, html } = markerHtml(d, now);
-  return globalThis.L.divIcon({ className: 'ovo-live-icon', html, iconSize: [g.width, g.height], iconAnchor: [g.anchorX, g.anchorY] });
+  return L.divIcon({ className: 'ovo-live-icon', html, iconSize: [g.width, g.height], iconAnchor: [g.anchorX, g.anchorY] });
 }
 
 export function liveUpdateMarker(key, d, now = Date.now()) {
   const map = P.getMap();
-  if (!map || !globalThis.L) return null;
+  if (!map) return null;
   const pos = [Number(d.lat), Number(d.lon)];
   let m = liveState.markers.get(key);
   if (!m) {
-    m = globalThis.L.marker(pos, { icon: liveIcon(d, now), zIndexOffset: 1000, keyboard: false });
+    m = L.marker(pos, { icon: liveIcon(d, now), zIndexOffset: 1000, keyboard: false });
     m.on('click', () => {
       const cur = m.options.liveDevice || d;
-      globalThis.L.popup({ offset: [0, -15] }).setLatLng(m.getLatLng()).setContent(livePopupHtml(cur)).openOn(map);
+      L.popup({ offset: [0, -15] }).setLatLng(m.getLatLng()).setContent(livePopupHtml(cur)).openOn(map);
     });
     m.addTo(map);
     liveState.markers.set(key, m);
@@ -247,7 +248,7 @@ function extendTrail(d, now) {
   const p = { lat: Number(d.lat), lng: Number(d.lon) };
   let t = liveState.trails.get(id);
   if (!t) {
-    t = { points: [p], line: globalThis.L.polyline([[p.lat, p.lng]], { color, weight: 3, opacity: 0.55, interactive: false }) };
+    t = { points: [p], line: L.polyline([[p.lat, p.lng]], { color, weight: 3, opacity: 0.55, interactive: false }) };
     if (map) t.line.addTo(map);
     liveState.trails.set(id, t);
     return;
@@ -264,7 +265,7 @@ function clearTrails() {
 export function liveFitAll() {
   const map = P.getMap();
   if (!map || !liveState.markers.size) return;
-  const b = globalThis.L.latLngBounds([...liveState.markers.values()].map((m) => m.getLatLng()));
+  const b = L.latLngBounds([...liveState.markers.values()].map((m) => m.getLatLng()));
   map.fitBounds(b.pad(0.1));
 }
 
@@ -305,7 +306,7 @@ export const ovdLive3d = {
 };
 
 function feed3d() {
-  const v = globalThis.Orvanta3D;
+  const v = feature('view3d');
   try {
     if (v && typeof v.isOpen === 'function' && v.isOpen() && typeof v.setLive === 'function') v.setLive(ovdLive3d.features());
   } catch (e) {

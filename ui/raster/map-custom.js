@@ -119,7 +119,7 @@ function deleteCustomLayer(id) {
 }
 
 export function renderCustomLayers() {
-  if (typeof OvLayerOrder !== 'undefined' && OvLayerOrder && OvLayerOrder.whenIdle(renderCustomLayers)) return;
+  if (OvLayerOrder.whenIdle(renderCustomLayers)) return;
   let title = document.querySelector('#modal-layers [data-sec="custom"]');
   if (title) title.classList.toggle('custom-layers-empty', !customLayers.length);
   let box = document.getElementById('custom-layers-list');
@@ -127,7 +127,7 @@ export function renderCustomLayers() {
   let rows = customLayers.map(function (c) {
     return { id: String(c.id), layer: c };
   });
-  if (typeof OvLayerOrder !== 'undefined' && OvLayerOrder) rows = OvLayerOrder.apply('custom', rows);
+  rows = OvLayerOrder.apply('custom', rows);
   let active = String(currentBaseLayerName).indexOf('custom:') === 0 ? currentBaseLayerName.slice(7) : null;
   box.innerHTML = rows.map(function (r) {
     let c = r.layer;
@@ -151,10 +151,8 @@ export function renderCustomLayers() {
       if (row && box.contains(row)) setCustomLayer(row.dataset.customId, row);
     });
   }
-  if (typeof OvLayerOrder !== 'undefined' && OvLayerOrder) {
-    OvLayerOrder.bind(box, 'custom', renderCustomLayers);
-    OvLayerOrder.appendReset(box, 'custom');
-  }
+  OvLayerOrder.bind(box, 'custom', renderCustomLayers);
+  OvLayerOrder.appendReset(box, 'custom');
 }
 
 export function setCustomLayer(id, element, opts) {
@@ -166,7 +164,7 @@ export function setCustomLayer(id, element, opts) {
   if (typeof deactivateActiveOfflineMapsForOnlineBase === 'function') deactivateActiveOfflineMapsForOnlineBase();
   let layer = L.tileLayer(c.url, { maxZoom: c.maxZoom, tms: !!c.tms, subdomains: c.subdomains || 'abc' });
   if (currentBaseLayer && map.hasLayer(currentBaseLayer)) map.removeLayer(currentBaseLayer);
-  if (isYandexName(currentBaseLayerName) && typeof OvLayers !== 'undefined' && OvLayers) OvLayers.refresh();
+  if (isYandexName(currentBaseLayerName)) OvLayers.refresh();
   switchCRS(false);
   setCurrentBaseLayer(layer);
   setCurrentBaseLayerName('custom:' + c.name);
@@ -181,7 +179,7 @@ export function setCustomLayer(id, element, opts) {
     if (typeof closeModal === 'function') closeModal('modal-layers');
     showToast('Карта: ' + c.name);
   }
-  if (typeof OvLayers !== 'undefined' && OvLayers) OvLayers.refresh();
+  OvLayers.refresh();
 }
 
 // A Locus map description (.xml): name, url with {$x}-style placeholders,

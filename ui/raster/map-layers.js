@@ -94,14 +94,14 @@ function toggleOverlay(name, checkbox) {
   let slider = document.querySelector('#overlay-layer-list input[type=range][data-overlay="' + cssEscapeAttr(name) + '"]');
   let op = slider ? Number(slider.value) / 100 : undefined;
   let on = !!(checkbox && checkbox.checked);
-  let res = typeof OvLayers !== 'undefined' && OvLayers ? OvLayers.setOverlay(name, on, op) : false;
+  let res = OvLayers.setOverlay(name, on, op);
   if (checkbox) checkbox.checked = !!res;
 }
 
 function setOverlayOpacity(name, slider) {
   let v = Number(slider && slider.value);
   if (!isFinite(v)) return;
-  if (typeof OvLayers !== 'undefined' && OvLayers) OvLayers.setOverlayOpacity(name, v / 100);
+  OvLayers.setOverlayOpacity(name, v / 100);
   let row = slider.closest ? slider.closest('.overlay-row') : null;
   let pct = row ? row.querySelector('.overlay-pct') : null;
   if (pct) pct.textContent = Math.round(v) + '%';
@@ -186,7 +186,7 @@ function bindBaseLayerContainer(el) {
 function renderBaseLayerSection(section, container) {
   if (!container) return;
   let rows = layerSectionRows(BUILTIN_LAYER_ROWS[section], catalogEntriesOfSection(section));
-  if (typeof OvLayerOrder !== 'undefined' && OvLayerOrder) rows = OvLayerOrder.apply(section, rows, hiddenAliases);
+  rows = OvLayerOrder.apply(section, rows, hiddenAliases);
   let hidden = readHiddenLayers();
   let shown = rows.filter(function (r) {
     return r.id === undefined || showHiddenLayersMode || !isLayerHidden(r.id, hidden);
@@ -197,10 +197,8 @@ function renderBaseLayerSection(section, container) {
     return baseLayerRowHtml(r, isLayerHidden(r.id, hidden));
   }).join('');
   bindBaseLayerContainer(container);
-  if (typeof OvLayerOrder !== 'undefined' && OvLayerOrder) {
-    OvLayerOrder.bind(container, section, buildLayerUI);
-    OvLayerOrder.appendReset(container, section);
-  }
+  OvLayerOrder.bind(container, section, buildLayerUI);
+  OvLayerOrder.appendReset(container, section);
 }
 
 function overlayRowHtml(e, checked) {
@@ -226,7 +224,7 @@ function bindOverlayList(el) {
 }
 
 export function buildLayerUI() {
-  if (typeof OvLayerOrder !== 'undefined' && OvLayerOrder && OvLayerOrder.whenIdle(buildLayerUI)) return;
+  if (OvLayerOrder.whenIdle(buildLayerUI)) return;
   let hb = document.getElementById('btn-show-hidden-layers');
   if (hb) {
     hb.classList.toggle('active', showHiddenLayersMode);
@@ -261,7 +259,7 @@ export function buildLayerUI() {
   dlOverlayList = tileCatalog.overlays.map(function (e) {
     return e.label;
   });
-  if (typeof OvLayers !== 'undefined' && OvLayers) OvLayers.refresh();
+  OvLayers.refresh();
 }
 
 const BASE_SECTION_TITLES = { osm: 'Карты OpenStreetMap', services: 'Карты сервисов' };
@@ -272,7 +270,7 @@ function ovLayerPickerSections() {
   let hidden = readHiddenLayers();
   return ['osm', 'services'].map(function (section) {
     let rows = layerSectionRows(BUILTIN_LAYER_ROWS[section], catalogEntriesOfSection(section));
-    if (typeof OvLayerOrder !== 'undefined' && OvLayerOrder) rows = OvLayerOrder.applyOrder(rows, OvLayerOrder.getOrder(section), hiddenAliases);
+    rows = OvLayerOrder.applyOrder(rows, OvLayerOrder.getOrder(section), hiddenAliases);
     return {
       title: BASE_SECTION_TITLES[section],
       rows: rows.filter(function (r) {
@@ -353,7 +351,7 @@ export function switchCRS(needYandex) {
       l._reset();
     }
   });
-  if (typeof OvLayers !== 'undefined' && OvLayers) OvLayers.refresh();
+  OvLayers.refresh();
 }
 
 export function isVectorBaseName(name) {
@@ -400,7 +398,7 @@ export function setLayer(name, element, opts) {
   }
   pendingCatalogLayer = null;
   if (offlineBase) offlineBase.deactivateForOnlineBase();
-  if (isYandexName(name) !== isYandexName(currentBaseLayerName) && typeof OvLayers !== 'undefined' && OvLayers) OvLayers.refresh();
+  if (isYandexName(name) !== isYandexName(currentBaseLayerName)) OvLayers.refresh();
   if (currentBaseLayer && map.hasLayer(currentBaseLayer)) map.removeLayer(currentBaseLayer);
   switchCRS(isYandexName(name));
   currentBaseLayer = layer;
@@ -415,7 +413,7 @@ export function setLayer(name, element, opts) {
     let label = vec && typeof vm.labelFor === 'function' ? vm.labelFor(name) : layerDisplayName(name);
     showToast('Карта: ' + label);
   }
-  if (typeof OvLayers !== 'undefined' && OvLayers) OvLayers.refresh();
+  OvLayers.refresh();
 }
 
 function migrateBaseLayerToCatalog() {
@@ -430,7 +428,7 @@ function migrateBaseLayerToCatalog() {
     let underlay = offlineBase ? offlineBase.vectorUnderlay() : null;
     if (!underlay && !isYandexName(target) && currentCRS === 'EPSG3857') layer.addTo(map);
     updateBaseLayerStatusText();
-    if (typeof OvLayers !== 'undefined' && OvLayers) OvLayers.refresh();
+    OvLayers.refresh();
     return;
   }
   setLayer(target, null, { quiet: true });

@@ -209,11 +209,8 @@ export function initMapView() {
     map.on('zoomend', setZoomText);
     setZoomText();
   })();
-  // The smooth zoom is a classic script of the head: its global is all it gives the page.
-  if (typeof OvdSmoothZoom !== 'undefined' && OvdSmoothZoom && typeof OvdSmoothZoom.attach === 'function') {
-    ovdSmoothZoom = OvdSmoothZoom.attach(map);
-  } else {
-    map.scrollWheelZoom.enable();
-  }
+  // The smooth zoom is a classic script of the head, run before any module:
+  // its global is all it gives the page.
+  ovdSmoothZoom = OvdSmoothZoom.attach(map);
 }
 

@@ -57,7 +57,7 @@ function dlRedrawHull() {
   }), { color: '#e0a050', weight: 2, dashArray: '6,4', fill: true, fillColor: '#e0a050', fillOpacity: 0.15, interactive: false }).addTo(map);
 }
 
-function dlClearSelection() {
+export function dlClearSelection() {
   _dlMarkers.forEach(function (m) {
     map.removeLayer(m);
   });
@@ -86,12 +86,10 @@ function dlEndPicking() {
 export function startAreaSelect() {
   if (callFeature('modes', 'focusActiveGeometrySession')) return;
   if (_dlPicking) return;
-  if (typeof window.cancelRoutePick === 'function') {
-    try {
-      window.cancelRoutePick(true);
-    } catch (_) {
-      /* nothing to cancel */
-    }
+  try {
+    callFeature('roadRouting', 'cancelRoutePick', true);
+  } catch (_) {
+    /* nothing to cancel */
   }
   dlClearSelection();
   _dlPicking = true;
@@ -148,7 +146,14 @@ function finishPolygon() {
   openDownloadSettings(b);
 }
 
-function cancelAreaSelect() {
+// The download area on the map now: its points' markers and its outline
+// (layers the working-objects tools hide and count), and whether a pick is
+// under way.
+export function areaSelection() {
+  return { layers: _dlHull ? _dlMarkers.concat([_dlHull]) : _dlMarkers.slice(), picking: _dlPicking };
+}
+
+export function cancelAreaSelect() {
   dlEndPicking();
   dlClearSelection();
   _dlBounds = null;

@@ -379,7 +379,7 @@ async function toggleOfflineMap(key, button, opts) {
     let lo = Math.min(Number(info.minZoom), Number(info.maxZoom));
     let hi = Math.max(Number(info.minZoom), Number(info.maxZoom));
     if (currentCRS !== 'EPSG3857') {
-      if (typeof OvLayers !== 'undefined' && OvLayers) OvLayers.refresh();
+      OvLayers.refresh();
       switchCRS(false);
     }
     let layer = createOfflineTileLayer(e, { minZoom: lo, maxZoom: hi, mime: info.mime }, { pane: 'offlineTiles', opacity: e.opacity !== undefined ? e.opacity : 1 });
@@ -482,14 +482,14 @@ export function updateOnlineBaseForOfflineState() {
     let keepOnline = !underlayId && !isYandexName(currentBaseLayerName);
     if (!keepOnline && currentBaseLayer && map.hasLayer(currentBaseLayer)) map.removeLayer(currentBaseLayer);
     if (currentCRS !== 'EPSG3857') {
-      if (typeof OvLayers !== 'undefined' && OvLayers) OvLayers.refresh();
+      OvLayers.refresh();
       switchCRS(false);
     }
     if (keepOnline && currentBaseLayer && !map.hasLayer(currentBaseLayer)) currentBaseLayer.addTo(map);
     setOfflineUnderlay(underlayId);
   }
   updateBaseLayerStatusText();
-  if (typeof OvLayers !== 'undefined' && OvLayers) OvLayers.refresh();
+  OvLayers.refresh();
 }
 
 function setOfflineUnderlay(id) {
@@ -636,7 +636,7 @@ async function deleteOfflineMap(key) {
 // ---- the section of the layers window ----
 
 export function updateOfflineLayersList() {
-  if (typeof OvLayers !== 'undefined' && OvLayers) OvLayers.refresh();
+  OvLayers.refresh();
   let sec = document.getElementById('offline-layers-section');
   let box = document.getElementById('offline-layers-list');
   let keys = Object.keys(offlineMaps);

@@ -10,6 +10,7 @@ import * as R from './routing-model.js';
 import { fetchWithTimeout } from '../search/search-model.js';
 import { pageMap, toast, esc, callPage as call, getPage, hostConfig } from '../search/page.js';
 import { countOf } from '../shell/ru-format.js';
+import { callFeature, hasFeature } from '../shell/features.js';
 
 const PUBLIC_OSRM = 'https://router.project-osrm.org';
 const COLOR_A = '#2fb36b';
@@ -134,7 +135,7 @@ function updateDraftNote() {
 
 export function syncOsrmDraftEndpoints() {
   const m = pageMap();
-  if (m && typeof L !== 'undefined') {
+  if (m) {
     if (!D.layer) D.layer = L.layerGroup();
     D.layer.clearLayers();
     if (D.suppressed || (!D.from && !D.to)) {
@@ -237,19 +238,13 @@ function updatePickUi() {
   }
 }
 
-function geometrySessionOpen() {
-  return typeof window.getActiveGeometrySession === 'function' && !!call('getActiveGeometrySession');
-}
-
 function areaPickerActive() {
   return !!(getPage('dlPolygonMode') || getPage('_dlPicking'));
 }
 
 export function startRoutePick(point) {
-  if (geometrySessionOpen()) {
-    call('focusActiveGeometrySession');
-    return false;
-  }
+  // A track or route being drawn keeps the map's clicks: it is brought forward instead.
+  if (callFeature('modes', 'focusActiveGeometrySession')) return false;
   if (areaPickerActive()) call('cancelAreaSelect');
   showWorkObjects();
   if (getPage('currentMode') !== 'hand') call('setMode', 'hand');
@@ -337,9 +332,9 @@ export async function resolveEndpoint(input, stored, signal) {
   if (!text) return null;
   const typed = R.parseLatLngField(text);
   if (typed) return typed;
-  if (typeof window.geocode !== 'function') return null;
+  if (!hasFeature('search')) return null;
   try {
-    const hits = await window.geocode(text, 1, { signal });
+    const hits = await callFeature('search', 'geocode', text, 1, { signal });
     const hit = Array.isArray(hits) ? hits[0] : null;
     if (!hit || !Number.isFinite(Number(hit.lat)) || !Number.isFinite(Number(hit.lon))) return null;
     if (signal && signal.aborted) return null;
@@ -585,13 +580,23 @@ export function mountRouting() {
   return true;
 }
 
+// An end of the road route (A or B) set from outside the routing window:
+// the map menu.
+function setDraftEnd(which, v) {
+  const point = v ? { lat: Number(v.lat), lng: Number(v.lng) } : null;
+  if (which === 'B') D.to = point;
+  else D.from = point;
+  D.suppressed = false;
+  syncOsrmDraftEndpoints();
+}
+
 export const OvRoadRouting = Object.freeze({
   state: osrmState,
   draft: D,
   calculateOsrmRoute, clearOsrmRoute, setRoutePoint, startRoutePick, routePickAt, cancelRoutePick,
   swapRouteEndpoints, resetOsrmEndpointDraft, getOsrmDraftTemporaryLayer, removeOsrmRouteObject,
   syncOsrmWaypointReferences, selectOsrmRoute, centerOsrmRoute, toggleOsrmRouteVisible, deleteOsrmRoute,
-  saveOsrmRouteAsTrack, resolveEndpoint, fitOsrmRouteOnMap, mount: mountRouting,
+  saveOsrmRouteAsTrack, resolveEndpoint, fitOsrmRouteOnMap, mount: mountRouting, setDraftEnd,
 });
 
 if (typeof window !== 'undefined') {
@@ -610,16 +615,8 @@ if (typeof window !== 'undefined') {
     D.pick = v === 'A' || v === 'B' ? v : null;
     updatePickUi();
   });
-  prop('routeFromLatLng', () => D.from, (v) => {
-    D.from = v ? { lat: Number(v.lat), lng: Number(v.lng) } : null;
-    D.suppressed = false;
-    syncOsrmDraftEndpoints();
-  });
-  prop('routeToLatLng', () => D.to, (v) => {
-    D.to = v ? { lat: Number(v.lat), lng: Number(v.lng) } : null;
-    D.suppressed = false;
-    syncOsrmDraftEndpoints();
-  });
+  prop('routeFromLatLng', () => D.from, (v) => setDraftEnd('A', v));
+  prop('routeToLatLng', () => D.to, (v) => setDraftEnd('B', v));
   prop('osrmDraftLayer', () => D.layer, undefined);
   prop('osrmDraftSuppressed', () => D.suppressed, (v) => {
     D.suppressed = !!v;

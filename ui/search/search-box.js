@@ -10,6 +10,7 @@ import { OvCoords } from '../ov-coords.js';
 import * as M from './search-model.js';
 import { km as kmBetweenPoints } from '../voice/places-model.js';
 import { pageMap, mapCentre, toast, esc, hostConfig } from './page.js';
+import { callFeature, feature } from '../shell/features.js';
 
 const PUBLIC_HOSTS = {
   photonBase: 'https://photon.komoot.io',
@@ -177,7 +178,7 @@ export function goToSearchResult(lat, lon, name, zoom = 15) {
   const m = pageMap();
   if (S.searchMarker && m) m.removeLayer(S.searchMarker);
   S.searchMarker = null;
-  if (m && typeof L !== 'undefined') {
+  if (m) {
     const c = markerColor();
     const icon = L.divIcon({
       className: 'search-marker',
@@ -194,7 +195,7 @@ export function goToSearchResult(lat, lon, name, zoom = 15) {
 }
 
 export function addWaypointFromSearch(lat, lon, name) {
-  if (typeof addWaypoint === 'function') addWaypoint(typeof L !== 'undefined' ? L.latLng(lat, lon) : { lat, lng: lon }, name);
+  if (typeof addWaypoint === 'function') addWaypoint(L.latLng(lat, lon), name);
   hideResults();
   toast('Точка добавлена: ' + name);
 }
@@ -233,7 +234,7 @@ function delay(ms, value) {
 
 async function offlinePlaces(q) {
   try {
-    const P = typeof window !== 'undefined' ? window.OvPlaces : null;
+    const P = feature('voiceSearch');
     if (!P || typeof P.searchLocal !== 'function') return [];
     const r = await P.searchLocal(q, { limit: 4 });
     return Array.isArray(r) ? r : [];
@@ -344,7 +345,7 @@ function onListClick(e) {
   if (act) {
     e.stopPropagation();
     if (act.dataset.act === 'wpt') addWaypointFromSearch(...args);
-    else if (typeof window.setRoutePoint === 'function') window.setRoutePoint(act.dataset.act, ...args);
+    else callFeature('roadRouting', 'setRoutePoint', act.dataset.act, ...args);
     return;
   }
   goToSearchResult(args[0], args[1], args[2], rowZoom(row));

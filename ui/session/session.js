@@ -29,7 +29,7 @@ import { appInvokeJson, isAppRuntime } from '../shell/bridge.js';
 import { OVD_STORAGE_KEYS, ovdRestoreFinished, ovdSessionRestoreDone } from '../shell/helpers.js';
 import { getIsoNow, makeEntityId, ovdCallIf, publish, publishBinding, showToast } from '../shell/services.js';
 import { getTheme, setTheme } from '../shell/theme.js';
-import { registerFeature } from '../shell/features.js';
+import { callFeature, registerFeature } from '../shell/features.js';
 import { loadedSourceFiles, renderLoadedSourceFiles, setLoadedSourceFiles } from '../files/source-files.js';
 
 export let appDataPath = null;
@@ -96,9 +96,7 @@ function sessMapView() {
     } catch (e) { /* a map not laid out yet has no centre */ }
   }
   view.offline = sessGet(() => (typeof getOfflineMapPathsForState === 'function' ? getOfflineMapPathsForState() : []), []) || [];
-  if (window.OvLayers && typeof window.OvLayers.serialize === 'function') {
-    try { view.stack = window.OvLayers.serialize(); } catch (e) { console.warn('OvLayers.serialize failed:', e); }
-  }
+  try { view.stack = OvLayers.serialize(); } catch (e) { console.warn('OvLayers.serialize failed:', e); }
   return view;
 }
 
@@ -204,7 +202,7 @@ function clearCurrentData() {
   try { setRouteIdCounter(1); } catch (e) { /* as above */ }
   try { setCurrentRouteDraw(null); setCurrentRouteSession(null); } catch (e) { /* as above */ }
   try { setRoutePropsPreview(null); } catch (e) { /* as above */ }
-  ovdCallIf('clearOsrmRoute');
+  ovdCallIf(callFeature, 'roadRouting', 'clearOsrmRoute');
   ovdCallIf('clearTemporaryMapObjects');
   importedGpxFiles = [];
   try { setLoadedSourceFiles([]); } catch (e) { /* no file registry */ }
@@ -343,8 +341,8 @@ function sessApplyMap(view) {
   if (view.layer && view.layer !== current && typeof setLayer === 'function') {
     try { setLayer(view.layer, null, { quiet: true }); } catch (e) { console.warn('Base layer not restored:', e); }
   }
-  if (view.stack && window.OvLayers && typeof window.OvLayers.restore === 'function') {
-    try { window.OvLayers.restore(view.stack); } catch (e) { console.warn('Layer stack not restored:', e); }
+  if (view.stack) {
+    try { OvLayers.restore(view.stack); } catch (e) { console.warn('Layer stack not restored:', e); }
   }
   if (!sessOfflineQueued && Array.isArray(view.offline)) {
     sessOfflineQueued = true;

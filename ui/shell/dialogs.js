@@ -35,7 +35,7 @@ export function setDialogAnswerer(fn) {
   return previous;
 }
 
-function ovdAsk(kind, message, title, okText, initial, danger) {
+export function ovdAsk(kind, message, title, okText, initial, danger) {
   return Promise.resolve(answerer({ kind, message, title, okText, initial, danger }));
 }
 

@@ -150,7 +150,7 @@ const OVD_MODAL_OPEN_HOOKS = {
 };
 
 const OVD_MODAL_CLOSE_HOOKS = {
-  'modal-routing': () => ovdCallIf('cancelRoutePick'),
+  'modal-routing': () => ovdCallIf(callFeature, 'roadRouting', 'cancelRoutePick'),
 };
 
 function ovdRunHook(table, hooks, id) {

@@ -87,7 +87,7 @@ function routeUndoAvailable() {
 }
 
 export function roadRoutingAvailable() {
-  return hasFeature('roadRouting') || page.has('calculateOsrmRoute');
+  return hasFeature('roadRouting');
 }
 
 function openMenu(menu, ev) {
@@ -220,9 +220,8 @@ export function ctxAction(action) {
 function setRoadEndpoint(which, ll) {
   const field = page.el(which === 'A' ? 'route-from-input' : 'route-to-input');
   const point = page.leaflet() ? page.leaflet().latLng(ll.lat, ll.lng) : { lat: ll.lat, lng: ll.lng };
-  page.set(which === 'A' ? 'routeFromLatLng' : 'routeToLatLng', point);
+  page.setRoadEnd(which, point);
   if (field) field.value = coordsText(ll.lat, ll.lng);
-  page.call('syncOsrmDraftEndpoints');
   page.openModal('modal-routing');
 }
 
@@ -240,8 +239,7 @@ export function ctxMapAction(action) {
     case 'center': if (m) m.panTo([ll.lat, ll.lng]); break;
     case 'copy': copyCoords(ll.lat, ll.lng); break;
     case 'measure':
-      if (hasFeature('ruler')) callFeature('ruler', 'startFrom', ll);
-      else page.call('startRulerFrom', ll);
+      callFeature('ruler', 'startFrom', ll);
       break;
     case 'undo-route': page.call('removeLastRouteBuildPoint'); break;
     case 'route-from':

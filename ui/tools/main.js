@@ -77,8 +77,12 @@ publish('workObjectsVisibilitySnapshot', () => work.visibility.snapshot);
 
 registerFeature('mapViewer', { open: maps.openMapViewerUrl, link: maps.buildWaypointExternalMapUrl });
 registerFeature('trackPlayer', { play: player.playSelectedTracks, stop: player.stopTrackPlayer, feed: player.ovdPlayer3d });
+registerFeature('contextMenu', {
+  target: () => menus.menuState.target, action: menus.ctxAction, close: menus.closeCtxMenu, show: menus.showCtxMenu,
+  showTable: menus.showCtxMenuTable, showMapAt: menus.showMapCtxMenuAt,
+});
 registerFeature('ruler', { startFrom: ruler.startRulerFrom, clear: ruler.clearRuler });
-registerFeature('workObjects', { hide: work.hideAllWorkObjects, show: work.showAllWorkObjects, clear: work.showClearConfirm });
+registerFeature('workObjects', { hidden: work.workObjectsHidden, showForEditing: work.ensureWorkObjectsVisibleForEditing, hide: work.hideAllWorkObjects, show: work.showAllWorkObjects, clear: work.showClearConfirm });
 
 function start() {
   menus.installContextMenus();

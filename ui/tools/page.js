@@ -1,88 +1,149 @@
 // The one place where the context menus, the player, the ruler and the
 // work-object tools reach the rest of the page: the map, the object lists
-// and their functions, toasts and dialogs. Page state that the classic
-// scripts keep in script-level bindings is read by name from the global
-// scope; a missing part answers undefined or a harmless default.
+// and their functions, toasts and dialogs. The core's are imported; search
+// and road routing, features beside the tools, are asked through the
+// registry. A part that is not there answers undefined or a harmless default.
 
-let readGlobal = (name) => {
-  if (Object.prototype.hasOwnProperty.call(globalThis, name)) return globalThis[name];
-  // Script-level let/const bindings are not on the global object, but a
-  // function made by the Function constructor runs in the global scope.
-  return Function('return typeof ' + name + " !== 'undefined' ? " + name + ' : undefined;')();
+import { map } from '../raster/map-view.js';
+import { areaSelection, cancelAreaSelect, dlClearSelection } from '../raster/offline-download.js';
+import { currentMode as editingMode, objectsLocked as editingLocked } from '../objects/editing.js';
+import { focusActiveGeometrySession, setMode } from '../objects/modes.js';
+import { currentRouteDraw, removeLastRouteBuildPoint, removeRouteObject, routes } from '../objects/routes.js';
+import { routeLen } from '../objects/routes-model.js';
+import { updateRouteList } from '../objects/routes-window.js';
+import { findTrackNearPoint, hideTrackCtxMenu, latLngProbeBox, removeTrackMarkers, showTrackCtxMenuAt, syncTrackMarkers, trackJoinPick } from '../objects/track-points.js';
+import { TRACK_GRAB_RADIUS_PX } from '../objects/track-points-model.js';
+import { createTrackFromPoints, deleteTrackObject, trackIdCounter, tracks } from '../objects/tracks.js';
+import { trackLen } from '../objects/tracks-model.js';
+import { selectTrackById, updateTrackList } from '../objects/tracks-window.js';
+import { clearUndoStack, updateUndoButton } from '../objects/undo.js';
+import {
+  activeSetId, addWaypoint, createWaypointSet, deleteWaypoint, detachWaypoints, resetWaypointCounterIfEmpty, setActiveSetId,
+  showWptPopup, waypointSets, waypoints,
+} from '../objects/waypoints.js';
+import { parseCoordinateInput } from '../objects/waypoints-model.js';
+import { updateSetSelector, updateWptTable } from '../objects/waypoints-table.js';
+import { loadedSourceFiles, pruneLoadedSourceFiles, renderLoadedSourceFiles } from '../files/source-files.js';
+import { importedGpxFiles } from '../session/session.js';
+import { appInvoke, isAppRuntime } from '../shell/bridge.js';
+import { ovdAsk, ovdConfirmDanger } from '../shell/dialogs.js';
+import { callFeature, feature } from '../shell/features.js';
+import { safeCssColor } from '../shell/helpers.js';
+import { escapeHtml, showToast } from '../shell/services.js';
+import { closeModal as closeWindow, openModal as openWindow, startDrag } from '../shell/windows.js';
+
+const routing = () => feature('roadRouting') || null;
+const search = () => feature('search') || null;
+
+// The page's values and functions the tools name, each read when asked.
+const VALUES = {
+  map: () => map,
+  waypoints: () => waypoints,
+  waypointSets: () => waypointSets,
+  activeSetId: () => activeSetId,
+  tracks: () => tracks,
+  trackIdCounter: () => trackIdCounter,
+  trackJoinPick: () => trackJoinPick,
+  routes: () => routes,
+  currentRouteDraw: () => currentRouteDraw,
+  loadedSourceFiles: () => loadedSourceFiles,
+  importedGpxFiles: () => importedGpxFiles,
+  TRACK_GRAB_RADIUS_PX: () => TRACK_GRAB_RADIUS_PX,
+  parseCoordinateInput: () => parseCoordinateInput,
+  ovdAsk: () => ovdAsk,
+  osrmState: () => (routing() ? routing().state : undefined),
+  routePickMode: () => (routing() && routing().draft ? routing().draft.pick : undefined),
+  routeFromLatLng: () => (routing() && routing().draft ? routing().draft.from : undefined),
+  searchMarker: () => (search() && search().state ? search().state.searchMarker : undefined),
 };
-let writeGlobal = (name, value) => {
-  if (Object.prototype.hasOwnProperty.call(globalThis, name)) {
-    globalThis[name] = value;
-    return;
-  }
-  Function('v', name + ' = v;')(value);
+
+const FUNCTIONS = {
+  addWaypoint, createWaypointSet, deleteWaypoint, detachWaypoints, resetWaypointCounterIfEmpty, showWptPopup,
+  updateSetSelector, updateWptTable,
+  createTrackFromPoints, deleteTrackObject, trackLen, selectTrackById, updateTrackList,
+  findTrackNearPoint, hideTrackCtxMenu, latLngProbeBox, removeTrackMarkers, showTrackCtxMenuAt, syncTrackMarkers,
+  removeLastRouteBuildPoint, removeRouteObject, routeLen, updateRouteList,
+  clearUndoStack, updateUndoButton, focusActiveGeometrySession, setMode, startDrag,
+  pruneLoadedSourceFiles, renderLoadedSourceFiles,
+  // The one road every part of the page saves by: the session's registered api.
+  saveState: () => callFeature('session', 'saveState'),
+  cancelAreaSelect, dlClearSelection,
+  calculateOsrmRoute: (...a) => routing() && routing().calculateOsrmRoute(...a),
+  removeOsrmRouteObject: (...a) => routing() && routing().removeOsrmRouteObject(...a),
+  resetOsrmEndpointDraft: (...a) => routing() && routing().resetOsrmEndpointDraft(...a),
+  getOsrmDraftTemporaryLayer: (...a) => routing() && routing().getOsrmDraftTemporaryLayer(...a),
+  clearSearch: (...a) => search() && search().clearSearch(...a),
+};
+// Functions of a feature beside the tools are there once it registered.
+const FEATURE_FUNCTIONS = {
+  calculateOsrmRoute: routing, removeOsrmRouteObject: routing, resetOsrmEndpointDraft: routing,
+  getOsrmDraftTemporaryLayer: routing, clearSearch: search,
 };
 
-const NAME = /^[A-Za-z_$][\w$]*$/;
-
-// Tests only: read and write page globals of another realm.
-export function setPageAccess(read, write) {
-  readGlobal = read;
-  writeGlobal = write;
-}
+const own = (table, name) => Object.prototype.hasOwnProperty.call(table, name);
 
 export function get(name) {
-  if (!NAME.test(name)) return undefined;
   try {
-    return readGlobal(name);
-  } catch (e) {
-    return undefined;
-  }
+    if (own(VALUES, name)) return VALUES[name]();
+    if (own(FUNCTIONS, name)) return has(name) ? FUNCTIONS[name] : undefined;
+  } catch (e) { /* a part not yet started */ }
+  return undefined;
 }
 
 export function set(name, value) {
-  if (!NAME.test(name)) return false;
-  try {
-    writeGlobal(name, value);
+  if (name === 'activeSetId') {
+    setActiveSetId(value);
     return true;
-  } catch (e) {
-    return false;
   }
+  return false;
 }
 
 export function has(name) {
-  return typeof get(name) === 'function';
+  if (!own(FUNCTIONS, name)) return false;
+  return own(FEATURE_FUNCTIONS, name) ? !!FEATURE_FUNCTIONS[name]() : true;
 }
 
 // Calls a page function by name; undefined when it is not there or fails.
 export function call(name, ...args) {
-  const f = get(name);
-  if (typeof f !== 'function') return undefined;
+  if (!has(name)) return undefined;
   try {
-    return f(...args);
+    return FUNCTIONS[name](...args);
   } catch (e) {
     console.warn(name + ' failed:', e);
     return undefined;
   }
 }
 
+// The download area's layers on the map and whether a pick is under way.
+export function downloadArea() {
+  return areaSelection();
+}
+
+// A road-routing end (A or B) set from the map menu.
+export function setRoadEnd(which, latlng) {
+  const r = routing();
+  if (r && typeof r.setDraftEnd === 'function') r.setDraftEnd(which, latlng);
+}
+
 export function doc() {
-  const w = win();
-  return w && w.document ? w.document : typeof document !== 'undefined' ? document : null;
+  return document;
 }
 
 export function win() {
-  return typeof window !== 'undefined' ? window : globalThis;
+  return window;
 }
 
 export function el(id) {
-  const d = doc();
-  return d ? d.getElementById(id) : null;
+  return document.getElementById(id);
 }
 
+// Leaflet, the head's classic script.
 export function leaflet() {
-  const L = get('L');
-  return L && typeof L.marker === 'function' ? L : null;
+  return L;
 }
 
 export function getMap() {
-  const m = get('map');
-  return m && typeof m.on === 'function' && typeof m.getContainer === 'function' ? m : null;
+  return map && typeof map.on === 'function' && typeof map.getContainer === 'function' ? map : null;
 }
 
 export function list(name) {
@@ -91,93 +152,62 @@ export function list(name) {
 }
 
 export function toast(message, type) {
-  if (has('showToast')) call('showToast', message, type);
-  else console.log('[toast]', message);
+  showToast(message, type);
 }
 
 export function esc(value) {
-  const f = get('escapeHtml');
-  if (typeof f === 'function') return f(value);
-  if (value === null || value === undefined) return '';
-  return String(value).replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]);
+  return escapeHtml(value);
 }
 
 export function safeColor(value, fallback) {
-  const f = get('safeCssColor');
-  if (typeof f === 'function') return f(value, fallback);
-  const v = String(value === null || value === undefined ? '' : value).trim();
-  return /^#[0-9a-f]{3,8}$/i.test(v) ? v : fallback;
+  return safeCssColor(value, fallback);
 }
 
-export function icon(name, fallback) {
-  const f = get('ovIcon');
-  return typeof f === 'function' ? f(name) : esc(fallback || '');
+// The icon sprite of the head's classic script ov-icons.js.
+export function icon(name) {
+  return ovIcon(name);
 }
 
 export async function confirmDanger(message, title) {
-  const f = get('ovdConfirmDanger');
-  if (typeof f !== 'function') return false;
-  return !!(await f(message, title));
+  return !!(await ovdConfirmDanger(message, title));
 }
 
 export function openModal(id) {
-  if (has('openModal')) call('openModal', id);
-  else {
-    const e = el(id);
-    if (e) e.classList.add('open');
-  }
+  openWindow(id);
 }
 
 export function closeModal(id) {
-  if (has('closeModal')) call('closeModal', id);
-  else {
-    const e = el(id);
-    if (e) e.classList.remove('open', 'active');
-  }
+  closeWindow(id);
 }
 
 export function currentMode() {
-  return get('currentMode') || 'hand';
+  return editingMode || 'hand';
 }
 
 export function objectsLocked() {
-  return get('objectsLocked') !== false;
+  return editingLocked !== false;
 }
 
 // The host's build-time addresses (the loopback stand-in in a test build).
 export function hostConfig() {
-  const h = win().ovdHost;
+  const h = window.ovdHost;
   return h && h.config && typeof h.config === 'object' ? h.config : {};
 }
 
 export function inHost() {
-  const f = get('isAppRuntime');
-  if (typeof f === 'function') {
-    try {
-      return !!f();
-    } catch (e) {
-      return false;
-    }
-  }
-  const h = win().ovdHost;
-  return !!(h && typeof h.invoke === 'function');
+  return isAppRuntime();
 }
 
 export function invoke(cmd, args) {
-  const f = get('appInvoke');
-  if (typeof f === 'function') return f(cmd, args || {});
-  const h = win().ovdHost;
-  if (!h || typeof h.invoke !== 'function') throw new Error('нет связи с приложением');
-  return h.invoke(cmd, args || {});
+  return appInvoke(cmd, args || {});
 }
 
 // Publishes a value under a global name for the classic scripts, the 3-D
 // view and the tests (a getter, so that it stays current).
 export function publish(name, getter) {
-  Object.defineProperty(win(), name, { get: getter, configurable: true, enumerable: false });
+  Object.defineProperty(window, name, { get: getter, configurable: true, enumerable: false });
 }
 
 export function publishFunctions(obj) {
-  const w = win();
-  for (const [k, v] of Object.entries(obj)) w[k] = v;
+  for (const [k, v] of Object.entries(obj)) window[k] = v;
 }

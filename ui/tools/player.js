@@ -3,6 +3,7 @@
 // tracks window; the feed of the 3-D view.
 
 import * as page from './page.js';
+import { feature } from '../shell/features.js';
 import {
   PLAYER_CURSOR_KEY, PLAYER_DEFAULT_COLOR, clampSpeed, cursorColor, haversine, norm360, playerArrowSvg,
   playerBearingAt, playerButtonState, playerPeriod, playerPopupHtml, readCursorPrefs, stepsDue, turnTo,
@@ -30,7 +31,7 @@ function colorOf(track) {
 }
 
 function tell3d() {
-  const v = page.get('Orvanta3D');
+  const v = feature('view3d');
   if (!v || typeof v.setPlayers !== 'function') return;
   try {
     if (typeof v.isOpen !== 'function' || v.isOpen()) v.setPlayers();

@@ -3,6 +3,8 @@
 // dotted preview follows the mouse, and the measurement can become a track.
 
 import * as page from './page.js';
+import { closeCtxMenu } from './context-menus.js';
+import { callFeature } from '../shell/features.js';
 import {
   RULER_COLOR, RULER_SNAP_PX, addToast, formatPointCount, formatRulerDistance, legLabel, legOf, nearestWithin,
   previewText, projectOnSegment, rulerTrackName, rulerTrackToast, totalOf,
@@ -20,7 +22,7 @@ let lastMove = null;
 const IGNORE = '.leaflet-control, .leaflet-popup, .modal, .modal-overlay, .ctx-menu, #ctx-menu, #ctx-menu-map, #ctx-menu-track, #ruler-panel, #ov-widgets, .ov-widgets';
 
 function hidden() {
-  return !!page.call('workObjectsHidden');
+  return !!callFeature('workObjects', 'hidden');
 }
 
 export function rulerTotal() {
@@ -208,7 +210,7 @@ function onClickCapture(e) {
   if (!m) return;
   e.preventDefault();
   e.stopPropagation();
-  page.call('closeCtxMenu');
+  closeCtxMenu();
   const s = snapRulerLatLng(m.mouseEventToLatLng(e), !!e.altKey);
   addRulerPoint(s.latlng, { kind: s.kind });
 }

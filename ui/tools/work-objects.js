@@ -39,15 +39,12 @@ function draftLayer() {
 }
 
 function areaLayers() {
-  const out = [];
-  const hull = page.get('_dlHull');
-  if (hull) out.push(hull);
-  for (const mk of page.list('_dlMarkers')) out.push(mk);
-  return out;
+  return page.downloadArea().layers;
 }
 
 function areaPresent() {
-  return areaLayers().length > 0 || !!page.get('_dlPicking') || !!page.get('dlPolygonMode');
+  const area = page.downloadArea();
+  return area.layers.length > 0 || area.picking;
 }
 
 // Layers of the temporary constructions as they are now.
@@ -176,14 +173,9 @@ export function getTemporaryMapObjectSummary() {
 export function clearTemporaryMapObjects() {
   const n = getTemporaryMapObjectSummary().count;
   clearRuler();
-  const search = page.get('searchMarker');
-  if (page.has('clearSearch')) page.call('clearSearch');
-  else if (search) {
-    removeFrom(search);
-    page.set('searchMarker', null);
-  }
+  page.call('clearSearch');
   if (draftLayer()) page.call('resetOsrmEndpointDraft');
-  if (page.get('_dlPicking') || page.get('dlPolygonMode')) page.call('cancelAreaSelect');
+  if (page.downloadArea().picking) page.call('cancelAreaSelect');
   else page.call('dlClearSelection');
   return n;
 }

@@ -212,7 +212,10 @@ async function modulePage(files = [], opts = {}) {
 // The whole page as the browser runs it: index.html's markup, its inline and
 // classic head scripts, then the entry module, which starts the page.
 // `before(win)` runs once the markup is in place, before any script (to put
-// in a stand-in host or network, say). Every module's exports are the page's
+// in a stand-in host or network, say); `beforeEntry(page)` (may be async)
+// once the head scripts ran, before the entry module: a test imports the
+// module it stands in through there and sets its hook before the page
+// starts (the entry then links that same module). Every module's exports are the page's
 // names, the shell's first.
 const PAGE_LIBS = { 'leaflet.js': 'node_modules/leaflet/dist/leaflet.js' };
 const LAYERS = ['shell', 'raster', 'objects', 'files', 'session', 'app'];
@@ -244,6 +247,7 @@ async function wholePage(opts = {}) {
   const win = page.window;
   if (typeof opts.before === 'function') opts.before(win);
   runHead(win, parts);
+  if (typeof opts.beforeEntry === 'function') await opts.beforeEntry(page);
   await page.import('ui/main.js');
   return page;
 }
