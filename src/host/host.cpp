@@ -5,11 +5,13 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -110,12 +112,45 @@ std::map<std::string, std::string> request_headers(WebKitURISchemeRequest* req) 
 
 // The body of an IPC POST, refused as soon as its length is known to pass
 // the cap: the engine hands it over as a stream over bytes it already holds,
-// so the stream's own length is read before anything is copied, and a stream
-// that cannot tell is refused once the bytes read pass the cap.
-bool read_body(WebKitURISchemeRequest* req, Bytes& out, std::string& error) {
-  GInputStream* in = webkit_uri_scheme_request_get_http_body(req);
+// so the stream's own length is read (when it tells) before anything is
+// copied, and a stream that cannot tell is refused once the bytes read pass
+// the cap.
+//
+// The engine's stream gives about 125 MiB/s and tells no length, and JSON
+// parses at about 45 MiB/s: a session of 80 MB held the window's thread (and
+// so every frame of the map) for 2.5-3.5 s. The first kParseOffWindow bytes
+// are read here; a body that goes on is read further with the stream's own
+// asynchronous reads (GIO runs them on its worker threads) and parsed on the
+// command pool, and the command is then dispatched from the window's thread
+// as any other. Small calls keep their order and their one step.
+constexpr std::size_t kBodyPiece = 256u * 1024;
+constexpr std::size_t kBodyPieceOffWindow = 4u << 20;
+
+struct BodyRead {
+  WebKitURISchemeRequest* req = nullptr;  // referenced until the reply is on its way
+  GInputStream* in = nullptr;
+  IpcRequest ipc;
+  Bytes body;
+  // What came after the first part, piece by piece: joined on the pool, so
+  // the window's thread never copies the whole body over.
+  std::vector<Bytes> pieces;
+  BodyLimit limit{kMaxIpcBody};
+  bool raw = false;
+  bool local_page = false;
+  BodyRead() = default;
+  BodyRead(const BodyRead&) = delete;
+  BodyRead& operator=(const BodyRead&) = delete;
+  ~BodyRead() {
+    if (in) g_object_unref(in);
+    if (req) g_object_unref(req);
+  }
+};
+
+// The stream of the request's body and its length when the stream can tell;
+// false (the 413 sent) when that length passes the cap.
+bool open_body(WebKitURISchemeRequest* req, GInputStream*& in, std::optional<std::uint64_t>& declared) {
+  in = webkit_uri_scheme_request_get_http_body(req);
   if (!in) return true;
-  std::optional<std::uint64_t> declared;
   if (G_IS_SEEKABLE(in) && g_seekable_can_seek(G_SEEKABLE(in))) {
     goffset at = g_seekable_tell(G_SEEKABLE(in));
     if (g_seekable_seek(G_SEEKABLE(in), 0, G_SEEK_END, nullptr, nullptr)) {
@@ -124,33 +159,107 @@ bool read_body(WebKitURISchemeRequest* req, Bytes& out, std::string& error) {
       g_seekable_seek(G_SEEKABLE(in), at, G_SEEK_SET, nullptr, nullptr);
     }
   }
-  BodyLimit limit(kMaxIpcBody);
-  if (declared && !limit.declare(*declared)) {
-    error = kTooLarge;
+  if (declared && !BodyLimit(kMaxIpcBody).declare(*declared)) {
     g_object_unref(in);
+    in = nullptr;
+    finish_json(req, 413, json(kTooLarge));
     return false;
   }
-  if (declared) out.reserve(static_cast<std::size_t>(*declared));
-  std::uint8_t buf[65536];
-  while (true) {
-    GError* err = nullptr;
-    gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, &err);
-    if (n < 0) {
-      error = err ? err->message : "read error";
-      if (err) g_error_free(err);
-      g_object_unref(in);
-      return false;
-    }
-    if (n == 0) break;
-    if (!limit.take(static_cast<std::size_t>(n))) {
-      error = kTooLarge;
-      g_object_unref(in);
-      return false;
-    }
-    out.insert(out.end(), buf, buf + n);
-  }
-  g_object_unref(in);
   return true;
+}
+
+// One piece read into `out` (`n` bytes, or the error); false when reading ends
+// here, with `error` set on a failure and left empty at the end of the body.
+bool take_piece(Bytes& out, BodyLimit& limit, std::size_t at, gssize n, GError* err, std::string& error) {
+  out.resize(at + static_cast<std::size_t>(std::max<gssize>(n, 0)));
+  if (n < 0) {
+    error = err ? err->message : "read error";
+    if (err) g_error_free(err);
+    return false;
+  }
+  if (n == 0) return false;
+  if (!limit.take(static_cast<std::size_t>(n))) {
+    error = kTooLarge;
+    return false;
+  }
+  return true;
+}
+
+enum class BodyState { whole, more, failed };
+
+// Reads on until the body ends or `upto` bytes of it are here.
+BodyState read_body(GInputStream* in, Bytes& out, BodyLimit& limit, std::string& error, std::size_t upto) {
+  while (out.size() < upto) {
+    std::size_t at = out.size();
+    out.resize(at + kBodyPiece);
+    GError* err = nullptr;
+    gssize n = g_input_stream_read(in, out.data() + at, kBodyPiece, nullptr, &err);
+    if (!take_piece(out, limit, at, n, err, error)) return error.empty() ? BodyState::whole : BodyState::failed;
+  }
+  return BodyState::more;
+}
+
+void refuse_body(WebKitURISchemeRequest* req, const std::string& error) {
+  finish_json(req, error == kTooLarge ? 413 : 400, json(error));
+}
+
+// The body's arguments made (bytes or parsed JSON); the error text otherwise.
+std::optional<std::string> take_arguments(BodyRead& r) {
+  std::size_t total = r.body.size();
+  for (const Bytes& piece : r.pieces) total += piece.size();
+  r.body.reserve(total);
+  for (Bytes& piece : r.pieces) {
+    r.body.insert(r.body.end(), piece.begin(), piece.end());
+    Bytes().swap(piece);
+  }
+  if (r.raw) {
+    r.ipc.payload.is_raw = true;
+    r.ipc.payload.raw = std::move(r.body);
+    return std::nullopt;
+  }
+  auto value = parse_ipc_json(std::string_view(reinterpret_cast<const char*>(r.body.data()), r.body.size()));
+  Bytes().swap(r.body);
+  if (!value) return value.error();
+  r.ipc.payload.value = std::move(*value);
+  return std::nullopt;
+}
+
+// The call dispatched (or its body refused), on the window's thread.
+void dispatch_body(BodyRead& r, const std::optional<std::string>& error) {
+  if (error) return finish_json(r.req, 400, json(*error));
+  dispatch_call(std::move(r.ipc), scheme_responder(r.req), r.local_page);
+}
+
+void parse_and_dispatch(std::unique_ptr<BodyRead> r) {
+  if (r->pieces.empty() && r->body.size() <= kParseOffWindow) {
+    auto error = take_arguments(*r);
+    return dispatch_body(*r, error);
+  }
+  command_pool().post([r = std::shared_ptr<BodyRead>(std::move(r))]() mutable {
+    auto error = take_arguments(*r);
+    // The request and its stream are let go on the window's thread.
+    run_on_gui([r = std::move(r), error = std::move(error)] { dispatch_body(*r, error); });
+  });
+}
+
+void read_next_piece(std::unique_ptr<BodyRead> r);
+
+void on_body_piece(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<BodyRead> r(static_cast<BodyRead*>(data));
+  GError* err = nullptr;
+  gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &err);
+  std::string error;
+  if (take_piece(r->pieces.back(), r->limit, 0, n, err, error)) return read_next_piece(std::move(r));
+  if (!error.empty()) return refuse_body(r->req, error);
+  parse_and_dispatch(std::move(r));
+}
+
+void read_next_piece(std::unique_ptr<BodyRead> r) {
+  // Each piece its own buffer: one that stays where it is while it is read into.
+  r->pieces.emplace_back(kBodyPieceOffWindow);
+  BodyRead* read = r.release();
+  g_input_stream_read_async(read->in, read->pieces.back().data(), kBodyPieceOffWindow, G_PRIORITY_DEFAULT, nullptr,
+                            on_body_piece, read);
 }
 
 void handle_ipc(WebKitURISchemeRequest* req, WebKitWebView* view, const std::string& raw_command) {
@@ -171,14 +280,15 @@ void handle_ipc(WebKitURISchemeRequest* req, WebKitWebView* view, const std::str
     finish_json(req, 405, json("IPC принимает только POST"));
     return;
   }
-  IpcRequest ipc;
-  ipc.command = assets::percent_decode(raw_command);
-  ipc.headers = std::move(headers);
-  const std::string* ctype = ipc.header("content-type");
+  auto r = std::make_unique<BodyRead>();
+  r->ipc.command = assets::percent_decode(raw_command);
+  r->ipc.headers = std::move(headers);
+  r->local_page = local_page;
+  const std::string* ctype = r->ipc.header("content-type");
   std::string type = ctype ? *ctype : "";
-  bool raw = type.rfind("application/octet-stream", 0) == 0;
+  r->raw = type.rfind("application/octet-stream", 0) == 0;
   bool is_json = type.rfind("application/json", 0) == 0 || type.rfind("text/plain", 0) == 0;
-  if (!raw && !is_json) {
+  if (!r->raw && !is_json) {
     // Bodies of other kinds (a Blob of some type, form data) are never read:
     // the engine can fail hard on them. The page API always sends one of ours.
     finish_json(req, 400, json("неподдерживаемое тело запроса IPC: " + type));
@@ -188,36 +298,32 @@ void handle_ipc(WebKitURISchemeRequest* req, WebKitWebView* view, const std::str
   // bytes it checked. Any other request (fetch with a Blob, a File or form
   // data under a forced type) is refused untouched: the engine fails hard
   // when such a body is asked for.
-  const std::string* key = ipc.header("x-ovd-ipc");
+  const std::string* key = r->ipc.header("x-ovd-ipc");
   if (!key || *key != ipc_key()) {
     finish_json(req, 403, json(kNotThroughApi));
     return;
   }
   // A length the request declares is checked before the body is touched.
-  if (const std::string* length = ipc.header("content-length")) {
+  if (const std::string* length = r->ipc.header("content-length")) {
     if (!BodyLimit(kMaxIpcBody).declare_text(*length)) {
       finish_json(req, 413, json(kTooLarge));
       return;
     }
   }
-  Bytes body;
+  std::optional<std::uint64_t> declared;
+  if (!open_body(req, r->in, declared)) return;
+  r->req = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(req));
+  if (!r->in) return parse_and_dispatch(std::move(r));
+  r->body.reserve(std::min<std::uint64_t>(declared.value_or(kParseOffWindow), kParseOffWindow) + kBodyPiece);
   std::string err;
-  if (!read_body(req, body, err)) {
-    finish_json(req, err == kTooLarge ? 413 : 400, json(err));
-    return;
+  switch (read_body(r->in, r->body, r->limit, err, kParseOffWindow)) {
+    case BodyState::failed:
+      return refuse_body(req, err);
+    case BodyState::more:
+      return read_next_piece(std::move(r));
+    case BodyState::whole:
+      return parse_and_dispatch(std::move(r));
   }
-  if (raw) {
-    ipc.payload.is_raw = true;
-    ipc.payload.raw = std::move(body);
-  } else {
-    auto value = parse_ipc_json(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
-    if (!value) {
-      finish_json(req, 400, json(value.error()));
-      return;
-    }
-    ipc.payload.value = std::move(*value);
-  }
-  dispatch_call(std::move(ipc), scheme_responder(req), local_page);
 }
 
 // A request made for a document of another origin: a sandboxed frame of our

@@ -25,6 +25,11 @@ inline bool json_nests_deeper_than(const std::vector<std::uint8_t>& text, std::s
   return json_nests_deeper_than(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), limit);
 }
 
+// Arguments longer than this are read and parsed away from the window's
+// thread (JSON parses at about 45 MiB/s: a session of 80 MB held every frame
+// for seconds), then the command is dispatched from the window's thread.
+inline constexpr std::size_t kParseOffWindow = 1u << 20;
+
 // Largest body an IPC POST may carry.
 inline constexpr std::size_t kMaxIpcBody = 512u * 1024 * 1024;
 

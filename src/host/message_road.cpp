@@ -12,9 +12,13 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <memory>
+#include <string>
+#include <tuple>
 #include <utility>
 
 #include "host/host_state.hpp"
+#include "host/ipc_limits.hpp"
 #include "host/ipc_message.hpp"
 #include "ovd_config.hpp"
 
@@ -105,6 +109,21 @@ gboolean on_ipc_message(WebKitUserContentManager* manager, JSCValue* message, We
   std::string key, command, args;
   if (!read_fields(message, key, command, args)) {
     responder->reject(kMalformedMessage);
+    return TRUE;
+  }
+  if (args.size() > kParseOffWindow && args.size() <= kMaxIpcMessage && key == ipc_key()) {
+    auto call = std::make_shared<std::tuple<std::string, std::string, Result<IpcRequest>>>(
+        std::move(command), std::move(args), fail(std::string()));
+    command_pool().post([call, responder, local_page] {
+      auto& [name, text, request] = *call;
+      request = read_ipc_message(ipc_key(), name, text, ipc_key());
+      std::string().swap(text);
+      run_on_gui([call, responder, local_page] {
+        auto& request = std::get<2>(*call);
+        if (!request) return responder->reject(std::move(request.error()));
+        dispatch_call(std::move(*request), responder, local_page);
+      });
+    });
     return TRUE;
   }
   auto request = read_ipc_message(key, command, args, ipc_key());

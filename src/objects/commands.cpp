@@ -10,7 +10,13 @@ CommandResult save_state_atomic(const IpcRequest& req) {
   ArgReader args(req);
   OVD_TRY(path, args.str("path"));
   OVD_TRY(data, args.str("data"));
-  OVD_CHECK(save_state_atomic(path, data));
+  OVD_TRY(part, args.opt_str("part"));
+  if (part) {
+    OVD_TRY(save, args.str("save"));
+    OVD_CHECK(save_state_part(path, save, *part, data));
+  } else {
+    OVD_CHECK(save_state_atomic(path, data));
+  }
   return Reply(json(nullptr));
 }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <system_error>
 
@@ -23,6 +24,15 @@ std::string errno_text(int err) { return std::strerror(err); }
 // Saves run on the command pool; two of them (a page reloaded while its last
 // save is still being written) must not write the same temporary file.
 std::mutex g_save_mutex;
+
+// The parts of texts not ended yet, by path.
+constexpr std::size_t kMaxSessionText = 512u * 1024 * 1024;
+std::mutex g_parts_mutex;
+struct PendingText {
+  std::string save;
+  std::string text;
+};
+std::map<std::string, PendingText> g_parts;
 
 }  // namespace
 
@@ -60,6 +70,32 @@ Result<void> save_state_atomic(const std::string& path, std::string_view data) {
   // The rename itself is only durable once the folder entry is on the disk.
   files::sync_dir(parent);
   return ok();
+}
+
+Result<void> save_state_part(const std::string& path, std::string_view save, std::string_view part,
+                             std::string_view data) {
+  std::string whole;
+  {
+    std::lock_guard lock(g_parts_mutex);
+    if (part == "first") {
+      if (data.size() > kMaxSessionText) return fail(texts::kPartsTooLarge);
+      g_parts[path] = PendingText{std::string(save), std::string(data)};
+      return ok();
+    }
+    if (part != "more" && part != "last") return fail(texts::kBadPart + std::string(part));
+    auto it = g_parts.find(path);
+    if (it == g_parts.end() || it->second.save != save) return fail(texts::kNoFirstPart);
+    std::string& text = it->second.text;
+    if (data.size() > kMaxSessionText - text.size()) {
+      g_parts.erase(it);
+      return fail(texts::kPartsTooLarge);
+    }
+    text.append(data);
+    if (part == "more") return ok();
+    whole = std::move(text);
+    g_parts.erase(it);
+  }
+  return save_state_atomic(path, whole);
 }
 
 }  // namespace ovd::objects

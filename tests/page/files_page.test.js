@@ -32,8 +32,9 @@ function fakeHost(files = {}, opts = {}) {
   const api = {
     invoke: async (cmd, args, options) => {
       calls.push(cmd);
-      // As the host reads them: arguments made as JSON text by the page.
+      // As the host reads them: arguments made as JSON by the page, a text or its UTF-8 bytes.
       if (options && typeof options.argsJson === 'string') args = JSON.parse(options.argsJson);
+      else if (options && options.argsJson && ArrayBuffer.isView(options.argsJson)) args = JSON.parse(new TextDecoder().decode(options.argsJson));
       if (cmd === 'save_state_atomic') {
         if (opts.saveFails) throw opts.saveFails;
         fs.set(args.path, args.data);

@@ -215,6 +215,119 @@ test('the text of a session: as the whole record stringified, after every kind o
   }
 });
 
+// A session of a few megabytes: a timed track, waypoints, and a file whose
+// text has a surrogate pair across a slice of its escaping.
+function bigParts(points) {
+  const pts = [];
+  const data = [];
+  for (let i = 0; i < points; i++) {
+    pts.push({ lat: 55 + i / 1e5, lng: i % 3 === 0 ? [37 + i / 1e5][0] : 37.5 - i / 3e5 });
+    data.push(i % 500 === 7 ? {} : { ele: 150 + (i % 200), time: new Date(Date.UTC(2024, 5, 1) + i * 1000).toISOString() });
+  }
+  pts[3] = [55.1, 37.1];
+  pts[4] = { lat: NaN, lng: 37 };
+  pts[5] = { lat: '55', lng: 37 };
+  data[6] = undefined;
+  const content = 'x'.repeat((1 << 16) - 1) + '😀 "кириллица"\n' + 'y'.repeat(70000);
+  return {
+    savedAt: T0, map: { center: { lat: 1, lng: 2 }, zoom: 5 }, counters: { wpCounter: 3 }, waypointSets: [], activeSetId: null,
+    waypoints: Array.from({ length: 2500 }, (_, i) => ({ id: 'wp-' + i, lat: 55 + i / 1e4, lng: 37, name: 'КП ' + i, num: i })),
+    tracks: [{ id: 1, name: 'длинный', points: pts, pointsData: data, visible: true }, { id: 2, name: 'пустой', points: [], visible: true }],
+    routes: [], settings: { theme: 'dark' }, gpxFiles: [{ id: 'gpx-1', name: 'g.gpx', content }], loadedSourceFiles: [],
+  };
+}
+
+const fileText = (parts) => JSON.stringify(S.buildState(parts, { gpxContent: true }), null, 2);
+
+// The save's calls as the host reads them: the arguments of each, and the text they write.
+function readCalls(calls) {
+  const args = [];
+  for (let i = 0; i < calls.count; i++) args.push(JSON.parse(new TextDecoder().decode(calls.call(i))));
+  return { args, text: args.map((a) => a.data).join('') };
+}
+
+test('the save\'s calls: the text as the whole record stringified, in parts when long, made in steps', () => {
+  const parts = bigParts(30000);
+  const cache = {};
+  let steps = 0;
+  const gen = S.saveCallsSteps(parts, cache, '/дом/Orvanta/session.json');
+  let r;
+  while (!(r = gen.next()).done) steps++;
+  // A step is at most a few thousand points' worth of work.
+  assert.ok(steps > 60, 'steps: ' + steps);
+  const { args, text } = readCalls(r.value);
+  assert.strictEqual(text, fileText(parts));
+  assert.ok(args.length >= 2, 'parts: ' + args.length);
+  assert.deepStrictEqual(args.map((a) => a.part), args.map((_, i) => (i === 0 ? 'first' : i === args.length - 1 ? 'last' : 'more')));
+  assert.ok(args.every((a) => a.path === '/дом/Orvanta/session.json' && a.save === args[0].save && a.save));
+  assert.strictEqual(r.value.hasUserData, true);
+
+  // Nothing changed: the same text from the kept pieces, under a new name.
+  const again = readCalls(S.runSteps(S.saveCallsSteps(parts, cache, '/p')));
+  assert.strictEqual(again.text, fileText(parts));
+  assert.notStrictEqual(again.args[0].save, args[0].save);
+  // A short session is one call, without parts.
+  const small = readCalls(S.runSteps(S.saveCallsSteps({ savedAt: T0, settings: {} }, {}, '/p')));
+  assert.deepStrictEqual(small.args.map((a) => Object.keys(a)), [['path', 'data']]);
+  assert.strictEqual(small.text, fileText({ savedAt: T0, settings: {} }));
+});
+
+test('the save\'s steps: changes made between them reach the next save; steps left unfinished keep nothing half made', () => {
+  const parts = bigParts(6000);
+  const cache = {};
+  const track = parts.tracks[0];
+  const cases = [
+    ['a point ahead moved in place', () => { track.points[5900].lat = 1; }],
+    ['a point behind moved in place', () => { track.points[10].lng = 2; }],
+    ['points added and a name changed', () => { track.points.push({ lat: 3, lng: 4 }); track.pointsData.push({ ele: 1 }); track.name = 'новое'; }],
+    ['a waypoint renamed', () => { parts.waypoints[2000].name = 'другое'; }],
+  ];
+  for (const [what, change] of cases) {
+    for (const after of [2, 8, 14]) {
+      const gen = S.stateTextSteps(parts, { gpxContent: true }, cache, 2, 'text');
+      let r = gen.next();
+      for (let i = 0; i < after && !r.done; i++) r = gen.next();
+      assert.ok(!r.done, 'steps: ' + after);
+      change();
+      while (!r.done) r = gen.next();
+      assert.doesNotThrow(() => JSON.parse(r.value.pieces.join('')), what);
+      assert.strictEqual(S.stateText(parts, { gpxContent: true }, cache, 2).text, fileText(parts), what + ' after ' + after + ' steps');
+    }
+    // A point moved while the track's text is being made, and moved back after.
+    track.name += '+';
+    const gen = S.stateTextSteps(parts, { gpxContent: true }, cache, 2, 'text');
+    for (let i = 0; i < 16; i++) gen.next();
+    const was = track.points[5990].lat;
+    track.points[5990].lat = -1;
+    S.runSteps(gen);
+    track.points[5990].lat = was;
+    assert.strictEqual(S.stateText(parts, { gpxContent: true }, cache, 2).text, fileText(parts), what + ', a point moved back');
+    // Left after a few steps (the page closed): the next save is whole.
+    const left = S.stateTextSteps(parts, { gpxContent: true }, cache, 2, 'text');
+    change();
+    for (let i = 0; i < 30; i++) left.next();
+    track.points[1].lat += 1;
+    assert.strictEqual(S.stateText(parts, { gpxContent: true }, cache, 2).text, fileText(parts), what + ', left unfinished');
+  }
+});
+
+test('the known length of the compact copy: only what still holds', () => {
+  const parts = bigParts(3000);
+  const cache = {};
+  assert.strictEqual(S.knownTextLength(parts, cache), 0);
+  const { text } = S.stateText(parts, { gpxContent: false, localStorageCompact: true }, cache, 0);
+  const known = S.knownTextLength(parts, cache);
+  assert.ok(known > 0.9 * text.length && known < text.length, known + ' of ' + text.length);
+  const cases = [
+    ['points removed', () => { parts.tracks[0].points.pop(); }, (n) => n > 0 && n < known],
+    ['a waypoint removed', () => { parts.waypoints.pop(); }, (n) => n < known / 100],
+  ];
+  for (const [what, change, holds] of cases) {
+    change();
+    assert.ok(holds(S.knownTextLength(parts, cache)), what);
+  }
+});
+
 test('settings as collected from the controls', () => {
   const controls = { 'setting-default-radius': '-4', 'setting-color-wpt': '#123456', 'setting-radius-opacity': '40', 'setting-icon-size': 'big', 'setting-track-point-popup': 'hover', 'setting-track-width': '' };
   const s = plain(S.collectSettings((id) => (id in controls ? controls[id] : null), 'light'));

@@ -153,6 +153,13 @@ test('JSON calls go as one message with the key; bytes, headers and large argume
   const bigJson = '{"path":"/s","data":"' + big + '"}';
   assert.equal(await window.ovdHost.invoke('save_state_atomic', null, { argsJson: bigJson }), 7);
   assert.equal(calls[5].init.body, bigJson);
+  // Or as its UTF-8 bytes, which always go as a POST, as they are.
+  const made = new context.Uint8Array([123, 34, 97, 34, 58, 49, 125]);
+  assert.equal(await window.ovdHost.invoke('save_state_atomic', null, { argsJson: made.subarray(0, 7) }), 7);
+  assert.equal(calls[6].init.headers['content-type'], 'application/json');
+  assert.deepEqual([...calls[6].init.body], [...made]);
+  await assert.rejects(window.ovdHost.invoke('save_state_atomic', null, { argsJson: { a: 1 } }), (e) => e.message === 'argsJson must be a text or bytes');
+  assert.equal(calls.length, 7);
 });
 
 test('a message road that fails or answers nonsense rejects with a text', async () => {

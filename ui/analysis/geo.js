@@ -3,7 +3,7 @@
 
 import { isoTimeMs } from '../shell/geo.js';
 
-export { R_EARTH, haversine, bearing } from '../shell/geo.js';
+export { R_EARTH, haversine, bearing, isoTimeMs } from '../shell/geo.js';
 
 // Epoch ms of a point's time (ISO text or number), null when missing or
 // unparsable.

@@ -2,7 +2,7 @@
 // statistics of a stretch, kilometre splits, chart ticks and the colour ramp.
 // Pure functions over plain data; nothing here touches the page.
 
-import { R_EARTH, haversine, timeMs, numOrNull } from './geo.js';
+import { R_EARTH, haversine, isoTimeMs, timeMs, numOrNull } from './geo.js';
 
 export { R_EARTH, haversine };
 export const SPEED_WINDOW_MS = 10000;
@@ -16,6 +16,13 @@ export const RAMP_STEPS = 24;
 const HALF_SLOPE_M = SLOPE_WINDOW_M / 2;
 const SLOPE_BIN_M = 5;
 
+// Each pass over the points below is a function of its own, its loop all
+// it does: the engine compiles a long loop while it runs the first time, and
+// code around it that had not run by then (the work before a loop runs
+// before the engine even records what it sees) would throw the compiled
+// code away again on the next track. What such a function needs beforehand
+// comes as arguments; the first point is no case of its own.
+
 // The steps each side of the smallest window around i, grown a point each
 // side from `from` steps, that spans SPEED_WINDOW_MS (or the whole track).
 function windowSteps(t, i, last, from) {
@@ -27,66 +34,105 @@ function windowSteps(t, i, last, from) {
   }
 }
 
-function windowSpeed(dist, t, i, last, k) {
-  const a = Math.max(0, i - k);
-  const b = Math.min(last, i + k);
-  if (t[b] > t[a]) return ((dist[b] - dist[a]) / ((t[b] - t[a]) / 1000)) * 3.6;
-  return NaN;
+// The speed (km/h) over the window of every timed point without a recorded
+// speed. Where every point has a time and none goes backwards (`ordered`),
+// the window of a point is at most one step narrower than that of the point
+// before (a window one step wider around that one holds it): its search
+// starts there.
+function windowSpeeds(dist, t, speed, n, last, ordered) {
+  let known = 0;
+  let knownAt = 0;
+  for (let i = 0; i < n; i++) {
+    if (speed[i] === speed[i] || t[i] !== t[i]) continue;
+    const k = windowSteps(t, i, last, ordered ? Math.max(0, known - (i - knownAt)) : 0);
+    const a = Math.max(0, i - k);
+    const b = Math.min(last, i + k);
+    if (t[b] > t[a]) speed[i] = ((dist[b] - dist[a]) / ((t[b] - t[a]) / 1000)) * 3.6;
+    known = k;
+    knownAt = i;
+  }
 }
 
 // The work arrays of the slopes, kept for the next track: fresh memory of a
 // long track's size costs more to clear and fault in than the sums that use
-// it. Every entry read is written first.
+// it. Every entry read is written first, but the first of the prefix sums,
+// which stay 0.
 let scratch = null;
 function slopeScratch(n) {
   if (!scratch || scratch.n < n) {
-    const buf = new ArrayBuffer((n + 1) * 24);
+    const m = n + 1;
+    const buf = new ArrayBuffer(m * 40);
     scratch = {
       n,
-      sx: new Float64Array(buf, 0, n + 1),
-      sy: new Float64Array(buf, (n + 1) * 8, n + 1),
-      cnt: new Int32Array(buf, (n + 1) * 16, n + 1),
-      binEnd: new Int32Array(buf, (n + 1) * 20, n),
+      sx: new Float64Array(buf, 0, m),
+      sy: new Float64Array(buf, m * 8, m),
+      mx: new Float64Array(buf, m * 16, m),
+      my: new Float64Array(buf, m * 24, m),
+      cnt: new Int32Array(buf, m * 32, m),
+      binStart: new Int32Array(buf, m * 36, m),
     };
   }
   return scratch;
 }
 
-// Slopes of every point. The window of a point grows monotonically with
-// it, so two pointers find it, and the ends of the runs of steps under 1 m
-// around it move with them; each 5 m bin is summed from prefix sums;
-// neighbours with the same window share the result. Few and small work
-// arrays: at 10^5 points each one is memory the engine has to clear and
-// collect again.
-function slopes(dist, ele) {
-  const n = dist.length;
-  const out = new Float64Array(n);
-  if (n < 2) return out.fill(NaN);
-  const last = n - 1;
-  const { cnt, sx, sy, binEnd } = slopeScratch(n);
-  cnt[0] = 0;
-  sx[0] = 0;
-  sy[0] = 0;
+// Prefix sums of the points with an elevation (count, distance, elevation;
+// the first entry of each is never written and stays 0) and the 5 m bins:
+// the first point of each, and the mean distance and elevation of those
+// whole bins (NaN where a bin has no elevation), the last one left to the
+// caller. Returns the number of bins.
+function slopeBins(dist, ele, n, cnt, sx, sy, mx, my, binStart) {
+  let bins = 0;
+  let bin = NaN;
   for (let j = 0; j < n; j++) {
-    const has = ele[j] === ele[j];
+    const e = ele[j];
+    const has = e === e;
     cnt[j + 1] = cnt[j] + (has ? 1 : 0);
     sx[j + 1] = sx[j] + (has ? dist[j] : 0);
-    sy[j + 1] = sy[j] + (has ? ele[j] : 0);
+    sy[j + 1] = sy[j] + (has ? e : 0);
+    const b = Math.floor(dist[j] / SLOPE_BIN_M);
+    if (b !== bin) {
+      if (bins > 0) {
+        // The bin just closed; one of a single point needs no division.
+        const j0 = binStart[bins - 1];
+        const c = cnt[j] - cnt[j0];
+        let x = NaN;
+        let y = NaN;
+        if (c === 1) {
+          x = sx[j] - sx[j0];
+          y = sy[j] - sy[j0];
+        } else if (c > 0) {
+          x = (sx[j] - sx[j0]) / c;
+          y = (sy[j] - sy[j0]) / c;
+        }
+        mx[bins - 1] = x;
+        my[bins - 1] = y;
+      }
+      binStart[bins] = j;
+      bins++;
+      binStart[bins] = n;
+      bin = b;
+    }
   }
-  // The index after the end of the 5 m bin of every point.
-  binEnd[last] = n;
-  let nextBin = Math.floor(dist[last] / SLOPE_BIN_M);
-  for (let j = last - 1; j >= 0; j--) {
-    const bin = Math.floor(dist[j] / SLOPE_BIN_M);
-    binEnd[j] = bin === nextBin ? binEnd[j + 1] : j + 1;
-    nextBin = bin;
-  }
+  return bins;
+}
+
+// Slopes of every point: the least-squares line through the mean points of
+// the 5 m bins in a window of SLOPE_WINDOW_M around it. The window of a
+// point grows monotonically with it, so two pointers find it, and the ends
+// of the runs of steps under 1 m around it move with them. The bins the
+// window holds whole have their means from slopeBins, the two at its ends
+// are summed from the prefix sums as far as the window reaches. Neighbours
+// with the same window share the result.
+function slopeFit(dist, ele, out, n, last, cnt, sx, sy, mx, my, binStart) {
   let a0 = 0;
   let b0 = 0;
   // The first point of the run of short steps that ends at a0, and the last
   // of the one that starts at b0.
   let runA = 0;
   let runB = -1;
+  // The bins of the window's ends; both ends only move forwards.
+  let qa = 0;
+  let qb = 0;
   let ka = -1;
   let kb = -1;
   let kv = NaN;
@@ -116,123 +162,200 @@ function slopes(dist, ele) {
     ka = a;
     kb = b;
     kv = NaN;
-    if (dist[b] - dist[a] >= HALF_SLOPE_M) {
+    const da = dist[a];
+    if (dist[b] - da >= HALF_SLOPE_M) {
+      while (binStart[qa + 1] <= a) qa++;
+      while (binStart[qb + 1] <= b) qb++;
       let k = 0;
       let x1 = 0;
       let y1 = 0;
       let xy = 0;
       let xx = 0;
-      for (let j = a; j <= b;) {
-        const e = Math.min(binEnd[j], b + 1);
-        const c = cnt[e] - cnt[j];
-        if (c > 0) {
+      // The bin of a from a on (to b at most), those in between whole, the
+      // bin of b up to b.
+      for (let q = qa; q <= qb; q++) {
+        let x = mx[q];
+        let y = my[q];
+        if (q === qa || q === qb) {
+          const j = q === qa ? a : binStart[q];
+          const e = q === qb ? b + 1 : binStart[q + 1];
+          const c = cnt[e] - cnt[j];
+          x = NaN;
+          y = NaN;
+          // A bin of one point (the usual case where points are metres
+          // apart) needs no division, which would leave its sums as they are.
+          if (c === 1) {
+            x = sx[e] - sx[j];
+            y = sy[e] - sy[j];
+          } else if (c > 0) {
+            x = (sx[e] - sx[j]) / c;
+            y = (sy[e] - sy[j]) / c;
+          }
+        }
+        if (x === x) {
           // Distances relative to the window keep the sums well conditioned.
-          const x = (sx[e] - sx[j]) / c - dist[a];
-          const y = (sy[e] - sy[j]) / c;
+          x -= da;
           k++;
           x1 += x;
           y1 += y;
           xy += x * y;
           xx += x * x;
         }
-        j = e;
       }
       const den = k * xx - x1 * x1;
       if (k >= 2 && den > 0) kv = ((k * xy - x1 * y1) / den) * 100;
     }
     out[i] = kv;
   }
-  return out;
 }
 
 const RAD = Math.PI / 180;
 
-// The haversine distance of two points given as numbers.
-function stepM(la1, lo1, la2, lo2) {
-  const p1 = la1 * RAD;
-  const p2 = la2 * RAD;
-  const h = Math.sin((p2 - p1) / 2) ** 2 + Math.cos(p1) * Math.cos(p2) * Math.sin(((lo2 - lo1) * RAD) / 2) ** 2;
-  return 2 * R_EARTH * Math.asin(Math.min(1, Math.sqrt(h)));
+// A value of a point's data that is not a number (a text, nothing) as
+// one, NaN where it is none.
+function otherValue(v) {
+  const x = numOrNull(v);
+  return x === null ? NaN : x;
+}
+
+// A point's time that is not a text (a number, nothing) in epoch ms, NaN
+// where it is none.
+function otherTime(v) {
+  const x = timeMs(v);
+  return x === null ? NaN : x;
+}
+
+// Reads the points and their data into the arrays in one pass: until the
+// engine has settled, the objects of a long track just read are slow to
+// reach, and each pass over them costs as much as all the sums. The
+// distance from the start comes with a haversine step that keeps the cosine
+// of the point before. Returns the number of timed points times 8 plus the
+// flags READ_ELE, READ_SPEED and READ_UNORDERED, kept up in the loop: see
+// above.
+const READ_ELE = 1;
+const READ_SPEED = 2;
+const READ_UNORDERED = 4;
+function readPoints(pts, pd, n, lat, lng, dist, t, ele, speed, seg, cosLat) {
+  let code = 0;
+  for (let i = 0; i < n; i++) {
+    const p = pts[i];
+    const d = pd[i];
+    // Numbers as they are, the rest converted: a value that may be either
+    // a number or not would be boxed.
+    if (p) {
+      const la = p.lat;
+      const lo = p.lng;
+      lat[i] = typeof la === 'number' ? la : Number(la);
+      lng[i] = typeof lo === 'number' ? lo : Number(lo);
+    } else {
+      lat[i] = NaN;
+      lng[i] = NaN;
+    }
+    // The step from the point before (the first point from itself, none),
+    // no step into a new piece.
+    const j = i > 0 ? i - 1 : 0;
+    const p2 = lat[i] * RAD;
+    cosLat[i] = Math.cos(p2);
+    dist[i] = dist[j];
+    if (i > 0 && d && d.seg) seg[i] = 1;
+    else {
+      const p1 = lat[j] * RAD;
+      const h = Math.sin((p2 - p1) / 2) ** 2 + cosLat[j] * cosLat[i] * Math.sin(((lng[i] - lng[j]) * RAD) / 2) ** 2;
+      const step = 2 * R_EARTH * Math.asin(Math.min(1, Math.sqrt(h)));
+      if (step - step === 0) dist[i] += step;
+    }
+    // Each value starts as NaN and is set where there is one: a choice of
+    // number or NaN in one expression costs the engine a number object.
+    let ti = NaN;
+    let e = NaN;
+    let v = NaN;
+    if (d) {
+      const tv = d.time;
+      if (typeof tv === 'string') {
+        const x = isoTimeMs(tv);
+        if (x - x === 0) ti = x;
+      } else ti = otherTime(tv);
+      const ev = d.ele;
+      if (typeof ev !== 'number') e = otherValue(ev);
+      else if (ev - ev === 0) e = ev;
+      const vv = d.speed;
+      if (typeof vv !== 'number') v = otherValue(vv);
+      else if (vv - vv === 0) v = vv;
+    }
+    t[i] = ti;
+    ele[i] = e;
+    // The recorded speed in km/h; the others from the times later.
+    speed[i] = v * 3.6;
+    if (ti === ti) code += 8;
+    if (!(ti >= t[j]) && i > 0) code |= READ_UNORDERED;
+    if (e === e) code |= READ_ELE;
+    if (v === v) code |= READ_SPEED;
+  }
+  return code;
+}
+
+// Nearest timed point before and after every point, for interpolation.
+function timedBefore(t, n, prevT) {
+  let p = -1;
+  for (let i = 0; i < n; i++) {
+    if (t[i] === t[i]) p = i;
+    prevT[i] = p;
+  }
+}
+
+function timedAfter(t, last, nextT) {
+  let p = -1;
+  for (let i = last; i >= 0; i--) {
+    if (t[i] === t[i]) p = i;
+    nextT[i] = p;
+  }
 }
 
 // One value per point: distance from the start (no jump into a piece),
 // time, elevation, speed (km/h) and slope (%). The values are typed arrays,
-// NaN where a point has none: 10^5 numbers in plain arrays would each be an
-// object of its own for the engine to allocate and collect.
+// NaN where a point has none, all in one block of memory: 10^5 numbers in
+// plain arrays would each be an object of its own for the engine to
+// allocate and collect.
 export function series(points, data) {
   const pts = Array.isArray(points) ? points : [];
   const pd = Array.isArray(data) ? data : [];
   const n = pts.length;
-  const lat = new Float64Array(n);
-  const lng = new Float64Array(n);
-  const dist = new Float64Array(n);
-  const t = new Float64Array(n);
-  const ele = new Float64Array(n);
-  const seg = new Uint8Array(n);
-  // The recorded speed (m/s) first, made km/h or the window's speed below.
-  const speed = new Float64Array(n);
-  let timed = 0;
-  let ordered = true;
-  let hasEle = false;
-  let hasSpeed = false;
-  for (let i = 0; i < n; i++) {
-    const p = pts[i] || {};
-    const d = pd[i] || {};
-    lat[i] = Number(p.lat);
-    lng[i] = Number(p.lng);
-    seg[i] = i > 0 && d.seg ? 1 : 0;
-    if (i === 0) dist[i] = 0;
-    else if (seg[i]) dist[i] = dist[i - 1];
-    else {
-      const step = stepM(lat[i - 1], lng[i - 1], lat[i], lng[i]);
-      dist[i] = dist[i - 1] + (Number.isFinite(step) ? step : 0);
-    }
-    const ti = timeMs(d.time);
-    t[i] = ti === null ? NaN : ti;
-    if (ti !== null) timed++;
-    if (i > 0 && !(t[i] >= t[i - 1])) ordered = false;
-    const e = numOrNull(d.ele);
-    ele[i] = e === null ? NaN : e;
-    if (e !== null) hasEle = true;
-    const v = numOrNull(d.speed);
-    speed[i] = v === null ? NaN : v;
-    if (v !== null) hasSpeed = true;
-  }
+  const buf = new ArrayBuffer(n * 57);
+  const lat = new Float64Array(buf, 0, n);
+  const lng = new Float64Array(buf, n * 8, n);
+  const dist = new Float64Array(buf, n * 16, n);
+  const t = new Float64Array(buf, n * 24, n);
+  const ele = new Float64Array(buf, n * 32, n);
+  const speed = new Float64Array(buf, n * 40, n);
+  const slope = new Float64Array(buf, n * 48, n);
+  const seg = new Uint8Array(buf, n * 56, n);
+  // The slopes' array holds the cosines until the slopes are worked out.
+  const code = readPoints(pts, pd, n, lat, lng, dist, t, ele, speed, seg, slope);
+  const timed = code >>> 3;
+  const hasEle = (code & READ_ELE) !== 0;
+  const hasSpeed = (code & READ_SPEED) !== 0;
   const last = n - 1;
   const hasTime = timed >= 2 && t[last] > t[0];
-  // Where every point has a time and none goes backwards, the window of a
-  // point is at most one step narrower than that of the point before (a
-  // window one step wider around that one holds it): its search starts there.
-  ordered = ordered && timed === n;
-  let known = 0;
-  let knownAt = 0;
-  for (let i = 0; i < n; i++) {
-    if (speed[i] === speed[i]) speed[i] *= 3.6;
-    else if (t[i] === t[i]) {
-      const k = windowSteps(t, i, last, ordered ? Math.max(0, known - (i - knownAt)) : 0);
-      speed[i] = windowSpeed(dist, t, i, last, k);
-      known = k;
-      knownAt = i;
-    } else speed[i] = NaN;
+  if (timed) windowSpeeds(dist, t, speed, n, last, !(code & READ_UNORDERED) && timed === n);
+  if (n < 2 || !hasEle) slope.fill(NaN);
+  else {
+    const { cnt, sx, sy, mx, my, binStart } = slopeScratch(n);
+    const bins = slopeBins(dist, ele, n, cnt, sx, sy, mx, my, binStart);
+    // The last bin, which no later one closes.
+    const j0 = binStart[bins - 1];
+    const c = cnt[n] - cnt[j0];
+    mx[bins - 1] = c > 0 ? (sx[n] - sx[j0]) / c : NaN;
+    my[bins - 1] = c > 0 ? (sy[n] - sy[j0]) / c : NaN;
+    slopeFit(dist, ele, slope, n, last, cnt, sx, sy, mx, my, binStart);
   }
-  const slope = slopes(dist, ele);
-  // Nearest timed point before and after every point, for interpolation;
-  // a track timed at every point needs none.
+  // A track timed at every point needs no neighbours.
   let prevT = null;
   let nextT = null;
   if (timed < n) {
     prevT = new Int32Array(n);
     nextT = new Int32Array(n);
-    let p = -1;
-    for (let i = 0; i < n; i++) {
-      if (t[i] === t[i]) p = i;
-      prevT[i] = p;
-    }
-    p = -1;
-    for (let i = last; i >= 0; i--) {
-      if (t[i] === t[i]) p = i;
-      nextT[i] = p;
-    }
+    timedBefore(t, n, prevT);
+    timedAfter(t, last, nextT);
   }
   return { n, lat, lng, dist, t, ele, speed, slope, seg, prevT, nextT, hasTime, hasEle, hasSpeed };
 }
@@ -253,23 +376,46 @@ function clampIndex(s, i, fallback) {
 // points either side.
 export function timeAtIndex(s, i) {
   if (!s || !s.n) return null;
-  const k = clampIndex(s, i, 0);
-  if (s.t[k] === s.t[k]) return s.t[k];
-  const a = s.prevT[k];
-  const b = s.nextT[k];
-  if (a >= 0 && b >= 0 && s.dist[b] !== s.dist[a]) {
-    const f = (s.dist[k] - s.dist[a]) / (s.dist[b] - s.dist[a]);
-    return s.t[a] + f * (s.t[b] - s.t[a]);
-  }
-  if (a >= 0) return s.t[a];
-  if (b >= 0) return s.t[b];
-  return null;
+  const v = timeAt(s.t, s.prevT, s.nextT, s.dist, clampIndex(s, i, 0));
+  return v === v ? v : null;
 }
 
-// The running figures are numbers from the first elevation on (NaN before
-// it), never null: a variable that may hold either is boxed on every store.
-function elevationStats(s, i0, i1) {
-  const ele = s.ele;
+// The same at a point index k of the arrays, NaN where there is none.
+function timeAt(t, prevT, nextT, dist, k) {
+  if (t[k] === t[k]) return t[k];
+  const a = prevT[k];
+  const b = nextT[k];
+  if (a >= 0 && b >= 0 && dist[b] !== dist[a]) {
+    const f = (dist[k] - dist[a]) / (dist[b] - dist[a]);
+    return t[a] + f * (t[b] - t[a]);
+  }
+  if (a >= 0) return t[a];
+  if (b >= 0) return t[b];
+  return NaN;
+}
+
+// The figures of a stretch a..b, a few loops each simple enough for the
+// engine to keep everything in registers (one loop doing all of it runs
+// at half the speed), their results left in the fig* variables: set where
+// nothing after them can throw compiled code away, see above. The running
+// figures are numbers from the first value on (NaN before it), never null:
+// a variable that may hold either is boxed on every store.
+let figMin = NaN;
+let figMax = NaN;
+let figUp = 0;
+let figDown = 0;
+let figFirst = -1;
+let figLast = -1;
+let figClimb = NaN;
+let figDescent = NaN;
+let figMaxKmh = NaN;
+let figMoving = 0;
+let figMovingDist = 0;
+let figRunI0 = -1;
+let figRunMs = 0;
+
+// Elevation range, and climb and descent with the hysteresis.
+function elevationFigures(ele, a, b) {
   let min = NaN;
   let max = NaN;
   let ref = NaN;
@@ -277,7 +423,7 @@ function elevationStats(s, i0, i1) {
   let down = 0;
   let first = -1;
   let lastE = -1;
-  for (let i = i0; i <= i1; i++) {
+  for (let i = a; i <= b; i++) {
     const e = ele[i];
     if (e !== e) continue;
     if (first < 0) {
@@ -297,10 +443,71 @@ function elevationStats(s, i0, i1) {
       ref = e;
     }
   }
-  if (first < 0) return { min: null, max: null, up: null, down: null, avgSlope: null };
-  const dd = s.dist[lastE] - s.dist[first];
-  const avgSlope = dd !== 0 ? ((ele[lastE] - ele[first]) / dd) * 100 : null;
-  return { min, max, up, down, avgSlope };
+  figMin = min;
+  figMax = max;
+  figUp = up;
+  figDown = down;
+  figFirst = first;
+  figLast = lastE;
+}
+
+// The steepest slopes up and down and the top speed.
+function slopeSpeedFigures(slope, speed, a, b) {
+  let climb = NaN;
+  let descent = NaN;
+  let maxKmh = NaN;
+  for (let i = a; i <= b; i++) {
+    const sl = slope[i];
+    if (sl === sl) {
+      if (climb !== climb || sl > climb) climb = sl;
+      if (descent !== descent || sl < descent) descent = sl;
+    }
+    const v = speed[i];
+    if (Number.isFinite(v) && (maxKmh !== maxKmh || v > maxKmh)) maxKmh = v;
+  }
+  figClimb = climb;
+  figDescent = descent;
+  figMaxKmh = maxKmh;
+}
+
+// Moving time and distance, and the stops (pushed to `stops`; one still
+// open at b is left to the caller).
+function movingFigures(t, dist, lat, lng, a, b, stops) {
+  let moving = 0;
+  let movingDist = 0;
+  // The open stop: its first point (-1 when none) and start.
+  let runI0 = -1;
+  let runMs = 0;
+  for (let i = a + 1; i <= b; i++) {
+    const t0 = t[i - 1];
+    const t1 = t[i];
+    if (!(t1 > t0)) continue;
+    const dt = t1 - t0;
+    const ds = dist[i] - dist[i - 1];
+    const kmh = (ds / dt) * 3600;
+    const standing = kmh < MOVE_KMH || (dt > GAP_MS && kmh < MOVE_KMH * 2);
+    if (standing) {
+      if (runI0 < 0) {
+        runI0 = i - 1;
+        runMs = t0;
+      }
+    } else {
+      if (runI0 >= 0) {
+        if (t0 - runMs >= STOP_MIN_MS) pushStop(stops, lat, lng, runI0, i - 1, runMs, t0);
+        runI0 = -1;
+      }
+      moving += dt;
+      movingDist += ds;
+    }
+  }
+  figMoving = moving;
+  figMovingDist = movingDist;
+  figRunI0 = runI0;
+  figRunMs = runMs;
+}
+
+function pushStop(stops, lat, lng, i0, i1, startMs, endMs) {
+  stops.push({ i0, i1, startMs, durMs: endMs - startMs, lat: lat[i0], lng: lng[i0] });
 }
 
 // Statistics of the stretch i0..i1 (inclusive, clamped to the track).
@@ -318,111 +525,142 @@ export function stats(s, i0, i1) {
   out.i1 = b;
   out.points = b - a + 1;
   out.distM = s.dist[b] - s.dist[a];
-  const el = elevationStats(s, a, b);
-  out.eleMin = el.min;
-  out.eleMax = el.max;
-  out.up = el.up;
-  out.down = el.down;
-  out.avgSlopePct = el.avgSlope;
-  let climb = NaN;
-  let descent = NaN;
-  let maxKmh = NaN;
-  for (let i = a; i <= b; i++) {
-    const sl = s.slope[i];
-    if (sl === sl) {
-      if (climb !== climb || sl > climb) climb = sl;
-      if (descent !== descent || sl < descent) descent = sl;
-    }
-    const v = s.speed[i];
-    if (Number.isFinite(v) && (maxKmh !== maxKmh || v > maxKmh)) maxKmh = v;
-  }
-  out.climbPct = climb === climb ? climb : null;
-  out.descentPct = descent === descent ? descent : null;
-  out.maxKmh = maxKmh === maxKmh ? maxKmh : null;
   const ta = s.hasTime ? timeAtIndex(s, a) : null;
   const tb = s.hasTime ? timeAtIndex(s, b) : null;
-  if (ta === null || tb === null || !(tb > ta)) return out;
-  out.totalMs = tb - ta;
-  let moving = 0;
-  let movingDist = 0;
-  let run = null;
-  const closeRun = (endIdx, endMs) => {
-    const dur = endMs - run.startMs;
-    if (dur >= STOP_MIN_MS) {
-      out.stops.push({ i0: run.i0, i1: endIdx, startMs: run.startMs, durMs: dur, lat: s.lat[run.i0], lng: s.lng[run.i0] });
-    }
-    run = null;
-  };
-  for (let j = a + 1; j <= b; j++) {
-    const t0 = s.t[j - 1];
-    const t1 = s.t[j];
-    if (!(t1 > t0)) continue;
-    const dt = t1 - t0;
-    const ds = s.dist[j] - s.dist[j - 1];
-    const kmh = (ds / dt) * 3600;
-    const standing = kmh < MOVE_KMH || (dt > GAP_MS && kmh < MOVE_KMH * 2);
-    if (standing) {
-      if (!run) run = { i0: j - 1, startMs: t0 };
-    } else {
-      if (run) closeRun(j - 1, t0);
-      moving += dt;
-      movingDist += ds;
-    }
+  const timed = ta !== null && tb !== null && tb > ta;
+  elevationFigures(s.ele, a, b);
+  if (figFirst >= 0) {
+    out.eleMin = figMin;
+    out.eleMax = figMax;
+    out.up = figUp;
+    out.down = figDown;
+    const dd = s.dist[figLast] - s.dist[figFirst];
+    out.avgSlopePct = dd !== 0 ? ((s.ele[figLast] - s.ele[figFirst]) / dd) * 100 : null;
   }
-  if (run) closeRun(b, tb);
-  out.movingMs = moving;
-  out.stoppedMs = Math.max(0, out.totalMs - moving);
+  slopeSpeedFigures(s.slope, s.speed, a, b);
+  out.climbPct = figClimb === figClimb ? figClimb : null;
+  out.descentPct = figDescent === figDescent ? figDescent : null;
+  out.maxKmh = figMaxKmh === figMaxKmh ? figMaxKmh : null;
+  if (!timed) return out;
+  out.totalMs = tb - ta;
+  movingFigures(s.t, s.dist, s.lat, s.lng, a, b, out.stops);
+  if (figRunI0 >= 0 && tb - figRunMs >= STOP_MIN_MS) pushStop(out.stops, s.lat, s.lng, figRunI0, b, figRunMs, tb);
+  out.movingMs = figMoving;
+  out.stoppedMs = Math.max(0, out.totalMs - figMoving);
   out.avgKmh = (out.distM / out.totalMs) * 3600;
-  out.movingKmh = moving > 0 ? (movingDist / moving) * 3600 : null;
+  out.movingKmh = figMoving > 0 ? (figMovingDist / figMoving) * 3600 : null;
   return out;
 }
 
 // First index whose distance is at or beyond d (the last when none).
-function indexAtDist(s, d) {
+function indexAtDist(dist, n, d) {
   let lo = 0;
-  let hi = s.n - 1;
-  if (s.dist[hi] < d) return hi;
+  let hi = n - 1;
+  if (dist[hi] < d) return hi;
   while (lo < hi) {
     const mid = (lo + hi) >> 1;
-    if (s.dist[mid] >= d) hi = mid;
+    if (dist[mid] >= d) hi = mid;
     else lo = mid + 1;
   }
   return lo;
 }
 
-function timeAtDist(s, d) {
-  const j = indexAtDist(s, d);
-  if (j === 0 || s.dist[j] <= d) return timeAtIndex(s, j);
-  const ta = timeAtIndex(s, j - 1);
-  const tb = timeAtIndex(s, j);
-  if (ta === null || tb === null) return null;
-  const span = s.dist[j] - s.dist[j - 1];
-  return span > 0 ? ta + ((d - s.dist[j - 1]) / span) * (tb - ta) : tb;
+// The time at distance d, interpolated between the points either side; NaN
+// where there is none.
+function timeAtDist(t, prevT, nextT, dist, n, d) {
+  const j = indexAtDist(dist, n, d);
+  if (j === 0 || dist[j] <= d) return timeAt(t, prevT, nextT, dist, j);
+  const ta = timeAt(t, prevT, nextT, dist, j - 1);
+  const tb = timeAt(t, prevT, nextT, dist, j);
+  if (ta !== ta || tb !== tb) return NaN;
+  const span = dist[j] - dist[j - 1];
+  return span > 0 ? ta + ((d - dist[j - 1]) / span) * (tb - ta) : tb;
+}
+
+// How many splits there are: the last may be short, but not under 1 m.
+function splitCount(total, step) {
+  let k = 0;
+  while (k * step < total && Math.min(total, k * step + step) - k * step >= 1) k++;
+  return k;
+}
+
+// The first and last point of every split.
+function splitBounds(dist, n, total, step, count, bounds) {
+  for (let k = 0; k < count; k++) {
+    const from = k * step;
+    bounds[2 * k] = indexAtDist(dist, n, from);
+    bounds[2 * k + 1] = indexAtDist(dist, n, Math.min(total, from + step));
+  }
+}
+
+// The times at the start and end of every split (NaN where there is none).
+function splitTimes(t, prevT, nextT, dist, n, total, step, count, times) {
+  for (let k = 0; k < count; k++) {
+    const from = k * step;
+    times[2 * k] = timeAtDist(t, prevT, nextT, dist, n, from);
+    times[2 * k + 1] = timeAtDist(t, prevT, nextT, dist, n, Math.min(total, from + step));
+  }
+}
+
+// Climb and descent of every split with the hysteresis, each from its own
+// first elevation on.
+function splitClimbs(ele, bounds, count, up, down) {
+  for (let k = 0; k < count; k++) {
+    let ref = NaN;
+    let u = 0;
+    let d = 0;
+    for (let i = bounds[2 * k], end = bounds[2 * k + 1]; i <= end; i++) {
+      const e = ele[i];
+      if (e !== e) continue;
+      if (ref !== ref) ref = e;
+      if (e - ref >= ELE_STEP) {
+        u += e - ref;
+        ref = e;
+      } else if (ref - e >= ELE_STEP) {
+        d += ref - e;
+        ref = e;
+      }
+    }
+    up[k] = u;
+    down[k] = d;
+    if (ref !== ref) {
+      up[k] = NaN;
+      down[k] = NaN;
+    }
+  }
+}
+
+function splitObjects(bounds, times, up, down, count, total, step, out) {
+  for (let k = 0; k < count; k++) {
+    const from = k * step;
+    const to = Math.min(total, from + step);
+    const ta = times[2 * k];
+    const tb = times[2 * k + 1];
+    let durMs = null;
+    let avgKmh = null;
+    if (tb > ta) {
+      durMs = tb - ta;
+      avgKmh = ((to - from) / durMs) * 3600;
+    }
+    out.push({ km: k + 1, fromM: from, toM: to, durMs, avgKmh, up: valueAt(up, k), down: valueAt(down, k), i0: bounds[2 * k], i1: bounds[2 * k + 1] });
+  }
 }
 
 export function kmSplits(s, step = 1000) {
   const out = [];
   if (!s || s.n < 2 || !(step > 0)) return out;
-  const total = s.dist[s.n - 1];
-  for (let k = 0; k * step < total; k++) {
-    const from = k * step;
-    const to = Math.min(total, from + step);
-    if (to - from < 1) break;
-    const ia = indexAtDist(s, from);
-    const ib = indexAtDist(s, to);
-    const el = elevationStats(s, ia, ib);
-    let durMs = null;
-    let avgKmh = null;
-    if (s.hasTime) {
-      const ta = timeAtDist(s, from);
-      const tb = timeAtDist(s, to);
-      if (ta !== null && tb !== null && tb > ta) {
-        durMs = tb - ta;
-        avgKmh = ((to - from) / durMs) * 3600;
-      }
-    }
-    out.push({ km: k + 1, fromM: from, toM: to, durMs, avgKmh, up: el.up, down: el.down, i0: ia, i1: ib });
-  }
+  const n = s.n;
+  const total = s.dist[n - 1];
+  const count = splitCount(total, step);
+  const bounds = new Int32Array(2 * count);
+  splitBounds(s.dist, n, total, step, count, bounds);
+  const up = new Float64Array(count);
+  const down = new Float64Array(count);
+  splitClimbs(s.ele, bounds, count, up, down);
+  // NaN where the track has no times: no duration.
+  const times = new Float64Array(2 * count).fill(NaN);
+  if (s.hasTime) splitTimes(s.t, s.prevT, s.nextT, s.dist, n, total, step, count, times);
+  splitObjects(bounds, times, up, down, count, total, step, out);
   return out;
 }
 
@@ -543,9 +781,9 @@ export function rampColor(f) {
 
 // The k-th smallest of v (0-based), reordering v: the value a sort would
 // put there, without sorting all of a track's values.
-function kthSmallest(v, k) {
+function kthSmallest(v, k, last) {
   let lo = 0;
-  let hi = v.length - 1;
+  let hi = last;
   while (lo < hi) {
     const pivot = v[(lo + hi) >> 1];
     let i = lo;
@@ -568,27 +806,92 @@ function kthSmallest(v, k) {
   return v[k];
 }
 
-export function rampRange(values) {
-  const list = values || [];
+// The finite numbers of a list in a work array kept between calls (the
+// selection below reorders it), and how many there are; their smallest and
+// largest left in finiteMin and finiteMax (set where nothing after them can
+// throw compiled code away, see above).
+let rampWork = new Float64Array(0);
+let finiteMin = Infinity;
+let finiteMax = -Infinity;
+function finiteValues(list, n, v) {
   let count = 0;
   let min = Infinity;
   let max = -Infinity;
-  for (const x of list) {
-    if (typeof x === 'number' && Number.isFinite(x)) {
-      count++;
+  for (let i = 0; i < n; i++) {
+    const x = list[i];
+    if (typeof x === 'number' && x - x === 0) {
+      v[count++] = x;
       if (x < min) min = x;
       if (x > max) max = x;
     }
   }
+  finiteMin = min;
+  finiteMax = max;
+  return count;
+}
+
+export function rampRange(values) {
+  const given = values || [];
+  const list = Array.isArray(given) || ArrayBuffer.isView(given) ? given : [...given];
+  if (rampWork.length < list.length) rampWork = new Float64Array(list.length);
+  const v = rampWork;
+  const count = finiteValues(list, list.length, v);
   if (!count) return null;
-  const v = new Float64Array(count);
-  let k = 0;
-  for (const x of list) if (typeof x === 'number' && Number.isFinite(x)) v[k++] = x;
-  const lo = kthSmallest(v, Math.round(0.05 * (count - 1)));
-  const hi = kthSmallest(v, Math.round(0.95 * (count - 1)));
+  const min = finiteMin;
+  const max = finiteMax;
+  const lo = kthSmallest(v, Math.round(0.05 * (count - 1)), count - 1);
+  const hi = kthSmallest(v, Math.round(0.95 * (count - 1)), count - 1);
   if (hi > lo) return [lo, hi];
   if (max > min) return [min, max];
   return [min, min + 1];
+}
+
+// The colour step of every point's value (-1 for none), from a value of
+// the point before where the point has none.
+function pairBuckets(vals, n, lo, hi, top, out) {
+  for (let i = 1; i < n; i++) {
+    let x = vals[i];
+    if (!(x === x && x !== undefined && x !== null)) x = vals[i - 1];
+    let b = -1;
+    if (typeof x === 'number' && x - x === 0) b = Math.round(Math.max(0, Math.min(1, (x - lo) / (hi - lo))) * top);
+    out[i] = b;
+  }
+}
+
+// The runs of the colour steps as their step, first and last point, three
+// numbers a run; returns how many numbers. buckets[n] is a step of its own
+// (-2) that ends the last run like any other, so no code runs after the
+// loop: see above.
+function bucketRuns(buckets, seg, n, runs) {
+  let count = 0;
+  let cb = -1;
+  let c0 = -1;
+  let c1 = -1;
+  for (let i = 1; i <= n; i++) {
+    if (i < n && seg[i]) {
+      if (cb >= 0 && c0 >= 0) {
+        runs[count++] = cb;
+        runs[count++] = c0;
+        runs[count++] = c1;
+      }
+      c0 = -1;
+      continue;
+    }
+    const b = buckets[i];
+    if (c0 >= 0 && cb === b) {
+      c1 = i;
+      continue;
+    }
+    if (cb >= 0 && c0 >= 0) {
+      runs[count++] = cb;
+      runs[count++] = c0;
+      runs[count++] = c1;
+    }
+    cb = b;
+    c0 = i - 1;
+    c1 = i;
+  }
+  return count;
 }
 
 // Consecutive point pairs of one colour step as one run {bucket, color, i0,
@@ -600,32 +903,23 @@ export function coloredRuns(s, metric) {
   if (!range) return [];
   const [lo, hi] = range;
   const top = RAMP_STEPS - 1;
-  const bucket = (x) => (x === null || x === undefined || !Number.isFinite(x)
-    ? -1 : Math.round(Math.max(0, Math.min(1, (x - lo) / (hi - lo))) * top));
   const colors = [];
   for (let k = 0; k <= top; k++) colors.push(rampColor(k / top));
-  // The open run as numbers, made an object only when it ends with a colour:
-  // a long track has thousands of them.
+  // The steps go to the work array of the range, free again now.
+  const n = s.n;
+  if (rampWork.length < n + 1) rampWork = new Float64Array(n + 1);
+  pairBuckets(vals, n, lo, hi, top, rampWork);
+  rampWork[n] = -2;
+  // The runs as numbers first, made objects at the end: a long track has
+  // thousands of them.
+  // At most a run a point pair; only the part written is ever touched.
+  const runs = new Int32Array(3 * n);
+  const count = bucketRuns(rampWork, s.seg, n, runs);
   const out = [];
-  let cb = -1;
-  let c0 = -1;
-  let c1 = -1;
-  for (let i = 1; i < s.n; i++) {
-    if (s.seg[i]) {
-      if (cb >= 0 && c0 >= 0) out.push({ bucket: cb, i0: c0, i1: c1, color: colors[cb] });
-      c0 = -1;
-      continue;
-    }
-    const b = valueAt(vals, i) !== null ? bucket(vals[i]) : bucket(vals[i - 1]);
-    if (c0 >= 0 && cb === b) {
-      c1 = i;
-      continue;
-    }
-    if (cb >= 0 && c0 >= 0) out.push({ bucket: cb, i0: c0, i1: c1, color: colors[cb] });
-    cb = b;
-    c0 = i - 1;
-    c1 = i;
-  }
-  if (cb >= 0 && c0 >= 0) out.push({ bucket: cb, i0: c0, i1: c1, color: colors[cb] });
+  runObjects(runs, count, colors, out);
   return out;
+}
+
+function runObjects(runs, count, colors, out) {
+  for (let k = 0; k < count; k += 3) out.push({ bucket: runs[k], i0: runs[k + 1], i1: runs[k + 2], color: colors[runs[k]] });
 }

@@ -63,7 +63,7 @@
   }
 
   // `argsText`: the arguments' JSON when made already (a call too long for
-  // the message road): tens of megabytes are not made twice.
+  // the message road, or its UTF-8 bytes): tens of megabytes are not made twice.
   async function encodeArgs(args, headers, argsText) {
     if (argsText !== undefined) {
       headers['content-type'] = 'application/json';
@@ -131,11 +131,19 @@
 
   // Small calls are most calls: the message road goes straight to the
   // engine's promise, without a further async step.
-  // `options.argsJson`: the arguments as JSON text the caller made (a session
-  // of tens of megabytes keeps the escaped text of its unchanged parts).
+  // `options.argsJson`: the arguments as JSON the caller made, a text or its
+  // UTF-8 bytes (a session of tens of megabytes keeps the bytes of its
+  // unchanged parts). Bytes go as a POST: the engine copies a long text
+  // posted as a message on the page's thread.
   function invoke(cmd, args, options) {
     const extra = options && options.headers;
-    let text = options && typeof options.argsJson === 'string' ? toText(options.argsJson) : undefined;
+    const made = options ? options.argsJson : undefined;
+    if (made !== undefined && made !== null && typeof made !== 'string') {
+      const bytes = ownBytes(made);
+      if (!bytes) return Promise.reject(new TypeError('argsJson must be a text or bytes'));
+      return viaPost(cmd, args, extra, bytes);
+    }
+    let text = typeof made === 'string' ? toText(made) : undefined;
     if (postMessage && !extra) {
       try {
         if (text !== undefined || plainArgs(args)) {

@@ -91,10 +91,10 @@ function waypointEntry(w, symbolName) {
   };
 }
 
-function trackEntry(t) {
+function trackEntry(t, points = (t.points || []).map(point), pointsData = t.pointsData || []) {
   return {
     id: t.id, name: t.name, color: t.color, width: t.width, pointSize: t.pointSize,
-    points: (t.points || []).map(point), pointsData: t.pointsData || [], visible: t.visible,
+    points, pointsData, visible: t.visible,
     createdAt: t.createdAt, updatedAt: t.updatedAt, source: t.source || 'desktop', syncedAt: t.syncedAt,
   };
 }
@@ -153,7 +153,7 @@ function buildState(parts, options) {
     waypointSets: (parts.waypointSets || []).map((s) => ({ id: s.id, name: s.name, visible: s.visible })),
     activeSetId: parts.activeSetId === undefined ? null : parts.activeSetId,
     waypoints: (parts.waypoints || []).map((w) => waypointEntry(w, symbolName)),
-    tracks: (parts.tracks || []).filter((t) => !t.isNew).map(trackEntry),
+    tracks: (parts.tracks || []).filter((t) => !t.isNew).map((t) => trackEntry(t)),
     routes: (parts.routes || []).filter((r) => !r.isNew && (r.points || []).length >= 2).map(routeEntry),
     settings: parts.settings,
     gpxFiles: (parts.gpxFiles || []).map((g) => gpxEntry(g, withContent)),
@@ -169,6 +169,19 @@ function buildState(parts, options) {
 // made of and made again only when that differs. Flat entries are compared
 // value by value; a track's points, by a 64-bit fingerprint of every value
 // its entry takes.
+//
+// The text is made in steps (a generator that yields every STEP_ITEMS points
+// or entries), so that the page can make it a few milliseconds at a time: a
+// track of 10^5 points took the page's thread for a second in one go. A part
+// is kept only once its text is whole, so steps left unfinished (the page
+// closed meanwhile) leave the kept texts as they were. Each track's points
+// are copied out when its turn comes, and its fingerprint is taken from the
+// very values its text is made of: a track changed while its text is being
+// made is caught by the next save.
+
+const STEP_ITEMS = 1024;
+const UTF8 = new TextEncoder();
+const TRACK_FIELDS = ['id', 'name', 'color', 'width', 'pointSize', 'visible', 'createdAt', 'updatedAt', 'source', 'syncedAt'];
 
 function fingerprinter() {
   let a = 0x811c9dc5;
@@ -182,6 +195,11 @@ function fingerprinter() {
   const text = (s) => {
     mix(s.length);
     for (let i = 0; i < s.length; i++) mix(s.charCodeAt(i));
+  };
+  // An array's own mark and length, before its items one by one.
+  const array = (length) => {
+    mix(7);
+    mix(length);
   };
   const value = (v) => {
     if (v === null) return mix(1);
@@ -198,8 +216,7 @@ function fingerprinter() {
         return text(v);
       case 'object':
         if (Array.isArray(v)) {
-          mix(7);
-          mix(v.length);
+          array(v.length);
           for (let i = 0; i < v.length; i++) value(v[i]);
           return undefined;
         }
@@ -216,20 +233,26 @@ function fingerprinter() {
         return mix(10);
     }
   };
-  return { value, digest: () => (a >>> 0).toString(36) + ':' + (b >>> 0).toString(36) };
+  return { value, array, digest: () => (a >>> 0).toString(36) + ':' + (b >>> 0).toString(36) };
 }
 
-function trackFingerprint(t) {
+// The fingerprint of a track whose points and point data were copied out,
+// in steps.
+function* trackFingerprintSteps(t, pts, data) {
   const f = fingerprinter();
-  for (const k of ['id', 'name', 'color', 'width', 'pointSize', 'visible', 'createdAt', 'updatedAt', 'source', 'syncedAt']) f.value(t[k]);
-  const pts = t.points || [];
+  for (const k of TRACK_FIELDS) f.value(t[k]);
   f.value(pts.length);
-  for (const p of pts) {
-    const q = point(p);
+  for (let i = 0; i < pts.length; i++) {
+    const q = point(pts[i]);
     f.value(q.lat);
     f.value(q.lng);
+    if (i % STEP_ITEMS === STEP_ITEMS - 1) yield;
   }
-  f.value(t.pointsData || []);
+  f.array(data.length);
+  for (let i = 0; i < data.length; i++) {
+    f.value(data[i]);
+    if (i % STEP_ITEMS === STEP_ITEMS - 1) yield;
+  }
   return f.digest();
 }
 
@@ -250,18 +273,12 @@ function sameFlatEntries(kept, entries) {
   return true;
 }
 
-// An entry's text in a list at the state's first level, and the list of
-// such texts, as JSON.stringify(state, null, indent) writes them.
+// An entry's text in a list at the state's first level, as
+// JSON.stringify(state, null, indent) writes it.
 function itemText(entry, indent) {
   if (!indent) return JSON.stringify(entry);
   const pad = ' '.repeat(2 * indent);
   return pad + JSON.stringify(entry, null, indent).replace(/\n/g, '\n' + pad);
-}
-
-function listText(items, indent) {
-  if (!items.length) return '[]';
-  if (!indent) return '[' + items.join(',') + ']';
-  return '[\n' + items.join(',\n') + '\n' + ' '.repeat(indent) + ']';
 }
 
 // A text as it stands inside a JSON string (without the quotes).
@@ -269,67 +286,350 @@ function escaped(text) {
   return JSON.stringify(text).slice(1, -1);
 }
 
-// The text of buildState(parts, options) as JSON.stringify(state, null,
-// indent) writes it (indent 0: no spaces), and the state without its
-// waypoints, tracks and files (for the copies that need only its other
-// parts). With `asJson` the text comes as a JSON string (quoted and
-// escaped, as JSON.stringify(text)): the escaped lists are kept too, and a
-// call to the host sends the text without escaping it all again. `cache` is
-// kept by the caller between saves, one per kind of text.
-function stateText(parts, options, cache, indent, asJson) {
-  const form = (text) => (asJson ? escaped(text) : text);
-  const opts = options || {};
-  const withContent = opts.gpxContent !== false;
-  const state = buildState(Object.assign({}, parts, { waypoints: [], tracks: [], gpxFiles: [] }), opts);
-  const symbolName = parts.symbolName || ((s) => s);
-  const tokens = {};
-  const token = (key) => {
-    tokens[key] = '\u0001ovd-' + key + '-' + Math.random().toString(36).slice(2) + Math.random().toString(36).slice(2);
-    return tokens[key];
-  };
+// How the pieces of a text are given: 'text' as it is, 'json' as inside a
+// JSON string, 'bytes' that as UTF-8 (a call to the host then sends the
+// kept pieces without escaping or encoding them again).
+function pieceMaker(form) {
+  if (form === 'bytes') return (s) => UTF8.encode(escaped(s));
+  if (form === 'json') return escaped;
+  return (s) => s;
+}
 
-  const wps = (parts.waypoints || []).map((w) => waypointEntry(w, symbolName));
-  if (!cache.waypoints || !sameFlatEntries(cache.waypoints.entries, wps)) {
-    cache.waypoints = { entries: wps, text: form(listText(wps.map((e) => itemText(e, indent)), indent)) };
-  }
-
-  const gpx = (parts.gpxFiles || []).map((g) => gpxEntry(g, withContent));
-  if (!cache.gpxFiles || !sameFlatEntries(cache.gpxFiles.entries, gpx)) {
-    cache.gpxFiles = { entries: gpx, text: form(listText(gpx.map((e) => itemText(e, indent)), indent)) };
-  }
-
-  if (!cache.tracks) cache.tracks = new WeakMap();
-  const trackItems = (parts.tracks || []).filter((t) => !t.isNew).map((t) => {
-    const fp = trackFingerprint(t);
-    let kept = cache.tracks.get(t);
-    if (!kept || kept.fp !== fp) {
-      kept = { fp, text: itemText(trackEntry(t), indent) };
-      cache.tracks.set(t, kept);
-    }
-    return kept.text;
-  });
-  // The joined list too: joining copies every track's text.
-  const sameItems = cache.trackList && cache.trackList.items.length === trackItems.length && trackItems.every((x, i) => x === cache.trackList.items[i]);
-  if (!sameItems) cache.trackList = { items: trackItems, text: form(listText(trackItems, indent)) };
-
-  // The lists go in at their tokens' places in the short text, joined once.
-  const light = Object.assign({}, state, { waypoints: token('waypoints'), tracks: token('tracks'), gpxFiles: token('gpxFiles') });
-  const lists = { waypoints: cache.waypoints.text, tracks: cache.trackList.text, gpxFiles: cache.gpxFiles.text };
-  const short = indent ? JSON.stringify(light, null, indent) : JSON.stringify(light);
-  const places = ['waypoints', 'tracks', 'gpxFiles'].map((key) => {
-    const quoted = JSON.stringify(tokens[key]);
-    return { key, at: short.indexOf(quoted), len: quoted.length };
-  }).sort((x, y) => x.at - y.at);
+// Texts put together piece by piece: `add` collects, `cut` makes what was
+// collected a piece (at a step's end), `pieces` ends it.
+function pieceWriter(put) {
   const pieces = [];
+  let buf = '';
+  let length = 0;
+  return {
+    add(s) { buf += s; },
+    cut() {
+      if (!buf) return;
+      const piece = put(buf);
+      pieces.push(piece);
+      length += piece.length;
+      buf = '';
+    },
+    finish() {
+      this.cut();
+      return { pieces, length };
+    },
+  };
+}
+
+function tokenMaker() {
+  const tokens = {};
+  return {
+    tokens,
+    make(key) {
+      tokens[key] = '\u0001ovd-' + key + '-' + Math.random().toString(36).slice(2) + Math.random().toString(36).slice(2);
+      return tokens[key];
+    },
+  };
+}
+
+// Splits `text` at the quoted tokens of `keys`: [text before the first,
+// key, text between, key, …, text after].
+function splitAtTokens(text, tokens, keys) {
+  const places = keys.map((key) => {
+    const quoted = JSON.stringify(tokens[key]);
+    return { key, at: text.indexOf(quoted), len: quoted.length };
+  }).sort((x, y) => x.at - y.at);
+  const out = [];
   let from = 0;
   for (const p of places) {
-    pieces.push(form(short.slice(from, p.at)), lists[p.key]);
+    out.push(text.slice(from, p.at), p.key);
     from = p.at + p.len;
   }
-  pieces.push(form(short.slice(from)));
-  const text = asJson ? '"' + pieces.join('') + '"' : pieces.join('');
-  const hasUserData = stateHasUserData(Object.assign({}, state, { waypoints: wps, tracks: trackItems, gpxFiles: gpx }));
-  return { text, state, hasUserData };
+  out.push(text.slice(from));
+  return out;
+}
+
+const numberText = (v) => (Number.isFinite(v) ? String(v) : 'null');
+
+// The text of a track entry in the state's list, in steps; with the
+// fingerprint of the values it was made of.
+function* trackTextSteps(t, pts, data, indent, put) {
+  const f = fingerprinter();
+  for (const k of TRACK_FIELDS) f.value(t[k]);
+  const tk = tokenMaker();
+  const head = splitAtTokens(itemText(trackEntry(t, tk.make('points'), tk.make('pointsData')), indent), tk.tokens, ['points', 'pointsData']);
+  const w = pieceWriter(put);
+  const elemPad = ' '.repeat(4 * indent);
+  const innerPad = elemPad + ' '.repeat(indent);
+  const open = indent ? '[\n' : '[';
+  const sep = indent ? ',\n' : ',';
+  const close = indent ? '\n' + ' '.repeat(3 * indent) + ']' : ']';
+  const element = (s) => (indent ? elemPad + s.replace(/\n/g, '\n' + elemPad) : s);
+  // One of the entry's arrays, item by item.
+  function* arrayText(items, text) {
+    if (!items.length) return w.add('[]');
+    w.add(open);
+    for (let i = 0; i < items.length; i++) {
+      if (i) w.add(sep);
+      w.add(text(items[i]));
+      if (i % STEP_ITEMS === STEP_ITEMS - 1) {
+        w.cut();
+        yield;
+      }
+    }
+    w.add(close);
+  }
+  const pointText = (p) => {
+    const q = point(p);
+    f.value(q.lat);
+    f.value(q.lng);
+    if (typeof q.lat !== 'number' || typeof q.lng !== 'number') return element(JSON.stringify(q, null, indent));
+    const a = numberText(q.lat);
+    const b = numberText(q.lng);
+    return indent ? elemPad + '{\n' + innerPad + '"lat": ' + a + ',\n' + innerPad + '"lng": ' + b + '\n' + elemPad + '}'
+      : '{"lat":' + a + ',"lng":' + b + '}';
+  };
+  const dataText = (v) => {
+    f.value(v);
+    const s = JSON.stringify(v, null, indent);
+    return s === undefined ? (indent ? elemPad + 'null' : 'null') : element(s);
+  };
+  // points are written before pointsData in every entry.
+  w.add(head[0]);
+  f.value(pts.length);
+  yield* arrayText(pts, pointText);
+  w.add(head[2]);
+  f.array(data.length);
+  yield* arrayText(data, dataText);
+  w.add(head[4]);
+  const { pieces, length } = w.finish();
+  return { fp: f.digest(), pieces, length, count: pts.length };
+}
+
+// The tracks' list: each track's kept pieces, or new ones when its
+// fingerprint differs.
+function* trackListSteps(tracks, cache, indent, put) {
+  if (!cache.tracks) cache.tracks = new WeakMap();
+  const items = [];
+  for (const t of tracks) {
+    let kept = cache.tracks.get(t);
+    if (!Array.isArray(t.points || []) || !Array.isArray(t.pointsData || [])) {
+      // Not a track this program made: its text in one go, as before.
+      const fp = trackFingerprint(t);
+      if (!kept || kept.fp !== fp) {
+        const piece = put(itemText(trackEntry(t), indent));
+        kept = { fp, pieces: [piece], length: piece.length, count: -1 };
+      }
+    } else {
+      const pts = (t.points || []).slice();
+      const data = (t.pointsData || []).slice();
+      const fp = yield* trackFingerprintSteps(t, pts, data);
+      if (!kept || kept.fp !== fp) kept = yield* trackTextSteps(t, pts, data, indent, put);
+    }
+    cache.tracks.set(t, kept);
+    items.push(kept);
+    yield;
+  }
+  return items;
+}
+
+function trackFingerprint(t) {
+  const f = fingerprinter();
+  for (const k of TRACK_FIELDS) f.value(t[k]);
+  const pts = t.points || [];
+  f.value(pts.length);
+  for (const p of pts) {
+    const q = point(p);
+    f.value(q.lat);
+    f.value(q.lng);
+  }
+  f.value(t.pointsData || []);
+  return f.digest();
+}
+
+// The waypoints' list in runs of STEP_ITEMS entries, each run kept with its
+// entries.
+function* waypointListSteps(waypoints, symbolName, cache, indent, put) {
+  const keptRuns = (cache.waypoints && cache.waypoints.runs) || [];
+  const runs = [];
+  let length = 0;
+  for (let at = 0, k = 0; at < waypoints.length; at += STEP_ITEMS, k++) {
+    const entries = waypoints.slice(at, at + STEP_ITEMS).map((w) => waypointEntry(w, symbolName));
+    let run = keptRuns[k];
+    if (!run || !sameFlatEntries(run.entries, entries)) {
+      const piece = put(entries.map((e) => itemText(e, indent)).join(indent ? ',\n' : ','));
+      run = { entries, pieces: [piece], length: piece.length };
+    }
+    runs.push(run);
+    length += run.length;
+    yield;
+  }
+  cache.waypoints = { runs, count: waypoints.length, length };
+  return runs;
+}
+
+// A long text inside a JSON string, escaped in slices (never between the two
+// halves of a surrogate pair: escaping them apart would write each alone).
+function* longStringSteps(text, w) {
+  const SLICE = 1 << 16;
+  w.add('"');
+  for (let at = 0; at < text.length;) {
+    let end = Math.min(text.length, at + SLICE);
+    const c = text.charCodeAt(end - 1);
+    if (end < text.length && c >= 0xd800 && c <= 0xdbff) end++;
+    w.add(escaped(text.slice(at, end)));
+    w.cut();
+    at = end;
+    yield;
+  }
+  w.add('"');
+}
+
+function* gpxListSteps(files, withContent, cache, indent, put) {
+  const entries = files.map((g) => gpxEntry(g, withContent));
+  if (cache.gpxFiles && sameFlatEntries(cache.gpxFiles.entries, entries)) return cache.gpxFiles.runs;
+  const runs = [];
+  for (const e of entries) {
+    const w = pieceWriter(put);
+    if (typeof e.content === 'string' && e.content.length > 1 << 16) {
+      const tk = tokenMaker();
+      const head = splitAtTokens(itemText(Object.assign({}, e, { content: tk.make('content') }), indent), tk.tokens, ['content']);
+      w.add(head[0]);
+      yield* longStringSteps(e.content, w);
+      w.add(head[2]);
+    } else {
+      w.add(itemText(e, indent));
+    }
+    runs.push(w.finish());
+    yield;
+  }
+  cache.gpxFiles = { entries, runs };
+  return runs;
+}
+
+// The pieces of a list whose items come as runs of pieces.
+function listPieces(runs, indent, put) {
+  if (!runs.length) return [put('[]')];
+  const out = [put(indent ? '[\n' : '[')];
+  const sep = put(indent ? ',\n' : ',');
+  runs.forEach((run, i) => {
+    if (i) out.push(sep);
+    for (const p of run.pieces) out.push(p);
+  });
+  out.push(put(indent ? '\n' + ' '.repeat(indent) + ']' : ']'));
+  return out;
+}
+
+// The text of buildState(parts, options) as JSON.stringify(state, null,
+// indent) writes it (indent 0: no spaces), in steps, as pieces of the given
+// form (pieceMaker), and the state without its waypoints, tracks and files
+// (for the copies that need only its other parts). `cache` is kept by the
+// caller between saves, one per kind of text and form.
+function* stateTextSteps(parts, options, cache, indent, form) {
+  const put = pieceMaker(form);
+  const opts = options || {};
+  const state = buildState(Object.assign({}, parts, { waypoints: [], tracks: [], gpxFiles: [] }), opts);
+  const symbolName = parts.symbolName || ((s) => s);
+  const waypoints = parts.waypoints || [];
+  const tracks = (parts.tracks || []).filter((t) => !t.isNew);
+  const files = parts.gpxFiles || [];
+  const lists = {
+    waypoints: listPieces(yield* waypointListSteps(waypoints, symbolName, cache, indent, put), indent, put),
+    tracks: listPieces(yield* trackListSteps(tracks, cache, indent, put), indent, put),
+    gpxFiles: listPieces(yield* gpxListSteps(files, opts.gpxContent !== false, cache, indent, put), indent, put),
+  };
+  // The lists go in at their tokens' places in the short text.
+  const tk = tokenMaker();
+  const light = Object.assign({}, state, { waypoints: tk.make('waypoints'), tracks: tk.make('tracks'), gpxFiles: tk.make('gpxFiles') });
+  const short = indent ? JSON.stringify(light, null, indent) : JSON.stringify(light);
+  const pieces = [];
+  for (const [i, x] of splitAtTokens(short, tk.tokens, ['waypoints', 'tracks', 'gpxFiles']).entries()) {
+    if (i % 2) pieces.push(...lists[x]);
+    else pieces.push(put(x));
+  }
+  return { pieces, state, hasUserData: partsHaveUserData(parts, state) };
+}
+
+// Whether the state made of `parts` (`state`: buildState without its lists)
+// holds user data.
+function partsHaveUserData(parts, state) {
+  return stateHasUserData(Object.assign({}, state, {
+    waypoints: parts.waypoints || [], tracks: (parts.tracks || []).filter((t) => !t.isNew), gpxFiles: parts.gpxFiles || [],
+  }));
+}
+
+// Runs steps to their end at once.
+function runSteps(steps) {
+  for (;;) {
+    const r = steps.next();
+    if (r.done) return r.value;
+  }
+}
+
+// stateText made at once; with `asJson` the text comes as a JSON string
+// (quoted and escaped, as JSON.stringify(text)).
+function stateText(parts, options, cache, indent, asJson) {
+  const r = runSteps(stateTextSteps(parts, options, cache, indent, asJson ? 'json' : 'text'));
+  const text = r.pieces.join('');
+  return { text: asJson ? '"' + text + '"' : text, state: r.state, hasUserData: r.hasUserData };
+}
+
+// The calls of save_state_atomic that write the session's text, made in
+// steps: {count, call(i)} gives the i-th call's arguments as UTF-8 JSON (in
+// a buffer the next call(i) writes over). A
+// text of more than SAVE_PART_BYTES goes in parts ("first", "more", "last"),
+// one call each: a single call of tens of megabytes held the engine's
+// threads (and the map's frames) for a second, and a long text posted as a
+// message held the page's thread while the engine copied it.
+const SAVE_PART_BYTES = 1 << 22;
+
+function* saveCallsSteps(parts, cache, path) {
+  const r = yield* stateTextSteps(parts, { gpxContent: true }, cache, 2, 'bytes');
+  const groups = [];
+  let group = [];
+  let size = 0;
+  for (const p of r.pieces) {
+    if (size && size + p.length > SAVE_PART_BYTES) {
+      groups.push(group);
+      group = [];
+      size = 0;
+    }
+    group.push(p);
+    size += p.length;
+  }
+  groups.push(group);
+  const head = '{"path":' + JSON.stringify(path) + ',';
+  // Each text its own name: a part of an earlier text that comes late is refused.
+  const save = Date.now().toString(36) + '-' + Math.random().toString(36).slice(2);
+  const partName = (i) => (i === 0 ? 'first' : i === groups.length - 1 ? 'last' : 'more');
+  const partArgs = (i) => (groups.length > 1 ? '"save":"' + save + '","part":"' + partName(i) + '",' : '');
+  // One buffer for every call (the engine copies a body when it is sent):
+  // tens of megabytes of new buffers at each save made for long collections.
+  let buffer = new Uint8Array(0);
+  const call = (i) => {
+    const pieces = [UTF8.encode(head + partArgs(i) + '"data":"'), ...groups[i], UTF8.encode('"}')];
+    let total = 0;
+    for (const p of pieces) total += p.length;
+    if (buffer.length < total) buffer = new Uint8Array(total);
+    let at = 0;
+    for (const p of pieces) {
+      buffer.set(p, at);
+      at += p.length;
+    }
+    return buffer.subarray(0, total);
+  };
+  return { count: groups.length, call, state: r.state, hasUserData: r.hasUserData };
+}
+
+// The length the compact text had when last made, as far as it is known
+// still to hold: the kept texts of the tracks still there with as many
+// points as then, and of the waypoints when there are no fewer.
+function knownTextLength(parts, cache) {
+  let n = 0;
+  if (cache.waypoints && (parts.waypoints || []).length >= cache.waypoints.count) n += cache.waypoints.length;
+  if (cache.tracks) {
+    for (const t of parts.tracks || []) {
+      const kept = t && !t.isNew ? cache.tracks.get(t) : null;
+      if (kept && Array.isArray(t.points) && kept.count === t.points.length) n += kept.length;
+    }
+  }
+  return n;
 }
 
 function minimalCopy(compact, nowIso) {
@@ -382,6 +682,11 @@ function writeLocalCopy(storage, compact, nowIso, log, text = JSON.stringify(com
     storage.setItem(STATE_KEY, text);
     return 'retried';
   } catch (e2) { /* fall back to the minimal copy */ }
+  return writeMinimalCopy(storage, compact, nowIso, log);
+}
+
+// The minimal copy in place of the compact one.
+function writeMinimalCopy(storage, compact, nowIso, log) {
   try {
     storage.setItem(STATE_KEY, JSON.stringify(minimalCopy(compact, nowIso)));
     return 'minimal';
@@ -491,8 +796,8 @@ function fileStamp(iso) {
 
 export const OvSessionModel = {
   APP_STATE_VERSION, APP_DIR_NAME, APP_SUBDIRS, STATE_KEY, PRESENT_KEY, SETTINGS_FIELDS,
-  collectSettings, normalizeTime, completeMeta, buildState, stateText, minimalCopy, stateHasUserData, stateSavedAtMs,
-  parseLocalCopy, writeLocalCopy, updateSessionPresent, jsonNestsDeeperThan, parseFileCopy, rehydrateCompactState, chooseRestore, withStoredTheme,
+  collectSettings, normalizeTime, completeMeta, buildState, stateTextSteps, stateText, runSteps, saveCallsSteps, knownTextLength, partsHaveUserData, minimalCopy, stateHasUserData, stateSavedAtMs,
+  parseLocalCopy, writeLocalCopy, writeMinimalCopy, updateSessionPresent, jsonNestsDeeperThan, parseFileCopy, rehydrateCompactState, chooseRestore, withStoredTheme,
   joinWorkDir, fileStamp,
 };
 

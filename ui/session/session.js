@@ -405,11 +405,28 @@ function sessWithStoredTheme(state) {
 
 export function stateSavedAtMs(state) { return OvSessionModel.stateSavedAtMs(state); }
 
-// The compact copy and the session-present mark, written now.
+// The compact copy and the session-present mark, written now. A copy the
+// storage is known to refuse (its waypoints and tracks alone as long as
+// those of a copy refused before in this run) is not made again: the
+// minimal copy goes in at once, as it would after the refusal.
+let localCopyRefusedLength = Infinity;
+
 function sessWriteLocalCopy() {
   const SM = OvSessionModel;
-  const { text, state, hasUserData } = SM.stateText(collectParts(), { gpxContent: false, localStorageCompact: true }, localTextCache, 0);
-  SM.writeLocalCopy(window.localStorage, state, sessNowIso(), (e) => console.error('Local session copy not stored:', e), text);
+  const parts = collectParts();
+  const log = (e) => console.error('Local session copy not stored:', e);
+  const before = SM.knownTextLength(parts, localTextCache);
+  if (before > 0 && before >= localCopyRefusedLength) {
+    const state = SM.buildState(Object.assign({}, parts, { waypoints: [], tracks: [], gpxFiles: [] }), { gpxContent: false, localStorageCompact: true });
+    SM.writeMinimalCopy(window.localStorage, state, sessNowIso(), log);
+    SM.updateSessionPresent(window.localStorage, state, SM.partsHaveUserData(parts, state));
+    return;
+  }
+  const { text, state, hasUserData } = SM.stateText(parts, { gpxContent: false, localStorageCompact: true }, localTextCache, 0);
+  const stored = SM.writeLocalCopy(window.localStorage, state, sessNowIso(), log, text);
+  const known = SM.knownTextLength(parts, localTextCache);
+  if (stored !== 'minimal' && stored !== 'failed') localCopyRefusedLength = Infinity;
+  else if (known > 0) localCopyRefusedLength = Math.min(localCopyRefusedLength, known);
   SM.updateSessionPresent(window.localStorage, state, hasUserData);
 }
 
@@ -444,6 +461,44 @@ export function saveState(options) {
 
 // ---- the file copy -----------------------------------------------------------
 
+// Runs a model's steps a few milliseconds at a time, one run after each
+// frame, leaving the page's thread to frames and input between them. A page
+// that paints no frames (a hidden window) still gets a run every so often.
+const SLICE_MS = 6;
+const SLICE_WAIT_MS = 50;
+
+function afterNextFrame(fn) {
+  let ran = false;
+  const run = () => {
+    if (ran) return;
+    ran = true;
+    clearTimeout(timer);
+    fn();
+  };
+  const timer = setTimeout(run, SLICE_WAIT_MS);
+  requestAnimationFrame(() => setTimeout(run, 0));
+}
+
+function runInSlices(steps) {
+  return new Promise((resolve, reject) => {
+    const slice = () => {
+      const end = performance.now() + SLICE_MS;
+      try {
+        for (;;) {
+          const r = steps.next();
+          if (r.done) return resolve(r.value);
+          if (performance.now() >= end) break;
+        }
+      } catch (e) {
+        return reject(e);
+      }
+      afterNextFrame(slice);
+      return undefined;
+    };
+    slice();
+  });
+}
+
 export function scheduleStateFileSave(delay) {
   if (!isAppRuntime() || !appDataPath || !statePersistenceReady) return;
   if (stateFileSaveTimer) clearTimeout(stateFileSaveTimer);
@@ -465,8 +520,10 @@ async function saveStateToFile() {
   stateFileSaveInFlight = true;
   try {
     if (stateFileSaveBlocked) throw stateFileSaveBlocked;
-    const data = OvSessionModel.stateText(collectParts(), { gpxContent: true }, fileTextCache, 2, true).text;
-    await appInvokeJson('save_state_atomic', '{"path":' + JSON.stringify(sessStateFilePath()) + ',"data":' + data + '}');
+    // Made a few milliseconds at a time between frames; sent as it was made,
+    // a long text in parts.
+    const calls = await runInSlices(OvSessionModel.saveCallsSteps(collectParts(), fileTextCache, sessStateFilePath()));
+    for (let i = 0; i < calls.count; i++) await appInvokeJson('save_state_atomic', calls.call(i));
     stateFileSaveErrorShown = false;
   } catch (e) {
     const text = e && e.message ? e.message : String(e);

@@ -28,11 +28,12 @@ export function appInvoke(cmd, args = {}) {
   return host.invoke(cmd, args);
 }
 
-// The same with the arguments as JSON text made by the caller.
+// The same with the arguments as JSON made by the caller: a text, or its
+// UTF-8 bytes (sent as they are).
 export function appInvokeJson(cmd, argsJson) {
   const host = ovdHostIpc();
   if (!host) throw new Error('Связь с программой недоступна: страница открыта без приложения');
-  return host.invoke(cmd, null, { argsJson: String(argsJson) });
+  return host.invoke(cmd, null, { argsJson: ArrayBuffer.isView(argsJson) ? argsJson : String(argsJson) });
 }
 
 export function normalizeVersion(value) {

@@ -62,50 +62,19 @@ export function uncoveredPadding(mapRect, covers, margin) {
 
 const DAYS = [31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31];
 
-function digits(text, from, count) {
-  let v = 0;
-  for (let k = from; k < from + count; k++) {
-    const c = text.charCodeAt(k) - 48;
-    if (c < 0 || c > 9) return -1;
-    v = v * 10 + c;
-  }
-  return v;
-}
+// The date of the last text read (year * 10000 + month * 100 + day) and its
+// days since 1970-01-01: a track's times mostly share their date with the
+// one before, which saves the calendar sums and checks.
+let lastDate = -1;
+let lastDays = 0;
 
-function twoDigits(text, at) {
-  const a = text.charCodeAt(at) - 48;
-  const b = text.charCodeAt(at + 1) - 48;
-  return a >= 0 && a <= 9 && b >= 0 && b <= 9 ? a * 10 + b : -1;
-}
-
-// "YYYY-MM-DDTHH:MM:SS[.fff]Z", the usual GPX form, read without the general
-// date parser, which is slow over 10^5 points; NaN for anything else. Codes,
-// not one-character strings, and fixed two-digit fields: this runs once for
-// every point of a long track.
-function isoUtc(text) {
-  const n = text.length;
-  if (n < 20 || text.charCodeAt(n - 1) !== 90 || text.charCodeAt(4) !== 45 || text.charCodeAt(7) !== 45
-    || text.charCodeAt(10) !== 84 || text.charCodeAt(13) !== 58 || text.charCodeAt(16) !== 58) return NaN;
-  const yHi = twoDigits(text, 0);
-  const yLo = twoDigits(text, 2);
-  const y = yHi < 0 || yLo < 0 ? -1 : yHi * 100 + yLo;
-  const mo = twoDigits(text, 5);
-  const d = twoDigits(text, 8);
-  const h = twoDigits(text, 11);
-  const mi = twoDigits(text, 14);
-  const se = twoDigits(text, 17);
-  let ms = 0;
-  if (n > 20) {
-    if (text.charCodeAt(19) !== 46 || n < 22) return NaN;
-    const v = digits(text, 20, n - 21);
-    if (v < 0) return NaN;
-    // Up to three digits are whole milliseconds exactly; longer fractions
-    // go through the number reader as they always did.
-    ms = n - 21 <= 3 ? v * 10 ** (3 - (n - 21)) : Math.floor(Number('0.' + text.slice(20, n - 1)) * 1000);
-  }
-  if (y < 0 || mo < 1 || mo > 12 || d < 1 || h < 0 || h > 23 || mi < 0 || mi > 59 || se < 0 || se > 59) return NaN;
+// Whether the date is one of the calendar's, its days then in lastDays.
+function isoDay(y, mo, d) {
+  const key = y * 10000 + mo * 100 + d;
+  if (key === lastDate) return true;
+  if (mo < 1 || mo > 12 || d < 1) return false;
   const leap = mo === 2 && ((y % 4 === 0 && y % 100 !== 0) || y % 400 === 0);
-  if (d > DAYS[mo - 1] + (leap ? 1 : 0)) return NaN;
+  if (d > DAYS[mo - 1] + (leap ? 1 : 0)) return false;
   // Days since 1970-01-01 of the civil date (proleptic Gregorian), without
   // the date object's call per point.
   const yy = mo <= 2 ? y - 1 : y;
@@ -113,13 +82,74 @@ function isoUtc(text) {
   const yoe = yy - era * 400;
   const doy = Math.floor((153 * (mo > 2 ? mo - 3 : mo + 9) + 2) / 5) + d - 1;
   const doe = yoe * 365 + Math.floor(yoe / 4) - Math.floor(yoe / 100) + doy;
-  const days = era * 146097 + doe - 719468;
-  return ((days * 24 + h) * 60 + mi) * 60000 + se * 1000 + ms;
+  lastDate = key;
+  lastDays = era * 146097 + doe - 719468;
+  return true;
+}
+
+// The milliseconds of the fraction of "…SS.f[f[f]]Z" (n characters, the
+// point at 19), -1 when it is malformed.
+function fractionMs(text, n) {
+  if (text.charCodeAt(19) !== 46 || n < 22) return -1;
+  const f0 = text.charCodeAt(20) - 48;
+  if (n === 24) {
+    const f1 = text.charCodeAt(21) - 48;
+    const f2 = text.charCodeAt(22) - 48;
+    return f0 >>> 0 > 9 || f1 >>> 0 > 9 || f2 >>> 0 > 9 ? -1 : f0 * 100 + f1 * 10 + f2;
+  }
+  if (n === 22) return f0 >>> 0 > 9 ? -1 : f0 * 100;
+  if (n === 23) {
+    const f1 = text.charCodeAt(21) - 48;
+    return f0 >>> 0 > 9 || f1 >>> 0 > 9 ? -1 : f0 * 100 + f1 * 10;
+  }
+  for (let k = 20; k < n - 1; k++) {
+    const c = text.charCodeAt(k) - 48;
+    if (c < 0 || c > 9) return -1;
+  }
+  // Longer fractions go through the number reader as they always did.
+  return Math.floor(Number('0.' + text.slice(20, n - 1)) * 1000);
+}
+
+// "YYYY-MM-DDTHH:MM:SS[.fff]Z", the usual GPX form, read without the general
+// date parser, which is slow over 10^5 points: the milliseconds since the
+// start of its day, the day itself left in lastDays; -1 for anything else.
+// Codes, not one-character strings, fixed fields in one run of straight
+// code: this runs once for every point of a long track. A small integer
+// result, unlike the epoch ms, costs the caller no number object.
+function isoTimeOfDay(text) {
+  const n = text.length;
+  if (n < 20 || text.charCodeAt(n - 1) !== 90 || text.charCodeAt(4) !== 45 || text.charCodeAt(7) !== 45
+    || text.charCodeAt(10) !== 84 || text.charCodeAt(13) !== 58 || text.charCodeAt(16) !== 58) return -1;
+  // A code minus "0" is a digit when it is 0..9 as an unsigned number.
+  const y0 = text.charCodeAt(0) - 48;
+  const y1 = text.charCodeAt(1) - 48;
+  const y2 = text.charCodeAt(2) - 48;
+  const y3 = text.charCodeAt(3) - 48;
+  const m0 = text.charCodeAt(5) - 48;
+  const m1 = text.charCodeAt(6) - 48;
+  const d0 = text.charCodeAt(8) - 48;
+  const d1 = text.charCodeAt(9) - 48;
+  const h0 = text.charCodeAt(11) - 48;
+  const h1 = text.charCodeAt(12) - 48;
+  const i0 = text.charCodeAt(14) - 48;
+  const i1 = text.charCodeAt(15) - 48;
+  const s0 = text.charCodeAt(17) - 48;
+  const s1 = text.charCodeAt(18) - 48;
+  if (y0 >>> 0 > 9 || y1 >>> 0 > 9 || y2 >>> 0 > 9 || y3 >>> 0 > 9 || m0 >>> 0 > 9 || m1 >>> 0 > 9 || d0 >>> 0 > 9
+    || d1 >>> 0 > 9 || h0 >>> 0 > 9 || h1 >>> 0 > 9 || i0 >>> 0 > 9 || i1 >>> 0 > 9 || s0 >>> 0 > 9 || s1 >>> 0 > 9) return -1;
+  const h = h0 * 10 + h1;
+  const mi = i0 * 10 + i1;
+  const se = s0 * 10 + s1;
+  if (h > 23 || mi > 59 || se > 59) return -1;
+  const ms = n === 20 ? 0 : fractionMs(text, n);
+  if (ms < 0 || !isoDay(y0 * 1000 + y1 * 100 + y2 * 10 + y3, m0 * 10 + m1, d0 * 10 + d1)) return -1;
+  return (h * 60 + mi) * 60000 + se * 1000 + ms;
 }
 
 // Epoch ms of a time text as the date parser reads it (NaN when it cannot);
-// the usual GPX form without the parser.
+// the usual GPX form without the parser. Whole numbers well within 2^53
+// throughout, so the day and the time of day add up exactly.
 export function isoTimeMs(text) {
-  const n = isoUtc(text);
-  return Number.isNaN(n) ? Date.parse(text) : n;
+  const ms = isoTimeOfDay(text);
+  return ms < 0 ? Date.parse(text) : lastDays * 86400000 + ms;
 }

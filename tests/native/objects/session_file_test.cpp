@@ -112,6 +112,55 @@ TEST(SaveStateAtomic, CommandReadsItsArguments) {
   EXPECT_EQ(slurp(target), "{\"version\":1}");
 }
 
+TEST(SaveStateAtomic, TextInPartsReachesTheFileOnlyWhole) {
+  TempDir dir;
+  fs::path target = dir / "session.json";
+  std::string path = target.string();
+  ovd::IpcRequest req;
+  auto call = [&](const char* save, const char* part, const char* data) {
+    req.payload.value = {{"path", path}, {"data", data}, {"part", part}, {"save", save}};
+    return ovd::objects::save_state_atomic(req);
+  };
+  ASSERT_TRUE(save_state_atomic(path, "old"));
+  struct Step {
+    const char* save;
+    const char* part;
+    const char* data;
+    const char* error;  // nullptr: accepted
+    const char* file;   // session.json after the step
+  };
+  const Step steps[] = {
+      {"s1", "more", "x", ovd::objects::texts::kNoFirstPart, "old"},
+      {"s1", "last", "x", ovd::objects::texts::kNoFirstPart, "old"},
+      {"s1", "first", "{\"a\":", nullptr, "old"},
+      {"s1", "more", "[1,", nullptr, "old"},
+      {"s1", "last", "2]}", nullptr, "{\"a\":[1,2]}"},
+      // A text left without its end (the page went away) is replaced by the
+      // next one, and a late part of it is refused.
+      {"s2", "first", "lost", nullptr, "{\"a\":[1,2]}"},
+      {"s3", "first", "new ", nullptr, "{\"a\":[1,2]}"},
+      {"s2", "last", " torn", ovd::objects::texts::kNoFirstPart, "{\"a\":[1,2]}"},
+      {"s3", "last", "text", nullptr, "new text"},
+      {"s3", "last", "again", ovd::objects::texts::kNoFirstPart, "new text"},
+      {"s4", "middle", "x", nullptr, "new text"},
+  };
+  for (const Step& s : steps) {
+    auto r = call(s.save, s.part, s.data);
+    std::string what = std::string(s.part) + " " + s.data;
+    if (std::string(s.part) == "middle") {
+      ASSERT_FALSE(r) << what;
+      EXPECT_EQ(r.error(), std::string(ovd::objects::texts::kBadPart) + "middle");
+    } else if (s.error) {
+      ASSERT_FALSE(r) << what;
+      EXPECT_EQ(r.error(), s.error) << what;
+    } else {
+      ASSERT_TRUE(r) << what << ": " << r.error();
+    }
+    EXPECT_EQ(slurp(target), s.file) << what;
+    EXPECT_FALSE(fs::exists(session_temp_path(path))) << what;
+  }
+}
+
 // Content of version k: its number, a body whose length depends on k, and an
 // end mark, so that a partial file is recognised.
 std::string version_text(int k) {
