@@ -21,7 +21,7 @@ function recordingCanvases(win) {
       get: (t, k) => {
         if (k in t) return t[k];
         if (k === 'measureText') return (s) => ({ width: String(s).length * 7 });
-        if (k === 'fillText' || k === 'arc') return rec(k);
+        if (k === 'fillText' || k === 'arc' || k === 'drawImage') return rec(k);
         if (k === 'clearLog') return () => { el.__log = []; };
         return () => {};
       },
@@ -53,10 +53,10 @@ function canvases() {
 function drawn() {
   C.redrawWaypoints();
   const [circles, markers] = canvases();
-  return {
-    circles: circles.__log.filter((e) => e[0] === 'arc'),
-    labels: markers.__log.filter((e) => e[0] === 'fillText' && /^КП /.test(e[1])),
-  };
+  // A label is drawn once into a picture of its own, which the canvas then stamps.
+  const labels = markers.__log.filter((e) => e[0] === 'drawImage').flatMap(([, pic, x, y]) =>
+    pic.__log.filter((e) => e[0] === 'fillText' && /^КП /.test(e[1])).map(([op, s, tx, ty]) => [op, s, x + tx, y + ty]));
+  return { circles: circles.__log.filter((e) => e[0] === 'arc'), labels };
 }
 
 function addGrid(n, step) {
@@ -119,11 +119,45 @@ test('the marker under the pointer gets its element, handlers and dragging back,
   w.$eval('toggleLock()');
 });
 
+test('the waypoint found at a place is the one there now: moved in its window, dragged, moved back by undo, deleted and put back', async () => {
+  w.$eval('if (objectsLocked) toggleLock(); clearUndoStack(); var __f = waypoints.find((m) => m.wpData.name === "КП далеко 2")');
+  // A place by its coordinates → the name of the canvas-drawn waypoint found there.
+  const at = (lat, lng) => w.$eval(`(() => { const m = OvWaypointCanvas.waypointAt(L.latLng(${lat}, ${lng})); return m ? m.wpData.name : null; })()`);
+  const [lat, lng] = w.$eval('[__f.getLatLng().lat, __f.getLatLng().lng]');
+  // Halfway to the next far waypoint, and as far again beyond it.
+  const lng2 = lng + 0.003;
+  const lng3 = lng + 0.009;
+  assert.equal(at(lat, lng), 'КП далеко 2');
+  w.$eval(`showWptPopup(__f); document.getElementById('wpt-prop-lat').value = '${lat}'; document.getElementById('wpt-prop-lng').value = '${lng2}'; applyWaypointProps();`);
+  assert.equal(at(lat, lng2), 'КП далеко 2', 'found where its window put it');
+  assert.equal(at(lat, lng), null, 'not where it was');
+  // A drag moves the marker's element, and the marker with it, without setLatLng.
+  w.$eval('map.fire("mousemove", { layerPoint: map.latLngToLayerPoint(__f.getLatLng()) })');
+  assert.ok(w.$eval('__f.getElement()'), 'the hovered waypoint has its element to be dragged');
+  w.$eval(`__f.fire("dragstart"); __f._latlng = L.latLng(${lat}, ${lng3}); __f.fire("drag"); __f.fire("dragend"); __f.fire("mouseout")`);
+  await tick();
+  assert.equal(w.$eval('__f.getElement()'), null, 'back on the canvas after the drag');
+  assert.equal(at(lat, lng3), 'КП далеко 2', 'found where it was dragged');
+  assert.equal(at(lat, lng2), null);
+  w.$eval('undoLastAction()');
+  assert.equal(at(lat, lng2), 'КП далеко 2', 'undo puts it back where the drag began');
+  assert.equal(at(lat, lng3), null);
+  w.$eval('deleteWaypoint(__f)');
+  assert.equal(at(lat, lng2), null, 'a deleted waypoint is found nowhere');
+  w.$eval('undoLastAction()');
+  assert.equal(at(lat, lng2), 'КП далеко 2', 'undoing the deletion brings it back at its place');
+  w.$eval('toggleLock()');
+});
+
 test('a hidden set leaves the canvas; below the lower threshold the markers are elements again', async () => {
   const setId = w.$eval('activeSetId');
+  const place = w.$eval('[waypoints[30].getLatLng().lat, waypoints[30].getLatLng().lng]');
+  const found = () => w.$eval(`OvWaypointCanvas.waypointAt(L.latLng(${place[0]}, ${place[1]})) !== null`);
+  assert.equal(found(), true);
   w.$eval(`toggleSetVisibility(${setId})`);
   await tick();
   assert.equal(C.waypointDrawing().markers, 0);
+  assert.equal(found(), false, 'a hidden waypoint is not found');
   w.$eval(`toggleSetVisibility(${setId})`);
   await tick();
   assert.equal(C.waypointDrawing().mass, true);

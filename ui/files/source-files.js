@@ -2,7 +2,7 @@
 // session) and the waypoints a file brings: the readers of every format add
 // to it, the objects' removal prunes it.
 import { OvFilesModel } from './files-model.js';
-import { addWaypoints, getActiveSet, waypoints } from '../objects/waypoints.js';
+import { addWaypoints, getActiveSet, showWaypointMarkers, waypoints } from '../objects/waypoints.js';
 import { routes } from '../objects/routes.js';
 import { tracks } from '../objects/tracks.js';
 import { map } from '../raster/map-view.js';
@@ -40,12 +40,8 @@ export function ovdAddFileWaypoints(list) {
   const ids = markers.map((mk) => mk.wpData.id);
   const points = list.map((w) => [w.lat, w.lng]);
   const show = () => {
-    const m = map;
-    if (!shown || !m || set.visible === false) return;
-    for (const marker of markers) {
-      if (!m.hasLayer(marker)) marker.addTo(m);
-      if (marker.wpCircle && !m.hasLayer(marker.wpCircle)) marker.wpCircle.addTo(m);
-    }
+    if (!shown || !map || set.visible === false) return;
+    showWaypointMarkers(markers);
   };
   return { count: ids.length, ids, points, show };
 }

@@ -3,19 +3,20 @@
 // A waypoint marker is a DOM element with a blurred label; a few hundred of
 // them paint quickly, ten thousand freeze every zoom step and pan frame, and
 // so do ten thousand proximity circles. Past MASS_ON markers on the map the
-// markers and circles keep their Leaflet objects (in the map's layer list,
-// with their handlers, so every caller sees the same markers) but draw no
-// element of their own: one canvas per pane paints the dots, and the labels,
-// symbols and circles only where they are readable. The marker under the
-// pointer gets its real element back, so clicks, the context menu, dragging
-// and the hover rise are Leaflet's own; it goes back to the canvas when the
-// pointer leaves it. Below MASS_OFF the markers are elements again, so a few
-// waypoints look exactly as before.
+// markers and circles stay in the map's layer list (every caller sees the
+// same markers) but come in by a road of their own, without Leaflet's add
+// events, element or handlers, and one canvas per pane paints them: a grid
+// of their positions gives the ones in view and the one under the pointer.
+// The marker under the pointer gets its real element back, so clicks, the
+// context menu, dragging and the hover rise are Leaflet's own; it goes back
+// to the canvas when the pointer leaves it. A marker's element handlers and
+// icon are made when it first gets an element. Below MASS_OFF the markers
+// are elements again, so a few waypoints look exactly as before.
 
 import { objSafeColor } from './tracks-model.js';
+import { PointGrid } from './waypoint-grid.js';
 import { waypointSymbolText } from './waypoints-model.js';
 import { publish } from '../shell/services.js';
-
 
 export const MASS_ON = 500;
 export const MASS_OFF = 400;
@@ -25,22 +26,40 @@ export const CIRCLE_MIN_PX = 4;
 const LABEL_CELL = 16;
 // Text is the dearest thing to draw: past this many labels a view is too busy to read anyway.
 const LABEL_MAX = 400;
+// Labels drawn once and kept as pictures, for the waypoints seen last.
+const LABEL_CACHE_MAX = 1500;
+// New label pictures a drawing makes at most (the next frame makes more).
+const LABEL_NEW_MAX = 24;
 // The canvas's margin beyond the view: every pan frame costs the web view in
 // proportion to the canvas's area, and dots need no margin for long lines.
 const PAD = 0.1;
 const HIT_PX = 12;
-const HIT_CELL = 32;
 const DOT_R = 5;
 const FULL_R = 12;
+// Where a label's text starts, right of the waypoint's centre.
+const LABEL_X = 16;
+// The canvases are written as pixels and read back (label pictures): in
+// memory rather than on the graphics card, where each image put or read
+// costs the web view a transfer.
+const CANVAS_OPTIONS = { willReadFrequently: true };
+// Cells of the position grid, in the map's pixels at zoom 0 (256 pixels at zoom 12).
+const GRID_CELL = 1 / 16;
 
 const state = {
   map: null,
   markers: new Set(),
   circles: new Set(),
+  markerGrid: new PointGrid(GRID_CELL),
+  circleGrid: new PointGrid(GRID_CELL),
+  gridCrs: null,
+  circleMaxM: 0,
   mass: false,
   layer: null,
   promoted: null,
   reconcileQueued: false,
+  // Markers still to come in the batch being added (they count for the mode).
+  incoming: 0,
+  seq: 0,
 };
 
 function cssVar(el, name, fallback) {
@@ -52,13 +71,48 @@ function cssVar(el, name, fallback) {
   }
 }
 
-function safeColor(c, fallback) {
-  return objSafeColor(c, fallback);
+function wantMass() {
+  const n = state.markers.size + state.incoming;
+  return state.mass ? n >= MASS_OFF : n > MASS_ON;
 }
 
-function symbolText(data) {
-  return waypointSymbolText(data.icon);
+// --- positions ------------------------------------------------------------------
+
+// A layer's place in its grid: its position at zoom 0 in the map's projection.
+function indexLayer(grid, layer) {
+  const ll = layer._latlng;
+  if (!state.gridCrs) state.gridCrs = state.map.options.crs;
+  const p = state.gridCrs.latLngToPoint(ll, 0);
+  layer._ovAt = ll;
+  grid.set(layer, p.x, p.y);
 }
+
+// Dragging moves a marker without setLatLng: its place is taken anew when it left the grid's.
+function syncLayer(grid, layer) {
+  if (layer._ovAt !== layer._latlng && grid.has(layer)) indexLayer(grid, layer);
+}
+
+// Another projection (another base map) places every point anew.
+function ensureCrs(map) {
+  const crs = map.options.crs;
+  if (state.gridCrs === crs) return;
+  state.gridCrs = crs;
+  for (const m of state.markers) indexLayer(state.markerGrid, m);
+  for (const c of state.circles) indexLayer(state.circleGrid, c);
+}
+
+// The map's layer pixels (as latLngToLayerPoint) of zoom-0 points, and back.
+function viewOf(map) {
+  const crs = map.options.crs;
+  const origin = map.getPixelOrigin();
+  return { scale: crs.scale(map.getZoom()) / crs.scale(0), ox: origin.x, oy: origin.y };
+}
+
+function metresPerPixel(map, lat) {
+  return (40075016.686 * Math.cos((lat * Math.PI) / 180)) / (256 * Math.pow(2, map.getZoom()));
+}
+
+// --- the canvas layer ---------------------------------------------------------------
 
 const MassLayer = L.Layer.extend({
   onAdd(map) {
@@ -68,29 +122,33 @@ const MassLayer = L.Layer.extend({
       (map.getPane(paneName) || map.getPanes().overlayPane).appendChild(c);
       return c;
     });
-    this._hits = new Map();
-    this._redraw();
+    this._drawn = null;
+    this._redraw(true);
   },
 
   onRemove() {
     for (const c of this._canvases) L.DomUtil.remove(c);
     this._canvases = [];
-    this._hits = new Map();
+    this._drawn = null;
+    this._last = null;
     if (this._frame) cancelAnimationFrame(this._frame);
     this._frame = 0;
   },
 
   getEvents() {
-    const ev = { moveend: this._redraw, viewreset: this._redraw, resize: this._redraw, zoom: this._onZoom, mousemove: this._onMouseMove };
+    const ev = { moveend: this._onView, viewreset: this._onView, resize: this._onView, zoom: this._onZoom, mousemove: this._onMouseMove };
     if (this._map && this._map._zoomAnimated) ev.zoomanim = this._onAnimZoom;
     return ev;
   },
 
-  schedule() {
+  // A change of the waypoints or circles: drawn at the next frame.
+  schedule(what) {
+    if (what !== 'markers') this._dirtyCircles = true;
+    if (what !== 'circles') this._dirtyMarkers = true;
     if (this._frame || !this._map) return;
     this._frame = requestAnimationFrame(() => {
       this._frame = 0;
-      if (this._map && !this._map._animatingZoom) this._redraw();
+      if (this._map && !this._map._animatingZoom) this._redraw(false);
     });
   },
 
@@ -112,20 +170,36 @@ const MassLayer = L.Layer.extend({
     this._updateTransform(this._map.getCenter(), this._map.getZoom());
   },
 
-  _redraw() {
+  // The map's move ends with a moveend and, after a reset, a viewreset of the same view: drawn once.
+  _onView() {
+    this._redraw(false);
+  },
+
+  _redraw(force) {
     const map = this._map;
     if (!map) return;
+    ensureCrs(map);
     const size = map.getSize();
     const min = map.containerPointToLayerPoint(size.multiplyBy(-PAD)).round();
     const box = size.multiplyBy(1 + 2 * PAD).round();
+    const origin = map.getPixelOrigin();
+    const key = [map.getZoom(), origin.x, origin.y, min.x, min.y, box.x, box.y, map.options.crs.code].join(',');
+    const viewChanged = key !== this._last;
+    const circlesDue = force || viewChanged || this._dirtyCircles;
+    const markersDue = force || viewChanged || this._dirtyMarkers;
+    if (!circlesDue && !markersDue) return;
+    this._last = key;
+    this._dirtyCircles = false;
+    this._dirtyMarkers = false;
     this._center = map.getCenter();
     this._zoom = map.getZoom();
     const dpr = window.devicePixelRatio || 1;
-    const ctxs = this._canvases.map((c) => {
+    const ctxs = this._canvases.map((c, i) => {
+      if (!(i === 0 ? circlesDue : markersDue)) return null;
       L.DomUtil.setPosition(c, min);
       const w = Math.max(1, Math.round(box.x * dpr));
       const h = Math.max(1, Math.round(box.y * dpr));
-      const ctx = c.getContext('2d');
+      const ctx = c.getContext('2d', CANVAS_OPTIONS);
       // A new size allocates a new backing store; the same size is only cleared.
       if (c.width !== w || c.height !== h) {
         c.width = w;
@@ -139,73 +213,59 @@ const MassLayer = L.Layer.extend({
       ctx.setTransform(dpr, 0, 0, dpr, -min.x * dpr, -min.y * dpr);
       return ctx;
     });
+    const view = viewOf(map);
     // An empty canvas still costs the web view a full layer on every pan frame.
-    const circles = drawCircles(ctxs[0], map, min, box);
-    this._canvases[0].style.display = circles ? '' : 'none';
-    this._hits = drawMarkers(ctxs[1], map, min, box, this._container());
-    this._canvases[1].style.display = this._hits.size ? '' : 'none';
-  },
-
-  _container() {
-    return this._map.getContainer();
+    if (ctxs[0]) {
+      const circles = drawCircles(ctxs[0], map, min, box, view);
+      this._canvases[0].style.display = circles ? '' : 'none';
+    }
+    if (ctxs[1]) {
+      if (state.promoted) syncLayer(state.markerGrid, state.promoted);
+      this._drawn = drawMarkers(ctxs[1], min, box, view, dpr, map.getContainer());
+      if (this._drawn.late) this.schedule('markers');
+      this._canvases[1].style.display = this._drawn.dots || this._drawn.labels.length ? '' : 'none';
+    }
   },
 
   _onMouseMove(e) {
     if (!state.mass || this._map._animatingZoom || !e.layerPoint) return;
     // The map being dragged passes over markers it does not mean.
     if (this._map.dragging && this._map.dragging.moving()) return;
-    const hit = hitTest(this._hits, e.layerPoint);
+    const hit = markerAtLayerPoint(this._map, e.layerPoint);
     if (hit && hit !== state.promoted) promote(hit);
   },
 });
 
-function metresPerPixel(map, lat) {
-  return (40075016.686 * Math.cos((lat * Math.PI) / 180)) / (256 * Math.pow(2, map.getZoom()));
-}
-
-function inBox(p, min, box, margin) {
-  return p.x >= min.x - margin && p.y >= min.y - margin && p.x <= min.x + box.x + margin && p.y <= min.y + box.y + margin;
-}
-
-// The map's layer pixels of a marker or circle (as latLngToLayerPoint), from
-// its position projected once at zoom 0: a hundred thousand projections at
-// every redraw cost more than the drawing.
-function viewOf(map) {
-  const crs = map.options.crs;
-  return { crs, scale: crs.scale(map.getZoom()) / crs.scale(0), origin: map.getPixelOrigin() };
-}
-
-function layerPointOf(layer, view) {
-  const ll = layer.getLatLng();
-  if (layer._ovP0For !== ll || layer._ovP0Crs !== view.crs) {
-    layer._ovP0 = view.crs.latLngToPoint(ll, 0);
-    layer._ovP0For = ll;
-    layer._ovP0Crs = view.crs;
-  }
-  return new L.Point(Math.round(layer._ovP0.x * view.scale) - view.origin.x, Math.round(layer._ovP0.y * view.scale) - view.origin.y);
-}
-
-// One number per cell of the hit grid.
-function hitKey(cx, cy) {
-  return (cx + 1048576) * 2097152 + (cy + 1048576);
-}
-
-function drawCircles(ctx, map, min, box) {
+function drawCircles(ctx, map, min, box, view) {
+  const grid = state.circleGrid;
+  if (!grid.size || !(state.circleMaxM > 0)) return 0;
+  // The largest circle at the view's latitude nearest the equator: when even
+  // that one is too small to see, no circle is looked at.
+  const north = map.layerPointToLatLng(min).lat;
+  const south = map.layerPointToLatLng(min.add(box)).lat;
+  const nearest = south <= 0 && north >= 0 ? 0 : Math.min(Math.abs(south), Math.abs(north));
+  const maxPx = state.circleMaxM / metresPerPixel(map, nearest);
+  if (!(maxPx >= CIRCLE_MIN_PX)) return 0;
+  const { scale, ox, oy } = view;
+  const margin = maxPx + 1;
   const groups = new Map();
-  const view = viewOf(map);
-  for (const c of state.circles) {
-    const ll = c.getLatLng();
-    const px = c.getRadius() / metresPerPixel(map, ll.lat);
-    if (!(px >= CIRCLE_MIN_PX)) continue;
-    const p = layerPointOf(c, view);
-    if (!inBox(p, min, box, px)) continue;
-    const o = c.options;
-    const key = o.color + '|' + o.fillColor + '|' + o.fillOpacity + '|' + o.opacity + '|' + o.weight;
-    let g = groups.get(key);
-    if (!g) groups.set(key, (g = { o, items: [] }));
-    g.items.push(p.x, p.y, px);
-  }
-  for (const { o, items } of groups.values()) {
+  grid.forEachIn((min.x + ox - margin) / scale, (min.y + oy - margin) / scale, (min.x + box.x + ox + margin) / scale,
+    (min.y + box.y + oy + margin) / scale, (c, x0, y0) => {
+      if (!c._ovMass) return;
+      const px = c._mRadius / metresPerPixel(map, c._latlng.lat);
+      if (!(px >= CIRCLE_MIN_PX)) return;
+      const x = Math.round(x0 * scale) - ox;
+      const y = Math.round(y0 * scale) - oy;
+      if (x < min.x - px || y < min.y - px || x > min.x + box.x + px || y > min.y + box.y + px) return;
+      const o = c.options;
+      if (c._ovStyleKey === undefined) c._ovStyleKey = o.color + '|' + o.fillColor + '|' + o.fillOpacity + '|' + o.opacity + '|' + o.weight + '|' + o.fill + '|' + o.stroke;
+      let g = groups.get(c._ovStyleKey);
+      if (!g) groups.set(c._ovStyleKey, (g = { o, items: [] }));
+      g.items.push(x, y, px);
+    });
+  const paths = stampCircles(ctx, groups, min) || groups.values();
+  for (const { o, items } of paths) {
+    if (!items.length) continue;
     ctx.beginPath();
     for (let i = 0; i < items.length; i += 3) {
       ctx.moveTo(items[i] + items[i + 2], items[i + 1]);
@@ -227,131 +287,289 @@ function drawCircles(ctx, map, min, box) {
   return groups.size;
 }
 
-function drawMarkers(ctx, map, min, box, container) {
+// Arrays of the drawing kept from one drawing to the next (cleared, or
+// `dirty` to be written before being read): a drawing of a hundred thousand
+// waypoints that makes them anew makes garbage the size of its points.
+const scratchArrays = new Map();
+
+function scratch(name, Type, length, dirty) {
+  let a = scratchArrays.get(name);
+  if (!a || a.length < length) {
+    a = new Type(Math.max(length, 16));
+    scratchArrays.set(name, a);
+    return a;
+  }
+  if (!dirty) a.fill(0, 0, length);
+  return a;
+}
+
+// A marker's dot colour, kept while its data's colour stays.
+function dotColour(m) {
+  const d = m.wpData;
+  const c = d ? d.color : undefined;
+  if (m._ovColourFor !== c || m._ovColour === undefined) {
+    m._ovColourFor = c;
+    m._ovColour = objSafeColor(c, '#df7a4a');
+  }
+  return m._ovColour;
+}
+
+function labelName(m) {
+  const d = m.wpData || {};
+  return String(d.name === undefined || d.name === null ? '' : d.name);
+}
+
+// The canvas-drawn markers in view: dots where they are dense, the full
+// symbol and label where a label is readable. Returns what was drawn.
+function drawMarkers(ctx, min, box, view, dpr, container) {
   const ink = cssVar(container, '--map-ink', '#1b1b1b');
   const halo = cssVar(container, '--map-halo', '#ffffff');
   const family = cssVar(container, '--font', 'sans-serif');
-  const font = '600 12px ' + family;
-  const symbolFont = '12px ' + family;
-  const hits = new Map();
+  const look = { ink, halo, font: '600 12px ' + family, symbolFont: '12px ' + family, dpr };
+  look.key = [ink, halo, look.font, dpr].join('|');
+  const { scale, ox, oy } = view;
+  const left = min.x - FULL_R;
+  const top = min.y - FULL_R;
+  const right = min.x + box.x + FULL_R;
+  const bottom = min.y + box.y + FULL_R;
+  // One dot per 2-pixel cell: the rest would be painted under it.
+  const dotW = ((right - left) >> 1) + 2;
+  const dotSeen = scratch('dotSeen', Uint8Array, dotW * (((bottom - top) >> 1) + 2));
+  // Dots per label cell, for the labels' room.
+  const cols = Math.ceil(box.x / LABEL_CELL) + 2;
+  const rows = Math.ceil(box.y / LABEL_CELL) + 2;
+  const dots = scratch('dots', Uint16Array, cols * rows);
+  const labelCell = (x, y) => {
+    const cx = Math.floor((x - min.x) / LABEL_CELL) + 1;
+    const cy = Math.floor((y - min.y) / LABEL_CELL) + 1;
+    return cx < 0 || cy < 0 || cx >= cols || cy >= rows ? -1 : cy * cols + cx;
+  };
   const shown = [];
-  const dotCells = new Set();
-  const view = viewOf(map);
-  for (const m of state.markers) {
-    if (!m._ovMass) continue;
-    const p = layerPointOf(m, view);
-    if (!inBox(p, min, box, FULL_R)) continue;
-    const hk = hitKey(Math.floor(p.x / HIT_CELL), Math.floor(p.y / HIT_CELL));
-    let cell = hits.get(hk);
-    if (!cell) hits.set(hk, (cell = []));
-    cell.push(m, p.x, p.y);
-    // One dot per 2-pixel cell: the rest would be painted under it.
-    const dk = (p.x >> 1) * 65536 + (p.y >> 1);
-    if (dotCells.has(dk)) continue;
-    dotCells.add(dk);
-    shown.push(m, p);
+  const xs = scratch('xs', Int32Array, state.markerGrid.size, true);
+  const ys = scratch('ys', Int32Array, state.markerGrid.size, true);
+  // While the canvas draws, every marker on the map is drawn on it but the
+  // one that has its element: the loop over all of them reads no marker.
+  const promoted = state.promoted;
+  for (const cell of state.markerGrid.cellsIn((left + ox) / scale, (top + oy) / scale, (right + ox) / scale, (bottom + oy) / scale)) {
+    const { items, xs: cxs, ys: cys } = cell;
+    for (let j = 0; j < items.length; j++) {
+      const m = items[j];
+      if (m === promoted) continue;
+      const x = Math.round(cxs[j] * scale) - ox;
+      const y = Math.round(cys[j] * scale) - oy;
+      if (x < left || y < top || x > right || y > bottom) continue;
+      const dk = ((y - top) >> 1) * dotW + ((x - left) >> 1);
+      if (dotSeen[dk]) continue;
+      dotSeen[dk] = 1;
+      xs[shown.length] = x;
+      ys[shown.length] = y;
+      shown.push(m);
+      const cx = Math.floor((x - min.x) / LABEL_CELL) + 1;
+      const cy = Math.floor((y - min.y) / LABEL_CELL) + 1;
+      if (cx >= 0 && cy >= 0 && cx < cols && cy < rows && dots[cy * cols + cx] < 65535) dots[cy * cols + cx]++;
+    }
   }
+  const dotsAt = (cx, cy) => (cx < 0 || cy < 0 || cx >= cols || cy >= rows ? 0 : dots[cy * cols + cx]);
   // A label is readable where its box holds no other waypoint's dot and no
   // label drawn before it (in creation order); labelled waypoints get the
-  // full-size dot with their symbol. Dense areas get dots only.
-  ctx.font = font;
-  const cols = Math.ceil(box.x / LABEL_CELL) + 2;
-  const dots = new Map();
-  for (let i = 1; i < shown.length; i += 2) {
-    const p = shown[i];
-    const k = (Math.floor((p.y - min.y) / LABEL_CELL) + 1) * cols + Math.floor((p.x - min.x) / LABEL_CELL) + 1;
-    dots.set(k, (dots.get(k) || 0) + 1);
-  }
-  const taken = new Set();
-  const labelled = new Set();
-  for (let i = 0; i < shown.length && labelled.size < LABEL_MAX; i += 2) {
-    const m = shown[i];
-    const p = shown[i + 1];
-    const x0 = Math.floor((p.x - FULL_R - min.x) / LABEL_CELL);
-    const y0 = Math.floor((p.y - FULL_R - min.y) / LABEL_CELL);
-    const y1 = Math.floor((p.y + FULL_R - min.y) / LABEL_CELL);
-    const own = (Math.floor((p.y - min.y) / LABEL_CELL) + 1) * cols + Math.floor((p.x - min.x) / LABEL_CELL) + 1;
-    // The dots around are counted first: most waypoints of a dense area stop here.
+  // full-size dot with their symbol. Dense areas get dots only: the dots
+  // around a waypoint are counted first, and most of a dense area stop there.
+  const candidates = [];
+  for (let i = 0; i < shown.length; i++) {
+    const x = xs[i];
+    const y = ys[i];
+    const cx0 = Math.floor((x - FULL_R - min.x) / LABEL_CELL) + 1;
+    const cy0 = Math.floor((y - FULL_R - min.y) / LABEL_CELL) + 1;
+    const cy1 = Math.floor((y + FULL_R - min.y) / LABEL_CELL) + 1;
+    const own = labelCell(x, y);
+    if (own >= 0 && dots[own] > 1) continue;
     let free = true;
-    for (let y = y0; y <= y1 && free; y++) {
-      for (let x = x0; x <= x0 + 2; x++) {
-        const k = (y + 1) * cols + x + 1;
-        if (taken.has(k) || (dots.get(k) || 0) > (k === own ? 1 : 0)) {
+    for (let cy = cy0; cy <= cy1 && free; cy++) {
+      for (let cx = cx0; cx <= cx0 + 2; cx++) {
+        if (dotsAt(cx, cy) > (cy * cols + cx === own ? 1 : 0)) {
           free = false;
           break;
         }
       }
     }
-    if (!free) continue;
-    const data = m.wpData || {};
-    const name = String(data.name === undefined || data.name === null ? '' : data.name);
-    if (m._ovLabelName !== name || m._ovLabelFont !== font) {
+    if (free) candidates.push(i);
+  }
+  candidates.sort((a, b) => shown[a]._ovSeq - shown[b]._ovSeq);
+  const taken = scratch('taken', Uint8Array, cols * rows);
+  const labelled = scratch('labelled', Uint8Array, shown.length);
+  const labels = [];
+  ctx.font = look.font;
+  for (const i of candidates) {
+    if (labels.length >= LABEL_MAX) break;
+    const m = shown[i];
+    const x = xs[i];
+    const y = ys[i];
+    const name = labelName(m);
+    if (m._ovLabelName !== name || m._ovLabelFont !== look.font) {
       const mt = ctx.measureText(name);
       m._ovLabelName = name;
-      m._ovLabelFont = font;
+      m._ovLabelFont = look.font;
       m._ovLabelW = mt && mt.width > 0 ? mt.width : name.length * 7;
     }
-    const x1 = Math.floor((p.x + 16 + m._ovLabelW - min.x) / LABEL_CELL);
-    for (let y = y0; y <= y1 && free; y++) {
-      for (let x = x0 + 3; x <= x1; x++) {
-        const k = (y + 1) * cols + x + 1;
-        if (taken.has(k) || dots.has(k)) {
+    const cx0 = Math.floor((x - FULL_R - min.x) / LABEL_CELL) + 1;
+    const cy0 = Math.floor((y - FULL_R - min.y) / LABEL_CELL) + 1;
+    const cy1 = Math.floor((y + FULL_R - min.y) / LABEL_CELL) + 1;
+    const cx1 = Math.floor((x + LABEL_X + m._ovLabelW - min.x) / LABEL_CELL) + 1;
+    let free = true;
+    for (let cy = cy0; cy <= cy1 && free; cy++) {
+      for (let cx = cx0; cx <= cx1; cx++) {
+        const inGrid = cx >= 0 && cy >= 0 && cx < cols && cy < rows;
+        if ((inGrid && taken[cy * cols + cx]) || (cx > cx0 + 2 && dotsAt(cx, cy) > 0)) {
           free = false;
           break;
         }
       }
     }
     if (!free) continue;
-    for (let y = y0; y <= y1; y++) for (let x = x0; x <= x1; x++) taken.add((y + 1) * cols + x + 1);
-    labelled.add(i);
+    for (let cy = Math.max(0, cy0); cy <= Math.min(rows - 1, cy1); cy++) {
+      for (let cx = Math.max(0, cx0); cx <= Math.min(cols - 1, cx1); cx++) taken[cy * cols + cx] = 1;
+    }
+    labelled[i] = 1;
+    labels.push({ marker: m, x, y, i });
   }
-  const small = new Map();
-  for (let i = 0; i < shown.length; i += 2) {
-    if (labelled.has(i)) continue;
-    const color = safeColor(shown[i].wpData && shown[i].wpData.color, '#df7a4a');
-    let g = small.get(color);
-    if (!g) small.set(color, (g = []));
-    g.push(shown[i + 1]);
+  // A label drawn for the first time costs what text costs: a few dozen a
+  // drawing, the rest as dots until the next frame draws them.
+  let fresh = 0;
+  let late = false;
+  const pictures = [];
+  for (const l of labels) {
+    let pic = cachedLabelPicture(l.marker, look);
+    if (!pic && fresh < LABEL_NEW_MAX) {
+      pic = labelPicture(l.marker, look);
+      fresh++;
+    }
+    if (pic) pictures.push(pic, l.x, l.y);
+    else {
+      labelled[l.i] = 0;
+      late = true;
+    }
   }
-  if (!stampDots(ctx, small, ink, min)) {
+  let dotCount = 0;
+  const plain = [];
+  for (let i = 0; i < shown.length; i++) {
+    if (labelled[i]) continue;
+    plain.push(dotColour(shown[i]), xs[i], ys[i]);
+    dotCount++;
+  }
+  if (composeImage(ctx, plain, pictures, ink, min, dpr)) {
+    for (let i = 0; i < pictures.length; i += 3) {
+      const pic = pictures[i];
+      if (!pic.pixels) ctx.drawImage(pic.canvas, pictures[i + 1] - pic.ox, pictures[i + 2] - pic.oy, pic.w, pic.h);
+    }
+  } else {
     ctx.lineWidth = 1.5;
     ctx.strokeStyle = ink;
-    for (const [color, pts] of small) {
+    for (let i = 0; i < plain.length; i += 3) {
       ctx.beginPath();
-      for (const p of pts) {
-        ctx.moveTo(p.x + DOT_R, p.y);
-        ctx.arc(p.x, p.y, DOT_R, 0, Math.PI * 2);
-      }
-      ctx.fillStyle = color;
+      ctx.moveTo(plain[i + 1] + DOT_R, plain[i + 2]);
+      ctx.arc(plain[i + 1], plain[i + 2], DOT_R, 0, Math.PI * 2);
+      ctx.fillStyle = plain[i];
       ctx.fill();
       ctx.stroke();
     }
+    for (let i = 0; i < pictures.length; i += 3) {
+      const pic = pictures[i];
+      ctx.drawImage(pic.canvas, pictures[i + 1] - pic.ox, pictures[i + 2] - pic.oy, pic.w, pic.h);
+    }
   }
-  ctx.textBaseline = 'middle';
-  ctx.lineJoin = 'round';
-  for (const i of labelled) {
-    const m = shown[i];
-    const p = shown[i + 1];
-    const data = m.wpData || {};
-    ctx.beginPath();
-    ctx.arc(p.x, p.y, FULL_R - 1, 0, Math.PI * 2);
-    ctx.fillStyle = safeColor(data.color, '#df7a4a');
-    ctx.fill();
-    ctx.lineWidth = 2;
-    ctx.strokeStyle = ink;
-    ctx.stroke();
-    ctx.textAlign = 'center';
-    ctx.fillStyle = ink;
-    ctx.font = symbolFont;
-    ctx.fillText(symbolText(data), p.x, p.y + 0.5);
-    ctx.font = font;
-    ctx.textAlign = 'left';
-    ctx.lineWidth = 3;
-    ctx.strokeStyle = halo;
-    ctx.strokeText(m._ovLabelName, p.x + 16, p.y - 1);
-    ctx.fillText(m._ovLabelName, p.x + 16, p.y - 1);
+  return { dots: dotCount, labels: labels.filter((l) => labelled[l.i]), late };
+}
+
+// --- label pictures -----------------------------------------------------------------
+
+// Text is the dearest thing a canvas draws: a labelled waypoint (full dot,
+// symbol, name with its halo) is drawn once into a picture of its own, kept
+// as its pixels, and copied into the canvas's image from then on, until its
+// name, colour, symbol or the theme change. (Drawing small canvases onto a
+// canvas costs the web view a copy each time.)
+const labelPictures = new Map();
+
+function labelSignature(m, look) {
+  const d = m.wpData || {};
+  return m._ovLabelName + '\u0000' + dotColour(m) + '\u0000' + waypointSymbolText(d.icon) + '\u0000' + look.key;
+}
+
+function cachedLabelPicture(m, look) {
+  const pic = labelPictures.get(m);
+  if (!pic || pic.sig !== labelSignature(m, look)) return null;
+  labelPictures.delete(m);
+  labelPictures.set(m, pic);
+  return pic;
+}
+
+function labelPicture(m, look) {
+  const d = m.wpData || {};
+  const name = m._ovLabelName;
+  const colour = dotColour(m);
+  const symbol = waypointSymbolText(d.icon);
+  const pad = 3;
+  const ox = pad + FULL_R;
+  const oy = pad + FULL_R;
+  const w = Math.ceil(ox + LABEL_X + m._ovLabelW + pad);
+  const h = 2 * oy;
+  const canvas = document.createElement('canvas');
+  canvas.width = Math.max(1, Math.round(w * look.dpr));
+  canvas.height = Math.max(1, Math.round(h * look.dpr));
+  const c = canvas.getContext('2d', CANVAS_OPTIONS);
+  c.setTransform(look.dpr, 0, 0, look.dpr, 0, 0);
+  c.beginPath();
+  c.arc(ox, oy, FULL_R - 1, 0, Math.PI * 2);
+  c.fillStyle = colour;
+  c.fill();
+  c.lineWidth = 2;
+  c.strokeStyle = look.ink;
+  c.stroke();
+  c.textBaseline = 'middle';
+  c.lineJoin = 'round';
+  c.textAlign = 'center';
+  c.fillStyle = look.ink;
+  c.font = look.symbolFont;
+  c.fillText(symbol, ox, oy + 0.5);
+  c.font = look.font;
+  c.textAlign = 'left';
+  c.lineWidth = 3;
+  c.strokeStyle = look.halo;
+  c.strokeText(name, ox + LABEL_X, oy - 1);
+  c.fillText(name, ox + LABEL_X, oy - 1);
+  const pic = { sig: labelSignature(m, look), canvas, ox, oy, w, h, pixels: picturePixels(c, canvas.width, canvas.height) };
+  // Its pixels are all the canvas's image needs.
+  if (pic.pixels) pic.canvas = null;
+  labelPictures.delete(m);
+  labelPictures.set(m, pic);
+  if (labelPictures.size > LABEL_CACHE_MAX) labelPictures.delete(labelPictures.keys().next().value);
+  return pic;
+}
+
+// The pixels of a picture that are not transparent: their offsets and colours.
+function picturePixels(c, W, H) {
+  if (typeof c.getImageData !== 'function') return null;
+  let img;
+  try {
+    img = c.getImageData(0, 0, W, H);
+  } catch (_) {
+    return null;
   }
-  return hits;
+  if (!img || !img.data || img.data.length !== W * H * 4) return null;
+  const src = img.data;
+  let n = 0;
+  for (let k = 3; k < src.length; k += 4) if (src[k]) n++;
+  const dx = new Int32Array(n);
+  const dy = new Int32Array(n);
+  const rgba = new Uint8Array(n * 4);
+  let j = 0;
+  for (let k = 0; k < W * H; k++) {
+    if (!src[k * 4 + 3]) continue;
+    dx[j] = k % W;
+    dy[j] = (k / W) | 0;
+    rgba.set(src.subarray(k * 4, k * 4 + 4), j * 4);
+    j++;
+  }
+  return { n, dx, dy, rgba };
 }
 
 // Thousands of small dots cost the web view far more as canvas paths (the
@@ -424,87 +642,301 @@ function rgbaOf(ctx, css) {
   return c;
 }
 
-function stampDots(ctx, groups, ink, min) {
+// A dot of one colour as pixels: offsets in the mask, and for each either
+// the whole pixel (fully covered: written as it is) or the colour and
+// coverage to blend (its rim).
+const dotSprites = new Map();
+
+function dotSprite(ctx, colour, ink, dpr) {
+  const key = colour + '|' + ink + '|' + dpr;
+  let s = dotSprites.get(key);
+  if (s) return s;
+  const { half, cover } = dotMask(dpr);
+  const [ir, ig, ib, ia] = rgbaOf(ctx, ink);
+  const [cr, cg, cb, ca] = rgbaOf(ctx, colour);
+  const n = cover.length / 4;
+  const dx = new Int32Array(n);
+  const dy = new Int32Array(n);
+  const solid = new Uint32Array(n);
+  const rgba = new Float32Array(n * 4);
+  let k = 0;
+  for (let j = 0; j < cover.length; j += 4) {
+    const fa = cover[j + 2] * ca;
+    const ra = cover[j + 3] * ia;
+    const a = fa + ra;
+    if (a <= 0) continue;
+    // The fill and the ring never share coverage: one colour of both.
+    const sr = (cr * fa + ir * ra) / a;
+    const sg = (cg * fa + ig * ra) / a;
+    const sb = (cb * fa + ib * ra) / a;
+    dx[k] = cover[j];
+    dy[k] = cover[j + 1];
+    if (a >= 1) solid[k] = ((255 << 24) | (Math.round(sb) << 16) | (Math.round(sg) << 8) | Math.round(sr)) >>> 0;
+    rgba[k * 4] = sr;
+    rgba[k * 4 + 1] = sg;
+    rgba[k * 4 + 2] = sb;
+    rgba[k * 4 + 3] = Math.min(1, a);
+    k++;
+  }
+  s = { half, n: k, dx, dy, solid, rgba };
+  if (dotSprites.size > 256) dotSprites.clear();
+  dotSprites.set(key, s);
+  return s;
+}
+
+const littleEndian = new Uint8Array(new Uint32Array([1]).buffer)[0] === 1;
+
+// The image a canvas's drawing is written into, kept with the canvas:
+// making one of the canvas's size costs the web view more than the dots
+// themselves. What the last drawing covered is cleared. Null where the
+// canvas has no image data.
+function canvasImage(ctx) {
   const canvas = ctx.canvas;
-  if (!canvas || typeof ctx.createImageData !== 'function') return false;
+  if (!canvas || typeof ctx.createImageData !== 'function' || typeof ctx.putImageData !== 'function' || !littleEndian) return null;
   const W = canvas.width;
   const H = canvas.height;
-  // Making an image of the canvas's size costs the web view more than the
-  // dots themselves: one is kept and cleared.
   let img = canvas._ovImage;
   if (!img || img.width !== W || img.height !== H) {
     img = ctx.createImageData(W, H);
-    if (!img || !img.data || img.data.length !== W * H * 4) return false;
+    if (!img || !img.data || img.data.length !== W * H * 4) return null;
     canvas._ovImage = img;
-  } else {
-    new Uint32Array(img.data.buffer, img.data.byteOffset, W * H).fill(0);
+    canvas._ovImageRect = null;
   }
   const px = img.data;
+  const u32 = new Uint32Array(px.buffer, px.byteOffset, W * H);
+  const was = canvas._ovImageRect;
+  if (was) for (let y = was[1]; y < was[3]; y++) u32.fill(0, y * W + was[0], y * W + was[2]);
+  return { canvas, img, px, u32, W, H };
+}
+
+// Circles up to this radius (in the canvas's pixels) are written as pixels;
+// larger ones, few and costly by area, are drawn as paths.
+const CIRCLE_STAMP_MAX = 160;
+
+// The circles of each style ({o, items: [x, y, r, …]}) as the union of their
+// fills and of their outlines, each with its opacity, as one path of them
+// would be drawn: coverage kept as the largest of any circle's, then
+// blended into the image. Returns the groups left to draw as paths (the
+// large circles), or null where the canvas has no image data.
+function stampCircles(ctx, groups, min) {
+  const image = canvasImage(ctx);
+  if (!image) return null;
+  const { canvas, img, px, W, H } = image;
   const dpr = W / Math.max(1, parseFloat(canvas.style.width) || W);
-  const { half, cover } = dotMask(dpr);
-  const [ir, ig, ib, ia] = rgbaOf(ctx, ink);
-  for (const [color, pts] of groups) {
-    const [cr, cg, cb, ca] = rgbaOf(ctx, color);
-    for (const p of pts) {
-      const x0 = Math.round((p.x - min.x) * dpr) - half;
-      const y0 = Math.round((p.y - min.y) * dpr) - half;
-      for (let j = 0; j < cover.length; j += 4) {
-        const xx = x0 + cover[j];
-        const yy = y0 + cover[j + 1];
-        if (xx < 0 || yy < 0 || xx >= W || yy >= H) continue;
-        const fa = cover[j + 2] * ca;
-        const ra = cover[j + 3] * ia;
-        const a = fa + ra;
-        if (a <= 0) continue;
-        // The fill and the ring never share coverage: one colour of both, then over what is there.
-        const sr = (cr * fa + ir * ra) / a;
-        const sg = (cg * fa + ig * ra) / a;
-        const sb = (cb * fa + ib * ra) / a;
-        const o = (yy * W + xx) * 4;
-        const da = px[o + 3];
-        if (da === 0) {
-          px[o] = sr;
-          px[o + 1] = sg;
-          px[o + 2] = sb;
-          px[o + 3] = a * 255;
-          continue;
+  const fillCover = scratch('circleFill', Uint8Array, W * H, true);
+  const lineCover = scratch('circleLine', Uint8Array, W * H, true);
+  const rest = [];
+  let all = null;
+  for (const { o, items } of groups.values()) {
+    const big = [];
+    rest.push({ o, items: big });
+    const fill = o.fill !== false;
+    const line = o.stroke !== false && o.weight > 0;
+    const hw = line ? (o.weight * dpr) / 2 : 0;
+    let gx0 = W;
+    let gy0 = H;
+    let gx1 = 0;
+    let gy1 = 0;
+    for (let i = 0; i < items.length; i += 3) {
+      const R = items[i + 2] * dpr;
+      if (R > CIRCLE_STAMP_MAX) {
+        big.push(items[i], items[i + 1], items[i + 2]);
+        continue;
+      }
+      const cx = (items[i] - min.x) * dpr;
+      const cy = (items[i + 1] - min.y) * dpr;
+      const ext = R + hw + 1;
+      const bx0 = Math.max(0, Math.floor(cx - ext));
+      const by0 = Math.max(0, Math.floor(cy - ext));
+      const bx1 = Math.min(W, Math.ceil(cx + ext));
+      const by1 = Math.min(H, Math.ceil(cy + ext));
+      if (bx1 <= bx0 || by1 <= by0) continue;
+      if (bx0 < gx0) gx0 = bx0;
+      if (by0 < gy0) gy0 = by0;
+      if (bx1 > gx1) gx1 = bx1;
+      if (by1 > gy1) gy1 = by1;
+      for (let y = by0; y < by1; y++) {
+        const dy = y + 0.5 - cy;
+        for (let x = bx0; x < bx1; x++) {
+          const dx = x + 0.5 - cx;
+          const d = Math.sqrt(dx * dx + dy * dy);
+          const o2 = y * W + x;
+          if (fill) {
+            const f = R - d + 0.5;
+            if (f > 0) {
+              const v = f >= 1 ? 255 : (f * 255) | 0;
+              if (v > fillCover[o2]) fillCover[o2] = v;
+            }
+          }
+          if (line) {
+            const l = hw - Math.abs(d - R) + 0.5;
+            if (l > 0) {
+              const v = l >= 1 ? 255 : (l * 255) | 0;
+              if (v > lineCover[o2]) lineCover[o2] = v;
+            }
+          }
         }
-        const keep = (da / 255) * (1 - a);
-        const outA = a + keep;
-        px[o] = (sr * a + px[o] * keep) / outA;
-        px[o + 1] = (sg * a + px[o + 1] * keep) / outA;
-        px[o + 2] = (sb * a + px[o + 2] * keep) / outA;
-        px[o + 3] = outA * 255;
+      }
+    }
+    if (gx1 <= gx0) continue;
+    const [fr, fg, fb, fa] = rgbaOf(ctx, o.fillColor || o.color);
+    const [sr, sg, sb, sa] = rgbaOf(ctx, o.color);
+    const fillA = (Number(o.fillOpacity) || 0) * fa;
+    const lineA = (Number(o.opacity) || 0) * sa;
+    for (let y = gy0; y < gy1; y++) {
+      for (let x = gx0; x < gx1; x++) {
+        const o2 = y * W + x;
+        const f = fillCover[o2];
+        const l = lineCover[o2];
+        if (f) {
+          blendPixel(px, o2 * 4, fr, fg, fb, (fillA * f) / 255);
+          fillCover[o2] = 0;
+        }
+        if (l) {
+          blendPixel(px, o2 * 4, sr, sg, sb, (lineA * l) / 255);
+          lineCover[o2] = 0;
+        }
+      }
+    }
+    all = all ? [Math.min(all[0], gx0), Math.min(all[1], gy0), Math.max(all[2], gx1), Math.max(all[3], gy1)] : [gx0, gy0, gx1, gy1];
+  }
+  canvas._ovImageRect = all;
+  if (all) ctx.putImageData(img, 0, 0, all[0], all[1], all[2] - all[0], all[3] - all[1]);
+  return rest;
+}
+
+// Source-over of one unpremultiplied pixel (colour 0-255, alpha 0-1) onto the image.
+function blendPixel(px, q, r, g, b, a) {
+  const da = px[q + 3];
+  if (da === 0) {
+    px[q] = r;
+    px[q + 1] = g;
+    px[q + 2] = b;
+    px[q + 3] = a * 255;
+    return;
+  }
+  const keep = (da / 255) * (1 - a);
+  const outA = a + keep;
+  px[q] = (r * a + px[q] * keep) / outA;
+  px[q + 1] = (g * a + px[q + 1] * keep) / outA;
+  px[q + 2] = (b * a + px[q + 2] * keep) / outA;
+  px[q + 3] = outA * 255;
+}
+
+// dots: [colour, x, y, …] and pictures: [picture, x, y, …] in layer pixels,
+// written into one image of the canvas's size and put once, only the part
+// they cover; pictures over dots. False where the canvas has no image data.
+function composeImage(ctx, dots, pictures, ink, min, dpr) {
+  const image = canvasImage(ctx);
+  if (!image) return false;
+  const { canvas, img, px, u32, W, H } = image;
+  let x0 = W;
+  let y0 = H;
+  let x1 = 0;
+  let y1 = 0;
+  // The part of the image a picture of w×h at bx, by covers; false when none.
+  const cover = (bx, by, w, h) => {
+    if (bx >= W || by >= H || bx + w <= 0 || by + h <= 0) return false;
+    if (bx < x0) x0 = bx;
+    if (by < y0) y0 = by;
+    if (bx + w > x1) x1 = bx + w;
+    if (by + h > y1) y1 = by + h;
+    return true;
+  };
+  let sprite = null;
+  let spriteColour = null;
+  for (let d = 0; d < dots.length; d += 3) {
+    if (dots[d] !== spriteColour) {
+      spriteColour = dots[d];
+      sprite = dotSprite(ctx, spriteColour, ink, dpr);
+    }
+    const { half, n, dx, dy, solid, rgba } = sprite;
+    const bx = Math.round((dots[d + 1] - min.x) * dpr) - half;
+    const by = Math.round((dots[d + 2] - min.y) * dpr) - half;
+    const size = half * 2 + 1;
+    if (!cover(bx, by, size, size)) continue;
+    const whole = bx >= 0 && by >= 0 && bx + size <= W && by + size <= H;
+    for (let k = 0; k < n; k++) {
+      const xx = bx + dx[k];
+      const yy = by + dy[k];
+      if (!whole && (xx < 0 || yy < 0 || xx >= W || yy >= H)) continue;
+      const o = yy * W + xx;
+      if (solid[k]) u32[o] = solid[k];
+      else blendPixel(px, o * 4, rgba[k * 4], rgba[k * 4 + 1], rgba[k * 4 + 2], rgba[k * 4 + 3]);
+    }
+  }
+  for (let i = 0; i < pictures.length; i += 3) {
+    const pic = pictures[i];
+    const p = pic.pixels;
+    if (!p) continue;
+    const bx = Math.round((pictures[i + 1] - pic.ox - min.x) * dpr);
+    const by = Math.round((pictures[i + 2] - pic.oy - min.y) * dpr);
+    if (!cover(bx, by, Math.round(pic.w * dpr), Math.round(pic.h * dpr))) continue;
+    const { n, dx, dy, rgba } = p;
+    for (let k = 0; k < n; k++) {
+      const xx = bx + dx[k];
+      const yy = by + dy[k];
+      if (xx < 0 || yy < 0 || xx >= W || yy >= H) continue;
+      const a = rgba[k * 4 + 3];
+      const q = (yy * W + xx) * 4;
+      if (a === 255) {
+        px[q] = rgba[k * 4];
+        px[q + 1] = rgba[k * 4 + 1];
+        px[q + 2] = rgba[k * 4 + 2];
+        px[q + 3] = 255;
+      } else {
+        blendPixel(px, q, rgba[k * 4], rgba[k * 4 + 1], rgba[k * 4 + 2], a / 255);
       }
     }
   }
-  ctx.putImageData(img, 0, 0);
+  x0 = Math.max(0, x0);
+  y0 = Math.max(0, y0);
+  x1 = Math.min(W, x1);
+  y1 = Math.min(H, y1);
+  if (x1 <= x0 || y1 <= y0) {
+    canvas._ovImageRect = null;
+    return true;
+  }
+  canvas._ovImageRect = [x0, y0, x1, y1];
+  ctx.putImageData(img, 0, 0, x0, y0, x1 - x0, y1 - y0);
   return true;
 }
 
-// The nearest canvas-drawn marker within HIT_PX of a layer point; the newest wins a tie.
-export function hitTest(hits, pt) {
+// --- hit tests ----------------------------------------------------------------------
+
+// The canvas-drawn marker nearest a layer point within HIT_PX, by the grid
+// of positions (so a marker moved, removed or put back is found where it
+// is now); the newest wins a tie.
+function markerAtLayerPoint(map, pt) {
+  if (!state.markerGrid.size) return null;
+  ensureCrs(map);
+  const { scale, ox, oy } = viewOf(map);
+  const r = (HIT_PX + 1) / scale;
+  const cx = (pt.x + ox) / scale;
+  const cy = (pt.y + oy) / scale;
   let best = null;
   let bestD = HIT_PX * HIT_PX;
-  const cx = Math.floor(pt.x / HIT_CELL);
-  const cy = Math.floor(pt.y / HIT_CELL);
-  for (let y = cy - 1; y <= cy + 1; y++) {
-    for (let x = cx - 1; x <= cx + 1; x++) {
-      const cell = hits.get(hitKey(x, y));
-      if (!cell) continue;
-      for (let i = 0; i < cell.length; i += 3) {
-        const dx = cell[i + 1] - pt.x;
-        const dy = cell[i + 2] - pt.y;
-        const d = dx * dx + dy * dy;
-        if (d <= bestD && cell[i]._ovMass) {
-          bestD = d;
-          best = cell[i];
-        }
-      }
+  state.markerGrid.forEachIn(cx - r, cy - r, cx + r, cy + r, (m, x0, y0) => {
+    if (!m._ovMass) return;
+    const dx = Math.round(x0 * scale) - ox - pt.x;
+    const dy = Math.round(y0 * scale) - oy - pt.y;
+    const d = dx * dx + dy * dy;
+    if (d < bestD || (d === bestD && (!best || m._ovSeq > best._ovSeq))) {
+      bestD = d;
+      best = m;
     }
-  }
+  });
   return best;
 }
+
+// The canvas-drawn waypoint marker at a place on the map (within a few pixels), or null.
+export function waypointAt(latlng) {
+  const map = state.map;
+  if (!map || !state.mass) return null;
+  return markerAtLayerPoint(map, map.latLngToLayerPoint(latlng));
+}
+
+// --- markers and circles ------------------------------------------------------------
 
 // A marker drawn on the canvas has no element to place at a zoom, so the
 // markers keep out of the map's zoom and reset listeners (Leaflet searches
@@ -525,8 +957,8 @@ function ensureLayer(map) {
   if (!map.hasLayer(state.layer)) map.addLayer(state.layer);
 }
 
-function scheduleDraw() {
-  if (state.layer && state.layer._map) state.layer.schedule();
+function scheduleDraw(what) {
+  if (state.layer && state.layer._map) state.layer.schedule(what);
 }
 
 // The marker under the pointer becomes an element again until the pointer leaves it.
@@ -552,9 +984,10 @@ function demote() {
   if (dragging(m)) return;
   state.promoted = null;
   if (!m._map || !state.mass || !state.markers.has(m)) return;
+  syncLayer(state.markerGrid, m);
   hideElement(m, m._map);
   m._ovMass = true;
-  if (!m.getLatLng().equals(m._ovPromotedAt)) scheduleDraw();
+  if (!m.getLatLng().equals(m._ovPromotedAt)) scheduleDraw('markers');
 }
 
 // Every marker and circle on the map takes the current mode.
@@ -588,31 +1021,112 @@ function reconcile() {
     }
   }
   if (!state.mass && state.layer && state.layer._map) state.layer._map.removeLayer(state.layer);
+  if (!state.mass) labelPictures.clear();
   scheduleDraw();
 }
 
 function queueReconcile() {
-  const n = state.markers.size;
-  const want = state.mass ? n >= MASS_OFF : n > MASS_ON;
-  if (want === state.mass || state.reconcileQueued) return;
+  if (wantMass() === state.mass || state.reconcileQueued) return;
   state.reconcileQueued = true;
   queueMicrotask(reconcile);
 }
 
+// Into the map's layer list as Leaflet's addLayer puts a layer there, but
+// without its add events and the 'remove' handler it leaves on the layer:
+// a hundred thousand of them cost seconds. Only when the layer is to be
+// drawn on the canvas; a few markers take Leaflet's own road.
+function enterQuietly(layer, map) {
+  if (!map._loaded || !wantMass()) return false;
+  const id = L.stamp(layer);
+  if (map._layers[id]) return true;
+  map._layers[id] = layer;
+  layer._mapToAdd = map;
+  layer._map = map;
+  layer._zoomAnimated = map._zoomAnimated;
+  layer.onAdd(map);
+  return true;
+}
+
+// Adds waypoint markers and circles at once: the mode is the one their
+// number gives from the first of them on.
+export function addWaypointLayers(map, layers) {
+  let n = 0;
+  for (const l of layers) if (l instanceof WaypointMarker && !map.hasLayer(l)) n++;
+  state.incoming = n;
+  try {
+    for (const l of layers) {
+      if (l instanceof WaypointMarker && state.incoming > 0 && !map.hasLayer(l)) state.incoming--;
+      if (!map.hasLayer(l)) l.addTo(map);
+    }
+  } finally {
+    state.incoming = 0;
+  }
+}
+
+// Mouse and drag events reach a marker only through its element: the
+// handlers of its owner are put on it when it first gets one (or when an
+// event is fired at it by other means).
+const QUIET_EVENTS = new Set(['add', 'remove', 'move']);
+
 export const WaypointMarker = L.Marker.extend({
+  // The owner of the data gives the icon and the handlers of the element.
+  makeIcon() {
+    return this.options.icon;
+  },
+
+  attachHandlers() {},
+
+  initialize(latlng, options) {
+    L.Marker.prototype.initialize.call(this, latlng, options);
+    // Every field the map and the canvas give a marker later, given now: a
+    // hundred thousand objects that change their shape at the first drawing
+    // cost the script engine seconds.
+    L.stamp(this);
+    this._map = null;
+    this._mapToAdd = null;
+    this._zoomAnimated = false;
+    this._ovSeq = ++state.seq;
+    this._ovIconStale = true;
+    this._ovHandlers = false;
+    this._ovMass = false;
+    this._ovAt = null;
+    this._ovColourFor = undefined;
+    this._ovColour = undefined;
+    this._ovLabelName = undefined;
+    this._ovLabelFont = undefined;
+    this._ovLabelW = 0;
+    this._ovPromotedAt = null;
+  },
+
   getEvents() {
     return {};
+  },
+
+  addTo(map) {
+    if (!enterQuietly(this, map)) map.addLayer(this);
+    return this;
+  },
+
+  fire(type, data, propagate) {
+    if (!this._ovHandlers && !QUIET_EVENTS.has(type)) this._ovEnsureHandlers();
+    return L.Marker.prototype.fire.call(this, type, data, propagate);
+  },
+
+  _ovEnsureHandlers() {
+    if (this._ovHandlers) return;
+    this._ovHandlers = true;
+    this.attachHandlers();
   },
 
   onAdd(map) {
     state.map = map;
     state.markers.add(this);
-    const n = state.markers.size;
-    if (state.mass ? n >= MASS_OFF : n > MASS_ON) {
+    indexLayer(state.markerGrid, this);
+    if (wantMass()) {
       this._ovMass = true;
       ensureLayer(map);
       queueReconcile();
-      scheduleDraw();
+      scheduleDraw('markers');
       return;
     }
     this._ovMass = false;
@@ -622,41 +1136,67 @@ export const WaypointMarker = L.Marker.extend({
 
   onRemove(map) {
     state.markers.delete(this);
+    state.markerGrid.delete(this);
+    labelPictures.delete(this);
     if (state.promoted === this) state.promoted = null;
     if (this._ovMass) {
       this._ovMass = false;
-      scheduleDraw();
+      scheduleDraw('markers');
     } else {
       hideElement(this, map);
     }
     queueReconcile();
   },
 
+  // The look follows the data: at once on an element, at the next drawing on the canvas.
+  restyle() {
+    this._ovIconStale = true;
+    if (this._icon) {
+      this._ovIconStale = false;
+      L.Marker.prototype.setIcon.call(this, this.makeIcon());
+    } else if (this._ovMass) {
+      scheduleDraw('markers');
+    }
+    return this;
+  },
+
   setIcon(icon) {
+    this._ovIconStale = false;
     if (!this._ovMass) return L.Marker.prototype.setIcon.call(this, icon);
     this.options.icon = icon;
-    scheduleDraw();
+    scheduleDraw('markers');
     return this;
   },
 
   setLatLng(latlng) {
     L.Marker.prototype.setLatLng.call(this, latlng);
-    if (this._ovMass) scheduleDraw();
+    if (state.markerGrid.has(this)) indexLayer(state.markerGrid, this);
+    if (this._ovMass) scheduleDraw('markers');
     return this;
   },
 
   _initIcon() {
+    this._ovEnsureHandlers();
+    if (this._ovIconStale) {
+      this._ovIconStale = false;
+      this.options.icon = this.makeIcon();
+    }
     L.Marker.prototype._initIcon.call(this);
     this.on('mouseout', this._ovLeave, this);
     this.on('dragend', this._ovLeave, this);
-    this.on('dragstart', scheduleDraw);
+    this.on('dragstart', this._ovDragStart, this);
   },
 
   _removeIcon() {
     this.off('mouseout', this._ovLeave, this);
     this.off('dragend', this._ovLeave, this);
-    this.off('dragstart', scheduleDraw);
+    this.off('dragstart', this._ovDragStart, this);
     L.Marker.prototype._removeIcon.call(this);
+  },
+
+  // Its dot leaves the canvas while it is dragged.
+  _ovDragStart() {
+    scheduleDraw('markers');
   },
 
   _ovLeave() {
@@ -675,16 +1215,34 @@ function ownRenderer(circle, map) {
 }
 
 export const WaypointCircle = L.Circle.extend({
+  initialize(latlng, options, legacyOptions) {
+    L.Circle.prototype.initialize.call(this, latlng, options, legacyOptions);
+    L.stamp(this);
+    this._map = null;
+    this._mapToAdd = null;
+    this._zoomAnimated = false;
+    this._renderer = undefined;
+    this._ovMass = false;
+    this._ovAt = null;
+    this._ovStyleKey = undefined;
+  },
+
   beforeAdd() {},
+
+  addTo(map) {
+    if (!enterQuietly(this, map)) map.addLayer(this);
+    return this;
+  },
 
   onAdd(map) {
     state.map = map;
     state.circles.add(this);
+    indexLayer(state.circleGrid, this);
+    if (this._mRadius > state.circleMaxM) state.circleMaxM = this._mRadius;
     // As the markers decide: a file's circles come before the mode is reconciled.
-    const n = state.markers.size;
-    if (state.mass || n > MASS_ON) {
+    if (state.mass || wantMass()) {
       this._ovMass = true;
-      scheduleDraw();
+      scheduleDraw('circles');
       return;
     }
     this._ovMass = false;
@@ -694,9 +1252,11 @@ export const WaypointCircle = L.Circle.extend({
 
   onRemove(map) {
     state.circles.delete(this);
+    state.circleGrid.delete(this);
+    if (!state.circles.size) state.circleMaxM = 0;
     if (this._ovMass) {
       this._ovMass = false;
-      scheduleDraw();
+      scheduleDraw('circles');
       return;
     }
     L.Circle.prototype.onRemove.call(this, map);
@@ -714,35 +1274,46 @@ export const WaypointCircle = L.Circle.extend({
     if (!this._ovMass) L.Circle.prototype._update.call(this);
   },
 
+  setLatLng(latlng) {
+    L.Circle.prototype.setLatLng.call(this, latlng);
+    if (state.circleGrid.has(this)) indexLayer(state.circleGrid, this);
+    return this;
+  },
+
   redraw() {
+    if (this._mRadius > state.circleMaxM) state.circleMaxM = this._mRadius;
     if (this._ovMass) {
-      scheduleDraw();
+      scheduleDraw('circles');
       return this;
     }
     return L.Circle.prototype.redraw.call(this);
   },
 
   setStyle(style) {
+    this._ovStyleKey = undefined;
     L.Circle.prototype.setStyle.call(this, style);
-    if (this._ovMass) scheduleDraw();
+    if (this._ovMass) scheduleDraw('circles');
     return this;
   },
 });
 
 // How the page and its tests see the current drawing.
 export function waypointDrawing() {
+  const drawn = state.layer && state.layer._drawn;
   return {
     mass: state.mass,
     markers: state.markers.size,
     circles: state.circles.size,
+    indexed: state.markerGrid.size,
     promoted: state.promoted,
-    hits: state.layer && state.layer._hits ? state.layer._hits : new Map(),
+    dots: drawn ? drawn.dots : 0,
+    labels: drawn ? drawn.labels.map((l) => l.marker) : [],
   };
 }
 
 // Draws at once (tests and benchmarks wait for a frame otherwise).
 export function redrawWaypoints() {
-  if (state.layer && state.layer._map) state.layer._redraw();
+  if (state.layer && state.layer._map) state.layer._redraw(true);
 }
 
-publish({ OvWaypointCanvas: { WaypointMarker, WaypointCircle, waypointDrawing, redrawWaypoints, hitTest, MASS_ON, MASS_OFF } });
+publish({ OvWaypointCanvas: { WaypointMarker, WaypointCircle, addWaypointLayers, waypointAt, waypointDrawing, redrawWaypoints, MASS_ON, MASS_OFF } });

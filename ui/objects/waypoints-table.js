@@ -40,6 +40,7 @@ function wptShownMarkers() {
   const set = getActiveSet();
   const list = set ? set.waypoints : waypoints;
   const q = objSetting('wpt-search');
+  if (!String(q === null || q === undefined ? '' : q).trim()) return list.slice();
   return list.filter((m) => wptMatchesSearch(m.wpData, q));
 }
 

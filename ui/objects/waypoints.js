@@ -8,6 +8,7 @@ import { updateRouteBuildPanel, updateRouteList } from './routes-window.js';
 import { addRoutePoint, currentRouteDraw, isRouteCaptureMode, redrawRouteLine, routes, touchRoute } from './routes.js';
 import { objSafeColor } from './tracks-model.js';
 import { pushUndo, registerUndoKind, updateUndoButton } from './undo.js';
+import { WaypointCircle, WaypointMarker, addWaypointLayers } from './waypoint-canvas.js';
 import { WP_DEFAULT_COLOR, WP_DEFAULT_ICON, WP_NAME_MAX, applyObjectMeta, cutWaypointName, formatDm, isHexColor6, nextFreeWaypointNumber, normalizeIsoTime, objEntityId, objIsoNow, parseCoordinateInput, parseRadiusInput, waypointSymbolText } from './waypoints-model.js';
 import { ovdConfirmDanger, ovdPrompt } from '../shell/dialogs.js';
 import { escapeHtml, ovdCallIf, publish, publishBinding, registerActions, showToast } from '../shell/services.js';
@@ -66,9 +67,20 @@ function makeWaypointIcon(data) {
   return L.divIcon({ className: 'ovd-wp-marker', html: waypointIconHtml(data), iconSize: [24, 24], iconAnchor: [12, 12] });
 }
 
-function makeWaypointMarkerOptions(data) {
+// Past a few hundred markers the canvas of ui/objects/waypoint-canvas.js
+// draws them: a marker's icon and handlers are made when it gets an element.
+const Marker = WaypointMarker.extend({
+  makeIcon() {
+    return makeWaypointIcon(this.wpData);
+  },
+
+  attachHandlers() {
+    attachWaypointHandlers(this);
+  },
+});
+
+function makeWaypointMarkerOptions() {
   return {
-    icon: makeWaypointIcon(data),
     pane: objPane('waypointMarkers'),
     zIndexOffset: 1200,
     riseOnHover: true,
@@ -93,7 +105,17 @@ export function waypointSetVisible(marker) {
   return !s || s.visible !== false;
 }
 
-export function updateWaypointCircle(marker) {
+// The settings the circles are drawn with, read once for a batch of waypoints.
+function radiusStyle() {
+  return {
+    stroke: objSetting('setting-color-radius-stroke'),
+    fill: objSetting('setting-color-radius-fill'),
+    opacity: objSettingInt('setting-radius-opacity', 15),
+    pane: objPane('waypointRadius'),
+  };
+}
+
+export function updateWaypointCircle(marker, style) {
   const m = objMap();
   if (marker.wpCircle) {
     if (m) m.removeLayer(marker.wpCircle);
@@ -101,19 +123,16 @@ export function updateWaypointCircle(marker) {
   }
   const d = marker.wpData;
   const r = Number(d.radius);
-  if (!(r > 0) || typeof L === 'undefined') return;
-  const stroke = objSetting('setting-color-radius-stroke');
-  const fill = objSetting('setting-color-radius-fill');
-  const op = objSettingInt('setting-radius-opacity', 15);
-  const Circle = (window.OvWaypointCanvas && window.OvWaypointCanvas.WaypointCircle) || L.Circle;
-  marker.wpCircle = new Circle(marker.getLatLng(), {
+  if (!(r > 0)) return;
+  const st = style || radiusStyle();
+  marker.wpCircle = new WaypointCircle(marker.getLatLng(), {
     radius: r,
-    pane: objPane('waypointRadius'),
-    color: objSafeColor(stroke || d.color, d.color || WP_DEFAULT_COLOR),
+    pane: st.pane,
+    color: objSafeColor(st.stroke || d.color, d.color || WP_DEFAULT_COLOR),
     weight: 1,
     opacity: 0.75,
-    fillColor: objSafeColor(fill || d.color, d.color || WP_DEFAULT_COLOR),
-    fillOpacity: Math.max(0, Math.min(100, op)) / 100,
+    fillColor: objSafeColor(st.fill || d.color, d.color || WP_DEFAULT_COLOR),
+    fillOpacity: Math.max(0, Math.min(100, st.opacity)) / 100,
     interactive: false,
   });
   if (m && m.hasLayer(marker)) marker.wpCircle.addTo(m);
@@ -121,15 +140,28 @@ export function updateWaypointCircle(marker) {
 
 // Applies the metadata rules (touching unless told not to), rebuilds the
 // icon and the circle and copies the marker's position into its data.
-export function refreshWaypoint(marker, opts) {
+// `style`: the circles' settings, read once by a caller that refreshes many.
+export function refreshWaypoint(marker, opts, style) {
   const touch = !(opts && opts.touch === false);
   const d = marker.wpData;
   applyObjectMeta(d, { touch, newId: () => objEntityId('wp') });
   const ll = marker.getLatLng();
   d.lat = ll.lat;
   d.lng = ll.lng;
-  marker.setIcon(makeWaypointIcon(d));
-  updateWaypointCircle(marker);
+  marker.restyle();
+  updateWaypointCircle(marker, style);
+}
+
+// Puts markers and their circles on the map at once.
+export function showWaypointMarkers(markers) {
+  const m = objMap();
+  if (!m) return;
+  const layers = [];
+  for (const marker of markers) {
+    layers.push(marker);
+    if (marker.wpCircle) layers.push(marker.wpCircle);
+  }
+  addWaypointLayers(m, layers);
 }
 
 function attachWaypointHandlers(marker) {
@@ -181,37 +213,33 @@ function attachWaypointHandlers(marker) {
 
 // A marker for `data` with its handlers; not yet in any list.
 function makeWaypointMarker(data) {
-  // Past a few hundred markers the canvas of ui/objects/waypoint-canvas.js draws them.
-  const Marker = (window.OvWaypointCanvas && window.OvWaypointCanvas.WaypointMarker) || L.Marker;
-  const marker = new Marker([data.lat, data.lng], makeWaypointMarkerOptions(data));
+  const marker = new Marker([data.lat, data.lng], makeWaypointMarkerOptions());
   marker.wpData = data;
   marker._setId = null;
   marker.wpCircle = null;
-  attachWaypointHandlers(marker);
   return marker;
 }
 
 export function applyWaypointDragging() {
-  for (const m of waypoints) {
-    // A marker drawn without its element takes the state when it gets one.
-    if (!m.dragging) {
-      m.options.draggable = !objectsLocked;
-      continue;
-    }
-    if (objectsLocked) m.dragging.disable();
-    else m.dragging.enable();
-  }
+  for (const m of waypoints) applyMarkerLock(m);
+}
+
+// What every waypoint of one addition shares, read once: the time, the
+// default colour and radius, the circles' settings and (`names`) the names
+// in use, where an unnamed waypoint looks for its free number.
+function newWaypointBatch(names) {
+  return { names, now: objIsoNow(), color: defaultWaypointColor(), radius: getDefaultRadius(), style: radiusStyle() };
 }
 
 // A new waypoint's marker in the active set (on the map while the set is
-// shown); no window refresh, undo entry or message. `names`: the names in
-// use, kept by a caller that adds many, where an unnamed waypoint looks for
-// its free number.
-function makeNewWaypoint(latlng, nameHint, extra, names) {
+// shown); no window refresh, undo entry or message.
+function makeNewWaypoint(latlng, nameHint, extra, batch) {
   const x = extra || {};
+  const b = batch || newWaypointBatch(null);
+  const names = b.names;
   const hint = nameHint === null || nameHint === undefined ? '' : String(nameHint).trim();
   if (!hint) wpCounter = nextFreeWaypointNumber(wpCounter, names || waypoints.map((m) => m.wpData.name));
-  const now = objIsoNow();
+  const now = b.now;
   const createdAt = normalizeIsoTime(x.createdAt, null) || normalizeIsoTime(x.importedAt, null) || now;
   const radius = x.radius === null || x.radius === undefined || x.radius === '' ? NaN : Number(x.radius);
   const ll = L.latLng(latlng);
@@ -220,8 +248,8 @@ function makeNewWaypoint(latlng, nameHint, extra, names) {
     name: hint || 'wp' + wpCounter,
     desc: x.desc === null || x.desc === undefined ? '' : String(x.desc),
     icon: x.icon === null || x.icon === undefined || String(x.icon).trim() === '' ? WP_DEFAULT_ICON : String(x.icon),
-    color: isHexColor6(x.color) ? x.color.trim() : defaultWaypointColor(),
-    radius: Number.isFinite(radius) ? Math.max(0, radius) : getDefaultRadius(),
+    color: isHexColor6(x.color) ? x.color.trim() : b.color,
+    radius: Number.isFinite(radius) ? Math.max(0, radius) : b.radius,
     lat: ll.lat,
     lng: ll.lng,
     num: wpCounter,
@@ -235,7 +263,9 @@ function makeNewWaypoint(latlng, nameHint, extra, names) {
   marker._setId = set.id;
   const m = objMap();
   if (m && set.visible !== false) marker.addTo(m);
-  refreshWaypoint(marker, { touch: false });
+  // The data is whole already: what refreshWaypoint adds is its look.
+  marker.restyle();
+  updateWaypointCircle(marker, b.style);
   waypoints.push(marker);
   set.waypoints.push(marker);
   wpCounter += 1;
@@ -260,12 +290,12 @@ export function addWaypoint(latlng, nameHint, extra) {
 // that a file of a hundred thousand points costs what its points cost.
 export function addWaypoints(items) {
   objShowHiddenForEditing();
-  let names = null;
+  const batch = newWaypointBatch(null);
   const markers = [];
   for (const it of items) {
     const hint = it.name === null || it.name === undefined ? '' : String(it.name).trim();
-    if (!hint && !names) names = new Set(waypoints.map((m) => m.wpData.name));
-    markers.push(makeNewWaypoint(it.latlng, it.name, it.extra, names));
+    if (!hint && !batch.names) batch.names = new Set(waypoints.map((m) => m.wpData.name));
+    markers.push(makeNewWaypoint(it.latlng, it.name, it.extra, batch));
   }
   if (!markers.length) return markers;
   waypointTable.updateSetSelector();
@@ -373,7 +403,8 @@ function reattachWaypoints(items) {
   while (j < rest.length) waypoints[k++] = rest[j++];
   waypoints.length = k;
   const members = new Map();
-  const m = objMap();
+  const style = radiusStyle();
+  const shown = [];
   for (const it of sorted) {
     const marker = it.marker;
     const set = findWaypointSet(marker._setId);
@@ -384,14 +415,21 @@ function reattachWaypoints(items) {
         set.waypoints.push(marker);
       }
     }
-    if (m && (!set || set.visible !== false)) marker.addTo(m);
-    if (marker.dragging) {
-      if (objectsLocked) marker.dragging.disable();
-      else marker.dragging.enable();
-    } else {
-      marker.options.draggable = !objectsLocked;
-    }
-    if (it.hadCircle) updateWaypointCircle(marker);
+    // Made anew (off the map) with the settings of now, shown with the marker.
+    if (it.hadCircle) updateWaypointCircle(marker, style);
+    if (!set || set.visible !== false) shown.push(marker);
+  }
+  showWaypointMarkers(shown);
+  for (const it of sorted) applyMarkerLock(it.marker);
+}
+
+// A marker drawn without its element takes the lock's state when it gets one.
+function applyMarkerLock(marker) {
+  if (marker.dragging) {
+    if (objectsLocked) marker.dragging.disable();
+    else marker.dragging.enable();
+  } else {
+    marker.options.draggable = !objectsLocked;
   }
 }
 
@@ -474,19 +512,13 @@ export function toggleSetVisibility(id) {
   if (!set) return;
   set.visible = set.visible === false;
   const m = objMap();
-  if (m) {
+  if (m && set.visible) {
+    showWaypointMarkers(set.waypoints);
+    for (const marker of set.waypoints) if (marker.dragging) applyMarkerLock(marker);
+  } else if (m) {
     for (const marker of set.waypoints) {
-      if (set.visible) {
-        marker.addTo(m);
-        if (marker.wpCircle) marker.wpCircle.addTo(m);
-        if (marker.dragging) {
-          if (objectsLocked) marker.dragging.disable();
-          else marker.dragging.enable();
-        }
-      } else {
-        if (marker.wpCircle) m.removeLayer(marker.wpCircle);
-        m.removeLayer(marker);
-      }
+      if (marker.wpCircle) m.removeLayer(marker.wpCircle);
+      m.removeLayer(marker);
     }
   }
   waypointTable.updateSetSelector();

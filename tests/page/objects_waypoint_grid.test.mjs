@@ -1,0 +1,80 @@
+// The grid of waypoint positions: after any run of additions, moves and
+// removals a box holds exactly the items a look at every item finds there
+// (an item left behind in its old cell, or lost when another leaves a cell,
+// would be drawn or hit where it no longer is).
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { PointGrid } from '../../ui/objects/waypoint-grid.js';
+
+// A fixed sequence of pseudo-random numbers in [0, 1).
+function random(seed) {
+  let s = seed >>> 0;
+  return () => {
+    s = (Math.imul(s, 1664525) + 1013904223) >>> 0;
+    return s / 4294967296;
+  };
+}
+
+function inBoxByHand(places, box) {
+  const [x0, y0, x1, y1] = box;
+  return [...places].filter(([, [x, y]]) => x >= x0 && x <= x1 && y >= y0 && y <= y1).map(([item]) => item).sort();
+}
+
+function inBoxByGrid(grid, box) {
+  const found = [];
+  grid.forEachIn(...box, (item) => found.push(item));
+  return found.sort();
+}
+
+test('a box holds what a look at every item finds, after additions, moves within and across cells and removals', () => {
+  const rnd = random(7);
+  const grid = new PointGrid(1);
+  const places = new Map();
+  // Few cells, so that cells fill, empty and are shared by the items that move.
+  const at = () => [rnd() * 6 - 3, rnd() * 6 - 3];
+  for (let step = 0; step < 4000; step++) {
+    const item = 'p' + Math.floor(rnd() * 300);
+    const r = rnd();
+    if (r < 0.5) {
+      const [x, y] = at();
+      grid.set(item, x, y);
+      places.set(item, [x, y]);
+    } else if (r < 0.7 && places.has(item)) {
+      // A move by a hair: the same cell.
+      const [x, y] = places.get(item);
+      const moved = [x + 1e-9, y];
+      grid.set(item, ...moved);
+      places.set(item, moved);
+    } else {
+      assert.equal(grid.delete(item), places.delete(item));
+    }
+    if (step % 50 === 0) {
+      const a = at();
+      const b = at();
+      const box = [Math.min(a[0], b[0]), Math.min(a[1], b[1]), Math.max(a[0], b[0]), Math.max(a[1], b[1])];
+      assert.deepEqual(inBoxByGrid(grid, box), inBoxByHand(places, box), 'step ' + step);
+    }
+  }
+  assert.equal(grid.size, places.size);
+  for (const [item, p] of places) assert.deepEqual(grid.position(item), p);
+  assert.deepEqual(inBoxByGrid(grid, [-10, -10, 10, 10]), [...places.keys()].sort(), 'every item once');
+});
+
+test('boxes of more cells than are filled, edges, negative places and an empty grid', () => {
+  const grid = new PointGrid(0.25);
+  assert.deepEqual(inBoxByGrid(grid, [0, 0, 1, 1]), []);
+  grid.set('a', -0.25, -0.25);
+  grid.set('b', 1000, 1000);
+  grid.set('c', 0.5, 0.5);
+  // Edges count; a box of millions of cells looks at the three filled ones.
+  assert.deepEqual(inBoxByGrid(grid, [-0.25, -0.25, 0.5, 0.5]), ['a', 'c']);
+  assert.deepEqual(inBoxByGrid(grid, [-1e4, -1e4, 1e4, 1e4]), ['a', 'b', 'c']);
+  assert.deepEqual(inBoxByGrid(grid, [0.6, 0.6, 999, 999]), []);
+  assert.deepEqual(inBoxByGrid(grid, [1, 1, 0, 0]), [], 'an inverted box holds nothing');
+  grid.delete('b');
+  assert.equal(grid.has('b'), false);
+  assert.equal(grid.position('b'), null);
+  assert.equal(grid.cells.size, 2, 'an emptied cell leaves the grid');
+  grid.clear();
+  assert.equal(grid.size, 0);
+});

@@ -1,0 +1,121 @@
+// Points on a plane in square cells, so that the points in a box or near a
+// place are found by looking at a few cells rather than at every point: the
+// waypoint canvas draws only what is in view and finds the waypoint under
+// the pointer through it. Pure data; positions are whatever plane the caller
+// uses (the waypoint canvas: the map's pixels at zoom 0).
+
+export class PointGrid {
+  constructor(cellSize) {
+    this.cellSize = cellSize;
+    this.cells = new Map();
+    this.slots = new Map();
+  }
+
+  get size() {
+    return this.slots.size;
+  }
+
+  has(item) {
+    return this.slots.has(item);
+  }
+
+  // The [x, y] an item is kept at, or null.
+  position(item) {
+    const s = this.slots.get(item);
+    return s ? [s.cell.xs[s.i], s.cell.ys[s.i]] : null;
+  }
+
+  // Puts an item at x, y (anew, or moved from where it was).
+  set(item, x, y) {
+    const cx = Math.floor(x / this.cellSize);
+    const cy = Math.floor(y / this.cellSize);
+    let s = this.slots.get(item);
+    if (s && s.cell.cx === cx && s.cell.cy === cy) {
+      s.cell.xs[s.i] = x;
+      s.cell.ys[s.i] = y;
+      return;
+    }
+    if (s) this._take(s);
+    else this.slots.set(item, (s = { cell: null, i: 0 }));
+    const key = cellKey(cx, cy);
+    let cell = this.cells.get(key);
+    if (!cell) this.cells.set(key, (cell = { cx, cy, items: [], xs: [], ys: [] }));
+    s.cell = cell;
+    s.i = cell.items.length;
+    cell.items.push(item);
+    cell.xs.push(x);
+    cell.ys.push(y);
+  }
+
+  delete(item) {
+    const s = this.slots.get(item);
+    if (!s) return false;
+    this._take(s);
+    this.slots.delete(item);
+    return true;
+  }
+
+  clear() {
+    this.cells.clear();
+    this.slots.clear();
+  }
+
+  // The cells ({items, xs, ys}) that hold the items inside the box, and
+  // others near it: a caller that looks at many items tests each itself.
+  cellsIn(minX, minY, maxX, maxY) {
+    const out = [];
+    if (!(minX <= maxX && minY <= maxY)) return out;
+    const c = this.cellSize;
+    const cx0 = Math.floor(minX / c);
+    const cy0 = Math.floor(minY / c);
+    const cx1 = Math.floor(maxX / c);
+    const cy1 = Math.floor(maxY / c);
+    // A box of more cells than are filled: the filled ones are fewer to look at.
+    if ((cx1 - cx0 + 1) * (cy1 - cy0 + 1) > this.cells.size) {
+      for (const cell of this.cells.values()) {
+        if (cell.cx >= cx0 && cell.cx <= cx1 && cell.cy >= cy0 && cell.cy <= cy1) out.push(cell);
+      }
+      return out;
+    }
+    for (let cy = cy0; cy <= cy1; cy++) {
+      for (let cx = cx0; cx <= cx1; cx++) {
+        const cell = this.cells.get(cellKey(cx, cy));
+        if (cell) out.push(cell);
+      }
+    }
+    return out;
+  }
+
+  // Calls fn(item, x, y) for every item inside the box (edges included).
+  forEachIn(minX, minY, maxX, maxY, fn) {
+    for (const { items, xs, ys } of this.cellsIn(minX, minY, maxX, maxY)) {
+      for (let i = 0; i < items.length; i++) {
+        const x = xs[i];
+        const y = ys[i];
+        if (x >= minX && x <= maxX && y >= minY && y <= maxY) fn(items[i], x, y);
+      }
+    }
+  }
+
+  // The last item of a cell takes the place of the one that leaves it.
+  _take(s) {
+    const cell = s.cell;
+    const last = cell.items.length - 1;
+    if (s.i !== last) {
+      const moved = cell.items[last];
+      cell.items[s.i] = moved;
+      cell.xs[s.i] = cell.xs[last];
+      cell.ys[s.i] = cell.ys[last];
+      this.slots.get(moved).i = s.i;
+    }
+    cell.items.pop();
+    cell.xs.pop();
+    cell.ys.pop();
+    if (!cell.items.length) this.cells.delete(cellKey(cell.cx, cell.cy));
+  }
+}
+
+// One number per cell for cells up to a million either side of the origin.
+function cellKey(cx, cy) {
+  return (cx + 1048576) * 2097152 + (cy + 1048576);
+}
