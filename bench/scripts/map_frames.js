@@ -157,12 +157,17 @@ const LOAD_GPX = `
   return (async () => {
     const raf = () => new Promise((r) => requestAnimationFrame(() => r()));
     closeAllModals();
-    let t = performance.now();
-    const parsed = OvGpxFormat.parseGpx(window.__gpx);
-    const readerMs = performance.now() - t;
-    if (!parsed.ok) throw new Error('the reader refused the file');
+    // The reader's result is let go before the load: kept, its objects
+    // would weigh on every collection of garbage during the load.
+    const reader = (() => {
+      const t0 = performance.now();
+      const ok = OvGpxFormat.parseGpx(window.__gpx).ok;
+      return { ok, ms: performance.now() - t0 };
+    })();
+    const readerMs = reader.ms;
+    if (!reader.ok) throw new Error('the reader refused the file');
     await new Promise((r) => setTimeout(r, 500));
-    t = performance.now();
+    const t = performance.now();
     const r = loadGPXFile(window.__gpx, 'bench.gpx', {});
     await raf();
     await raf();

@@ -474,6 +474,32 @@ test('OziExplorer files through the page: sets, route bindings, old track times'
   assert.deepStrictEqual(plain(w.$eval('[tracks.length, tracks[0].id, trackIdCounter, waypoints.length, routes.length]')), [1, 4, 9, 0, 0]);
 });
 
+// The line of a loaded track is made with its point data: in its pieces
+// from the start, with no later redraw to put them right; and the view is
+// fitted to the whole track, its far corners included.
+test('a track file with a break is drawn in its pieces at once and the view takes in the whole track', async () => {
+  const w = await boot(fakeHost());
+  const gpx = '<?xml version="1.0"?><gpx version="1.1" xmlns="http://www.topografix.com/GPX/1/1"><trk><name>Разрыв</name>'
+    + '<trkseg><trkpt lat="55.70" lon="37.50"/><trkpt lat="55.72" lon="37.52"/><trkpt lat="55.74" lon="37.51"/></trkseg>'
+    + '<trkseg><trkpt lat="55.60" lon="37.80"/><trkpt lat="55.62" lon="37.83"/></trkseg></trk></gpx>';
+  const plt = 'OziExplorer Track Point File Version 2.1\r\nWGS 84\r\nAltitude is in Feet\r\nReserved 3\r\n0,2,255,Разрыв PLT,0,0,2,8421376\r\n5\r\n'
+    + '56.10,38.10,0,0,0,,\r\n56.12,38.14,0,0,0,,\r\n56.13,38.12,1,0,0,,\r\n56.15,38.20,0,0,0,,\r\n55.95,38.05,0,0,0,,\r\n';
+  for (const [load, pieces] of [[() => w.loadGPXFile(gpx, 'r.gpx', {}), [3, 2]], [() => w.loadPLT(plt, 'r.plt', {}), [2, 3]]]) {
+    load();
+    // Read before anything else runs: no microtask, frame or timer between.
+    const got = plain(w.$eval(`(() => {
+      const t = tracks[tracks.length - 1];
+      const ll = t.line.getLatLngs();
+      const b = map.getBounds();
+      return { pieces: ll.map((p) => p.length), seg: t.pointsData.map((d) => d.seg || 0), onMap: map.hasLayer(t.line),
+        inView: t.points.every((p) => b.contains(p)) };
+    })()`));
+    assert.deepStrictEqual(got.pieces, pieces);
+    assert.deepStrictEqual(got.seg, pieces[0] === 3 ? [0, 0, 0, 1, 0] : [0, 0, 1, 0, 0]);
+    assert.ok(got.onMap && got.inView, JSON.stringify(got));
+  }
+});
+
 test('hostile files through the page: refused or bounded, with the reason, and the page goes on', async () => {
   let dtd = '<!ENTITY a0 "xxxxxxxxxx">';
   for (let i = 1; i < 9; i++) dtd += `<!ENTITY a${i} "${`&a${i - 1};`.repeat(10)}">`;

@@ -63,32 +63,40 @@ test('simplification keeps the ends, stays within the tolerance and drops most o
   assert.deepEqual(simplifyRange(new Float64Array([0, 0, 0, 0, 0, 0]), 0, 2, 1), [0, 2], 'points on one spot');
 });
 
-test('chunks of a level cover every piece, share their ends and a box gets the ones it meets', async () => {
-  const { buildLevel, pointsInBox, LOD_CHUNK } = await lodCalc();
+test('blocks of a level cover every piece, share their ends, stay within the tolerance and a box gets the ones it meets', async () => {
+  const { lineBlocks, lineLevel, pointsInBox, LOD_BLOCK } = await lodCalc();
   const n = 30000;
   const xy = wiggle(n);
   const pieces = [{ start: 0, end: 17999 }, { start: 18000, end: n - 1 }];
-  const level = buildLevel(xy, pieces, 0.01);
-  assert.ok(level.chunks.length > 4);
-  assert.ok(level.chunks.every((c) => c.to - c.from + 1 <= LOD_CHUNK));
+  const line = { xy, blocks: lineBlocks(xy, pieces) };
+  assert.ok(line.blocks.length > 4);
+  assert.ok(line.blocks.every((b) => b.end - b.start + 1 <= LOD_BLOCK));
+  const level = lineLevel(line, 0.01);
   const all = pointsInBox(level, [-Infinity, -Infinity, Infinity, Infinity]);
   assert.equal(all.length, 2, 'one run per piece, never across the gap');
   assert.equal(all[0][0], 0);
   assert.equal(all[0][all[0].length - 1], 17999);
   assert.equal(all[1][0], 18000);
   assert.equal(all[1][all[1].length - 1], n - 1);
-  assert.equal(all[0].length + all[1].length, level.kept.length, 'shared ends counted once');
-  // A box over the middle of the first piece: one run, within the piece, every point near the box.
+  for (const run of all) {
+    assert.ok(run.every((v, i) => i === 0 || v > run[i - 1]), 'shared ends counted once, in order');
+    assert.ok(worstError(xy, run) <= 2 * 0.01, 'each block within the tolerance');
+  }
+  // A box over the middle of the first piece: one run, within the piece,
+  // every point near the box; only the blocks it meets are simplified.
+  const fresh = lineLevel(line, 0.01);
   const box = [300, -30, 400, 30];
-  const runs = pointsInBox(level, box);
+  const runs = pointsInBox(fresh, box);
   assert.equal(runs.length, 1);
   assert.ok(runs[0][0] > 0 && runs[0][runs[0].length - 1] < 17999);
   const inside = [];
   for (let i = 0; i < n; i++) if (xy[2 * i] >= 300 && xy[2 * i] <= 400) inside.push(i);
   const got = new Set(runs[0]);
-  assert.ok(level.kept.filter((i) => inside.includes(i)).every((i) => got.has(i)), 'every kept point in the box is placed');
-  assert.ok(runs[0].length < level.kept.length / 3);
-  assert.deepEqual(pointsInBox(level, [1e6, 1e6, 1e6 + 1, 1e6 + 1]), []);
+  const keptAll = new Set(all[0]);
+  assert.ok(inside.filter((i) => keptAll.has(i)).every((i) => got.has(i)), 'every kept point in the box is placed');
+  assert.ok(runs[0].length < all[0].length / 3);
+  assert.ok(fresh.kept.filter(Boolean).length < line.blocks.length / 3, 'blocks away from the box left unmade');
+  assert.deepEqual(pointsInBox(fresh, [1e6, 1e6, 1e6 + 1, 1e6 + 1]), []);
 });
 
 // The largest distance from a vertex of one set of parts to the nearest
@@ -141,4 +149,24 @@ test('on the map a long line draws what a Leaflet line draws and follows new pos
   assert.ok(partsDistance(plainLine._parts, lod._parts, renderer._bounds) <= 3.5);
   map.removeLayer(lod);
   map.removeLayer(plainLine);
+  // A line in pieces: the bounds of all of them, as a Leaflet line's.
+  const pieces = [pts.slice(0, 9000), pts.slice(9000, 30000), [L.latLng(54.9, 36.8), L.latLng(54.95, 36.85)]];
+  assert.ok(lodPolyline(pieces, { renderer }).getBounds().equals(L.polyline(pieces).getBounds()));
+});
+
+test('a long line\'s zoom-0 pixels are the reference system\'s own in every projection', async () => {
+  const w = await objectsPage();
+  const L = w.L;
+  const zoom0Projector = w.$eval('zoom0Projector');
+  const own = L.extend({}, L.CRS.EPSG3857, { latLngToPoint: (ll, z) => L.point(ll.lng * 3 + z, ll.lat * 2) });
+  const probes = [[55.75, 37.6], [-33.9, 151.2], [0, 0], [89.9, -179.9], [-89.9, 179.9], [60.123456, 30.654321]].map(([a, b]) => L.latLng(a, b));
+  for (const [name, crs] of [['EPSG3857', L.CRS.EPSG3857], ['EPSG3395', L.CRS.EPSG3395], ['EPSG4326', L.CRS.EPSG4326], ['Simple', L.CRS.Simple], ['own', own]]) {
+    const project = zoom0Projector(crs);
+    const xy = new Float64Array(2 * probes.length);
+    probes.forEach((ll, k) => project(ll, xy, k));
+    probes.forEach((ll, k) => {
+      const want = crs.latLngToPoint(ll, 0);
+      assert.ok(Math.abs(xy[2 * k] - want.x) < 1e-9 && Math.abs(xy[2 * k + 1] - want.y) < 1e-9, `${name} ${ll}: ${xy[2 * k]},${xy[2 * k + 1]} against ${want}`);
+    });
+  }
 });

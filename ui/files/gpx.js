@@ -8,12 +8,13 @@ import { OvGpxFormat } from './gpx-format.js';
 import { updateRouteList } from '../objects/routes-window.js';
 import { createRouteFromPoints } from '../objects/routes.js';
 import { updateTrackList } from '../objects/tracks-window.js';
-import { createTrackFromPoints, redrawTrackLine } from '../objects/tracks.js';
+import { createTrackFromPoints } from '../objects/tracks.js';
 import { addWaypoint, createWaypointSet, findWaypointMatch, getActiveSet, waypoints } from '../objects/waypoints.js';
 import { getIsoNow, makeEntityId, ovdCallIf, publish, showToast } from '../shell/services.js';
 import { openModal } from '../shell/windows.js';
 import { POINTS, ROUTES, TRACKS, countOf } from '../shell/ru-format.js';
 import { callFeature } from '../shell/features.js';
+import { latLngCorners } from '../raster/map-helpers.js';
 import { fitToLatLngs } from '../raster/map-view.js';
 import { ovdAddFileWaypoints, upsertLoadedSourceFile } from './source-files.js';
 
@@ -54,13 +55,11 @@ function gpxApplyTracks(parsed) {
   const points = [];
   if (typeof createTrackFromPoints !== 'function') return { count: 0, ids, points };
   for (const t of parsed.tracks) {
-    const opts = { width: t.width, pointSize: t.pointSize };
+    const opts = { width: t.width, pointSize: t.pointSize, pointsData: t.pointsData };
     if (t.color) opts.color = t.color;
     const rec = createTrackFromPoints(t.points, t.name || '', opts);
-    rec.pointsData = t.pointsData;
-    ovdCallIf(redrawTrackLine, rec);
     ids.push(rec.id);
-    for (const p of t.points) points.push([p.lat, p.lng]);
+    points.push(...latLngCorners(t.points));
   }
   return { count: ids.length, ids, points };
 }

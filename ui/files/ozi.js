@@ -3,10 +3,11 @@ import { OvOziFormat } from './ozi-format.js';
 import { updateRouteList } from '../objects/routes-window.js';
 import { createRouteFromPoints } from '../objects/routes.js';
 import { updateTrackList } from '../objects/tracks-window.js';
-import { createTrackFromPoints, redrawTrackLine, tracks } from '../objects/tracks.js';
+import { createTrackFromPoints, tracks } from '../objects/tracks.js';
 import { addWaypoint, createWaypointSet, findWaypointMatch } from '../objects/waypoints.js';
 import { ovdCallIf, showToast } from '../shell/services.js';
 import { openModal } from '../shell/windows.js';
+import { latLngCorners } from '../raster/map-helpers.js';
 import { fitToLatLngs } from '../raster/map-view.js';
 import { loadedSourceFiles, ovdAddFileWaypoints, upsertLoadedSourceFile } from './source-files.js';
 
@@ -61,13 +62,11 @@ export function loadPLT(text, fileName, meta) {
   const points = [];
   if (typeof createTrackFromPoints === 'function') {
     for (const t of parsed.tracks) {
-      const opts = {};
+      const opts = { pointsData: t.pointsData };
       if (t.color) opts.color = t.color;
       const rec = createTrackFromPoints(t.points, t.name, opts);
-      rec.pointsData = t.pointsData;
-      ovdCallIf(redrawTrackLine, rec);
       ids.push(rec.id);
-      for (const p of t.points) points.push([p.lat, p.lng]);
+      points.push(...latLngCorners(t.points));
     }
   }
   ovdCallIf(updateTrackList);

@@ -114,7 +114,7 @@ export function touchTrack(track) {
 export function toLatLngPlain(p) {
   const lat = Number(Array.isArray(p) ? p[0] : p.lat);
   const lng = Number(Array.isArray(p) ? p[1] : p.lng !== undefined ? p.lng : p.lon);
-  return L.latLng(lat, lng);
+  return new L.LatLng(lat, lng);
 }
 
 export function isTrackInSession(track) {
@@ -219,19 +219,24 @@ export function takeTrackId(wanted) {
   return trackIdCounter++;
 }
 
+// options.pointsData: the points' data (times, heights, piece starts), so
+// that the line is made once, in its final pieces.
 export function createTrackFromPoints(points, name, options) {
   const o = options || {};
   objShowHiddenForEditing();
   const id = takeTrackId(o.id);
   const t = newTrackRecord(id, name, o);
   t.points = (points || []).map(toLatLngPlain);
+  if (Array.isArray(o.pointsData)) t.pointsData = o.pointsData;
   tracks.push(t);
   redrawTrackLine(t);
-  // Callers set pointsData right after creating; the line follows the final
-  // pieces once they are done.
-  Promise.resolve().then(() => {
-    if (trackIsListed(t) && trackHasBreaks(t)) redrawTrackLine(t);
-  });
+  // Callers without pointsData set it right after creating; the line
+  // follows the final pieces once they are done.
+  if (!Array.isArray(o.pointsData)) {
+    Promise.resolve().then(() => {
+      if (trackIsListed(t) && trackHasBreaks(t)) redrawTrackLine(t);
+    });
+  }
   return t;
 }
 

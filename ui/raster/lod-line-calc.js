@@ -1,10 +1,15 @@
 // Levels of detail of a long line as plain data: its points projected once
-// (zoom-0 pixels, x and y in one typed array), and per level the points a
-// line simplified to a tolerance keeps, in chunks with their boxes, so that a
-// view draws only the chunks it meets.
+// (zoom-0 pixels, x and y in one typed array) and cut into blocks of
+// neighbouring points with their boxes; per level each block's points that a
+// line simplified to the level's tolerance keeps, made the first time a view
+// meets the block, so that a view simplifies and draws only the blocks it
+// meets.
 
-// Points per chunk: a chunk outside the view costs one box test.
-export const LOD_CHUNK = 256;
+// Points per block (neighbouring blocks share their end point). A block is
+// simplified on its own: the work of a level grows with the points in view,
+// never with the square of a whole line's, and a block outside the view
+// costs one box test.
+export const LOD_BLOCK = 1024;
 
 // The indices (into the points of xy) of the points from `start` to `end`
 // (inclusive) that a line simplified to `tol` keeps: first the points closer
@@ -72,54 +77,68 @@ export function simplifyRange(xy, start, end, tol) {
   return out;
 }
 
-// One level: the kept points of every piece ({start, end} ranges of xy, a
-// piece being a stretch drawn without a gap) in chunks of LOD_CHUNK points
-// that share their end points, so that neighbouring chunks join up. Each
-// chunk: {piece, from, to (indices into `kept`, inclusive), box [minX, minY,
+// The blocks of a line: every piece ({start, end} ranges of xy, a piece being
+// a stretch drawn without a gap) cut into runs of at most LOD_BLOCK points
+// that share their end points, so that neighbouring blocks join up. Each
+// block: {piece, start, end (indices of xy, inclusive), box [minX, minY,
 // maxX, maxY]}.
-export function buildLevel(xy, pieces, tol) {
-  const kept = [];
-  const chunks = [];
+export function lineBlocks(xy, pieces) {
+  const blocks = [];
   pieces.forEach((p, piece) => {
     if (p.end < p.start) return;
-    const idx = simplifyRange(xy, p.start, p.end, tol);
-    const base = kept.length;
-    for (const i of idx) kept.push(i);
-    for (let from = 0; from < idx.length; from += LOD_CHUNK - 1) {
-      const to = Math.min(idx.length - 1, from + LOD_CHUNK - 1);
+    for (let start = p.start; ; start += LOD_BLOCK - 1) {
+      const end = Math.min(p.end, start + LOD_BLOCK - 1);
       const box = [Infinity, Infinity, -Infinity, -Infinity];
-      for (let k = from; k <= to; k++) {
-        const x = xy[2 * idx[k]];
-        const y = xy[2 * idx[k] + 1];
+      for (let i = start; i <= end; i++) {
+        const x = xy[2 * i];
+        const y = xy[2 * i + 1];
         if (x < box[0]) box[0] = x;
         if (y < box[1]) box[1] = y;
         if (x > box[2]) box[2] = x;
         if (y > box[3]) box[3] = y;
       }
-      chunks.push({ piece, from: base + from, to: base + to, box });
-      if (to === idx.length - 1) break;
+      blocks.push({ piece, start, end, box });
+      if (end === p.end) break;
     }
   });
-  return { kept: Int32Array.from(kept), chunks };
+  return blocks;
 }
 
-// The runs of chunks that meet a box (zoom-0 pixels), each a list of kept
-// point indices into xy: neighbouring chunks of one piece make one run.
+// A level of a line ({xy, blocks}) at a tolerance: the kept points of each
+// block, made when asked for (`keptOf`).
+export function lineLevel(line, tol) {
+  return { line, tol, kept: new Array(line.blocks.length) };
+}
+
+export function keptOf(level, b) {
+  let k = level.kept[b];
+  if (!k) {
+    const bl = level.line.blocks[b];
+    k = Int32Array.from(simplifyRange(level.line.xy, bl.start, bl.end, level.tol));
+    level.kept[b] = k;
+  }
+  return k;
+}
+
+// The runs of blocks that meet a box (zoom-0 pixels), each a list of kept
+// point indices into xy: neighbouring blocks of one piece make one run.
 export function pointsInBox(level, box) {
+  const blocks = level.line.blocks;
   const runs = [];
   let run = null;
   let last = -2;
-  for (let c = 0; c < level.chunks.length; c++) {
-    const ch = level.chunks[c];
-    const b = ch.box;
-    if (b[2] < box[0] || b[0] > box[2] || b[3] < box[1] || b[1] > box[3]) continue;
-    const joined = run && last === c - 1 && level.chunks[last].piece === ch.piece;
+  for (let b = 0; b < blocks.length; b++) {
+    const bl = blocks[b];
+    const bb = bl.box;
+    if (bb[2] < box[0] || bb[0] > box[2] || bb[3] < box[1] || bb[1] > box[3]) continue;
+    const joined = run && last === b - 1 && blocks[last].piece === bl.piece;
     if (!joined) {
       run = [];
       runs.push(run);
     }
-    for (let k = joined ? ch.from + 1 : ch.from; k <= ch.to; k++) run.push(level.kept[k]);
-    last = c;
+    const kept = keptOf(level, b);
+    for (let k = joined ? 1 : 0; k < kept.length; k++) run.push(kept[k]);
+    last = b;
   }
   return runs;
 }

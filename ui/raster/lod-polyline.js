@@ -1,22 +1,61 @@
 // A long line on the map (a recorded track of a hundred thousand points or
 // a million): Leaflet projects every point of a line at every zoom step and
 // simplifies what is in view, which costs a long line most of a second. This
-// line projects its points once, keeps per zoom level the simplified line
-// (made the first time that level is shown) in chunks with boxes, and at a
-// zoom or a pan past its margin places only the chunks near the view. What
-// it draws is what Leaflet draws: the same simplification, clipped to the
-// renderer's bounds. Its positions, bounds, events and style are a
-// polyline's.
+// line projects its points once, in blocks with boxes; per zoom level it
+// keeps the simplified blocks, each made the first time a view of that level
+// meets it, and at a zoom or a pan past its margin places only the blocks
+// near the view. What it draws is what Leaflet draws: the same
+// simplification (block by block), clipped to the renderer's bounds. Its
+// positions, bounds, events and style are a polyline's.
 
-import { buildLevel, pointsInBox } from './lod-line-calc.js';
+import { lineBlocks, lineLevel, pointsInBox } from './lod-line-calc.js';
 
-// How far beyond the renderer's bounds chunks are placed (in views): a pan
+// How far beyond the renderer's bounds blocks are placed (in views): a pan
 // within it needs no new placing.
 const LOD_MARGIN = 0.5;
 
 function flatPieces(latlngs) {
   if (!latlngs.length) return [];
   return latlngs[0] instanceof L.LatLng ? [latlngs] : latlngs.flatMap(flatPieces);
+}
+
+// A function writing a position's zoom-0 pixels into xy at k: the figures
+// of crs.latLngToPoint(ll, 0) without its two objects a point, the
+// spherical Mercator of most maps written out, another projection through
+// its own project() and the transformation's factors; a reference system
+// of its own make through its latLngToPoint.
+export function zoom0Projector(crs) {
+  const tr = crs.transformation;
+  const affine = tr && [tr._a, tr._b, tr._c, tr._d].every((v) => typeof v === 'number');
+  if (!crs.projection || !affine || crs.latLngToPoint !== L.CRS.EPSG3857.latLngToPoint) {
+    return (ll, xy, k) => {
+      const pt = crs.latLngToPoint(ll, 0);
+      xy[2 * k] = pt.x;
+      xy[2 * k + 1] = pt.y;
+    };
+  }
+  const scale = crs.scale(0);
+  const a = tr._a;
+  const b = tr._b;
+  const c = tr._c;
+  const d = tr._d;
+  const proj = crs.projection;
+  if (proj === L.Projection.SphericalMercator) {
+    const R = proj.R;
+    const max = proj.MAX_LATITUDE;
+    const rad = Math.PI / 180;
+    return (ll, xy, k) => {
+      const lat = Math.max(Math.min(max, ll.lat), -max);
+      const sin = Math.sin(lat * rad);
+      xy[2 * k] = scale * (a * (R * ll.lng * rad) + b);
+      xy[2 * k + 1] = scale * (c * ((R * Math.log((1 + sin) / (1 - sin))) / 2) + d);
+    };
+  }
+  return (ll, xy, k) => {
+    const p = proj.project(ll);
+    xy[2 * k] = scale * (a * p.x + b);
+    xy[2 * k + 1] = scale * (c * p.y + d);
+  };
 }
 
 function samePieces(a, b) {
@@ -45,6 +84,29 @@ const LOD_POLYLINE = {
     this._parts = [];
   },
 
+  // Leaflet's conversion with the bounds kept as plain figures on the way:
+  // a million positions, each extending a bounds object, cost a second.
+  _convertLatLngs(latlngs) {
+    if (!latlngs.length || !(latlngs[0] instanceof L.LatLng)) return L.Polyline.prototype._convertLatLngs.call(this, latlngs);
+    const out = new Array(latlngs.length);
+    let s = Infinity;
+    let w = Infinity;
+    let n = -Infinity;
+    let e = -Infinity;
+    for (let i = 0; i < latlngs.length; i++) {
+      let ll = latlngs[i];
+      if (!(ll instanceof L.LatLng)) ll = L.latLng(ll);
+      out[i] = ll;
+      if (!ll) continue;
+      if (ll.lat < s) s = ll.lat;
+      if (ll.lat > n) n = ll.lat;
+      if (ll.lng < w) w = ll.lng;
+      if (ll.lng > e) e = ll.lng;
+    }
+    if (s <= n) this._bounds.extend(L.latLngBounds([s, w], [n, e]));
+    return out;
+  },
+
   addLatLng(latlng, latlngs) {
     this._lod = null;
     return L.Polyline.prototype.addLatLng.call(this, latlng, latlngs);
@@ -60,34 +122,34 @@ const LOD_POLYLINE = {
     for (const p of pieces) n += p.length;
     const xy = new Float64Array(2 * n);
     const ranges = [];
+    const project = zoom0Projector(crs);
     let k = 0;
-    const box = [Infinity, Infinity, -Infinity, -Infinity];
     for (const p of pieces) {
       const start = k;
-      for (const ll of p) {
-        const pt = crs.latLngToPoint(ll, 0);
-        xy[2 * k] = pt.x;
-        xy[2 * k + 1] = pt.y;
-        if (pt.x < box[0]) box[0] = pt.x;
-        if (pt.y < box[1]) box[1] = pt.y;
-        if (pt.x > box[2]) box[2] = pt.x;
-        if (pt.y > box[3]) box[3] = pt.y;
-        k++;
-      }
+      for (let i = 0; i < p.length; i++) project(p[i], xy, k++);
       ranges.push({ start, end: k - 1 });
     }
-    this._lod = { crs, xy, ranges, box, levels: new Map() };
+    const line = { xy, blocks: lineBlocks(xy, ranges) };
+    const box = [Infinity, Infinity, -Infinity, -Infinity];
+    for (const bl of line.blocks) {
+      box[0] = Math.min(box[0], bl.box[0]);
+      box[1] = Math.min(box[1], bl.box[1]);
+      box[2] = Math.max(box[2], bl.box[2]);
+      box[3] = Math.max(box[3], bl.box[3]);
+    }
+    this._lod = { crs, xy, line, box, levels: new Map() };
     return this._lod;
   },
 
-  // The simplified line of a whole zoom level: at the next integer zoom up,
-  // so that a fractional zoom is never drawn coarser than its tolerance.
+  // The simplified line of a zoom level (its blocks made as views meet
+  // them): at the next integer zoom up, so that a fractional zoom is never
+  // drawn coarser than its tolerance.
   _lodLevel(lod, zoom) {
     const level = Math.max(0, Math.min(30, Math.ceil(zoom - 1e-9)));
     let lv = lod.levels.get(level);
     if (!lv) {
       const scale = this._map.options.crs.scale(level) / this._map.options.crs.scale(0);
-      lv = buildLevel(lod.xy, lod.ranges, this.options.smoothFactor / scale);
+      lv = lineLevel(lod.line, this.options.smoothFactor / scale);
       lod.levels.set(level, lv);
     }
     return lv;

@@ -35,6 +35,23 @@ export function formatStatusCoords(lat, lng) {
   return formatDegMin(lat, 'N', 'S') + '  ' + formatDegMin(lng, 'E', 'W');
 }
 
+// The south-west and north-east corners of positions ({lat, lng}) as two
+// [lat, lng] pairs: what a fit of the view needs of a long line, without a
+// pair for each of its points. None for no positions.
+export function latLngCorners(points) {
+  let s = Infinity;
+  let w = Infinity;
+  let n = -Infinity;
+  let e = -Infinity;
+  for (const p of points) {
+    if (p.lat < s) s = p.lat;
+    if (p.lat > n) n = p.lat;
+    if (p.lng < w) w = p.lng;
+    if (p.lng > e) e = p.lng;
+  }
+  return s <= n ? [[s, w], [n, e]] : [];
+}
+
 export function isTrackSegStart(track, i) {
   if (!track || !(i > 0)) return false;
   let pd = track.pointsData;
