@@ -9,10 +9,11 @@ import OrvantaSymbols from './orvanta-symbols.js';
 import * as M from './ovmaps/model.js';
 import { createRegions } from './ovmaps/regions.js';
 import { store, leafletMap, errText, toast } from './ovmaps/page.js';
-import { currentBaseLayerName, pendingCatalogLayer, setLayer } from './raster/map-layers.js';
+import { currentBaseLayerName, pendingCatalogLayer, setLayer, updateBaseLayerStatusText } from './raster/map-layers.js';
 import { hasActiveOfflineMaps, offlineBaseModeActive } from './raster/offline-library.js';
 import { callFeature, registerFeature } from './shell/features.js';
-import { closeModal } from './shell/windows.js';
+import { ovdConfirmDanger } from './shell/dialogs.js';
+import { closeModal, openModal, startDrag } from './shell/windows.js';
 
 const { esc } = M;
 const { KEYS, STYLE_BASE } = M;
@@ -35,7 +36,7 @@ const state = {
 
 // ---- Page and host access (every one guarded: the page works without them)
 
-const hostObj = () => (typeof window !== 'undefined' && window.ovdHost) || null;
+const hostObj = () => window.ovdHost || null;
 function ipc(cmd, args) {
   const h = hostObj();
   if (!h || typeof h.invoke !== 'function') return Promise.reject(new Error('приложение недоступно'));
@@ -739,7 +740,7 @@ function sectionMarkup() {
   let html = ordered.map((m) => {
     const name = M.LAYER_PREFIX + m.id;
     const active = current === name ? ' active' : '';
-    const icon = typeof window.ovIcon === 'function' ? window.ovIcon('compass') : '<svg class="ov-ico" aria-hidden="true" focusable="false"><use href="#ov-i-compass"></use></svg>';
+    const icon = ovIcon('compass');
     return '<div class="base-layer ovm-row' + active + '" data-layer="' + esc(name) + '" data-ovmaps-show="' + esc(m.id) + '" data-act="show:' + esc(m.id) + '" role="button" tabindex="0">' +
       icon + '<span class="ovm-name">' + esc(regionName(m.id)) + '</span><span class="ovm-size">' +
       esc(M.formatSize(M.localTotal(m))) + (M.hasRelief(m) ? ' · рельеф' : '') + '</span></div>';
@@ -934,7 +935,8 @@ const OrvantaMaps = {
 regions = createRegions({
   state, ipc, hasIpc, store, toast, regionName, localEntry, refreshLocal, activeId, themeFor, setTheme,
   renderLayerSection: () => renderLayerSection(), clearAssets: () => assetMemo.clear(),
-  activeLayer: () => (activeId() ? state.activeLayer : null), hostObj,
+  activeLayer: () => (activeId() ? state.activeLayer : null), hostObj, showRegion, setLayer, openModal, closeModal, startDrag,
+  confirmDanger: ovdConfirmDanger, baseStatusChanged: updateBaseLayerStatusText,
 });
 redrawWindow = () => regions.drawWindow();
 OrvantaMaps.startDownload = regions.startDownload;

@@ -156,4 +156,4 @@ export function formatDM(lat, lon) {
 
 export const OvCoords = Object.freeze({ parse, formatDM });
 
-if (typeof window !== 'undefined') window.OvCoords = OvCoords;
+window.OvCoords = OvCoords;

@@ -4,6 +4,8 @@
 // clearing of the account's data, and the add-only merge of a pull (its rules
 // live in online/sync-model.js). Published as window.OVServer.
 
+import { callFeature, feature } from './shell/features.js';
+import { LIVE_OFFLINE_TIMEOUT, liveIsOnline } from './online/live-model.js';
 import * as M from './online/sync-model.js';
 import * as P from './online/page.js';
 
@@ -152,9 +154,8 @@ export const OVServer = {
       const r = P.storageJson(key, null);
       return r && typeof r === 'object' && r.text ? r : null;
     };
-    const live = globalThis.liveState;
+    const live = feature('live') ? feature('live').state : null;
     const devices = live && Array.isArray(live.devices) ? live.devices : [];
-    const isOnline = typeof globalThis.liveIsOnline === 'function' ? globalThis.liveIsOnline : () => false;
     const now = Date.now();
     let connection = 'не подключено';
     if (live && live.isOpen && live.isPolling) connection = live.consecutiveErrors >= 3 ? 'нет связи' : 'подключено';
@@ -170,12 +171,12 @@ export const OVServer = {
       update: {
         version: P.call('getCurrentAppVersion') || '',
         status: updateEl ? updateEl.textContent.trim() : '',
-        pending: !!globalThis.pendingUpdateRid || !!globalThis.pendingUpdateVersion,
+        pending: !!callFeature('update', 'pending'),
       },
       live: {
         connection,
-        minutes: Math.round((Number(globalThis.LIVE_OFFLINE_TIMEOUT) || 300000) / 60000),
-        online: connection === 'подключено' ? devices.filter((d) => isOnline(d, now)).length : null,
+        minutes: Math.round(LIVE_OFFLINE_TIMEOUT / 60000),
+        online: connection === 'подключено' ? devices.filter((d) => liveIsOnline(d, now)).length : null,
         total: devices.length,
       },
     };
@@ -268,8 +269,6 @@ async function panelAction(what) {
 globalThis.OVServer = OVServer;
 globalThis.openServerPanel = () => OVServer.openServerPanel();
 OVServer.installFetchObserver();
-if (typeof document !== 'undefined') {
-  OVServer.updateDot();
-  const dotTimer = setInterval(() => OVServer.updateDot(), 60000);
-  if (dotTimer && typeof dotTimer.unref === 'function') dotTimer.unref();
-}
+OVServer.updateDot();
+const dotTimer = setInterval(() => OVServer.updateDot(), 60000);
+if (dotTimer && typeof dotTimer.unref === 'function') dotTimer.unref();

@@ -14,7 +14,7 @@ const RECORD_MS = 4500;
 const DEFAULT_MODEL_BYTES = 6e7;
 
 function hostInvoke(cmd, args) {
-  const host = typeof window !== 'undefined' ? window.ovdHost : null;
+  const host = window.ovdHost;
   if (!host || typeof host.invoke !== 'function') {
     return Promise.reject(new Error('нет связи с приложением: команда ' + cmd + ' недоступна вне программы'));
   }
@@ -26,7 +26,7 @@ function hostInvoke(cmd, args) {
 }
 
 function hostListen(name, fn) {
-  const host = typeof window !== 'undefined' ? window.ovdHost : null;
+  const host = window.ovdHost;
   if (!host || !host.event || typeof host.event.listen !== 'function') return Promise.resolve(() => {});
   return Promise.resolve(host.event.listen(name, fn)).catch(() => () => {});
 }
@@ -42,7 +42,7 @@ const errText = (e) => (e && e.message ? e.message : String(e));
 // that a keystroke does not list the folder.
 const NATIVE_LIST_MS = 30000;
 const nativeList = { ids: null, at: 0 };
-if (typeof document !== 'undefined') document.addEventListener('ovmaps:local', () => (nativeList.ids = null));
+document.addEventListener('ovmaps:local', () => (nativeList.ids = null));
 
 async function nativeMapIds() {
   if (nativeList.ids && Date.now() - nativeList.at < NATIVE_LIST_MS) return nativeList.ids;
@@ -398,8 +398,6 @@ export const OvPlaces = Object.freeze({
   mount,
 });
 
-if (typeof window !== 'undefined') window.OvPlaces = OvPlaces;
-if (typeof document !== 'undefined') {
-  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', mount, { once: true });
-  else mount();
-}
+window.OvPlaces = OvPlaces;
+if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', mount, { once: true });
+else mount();

@@ -2,26 +2,23 @@
 // The widget bar, its right-click menu and the settings tab in a DOM.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const path = require('node:path');
-const { Window } = require('happy-dom');
+const { modulePage } = require('./lib/page-modules');
 
-const ROOT = path.join(__dirname, '..', '..');
-const win = new Window({ url: 'ovd://localhost/index.html', width: 1280, height: 800 });
-win.document.body.innerHTML = '<div id="ov-widgets-settings"></div>';
-win.localStorage.setItem('ovd-widgets-config', JSON.stringify({ v: 1, slots: ['time', 'zoom', 'nope', 'coords', 'date'], opacity: 0 }));
-// The module reads the page's globals; node's own Event stays in place.
-for (const k of ['document', 'localStorage', 'getComputedStyle']) globalThis[k] = win[k];
-globalThis.window = win;
-globalThis.requestAnimationFrame = (f) => setTimeout(f, 0);
-globalThis.cancelAnimationFrame = (id) => clearTimeout(id);
 const tick = () => new Promise((r) => setTimeout(r, 5));
 
+// One page for the file, with Leaflet and the icons of the head, as the bar
+// is met in the program.
+let win;
 let W;
 let started = null;
 function ready() {
   if (!started) {
-    started = import(path.join(ROOT, 'ui/analysis/widgets.js')).then((m) => {
-      W = m.OvWidgets;
+    started = modulePage(['node_modules/leaflet/dist/leaflet.js', 'ui/ov-icons.js', 'ui/analysis/widgets.js'], {
+      html: '<div id="ov-widgets-settings"></div>',
+      storageData: { 'ovd-widgets-config': JSON.stringify({ v: 1, slots: ['time', 'zoom', 'nope', 'coords', 'date'], opacity: 0 }) },
+    }).then((page) => {
+      win = page.window;
+      W = page.OvWidgets;
       W.init();
     });
   }
@@ -72,7 +69,7 @@ test('settings: arrows move a place, selects fill it, the slider previews and sa
   assert.equal($('#ov-widgets').hidden, false);
   assert.equal(win.localStorage.getItem('ovd-widgets-hidden'), '0');
   $('[data-set="reset"]').click();
-  assert.deepEqual(stored().slots, W.DEFAULT_SLOTS);
+  assert.deepEqual(stored().slots, [...W.DEFAULT_SLOTS]);
 });
 
 test('the bar hides itself when every place is empty', async () => {

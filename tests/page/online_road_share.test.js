@@ -5,10 +5,13 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { Window } = require('happy-dom');
+const { runScript } = require('./lib/page-modules');
 
 const ROOT = path.join(__dirname, '..', '..');
 const win = new Window({ url: 'ovd://localhost/index.html' });
-for (const k of ['document', 'localStorage']) globalThis[k] = win[k];
+// Leaflet, a head script of the page, run in the document as the page runs it.
+runScript(win, 'node_modules/leaflet/dist/leaflet.js');
+for (const k of ['document', 'localStorage', 'L']) globalThis[k] = win[k];
 globalThis.window = win;
 Object.assign(globalThis, { waypoints: [], tracks: [], routes: [], waypointSets: [], getActiveSet: () => null });
 let packed = null;

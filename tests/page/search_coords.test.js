@@ -3,10 +3,9 @@
 // texts it refuses, and the degrees-and-minutes text of a result row.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const path = require('node:path');
+const { modulePage } = require('./lib/page-modules');
 
-const ROOT = path.join(__dirname, '..', '..');
-const load = () => import(path.join(ROOT, 'ui/ov-coords.js'));
+const load = () => modulePage(['ui/ov-coords.js']);
 
 const near = (a, b) => Math.abs(a - b) < 5e-7;
 

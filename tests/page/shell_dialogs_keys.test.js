@@ -2,6 +2,9 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { modulePage } = require('./lib/page-modules');
+
+// Leaflet, a head script of the page: the objects below the keys draw with it.
+const LEAFLET = 'node_modules/leaflet/dist/leaflet.js';
 const { fakeTimers } = require('./lib/timers');
 
 const quiet = process.env.LOUD ? console : { warn() {}, log() {}, error() {} };
@@ -25,7 +28,7 @@ const MARKUP = '<button id="launcher">launch</button><input id="field">' +
 // own table of actions).
 async function page(actions = {}) {
   const timers = fakeTimers();
-  const w = await modulePage(FILES, { html: MARKUP, timers, globals: { console: quiet }, start: true, names: ['objects'] });
+  const w = await modulePage([LEAFLET].concat(FILES), { html: MARKUP, timers, globals: { console: quiet }, start: true, names: ['objects'] });
   w.bindWindowManager();
   w.bindDialogKeysAndHelp();
   w.setKeyActions(actions);
@@ -132,7 +135,7 @@ test('Esc in a text field blurs it, cancels the dialog and closes every window',
 });
 
 test('the shortcut table matches Latin characters, and the physical key under a Cyrillic layout', async () => {
-  const p = await modulePage(['ui/app/keys.js']);
+  const p = await modulePage([LEAFLET, 'ui/app/keys.js'], { dom: true });
   const cases = [
     [{ key: 'w' }, 'waypoint'], [{ key: 'W', shiftKey: true }, 'waypoint'], [{ key: 'ц' }, null],
     [{ key: 'w', ctrlKey: true }, null], [{ key: 'w', altKey: true }, 'waypoint'], [{ key: 'w', metaKey: true }, 'waypoint'],
@@ -158,7 +161,7 @@ test('the shortcut table matches Latin characters, and the physical key under a 
 });
 
 test('the Esc cascade ends the first of picks and sessions, else resets the page', async () => {
-  const p = await modulePage(['ui/app/keys.js']);
+  const p = await modulePage([LEAFLET, 'ui/app/keys.js'], { dom: true });
   const base = { trackJoinPick: null, routePickMode: null, currentTrackEdit: null, currentTrackDraw: null, currentRouteDraw: null };
   const cases = [
     [{}, 'reset'],
@@ -207,7 +210,7 @@ test('Delete acts only on a context target still in the waypoint list', async ()
 });
 
 test('F fits every waypoint, visible track and shown route, or says there is nothing', async () => {
-  const p = await modulePage(['ui/app/keys.js']);
+  const p = await modulePage([LEAFLET, 'ui/app/keys.js'], { dom: true });
   const m = (lat, lng) => ({ getLatLng: () => ({ lat, lng }) });
   const pts = p.ovdFitPoints([m(1, 1)], [{ visible: true, points: [[2, 2], [3, 3]] }, { visible: false, points: [[9, 9]] }],
     [{ visible: undefined, points: [[4, 4]] }, { visible: false, points: [[8, 8]] }]);
@@ -263,7 +266,7 @@ test('Esc closes the help card and only the card; the shortcuts keep acting whil
 });
 
 test('overflow menu: wrap-around keys, Esc back to its button, outside click and resize close it', async () => {
-  const p = await modulePage(['ui/app/toolbar.js']);
+  const p = await modulePage([LEAFLET, 'ui/app/toolbar.js'], { dom: true });
   const cases = [['ArrowDown', 2, 3, 0], ['ArrowDown', 0, 3, 1], ['ArrowUp', 0, 3, 2], ['Home', 2, 3, 0],
     ['End', 0, 3, 2], ['Tab', 0, 3, -1], ['Enter', 1, 3, -1]];
   for (const [k, i, n, want] of cases) assert.equal(p.ovdMenuKeyTarget(k, i, n), want, k + i);

@@ -16,7 +16,8 @@ const quiet = { warn() {}, log() {}, error() {}, info() {} };
 const flush = async (n = 10) => { for (let i = 0; i < n; i++) await new Promise((r) => setImmediate(r)); };
 
 test('the welcome card is due only on a first start without any data', async () => {
-  const p = await modulePage(['ui/app/onboarding.js']);
+  // Leaflet, a head script of the page: the objects the card counts draw with it.
+  const p = await modulePage(['node_modules/leaflet/dist/leaflet.js', 'ui/app/onboarding.js'], { dom: true });
   const due = (store, had = false, count = 0) => p.ovdOnboardingDue((k) => (k in store ? store[k] : null), had, count);
   assert.equal(due({}), true);
   assert.equal(due({ 'ovd-onboarding-done': '0' }), false, 'any non-empty value counts');
@@ -244,7 +245,7 @@ async function offerPage(reply, storageData = {}) {
     storageData: Object.assign({ 'ovd-onboarding-done': '1' }, storageData),
     globals: { console: quiet, ovdHost: host.api },
     // The session stood in for: its work folder needs a host that answers more than the update check.
-    steps: Object.assign(sessionStubs([]).steps, { installPendingUpdate: () => installs.push(1) }),
+    steps: Object.assign(sessionStubs([]).steps, { installPendingUpdate: (offer) => installs.push(offer) }),
   });
   return { w, timers, host, opened, installs };
 }
@@ -269,8 +270,7 @@ test('the start-up update offer', async (t) => {
       'Доступна новая версия 1.0.0.\n\nУлучшения и исправления');
     o.w.dialogOk();
     await flush();
-    assert.deepEqual([o.w.pendingUpdateRid, o.w.pendingUpdateVersion, o.w.pendingUpdateKind], [7, '1.0.0', 'deb']);
-    assert.equal(o.installs.length, 1);
+    assert.deepEqual(o.installs.map((offer) => ({ ...offer })), [{ rid: 7, version: '1.0.0', kind: 'deb' }]);
   });
   await t.test('a manual update, accepted: the page opens, nothing stored', async () => {
     const o = await offerPage({ version: '1.1', body: 'Новое', rid: null, canAutoInstall: false });

@@ -101,8 +101,8 @@ test('open and close hooks run on every call, guarded when their subsystem is mi
     '<div id="setting-workdir-path"></div>' + win('modal-tracks') + win('modal-routing') + win('modal-layers') +
     '<div class="modal-overlay" id="modal-about"><div class="modal"><span id="about-platform">—</span></div></div>', {
     storageData: { 'ovd-theme': 'light' },
-    globals: { checkForUpdates: (s) => { calls.push(['check', s]); return Promise.resolve(); } },
   });
+  (await w.import('ui/shell/features.js')).registerFeature('update', { check: (s) => { calls.push(['check', s]); return Promise.resolve(); } });
   w.onModalOpen('modal-tracks', spy('sync'));
   w.onModalClose('modal-tracks', spy('revertTrack'));
   w.onModalOpen('modal-settings', () => { spy('colorMode')('track'); spy('colorMode')('route'); });

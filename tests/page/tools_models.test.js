@@ -5,9 +5,15 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
+const { modulePage } = require('./lib/page-modules');
 
 const ROOT = path.join(__dirname, '..', '..');
+
+// The models are plain data; the menus and the external maps are linked
+// with the page below them, in a page of their own.
 const load = (f) => import(path.join(ROOT, 'ui/tools', f));
+const page = modulePage(['node_modules/leaflet/dist/leaflet.js'], { dom: true });
+const loadLinked = async (f) => (await page).import('ui/tools/' + f);
 
 // Reference great-circle distance on the sphere of 6,371 km.
 function refHaversine(a, b) {
@@ -18,7 +24,7 @@ function refHaversine(a, b) {
 }
 
 test('external-map links for each kind, with 7 decimals, encoded values and the zoom of the kind', async () => {
-  const M = await load('external-maps.js');
+  const M = await loadLinked('external-maps.js');
   const hosts = M.mapHosts({});
   const p = { lat: 55.7558, lng: 37.6173 };
   const rows = [
@@ -47,11 +53,12 @@ test('external-map links for each kind, with 7 decimals, encoded values and the 
 });
 
 test('menu rows by target and state', async () => {
-  const C = await load('context-menus.js');
-  const labels = (rows) => rows.map((r) => (r.sep ? '—' : r.label));
+  const C = await loadLinked('context-menus.js');
+  // The page's arrays and objects, compared as plain data.
+  const labels = (rows) => Array.from(rows, (r) => (r.sep ? '—' : r.label));
   assert.deepEqual(labels(C.menuRows('waypoint', {})), ['Свойства', 'Двигать', 'Центрировать', 'Копировать координаты', '—',
     'Яндекс Карты', 'Яндекс Панорама', 'Google Maps', 'Street View', '—', 'Удалить']);
-  assert.deepEqual(C.menuRows('waypoint', {}).filter((r) => r.danger).map((r) => r.action), ['delete']);
+  assert.deepEqual(Array.from(C.menuRows('waypoint', {}).filter((r) => r.danger), (r) => r.action), ['delete']);
   const base = ['Добавить точку здесь', 'Центрировать карту', 'Копировать координаты', 'Измерить расстояние отсюда', '—',
     'Яндекс Карты здесь', 'Яндекс Панорама здесь', 'Google Maps здесь', 'Street View здесь'];
   const rows = [
@@ -62,14 +69,14 @@ test('menu rows by target and state', async () => {
   ];
   for (const [state, want] of rows) assert.deepEqual(labels(C.menuRows('map', state)), want, JSON.stringify(state));
   assert.equal(C.menuRows('map', { routeUndo: true }).find((r) => r.action === 'undo-route').id, 'ctx-undo-route');
-  assert.deepEqual(C.menuRows('elsewhere', {}), []);
+  assert.deepEqual(Array.from(C.menuRows('elsewhere', {})), []);
   const places = [
     [[100, 100, 1280, 800], { x: 100, y: 100 }],
     [[1200, 700, 1280, 800], { x: 1060, y: 460 }],
     [[5, 790, 1280, 800], { x: 5, y: 460 }],
     [[100, 100, 200, 300], { x: 0, y: 0 }],
   ];
-  for (const [args, want] of places) assert.deepEqual(C.menuPosition(...args), want, args.join(','));
+  for (const [args, want] of places) assert.deepEqual({ ...C.menuPosition(...args) }, want, args.join(','));
   assert.equal(C.coordsText(55.755812, -37.6), '55.75581, -37.60000');
 });
 

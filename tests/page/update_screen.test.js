@@ -7,6 +7,7 @@ const assert = require('node:assert/strict');
 const path = require('node:path');
 const { pathToFileURL } = require('node:url');
 const { Window } = require('happy-dom');
+const { modulePage } = require('./lib/page-modules');
 
 const ROOT = path.join(__dirname, '..', '..');
 const load = (f) => import(pathToFileURL(path.join(ROOT, f)).href);
@@ -249,12 +250,16 @@ test('installation failures and the relaunch fallbacks', async (t) => {
   });
 });
 
-test('published under the page names the start-up offer uses', async () => {
-  const window = new Window({ url: 'ovd://localhost/index.html' });
-  window.document.body.innerHTML = '<button id="btn-check-update"></button><div id="update-status"></div>';
-  const { installUpdateScreen } = await load('ui/update/update-screen.js');
+test('published under the page names the start-up offer uses, and as the update feature', async () => {
+  const page = await modulePage(['ui/update/update-screen.js'], {
+    html: '<button id="btn-check-update"></button><div id="update-status"></div>',
+    globals: { __ovdUpdateScreenManual: true },
+  });
+  const { installUpdateScreen } = page;
+  const { feature } = await page.import('ui/shell/features.js');
   const target = {};
-  const screen = installUpdateScreen(target, { document: window.document, console });
+  const screen = installUpdateScreen(target, { document: page.window.document, console });
+  assert.equal(feature('update').pending(), false);
   target.pendingUpdateRid = 7;
   target.pendingUpdateVersion = '1.0.0';
   target.pendingUpdateKind = undefined;
@@ -262,4 +267,6 @@ test('published under the page names the start-up offer uses', async () => {
   assert.equal(typeof target.checkForUpdates, 'function');
   assert.equal(typeof target.installPendingUpdate, 'function');
   assert.equal(target.updateCheckBusy, false);
+  assert.equal(feature('update').pending(), true);
+  assert.equal(feature('update').check, target.checkForUpdates);
 });

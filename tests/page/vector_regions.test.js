@@ -7,18 +7,20 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const path = require('node:path');
-const { Window } = require('happy-dom');
+const { modulePage } = require('./lib/page-modules');
 
 const ROOT = path.join(__dirname, '..', '..');
 const HOSTILE = '<img src=x onerror="window.__pwned=1">';
 
 async function setup({ catalog, local = [], ipcReply, hasIpc = true, active = null } = {}) {
-  const window = new Window({ url: 'ovd://localhost/index.html' });
-  window.document.body.innerHTML = '<div id="statusbar"><span id="app-version-label">v</span></div><button id="btn-map-layer"></button><div id="toast"></div>';
-  globalThis.window = window;
-  globalThis.document = window.document;
-  const M = await import(path.join(ROOT, 'ui/ovmaps/model.js'));
-  const { createRegions } = await import(path.join(ROOT, 'ui/ovmaps/regions.js'));
+  // A page of its own with the head's icons; the windows, dialogs and base
+  // layer of the page are the stand-ins handed to the regions below.
+  const page = await modulePage(['ui/ov-icons.js', 'ui/ovmaps/regions.js'], {
+    html: '<div id="statusbar"><span id="app-version-label">v</span></div><button id="btn-map-layer"></button><div id="toast"></div>',
+  });
+  const { window } = page;
+  const M = await page.import('ui/ovmaps/model.js');
+  const { createRegions } = page;
   const state = { local, partial: {}, dir: '/maps', catalog: null, catalogFromCache: false, catalogSavedAt: 0, catalogError: '', downloads: {}, fetched: {}, filter: '', activeLayer: null, theme: {}, applyingTheme: null };
   const calls = [];
   const toasts = [];
@@ -34,16 +36,18 @@ async function setup({ catalog, local = [], ipcReply, hasIpc = true, active = nu
     return Promise.resolve(null);
   };
   let base = active ? 'ovmap:' + active : 'OpenStreetMap';
-  window.setLayer = (name) => {
-    order.push('setLayer ' + name);
-    base = name;
-  };
-  window.ovdConfirmDanger = async (msg, title) => {
-    calls.push(['confirm', msg, title]);
-    return true;
-  };
-  window.openModal = (id) => window.document.getElementById(id).classList.add('open');
   const ctx = {
+    setLayer: (name) => {
+      order.push('setLayer ' + name);
+      base = name;
+    },
+    confirmDanger: async (msg, title) => {
+      calls.push(['confirm', msg, title]);
+      return true;
+    },
+    openModal: (id) => window.document.getElementById(id).classList.add('open'),
+    closeModal: (id) => window.document.getElementById(id).classList.remove('open'),
+    startDrag: () => {}, showRegion: () => {}, baseStatusChanged: () => {},
     state, ipc, hasIpc: () => hasIpc, toast: (m) => toasts.push(m),
     regionName: (id) => M.regionName(id, { catalog: state.catalog, local: state.local }),
     localEntry: (id) => M.localEntryOf(state.local, id),

@@ -5,25 +5,20 @@
 // and the rule that a click following its own pointer up runs once.
 const test = require('node:test');
 const assert = require('node:assert');
-const path = require('node:path');
-const { Window } = require('happy-dom');
-
-const ROOT = path.join(__dirname, '..', '..');
+const { modulePage } = require('./lib/page-modules');
 
 test('the vector-maps section', async (t) => {
-  const window = new Window({ url: 'ovd://localhost/index.html' });
-  window.document.body.innerHTML = '<div id="modal-layers" class="modal-overlay"><div id="ovmaps-layers"></div></div><div id="statusbar"><span id="app-version-label"></span></div>';
-  globalThis.window = window;
-  globalThis.document = window.document;
-  globalThis.CustomEvent = window.CustomEvent;
-  globalThis.MutationObserver = window.MutationObserver;
-  globalThis.CSS = window.CSS;
+  // A page of its own with the head's icons.
+  const page = await modulePage(['ui/ov-icons.js'], {
+    html: '<div id="modal-layers" class="modal-overlay"><div id="ovmaps-layers"></div></div><div id="statusbar"><span id="app-version-label"></span></div>',
+  });
+  const { window } = page;
   const handlers = {};
-  const view = await import(path.join(ROOT, 'ui/raster/map-view.js'));
+  const view = await page.import('ui/raster/map-view.js');
   view.setMapForTests({ on: (ev, fn) => (handlers[ev] = fn), hasLayer: () => true, getCenter: () => ({ lat: 0, lng: 0 }), getZoom: () => 3 });
-  const vm = (await import(path.join(ROOT, 'ui/orvanta-maps.js'))).default;
+  const vm = (await page.import('ui/orvanta-maps.js')).default;
   // The base layer the vector maps read is the map layers' own.
-  const layers = await import(path.join(ROOT, 'ui/raster/map-layers.js'));
+  const layers = await page.import('ui/raster/map-layers.js');
   const el = window.document.getElementById('ovmaps-layers');
   const st = vm._state;
 

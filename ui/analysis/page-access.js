@@ -1,18 +1,18 @@
 // The one place where the analysis, race report and widget modules reach the
 // rest of the page (the map, the object lists, undo, toasts, windows). The
-// core below them is imported; the features beside them are looked up, guarded:
-// a part of the page that is missing answers null or a harmless default
-// instead of throwing.
+// core below them is imported; the features beside them (road routing, Live,
+// the vector maps) are asked through the registry: a part of the page that is
+// missing answers null or a harmless default instead of throwing.
 
 import { currentRouteDraw, routes, selectedRouteId } from '../objects/routes.js';
 import { currentTrackDraw, objTrackLineRenderer, selectedTrackId, tracks } from '../objects/tracks.js';
 import { getRoutePointRadius, waypoints } from '../objects/waypoints.js';
 import { map, trackCanvasRenderer } from '../raster/map-view.js';
+import { feature } from '../shell/features.js';
 import { OVD_CHART_ANNOTATION_URL, OVD_CHART_JS_URL, ensureChartJsLoaded } from '../shell/helpers.js';
 import { escapeHtml, showToast } from '../shell/services.js';
 import { cssVar as themeVar } from '../shell/theme.js';
-
-/* global osrmState, liveState */
+import { liveDeviceUniqueId, liveIsOnline, liveLastUpdateMs } from '../online/live-model.js';
 
 function fn(name) {
   const f = globalThis[name];
@@ -44,7 +44,7 @@ export function getMap() {
 
 export function leaflet() {
   // Leaflet is a classic script of the head: its global is all it gives the page.
-  return typeof globalThis.L !== 'undefined' ? globalThis.L : null;
+  return L;
 }
 
 export function trackList() {
@@ -121,7 +121,7 @@ export function trackWidth(track) {
 }
 
 export function coordFormat() {
-  const el = typeof document !== 'undefined' ? document.getElementById('setting-coord-format') : null;
+  const el = document.getElementById('setting-coord-format');
   const v = el && el.value;
   return v === 'dms' || v === 'dd' ? v : 'dm';
 }
@@ -140,7 +140,8 @@ export function cssVar(name, fallback) {
 }
 
 export function icon(name, fallback) {
-  return call('ovIcon', name) || esc(fallback || '');
+  // The icons are a classic script of the head.
+  return call(ovIcon, name) || esc(fallback || '');
 }
 
 export function ensureChart() {
@@ -166,7 +167,9 @@ export function routePointRadius(route, index, fallback) {
 // The active road route with at least two coordinates, else null.
 export function activeRoadRoute() {
   try {
-    if (typeof osrmState === 'undefined' || !osrmState) return null;
+    const routing = feature('roadRouting');
+    const osrmState = routing && routing.state;
+    if (!osrmState) return null;
     const items = Array.isArray(osrmState.items) ? osrmState.items : null;
     const r = items ? items.find((x) => x && x.id === osrmState.activeId) || null : osrmState.active || osrmState.route || null;
     if (!r || r.visible === false) return null;
@@ -181,17 +184,18 @@ export function activeRoadRoute() {
 // Live participants other than the user's own devices, or null without Live.
 export function liveParticipants() {
   try {
-    if (typeof liveState === 'undefined' || !liveState) return null;
-    const all = fn('liveGetFilteredDevices') ? globalThis.liveGetFilteredDevices(liveState.devices) : liveState.devices;
+    const live = feature('live');
+    const liveState = live && live.state;
+    if (!liveState) return null;
+    const all = typeof live.filteredDevices === 'function' ? live.filteredDevices(liveState.devices) : liveState.devices;
     if (!Array.isArray(all) || (!all.length && !liveState.pollTimer)) return null;
-    const mine = fn('liveIsMyDeviceId');
-    const uid = fn('liveDeviceUniqueId');
-    return all.filter((d) => !(mine && uid && mine(uid(d)))).map((d) => ({
+    const mine = typeof live.isMyDeviceId === 'function' ? live.isMyDeviceId : null;
+    return all.filter((d) => !(mine && mine(liveDeviceUniqueId(d)))).map((d) => ({
       name: d.name,
       lat: Number(d.lat),
       lng: Number(d.lon),
-      lastMs: fn('liveLastUpdateMs') ? globalThis.liveLastUpdateMs(d) : null,
-      online: fn('liveIsOnline') ? !!globalThis.liveIsOnline(d) : false,
+      lastMs: liveLastUpdateMs(d),
+      online: !!liveIsOnline(d),
     }));
   } catch (e) {
     return null;
@@ -201,7 +205,8 @@ export function liveParticipants() {
 // The active vector map's relief companion: {id, maxZoom, modified}, or null.
 export function activeRelief() {
   try {
-    if (typeof OrvantaMaps === 'undefined' || !OrvantaMaps) return null;
+    const OrvantaMaps = feature('vectorMaps');
+    if (!OrvantaMaps) return null;
     const id = typeof OrvantaMaps.activeId === 'function' ? OrvantaMaps.activeId() : OrvantaMaps.activeId;
     if (!id) return null;
     const list = typeof OrvantaMaps.localMaps === 'function' ? OrvantaMaps.localMaps() : OrvantaMaps.local || [];

@@ -90,7 +90,7 @@ function build() {
     if (!st.drag) setHover(-1);
   });
   st.chartBox = el.querySelector('.tna-chart');
-  if (typeof ResizeObserver !== 'undefined') new ResizeObserver(() => draw()).observe(st.chartBox);
+  new ResizeObserver(() => draw()).observe(st.chartBox);
   document.addEventListener('ov-theme-change', () => {
     st.themeGen++;
     draw();

@@ -239,7 +239,7 @@ function buildBar() {
     const card = e.target.closest('[data-slot]');
     openMenu(e.clientX, e.clientY, card ? Number(card.dataset.slot) : -1);
   });
-  if (typeof ResizeObserver !== 'undefined') new ResizeObserver(() => scheduleFit()).observe(st.bar);
+  new ResizeObserver(() => scheduleFit()).observe(st.bar);
 }
 
 function renderBar() {

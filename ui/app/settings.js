@@ -9,6 +9,7 @@ import { TileCache, updateCacheUI } from '../raster/tiles-cache.js';
 import { builtinBaseSource, saveTileSourceKeys, tileApiKey } from '../raster/tiles-sources.js';
 import { openWorkDir, saveState } from '../session/session.js';
 import { safeNum } from '../shell/helpers.js';
+import { callFeature } from '../shell/features.js';
 import { ovdCallIf, registerActions, showToast } from '../shell/services.js';
 import { closeModal, switchTab } from '../shell/windows.js';
 
@@ -40,7 +41,7 @@ function ovdSettingTrackEditPointSize() {
 
 function ovdSettingLiveSize(labelId, value) {
   ovdSetLabel(labelId, String(value));
-  ovdCallIf('applyLiveMarkerSize', value);
+  ovdCallIf(callFeature, 'live', 'applyMarkerSize', value);
 }
 
 function ovdTileCache() {

@@ -13,6 +13,7 @@ import { API_BASE, openExternalUrl, ovdStorageGet, ovdStorageSet, setOvdRestoreF
 import { showOnboarding } from './onboarding.js';
 import { initLinuxClickFallback } from '../shell/platform.js';
 import { afterNextPaint, ovdCallIf, showToast } from '../shell/services.js';
+import { callFeature } from '../shell/features.js';
 import { getTheme, setTheme } from '../shell/theme.js';
 
 // What the start-up asks of the session, the map and the later features, in
@@ -29,10 +30,9 @@ const defaultSteps = {
   map: () => map,
   tileCache: () => TileCache,
   scanOfflineMaps,
-  // The synchronisation and update screens are modules of their own that
-  // publish these names on the window.
-  loadSyncConfig: () => ovdCallIf('loadSyncConfig'),
-  installPendingUpdate: () => ovdCallIf('installPendingUpdate'),
+  // The synchronisation and update screens are features of their own.
+  loadSyncConfig: () => ovdCallIf(callFeature, 'sync', 'loadConfig'),
+  installPendingUpdate: (offer) => ovdCallIf(callFeature, 'update', 'installPending', offer),
 };
 let steps = defaultSteps;
 
@@ -148,15 +148,7 @@ async function ovdStartupUpdateOffer() {
       return;
     }
     if (yes) {
-      try {
-        window.pendingUpdateRid = info.rid;
-        window.pendingUpdateVersion = offer.version;
-        window.pendingUpdateKind = info.installKind || null;
-      } catch (e) {
-        console.warn('Update state unavailable:', e);
-        return;
-      }
-      const pending = ovdCallIf(steps.installPendingUpdate);
+      const pending = ovdCallIf(steps.installPendingUpdate, { rid: info.rid, version: offer.version, kind: info.installKind || null });
       if (pending && typeof pending.catch === 'function') pending.catch((e) => console.warn('installPendingUpdate:', e));
     } else {
       ovdStorageSet('ovd-update-dismissed', new Date().toISOString());

@@ -40,7 +40,7 @@ export function objPane(name) {
 }
 
 export function objEl(id) {
-  return typeof document !== 'undefined' ? document.getElementById(id) : null;
+  return document.getElementById(id);
 }
 
 export function objSetting(id) {

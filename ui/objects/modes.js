@@ -71,7 +71,7 @@ export function setMode(mode, opts) {
       else m.doubleClickZoom.enable();
     }
   }
-  ovdCallIf('updateRulerPanel');
+  ovdCallIf(callFeature, 'ruler', 'updatePanel');
   if (mode !== 'hand' && !o.quiet) showToast('Режим: ' + (modeNames[mode] || mode));
 }
 
@@ -230,10 +230,8 @@ export function initModes() {
   publishBinding('objectsLocked', () => objectsLocked);
   registerActions({ toggleLock, toggleMode });
   installObjectsMapHandlers();
-  if (typeof document !== 'undefined') {
-    if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', updateLockButton);
-    else updateLockButton();
-  }
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', updateLockButton);
+  else updateLockButton();
 }
 
 // The map view's hand control, the area selection of the offline maps and the

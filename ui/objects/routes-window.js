@@ -403,10 +403,8 @@ export function initRoutesWindow() {
   onModalClose('modal-routes', () => revertRoutePropsPreview());
   publish({ updateRouteList });
   registerActions({ saveRouteProps });
-  if (typeof document !== 'undefined') {
-    if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', bindRouteWindow);
-    else bindRouteWindow();
-  }
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', bindRouteWindow);
+  else bindRouteWindow();
 }
 
 // The routes sit below the window: they refresh it through what it attaches here.

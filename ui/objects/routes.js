@@ -286,7 +286,7 @@ export function finishRouteDraw() {
   redrawRouteLine(r);
   routeWindow.selectRouteById(r.id);
   routeWindow.updateRouteList();
-  ovdCallIf('updateSyncCounts');
+  ovdCallIf(callFeature, 'sync', 'updateCounts');
   callFeature('session', 'saveState');
   objOpenModal('modal-routes');
   showToast((edit ? '✓ Маршрут обновлён: ' : '✓ Маршрут: ') + r.name + ' · ' + routeLen(r).toFixed(1) + ' км · ' + r.points.length + ' КП');

@@ -458,8 +458,8 @@ function placeTrackCtxMenu(ev, onVertex) {
   const el = trackCtxMenuEl();
   if (!el) return;
   ovdCallIf(callFeature, 'contextMenu', 'close');
-  const w = typeof window !== 'undefined' && window.innerWidth ? window.innerWidth : 1280;
-  const h = typeof window !== 'undefined' && window.innerHeight ? window.innerHeight : 800;
+  const w = window.innerWidth || 1280;
+  const h = window.innerHeight || 800;
   const x = Math.max(0, Math.min(ev ? ev.clientX : 0, w - 220));
   const y = Math.max(0, Math.min(ev ? ev.clientY : 0, h - 260));
   el.querySelectorAll('[data-only="line"]').forEach((n) => { n.style.display = onVertex ? 'none' : ''; });
@@ -501,7 +501,7 @@ export function ctxTrackAction(action) {
     return;
   }
   if (TRACK_CTX_MAP_KINDS[action]) {
-    ovdCallIf('openMapAtLatLng', target.latlng, action, ('трек ' + String(t.name || '')).trim());
+    ovdCallIf(callFeature, 'mapViewer', 'openAt', target.latlng, action, ('трек ' + String(t.name || '')).trim());
     return;
   }
   if (action === 'delete-track') {
@@ -609,12 +609,10 @@ function installTrackPointHandlers() {
   c.addEventListener('click', onTrackJoinClickCapture, true);
   c.addEventListener('mousemove', onTrackMapHover);
   m.on('zoomend moveend', onTrackMapViewChange);
-  if (typeof document !== 'undefined') {
-    document.addEventListener('mousedown', (e) => {
-      const el = trackCtxMenuEl();
-      if (el && el.style.display === 'block' && !el.contains(e.target)) hideTrackCtxMenu();
-    }, true);
-  }
+  document.addEventListener('mousedown', (e) => {
+    const el = trackCtxMenuEl();
+    if (el && el.style.display === 'block' && !el.contains(e.target)) hideTrackCtxMenu();
+  }, true);
 }
 
 export function initTrackPoints() {

@@ -246,10 +246,8 @@ export function initTracksWindow() {
   onModalClose('modal-tracks', () => revertTrackPropsPreview());
   publish({ selectTrackById, updateTrackList });
   registerActions({ deleteSelectedTrack, openSelectedTrackAnalysis, saveTrackProps });
-  if (typeof document !== 'undefined') {
-    if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', bindTrackWindow);
-    else bindTrackWindow();
-  }
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', bindTrackWindow);
+  else bindTrackWindow();
 }
 
 // The tracks and their point editor sit below the window: they refresh it

@@ -248,7 +248,7 @@ export function removeTrackLayers(track) {
 
 // Takes a track out without undo, toast or save.
 export function removeTrackObject(track) {
-  ovdCallIf('stopTrackPlayerForTrack', track.id);
+  ovdCallIf(callFeature, 'trackPlayer', 'stopForTrack', track.id);
   const pick = trackPoints.trackJoinPick();
   if (pick && pick.track === track) trackPoints.cancelTrackJoinPick(false);
   const report = callFeature('raceReport', 'getReport');
@@ -376,7 +376,7 @@ export function finishTrackDraw() {
   redrawTrackLine(t);
   trackWindow.selectTrackById(t.id);
   trackWindow.updateTrackList();
-  ovdCallIf('updateSyncCounts');
+  ovdCallIf(callFeature, 'sync', 'updateCounts');
   callFeature('session', 'saveState');
   objOpenModal('modal-tracks');
   showToast('✓ Трек сохранён: ' + t.name + ' · ' + trackLen(t).toFixed(1) + ' км');

@@ -276,7 +276,7 @@ function bindWptTable() {
     const mapBtn = t.closest('.wpt-map-btn');
     if (mapBtn) {
       e.stopPropagation();
-      ovdCallIf('openWaypointMapByIndex', Number(mapBtn.dataset.idx), mapBtn.dataset.kind);
+      ovdCallIf(callFeature, 'mapViewer', 'openWaypoint', Number(mapBtn.dataset.idx), mapBtn.dataset.kind);
       return;
     }
     const row = t.closest('.wpt-row');

@@ -15,8 +15,9 @@ Live.install();
 Msg.install();
 
 registerFeature('server', OVServer);
-registerFeature('sync', { open: Sync.openSyncModal, push: Sync.syncPush, pull: Sync.syncPull });
-registerFeature('live', { toggle: Live.toggleLive, state: Live.liveState, feed3d: Live.ovdLive3d });
+registerFeature('sync', { open: Sync.openSyncModal, push: Sync.syncPush, pull: Sync.syncPull, loadConfig: Sync.loadSyncConfig, updateCounts: Sync.updateSyncCounts });
+registerFeature('live', { toggle: Live.toggleLive, state: Live.liveState, feed3d: Live.ovdLive3d, applyMarkerSize: Live.applyLiveMarkerSize,
+  filteredDevices: Live.liveGetFilteredDevices, isMyDeviceId: Live.liveIsMyDeviceId });
 
 // The account is read 100 ms after the page loads (the start-up asks for it
 // too; the first call does the work).

@@ -1,7 +1,8 @@
 // The region catalogue window, map downloads with their status-bar notes,
 // the quiet overview download at first start and the style-pack check (at
 // start, every 30 minutes and when the network comes back). Works on the
-// vector map client's state record, handed in by orvanta-maps.js.
+// vector map client's state record, handed in by orvanta-maps.js with the
+// page's windows, dialogs and base-layer switch.
 import core from '../orvanta-maps-core.js';
 import * as M from './model.js';
 import { errText } from './page.js';
@@ -12,13 +13,12 @@ export const STYLEPACK_PERIOD_MS = 30 * 60 * 1000;
 export const STYLEPACK_DONE_MS = 6000;
 const WIN = 'modal-ovmaps';
 
-const icon = (name) => (typeof window.ovIcon === 'function'
-  ? window.ovIcon(name)
-  : '<svg class="ov-ico" aria-hidden="true" focusable="false"><use href="#ov-i-' + name + '"></use></svg>');
+// The icons are a classic script of the head.
+const icon = (name) => ovIcon(name);
 
 export function createRegions(ctx) {
   const { state, ipc, hasIpc, toast, regionName, localEntry, refreshLocal, activeId } = ctx;
-  const collator = typeof Intl !== 'undefined' ? new Intl.Collator('ru') : null;
+  const collator = new Intl.Collator('ru');
   const running = new Map(); // id → promise of a download this page started
   let stylepackBusy = false;
   let stylepackVersion = 0;
@@ -66,15 +66,14 @@ export function createRegions(ctx) {
     win.style.width = '500px';
     win.style.top = '70px';
     win.querySelector('[data-ovw="drag"]').addEventListener('mousedown', (e) => {
-      if (typeof window.startDrag === 'function') window.startDrag(e, 'modal-ovmaps-win');
+      ctx.startDrag(e, 'modal-ovmaps-win');
     });
     overlay.addEventListener('click', (e) => {
       const t = e.target.closest('[data-ovw], [data-ovr]');
       if (!t) return;
       e.preventDefault();
       if (t.dataset.ovw === 'close') {
-        if (typeof window.closeModal === 'function') window.closeModal(WIN);
-        else overlay.classList.remove('open');
+        ctx.closeModal(WIN);
       } else if (t.dataset.ovw === 'reload') {
         state.catalog = null;
         openWindow();
@@ -102,7 +101,7 @@ export function createRegions(ctx) {
 
   function rowAction(kind, id) {
     if (kind === 'show') {
-      window.OrvantaMaps.showRegion(id);
+      ctx.showRegion(id);
     } else if (kind === 'get' || kind === 'update' || kind === 'verify') {
       startDownload(id);
     } else if (kind === 'cancel') {
@@ -116,9 +115,8 @@ export function createRegions(ctx) {
   }
 
   async function openWindow() {
-    const overlay = ensureWindow();
-    if (typeof window.openModal === 'function') window.openModal(WIN);
-    else overlay.classList.add('open');
+    ensureWindow();
+    ctx.openModal(WIN);
     drawWindow();
     await Promise.all([refreshLocal().catch(() => {}), state.catalog ? null : loadCatalog()]);
     drawWindow();
@@ -255,19 +253,13 @@ export function createRegions(ctx) {
     if (a.id === id || isOverviewId(id)) a.reloadStyle();
   }
 
-  async function confirmDanger(msg, title) {
-    if (typeof window.ovdConfirmDanger === 'function') return window.ovdConfirmDanger(msg, title);
-    if (typeof window.ovdConfirm === 'function') return window.ovdConfirm(msg, title);
-    return window.confirm(msg);
-  }
-
   async function deleteRegion(id) {
     if (isOverviewId(id)) return false;
     const name = regionName(id);
-    const yes = await confirmDanger('Удалить карту «' + name + '» с этого компьютера? Вместе с ней удалятся файлы рельефа этой области.', 'Удаление карты');
+    const yes = await ctx.confirmDanger('Удалить карту «' + name + '» с этого компьютера? Вместе с ней удалятся файлы рельефа этой области.', 'Удаление карты');
     if (!yes) return false;
     // No view may read a file that is about to go: the base leaves it first.
-    if (activeId() === id && typeof window.setLayer === 'function') window.setLayer(M.FALLBACK_BASE, null, { quiet: true });
+    if (activeId() === id) ctx.setLayer(M.FALLBACK_BASE, null, { quiet: true });
     let ok = false;
     try {
       await ipc('ovmaps_delete', { id });
@@ -385,7 +377,7 @@ export function createRegions(ctx) {
   }
 
   async function stylepackCheck() {
-    if (stylepackBusy || (typeof navigator !== 'undefined' && navigator.onLine === false)) return;
+    if (stylepackBusy || navigator.onLine === false) return;
     stylepackBusy = true;
     try {
       const r = await ipc('ovmaps_stylepack_check');
@@ -407,7 +399,7 @@ export function createRegions(ctx) {
   }
 
   async function serverCheck() {
-    if (typeof navigator !== 'undefined' && navigator.onLine === false) return;
+    if (navigator.onLine === false) return;
     stylepackCheck();
     await loadCatalog();
     if (!state.catalogError) drawMarks();
@@ -493,7 +485,7 @@ export function createRegions(ctx) {
     })();
     const cat = loadCatalog().then(() => {
       ctx.renderLayerSection();
-      if (typeof window.updateBaseLayerStatusText === 'function') window.updateBaseLayerStatusText();
+      ctx.baseStatusChanged();
     });
     Promise.all([pack, cat]).then(() => {
       drawMarks();

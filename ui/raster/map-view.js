@@ -79,9 +79,9 @@ export function initMapView() {
   publishBinding('map', () => map);
   publishBinding('trackCanvasRenderer', () => trackCanvasRenderer);
   OVD_CANVAS_PADDING = computeCanvasPadding(
-    typeof window !== 'undefined' ? window.innerWidth : 0,
-    typeof window !== 'undefined' ? window.innerHeight : 0,
-    typeof window !== 'undefined' ? window.devicePixelRatio : 1
+    window.innerWidth,
+    window.innerHeight,
+    window.devicePixelRatio
   );
 
   // Without the infinite flag Leaflet skips the lowest tile rows of EPSG:3395.
@@ -90,7 +90,7 @@ export function initMapView() {
   // Canvases are read back (hit tests, exports) often: on Linux keep their
   // pixels in processor memory. WebGL contexts are left alone.
   (function ovdWillReadFrequently() {
-    let ua = (typeof navigator !== 'undefined' && navigator.userAgent) || '';
+    let ua = navigator.userAgent || '';
     if (!/Linux/i.test(ua) || /Android/i.test(ua)) return;
     if (typeof HTMLCanvasElement === 'undefined' || !L.Canvas) return;
     let proto = L.Canvas.prototype;

@@ -365,7 +365,7 @@ function dlSavedToast(name, n, aborted, word) {
 }
 
 function dlHostApi() {
-  return typeof window !== 'undefined' ? window.ovdHost || null : null;
+  return window.ovdHost || null;
 }
 
 async function dlAskSavePath(fileName) {

@@ -101,7 +101,7 @@ function offlineFitZoom(info) {
 // ---- host access ----
 
 function offHost() {
-  return typeof window !== 'undefined' ? window.ovdHost || null : null;
+  return window.ovdHost || null;
 }
 
 function offWorkDir() {

@@ -25,7 +25,7 @@ const D = { from: null, to: null, layer: null, suppressed: false, pick: null, ju
 // the older ones, and their answers are dropped.
 const Q = { seq: 0, abort: null };
 
-const el = (id) => (typeof document !== 'undefined' ? document.getElementById(id) : null);
+const el = (id) => document.getElementById(id);
 
 function color(v, fallback) {
   return typeof safeCssColor === 'function' ? safeCssColor(v, fallback) : fallback;
@@ -599,26 +599,24 @@ export const OvRoadRouting = Object.freeze({
   saveOsrmRouteAsTrack, resolveEndpoint, fitOsrmRouteOnMap, mount: mountRouting, setDraftEnd,
 });
 
-if (typeof window !== 'undefined') {
-  Object.assign(window, {
-    osrmState, OSRM_ROUTE_COLORS: R.OSRM_ROUTE_COLORS,
-    calculateOsrmRoute, clearOsrmRoute, setRoutePoint, startRoutePick, routePickAt, cancelRoutePick,
-    swapRouteEndpoints, resetOsrmEndpointDraft, getOsrmDraftTemporaryLayer, removeOsrmRouteObject,
-    syncOsrmWaypointReferences, selectOsrmRoute, centerOsrmRoute, toggleOsrmRouteVisible, deleteOsrmRoute,
-    saveOsrmRouteAsTrack, resolveEndpoint, buildOsrmRouteName: R.buildOsrmRouteName, shortRouteLabel: R.shortRouteLabel,
-    formatOsrmDuration: R.formatOsrmDuration, ensureOsrmRouteLayers, syncOsrmRouteLayer, syncOsrmDraftEndpoints,
-    renderOsrmRouteList, updateRoutingInfo, fitOsrmRouteOnMap,
-  });
-  // The map menu and the objects' editors set and read these by name.
-  const prop = (name, get, set) => Object.defineProperty(window, name, { get, set, configurable: true });
-  prop('routePickMode', () => D.pick, (v) => {
-    D.pick = v === 'A' || v === 'B' ? v : null;
-    updatePickUi();
-  });
-  prop('routeFromLatLng', () => D.from, (v) => setDraftEnd('A', v));
-  prop('routeToLatLng', () => D.to, (v) => setDraftEnd('B', v));
-  prop('osrmDraftLayer', () => D.layer, undefined);
-  prop('osrmDraftSuppressed', () => D.suppressed, (v) => {
-    D.suppressed = !!v;
-  });
-}
+Object.assign(window, {
+  osrmState, OSRM_ROUTE_COLORS: R.OSRM_ROUTE_COLORS,
+  calculateOsrmRoute, clearOsrmRoute, setRoutePoint, startRoutePick, routePickAt, cancelRoutePick,
+  swapRouteEndpoints, resetOsrmEndpointDraft, getOsrmDraftTemporaryLayer, removeOsrmRouteObject,
+  syncOsrmWaypointReferences, selectOsrmRoute, centerOsrmRoute, toggleOsrmRouteVisible, deleteOsrmRoute,
+  saveOsrmRouteAsTrack, resolveEndpoint, buildOsrmRouteName: R.buildOsrmRouteName, shortRouteLabel: R.shortRouteLabel,
+  formatOsrmDuration: R.formatOsrmDuration, ensureOsrmRouteLayers, syncOsrmRouteLayer, syncOsrmDraftEndpoints,
+  renderOsrmRouteList, updateRoutingInfo, fitOsrmRouteOnMap,
+});
+// The map menu and the objects' editors set and read these by name.
+const prop = (name, get, set) => Object.defineProperty(window, name, { get, set, configurable: true });
+prop('routePickMode', () => D.pick, (v) => {
+  D.pick = v === 'A' || v === 'B' ? v : null;
+  updatePickUi();
+});
+prop('routeFromLatLng', () => D.from, (v) => setDraftEnd('A', v));
+prop('routeToLatLng', () => D.to, (v) => setDraftEnd('B', v));
+prop('osrmDraftLayer', () => D.layer, undefined);
+prop('osrmDraftSuppressed', () => D.suppressed, (v) => {
+  D.suppressed = !!v;
+});

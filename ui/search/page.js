@@ -26,10 +26,6 @@ function call(name, ...args) {
   }
 }
 
-function win() {
-  return typeof window !== 'undefined' ? window : globalThis;
-}
-
 function getMap() {
   const m = get('map');
   return m && typeof m.on === 'function' && typeof m.getContainer === 'function' ? m : null;
@@ -48,7 +44,7 @@ export function esc(value) {
 }
 
 export function hostConfig() {
-  const h = win().ovdHost;
+  const h = window.ovdHost;
   return h && h.config && typeof h.config === 'object' ? h.config : {};
 }
 

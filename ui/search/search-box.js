@@ -26,7 +26,7 @@ const S = {
   bound: false,
 };
 
-const el = (id) => (typeof document !== 'undefined' ? document.getElementById(id) : null);
+const el = (id) => document.getElementById(id);
 
 function inApp() {
   try {
@@ -406,14 +406,12 @@ export const OvSearch = Object.freeze({
   showRecentPlaces, mount: mountSearchBox, state: S,
 });
 
-if (typeof window !== 'undefined') {
-  Object.assign(window, {
-    nominatimSearch, geocode, geocodeFetch, photonDisplayName: M.photonDisplayName, renderSearchItems,
-    searchResultArgs, goToSearchResult, addWaypointFromSearch, clearSearch, toggleSearch, recentPlaces,
-    rememberRecentPlace, showRecentPlaces, OVD_RECENT_KEY: M.OVD_RECENT_KEY, OVD_RECENT_MAX: M.OVD_RECENT_MAX,
-    GEOCODE_TIMEOUT_MS: M.GEOCODE_TIMEOUT_MS,
-  });
-  for (const k of ['searchSeq', 'searchTimeout', 'searchMarker']) {
-    Object.defineProperty(window, k, { get: () => S[k], configurable: true });
-  }
+Object.assign(window, {
+  nominatimSearch, geocode, geocodeFetch, photonDisplayName: M.photonDisplayName, renderSearchItems,
+  searchResultArgs, goToSearchResult, addWaypointFromSearch, clearSearch, toggleSearch, recentPlaces,
+  rememberRecentPlace, showRecentPlaces, OVD_RECENT_KEY: M.OVD_RECENT_KEY, OVD_RECENT_MAX: M.OVD_RECENT_MAX,
+  GEOCODE_TIMEOUT_MS: M.GEOCODE_TIMEOUT_MS,
+});
+for (const k of ['searchSeq', 'searchTimeout', 'searchMarker']) {
+  Object.defineProperty(window, k, { get: () => S[k], configurable: true });
 }

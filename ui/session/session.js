@@ -172,7 +172,7 @@ const fileTextCache = {};
 
 function clearCurrentData() {
   ovdCallIf(clearUndoStack);
-  ovdCallIf('resetWorkObjectsVisibilityState');
+  ovdCallIf(callFeature, 'workObjects', 'resetVisibility');
   const m = sessMap();
   for (const mk of sessWaypointMarkers().slice()) {
     try {
@@ -186,7 +186,7 @@ function clearCurrentData() {
   try { setActiveWaypoint(null); } catch (e) { /* as above */ }
   try { setWpCounter(1); } catch (e) { /* as above */ }
   if (wptTicked && typeof wptTicked.clear === 'function') wptTicked.clear();
-  ovdCallIf('cancelTrackEdit');
+  ovdCallIf(callFeature, 'trackEdit', 'cancel');
   ovdCallIf(cancelTrackDraw);
   ovdCallIf(cancelRouteDraw);
   for (const t of sessTracks().slice()) {
@@ -203,7 +203,7 @@ function clearCurrentData() {
   try { setCurrentRouteDraw(null); setCurrentRouteSession(null); } catch (e) { /* as above */ }
   try { setRoutePropsPreview(null); } catch (e) { /* as above */ }
   ovdCallIf(callFeature, 'roadRouting', 'clearOsrmRoute');
-  ovdCallIf('clearTemporaryMapObjects');
+  ovdCallIf(callFeature, 'workObjects', 'clearTemporary');
   importedGpxFiles = [];
   try { setLoadedSourceFiles([]); } catch (e) { /* no file registry */ }
   try { setSelectedTrackId(null); } catch (e) { /* as above */ }

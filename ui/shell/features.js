@@ -23,7 +23,7 @@ export function registerFeature(name, api) {
       console.error(`feature ${name}:`, e);
     }
   }
-  if (typeof document !== 'undefined' && document.documentElement) {
+  if (document.documentElement) {
     // Controls marked data-feature="name" stay hidden until their feature exists.
     for (const el of document.querySelectorAll(`[data-feature="${CSS.escape(name)}"]`)) el.hidden = false;
   }

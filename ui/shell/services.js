@@ -132,7 +132,7 @@ export function makeEntityId(prefix) {
 // (the caller keeps its harmless fallback) and a failing one is logged, so a
 // broken optional part never stops the caller.
 export function ovdCallIf(target, ...args) {
-  const fn = typeof target === 'function' ? target : (typeof window !== 'undefined' ? window[target] : undefined);
+  const fn = typeof target === 'function' ? target : window[target];
   if (typeof fn !== 'function') return undefined;
   try {
     return fn(...args);

@@ -130,7 +130,7 @@ export function onModalClose(id, fn) {
 
 const OVD_MODAL_OPEN_HOOKS = {
   'modal-about': () => {
-    const pending = ovdCallIf('checkForUpdates', true);
+    const pending = ovdCallIf(callFeature, 'update', 'check', true);
     if (pending && typeof pending.catch === 'function') pending.catch((e) => console.warn('checkForUpdates:', e));
     const platform = document.getElementById('about-platform');
     if (platform) platform.textContent = getReadablePlatform();

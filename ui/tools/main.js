@@ -75,14 +75,15 @@ publish('rulerPoints', () => ruler.rulerPoints);
 publish('rulerTotalDist', () => ruler.rulerTotal());
 publish('workObjectsVisibilitySnapshot', () => work.visibility.snapshot);
 
-registerFeature('mapViewer', { open: maps.openMapViewerUrl, link: maps.buildWaypointExternalMapUrl });
-registerFeature('trackPlayer', { play: player.playSelectedTracks, stop: player.stopTrackPlayer, feed: player.ovdPlayer3d });
+registerFeature('mapViewer', { open: maps.openMapViewerUrl, link: maps.buildWaypointExternalMapUrl, openWaypoint: maps.openWaypointMapByIndex, openAt: maps.openMapAtLatLng });
+registerFeature('trackPlayer', { play: player.playSelectedTracks, stop: player.stopTrackPlayer, stopForTrack: player.stopTrackPlayerForTrack, feed: player.ovdPlayer3d });
 registerFeature('contextMenu', {
   target: () => menus.menuState.target, action: menus.ctxAction, close: menus.closeCtxMenu, show: menus.showCtxMenu,
   showTable: menus.showCtxMenuTable, showMapAt: menus.showMapCtxMenuAt,
 });
-registerFeature('ruler', { startFrom: ruler.startRulerFrom, clear: ruler.clearRuler });
-registerFeature('workObjects', { hidden: work.workObjectsHidden, showForEditing: work.ensureWorkObjectsVisibleForEditing, hide: work.hideAllWorkObjects, show: work.showAllWorkObjects, clear: work.showClearConfirm });
+registerFeature('ruler', { startFrom: ruler.startRulerFrom, clear: ruler.clearRuler, updatePanel: ruler.updateRulerPanel });
+registerFeature('workObjects', { hidden: work.workObjectsHidden, showForEditing: work.ensureWorkObjectsVisibleForEditing, hide: work.hideAllWorkObjects, show: work.showAllWorkObjects, clear: work.showClearConfirm,
+  resetVisibility: work.resetWorkObjectsVisibilityState, clearTemporary: work.clearTemporaryMapObjects });
 
 function start() {
   menus.installContextMenus();

@@ -1,6 +1,7 @@
 // The update screen in the About window: the check, the installation with
 // its progress bar, the relaunch, and the browser page's own check. The
 // rules live in update-model.js; this module owns the state and the DOM.
+import { registerFeature } from '../shell/features.js';
 import * as model from './update-model.js';
 
 const STATUS_LOOK = {
@@ -277,6 +278,15 @@ export function installUpdateScreen(target = globalThis, env = pageEnv()) {
       },
     });
   }
+  registerFeature('update', {
+    check: screen.checkForUpdates,
+    // The start-up's own offer, once accepted, is installed as if found here.
+    installPending: (offer) => {
+      if (offer) Object.assign(screen.state, { rid: offer.rid, version: offer.version, kind: offer.kind || null });
+      return screen.installPendingUpdate();
+    },
+    pending: () => !!screen.state.rid || !!screen.state.version,
+  });
   return screen;
 }
 
