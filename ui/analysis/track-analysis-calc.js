@@ -92,20 +92,11 @@ function slopeBins(dist, ele, n, cnt, sx, sy, mx, my, binStart) {
     const b = Math.floor(dist[j] / SLOPE_BIN_M);
     if (b !== bin) {
       if (bins > 0) {
-        // The bin just closed; one of a single point needs no division.
+        // The bin just closed.
         const j0 = binStart[bins - 1];
         const c = cnt[j] - cnt[j0];
-        let x = NaN;
-        let y = NaN;
-        if (c === 1) {
-          x = sx[j] - sx[j0];
-          y = sy[j] - sy[j0];
-        } else if (c > 0) {
-          x = (sx[j] - sx[j0]) / c;
-          y = (sy[j] - sy[j0]) / c;
-        }
-        mx[bins - 1] = x;
-        my[bins - 1] = y;
+        mx[bins - 1] = c > 0 ? (sx[j] - sx[j0]) / c : NaN;
+        my[bins - 1] = c > 0 ? (sy[j] - sy[j0]) / c : NaN;
       }
       binStart[bins] = j;
       bins++;
@@ -180,17 +171,8 @@ function slopeFit(dist, ele, out, n, last, cnt, sx, sy, mx, my, binStart) {
           const j = q === qa ? a : binStart[q];
           const e = q === qb ? b + 1 : binStart[q + 1];
           const c = cnt[e] - cnt[j];
-          x = NaN;
-          y = NaN;
-          // A bin of one point (the usual case where points are metres
-          // apart) needs no division, which would leave its sums as they are.
-          if (c === 1) {
-            x = sx[e] - sx[j];
-            y = sy[e] - sy[j];
-          } else if (c > 0) {
-            x = (sx[e] - sx[j]) / c;
-            y = (sy[e] - sy[j]) / c;
-          }
+          x = c > 0 ? (sx[e] - sx[j]) / c : NaN;
+          y = c > 0 ? (sy[e] - sy[j]) / c : NaN;
         }
         if (x === x) {
           // Distances relative to the window keep the sums well conditioned.
