@@ -136,7 +136,8 @@ function summary(w) {
   return plain(w.$eval(`({
     sets: waypointSets.map((s) => [s.name, s.waypoints.length]),
     waypoints: waypoints.map((m) => [m.wpData.id, m.wpData.name, m.wpData.lat, m.wpData.lng, m.wpData.desc, m.wpData.radius, m.wpData.color, m._setId]),
-    tracks: tracks.map((t) => [t.id, t.name, t.width, t.points.length, t.pointsData.map((d) => d.seg || 0), t.pointsData[0].ele]),
+    tracks: tracks.map((t) => [t.id, t.name, t.width, t.points.length, t.pointsData.map((d) => d.seg || 0), t.pointsData[0].ele,
+      t.line.getLatLngs().map((part) => (Array.isArray(part) ? part.length : 1))]),
     routes: routes.map((r) => [r.id, r.name, r.labels, r.pointRadii, r.pointWaypointIds.map((x) => !!x), r.dashArray]),
     counters: [wpCounter, trackIdCounter, routeIdCounter],
     trackWidth: document.getElementById('setting-track-width').value,
@@ -147,6 +148,8 @@ test('objects made, saved to session.json, restored in a new page from the file 
   const host = fakeHost();
   const w = await boot(host);
   makeObjects(w);
+  // The track's line takes its pieces once its point data is set.
+  await flush();
   const before = summary(w);
   w.saveState();
   assert.ok(!host.fs.has(WORK + '/session.json'), 'the file waits 8 s after the last edit');

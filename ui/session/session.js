@@ -16,7 +16,7 @@ import { setMode } from '../objects/modes.js';
 import { hideRouteProps, updateRouteList } from '../objects/routes-window.js';
 import { cancelRouteDraw, createRouteFromPoints, ensureRouteMeta, nextRouteIdCounter, removeRouteObject, routeIdCounter, routes, setCurrentRouteDraw, setCurrentRouteSession, setRouteIdCounter, setRoutePropsPreview, setSelectedRouteId, showRouteBuildPanel, takeRouteId } from '../objects/routes.js';
 import { hideTrackProps, syncTrackPointControls, updateTrackList } from '../objects/tracks-window.js';
-import { cancelTrackDraw, createTrackFromPoints, ensureTrackMeta, nextTrackIdCounter, redrawTrackLine, removeTrackObject, setCurrentTrackDraw, setSelectedTrackId, setTrackIdCounter, showTrackBuildPanel, takeTrackId, trackIdCounter, tracks, updateColorModeUI } from '../objects/tracks.js';
+import { cancelTrackDraw, createTrackFromPoints, ensureTrackMeta, nextTrackIdCounter, removeTrackObject, setCurrentTrackDraw, setSelectedTrackId, setTrackIdCounter, showTrackBuildPanel, takeTrackId, trackIdCounter, tracks, updateColorModeUI } from '../objects/tracks.js';
 import { clearUndoStack } from '../objects/undo.js';
 import { parseTrackLatLng } from '../objects/waypoints-model.js';
 import { updateSetSelector, updateWptTable, withWptTableBatch } from '../objects/waypoints-table.js';
@@ -281,7 +281,7 @@ function sessApplyWaypoints(s) {
 
 function sessApplyTracks(s) {
   const list = Array.isArray(s.tracks) ? s.tracks : [];
-  if (!list.length || typeof createTrackFromPoints !== 'function') return;
+  if (!list.length) return;
   for (const t of list) {
     if (!t || !Array.isArray(t.points)) continue;
     const stored = Array.isArray(t.pointsData) ? t.pointsData : [];
@@ -294,12 +294,12 @@ function sessApplyTracks(s) {
       data.push(stored[i] && typeof stored[i] === 'object' ? Object.assign({}, stored[i]) : {});
     });
     if (points.length < 2) continue;
-    const rec = createTrackFromPoints(points, t.name, {
+    createTrackFromPoints(points, t.name, {
       id: t.id, color: t.color, width: t.width, pointSize: t.pointSize, visible: t.visible !== false,
       createdAt: t.createdAt, updatedAt: t.updatedAt, source: t.source || 'desktop', syncedAt: t.syncedAt === undefined ? null : t.syncedAt,
+      // With its point data at once, a long track's line is made once.
+      pointsData: stored.length ? data : [],
     });
-    rec.pointsData = stored.length ? data : [];
-    ovdCallIf(redrawTrackLine, rec);
   }
   const c = s.counters && Number(s.counters.trackIdCounter);
   if (c) setTrackIdCounter(c);
