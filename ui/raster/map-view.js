@@ -38,6 +38,57 @@ export function createTrackPolylineLayer(points, options) {
     smoothFactor: o.smoothFactor != null ? o.smoothFactor : 1.5
   }));
 }
+// A canvas renderer stays on the map once its first line came, also when
+// its last line is gone (a deleted track). Empty, it keeps its place among
+// the map's canvases, so that the next line is drawn in the same order, but
+// shrinks to nothing: a canvas of the padded view would still be cleared at
+// every move and scaled at every frame of a zoom.
+function rendererIsEmpty(renderer) {
+  for (const id in renderer._layers) return false;
+  return true;
+}
+
+function sizeRendererCanvas(renderer) {
+  L.Renderer.prototype._update.call(renderer);
+  const b = renderer._bounds;
+  const size = b.getSize();
+  const m = L.Browser.retina ? 2 : 1;
+  const c = renderer._container;
+  L.DomUtil.setPosition(c, b.min);
+  c.width = m * size.x;
+  c.height = m * size.y;
+  c.style.width = size.x + 'px';
+  c.style.height = size.y + 'px';
+  if (L.Browser.retina) renderer._ctx.scale(2, 2);
+  renderer._ctx.translate(-b.min.x, -b.min.y);
+}
+
+export function idleWhenEmpty(renderer) {
+  const canvas = L.Canvas.prototype;
+  renderer._update = function () {
+    if (!rendererIsEmpty(this)) return canvas._update.call(this);
+    if (this._map._animatingZoom && this._bounds) return;
+    L.Renderer.prototype._update.call(this);
+    const c = this._container;
+    if (c.width || c.height) {
+      c.width = 0;
+      c.height = 0;
+      c.style.width = '0px';
+      c.style.height = '0px';
+    }
+  };
+  renderer._initPath = function (layer) {
+    const wasEmpty = rendererIsEmpty(this);
+    canvas._initPath.call(this, layer);
+    if (wasEmpty && this._map && this._container) sizeRendererCanvas(this);
+  };
+  renderer._removePath = function (layer) {
+    canvas._removePath.call(this, layer);
+    if (this._map && this._container && rendererIsEmpty(this)) this._update();
+  };
+  return renderer;
+}
+
 let ZoomDisplay;
 let HandModeControl;
 
@@ -144,7 +195,8 @@ export function initMapView() {
     pane('waypointRadius', 430, false);
     pane('waypointMarkers', 640, true, { overflow: 'visible' });
   })();
-  trackCanvasRenderer = L.canvas({ padding: OVD_CANVAS_PADDING });trackPointCanvasRenderer = L.canvas({ padding: OVD_CANVAS_PADDING, tolerance: 8 });
+  trackCanvasRenderer = idleWhenEmpty(L.canvas({ padding: OVD_CANVAS_PADDING }));
+  trackPointCanvasRenderer = idleWhenEmpty(L.canvas({ padding: OVD_CANVAS_PADDING, tolerance: 8 }));
   ZoomDisplay = L.Control.extend({
     options: { position: 'topleft' },
     onAdd: function (m) {
