@@ -463,8 +463,6 @@ const KEPT_TRACK_FIELDS = ['points', 'pointsData', 'color', 'width', 'pointSize'
 // A deleted track keeps no line: the line's copy of the positions, its
 // pieces and levels go; undo makes a new one.
 function releaseTrackLine(track) {
-  if (!track.line) return;
-  track.line.off();
   track.line = null;
 }
 

@@ -38,6 +38,7 @@ export function createTrackPolylineLayer(points, options) {
     smoothFactor: o.smoothFactor != null ? o.smoothFactor : 1.5
   }));
 }
+
 // The track lines' canvas renderers. Leaflet sets a canvas's size at every
 // move, which throws its picture buffer away and makes a new one of the
 // padded view (several megapixels) even when the size is the same: a
@@ -48,8 +49,7 @@ export function createTrackPolylineLayer(points, options) {
 // of the padded view would still be cleared at every move and scaled at
 // every frame of a zoom.
 function rendererIsEmpty(renderer) {
-  for (const id in renderer._layers) return false;
-  return true;
+  return !renderer._lineIds || renderer._lineIds.size === 0;
 }
 
 function placeRendererCanvas(renderer) {
@@ -73,7 +73,7 @@ function placeRendererCanvas(renderer) {
   ctx.translate(-b.min.x, -b.min.y);
 }
 
-export function lineRenderer(renderer) {
+function lineRenderer(renderer) {
   const canvas = L.Canvas.prototype;
   renderer._update = function () {
     if (this._map._animatingZoom && this._bounds) return;
@@ -91,12 +91,16 @@ export function lineRenderer(renderer) {
       c.style.height = '0px';
     }
   };
+  // The lines it draws, by id (a point layer holds thousands of markers).
+  renderer._lineIds = new Set();
   renderer._initPath = function (layer) {
     const wasEmpty = rendererIsEmpty(this);
     canvas._initPath.call(this, layer);
+    this._lineIds.add(L.stamp(layer));
     if (wasEmpty && this._map && this._container) placeRendererCanvas(this);
   };
   renderer._removePath = function (layer) {
+    this._lineIds.delete(L.stamp(layer));
     canvas._removePath.call(this, layer);
     if (this._map && this._container && rendererIsEmpty(this)) this._update();
   };
