@@ -9,6 +9,7 @@ const assert = require('node:assert/strict');
 const path = require('node:path');
 
 const ROOT = path.join(__dirname, '..', '..');
+const { speedByDefinition, slopeByDefinition } = require('./lib/analysis-definitions');
 const load = () => Promise.all([
   import(path.join(ROOT, 'ui/analysis/track-analysis-calc.js')),
   import(path.join(ROOT, 'ui/analysis/format.js')),
@@ -80,62 +81,10 @@ function reference(haversine, points, data) {
   r.speed = [];
   r.slope = [];
   for (let i = 0; i < n; i++) {
-    r.speed.push(speedAt(r, data[i], i));
-    r.slope.push(slopeAt(r, i));
+    r.speed.push(speedByDefinition(r, data[i], i));
+    r.slope.push(slopeByDefinition(r, i));
   }
   return r;
-}
-
-// The recorded speed, else the distance over the time of the smallest
-// window around the point that spans 10 s.
-function speedAt(r, d, i) {
-  const v = num(d && d.speed);
-  if (ok(v)) return v * 3.6;
-  const { t, dist, n } = r;
-  if (!ok(t[i])) return NaN;
-  for (let k = 0; ; k++) {
-    const a = Math.max(0, i - k);
-    const b = Math.min(n - 1, i + k);
-    if ((a === 0 && b === n - 1) || t[b] - t[a] >= 10000) return t[b] > t[a] ? ((dist[b] - dist[a]) / ((t[b] - t[a]) / 1000)) * 3.6 : NaN;
-  }
-}
-
-// The least-squares line through the mean points of the 5 m bins within
-// 30 m either side, the window grown over runs of steps under 1 m.
-function slopeAt(r, i) {
-  const { dist, ele, n } = r;
-  if (!ok(ele[i]) || n < 2) return NaN;
-  let a = 0;
-  for (let j = 0; j <= i; j++) if (dist[i] - dist[j] >= 30) a = j;
-  while (a > 0 && dist[a] - dist[a - 1] < 1) a--;
-  let b = n - 1;
-  for (let j = n - 1; j >= i; j--) if (dist[j] - dist[i] >= 30) b = j;
-  while (b < n - 1 && dist[b + 1] - dist[b] < 1) b++;
-  if (dist[b] - dist[a] < 30) return NaN;
-  const bins = new Map();
-  for (let j = a; j <= b; j++) {
-    if (!ok(ele[j])) continue;
-    const key = Math.floor(dist[j] / 5);
-    const bin = bins.get(key) || { c: 0, x: 0, y: 0 };
-    bin.c++;
-    bin.x += dist[j] - dist[a];
-    bin.y += ele[j];
-    bins.set(key, bin);
-  }
-  const pts = [...bins.values()].map((v) => [v.x / v.c, v.y / v.c]);
-  const k = pts.length;
-  let sx = 0;
-  let sy = 0;
-  let sxy = 0;
-  let sxx = 0;
-  for (const [x, y] of pts) {
-    sx += x;
-    sy += y;
-    sxy += x * y;
-    sxx += x * x;
-  }
-  const den = k * sxx - sx * sx;
-  return k >= 2 && den > 0 ? ((k * sxy - sx * sy) / den) * 100 : NaN;
 }
 
 function extreme(values, better) {
