@@ -8,6 +8,7 @@ import { currentRouteDraw, routes, selectedRouteId } from '../objects/routes.js'
 import { currentTrackDraw, objTrackLineRenderer, selectedTrackId, tracks } from '../objects/tracks.js';
 import { getRoutePointRadius, waypoints } from '../objects/waypoints.js';
 import { map, trackCanvasRenderer } from '../raster/map-view.js';
+import { nativeHost } from '../shell/bridge.js';
 import { feature } from '../shell/features.js';
 import { OVD_CHART_ANNOTATION_URL, OVD_CHART_JS_URL, ensureChartJsLoaded } from '../shell/helpers.js';
 import { escapeHtml, showToast } from '../shell/services.js';
@@ -220,7 +221,7 @@ export function activeRelief() {
 
 // Base address of the ovmap scheme as the host gives it.
 export function ovmapBase() {
-  const host = globalThis.ovdHost;
+  const host = nativeHost();
   if (host && typeof host.convertFileSrc === 'function') {
     try {
       return String(host.convertFileSrc('', 'ovmap')).replace(/\/$/, '');

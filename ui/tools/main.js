@@ -76,7 +76,7 @@ publish('rulerTotalDist', () => ruler.rulerTotal());
 publish('workObjectsVisibilitySnapshot', () => work.visibility.snapshot);
 
 registerFeature('mapViewer', { open: maps.openMapViewerUrl, link: maps.buildWaypointExternalMapUrl, openWaypoint: maps.openWaypointMapByIndex, openAt: maps.openMapAtLatLng });
-registerFeature('trackPlayer', { play: player.playSelectedTracks, stop: player.stopTrackPlayer, stopForTrack: player.stopTrackPlayerForTrack, feed: player.ovdPlayer3d });
+registerFeature('trackPlayer', { play: player.playSelectedTracks, syncPicks: player.syncTrackPlayerPicks, stop: player.stopTrackPlayer, stopForTrack: player.stopTrackPlayerForTrack, feed: player.ovdPlayer3d });
 registerFeature('contextMenu', {
   target: () => menus.menuState.target, action: menus.ctxAction, close: menus.closeCtxMenu, show: menus.showCtxMenu,
   showTable: menus.showCtxMenuTable, showMapAt: menus.showMapCtxMenuAt,

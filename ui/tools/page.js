@@ -25,7 +25,7 @@ import { parseCoordinateInput } from '../objects/waypoints-model.js';
 import { updateSetSelector, updateWptTable } from '../objects/waypoints-table.js';
 import { loadedSourceFiles, pruneLoadedSourceFiles, renderLoadedSourceFiles } from '../files/source-files.js';
 import { importedGpxFiles } from '../session/session.js';
-import { appInvoke, isAppRuntime } from '../shell/bridge.js';
+import { appInvoke, hostConfig, isAppRuntime } from '../shell/bridge.js';
 import { ovdAsk, ovdConfirmDanger } from '../shell/dialogs.js';
 import { callFeature, feature } from '../shell/features.js';
 import { safeCssColor } from '../shell/helpers.js';
@@ -188,11 +188,7 @@ export function objectsLocked() {
   return editingLocked !== false;
 }
 
-// The host's build-time addresses (the loopback stand-in in a test build).
-export function hostConfig() {
-  const h = window.ovdHost;
-  return h && h.config && typeof h.config === 'object' ? h.config : {};
-}
+export { hostConfig };
 
 export function inHost() {
   return isAppRuntime();
