@@ -158,7 +158,7 @@ function collectParts() {
   };
 }
 
-function collectState(options) {
+export function collectState(options) {
   const o = options || {};
   return OvSessionModel.buildState(collectParts(), { gpxContent: o.gpxContent !== false, localStorageCompact: !!o.localStorageCompact });
 }
@@ -355,7 +355,7 @@ function sessApplyMap(view) {
   }
 }
 
-function applyState(state) {
+export function applyState(state) {
   const s = state && typeof state === 'object' ? state : {};
   const now = sessNowIso();
   clearCurrentData();

@@ -51,10 +51,8 @@ const VALUES = {
   TRACK_GRAB_RADIUS_PX: () => TRACK_GRAB_RADIUS_PX,
   parseCoordinateInput: () => parseCoordinateInput,
   ovdAsk: () => ovdAsk,
-  osrmState: () => (routing() ? routing().state : undefined),
   routePickMode: () => (routing() && routing().draft ? routing().draft.pick : undefined),
   routeFromLatLng: () => (routing() && routing().draft ? routing().draft.from : undefined),
-  searchMarker: () => (search() && search().state ? search().state.searchMarker : undefined),
 };
 
 const FUNCTIONS = {
@@ -112,6 +110,18 @@ export function call(name, ...args) {
     console.warn(name + ' failed:', e);
     return undefined;
   }
+}
+
+// The road routes of road routing (none while it is not there).
+export function roadRoutes() {
+  const r = routing();
+  return r && r.state && Array.isArray(r.state.items) ? r.state.items : [];
+}
+
+// The search's marker on the map, or null.
+export function searchMarkerLayer() {
+  const s = search();
+  return (s && s.state && s.state.searchMarker) || null;
 }
 
 // The download area's layers on the map and whether a pick is under way.
