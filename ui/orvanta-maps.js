@@ -13,6 +13,7 @@ import { currentBaseLayerName, pendingCatalogLayer, setLayer, updateBaseLayerSta
 import { hasActiveOfflineMaps, offlineBaseModeActive } from './raster/offline-library.js';
 import { nativeHost } from './shell/bridge.js';
 import { callFeature, registerFeature } from './shell/features.js';
+import { publish } from './shell/services.js';
 import { ovdConfirmDanger } from './shell/dialogs.js';
 import { closeModal, openModal, startDrag } from './shell/windows.js';
 
@@ -946,7 +947,7 @@ OrvantaMaps.loadCatalog = regions.loadCatalog;
 
 // Published for the tests and the native side; the raster layer below asks
 // for the vector maps through the registry.
-window.OrvantaMaps = OrvantaMaps;
+publish({ OrvantaMaps });
 registerFeature('vectorMaps', OrvantaMaps);
 
 function start() {

@@ -1613,4 +1613,4 @@
     Model: Model,
     _render: render
   };
-})(typeof window !== 'undefined' ? window : this);
+})(window);

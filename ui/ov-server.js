@@ -2,7 +2,7 @@
 // times each request the page sends to the server's API, the toolbar dot,
 // the server panel ("Связь с сервером"), the remembered push and pull, the
 // clearing of the account's data, and the add-only merge of a pull (its rules
-// live in online/sync-model.js). Published as window.OVServer.
+// live in online/sync-model.js). Published on window as OVServer.
 
 import { getCurrentAppVersion } from './shell/bridge.js';
 import { callFeature, feature } from './shell/features.js';

@@ -8,6 +8,7 @@ import * as P from './voice/places-model.js';
 import { confirm, esc, mapCentre } from './search/page.js';
 import { nativeHost } from './shell/bridge.js';
 import { feature } from './shell/features.js';
+import { publish } from './shell/services.js';
 
 const RECORD_MS = 4500;
 const DEFAULT_MODEL_BYTES = 6e7;
@@ -392,6 +393,7 @@ export const OvPlaces = Object.freeze({
   mount,
 });
 
-window.OvPlaces = OvPlaces;
+// The end-to-end search tests drive the voice search by this name.
+publish({ OvPlaces });
 if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', mount, { once: true });
 else mount();

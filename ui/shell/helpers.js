@@ -89,15 +89,17 @@ export async function ensureSqlJsLoaded() {
   return window.initSqlJs;
 }
 
+let chartAnnotationLoaded = false;
+
 export async function ensureChartJsLoaded() {
   if (typeof window.Chart === 'undefined') await loadScriptOnce(OVD_CHART_JS_URL);
   if (typeof window.Chart === 'undefined') throw new Error('Chart.js не загрузился');
-  if (!window.__ovdChartAnnotationLoaded) {
+  if (!chartAnnotationLoaded) {
     await loadScriptOnce(OVD_CHART_ANNOTATION_URL);
     if (window.ChartAnnotation && typeof window.Chart.register === 'function') {
       window.Chart.register(window.ChartAnnotation);
     }
-    window.__ovdChartAnnotationLoaded = true;
+    chartAnnotationLoaded = true;
   }
   return window.Chart;
 }
