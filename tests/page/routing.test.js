@@ -4,7 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 
-const { modulePage } = require('./lib/page-modules');
+const { featurePage } = require('./lib/page-modules');
 
 // The page's values are of its own realm: compared as plain data.
 const plain = (v) => structuredClone(v);
@@ -64,18 +64,9 @@ const answer = (n) => ({
 let R;
 let W;
 const ready = (async () => {
-  const page = await modulePage([], {
-    html,
-    globals: {
-      ovdHost: { config: { osrmBase: 'http://127.0.0.1:9/osrm' } },
-      fetch,
-      // The page's timers are this process's, so that a test's mocked clock reaches the router's deadline.
-      setTimeout: (...a) => setTimeout(...a),
-      clearTimeout: (id) => clearTimeout(id),
-    },
-  });
+  // The page's timers are this process's: a test's mocked clock reaches the router's deadline.
+  const page = await featurePage(html, { ovdHost: { config: { osrmBase: 'http://127.0.0.1:9/osrm' } }, fetch });
   win = page.window;
-  page.run('node_modules/leaflet/dist/leaflet.js');
   R = await page.import('ui/routing/routing-model.js');
   W = await page.import('ui/routing/road-routing.js');
   Object.assign(win.L, leafletStandIns);

@@ -4,7 +4,7 @@
 // the row actions. The network is a stub; nothing leaves the process.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { modulePage } = require('./lib/page-modules');
+const { featurePage } = require('./lib/page-modules');
 
 // The page's values are of its own realm: compared as plain data.
 const plain = (v) => structuredClone(v);
@@ -52,18 +52,9 @@ const feature = (name, lat, lon, extra) => ({ geometry: { coordinates: [lon, lat
 let B;
 let M;
 const ready = (async () => {
-  const page = await modulePage([], {
-    html,
-    globals: {
-      ovdHost,
-      fetch,
-      // The page's timers are this process's, so that a test's mocked clock reaches the search's deadlines.
-      setTimeout: (...a) => setTimeout(...a),
-      clearTimeout: (id) => clearTimeout(id),
-    },
-  });
+  // The page's timers are this process's: a test's mocked clock reaches the search's deadlines.
+  const page = await featurePage(html, { ovdHost, fetch });
   win = page.window;
-  page.run('node_modules/leaflet/dist/leaflet.js');
   M = await page.import('ui/search/search-model.js');
   B = await page.import('ui/search/search-box.js');
   Object.assign(win.L, leafletStandIns);

@@ -3,7 +3,7 @@
 // recording, recognition, the phrase's search, cancels at every stage.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { modulePage } = require('./lib/page-modules');
+const { featurePage } = require('./lib/page-modules');
 
 // The page's values are of its own realm: compared as plain data.
 const deq = (actual, expected, message) => assert.deepEqual(structuredClone(actual), expected, message);
@@ -59,19 +59,9 @@ const searchBox = {
 
 let V;
 const ready = (async () => {
-  const page = await modulePage([], {
-    html,
-    globals: {
-      ovdHost,
-      // The page's timers are this process's, so that a test's mocked clock reaches the recording's limit.
-      setTimeout: (...a) => setTimeout(...a),
-      clearTimeout: (id) => clearTimeout(id),
-      setInterval: (...a) => setInterval(...a),
-      clearInterval: (id) => clearInterval(id),
-    },
-  });
+  // The page's timers are this process's: a test's mocked clock reaches the recording's limit.
+  const page = await featurePage(html, { ovdHost });
   win = page.window;
-  page.run('node_modules/leaflet/dist/leaflet.js');
   (await page.import('ui/search/page.js')).setSearchPageParts({ map: () => map, confirm });
   (await page.import('ui/shell/features.js')).registerFeature('search', searchBox);
   V = (await page.import('ui/ov-voice.js')).OvPlaces;
