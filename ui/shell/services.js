@@ -66,24 +66,24 @@ function paintToast(msg, type) {
 // come within `maxWaitMs` (100 by default) is not waited for any longer.
 export function afterNextPaint(maxWaitMs) {
   return new Promise((resolve) => {
-    const doc = typeof document !== 'undefined' ? document : null;
+    const doc = document;
     let done = false;
     let limit = null;
     const finish = () => {
       if (done) return;
       done = true;
       clearTimeout(limit);
-      if (doc) doc.removeEventListener('visibilitychange', hidden);
+      doc.removeEventListener('visibilitychange', hidden);
       resolve();
     };
     const hidden = () => { if (doc.hidden) finish(); };
-    if (typeof window === 'undefined' || typeof window.requestAnimationFrame !== 'function' || (doc && doc.hidden)) {
+    if (typeof window.requestAnimationFrame !== 'function' || doc.hidden) {
       setTimeout(finish, 0);
       return;
     }
     window.requestAnimationFrame(() => setTimeout(finish, 0));
     limit = setTimeout(finish, maxWaitMs === undefined ? 100 : maxWaitMs);
-    if (doc) doc.addEventListener('visibilitychange', hidden);
+    doc.addEventListener('visibilitychange', hidden);
   });
 }
 
