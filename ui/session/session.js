@@ -708,7 +708,9 @@ export async function loadStateFromFile() {
     const fs = sessFs();
     const path = sessStateFilePath();
     let fileText = null;
-    if (fs && (await fs.exists(path))) fileText = await fs.readTextFile(path);
+    // As bytes: a text reply of tens of megabytes takes the host's message
+    // road far longer.
+    if (fs && (await fs.exists(path))) fileText = await ovdReadFileText(path, 'json');
     const parsed = OvSessionModel.parseFileCopy(fileText);
     if (parsed.problem) await sessBackupUnusableFile(fileText, parsed.problem);
     const choice = OvSessionModel.chooseRestore(local, parsed.state);
