@@ -14,9 +14,9 @@ import { normalizeLegacyPltTrackTimes } from '../files/ozi.js';
 import { currentMode } from '../objects/editing.js';
 import { setMode } from '../objects/modes.js';
 import { hideRouteProps, updateRouteList } from '../objects/routes-window.js';
-import { cancelRouteDraw, createRouteFromPoints, ensureRouteMeta, nextRouteIdCounter, removeRouteObject, routeIdCounter, routes, setCurrentRouteDraw, setCurrentRouteSession, setRouteIdCounter, setRoutePropsPreview, setSelectedRouteId, showRouteBuildPanel, takeRouteId } from '../objects/routes.js';
+import { cancelRouteDraw, createRouteFromPoints, ensureRouteMeta, removeRouteObject, routeIdCounter, routes, setCurrentRouteDraw, setCurrentRouteSession, setRouteIdCounter, setRoutePropsPreview, setSelectedRouteId, showRouteBuildPanel } from '../objects/routes.js';
 import { hideTrackProps, syncTrackPointControls, updateTrackList } from '../objects/tracks-window.js';
-import { cancelTrackDraw, createTrackFromPoints, ensureTrackMeta, nextTrackIdCounter, removeTrackObject, setCurrentTrackDraw, setSelectedTrackId, setTrackIdCounter, showTrackBuildPanel, takeTrackId, trackIdCounter, tracks, updateColorModeUI } from '../objects/tracks.js';
+import { cancelTrackDraw, createTrackFromPoints, ensureTrackMeta, removeTrackObject, setCurrentTrackDraw, setSelectedTrackId, setTrackIdCounter, showTrackBuildPanel, trackIdCounter, tracks, updateColorModeUI } from '../objects/tracks.js';
 import { clearUndoStack } from '../objects/undo.js';
 import { parseTrackLatLng } from '../objects/waypoints-model.js';
 import { updateSetSelector, updateWptTable, withWptTableBatch } from '../objects/waypoints-table.js';
@@ -64,14 +64,9 @@ function sessGet(getter, fallback) {
 
 function sessHost() { return nativeHost(); }
 function sessFs() { const h = sessHost(); return h && h.fs ? h.fs : null; }
-function sessNowIso() { return typeof getIsoNow === 'function' ? getIsoNow() : new Date().toISOString(); }
-function sessNewId(prefix) {
-  if (typeof makeEntityId === 'function') return makeEntityId(prefix);
-  return prefix + '-' + Date.now().toString(36) + '-' + Math.random().toString(36).slice(2, 10).padEnd(8, '0');
-}
-function sessRestoreDone() {
-  return typeof ovdSessionRestoreDone === 'function' ? ovdSessionRestoreDone() && statePersistenceReady : statePersistenceReady;
-}
+function sessNowIso() { return getIsoNow(); }
+function sessNewId(prefix) { return makeEntityId(prefix); }
+function sessRestoreDone() { return ovdSessionRestoreDone() && statePersistenceReady; }
 
 function sessWaypointMarkers() { return sessGet(() => waypoints, []) || []; }
 function sessTracks() { return sessGet(() => tracks, []) || []; }
@@ -95,29 +90,14 @@ function sessMapView() {
       view.zoom = m.getZoom();
     } catch (e) { /* a map not laid out yet has no centre */ }
   }
-  view.offline = sessGet(() => (typeof getOfflineMapPathsForState === 'function' ? getOfflineMapPathsForState() : []), []) || [];
+  view.offline = sessGet(() => getOfflineMapPathsForState(), []) || [];
   try { view.stack = OvLayers.serialize(); } catch (e) { console.warn('OvLayers.serialize failed:', e); }
   return view;
 }
 
-function sessNextCounterId(kind) {
-  if (kind === 'track') {
-    if (typeof takeTrackId === 'function') return takeTrackId();
-    return nextTrackIdCounter();  
-  }
-  if (typeof takeRouteId === 'function') return takeRouteId();
-  return nextRouteIdCounter();  
-}
-
 // Completes the metadata of a track or route without touching it.
-function sessLineMeta(obj, kind, now) {
-  const ensure = kind === 'track' ? ensureTrackMeta : ensureRouteMeta;
-  if (typeof ensure === 'function') {
-    ensure(obj, false);
-    return;
-  }
-  if (!Number.isInteger(obj.id)) obj.id = sessNextCounterId(kind);
-  OvSessionModel.completeMeta(obj, now, () => obj.id);
+function sessLineMeta(obj, kind) {
+  (kind === 'track' ? ensureTrackMeta : ensureRouteMeta)(obj, false);
 }
 
 // The waypoints are taken this many at a time between the steps of a save
@@ -143,9 +123,9 @@ function* collectPartsSteps() {
     if (i % COLLECT_STEP_ITEMS === COLLECT_STEP_ITEMS - 1) yield;
   }
   const trks = sessTracks().filter((t) => t && !t.isNew);
-  for (const t of trks) sessLineMeta(t, 'track', now);
+  for (const t of trks) sessLineMeta(t, 'track');
   const rtes = sessRoutes().filter((r) => r && !r.isNew);
-  for (const r of rtes) sessLineMeta(r, 'route', now);
+  for (const r of rtes) sessLineMeta(r, 'route');
   for (const g of importedGpxFiles) {
     SM.completeMeta(g, now, () => sessNewId('gpx'), true);
     if (!g.importedAt) g.importedAt = g.createdAt;
@@ -204,13 +184,13 @@ function clearCurrentData() {
   ovdCallIf(cancelTrackDraw);
   ovdCallIf(cancelRouteDraw);
   for (const t of sessTracks().slice()) {
-    if (typeof removeTrackObject === 'function') removeTrackObject(t);
+    removeTrackObject(t);
   }
   try { tracks.length = 0; } catch (e) { /* no track module */ }
   try { setTrackIdCounter(1); } catch (e) { /* as above */ }
   try { setCurrentTrackDraw(null); } catch (e) { /* as above */ }
   for (const r of sessRoutes().slice()) {
-    if (typeof removeRouteObject === 'function') removeRouteObject(r);
+    removeRouteObject(r);
   }
   try { routes.length = 0; } catch (e) { /* no route module */ }
   try { setRouteIdCounter(1); } catch (e) { /* as above */ }
@@ -256,7 +236,7 @@ function sessApplySettings(st) {
   ovdCallIf(updateColorModeUI, 'track');
   ovdCallIf(updateColorModeUI, 'route');
   ovdCallIf(syncTrackPointControls);
-  if (st.theme && typeof setTheme === 'function') {
+  if (st.theme) {
     setTheme(st.theme);
     sessSetControl('setting-theme', st.theme === 'light' ? 'light' : 'dark');
   }
@@ -312,7 +292,7 @@ function sessApplyTracks(s) {
 
 function sessApplyRoutes(s) {
   const list = Array.isArray(s.routes) ? s.routes : [];
-  if (!list.length || typeof createRouteFromPoints !== 'function') return;
+  if (!list.length) return;
   for (const r of list) {
     if (!r || !Array.isArray(r.points)) continue;
     const points = [];
@@ -343,7 +323,7 @@ let sessOfflineQueued = false;
 function sessApplyMap(view) {
   if (!view || typeof view !== 'object') return;
   const current = sessGet(() => currentBaseLayerName, null);
-  if (view.layer && view.layer !== current && typeof setLayer === 'function') {
+  if (view.layer && view.layer !== current) {
     try { setLayer(view.layer, null, { quiet: true }); } catch (e) { console.warn('Base layer not restored:', e); }
   }
   if (view.stack) {
