@@ -27,6 +27,7 @@ function fakeHost(files = {}, opts = {}) {
   const fs = new Map(Object.entries(files));
   const dirs = new Set([DOCS]);
   const calls = [];
+  const parts = new Map();
   const gate = opts.gate || null; // a promise the first exists() waits for
   let gated = !!gate;
   const api = {
@@ -37,6 +38,17 @@ function fakeHost(files = {}, opts = {}) {
       else if (options && options.argsJson && ArrayBuffer.isView(options.argsJson)) args = JSON.parse(new TextDecoder().decode(options.argsJson));
       if (cmd === 'save_state_atomic') {
         if (opts.saveFails) throw opts.saveFails;
+        // A long text comes in parts of one save, written whole with the last.
+        if (args.part) {
+          const text = (args.part === 'first' ? '' : parts.get(args.save) || '') + args.data;
+          if (args.part === 'last') {
+            parts.delete(args.save);
+            fs.set(args.path, text);
+          } else {
+            parts.set(args.save, text);
+          }
+          return null;
+        }
         fs.set(args.path, args.data);
         return null;
       }
@@ -170,6 +182,96 @@ test('objects made, saved to session.json, restored in a new page from the file 
   host.fs.delete(WORK + '/session.json');
   await advance(again, 500);
   assert.ok(host.fs.has(WORK + '/session.json'));
+});
+
+// Waypoints in sets as the readers and the window make them: a long file's
+// set shown, a short one hidden, one without a set, an empty set, defaults
+// and own values, one with a time of its own.
+function makeManyWaypoints(w, n) {
+  const wpts = [];
+  for (let i = 0; i < n; i++) {
+    wpts.push(`<wpt lat="${(55 + i * 1e-5).toFixed(6)}" lon="${(37 + (i % 97) * 1e-4).toFixed(6)}">`
+      + (i % 5 ? `<name>КП ${i}</name>` : '') + (i % 7 ? '' : '<desc>у опоры</desc>') + '</wpt>');
+  }
+  w.loadGPXFile(gpxDoc(wpts.join('')), 'Длинный.gpx', {});
+  w.loadGPXFile(gpxDoc('<wpt lat="56.1" lon="38.1"><name>Скрытая 1</name></wpt><wpt lat="56.2" lon="38.2"><name>Скрытая 2</name></wpt>'), 'Скрытый.gpx', {});
+  w.$eval(`
+    const hidden = activeSetId;
+    const own = addWaypoint({ lat: 54.5, lng: 36.5 }, 'Своя', { radius: 45, color: '#112233', createdAt: '2020-01-02T03:04:05Z' });
+    own._setId = null;
+    waypointSets.forEach((s) => { const i = s.waypoints.indexOf(own); if (i >= 0) s.waypoints.splice(i, 1); });
+    toggleSetVisibility(hidden);
+    createWaypointSet('Пустой');
+    setActiveWaypointSet(waypointSets[0].id);
+  `);
+}
+
+// (Read out once and compared here: names looked up in a page script are
+// looked for among all the page's modules each time.)
+function waypointSummary(w) {
+  const map = w.$eval('map');
+  const waypoints = w.$eval('waypoints');
+  const at = new Map(waypoints.map((m, i) => [m, i]));
+  return plain({
+    sets: w.$eval('waypointSets').map((s) => [s.id, s.name, s.visible, s.waypoints.map((m) => at.get(m))]),
+    activeSetId: w.$eval('activeSetId'),
+    waypoints: waypoints.map((m) => {
+      const d = m.wpData;
+      return [d.id, d.num, d.name, d.desc, d.lat, d.lng, d.radius, d.color, d.icon, d.createdAt, d.updatedAt, d.source, m._setId];
+    }),
+    onMap: waypoints.filter((m) => map.hasLayer(m)).length,
+    circlesOnMap: waypoints.filter((m) => m.wpCircle && map.hasLayer(m.wpCircle)).length,
+    counters: [w.$eval('wpCounter'), w.$eval('waypointSetIdCounter')],
+  });
+}
+
+test('a session of many waypoints in sets comes back as it was saved, from its local copy and from the file', async () => {
+  const host = fakeHost();
+  const w = await boot(host);
+  makeManyWaypoints(w, 9000);
+  const before = waypointSummary(w);
+  assert.strictEqual(before.waypoints.length, 9003);
+  assert.deepStrictEqual(before.sets.map((s) => [s[1], s[2], s[3].length]), [['Длинный', true, 9000], ['Скрытый', false, 2], ['Пустой', true, 0]]);
+  assert.strictEqual(before.onMap, 9001, 'the hidden set is off the map');
+  w.saveState();
+  await advance(w, 8000);
+  // The file is made in slices between frames.
+  for (let i = 0; i < 400 && !host.fs.has(WORK + '/session.json'); i++) await advance(w, 50);
+  const local = JSON.parse(w.localStorage.getItem('ovd-state'));
+  assert.strictEqual(local.localStorageCompact, true);
+  assert.strictEqual(local.waypoints.length, 9003);
+  // The local copy alone, then the file alone (the page's clock starts at 0:
+  // the copy gets a time of its own to count as newer than no file).
+  local.savedAt = '2024-05-01T10:00:00.000Z';
+  const fromLocal = await boot(fakeHost(), { 'ovd-state': JSON.stringify(local) });
+  assert.deepStrictEqual(waypointSummary(fromLocal), before);
+  const fileHost = fakeHost({ [WORK + '/session.json']: host.fs.get(WORK + '/session.json') });
+  const fromFile = await boot(fileHost);
+  assert.deepStrictEqual(waypointSummary(fromFile), before);
+  // The table shows the active set's rows.
+  assert.strictEqual(fromFile.document.querySelector('#wpt-table-body .wpt-row .wpt-name').textContent, 'wp1');
+  assert.match(fromFile.document.getElementById('wpt-set-select').textContent, /Скрытый \(2\) \[скрыт\]/);
+});
+
+test('a long session\'s local copy made in slices is not written over a copy written at once meanwhile', async () => {
+  const w = await boot(fakeHost());
+  makeManyWaypoints(w, 9000);
+  // Each slice takes one step: the copy is still being made when the page closes.
+  w.$eval('var __realNow = performance.now.bind(performance); var __ticks = 0; performance.now = () => (__ticks += 10);');
+  try {
+    w.saveState({ file: false });
+    w.$eval(`addWaypoint({ lat: 50, lng: 30 }, 'Последняя')`);
+    w.window.dispatchEvent(new w.window.Event('beforeunload'));
+    const atOnce = JSON.parse(w.localStorage.getItem('ovd-state'));
+    assert.strictEqual(atOnce.waypoints[atOnce.waypoints.length - 1].name, 'Последняя', 'the page closing writes the copy at once');
+    await flush(200);
+    await advance(w, 1000);
+  } finally {
+    w.$eval('performance.now = __realNow');
+  }
+  const after = JSON.parse(w.localStorage.getItem('ovd-state'));
+  assert.strictEqual(after.waypoints.length, 9004);
+  assert.strictEqual(after.waypoints[9003].name, 'Последняя');
 });
 
 test('nothing is saved before the start-up restore has finished', async () => {

@@ -148,6 +148,55 @@ test('a file of many waypoints: its own set, free names, one undo entry, a table
   assert.equal(w.$eval('undoLastAction()'), false);
 });
 
+// The readers of waypoint files, on a file of three waypoints.
+const THREE_GPX = '<?xml version="1.0"?><gpx version="1.1" creator="t" xmlns="http://www.topografix.com/GPX/1/1">'
+  + '<wpt lat="55.6" lon="37.5"><name>Альфа</name></wpt><wpt lat="55.61" lon="37.5"><name>Бета</name></wpt>'
+  + '<wpt lat="55.62" lon="37.5"><name>Гамма</name></wpt></gpx>';
+const THREE_WPT = 'OziExplorer Waypoint File Version 1.1\r\nWGS 84\r\nReserved 2\r\nReserved 3\r\n'
+  + '1,Альфа,55.600000,37.500000,,0,1,3,0,65535,,0,0,0,-777,6,0,17\r\n'
+  + '2,Бета,55.610000,37.500000,,0,1,3,0,65535,,0,0,0,-777,6,0,17\r\n'
+  + '3,Гамма,55.620000,37.500000,,0,1,3,0,65535,,0,0,0,-777,6,0,17\r\n';
+const WAYPOINT_READERS = [
+  ['the whole GPX file', `loadGPXFile(${JSON.stringify(THREE_GPX)}, 'три.gpx', {})`],
+  ['the waypoints of a GPX file', `loadGPXObjects('waypoints', ${JSON.stringify(THREE_GPX)}, 'три.gpx', {})`],
+  ['an OziExplorer waypoint file', `loadWPT(${JSON.stringify(THREE_WPT)}, 'три.wpt', {})`],
+];
+
+test('a waypoint file fills the table once, with its window open or closed before, and one undo takes it back', async () => {
+  for (const [label, load] of WAYPOINT_READERS) {
+    for (const openBefore of [false, true]) {
+      const what = `${label}, window ${openBefore ? 'open' : 'closed'} before`;
+      const w = await objectsPage();
+      w.$eval(`addWaypoint(L.latLng(55.7, 37.6), 'Старая'); clearUndoStack();`);
+      if (openBefore) w.$eval(`openModal('modal-wpts')`);
+      const before = plain(w.$eval('({ names: waypoints.map((m) => m.wpData.name), sets: waypointSets.map((s) => [s.name, s.waypoints.length]) })'));
+      // Every refresh writes the table's rows anew.
+      const body = w.document.getElementById('wpt-table-body');
+      let proto = Object.getPrototypeOf(body);
+      while (!Object.getOwnPropertyDescriptor(proto, 'innerHTML')) proto = Object.getPrototypeOf(proto);
+      const inner = Object.getOwnPropertyDescriptor(proto, 'innerHTML');
+      let writes = 0;
+      Object.defineProperty(body, 'innerHTML', {
+        configurable: true,
+        get() { return inner.get.call(this); },
+        set(v) { writes++; inner.set.call(this, v); },
+      });
+      w.$eval(load);
+      assert.equal(writes, 1, what);
+      assert.equal(w.document.getElementById('modal-wpts').classList.contains('open'), true, what);
+      assert.deepEqual([...body.querySelectorAll('.wpt-row .wpt-name')].map((el) => el.textContent), ['Альфа', 'Бета', 'Гамма'], what);
+      assert.match(w.document.getElementById('wpt-set-select').textContent, /три \(3\)/, what);
+      assert.equal(w.$eval('waypoints.filter((m) => map.hasLayer(m)).length'), 4, what);
+      assert.deepEqual(plain(w.$eval('undoStack.map((e) => e.type)')), ['addWaypoints'], what);
+      w.$eval('undoLastAction()');
+      assert.deepEqual(plain(w.$eval('waypoints.map((m) => m.wpData.name)')), before.names, what);
+      assert.deepEqual(plain(w.$eval('waypointSets.map((s) => [s.name, s.waypoints.length])')), before.sets.concat([['три', 0]]), what);
+      assert.equal(w.$eval('waypoints.filter((m) => map.hasLayer(m)).length'), 1, what);
+      delete body.innerHTML;
+    }
+  }
+});
+
 test('undoing a deletion of several waypoints puts each back at its place in the list and its set', async () => {
   const w = await objectsPage();
   w.$eval(`var mk = ['A', 'B', 'C', 'D', 'E'].map((n, i) => addWaypoint(L.latLng(55.7 + i / 100, 37.6), n)); wptTicked.add(mk[1]); wptTicked.add(mk[3]); wptTicked.add(mk[4]);`);

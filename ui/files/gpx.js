@@ -10,6 +10,7 @@ import { createRouteFromPoints } from '../objects/routes.js';
 import { updateTrackList } from '../objects/tracks-window.js';
 import { createTrackFromPoints } from '../objects/tracks.js';
 import { addWaypoint, createWaypointSet, findWaypointMatch, getActiveSet, waypoints } from '../objects/waypoints.js';
+import { withWptTableBatch } from '../objects/waypoints-table.js';
 import { getIsoNow, makeEntityId, ovdCallIf, publish, showToast } from '../shell/services.js';
 import { openModal } from '../shell/windows.js';
 import { POINTS, ROUTES, TRACKS, countOf } from '../shell/ru-format.js';
@@ -109,8 +110,13 @@ const GPX_KINDS = {
 };
 
 // The objects of one kind from a GPX file (waypoints, tracks or routes); the
-// count, or { count, ids } with options.returnDetails.
+// count, or { count, ids } with options.returnDetails. The waypoint table is
+// refreshed once for the file, after its window has opened.
 export function loadGPXObjects(kind, text, fileName, options) {
+  return withWptTableBatch(() => loadGPXObjectsNow(kind, text, fileName, options));
+}
+
+function loadGPXObjectsNow(kind, text, fileName, options) {
   const k = GPX_KINDS[kind];
   const o = options || {};
   const parsed = OvGpxFormat.parseGpx(text, k.parse);
@@ -134,8 +140,13 @@ export function loadGPXObjects(kind, text, fileName, options) {
   return o.returnDetails ? { count: r.count, ids: r.ids } : r.count;
 }
 
-// The whole file: all three kinds, one imported-file entry, one registry entry.
+// The whole file: all three kinds, one imported-file entry, one registry
+// entry, one refresh of the waypoint table.
 export function loadGPXFile(text, fileName, meta) {
+  return withWptTableBatch(() => loadGPXFileNow(text, fileName, meta));
+}
+
+function loadGPXFileNow(text, fileName, meta) {
   const m = gpxMeta(meta);
   const parsed = OvGpxFormat.parseGpx(text);
   if (!parsed.ok) { gpxBrokenFile(fileName, false, parsed); return { waypoints: 0, tracks: 0, routes: 0 }; }

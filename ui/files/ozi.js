@@ -5,6 +5,7 @@ import { createRouteFromPoints } from '../objects/routes.js';
 import { updateTrackList } from '../objects/tracks-window.js';
 import { createTrackFromPoints, tracks } from '../objects/tracks.js';
 import { addWaypoint, createWaypointSet, findWaypointMatch } from '../objects/waypoints.js';
+import { withWptTableBatch } from '../objects/waypoints-table.js';
 import { ovdCallIf, showToast } from '../shell/services.js';
 import { openModal } from '../shell/windows.js';
 import { latLngCorners } from '../raster/map-helpers.js';
@@ -37,7 +38,12 @@ function oziFit(points) {
   }
 }
 
+// The waypoint table is refreshed once for the file, after its window has opened.
 export function loadWPT(text, fileName, meta) {
+  return withWptTableBatch(() => loadWPTNow(text, fileName, meta));
+}
+
+function loadWPTNow(text, fileName, meta) {
   const parsed = OvOziFormat.parseWpt(text);
   if (oziRefused(parsed, fileName)) return 0;
   const base = OvFilesModel.stripExtension(fileName);

@@ -5,6 +5,7 @@ import { OvFilesModel } from './files-model.js';
 import { addWaypoints, getActiveSet, showWaypointMarkers, waypoints } from '../objects/waypoints.js';
 import { routes } from '../objects/routes.js';
 import { tracks } from '../objects/tracks.js';
+import { latLngCorners } from '../raster/map-helpers.js';
 import { map } from '../raster/map-view.js';
 import { callFeature } from '../shell/features.js';
 import { escapeHtml, getIsoNow, makeEntityId } from '../shell/services.js';
@@ -38,7 +39,8 @@ export function ovdAddFileWaypoints(list) {
     if (shown) set.visible = true;
   }
   const ids = markers.map((mk) => mk.wpData.id);
-  const points = list.map((w) => [w.lat, w.lng]);
+  // The view takes in their corners, as it does a track's.
+  const points = latLngCorners(list);
   const show = () => {
     if (!shown || !map || set.visible === false) return;
     showWaypointMarkers(markers);

@@ -143,13 +143,23 @@ export function objEntityId(prefix) {
 }
 
 // A stored time → its ISO form, or the fallback when empty or not a date.
+// The objects of one file or session share a few times: the last text read
+// is kept with its form (null: not a date).
+let lastTimeText = null;
+let lastTimeForm = null;
+
 export function normalizeIsoTime(value, fallback) {
   if (value === null || value === undefined || value === '') return fallback;
   if (typeof value === 'boolean' || typeof value === 'object' && !(value instanceof Date)) return fallback;
+  if (typeof value === 'string' && value === lastTimeText) return lastTimeForm === null ? fallback : lastTimeForm;
   const d = value instanceof Date ? value : new Date(value);
   const t = d.getTime();
-  if (!Number.isFinite(t)) return fallback;
-  return d.toISOString();
+  const form = Number.isFinite(t) ? d.toISOString() : null;
+  if (typeof value === 'string') {
+    lastTimeText = value;
+    lastTimeForm = form;
+  }
+  return form === null ? fallback : form;
 }
 
 // The metadata rules shared by waypoints, tracks, routes and imported GPX

@@ -211,9 +211,10 @@ function attachWaypointHandlers(marker) {
   });
 }
 
-// A marker for `data` with its handlers; not yet in any list.
-function makeWaypointMarker(data) {
-  const marker = new Marker([data.lat, data.lng], makeWaypointMarkerOptions());
+// A marker for `data` with its handlers; not yet in any list. `latlng` and
+// `options`: its position and the markers' options when made already.
+function makeWaypointMarker(data, latlng, options) {
+  const marker = new Marker(latlng || [data.lat, data.lng], options || makeWaypointMarkerOptions());
   marker.wpData = data;
   marker._setId = null;
   marker.wpCircle = null;
@@ -228,7 +229,10 @@ export function applyWaypointDragging() {
 // default colour and radius, the circles' settings and (`names`) the names
 // in use, where an unnamed waypoint looks for its free number.
 function newWaypointBatch(names) {
-  return { names, now: objIsoNow(), color: defaultWaypointColor(), radius: getDefaultRadius(), style: radiusStyle() };
+  return {
+    names, now: objIsoNow(), color: defaultWaypointColor(), radius: getDefaultRadius(), style: radiusStyle(),
+    markerOptions: makeWaypointMarkerOptions(),
+  };
 }
 
 // A new waypoint's marker in the active set (on the map while the set is
@@ -258,7 +262,7 @@ function makeNewWaypoint(latlng, nameHint, extra, batch) {
     source: x.source ? String(x.source) : 'desktop',
     syncedAt: x.syncedAt === undefined || x.syncedAt === '' ? null : x.syncedAt,
   };
-  const marker = makeWaypointMarker(data);
+  const marker = makeWaypointMarker(data, ll, b.markerOptions);
   const set = ensureActiveSet();
   marker._setId = set.id;
   const m = objMap();
@@ -304,39 +308,60 @@ export function addWaypoints(items) {
   return markers;
 }
 
-// The session restore's road (Part of applyState): a stored waypoint record
-// becomes a marker in the list and in the set named by `setId`, without undo,
-// toast or touching. Returns the marker.
-export function restoreWaypoint(entry) {
-  const num = Number.isInteger(entry.num) ? entry.num : wpCounter;
-  wpCounter = Math.max(wpCounter, num + 1);
-  const radius = Number(entry.radius);
-  const data = {
-    id: entry.id ? String(entry.id) : null,
-    name: String(entry.name === null || entry.name === undefined ? '' : entry.name),
-    desc: entry.desc ? String(entry.desc) : '',
-    icon: entry.icon ? String(entry.icon) : WP_DEFAULT_ICON,
-    color: isHexColor6(entry.color) ? entry.color : defaultWaypointColor(),
-    radius: Number.isFinite(radius) ? Math.max(0, radius) : 0,
-    lat: Number(entry.lat),
-    lng: Number(entry.lng),
-    num,
-    createdAt: entry.createdAt,
-    updatedAt: entry.updatedAt,
-    source: entry.source || 'desktop',
-    syncedAt: entry.syncedAt === undefined ? null : entry.syncedAt,
-  };
-  const marker = makeWaypointMarker(data);
-  const set = findWaypointSet(entry.setId);
-  if (set) {
-    marker._setId = set.id;
-    set.waypoints.push(marker);
+// The session restore's road: stored waypoint records become markers in the
+// list and in the sets named by their `setId`, without undo, toast or
+// touching; those of shown sets go on the map together once all are made.
+// A record that cannot be made is skipped with a warning. Returns the markers.
+export function restoreWaypoints(entries) {
+  const sets = new Map(waypointSets.map((s) => [s.id, s]));
+  const color = defaultWaypointColor();
+  const style = radiusStyle();
+  const now = objIsoNow();
+  const newId = () => objEntityId('wp');
+  const options = makeWaypointMarkerOptions();
+  const markers = [];
+  const shown = [];
+  for (const entry of entries) {
+    try {
+      const num = Number.isInteger(entry.num) ? entry.num : wpCounter;
+      const radius = Number(entry.radius);
+      const data = {
+        id: entry.id ? String(entry.id) : null,
+        name: String(entry.name === null || entry.name === undefined ? '' : entry.name),
+        desc: entry.desc ? String(entry.desc) : '',
+        icon: entry.icon ? String(entry.icon) : WP_DEFAULT_ICON,
+        color: isHexColor6(entry.color) ? entry.color : color,
+        radius: Number.isFinite(radius) ? Math.max(0, radius) : 0,
+        lat: Number(entry.lat),
+        lng: Number(entry.lng),
+        num,
+        createdAt: entry.createdAt,
+        updatedAt: entry.updatedAt,
+        source: entry.source || 'desktop',
+        syncedAt: entry.syncedAt === undefined ? null : entry.syncedAt,
+      };
+      const marker = makeWaypointMarker(data, null, options);
+      applyObjectMeta(data, { touch: false, now, newId });
+      const ll = marker.getLatLng();
+      data.lat = ll.lat;
+      data.lng = ll.lng;
+      marker.restyle();
+      updateWaypointCircle(marker, style);
+      wpCounter = Math.max(wpCounter, num + 1);
+      const set = entry.setId === null || entry.setId === undefined ? null : sets.get(entry.setId) || null;
+      if (set) {
+        marker._setId = set.id;
+        set.waypoints.push(marker);
+      }
+      waypoints.push(marker);
+      markers.push(marker);
+      if (!set || set.visible !== false) shown.push(marker);
+    } catch (e) {
+      console.warn('Waypoint not restored:', e);
+    }
   }
-  const m = objMap();
-  if (m && (!set || set.visible !== false)) marker.addTo(m);
-  refreshWaypoint(marker, { touch: false });
-  waypoints.push(marker);
-  return marker;
+  showWaypointMarkers(shown);
+  return markers;
 }
 
 // Takes markers off the map and out of the list and every set.

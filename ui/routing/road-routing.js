@@ -81,7 +81,7 @@ function hidden(obj, key, value) {
 }
 
 function ensureOsrmRouteLayers(r) {
-  if (r.routeLayer || typeof L === 'undefined') return;
+  if (r.routeLayer) return;
   const outline = L.polyline(r.coords, { color: '#102844', weight: 8, opacity: 0.6, interactive: false });
   const line = L.polyline(r.coords, { color: color(r.color, R.DEFAULT_OSRM_COLOR), weight: 4, opacity: 0.9, interactive: false });
   hidden(r, 'outlineLayer', outline);
@@ -199,7 +199,7 @@ function refresh() {
 
 export function fitOsrmRouteOnMap(r) {
   const m = pageMap();
-  if (!m || !r || r.coords.length < 2 || typeof L === 'undefined') return;
+  if (!m || !r || r.coords.length < 2) return;
   const bounds = L.latLngBounds(r.coords).pad(0.05);
   const mapRect = m.getContainer().getBoundingClientRect();
   const win = el('modal-routing-win');

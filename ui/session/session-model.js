@@ -55,10 +55,21 @@ function collectSettings(read, theme) {
 
 // ---- metadata -----------------------------------------------------------
 
+// The objects of a session share a few times: the last value read is kept
+// with its form (null: not a date).
+let lastTimeValue;
+let lastTimeForm = null;
+
 function normalizeTime(value, fallback) {
   if (value === null || value === undefined || value === '') return fallback;
-  const t = Date.parse(value);
-  return Number.isFinite(t) ? new Date(t).toISOString() : fallback;
+  if (typeof value !== 'string' || value !== lastTimeValue) {
+    const t = Date.parse(value);
+    const form = Number.isFinite(t) ? new Date(t).toISOString() : null;
+    if (typeof value !== 'string') return form === null ? fallback : form;
+    lastTimeValue = value;
+    lastTimeForm = form;
+  }
+  return lastTimeForm === null ? fallback : lastTimeForm;
 }
 
 // Completes an object's metadata without marking it changed: the id is

@@ -14,13 +14,13 @@ import { normalizeLegacyPltTrackTimes } from '../files/ozi.js';
 import { currentMode } from '../objects/editing.js';
 import { setMode } from '../objects/modes.js';
 import { hideRouteProps, updateRouteList } from '../objects/routes-window.js';
-import { cancelRouteDraw, createRouteFromPoints, ensureRouteMeta, nextRouteIdCounter, removeRouteObject, routeIdCounter, routes, setCurrentRouteDraw, setCurrentRouteSession, setRouteIdCounter, setRoutePropsPreview, setSelectedRouteId, showRouteBuildPanel, takeRouteId } from '../objects/routes.js';
+import { cancelRouteDraw, createRouteFromPoints, ensureRouteMeta, removeRouteObject, routeIdCounter, routes, setCurrentRouteDraw, setCurrentRouteSession, setRouteIdCounter, setRoutePropsPreview, setSelectedRouteId, showRouteBuildPanel } from '../objects/routes.js';
 import { hideTrackProps, syncTrackPointControls, updateTrackList } from '../objects/tracks-window.js';
-import { cancelTrackDraw, createTrackFromPoints, ensureTrackMeta, nextTrackIdCounter, removeTrackObject, setCurrentTrackDraw, setSelectedTrackId, setTrackIdCounter, showTrackBuildPanel, takeTrackId, trackIdCounter, tracks, updateColorModeUI } from '../objects/tracks.js';
+import { cancelTrackDraw, createTrackFromPoints, ensureTrackMeta, removeTrackObject, setCurrentTrackDraw, setSelectedTrackId, setTrackIdCounter, showTrackBuildPanel, trackIdCounter, tracks, updateColorModeUI } from '../objects/tracks.js';
 import { clearUndoStack } from '../objects/undo.js';
 import { parseTrackLatLng } from '../objects/waypoints-model.js';
 import { updateSetSelector, updateWptTable, withWptTableBatch } from '../objects/waypoints-table.js';
-import { activeSetId, restoreWaypoint, setActiveSetId, setActiveWaypoint, setWaypointSetIdCounter, setWpCounter, waypointSetIdCounter, waypointSets, waypoints, wpCounter, wptTicked } from '../objects/waypoints.js';
+import { activeSetId, restoreWaypoints, setActiveSetId, setActiveWaypoint, setWaypointSetIdCounter, setWpCounter, waypointSetIdCounter, waypointSets, waypoints, wpCounter, wptTicked } from '../objects/waypoints.js';
 import { currentBaseLayerName, setLayer } from '../raster/map-layers.js';
 import { map } from '../raster/map-view.js';
 import { getOfflineMapPathsForState, queueOfflineMapsFromState } from '../raster/offline-library.js';
@@ -64,14 +64,9 @@ function sessGet(getter, fallback) {
 
 function sessHost() { return nativeHost(); }
 function sessFs() { const h = sessHost(); return h && h.fs ? h.fs : null; }
-function sessNowIso() { return typeof getIsoNow === 'function' ? getIsoNow() : new Date().toISOString(); }
-function sessNewId(prefix) {
-  if (typeof makeEntityId === 'function') return makeEntityId(prefix);
-  return prefix + '-' + Date.now().toString(36) + '-' + Math.random().toString(36).slice(2, 10).padEnd(8, '0');
-}
-function sessRestoreDone() {
-  return typeof ovdSessionRestoreDone === 'function' ? ovdSessionRestoreDone() && statePersistenceReady : statePersistenceReady;
-}
+function sessNowIso() { return getIsoNow(); }
+function sessNewId(prefix) { return makeEntityId(prefix); }
+function sessRestoreDone() { return ovdSessionRestoreDone() && statePersistenceReady; }
 
 function sessWaypointMarkers() { return sessGet(() => waypoints, []) || []; }
 function sessTracks() { return sessGet(() => tracks, []) || []; }
@@ -95,43 +90,42 @@ function sessMapView() {
       view.zoom = m.getZoom();
     } catch (e) { /* a map not laid out yet has no centre */ }
   }
-  view.offline = sessGet(() => (typeof getOfflineMapPathsForState === 'function' ? getOfflineMapPathsForState() : []), []) || [];
+  view.offline = sessGet(() => getOfflineMapPathsForState(), []) || [];
   try { view.stack = OvLayers.serialize(); } catch (e) { console.warn('OvLayers.serialize failed:', e); }
   return view;
 }
 
-function sessNextCounterId(kind) {
-  if (kind === 'track') {
-    if (typeof takeTrackId === 'function') return takeTrackId();
-    return nextTrackIdCounter();  
-  }
-  if (typeof takeRouteId === 'function') return takeRouteId();
-  return nextRouteIdCounter();  
+// Completes the metadata of a track or route without touching it.
+function sessLineMeta(obj, kind) {
+  (kind === 'track' ? ensureTrackMeta : ensureRouteMeta)(obj, false);
 }
 
-// Completes the metadata of a track or route without touching it.
-function sessLineMeta(obj, kind, now) {
-  const ensure = kind === 'track' ? ensureTrackMeta : ensureRouteMeta;
-  if (typeof ensure === 'function') {
-    ensure(obj, false);
-    return;
-  }
-  if (!Number.isInteger(obj.id)) obj.id = sessNextCounterId(kind);
-  OvSessionModel.completeMeta(obj, now, () => obj.id);
-}
+// The waypoints are taken this many at a time between the steps of a save
+// made in slices.
+const COLLECT_STEP_ITEMS = 1024;
 
 // The parts of the state from the live objects (their metadata completed).
 function collectParts() {
+  return OvSessionModel.runSteps(collectPartsSteps());
+}
+
+// The same in steps, a run of waypoints each.
+function* collectPartsSteps() {
   const SM = OvSessionModel;
   const now = sessNowIso();
-  const wps = sessWaypointMarkers().filter((m) => m && m.wpData).map((m) => {
-    SM.completeMeta(m.wpData, now, () => sessNewId('wp'));
-    return Object.assign({}, m.wpData, { setId: m._setId === undefined ? null : m._setId });
-  });
+  const markers = sessWaypointMarkers().filter((m) => m && m.wpData);
+  const wps = [];
+  const newId = () => sessNewId('wp');
+  for (let i = 0; i < markers.length; i++) {
+    const m = markers[i];
+    SM.completeMeta(m.wpData, now, newId);
+    wps.push(Object.assign({}, m.wpData, { setId: m._setId === undefined ? null : m._setId }));
+    if (i % COLLECT_STEP_ITEMS === COLLECT_STEP_ITEMS - 1) yield;
+  }
   const trks = sessTracks().filter((t) => t && !t.isNew);
-  for (const t of trks) sessLineMeta(t, 'track', now);
+  for (const t of trks) sessLineMeta(t, 'track');
   const rtes = sessRoutes().filter((r) => r && !r.isNew);
-  for (const r of rtes) sessLineMeta(r, 'route', now);
+  for (const r of rtes) sessLineMeta(r, 'route');
   for (const g of importedGpxFiles) {
     SM.completeMeta(g, now, () => sessNewId('gpx'), true);
     if (!g.importedAt) g.importedAt = g.createdAt;
@@ -190,13 +184,13 @@ function clearCurrentData() {
   ovdCallIf(cancelTrackDraw);
   ovdCallIf(cancelRouteDraw);
   for (const t of sessTracks().slice()) {
-    if (typeof removeTrackObject === 'function') removeTrackObject(t);
+    removeTrackObject(t);
   }
   try { tracks.length = 0; } catch (e) { /* no track module */ }
   try { setTrackIdCounter(1); } catch (e) { /* as above */ }
   try { setCurrentTrackDraw(null); } catch (e) { /* as above */ }
   for (const r of sessRoutes().slice()) {
-    if (typeof removeRouteObject === 'function') removeRouteObject(r);
+    removeRouteObject(r);
   }
   try { routes.length = 0; } catch (e) { /* no route module */ }
   try { setRouteIdCounter(1); } catch (e) { /* as above */ }
@@ -242,7 +236,7 @@ function sessApplySettings(st) {
   ovdCallIf(updateColorModeUI, 'track');
   ovdCallIf(updateColorModeUI, 'route');
   ovdCallIf(syncTrackPointControls);
-  if (st.theme && typeof setTheme === 'function') {
+  if (st.theme) {
     setTheme(st.theme);
     sessSetControl('setting-theme', st.theme === 'light' ? 'light' : 'dark');
   }
@@ -261,18 +255,9 @@ function sessApplyWaypoints(s) {
     if (c) setWaypointSetIdCounter(c);
   }
   const list = Array.isArray(s.waypoints) ? s.waypoints : [];
-  if (list.length && typeof restoreWaypoint === 'function') {
-    const run = () => {
-      for (const w of list) {
-        if (!w || !OvOziFormat.parseLatLngInRange(w.lat, w.lng)) continue;
-        try {
-          restoreWaypoint(Object.assign({}, w, { lat: Number(w.lat), lng: Number(w.lng) }));
-        } catch (e) {
-          console.warn('Waypoint not restored:', e);
-        }
-      }
-    };
-    if (typeof withWptTableBatch === 'function') withWptTableBatch(run); else run();
+  if (list.length) {
+    const entries = list.filter((w) => w && OvOziFormat.parseLatLngInRange(w.lat, w.lng));
+    withWptTableBatch(() => restoreWaypoints(entries));
     const c = s.counters && Number(s.counters.wpCounter);
     setWpCounter(c ? c : Math.max(wpCounter, 1));
   }
@@ -307,7 +292,7 @@ function sessApplyTracks(s) {
 
 function sessApplyRoutes(s) {
   const list = Array.isArray(s.routes) ? s.routes : [];
-  if (!list.length || typeof createRouteFromPoints !== 'function') return;
+  if (!list.length) return;
   for (const r of list) {
     if (!r || !Array.isArray(r.points)) continue;
     const points = [];
@@ -338,7 +323,7 @@ let sessOfflineQueued = false;
 function sessApplyMap(view) {
   if (!view || typeof view !== 'object') return;
   const current = sessGet(() => currentBaseLayerName, null);
-  if (view.layer && view.layer !== current && typeof setLayer === 'function') {
+  if (view.layer && view.layer !== current) {
     try { setLayer(view.layer, null, { quiet: true }); } catch (e) { console.warn('Base layer not restored:', e); }
   }
   if (view.stack) {
@@ -405,15 +390,15 @@ function sessWithStoredTheme(state) {
 
 export function stateSavedAtMs(state) { return OvSessionModel.stateSavedAtMs(state); }
 
-// The compact copy and the session-present mark, written now. A copy the
-// storage is known to refuse (its waypoints and tracks alone as long as
-// those of a copy refused before in this run) is not made again: the
-// minimal copy goes in at once, as it would after the refusal.
+// The compact copy and the session-present mark. A copy the storage is
+// known to refuse (its waypoints and tracks alone as long as those of a copy
+// refused before in this run) is not made again: the minimal copy goes in at
+// once, as it would after the refusal.
 let localCopyRefusedLength = Infinity;
 
-function sessWriteLocalCopy() {
+function* localCopySteps() {
   const SM = OvSessionModel;
-  const parts = collectParts();
+  const parts = yield* collectPartsSteps();
   const log = (e) => console.error('Local session copy not stored:', e);
   const before = SM.knownTextLength(parts, localTextCache);
   if (before > 0 && before >= localCopyRefusedLength) {
@@ -422,12 +407,71 @@ function sessWriteLocalCopy() {
     SM.updateSessionPresent(window.localStorage, state, SM.partsHaveUserData(parts, state));
     return;
   }
-  const { text, state, hasUserData } = SM.stateText(parts, { gpxContent: false, localStorageCompact: true }, localTextCache, 0);
-  const stored = SM.writeLocalCopy(window.localStorage, state, sessNowIso(), log, text);
+  const r = yield* SM.stateTextSteps(parts, { gpxContent: false, localStorageCompact: true }, localTextCache, 0, 'text');
+  const stored = SM.writeLocalCopy(window.localStorage, r.state, sessNowIso(), log, r.pieces.join(''));
   const known = SM.knownTextLength(parts, localTextCache);
   if (stored !== 'minimal' && stored !== 'failed') localCopyRefusedLength = Infinity;
   else if (known > 0) localCopyRefusedLength = Math.min(localCopyRefusedLength, known);
-  SM.updateSessionPresent(window.localStorage, state, hasUserData);
+  SM.updateSessionPresent(window.localStorage, r.state, r.hasUserData);
+}
+
+// A session of this many waypoints and track points or more has its copy
+// made a few milliseconds at a time between frames (a hundred thousand
+// waypoints took the page's thread for a second and more); a smaller one,
+// and the last save before the page closes, at once.
+const LOCAL_COPY_STEPS_FROM = 8 * COLLECT_STEP_ITEMS;
+// Each copy written takes a turn: a copy made in slices is not written over
+// one written after it began.
+let localCopyTurn = 0;
+let localCopyRun = null;
+let localCopyAgain = false;
+
+function sessObjectPoints() {
+  let n = sessWaypointMarkers().length;
+  for (const t of sessTracks()) if (t && Array.isArray(t.points)) n += t.points.length;
+  return n;
+}
+
+function sessWriteLocalCopy() {
+  localCopyTurn++;
+  OvSessionModel.runSteps(localCopySteps());
+}
+
+// The copy made in slices; a save asked for meanwhile makes it once more
+// after this one. Resolves when the copies are written.
+function sessWriteLocalCopyInSlices() {
+  if (localCopyRun) {
+    localCopyAgain = true;
+    return localCopyRun;
+  }
+  localCopyRun = (async () => {
+    try {
+      do {
+        localCopyAgain = false;
+        const turn = ++localCopyTurn;
+        await runInSlices((function* () {
+          const steps = localCopySteps();
+          for (;;) {
+            // A copy written at once meanwhile is newer: this one is dropped
+            // before it is written.
+            if (turn !== localCopyTurn) return;
+            if (steps.next().done) return;
+            yield;
+          }
+        })());
+      } while (localCopyAgain);
+    } catch (e) {
+      console.error('saveState failed:', e);
+    } finally {
+      localCopyRun = null;
+    }
+  })();
+  return localCopyRun;
+}
+
+function sessSaveLocalCopy(atOnce) {
+  if (atOnce || sessObjectPoints() < LOCAL_COPY_STEPS_FROM) sessWriteLocalCopy();
+  else sessWriteLocalCopyInSlices();
 }
 
 // Until the start-up restore has run, every save is dropped (the periodic
@@ -445,6 +489,8 @@ function saveHeld(name) {
   return true;
 }
 
+// `options.atOnce`: the local copy is written before this returns, however
+// long it is; `file: false`: no file save is scheduled.
 export function saveState(options) {
   if (saveHeld('saveState')) return undefined;
   const o = options || {};
@@ -452,7 +498,7 @@ export function saveState(options) {
   // writing now would replace the stored session with an empty one.
   if (!sessRestoreDone()) return;
   try {
-    sessWriteLocalCopy();
+    sessSaveLocalCopy(!!o.atOnce);
     if (o.file !== false) scheduleStateFileSave(o.fileDelay === undefined ? OVD_STATE_FILE_DELAY_MS : o.fileDelay);
   } catch (e) {
     console.error('saveState failed:', e);
@@ -522,7 +568,10 @@ async function saveStateToFile() {
     if (stateFileSaveBlocked) throw stateFileSaveBlocked;
     // Made a few milliseconds at a time between frames; sent as it was made,
     // a long text in parts.
-    const calls = await runInSlices(OvSessionModel.saveCallsSteps(collectParts(), fileTextCache, sessStateFilePath()));
+    const path = sessStateFilePath();
+    const calls = await runInSlices((function* () {
+      return yield* OvSessionModel.saveCallsSteps(yield* collectPartsSteps(), fileTextCache, path);
+    })());
     for (let i = 0; i < calls.count; i++) await appInvokeJson('save_state_atomic', calls.call(i));
     stateFileSaveErrorShown = false;
   } catch (e) {
@@ -639,14 +688,16 @@ export async function loadStateFromFile() {
     const fs = sessFs();
     const path = sessStateFilePath();
     let fileText = null;
-    if (fs && (await fs.exists(path))) fileText = await fs.readTextFile(path);
+    // As bytes: a text reply of tens of megabytes takes the host's message
+    // road far longer.
+    if (fs && (await fs.exists(path))) fileText = await ovdReadFileText(path, 'json');
     const parsed = OvSessionModel.parseFileCopy(fileText);
     if (parsed.problem) await sessBackupUnusableFile(fileText, parsed.problem);
     const choice = OvSessionModel.chooseRestore(local, parsed.state);
     if (!choice) return false;
     applyState(sessWithStoredTheme(choice.state));
     startupStateHadUserData = stateHasUserData(choice.state);
-    sessWriteLocalCopy();
+    sessSaveLocalCopy(false);
     console.log(choice.from === 'local' ? 'State restored from localStorage' : 'State restored from file');
     return true;
   } catch (e) {
@@ -734,7 +785,8 @@ export function initSession() {
   publishBinding('importedGpxFiles', () => importedGpxFiles);
   // ---- timers --------------------------------------------------------------------
 
-  window.addEventListener('beforeunload', () => saveState());
+  // The page is closing: nothing made in slices would be written.
+  window.addEventListener('beforeunload', () => saveState({ atOnce: true }));
   setInterval(() => saveState(), 30000);
   setInterval(() => saveStateToFile(), 60000);
 }

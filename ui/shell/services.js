@@ -102,6 +102,20 @@ export function getIsoNow() {
   return new Date().toISOString();
 }
 
+// Random bytes are drawn a few kilobytes at a time: a file of a hundred
+// thousand waypoints makes as many ids, and one draw per id took seconds.
+const RANDOM_POOL_BYTES = 4096;
+let randomPool = null;
+let randomPoolAt = 0;
+
+function nextRandomByte(c) {
+  if (!randomPool || randomPoolAt >= randomPool.length) {
+    randomPool = c.getRandomValues(new Uint8Array(RANDOM_POOL_BYTES));
+    randomPoolAt = 0;
+  }
+  return randomPool[randomPoolAt++];
+}
+
 export function ovdRandomBase36(count) {
   const alphabet = '0123456789abcdefghijklmnopqrstuvwxyz';
   let out = '';
@@ -110,10 +124,8 @@ export function ovdRandomBase36(count) {
     // 252 is the largest multiple of 36 below 256: rejecting above it keeps
     // every character equally likely.
     while (out.length < count) {
-      const bytes = c.getRandomValues(new Uint8Array(count * 2));
-      for (let i = 0; i < bytes.length && out.length < count; i++) {
-        if (bytes[i] < 252) out += alphabet[bytes[i] % 36];
-      }
+      const b = nextRandomByte(c);
+      if (b < 252) out += alphabet[b % 36];
     }
     return out;
   }
