@@ -433,15 +433,20 @@ function scratch(name, Type, length, dirty) {
   return a;
 }
 
-// A marker's dot colour, kept while its data's colour stays.
+// A marker's dot colour: its data's colour made safe, once per value (a
+// file's waypoints share a few colours; a drawing asks for every one).
+const safeColours = new Map();
+
 function dotColour(m) {
   const d = m.wpData;
   const c = d ? d.color : undefined;
-  if (m._ovColourFor !== c || m._ovColour === undefined) {
-    m._ovColourFor = c;
-    m._ovColour = objSafeColor(c, '#df7a4a');
+  let safe = safeColours.get(c);
+  if (safe === undefined) {
+    safe = objSafeColor(c, '#df7a4a');
+    if (safeColours.size >= 4096) safeColours.clear();
+    safeColours.set(c, safe);
   }
-  return m._ovColour;
+  return safe;
 }
 
 function labelName(m) {
@@ -456,6 +461,8 @@ function labelName(m) {
 // the two overlap. With `kept` (the last drawing's layout) the picture is
 // shifted and only the strips it uncovers and the labels that differ are
 // drawn. Returns what was drawn, and the layout to keep.
+const shownMarkers = [];
+
 function drawMarkers(ctx, min, box, view, frame, kept, container) {
   const dpr = frame.dpr;
   const ink = cssVar(container, '--map-ink', '#1b1b1b');
@@ -484,7 +491,10 @@ function drawMarkers(ctx, min, box, view, frame, kept, container) {
     const cy = Math.floor((y + oy) / LABEL_CELL) - baseCy;
     return cx < 0 || cy < 0 || cx >= cols || cy >= rows ? -1 : cy * cols + cx;
   };
-  const shown = [];
+  // Kept from one drawing to the next like the arrays of numbers (its
+  // length is the count of this drawing; the rest is let go at the end).
+  const shown = shownMarkers;
+  let nShown = 0;
   const xs = scratch('xs', Int32Array, state.markerGrid.size, true);
   const ys = scratch('ys', Int32Array, state.markerGrid.size, true);
   // While the canvas draws, every marker on the map is drawn on it but the
@@ -501,9 +511,9 @@ function drawMarkers(ctx, min, box, view, frame, kept, container) {
       const dk = (((y + oy) >> 1) - gy0) * dotW + (((x + ox) >> 1) - gx0);
       if (dotSeen[dk]) continue;
       dotSeen[dk] = 1;
-      xs[shown.length] = x;
-      ys[shown.length] = y;
-      shown.push(m);
+      xs[nShown] = x;
+      ys[nShown] = y;
+      shown[nShown++] = m;
       const cx = Math.floor((x + ox) / LABEL_CELL) - baseCx;
       const cy = Math.floor((y + oy) / LABEL_CELL) - baseCy;
       if (cx >= 0 && cy >= 0 && cx < cols && cy < rows && dots[cy * cols + cx] < 65535) dots[cy * cols + cx]++;
@@ -515,7 +525,7 @@ function drawMarkers(ctx, min, box, view, frame, kept, container) {
   // full-size dot with their symbol. Dense areas get dots only: the dots
   // around a waypoint are counted first, and most of a dense area stop there.
   const candidates = [];
-  for (let i = 0; i < shown.length; i++) {
+  for (let i = 0; i < nShown; i++) {
     const x = xs[i];
     const y = ys[i];
     const cx0 = Math.floor((x - FULL_R + ox) / LABEL_CELL) - baseCx;
@@ -536,7 +546,7 @@ function drawMarkers(ctx, min, box, view, frame, kept, container) {
   }
   candidates.sort((a, b) => shown[a]._ovSeq - shown[b]._ovSeq);
   const taken = scratch('taken', Uint8Array, cols * rows);
-  const labelled = scratch('labelled', Uint8Array, shown.length);
+  const labelled = scratch('labelled', Uint8Array, nShown);
   const labels = [];
   ctx.font = look.font;
   for (const i of candidates) {
@@ -589,13 +599,32 @@ function drawMarkers(ctx, min, box, view, frame, kept, container) {
       late = true;
     }
   }
+  // The plain dots: their index in `shown` and their colour's in the palette.
+  const dotAt = scratch('dotAt', Int32Array, nShown, true);
+  const dotInk = scratch('dotInk', Int32Array, nShown, true);
+  const palette = [];
+  const inPalette = new Map();
   let dotCount = 0;
-  const plain = [];
-  for (let i = 0; i < shown.length; i++) {
+  let lastColour = null;
+  let lastInk = -1;
+  for (let i = 0; i < nShown; i++) {
     if (labelled[i]) continue;
-    plain.push(dotColour(shown[i]), xs[i], ys[i]);
+    const c = dotColour(shown[i]);
+    if (c !== lastColour) {
+      lastColour = c;
+      lastInk = inPalette.get(c);
+      if (lastInk === undefined) {
+        lastInk = palette.length;
+        palette.push(c);
+        inPalette.set(c, lastInk);
+      }
+    }
+    dotAt[dotCount] = i;
+    dotInk[dotCount] = lastInk;
     dotCount++;
   }
+  if (shown.length > nShown) shown.length = nShown;
+  const plain = { n: dotCount, at: dotAt, ink: dotInk, palette, xs, ys };
   const drawnLabels = labels.filter((l) => labelled[l.i]);
   // The labels as boxes on the map at this zoom (their dot inside), to find
   // those that differ from the last drawing's.
@@ -637,11 +666,13 @@ function drawMarkers(ctx, min, box, view, frame, kept, container) {
   } else {
     ctx.lineWidth = 1.5;
     ctx.strokeStyle = ink;
-    for (let i = 0; i < plain.length; i += 3) {
+    for (let k = 0; k < plain.n; k++) {
+      const x = xs[dotAt[k]];
+      const y = ys[dotAt[k]];
       ctx.beginPath();
-      ctx.moveTo(plain[i + 1] + DOT_R, plain[i + 2]);
-      ctx.arc(plain[i + 1], plain[i + 2], DOT_R, 0, Math.PI * 2);
-      ctx.fillStyle = plain[i];
+      ctx.moveTo(x + DOT_R, y);
+      ctx.arc(x, y, DOT_R, 0, Math.PI * 2);
+      ctx.fillStyle = palette[dotInk[k]];
       ctx.fill();
       ctx.stroke();
     }
@@ -928,40 +959,28 @@ function stampCircles(ctx, groups, min, clip) {
       }
       const cx = (items[i] - min.x) * dpr;
       const cy = (items[i + 1] - min.y) * dpr;
-      const ext = R + hw + 1;
-      const bx0 = Math.max(0, Math.floor(cx - ext));
-      const by0 = Math.max(0, Math.floor(cy - ext));
-      const bx1 = Math.min(W, Math.ceil(cx + ext));
-      const by1 = Math.min(H, Math.ceil(cy + ext));
+      const ix = Math.floor(cx);
+      const iy = Math.floor(cy);
+      const cm = circleMask(R, hw, fill, line, cx - ix, cy - iy);
+      const bx0 = Math.max(0, ix + cm.x0);
+      const by0 = Math.max(0, iy + cm.y0);
+      const bx1 = Math.min(W, ix + cm.x1);
+      const by1 = Math.min(H, iy + cm.y1);
       if (bx1 <= bx0 || by1 <= by0) continue;
       if (clip && !clipTouches(clip, bx0, by0, bx1, by1)) continue;
       if (bx0 < gx0) gx0 = bx0;
       if (by0 < gy0) gy0 = by0;
       if (bx1 > gx1) gx1 = bx1;
       if (by1 > gy1) gy1 = by1;
-      for (let y = by0; y < by1; y++) {
-        const dy = y + 0.5 - cy;
-        const mrow = (y >> 4) * tw;
-        for (let x = bx0; x < bx1; x++) {
-          if (mask && !mask[mrow + (x >> 4)]) continue;
-          const dx = x + 0.5 - cx;
-          const d = Math.sqrt(dx * dx + dy * dy);
-          const o2 = y * W + x;
-          if (fill) {
-            const f = R - d + 0.5;
-            if (f > 0) {
-              const v = f >= 1 ? 255 : (f * 255) | 0;
-              if (v > fillCover[o2]) fillCover[o2] = v;
-            }
-          }
-          if (line) {
-            const l = hw - Math.abs(d - R) + 0.5;
-            if (l > 0) {
-              const v = l >= 1 ? 255 : (l * 255) | 0;
-              if (v > lineCover[o2]) lineCover[o2] = v;
-            }
-          }
-        }
+      const whole = !mask && bx0 === ix + cm.x0 && by0 === iy + cm.y0 && bx1 === ix + cm.x1 && by1 === iy + cm.y1;
+      const { n, dx, dy, f, l } = cm;
+      for (let k = 0; k < n; k++) {
+        const x = ix + dx[k];
+        const y = iy + dy[k];
+        if (!whole && (x < 0 || y < 0 || x >= W || y >= H || (mask && !mask[(y >> 4) * tw + (x >> 4)]))) continue;
+        const o2 = y * W + x;
+        if (f[k] > fillCover[o2]) fillCover[o2] = f[k];
+        if (l[k] > lineCover[o2]) lineCover[o2] = l[k];
       }
     }
     if (gx1 <= gx0) continue;
@@ -995,6 +1014,54 @@ function stampCircles(ctx, groups, min, clip) {
   return rest;
 }
 
+// A circle's coverage as pixels around its centre's pixel (the centre at
+// fx, fy inside it): the offsets it covers and its fill's and outline's
+// coverage there, 0-255. Kept per radius (to 1/64 of a pixel) and outline:
+// a view's circles share a few.
+const circleMasks = new Map();
+
+function circleMask(radius, hw, fill, line, fx, fy) {
+  const R = Math.round(radius * 64) / 64;
+  const key = R + '|' + hw + '|' + fill + '|' + line + '|' + fx + '|' + fy;
+  let m = circleMasks.get(key);
+  if (m) return m;
+  const ext = R + hw + 1;
+  const x0 = Math.floor(fx - ext);
+  const y0 = Math.floor(fy - ext);
+  const x1 = Math.ceil(fx + ext);
+  const y1 = Math.ceil(fy + ext);
+  const dx = [];
+  const dy = [];
+  const f = [];
+  const l = [];
+  for (let y = y0; y < y1; y++) {
+    const ddy = y + 0.5 - fy;
+    for (let x = x0; x < x1; x++) {
+      const ddx = x + 0.5 - fx;
+      const d = Math.sqrt(ddx * ddx + ddy * ddy);
+      let fv = 0;
+      let lv = 0;
+      if (fill) {
+        const c = R - d + 0.5;
+        if (c > 0) fv = c >= 1 ? 255 : (c * 255) | 0;
+      }
+      if (line) {
+        const c = hw - Math.abs(d - R) + 0.5;
+        if (c > 0) lv = c >= 1 ? 255 : (c * 255) | 0;
+      }
+      if (!fv && !lv) continue;
+      dx.push(x);
+      dy.push(y);
+      f.push(fv);
+      l.push(lv);
+    }
+  }
+  m = { x0, y0, x1, y1, n: dx.length, dx: Int32Array.from(dx), dy: Int32Array.from(dy), f: Uint8Array.from(f), l: Uint8Array.from(l) };
+  if (circleMasks.size >= 512) circleMasks.clear();
+  circleMasks.set(key, m);
+  return m;
+}
+
 // Source-over of one unpremultiplied pixel (colour 0-255, alpha 0-1) onto the image.
 function blendPixel(px, q, r, g, b, a) {
   const da = px[q + 3];
@@ -1013,7 +1080,8 @@ function blendPixel(px, q, r, g, b, a) {
   px[q + 3] = outA * 255;
 }
 
-// dots: [colour, x, y, …] and pictures: [picture, x, y, …] in layer pixels,
+// dots: {n, at, ink, palette, xs, ys} (dot k at xs[at[k]], ys[at[k]] in the
+// colour palette[ink[k]]) and pictures: [picture, x, y, …] in layer pixels,
 // written into one image of the canvas's size and put once, only the part
 // they cover; pictures over dots. With a clip only its pixels are written
 // and put. False where the canvas has no image data.
@@ -1036,16 +1104,12 @@ function composeImage(ctx, dots, pictures, ink, min, dpr, clip) {
     if (by + h > y1) y1 = by + h;
     return true;
   };
-  let sprite = null;
-  let spriteColour = null;
-  for (let d = 0; d < dots.length; d += 3) {
-    if (dots[d] !== spriteColour) {
-      spriteColour = dots[d];
-      sprite = dotSprite(ctx, spriteColour, ink, dpr);
-    }
-    const { half, n, dx, dy, solid, rgba } = sprite;
-    const bx = Math.round((dots[d + 1] - min.x) * dpr) - half;
-    const by = Math.round((dots[d + 2] - min.y) * dpr) - half;
+  const sprites = dots.palette.map((c) => dotSprite(ctx, c, ink, dpr));
+  const { at, xs, ys } = dots;
+  for (let d = 0; d < dots.n; d++) {
+    const { half, n, dx, dy, solid, rgba } = sprites[dots.ink[d]];
+    const bx = Math.round((xs[at[d]] - min.x) * dpr) - half;
+    const by = Math.round((ys[at[d]] - min.y) * dpr) - half;
     const size = half * 2 + 1;
     if (!cover(bx, by, size, size)) continue;
     if (mask && !clipTouches(clip, bx, by, bx + size, by + size)) continue;
@@ -1293,8 +1357,6 @@ export const WaypointMarker = L.Marker.extend({
     this._ovHandlers = false;
     this._ovMass = false;
     this._ovAt = null;
-    this._ovColourFor = undefined;
-    this._ovColour = undefined;
     this._ovLabelName = undefined;
     this._ovLabelFont = undefined;
     this._ovLabelW = 0;
