@@ -463,45 +463,20 @@ function labelName(m) {
 // drawn. Returns what was drawn, and the layout to keep.
 const shownMarkers = [];
 
-function drawMarkers(ctx, min, box, view, frame, kept, container) {
-  const dpr = frame.dpr;
-  const ink = cssVar(container, '--map-ink', '#1b1b1b');
-  const halo = cssVar(container, '--map-halo', '#ffffff');
-  const family = cssVar(container, '--font', 'sans-serif');
-  const look = { ink, halo, font: '600 12px ' + family, symbolFont: '12px ' + family, dpr };
-  look.key = [ink, halo, look.font, dpr].join('|');
-  const { scale, ox, oy } = view;
-  const left = min.x - FULL_R;
-  const top = min.y - FULL_R;
-  const right = min.x + box.x + FULL_R;
-  const bottom = min.y + box.y + FULL_R;
-  // One dot per 2-pixel cell: the rest would be painted under it.
-  const gx0 = (left + ox) >> 1;
-  const gy0 = (top + oy) >> 1;
-  const dotW = ((right + ox) >> 1) - gx0 + 1;
-  const dotSeen = scratch('dotSeen', Uint8Array, dotW * (((bottom + oy) >> 1) - gy0 + 1));
-  // Dots per label cell, for the labels' room.
-  const baseCx = Math.floor((min.x + ox) / LABEL_CELL) - 1;
-  const baseCy = Math.floor((min.y + oy) / LABEL_CELL) - 1;
-  const cols = Math.floor((min.x + box.x + ox) / LABEL_CELL) - baseCx + 2;
-  const rows = Math.floor((min.y + box.y + oy) / LABEL_CELL) - baseCy + 2;
-  const dots = scratch('dots', Uint16Array, cols * rows);
-  const labelCell = (x, y) => {
-    const cx = Math.floor((x + ox) / LABEL_CELL) - baseCx;
-    const cy = Math.floor((y + oy) / LABEL_CELL) - baseCy;
-    return cx < 0 || cy < 0 || cx >= cols || cy >= rows ? -1 : cy * cols + cx;
-  };
-  // Kept from one drawing to the next like the arrays of numbers (its
-  // length is the count of this drawing; the rest is let go at the end).
-  const shown = shownMarkers;
-  let nShown = 0;
-  const xs = scratch('xs', Int32Array, state.markerGrid.size, true);
-  const ys = scratch('ys', Int32Array, state.markerGrid.size, true);
-  // While the canvas draws, every marker on the map is drawn on it but the
-  // one that has its element: the loop over all of them reads no marker.
-  const promoted = state.promoted;
-  for (const cell of state.markerGrid.cellsIn((left + ox) / scale, (top + oy) / scale, (right + ox) / scale, (bottom + oy) / scale)) {
-    const { items, xs: cxs, ys: cys } = cell;
+// The loops of a drawing over every waypoint in view are functions of
+// their own: the script engine makes a loop fast by compiling the function
+// around it, and a long function takes long enough to compile that the
+// first drawing of a hundred thousand waypoints ran slowly to its end.
+
+// The waypoints in view, one per 2-pixel cell (the rest would be painted
+// under it), into lay.shown/xs/ys, counted per label cell; their count.
+// While the canvas draws, every marker on the map is drawn on it but the
+// one that has its element: the loop over all of them reads no marker.
+function collectShown(lay, cells, promoted) {
+  const { ox, oy, scale, left, top, right, bottom, gx0, gy0, dotW, dotSeen, baseCx, baseCy, cols, rows, dots, xs, ys, shown } = lay;
+  let n = 0;
+  for (let c = 0; c < cells.length; c++) {
+    const { items, xs: cxs, ys: cys } = cells[c];
     for (let j = 0; j < items.length; j++) {
       const m = items[j];
       if (m === promoted) continue;
@@ -511,32 +486,40 @@ function drawMarkers(ctx, min, box, view, frame, kept, container) {
       const dk = (((y + oy) >> 1) - gy0) * dotW + (((x + ox) >> 1) - gx0);
       if (dotSeen[dk]) continue;
       dotSeen[dk] = 1;
-      xs[nShown] = x;
-      ys[nShown] = y;
-      shown[nShown++] = m;
+      xs[n] = x;
+      ys[n] = y;
+      shown[n++] = m;
       const cx = Math.floor((x + ox) / LABEL_CELL) - baseCx;
       const cy = Math.floor((y + oy) / LABEL_CELL) - baseCy;
       if (cx >= 0 && cy >= 0 && cx < cols && cy < rows && dots[cy * cols + cx] < 65535) dots[cy * cols + cx]++;
     }
   }
-  const dotsAt = (cx, cy) => (cx < 0 || cy < 0 || cx >= cols || cy >= rows ? 0 : dots[cy * cols + cx]);
-  // A label is readable where its box holds no other waypoint's dot and no
-  // label drawn before it (in creation order); labelled waypoints get the
-  // full-size dot with their symbol. Dense areas get dots only: the dots
-  // around a waypoint are counted first, and most of a dense area stop there.
+  return n;
+}
+
+// A label is readable where its box holds no other waypoint's dot and no
+// label drawn before it (in creation order); labelled waypoints get the
+// full-size dot with their symbol. Dense areas get dots only: the dots
+// around a waypoint are counted first, and most of a dense area stop
+// there. The indices of those that may have room.
+function labelCandidates(lay, n) {
+  const { ox, oy, baseCx, baseCy, cols, rows, dots, xs, ys } = lay;
   const candidates = [];
-  for (let i = 0; i < nShown; i++) {
+  for (let i = 0; i < n; i++) {
     const x = xs[i];
     const y = ys[i];
     const cx0 = Math.floor((x - FULL_R + ox) / LABEL_CELL) - baseCx;
     const cy0 = Math.floor((y - FULL_R + oy) / LABEL_CELL) - baseCy;
     const cy1 = Math.floor((y + FULL_R + oy) / LABEL_CELL) - baseCy;
-    const own = labelCell(x, y);
+    const ocx = Math.floor((x + ox) / LABEL_CELL) - baseCx;
+    const ocy = Math.floor((y + oy) / LABEL_CELL) - baseCy;
+    const own = ocx < 0 || ocy < 0 || ocx >= cols || ocy >= rows ? -1 : ocy * cols + ocx;
     if (own >= 0 && dots[own] > 1) continue;
     let free = true;
     for (let cy = cy0; cy <= cy1 && free; cy++) {
       for (let cx = cx0; cx <= cx0 + 2; cx++) {
-        if (dotsAt(cx, cy) > (cy * cols + cx === own ? 1 : 0)) {
+        const here = cx < 0 || cy < 0 || cx >= cols || cy >= rows ? 0 : dots[cy * cols + cx];
+        if (here > (cy * cols + cx === own ? 1 : 0)) {
           free = false;
           break;
         }
@@ -544,9 +527,14 @@ function drawMarkers(ctx, min, box, view, frame, kept, container) {
     }
     if (free) candidates.push(i);
   }
-  candidates.sort((a, b) => shown[a]._ovSeq - shown[b]._ovSeq);
+  return candidates;
+}
+
+// The labels that have room, in the candidates' order, marked in `labelled`.
+function placeLabels(ctx, lay, candidates, look, labelled) {
+  const { ox, oy, baseCx, baseCy, cols, rows, dots, xs, ys, shown } = lay;
+  const dotsAt = (cx, cy) => (cx < 0 || cy < 0 || cx >= cols || cy >= rows ? 0 : dots[cy * cols + cx]);
   const taken = scratch('taken', Uint8Array, cols * rows);
-  const labelled = scratch('labelled', Uint8Array, nShown);
   const labels = [];
   ctx.font = look.font;
   for (const i of candidates) {
@@ -582,6 +570,78 @@ function drawMarkers(ctx, min, box, view, frame, kept, container) {
     labelled[i] = 1;
     labels.push({ marker: m, x, y, i });
   }
+  return labels;
+}
+
+// The plain dots (not labelled): dot k is shown[at[k]] in the colour palette[ink[k]].
+function plainDots(lay, n, labelled) {
+  const { shown, xs, ys } = lay;
+  const at = scratch('dotAt', Int32Array, n, true);
+  const ink = scratch('dotInk', Int32Array, n, true);
+  const palette = [];
+  const inPalette = new Map();
+  let count = 0;
+  let lastColour = null;
+  let lastInk = -1;
+  for (let i = 0; i < n; i++) {
+    if (labelled[i]) continue;
+    const c = dotColour(shown[i]);
+    if (c !== lastColour) {
+      lastColour = c;
+      lastInk = inPalette.get(c);
+      if (lastInk === undefined) {
+        lastInk = palette.length;
+        palette.push(c);
+        inPalette.set(c, lastInk);
+      }
+    }
+    at[count] = i;
+    ink[count] = lastInk;
+    count++;
+  }
+  return { n: count, at, ink, palette, xs, ys };
+}
+
+
+function drawMarkers(ctx, min, box, view, frame, kept, container) {
+  const dpr = frame.dpr;
+  const ink = cssVar(container, '--map-ink', '#1b1b1b');
+  const halo = cssVar(container, '--map-halo', '#ffffff');
+  const family = cssVar(container, '--font', 'sans-serif');
+  const look = { ink, halo, font: '600 12px ' + family, symbolFont: '12px ' + family, dpr };
+  look.key = [ink, halo, look.font, dpr].join('|');
+  const { scale, ox, oy } = view;
+  const left = min.x - FULL_R;
+  const top = min.y - FULL_R;
+  const right = min.x + box.x + FULL_R;
+  const bottom = min.y + box.y + FULL_R;
+  // One dot per 2-pixel cell: the rest would be painted under it.
+  const gx0 = (left + ox) >> 1;
+  const gy0 = (top + oy) >> 1;
+  const dotW = ((right + ox) >> 1) - gx0 + 1;
+  const dotSeen = scratch('dotSeen', Uint8Array, dotW * (((bottom + oy) >> 1) - gy0 + 1));
+  // Dots per label cell, for the labels' room.
+  const baseCx = Math.floor((min.x + ox) / LABEL_CELL) - 1;
+  const baseCy = Math.floor((min.y + oy) / LABEL_CELL) - 1;
+  const cols = Math.floor((min.x + box.x + ox) / LABEL_CELL) - baseCx + 2;
+  const rows = Math.floor((min.y + box.y + oy) / LABEL_CELL) - baseCy + 2;
+  const lay = {
+    ox, oy, scale, left, top, right, bottom, gx0, gy0, dotW, dotSeen, baseCx, baseCy, cols, rows,
+    dots: scratch('dots', Uint16Array, cols * rows),
+    xs: scratch('xs', Int32Array, state.markerGrid.size, true),
+    ys: scratch('ys', Int32Array, state.markerGrid.size, true),
+    // Kept from one drawing to the next like the arrays of numbers (its
+    // length is the count of this drawing; the rest is let go at the end).
+    shown: shownMarkers,
+  };
+  const { shown, xs, ys } = lay;
+  const promoted = state.promoted;
+  const cells = state.markerGrid.cellsIn((left + ox) / scale, (top + oy) / scale, (right + ox) / scale, (bottom + oy) / scale);
+  const nShown = collectShown(lay, cells, promoted);
+  const candidates = labelCandidates(lay, nShown);
+  candidates.sort((a, b) => shown[a]._ovSeq - shown[b]._ovSeq);
+  const labelled = scratch('labelled', Uint8Array, nShown);
+  const labels = placeLabels(ctx, lay, candidates, look, labelled);
   // A label drawn for the first time costs what text costs: a few dozen a
   // drawing, the rest as dots until the next frame draws them.
   let fresh = 0;
@@ -599,32 +659,9 @@ function drawMarkers(ctx, min, box, view, frame, kept, container) {
       late = true;
     }
   }
-  // The plain dots: their index in `shown` and their colour's in the palette.
-  const dotAt = scratch('dotAt', Int32Array, nShown, true);
-  const dotInk = scratch('dotInk', Int32Array, nShown, true);
-  const palette = [];
-  const inPalette = new Map();
-  let dotCount = 0;
-  let lastColour = null;
-  let lastInk = -1;
-  for (let i = 0; i < nShown; i++) {
-    if (labelled[i]) continue;
-    const c = dotColour(shown[i]);
-    if (c !== lastColour) {
-      lastColour = c;
-      lastInk = inPalette.get(c);
-      if (lastInk === undefined) {
-        lastInk = palette.length;
-        palette.push(c);
-        inPalette.set(c, lastInk);
-      }
-    }
-    dotAt[dotCount] = i;
-    dotInk[dotCount] = lastInk;
-    dotCount++;
-  }
+  const plain = plainDots(lay, nShown, labelled);
+  const dotCount = plain.n;
   if (shown.length > nShown) shown.length = nShown;
-  const plain = { n: dotCount, at: dotAt, ink: dotInk, palette, xs, ys };
   const drawnLabels = labels.filter((l) => labelled[l.i]);
   // The labels as boxes on the map at this zoom (their dot inside), to find
   // those that differ from the last drawing's.
@@ -667,12 +704,12 @@ function drawMarkers(ctx, min, box, view, frame, kept, container) {
     ctx.lineWidth = 1.5;
     ctx.strokeStyle = ink;
     for (let k = 0; k < plain.n; k++) {
-      const x = xs[dotAt[k]];
-      const y = ys[dotAt[k]];
+      const x = xs[plain.at[k]];
+      const y = ys[plain.at[k]];
       ctx.beginPath();
       ctx.moveTo(x + DOT_R, y);
       ctx.arc(x, y, DOT_R, 0, Math.PI * 2);
-      ctx.fillStyle = palette[dotInk[k]];
+      ctx.fillStyle = plain.palette[plain.ink[k]];
       ctx.fill();
       ctx.stroke();
     }
@@ -938,7 +975,6 @@ function stampCircles(ctx, groups, min, clip) {
   const fillCover = scratch('circleFill', Uint8Array, W * H, true);
   const lineCover = scratch('circleLine', Uint8Array, W * H, true);
   const mask = clip ? clip.mask : null;
-  const tw = clip ? clip.tw : 0;
   const rest = [];
   let all = null;
   for (const { o, items } of groups) {
@@ -973,36 +1009,14 @@ function stampCircles(ctx, groups, min, clip) {
       if (bx1 > gx1) gx1 = bx1;
       if (by1 > gy1) gy1 = by1;
       const whole = !mask && bx0 === ix + cm.x0 && by0 === iy + cm.y0 && bx1 === ix + cm.x1 && by1 === iy + cm.y1;
-      const { n, dx, dy, f, l } = cm;
-      for (let k = 0; k < n; k++) {
-        const x = ix + dx[k];
-        const y = iy + dy[k];
-        if (!whole && (x < 0 || y < 0 || x >= W || y >= H || (mask && !mask[(y >> 4) * tw + (x >> 4)]))) continue;
-        const o2 = y * W + x;
-        if (f[k] > fillCover[o2]) fillCover[o2] = f[k];
-        if (l[k] > lineCover[o2]) lineCover[o2] = l[k];
-      }
+      coverCircle(fillCover, lineCover, W, H, cm, ix, iy, whole, clip);
     }
     if (gx1 <= gx0) continue;
     const [fr, fg, fb, fa] = rgbaOf(ctx, o.fillColor || o.color);
     const [sr, sg, sb, sa] = rgbaOf(ctx, o.color);
     const fillA = (Number(o.fillOpacity) || 0) * fa;
     const lineA = (Number(o.opacity) || 0) * sa;
-    for (let y = gy0; y < gy1; y++) {
-      for (let x = gx0; x < gx1; x++) {
-        const o2 = y * W + x;
-        const f = fillCover[o2];
-        const l = lineCover[o2];
-        if (f) {
-          blendPixel(px, o2 * 4, fr, fg, fb, (fillA * f) / 255);
-          fillCover[o2] = 0;
-        }
-        if (l) {
-          blendPixel(px, o2 * 4, sr, sg, sb, (lineA * l) / 255);
-          lineCover[o2] = 0;
-        }
-      }
-    }
+    blendCover(px, fillCover, lineCover, W, [gx0, gy0, gx1, gy1], [fr, fg, fb, fillA], [sr, sg, sb, lineA]);
     all = all ? [Math.min(all[0], gx0), Math.min(all[1], gy0), Math.max(all[2], gx1), Math.max(all[3], gy1)] : [gx0, gy0, gx1, gy1];
   }
   if (clip) {
@@ -1062,6 +1076,44 @@ function circleMask(radius, hw, fill, line, fx, fy) {
   return m;
 }
 
+// One circle's coverage into the coverage of its style: the largest of any
+// circle's (with a clip, only the clip's pixels).
+function coverCircle(fillCover, lineCover, W, H, cm, ix, iy, whole, clip) {
+  const mask = clip ? clip.mask : null;
+  const tw = clip ? clip.tw : 0;
+  const { n, dx, dy, f, l } = cm;
+  for (let k = 0; k < n; k++) {
+    const x = ix + dx[k];
+    const y = iy + dy[k];
+    if (!whole && (x < 0 || y < 0 || x >= W || y >= H || (mask && !mask[(y >> 4) * tw + (x >> 4)]))) continue;
+    const o = y * W + x;
+    if (f[k] > fillCover[o]) fillCover[o] = f[k];
+    if (l[k] > lineCover[o]) lineCover[o] = l[k];
+  }
+}
+
+// A style's coverage blended into the image inside box, then cleared:
+// fill and outline colours as [r, g, b, opacity].
+function blendCover(px, fillCover, lineCover, W, box, fill, line) {
+  const [fr, fg, fb, fillA] = fill;
+  const [sr, sg, sb, lineA] = line;
+  for (let y = box[1]; y < box[3]; y++) {
+    for (let x = box[0]; x < box[2]; x++) {
+      const o = y * W + x;
+      const fc = fillCover[o];
+      const lc = lineCover[o];
+      if (fc) {
+        blendPixel(px, o * 4, fr, fg, fb, (fillA * fc) / 255);
+        fillCover[o] = 0;
+      }
+      if (lc) {
+        blendPixel(px, o * 4, sr, sg, sb, (lineA * lc) / 255);
+        lineCover[o] = 0;
+      }
+    }
+  }
+}
+
 // Source-over of one unpremultiplied pixel (colour 0-255, alpha 0-1) onto the image.
 function blendPixel(px, q, r, g, b, a) {
   const da = px[q + 3];
@@ -1080,6 +1132,42 @@ function blendPixel(px, q, r, g, b, a) {
   px[q + 3] = outA * 255;
 }
 
+// The dots written into the image (with a clip, only the clip's pixels);
+// the box they cover, or null.
+function stampDots(image, sprites, dots, min, dpr, clip) {
+  const { px, u32, W, H } = image;
+  const mask = clip ? clip.mask : null;
+  const tw = clip ? clip.tw : 0;
+  const { at, xs, ys } = dots;
+  let x0 = W;
+  let y0 = H;
+  let x1 = 0;
+  let y1 = 0;
+  for (let d = 0; d < dots.n; d++) {
+    const { half, n, dx, dy, solid, rgba } = sprites[dots.ink[d]];
+    const bx = Math.round((xs[at[d]] - min.x) * dpr) - half;
+    const by = Math.round((ys[at[d]] - min.y) * dpr) - half;
+    const size = half * 2 + 1;
+    if (bx >= W || by >= H || bx + size <= 0 || by + size <= 0) continue;
+    if (mask && !clipTouches(clip, bx, by, bx + size, by + size)) continue;
+    if (bx < x0) x0 = bx;
+    if (by < y0) y0 = by;
+    if (bx + size > x1) x1 = bx + size;
+    if (by + size > y1) y1 = by + size;
+    const whole = bx >= 0 && by >= 0 && bx + size <= W && by + size <= H;
+    for (let k = 0; k < n; k++) {
+      const xx = bx + dx[k];
+      const yy = by + dy[k];
+      if (!whole && (xx < 0 || yy < 0 || xx >= W || yy >= H)) continue;
+      if (mask && !mask[(yy >> 4) * tw + (xx >> 4)]) continue;
+      const o = yy * W + xx;
+      if (solid[k]) u32[o] = solid[k];
+      else blendPixel(px, o * 4, rgba[k * 4], rgba[k * 4 + 1], rgba[k * 4 + 2], rgba[k * 4 + 3]);
+    }
+  }
+  return x1 > x0 ? [x0, y0, x1, y1] : null;
+}
+
 // dots: {n, at, ink, palette, xs, ys} (dot k at xs[at[k]], ys[at[k]] in the
 // colour palette[ink[k]]) and pictures: [picture, x, y, …] in layer pixels,
 // written into one image of the canvas's size and put once, only the part
@@ -1088,7 +1176,7 @@ function blendPixel(px, q, r, g, b, a) {
 function composeImage(ctx, dots, pictures, ink, min, dpr, clip) {
   const image = canvasImage(ctx, clip);
   if (!image) return false;
-  const { canvas, img, px, u32, W, H } = image;
+  const { canvas, img, px, W, H } = image;
   const mask = clip ? clip.mask : null;
   const tw = clip ? clip.tw : 0;
   let x0 = W;
@@ -1105,24 +1193,12 @@ function composeImage(ctx, dots, pictures, ink, min, dpr, clip) {
     return true;
   };
   const sprites = dots.palette.map((c) => dotSprite(ctx, c, ink, dpr));
-  const { at, xs, ys } = dots;
-  for (let d = 0; d < dots.n; d++) {
-    const { half, n, dx, dy, solid, rgba } = sprites[dots.ink[d]];
-    const bx = Math.round((xs[at[d]] - min.x) * dpr) - half;
-    const by = Math.round((ys[at[d]] - min.y) * dpr) - half;
-    const size = half * 2 + 1;
-    if (!cover(bx, by, size, size)) continue;
-    if (mask && !clipTouches(clip, bx, by, bx + size, by + size)) continue;
-    const whole = bx >= 0 && by >= 0 && bx + size <= W && by + size <= H;
-    for (let k = 0; k < n; k++) {
-      const xx = bx + dx[k];
-      const yy = by + dy[k];
-      if (!whole && (xx < 0 || yy < 0 || xx >= W || yy >= H)) continue;
-      if (mask && !mask[(yy >> 4) * tw + (xx >> 4)]) continue;
-      const o = yy * W + xx;
-      if (solid[k]) u32[o] = solid[k];
-      else blendPixel(px, o * 4, rgba[k * 4], rgba[k * 4 + 1], rgba[k * 4 + 2], rgba[k * 4 + 3]);
-    }
+  const box = stampDots(image, sprites, dots, min, dpr, clip);
+  if (box) {
+    x0 = box[0];
+    y0 = box[1];
+    x1 = box[2];
+    y1 = box[3];
   }
   for (let i = 0; i < pictures.length; i += 3) {
     const pic = pictures[i];
