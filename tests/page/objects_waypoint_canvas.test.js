@@ -241,23 +241,6 @@ function pixelCanvases(win) {
         const p = pixels();
         for (let Y = Math.max(0, Math.round(y0)); Y < Math.min(p.h, Math.round(y1)); Y++) p.d.fill(0, (Y * p.w + Math.max(0, Math.round(x0))) * 4, (Y * p.w + Math.min(p.w, Math.round(x1))) * 4);
       },
-      // Whole-pixel offsets only, as the canvas moves its own picture.
-      drawImage(src, x, y) {
-        const from = src.getContext('2d');
-        const { w: sw, h: sh } = { w: src.width, h: src.height };
-        const copy = from.getImageData(0, 0, sw, sh);
-        const [X, Y] = dev(x, y);
-        assert.ok(Number.isInteger(X) && Number.isInteger(Y), 'a picture is moved by whole pixels');
-        if (ctx.globalCompositeOperation === 'copy') pixels().d.fill(0);
-        const p = pixels();
-        for (let r = 0; r < sh; r++) {
-          for (let c = 0; c < sw; c++) {
-            const k = (r * sw + c) * 4;
-            if (!copy.data[k + 3] || X + c < 0 || Y + r < 0 || X + c >= p.w || Y + r >= p.h) continue;
-            p.d.set(copy.data.subarray(k, k + 4), ((Y + r) * p.w + X + c) * 4);
-          }
-        }
-      },
       beginPath() { shapes = []; },
       moveTo() {},
       arc(x, y, r) { shapes.push([x, y, r]); },

@@ -276,23 +276,16 @@ function keptShift(kept, f) {
   return { dx, dy };
 }
 
-// The canvas cleared for a whole drawing, or its picture moved by a shift
-// (what it uncovers is drawn anew), then drawn on in layer pixels.
+// The canvas cleared for a whole drawing (a shifted one is put whole from
+// its image), then drawn on in layer pixels.
 function startPicture(ctx, min, frame, shift) {
   ctx.setTransform(1, 0, 0, 1, 0, 0);
   if (!shift) ctx.clearRect(0, 0, frame.w, frame.h);
-  else if (shift.dx || shift.dy) {
-    ctx.save();
-    ctx.globalCompositeOperation = 'copy';
-    ctx.imageSmoothingEnabled = false;
-    ctx.drawImage(ctx.canvas, shift.dx, shift.dy);
-    ctx.restore();
-  }
   ctx.setTransform(frame.dpr, 0, 0, frame.dpr, -min.x * frame.dpr, -min.y * frame.dpr);
 }
 
 function canHoldImage(ctx) {
-  return typeof ctx.createImageData === 'function' && typeof ctx.putImageData === 'function' && typeof ctx.drawImage === 'function' && littleEndian;
+  return typeof ctx.createImageData === 'function' && typeof ctx.putImageData === 'function' && littleEndian;
 }
 
 // The part of a canvas drawn anew: square tiles of its pixels, and the
@@ -302,7 +295,7 @@ const TILE = 16; // (x >> 4 in the loops)
 function newClip(W, H) {
   const tw = Math.ceil(W / TILE);
   const th = Math.ceil(H / TILE);
-  return { W, H, tw, th, mask: scratch('clipMask', Uint8Array, tw * th), rects: [] };
+  return { W, H, tw, th, mask: scratch('clipMask', Uint8Array, tw * th), rects: [], dx: 0, dy: 0 };
 }
 
 // Adds the canvas pixels x0 ≤ x < x1, y0 ≤ y < y1 (rounded out to tiles).
@@ -333,6 +326,8 @@ function stripClip(frame, shift) {
   const { w, h } = frame;
   const clip = newClip(w, h);
   const { dx, dy } = shift;
+  clip.dx = dx;
+  clip.dy = dy;
   if (dy > 0) clipAdd(clip, 0, 0, w, dy);
   if (dy < 0) clipAdd(clip, 0, h + dy, w, h);
   if (dx > 0) clipAdd(clip, 0, 0, dx, h);
@@ -340,8 +335,14 @@ function stripClip(frame, shift) {
   return clip;
 }
 
-// The clip's rectangles of the image into the canvas.
+// The image into the canvas: whole after a shift (putting an image costs
+// the web view far less than moving the canvas's own picture), else the
+// clip's rectangles.
 function putClip(ctx, img, clip) {
+  if (clip.dx || clip.dy) {
+    ctx.putImageData(img, 0, 0);
+    return;
+  }
   const r = clip.rects;
   for (let i = 0; i < r.length; i += 4) ctx.putImageData(img, 0, 0, r[i], r[i + 1], r[i + 2] - r[i], r[i + 3] - r[i + 1]);
 }
@@ -358,7 +359,8 @@ function drawCircles(ctx, map, min, box, view, frame, shift) {
   });
   if (big || !imageable || !groups.length) shift = null;
   startPicture(ctx, min, frame, shift);
-  if (!groups.length) return { count: 0, keep: imageable, partial: false };
+  // Its image is not cleared: the next drawing is whole again.
+  if (!groups.length) return { count: 0, keep: false, partial: false };
   const partial = !!shift;
   const paths = stampCircles(ctx, groups, min, partial ? stripClip(frame, shift) : null) || groups;
   for (const { o, items } of paths) {
@@ -947,6 +949,7 @@ function canvasImage(ctx, clip) {
   const px = img.data;
   const u32 = new Uint32Array(px.buffer, px.byteOffset, W * H);
   if (clip) {
+    shiftImage(u32, W, H, clip.dx, clip.dy);
     const r = clip.rects;
     for (let i = 0; i < r.length; i += 4) for (let y = r[i + 1]; y < r[i + 3]; y++) u32.fill(0, y * W + r[i], y * W + r[i + 2]);
     canvas._ovImageRect = [0, 0, W, H];
@@ -955,6 +958,22 @@ function canvasImage(ctx, clip) {
     if (was) for (let y = was[1]; y < was[3]; y++) u32.fill(0, y * W + was[0], y * W + was[2]);
   }
   return { canvas, img, px, u32, W, H };
+}
+
+// The image's pixels moved by dx, dy (what they uncover is left as it was:
+// the strips of the clip are cleared next).
+function shiftImage(u32, W, H, dx, dy) {
+  if (!dx && !dy) return;
+  const sx = Math.max(0, -dx);
+  const tx = Math.max(0, dx);
+  const n = W - Math.abs(dx);
+  if (n <= 0) return;
+  // Rows are copied in the order that reads each before it is written over.
+  if (dy > 0) {
+    for (let y = H - 1; y >= dy; y--) u32.copyWithin(y * W + tx, (y - dy) * W + sx, (y - dy) * W + sx + n);
+  } else {
+    for (let y = 0; y < H + dy; y++) u32.copyWithin(y * W + tx, (y - dy) * W + sx, (y - dy) * W + sx + n);
+  }
 }
 
 // Circles up to this radius (in the canvas's pixels) are written as pixels;
