@@ -22,7 +22,7 @@ const browser = {
   OffscreenCanvas: 'readonly', createImageBitmap: 'readonly', ImageData: 'readonly', Response: 'readonly',
   Headers: 'readonly', Request: 'readonly', alert: 'readonly', confirm: 'readonly', prompt: 'readonly',
   devicePixelRatio: 'readonly', screen: 'readonly', history: 'readonly', PointerEvent: 'readonly',
-  WheelEvent: 'readonly', DataTransfer: 'readonly', FormData: 'readonly', Path2D: 'readonly',
+  WheelEvent: 'readonly', DataTransfer: 'readonly', FormData: 'readonly', Path2D: 'readonly', WeakRef: 'readonly',
 };
 
 // The classic scripts of the page head publish these for the modules.

@@ -241,6 +241,7 @@ function readPoints(pts, pd, n, lat, lng, dist, t, ele, speed, seg, cosLat) {
     dist[i] = dist[j];
     if (i > 0 && d && d.seg) seg[i] = 1;
     else {
+      seg[i] = 0;
       const p1 = lat[j] * RAD;
       const h = Math.sin((p2 - p1) / 2) ** 2 + cosLat[j] * cosLat[i] * Math.sin(((lng[i] - lng[j]) * RAD) / 2) ** 2;
       const step = 2 * R_EARTH * Math.asin(Math.min(1, Math.sqrt(h)));
@@ -293,16 +294,39 @@ function timedAfter(t, last, nextT) {
   }
 }
 
+// The block of memory of the series of the track analysed last, kept with
+// its points and written over by that track's next series: fresh memory the
+// size of a long track's series costs more to fault in than all its figures,
+// and the panel reads a track again whenever it changes or is opened again.
+// One track's block at a time, let go with its points.
+const blocks = new WeakMap();
+let blockOwner = null;
+
+function seriesBlock(pts, bytes) {
+  const owner = blockOwner && blockOwner.deref();
+  if (owner !== pts) {
+    if (owner) blocks.delete(owner);
+    blockOwner = new WeakRef(pts);
+  }
+  let buf = blocks.get(pts);
+  if (!buf || buf.byteLength !== bytes) {
+    buf = new ArrayBuffer(bytes);
+    blocks.set(pts, buf);
+  }
+  return buf;
+}
+
 // One value per point: distance from the start (no jump into a piece),
 // time, elevation, speed (km/h) and slope (%). The values are typed arrays,
 // NaN where a point has none, all in one block of memory: 10^5 numbers in
 // plain arrays would each be an object of its own for the engine to
-// allocate and collect.
+// allocate and collect. The block is the track's own (see seriesBlock): the
+// next series of the same points writes over this one.
 export function series(points, data) {
   const pts = Array.isArray(points) ? points : [];
   const pd = Array.isArray(data) ? data : [];
   const n = pts.length;
-  const buf = new ArrayBuffer(n * 57);
+  const buf = n ? seriesBlock(pts, n * 65) : new ArrayBuffer(0);
   const lat = new Float64Array(buf, 0, n);
   const lng = new Float64Array(buf, n * 8, n);
   const dist = new Float64Array(buf, n * 16, n);
@@ -310,7 +334,9 @@ export function series(points, data) {
   const ele = new Float64Array(buf, n * 32, n);
   const speed = new Float64Array(buf, n * 40, n);
   const slope = new Float64Array(buf, n * 48, n);
-  const seg = new Uint8Array(buf, n * 56, n);
+  const seg = new Uint8Array(buf, n * 64, n);
+  // The first point's distance is the one the reading does not add to.
+  if (n) dist[0] = 0;
   // The slopes' array holds the cosines until the slopes are worked out.
   const code = readPoints(pts, pd, n, lat, lng, dist, t, ele, speed, seg, slope);
   const timed = code >>> 3;
@@ -334,8 +360,8 @@ export function series(points, data) {
   let prevT = null;
   let nextT = null;
   if (timed < n) {
-    prevT = new Int32Array(n);
-    nextT = new Int32Array(n);
+    prevT = new Int32Array(buf, n * 56, n);
+    nextT = new Int32Array(buf, n * 60, n);
     timedBefore(t, n, prevT);
     timedAfter(t, last, nextT);
   }
@@ -793,6 +819,7 @@ function kthSmallest(v, k, last) {
 // largest left in finiteMin and finiteMax (set where nothing after them can
 // throw compiled code away, see above).
 let rampWork = new Float64Array(0);
+let runWork = new Int32Array(0);
 let finiteMin = Infinity;
 let finiteMax = -Infinity;
 function finiteValues(list, n, v) {
@@ -893,12 +920,12 @@ export function coloredRuns(s, metric) {
   pairBuckets(vals, n, lo, hi, top, rampWork);
   rampWork[n] = -2;
   // The runs as numbers first, made objects at the end: a long track has
-  // thousands of them.
-  // At most a run a point pair; only the part written is ever touched.
-  const runs = new Int32Array(3 * n);
-  const count = bucketRuns(rampWork, s.seg, n, runs);
+  // thousands of them. At most a run a point pair, in a work array kept
+  // between calls like the one of the range.
+  if (runWork.length < 3 * n) runWork = new Int32Array(3 * n);
+  const count = bucketRuns(rampWork, s.seg, n, runWork);
   const out = [];
-  runObjects(runs, count, colors, out);
+  runObjects(runWork, count, colors, out);
   return out;
 }
 
