@@ -456,13 +456,7 @@ function labelName(m) {
   return String(d.name === undefined || d.name === null ? '' : d.name);
 }
 
-// The canvas-drawn markers in view: dots where they are dense, the full
-// symbol and label where a label is readable. Which dot stands for a
-// crowd, and which labels have room, is decided in cells fixed on the map
-// (not on the view), so a view moved by a pan is laid out as before where
-// the two overlap. With `kept` (the last drawing's layout) the picture is
-// shifted and only the strips it uncovers and the labels that differ are
-// drawn. Returns what was drawn, and the layout to keep.
+// The markers of the last drawing, kept like the arrays of numbers.
 const shownMarkers = [];
 
 // The loops of a drawing over every waypoint in view are functions of
@@ -604,7 +598,13 @@ function plainDots(lay, n, labelled) {
   return { n: count, at, ink, palette, xs, ys };
 }
 
-
+// The canvas-drawn markers in view: dots where they are dense, the full
+// symbol and label where a label is readable. Which dot stands for a
+// crowd, and which labels have room, is decided in cells fixed on the map
+// (not on the view), so a view moved by a pan is laid out as before where
+// the two overlap. With `kept` (the last drawing's layout) the picture is
+// shifted and only the strips it uncovers and the labels that differ are
+// drawn. Returns what was drawn, and the layout to keep.
 function drawMarkers(ctx, min, box, view, frame, kept, container) {
   const dpr = frame.dpr;
   const ink = cssVar(container, '--map-ink', '#1b1b1b');
@@ -931,9 +931,10 @@ const littleEndian = new Uint8Array(new Uint32Array([1]).buffer)[0] === 1;
 
 // The image a canvas's drawing is written into, kept with the canvas:
 // making one of the canvas's size costs the web view more than the dots
-// themselves. What the last drawing covered is cleared, or with a clip only
-// the clip (the rest of the image is then not the canvas's and never put).
-// Null where the canvas has no image data.
+// themselves. It holds what the canvas shows: for a whole drawing what the
+// last one covered is cleared; with a clip the image is moved as the
+// canvas's picture is and only the clip is cleared. Null where the canvas
+// has no image data.
 function canvasImage(ctx, clip) {
   const canvas = ctx.canvas;
   if (!canvas || !canHoldImage(ctx)) return null;
@@ -944,7 +945,7 @@ function canvasImage(ctx, clip) {
     img = ctx.createImageData(W, H);
     if (!img || !img.data || img.data.length !== W * H * 4) return null;
     canvas._ovImage = img;
-    canvas._ovImageRect = [0, 0, W, H];
+    canvas._ovImageRect = null;
   }
   const px = img.data;
   const u32 = new Uint32Array(px.buffer, px.byteOffset, W * H);
@@ -983,7 +984,7 @@ const CIRCLE_STAMP_MAX = 160;
 // The circles of each style ({o, items: [x, y, r, …]}) as the union of their
 // fills and of their outlines, each with its opacity, as one path of them
 // would be drawn: coverage kept as the largest of any circle's, then
-// blended into the image. With a clip only its pixels are written and put.
+// blended into the image. With a clip only its pixels are written.
 // Returns the groups left to draw as paths (the large circles), or null
 // where the canvas has no image data.
 function stampCircles(ctx, groups, min, clip) {
@@ -1191,7 +1192,8 @@ function stampDots(image, sprites, dots, min, dpr, clip) {
 // colour palette[ink[k]]) and pictures: [picture, x, y, …] in layer pixels,
 // written into one image of the canvas's size and put once, only the part
 // they cover; pictures over dots. With a clip only its pixels are written
-// and put. False where the canvas has no image data.
+// (then put whole after a shift, else the clip). False where the canvas
+// has no image data.
 function composeImage(ctx, dots, pictures, ink, min, dpr, clip) {
   const image = canvasImage(ctx, clip);
   if (!image) return false;
