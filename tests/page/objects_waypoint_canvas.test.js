@@ -193,7 +193,6 @@ function pixelCanvases(win) {
     };
     el.__pixels = () => pixels().d;
     let t = [1, 0, 0, 1, 0, 0];
-    const stack = [];
     let shapes = [];
     const dev = (x, y) => [t[0] * x + t[4], t[3] * y + t[5]];
     const paint = (x0, y0, x1, y1, css, alpha, inside) => {
@@ -212,10 +211,7 @@ function pixelCanvases(win) {
       fillStyle: '#000000',
       strokeStyle: '#000000',
       globalAlpha: 1,
-      globalCompositeOperation: 'source-over',
       setTransform(a, b, c, d, e, f) { t = [a, b, c, d, e, f]; },
-      save() { stack.push([t, ctx.globalCompositeOperation, ctx.globalAlpha]); },
-      restore() { [t, ctx.globalCompositeOperation, ctx.globalAlpha] = stack.pop(); },
       measureText: (s) => ({ width: String(s).length * 7 }),
       createImageData: (w, h) => ({ width: w, height: h, data: new Uint8ClampedArray(w * h * 4) }),
       getImageData(x, y, w, h) {

@@ -1144,6 +1144,14 @@ function blendPixel(px, q, r, g, b, a) {
     px[q + 3] = a * 255;
     return;
   }
+  // Over an opaque pixel (most of a crowd of dots) the result is opaque.
+  if (da === 255) {
+    const keep = 1 - a;
+    px[q] = r * a + px[q] * keep;
+    px[q + 1] = g * a + px[q + 1] * keep;
+    px[q + 2] = b * a + px[q + 2] * keep;
+    return;
+  }
   const keep = (da / 255) * (1 - a);
   const outA = a + keep;
   px[q] = (r * a + px[q] * keep) / outA;
