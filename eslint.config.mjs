@@ -28,9 +28,10 @@ const browser = {
 // The classic scripts of the page head publish these for the modules.
 const headScripts = {
   L: 'readonly', OvLayers: 'readonly', OvLayerOrder: 'readonly', OvSectionOrder: 'readonly', ovIcon: 'readonly',
-  OvdSmoothZoom: 'readonly', OvCanvasStack: 'readonly', OrvantaMaps: 'readonly', OrvantaMapsCore: 'readonly',
-  OrvantaSymbols: 'readonly', OvTrackAnalysis: 'readonly', OvWidgets: 'readonly', maplibregl: 'readonly',
+  OvdSmoothZoom: 'readonly', OvCanvasStack: 'readonly',
 };
+// The head scripts read these names that the modules publish on window.
+const publishedForHead = { OrvantaMaps: 'readonly', OrvantaMapsCore: 'readonly' };
 
 // The classic scripts: the head's, loaded before any module, and the host API
 // script the program injects at document start (tools/page_layers.mjs lists
@@ -83,7 +84,7 @@ export default [
   {
     // Written before the page had modules, in the old syntax they keep.
     files: classicScripts,
-    languageOptions: { ecmaVersion: 2022, sourceType: 'script', globals: { ...browser, ...headScripts } },
+    languageOptions: { ecmaVersion: 2022, sourceType: 'script', globals: { ...browser, ...headScripts, ...publishedForHead } },
     rules: {
       'no-unused-vars': ['error', { args: 'none', caughtErrors: 'none', varsIgnorePattern: '^_' }],
       'no-empty': ['error', { allowEmptyCatch: true }],

@@ -24,7 +24,7 @@ import { initPinch } from './app/pinch.js';
 import { initRoutes } from './objects/routes.js';
 import { initRoutesModel } from './objects/routes-model.js';
 import { initRoutesWindow } from './objects/routes-window.js';
-import { initServices, registerLateActions } from './shell/services.js';
+import { initServices } from './shell/services.js';
 import { initSession } from './session/session.js';
 import { initSettings } from './app/settings.js';
 import { initStartup } from './app/startup.js';
@@ -74,18 +74,8 @@ function startUserMaps() {
 // and the catalogue; the window bindings and track markers; the user's own
 // maps; the exchange files and the session; the shell's late bindings; the
 // start of initApp; full screen.
-// Controls whose code comes with later parts of the page (sync, Live, the
-// server panel, search, the work-objects toggle, external maps).
-const LATE_ACTIONS = ['openSyncModal', 'toggleLive', 'clearSearch', 'openServerPanel', 'toggleAllWorkObjectsVisible',
-  'showClearConfirm', 'openWaypointExternalMap'];
-
-function registerLateControls() {
-  registerLateActions(LATE_ACTIONS);
-}
-
 function startPage() {
   initServices();
-  registerLateControls();
   initHelpers();
   initBridge();
   initTheme();

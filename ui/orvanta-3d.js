@@ -4,6 +4,7 @@
 // Leaving it ("2D" or Esc) puts the 2-D map where the 3-D view was looking.
 import core from './orvanta-maps-core.js';
 import { feature, registerFeature } from './shell/features.js';
+import { publish } from './shell/services.js';
 import { esc } from './ovmaps/model.js';
 import { store, leafletMap, errText, toast } from './ovmaps/page.js';
 
@@ -72,7 +73,7 @@ function collectOverlay() {
 
 const fc = (features) => ({ type: 'FeatureCollection', features: Array.isArray(features) ? features : [] });
 
-function addOverlayLayers(gl, overlay) {
+function addOverlayLayers(gl, overlay, gllib) {
   gl.addSource('ov-user-lines', { type: 'geojson', data: fc(overlay.lines) });
   gl.addSource('ov-user-points', { type: 'geojson', data: fc(overlay.points) });
   gl.addLayer({ id: 'ov-user-lines-casing', type: 'line', source: 'ov-user-lines', layout: { 'line-cap': 'round', 'line-join': 'round' },
@@ -96,12 +97,14 @@ function addOverlayLayers(gl, overlay) {
   gl.addLayer({ id: 'ov-player', type: 'symbol', source: 'ov-player',
     layout: { 'icon-image': ['get', 'ovpImage'], 'icon-rotate': ['get', 'bearing'], 'icon-rotation-alignment': 'map',
       'icon-pitch-alignment': 'map', 'icon-allow-overlap': true, 'icon-ignore-placement': true } });
-  for (const [layer, owner] of [['ov-live', 'ovdLive3d'], ['ov-player', 'ovdPlayer3d']]) {
+  // The popups come from Live and the track player, as they registered.
+  const feeds = [['ov-live', () => (feature('live') || {}).feed3d], ['ov-player', () => (feature('trackPlayer') || {}).feed]];
+  for (const [layer, owner] of feeds) {
     gl.on('click', layer, (e) => {
       const f = e.features && e.features[0];
-      const o = window[owner];
+      const o = owner();
       const html = f && o && typeof o.popupHtml === 'function' ? o.popupHtml(f.properties.id) : '';
-      if (html) new window.maplibregl.Popup({ offset: 12, maxWidth: '260px' }).setLngLat(e.lngLat).setHTML(html).addTo(gl);
+      if (html) new gllib.Popup({ offset: 12, maxWidth: '260px' }).setLngLat(e.lngLat).setHTML(html).addTo(gl);
     });
     gl.on('mouseenter', layer, () => { gl.getCanvas().style.cursor = 'pointer'; });
     gl.on('mouseleave', layer, () => { gl.getCanvas().style.cursor = ''; });
@@ -383,7 +386,7 @@ async function doOpen(id, seq) {
       close();
     }, { once: true });
     const addData = () => {
-      if (view.ml === gl && !gl.getSource('ov-user-lines')) addOverlayLayers(gl, overlay);
+      if (view.ml === gl && !gl.getSource('ov-user-lines')) addOverlayLayers(gl, overlay, gllib);
     };
     if (gl.isStyleLoaded()) addData();
     else gl.once('load', addData);
@@ -506,7 +509,8 @@ const STYLE = `
 `;
 
 export const Orvanta3D = { open, close, isOpen: () => !!view.ml, collectOverlay, setLive, setPlayers, _view: view };
-window.Orvanta3D = Orvanta3D;
+// The end-to-end tests open and read the 3-D view by this name.
+publish({ Orvanta3D });
 registerFeature('view3d', Orvanta3D);
 
 function start() {

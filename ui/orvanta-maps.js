@@ -11,7 +11,9 @@ import { createRegions } from './ovmaps/regions.js';
 import { store, leafletMap, errText, toast } from './ovmaps/page.js';
 import { currentBaseLayerName, pendingCatalogLayer, setLayer, updateBaseLayerStatusText } from './raster/map-layers.js';
 import { hasActiveOfflineMaps, offlineBaseModeActive } from './raster/offline-library.js';
+import { nativeHost } from './shell/bridge.js';
 import { callFeature, registerFeature } from './shell/features.js';
+import { publish } from './shell/services.js';
 import { ovdConfirmDanger } from './shell/dialogs.js';
 import { closeModal, openModal, startDrag } from './shell/windows.js';
 
@@ -36,7 +38,7 @@ const state = {
 
 // ---- Page and host access (every one guarded: the page works without them)
 
-const hostObj = () => window.ovdHost || null;
+const hostObj = nativeHost;
 function ipc(cmd, args) {
   const h = hostObj();
   if (!h || typeof h.invoke !== 'function') return Promise.reject(new Error('приложение недоступно'));
@@ -945,7 +947,7 @@ OrvantaMaps.loadCatalog = regions.loadCatalog;
 
 // Published for the tests and the native side; the raster layer below asks
 // for the vector maps through the registry.
-window.OrvantaMaps = OrvantaMaps;
+publish({ OrvantaMaps });
 registerFeature('vectorMaps', OrvantaMaps);
 
 function start() {

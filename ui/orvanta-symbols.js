@@ -299,5 +299,7 @@ export function topoImages(pixelRatio) {
 }
 
 export const OrvantaSymbols = { OUTDOOR, topoImages };
+// Published as the page names it; the Node tests import this module without
+// a page around it, so it does not go through the shell's publish.
 globalThis.OrvantaSymbols = OrvantaSymbols;
 export default OrvantaSymbols;

@@ -110,4 +110,4 @@
   var api = { install: install, hitsOwn: hitsOwn, below: below };
   root.OvdCanvasStack = api;
   if (root.L) install(root.L);
-})(typeof window !== 'undefined' ? window : this);
+})(window);

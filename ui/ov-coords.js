@@ -5,6 +5,8 @@
 // pair of coordinates gives null, so that names such as "трасса 55" stay a
 // name search.
 
+import { publish } from './shell/services.js';
+
 function normalise(text) {
   let s = String(text === null || text === undefined ? '' : text).trim().toUpperCase();
   s = s.replace(/[\u00BA\u02DA]/g, '\u00B0');
@@ -156,4 +158,4 @@ export function formatDM(lat, lon) {
 
 export const OvCoords = Object.freeze({ parse, formatDM });
 
-window.OvCoords = OvCoords;
+publish({ OvCoords });

@@ -395,4 +395,4 @@
     appendReset: appendReset,
     reset: reset
   };
-})(typeof window !== 'undefined' ? window : this);
+})(window);

@@ -361,6 +361,9 @@
   };
 
   // ===================== host look-ups =====================
+  // A classic script of the head imports nothing: the raster modules publish
+  // these bindings on window (publishBinding) for it, and it reads them when
+  // the panel is drawn, after the modules have started.
   /* global map, currentBaseLayerName, currentCRS, tileCatalog, offlineMaps, customLayers, overlayLayers */
   function safe(fn, fallback) {
     try {
@@ -1610,4 +1613,4 @@
     Model: Model,
     _render: render
   };
-})(typeof window !== 'undefined' ? window : this);
+})(window);

@@ -284,4 +284,4 @@
       init();
     }
   }
-})(typeof window !== 'undefined' ? window : this);
+})(window);

@@ -2,9 +2,11 @@
 // times each request the page sends to the server's API, the toolbar dot,
 // the server panel ("Связь с сервером"), the remembered push and pull, the
 // clearing of the account's data, and the add-only merge of a pull (its rules
-// live in online/sync-model.js). Published as window.OVServer.
+// live in online/sync-model.js). Published on window as OVServer.
 
+import { getCurrentAppVersion } from './shell/bridge.js';
 import { callFeature, feature } from './shell/features.js';
+import { publish } from './shell/services.js';
 import { LIVE_OFFLINE_TIMEOUT, liveIsOnline } from './online/live-model.js';
 import * as M from './online/sync-model.js';
 import * as P from './online/page.js';
@@ -112,8 +114,8 @@ export const OVServer = {
   },
 
   async clearServerData() {
-    P.call('saveSyncConfig');
-    const cfg = P.call('getSyncConfig') || {};
+    callFeature('sync', 'saveConfig');
+    const cfg = callFeature('sync', 'config') || {};
     if (!cfg.email || !cfg.syncKey) {
       P.toast('Привяжите email для синхронизации');
       return false;
@@ -123,26 +125,26 @@ export const OVServer = {
       'Очистить данные на сервере?'
     );
     if (!ok) return false;
-    P.call('updateSyncStatus', 'Очистка сервера...', false);
+    callFeature('sync', 'setStatus', 'Очистка сервера...', false);
     const now = new Date().toISOString();
-    const body = M.buildPushRequest(M.buildClearPayload(now), P.call('ovdSyncDeviceId') || '', now);
+    const body = M.buildPushRequest(M.buildClearPayload(now), callFeature('sync', 'deviceId') || '', now);
     try {
       const { ok: good, reply } = await P.exchange(OVServer.apiBase + '/api/sync/push', {
         method: 'POST',
-        headers: Object.assign({ 'Content-Type': 'application/json' }, P.call('syncHeaders') || {}),
+        headers: Object.assign({ 'Content-Type': 'application/json' }, callFeature('sync', 'headers') || {}),
         body: JSON.stringify(body),
       }, CLEAR_DEADLINE_MS, 'json');
       if (good && reply && reply.ok) {
-        P.call('updateSyncStatus', 'Подключено', true);
+        callFeature('sync', 'setStatus', 'Подключено', true);
         P.storageSet(K.last, now);
-        P.call('ovdSyncShowLast', now);
+        callFeature('sync', 'showLast', now);
         OVServer.rememberExchange('push', 'данные на сервере очищены');
-        P.call('ovdSyncForgetServerCounts');
+        callFeature('sync', 'forgetServerCounts');
         P.toast('Данные на сервере очищены');
         return true;
       }
     } catch (e) { /* no answer */ }
-    P.call('updateSyncStatus', 'Ошибка очистки', false);
+    callFeature('sync', 'setStatus', 'Ошибка очистки', false);
     P.toast('Не удалось очистить данные на сервере');
     return false;
   },
@@ -169,7 +171,7 @@ export const OVServer = {
         pull: remembered(K.pull),
       },
       update: {
-        version: P.call('getCurrentAppVersion') || '',
+        version: getCurrentAppVersion() || '',
         status: updateEl ? updateEl.textContent.trim() : '',
         pending: !!callFeature('update', 'pending'),
       },
@@ -248,9 +250,9 @@ async function panelAction(what) {
     return P.openModal('modal-about');
   }
   const actions = {
-    push: () => P.call('syncPush'),
-    pull: () => P.call('syncPull'),
-    update: () => P.call('checkForUpdates', false),
+    push: () => callFeature('sync', 'push'),
+    pull: () => callFeature('sync', 'pull'),
+    update: () => callFeature('update', 'check', false),
     refresh: () => OVServer.refresh(),
   };
   if (!actions[what]) return;
@@ -266,8 +268,8 @@ async function panelAction(what) {
   }
 }
 
-globalThis.OVServer = OVServer;
-globalThis.openServerPanel = () => OVServer.openServerPanel();
+// The tests and the end-to-end runs read the server's state here.
+publish({ OVServer, openServerPanel: () => OVServer.openServerPanel() });
 OVServer.installFetchObserver();
 OVServer.updateDot();
 const dotTimer = setInterval(() => OVServer.updateDot(), 60000);

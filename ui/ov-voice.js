@@ -4,17 +4,17 @@
 // of command words and runs the ordinary search with the best place.
 // The native side is reached through the host's invoke directly.
 
-/* global ovdConfirm */
-
 import * as P from './voice/places-model.js';
-import { mapCentre, esc } from './search/page.js';
+import { confirm, esc, mapCentre } from './search/page.js';
+import { nativeHost } from './shell/bridge.js';
 import { feature } from './shell/features.js';
+import { publish } from './shell/services.js';
 
 const RECORD_MS = 4500;
 const DEFAULT_MODEL_BYTES = 6e7;
 
 function hostInvoke(cmd, args) {
-  const host = window.ovdHost;
+  const host = nativeHost();
   if (!host || typeof host.invoke !== 'function') {
     return Promise.reject(new Error('нет связи с приложением: команда ' + cmd + ' недоступна вне программы'));
   }
@@ -26,7 +26,7 @@ function hostInvoke(cmd, args) {
 }
 
 function hostListen(name, fn) {
-  const host = window.ovdHost;
+  const host = nativeHost();
   if (!host || !host.event || typeof host.event.listen !== 'function') return Promise.resolve(() => {});
   return Promise.resolve(host.event.listen(name, fn)).catch(() => () => {});
 }
@@ -154,16 +154,11 @@ async function ensureModel(gen) {
   const st = await hostInvoke('voice_status');
   if (st && st.model) return true;
   const mb = Math.round((Number(st && st.size) || DEFAULT_MODEL_BYTES) / 1048576);
-  let yes;
-  if (typeof ovdConfirm === 'function') {
-    yes = await ovdConfirm(
-      'Для голосового поиска нужна модель распознавания речи (' + mb + ' МБ). Скачать один раз? Дальше голос работает без интернета.',
-      'Голосовой поиск',
-      'Скачать'
-    );
-  } else {
-    yes = window.confirm('Скачать модель распознавания речи (' + mb + ' МБ)?');
-  }
+  const yes = await confirm(
+    'Для голосового поиска нужна модель распознавания речи (' + mb + ' МБ). Скачать один раз? Дальше голос работает без интернета.',
+    'Голосовой поиск',
+    'Скачать'
+  );
   if (!yes || gen !== v.gen) return false;
   setState('download', 'Скачиваю модель распознавания…');
   const stop = await hostListen('voice-model-progress', (e) => {
@@ -398,6 +393,7 @@ export const OvPlaces = Object.freeze({
   mount,
 });
 
-window.OvPlaces = OvPlaces;
+// The end-to-end search tests drive the voice search by this name.
+publish({ OvPlaces });
 if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', mount, { once: true });
 else mount();

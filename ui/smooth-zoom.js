@@ -304,4 +304,4 @@
   }
 
   root.OvdSmoothZoom = { attach: attach, wheelZoomDelta: wheelZoomDelta, DEFAULTS: DEFAULTS };
-})(typeof window !== 'undefined' ? window : this);
+})(window);

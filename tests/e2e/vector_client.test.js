@@ -165,7 +165,7 @@ test('vector map client in the real program', async (t) => {
   });
 
   await t.test('a region downloaded from the catalogue, stopped half-way, resumed and verified', async () => {
-    await setState({ vectorThrottle: { bytesPerSec: 12000 } });
+    await setState({ vectorThrottle: { bytesPerSec: 12000, holdAt: 0.9 } });
     await app.script('OrvantaMaps.openWindow()');
     await until(() => app.script("return !!document.querySelector('#modal-ovmaps [data-ovr=\"get\"][data-id=\"tver\"]')"), 15000, 'row');
     await app.script(click('#modal-ovmaps [data-ovr="get"][data-id="tver"]'));

@@ -5,11 +5,8 @@
 // takes the server's version; messages are refused without a group.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const path = require('node:path');
-const { pathToFileURL } = require('node:url');
-const { installOnlinePage } = require('./lib/online_page');
+const { onlinePage } = require('./lib/online_page');
 
-const ROOT = path.join(__dirname, '..', '..');
 const page = { toasts: [], server: null, puts: [] };
 
 function server() {
@@ -36,13 +33,20 @@ function server() {
 }
 page.server = server();
 
-const w = installOnlinePage({
-  showToast: (m) => page.toasts.push(m),
-  ovdConfirmDanger: async () => true,
+const ready = onlinePage({
+  toasts: page.toasts,
+  parts: { confirmDanger: async () => true },
   fetch: (url, init) => page.server.fetch(url, init),
 });
-
-const load = () => import(pathToFileURL(path.join(ROOT, 'ui/online/live.js')).href);
+let w;
+let document;
+let localStorage;
+const load = async () => {
+  const p = await ready;
+  w = p.window;
+  ({ document, localStorage } = w);
+  return p.import('ui/online/live.js');
+};
 const $ = (id) => document.getElementById(id);
 const type = (id, value) => {
   $(id).value = value;
@@ -60,7 +64,7 @@ test('the groups window needs a bound account', async () => {
 
 test('saving groups: colour checked, names escaped, 409 reloaded, version taken from the reply', async () => {
   const L = await load();
-  const S = await import(pathToFileURL(path.join(ROOT, 'ui/online/sync.js')).href);
+  const S = await (await ready).import('ui/online/sync.js');
   $('sync-email').value = 'a@b.ru';
   assert.equal(await S.registerSyncEmail(), true, 'the account is bound');
   page.toasts.length = 0;
@@ -105,7 +109,7 @@ test('saving groups: colour checked, names escaped, 409 reloaded, version taken 
 
 test('messages: empty text and the pseudo group are refused', async () => {
   await load();
-  const M = await import(pathToFileURL(path.join(ROOT, 'ui/online/live-messages.js')).href);
+  const M = await (await ready).import('ui/online/live-messages.js');
   M.initMessageState();
   const area = document.createElement('textarea');
   area.id = 'live-msg-text';

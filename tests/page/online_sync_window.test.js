@@ -5,11 +5,8 @@
 // server asks first, and a pull that adds nothing changes nothing.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const path = require('node:path');
-const { pathToFileURL } = require('node:url');
-const { installOnlinePage } = require('./lib/online_page');
+const { onlinePage } = require('./lib/online_page');
 
-const ROOT = path.join(__dirname, '..', '..');
 const flush = async (n = 20) => { for (let i = 0; i < n; i++) await new Promise((r) => setImmediate(r)); };
 
 const STALL = Symbol('stall');
@@ -27,10 +24,12 @@ const page = {
   routes: {},
   requests: [],
 };
-installOnlinePage({
-  ovdHost: { invoke() {} },
-  isAppRuntime: () => true,
-  appInvoke: async (cmd, args) => {
+// The page's values are of its own realm: compared as plain data.
+const deq = (actual, expected, message) => assert.deepEqual(structuredClone(actual), expected, message);
+
+// Inside the program: the host answers the secret store's commands.
+const ovdHost = {
+  invoke: async (cmd, args) => {
     if (cmd === 'secret_store_get') return page.secrets.get(args.name) ?? null;
     if (cmd === 'secret_store_set') {
       if (page.storeFails) throw new Error('хранилище паролей недоступно');
@@ -40,13 +39,15 @@ installOnlinePage({
     if (cmd === 'secret_store_delete') return page.secrets.delete(args.name);
     throw new Error('unknown ' + cmd);
   },
-  showToast: (m) => page.toasts.push(m),
-  ovdConfirm: async (m) => { page.confirms.push(m); return page.confirmAnswer; },
-  ovdConfirmDanger: async () => true,
+};
+const parts = {
+  confirm: async (m) => { page.confirms.push(m); return page.confirmAnswer; },
+  confirmDanger: async () => true,
   collectState: () => JSON.parse(JSON.stringify(page.state)),
   applyState: () => { page.applied++; },
   saveState: () => { page.saved++; },
-  fetch: async (url, init = {}) => {
+};
+const fetch = async (url, init = {}) => {
     const u = new URL(url);
     page.requests.push({ path: u.pathname, init });
     const r = page.routes[(init.method || 'GET') + ' ' + u.pathname];
@@ -54,26 +55,42 @@ installOnlinePage({
     const [status, body] = typeof r === 'function' ? r(init) : r;
     // A body of STALL never comes: the headers arrived, the rest stalls.
     const text = body === STALL ? () => new Promise(() => {}) : async () => (typeof body === 'string' ? body : JSON.stringify(body));
-    return { status, text, json: async () => JSON.parse(await text()), headers: new Map() };
-  },
-});
+  return { status, text, json: async () => JSON.parse(await text()), headers: new Map() };
+};
+// A page of the program; `storageData` is what its storage holds at its start.
+const openPage = (storageData) => onlinePage({ ovdHost, fetch, toasts: page.toasts, parts, storageData });
+const first = openPage();
+let win;
+let document;
+let localStorage;
+const load = async () => {
+  const p = await first;
+  win = p.window;
+  ({ document, localStorage } = win);
+  return p.import('ui/online/sync.js');
+};
+const storageOf = (w) => {
+  const out = {};
+  for (let i = 0; i < w.localStorage.length; i++) out[w.localStorage.key(i)] = w.localStorage.getItem(w.localStorage.key(i));
+  return out;
+};
 
-const load = () => import(pathToFileURL(path.join(ROOT, 'ui/online/sync.js')).href);
 
 test('an older record: the key moves to the secret store, and stays when the store refuses', async () => {
+  const S = await load();
   localStorage.setItem('ovd-sync-config', JSON.stringify({ email: 'old@example.org', apiKey: 'legacy-key' }));
   page.storeFails = true;
-  const S = await load();
   await S.loadSyncConfig();
-  assert.deepEqual(S.getSyncConfig(), { email: 'old@example.org', syncKey: 'legacy-key' });
+  deq(S.getSyncConfig(), { email: 'old@example.org', syncKey: 'legacy-key' });
   assert.match(localStorage.getItem('ovd-sync-config'), /legacy-key/, 'not lost while the store refuses it');
   // A later start whose store works moves it.
   page.storeFails = false;
-  const fresh = await import(pathToFileURL(path.join(ROOT, 'ui/online/sync.js')).href + '?second');
+  const later = await openPage(storageOf(win));
+  const fresh = await later.import('ui/online/sync.js');
   await fresh.loadSyncConfig();
   assert.equal(page.secrets.get('sync-key'), 'legacy-key');
-  assert.deepEqual(JSON.parse(localStorage.getItem('ovd-sync-config')), { email: 'old@example.org' });
-  assert.deepEqual(fresh.syncHeaders(), { 'X-Sync-Email': 'old@example.org', 'X-Sync-Key': 'legacy-key' });
+  deq(JSON.parse(later.window.localStorage.getItem('ovd-sync-config')), { email: 'old@example.org' });
+  deq(fresh.syncHeaders(), { 'X-Sync-Email': 'old@example.org', 'X-Sync-Key': 'legacy-key' });
 });
 
 test('binding: refused e-mail, server error, no answer, success', async () => {
@@ -85,7 +102,7 @@ test('binding: refused e-mail, server error, no answer, success', async () => {
     field.value = bad;
     page.toasts.length = 0;
     assert.equal(await S.registerSyncEmail(), false);
-    assert.deepEqual(page.toasts, ['Введите корректный email'], bad);
+    deq(page.toasts, ['Введите корректный email'], bad);
   }
   field.value = 'user@example.org';
   page.routes['POST /api/email/register'] = [200, { ok: false, error: 'занято' }];
@@ -126,11 +143,11 @@ test('binding without a secret store says the key is kept only until the program
   } finally {
     page.storeFails = false;
   }
-  const { KEY_NOT_KEPT } = await import(pathToFileURL(path.join(ROOT, 'ui/online/sync-model.js')).href);
+  const { KEY_NOT_KEPT } = await (await first).import('ui/online/sync-model.js');
   const line = document.getElementById('sync-email-status');
   assert.equal(line.textContent, '⚠️ Привязан · 1 устройств. ' + KEY_NOT_KEPT);
   assert.equal(line.style.color, 'var(--warning-text)');
-  assert.deepEqual(page.toasts, [KEY_NOT_KEPT]);
+  deq(page.toasts, [KEY_NOT_KEPT]);
   assert.equal(page.secrets.size, 0);
   assert.equal(S.getSyncConfig().syncKey, 'kept-in-memory', 'this run still synchronises');
 });
@@ -146,27 +163,27 @@ test('answers that are not JSON are errors, and a stalled body ends at the deadl
     page.toasts.length = 0;
     assert.equal(await S.syncPull(), false, garbage);
     assert.equal(statusText(), 'Ошибка: ответ сервера не читается', garbage);
-    assert.deepEqual(page.toasts, ['Не удалось получить данные с сервера'], garbage);
+    deq(page.toasts, ['Не удалось получить данные с сервера'], garbage);
   }
   page.routes['POST /api/sync/push'] = [200, '<html>oops</html>'];
   page.routes['GET /api/sync/pull'] = [200, {}];
   page.toasts.length = 0;
   assert.equal(await S.syncPush(), false);
   assert.equal(statusText(), 'Нет связи');
-  assert.deepEqual(page.toasts, ['Не удалось отправить данные']);
+  deq(page.toasts, ['Не удалось отправить данные']);
 
-  const P = await import(pathToFileURL(path.join(ROOT, 'ui/online/page.js')).href);
+  const P = await (await first).import('ui/online/page.js');
   page.routes['GET /api/sync/pull'] = [200, STALL];
   let signal = null;
-  const wrapped = globalThis.fetch;
-  globalThis.fetch = (url, init) => { signal = init.signal; return wrapped(url, init); };
+  const wrapped = win.fetch;
+  win.fetch = (url, init) => { signal = init.signal; return wrapped(url, init); };
   try {
     await assert.rejects(P.exchange('http://127.0.0.1:9/api/sync/pull', {}, 30, 'json'), { name: 'DeadlineError' });
     assert.equal(signal.aborted, true, 'the request itself is aborted');
     // Without a body to read the same stall ends with the headers.
     assert.equal((await P.exchange('http://127.0.0.1:9/api/sync/pull', {}, 30)).res.status, 200);
   } finally {
-    globalThis.fetch = wrapped;
+    win.fetch = wrapped;
   }
 });
 
@@ -188,7 +205,7 @@ test('a push that would empty kinds the server holds asks first', async () => {
   page.confirms.length = 0;
   assert.equal(await S.syncPush(), true);
   assert.equal(page.confirms.length, 0, 'unticked kinds are not emptied, so nothing is asked');
-  assert.deepEqual(page.toasts, ['✓ Сервер принял: треки: 1']);
+  deq(page.toasts, ['✓ Сервер принял: треки: 1']);
   for (const id of ['sync-cb-waypoints', 'sync-cb-routes']) document.getElementById(id).checked = true;
 });
 
@@ -201,32 +218,32 @@ test('a pull that adds nothing loads and saves nothing but records the exchange'
   page.toasts.length = 0;
   assert.equal(await S.syncPull(), true);
   assert.equal(page.applied + page.saved, 0);
-  assert.deepEqual(page.toasts, ['✓ Добавлено: 0 точек, 0 маршрутов, 0 треков. Уже было на устройстве, не тронуто: 1']);
+  deq(page.toasts, ['✓ Добавлено: 0 точек, 0 маршрутов, 0 треков. Уже было на устройстве, не тронуто: 1']);
   assert.equal(JSON.parse(localStorage.getItem('ovd-sync-last-pull')).text, 'Добавлено: 0 точек, 0 маршрутов, 0 треков. Уже было на устройстве, не тронуто: 1');
   page.routes['GET /api/sync/pull'] = [401, { error: 'Неверный email или ключ' }];
   page.toasts.length = 0;
   assert.equal(await S.syncPull(), false);
   assert.equal(document.getElementById('sync-status-text').textContent, 'Ошибка: 401');
-  assert.deepEqual(page.toasts, ['Не удалось получить данные с сервера']);
+  deq(page.toasts, ['Не удалось получить данные с сервера']);
   await flush();
 });
 
 test('clearing the server: an empty push of every kind, and its failure', async () => {
   (await load()).install();
-  const { OVServer } = await import(pathToFileURL(path.join(ROOT, 'ui/ov-server.js')).href);
+  const { OVServer } = await (await first).import('ui/ov-server.js');
   let body = null;
   page.routes['POST /api/sync/push'] = (init) => { body = JSON.parse(init.body); return [200, { ok: true }]; };
   page.toasts.length = 0;
   assert.equal(await OVServer.clearServerData(), true);
-  assert.deepEqual(page.toasts, ['Данные на сервере очищены']);
+  deq(page.toasts, ['Данные на сервере очищены']);
   assert.equal(body.data.settings, undefined);
-  for (const k of ['waypoints', 'tracks', 'routes', 'gpx']) assert.deepEqual([body.data[k].items, body.data[k].replace], [[], true], k);
-  assert.deepEqual(body.data.gpxFiles, []);
+  for (const k of ['waypoints', 'tracks', 'routes', 'gpx']) deq([body.data[k].items, body.data[k].replace], [[], true], k);
+  deq(body.data.gpxFiles, []);
   assert.equal(JSON.parse(localStorage.getItem('ovd-sync-last-push')).text, 'данные на сервере очищены');
   page.routes['POST /api/sync/push'] = [500, { ok: true }];
   page.toasts.length = 0;
   assert.equal(await OVServer.clearServerData(), false);
-  assert.deepEqual(page.toasts, ['Не удалось очистить данные на сервере']);
+  deq(page.toasts, ['Не удалось очистить данные на сервере']);
   assert.equal(document.getElementById('sync-status-text').textContent, 'Ошибка очистки');
   // The observer saw the server answer with 500: the dot says it does not answer.
   assert.equal(OVServer.last.status, 500);

@@ -3,21 +3,20 @@
 // window in a DOM against a stub map and a stub router.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const path = require('node:path');
-const { Window } = require('happy-dom');
 
-const ROOT = path.join(__dirname, '..', '..');
-const win = new Window({ url: 'ovd://localhost/index.html', width: 1280, height: 800 });
-win.document.body.innerHTML = `<div id="route-pick-hint"><span id="route-pick-hint-text"></span></div>
+const { featurePage } = require('./lib/page-modules');
+
+// The page's values are of its own realm: compared as plain data.
+const plain = (v) => structuredClone(v);
+const deq = (actual, expected, message) => assert.deepEqual(plain(actual), expected, message);
+
+const html = `<div id="route-pick-hint"><span id="route-pick-hint-text"></span></div>
 <input id="setting-color-osrm" value="#123456"><div id="search-results" class="has-results"></div>
 <div class="modal-overlay" id="modal-routing"><div class="modal" id="modal-routing-win"><div class="modal-header"></div>
 <input id="route-from-input"><button id="route-pick-a"></button><button id="route-swap"></button>
 <input id="route-to-input"><button id="route-pick-b"></button><button id="route-build"></button><button id="route-clear"></button>
 <div id="route-draft-status" hidden></div><div id="routing-info" hidden><span id="routing-distance"></span><span id="routing-duration"></span><span id="routing-speed"></span></div>
 <div id="routing-list"></div></div></div><div id="map"></div>`;
-for (const k of ['document', 'localStorage']) globalThis[k] = win[k];
-globalThis.window = win;
-win.ovdHost = { config: { osrmBase: 'http://127.0.0.1:9/osrm' } };
 
 // A map and layers that remember what is on the map.
 const onMap = new Set();
@@ -28,7 +27,8 @@ const layer = (extra) => ({
   bringToFront() { return this; },
   ...extra,
 });
-globalThis.L = {
+// Leaflet's factories the routing draws with, recording styles and padding.
+const leafletStandIns = {
   divIcon: (o) => o,
   polyline: (coords, style) => layer({ coords, style }),
   marker: (ll, o) => layer({ ll, o, bindTooltip(t) { this.tip = t; return this; }, setTooltipContent(t) { this.tip = t; } }),
@@ -36,7 +36,8 @@ globalThis.L = {
   latLngBounds: (c) => ({ coords: c, pad(p) { this.p = p; return this; } }),
 };
 const handlers = {};
-globalThis.map = {
+let win;
+const map = {
   getCenter: () => ({ lat: 55.75, lng: 37.6 }),
   addLayer(l) { onMap.add(l); if (l.items === undefined) return; },
   removeLayer(l) { onMap.delete(l); },
@@ -46,25 +47,10 @@ globalThis.map = {
   on: (n, f) => (handlers[n] = f),
 };
 // layerGroup's addTo puts the group on the map; its children go with it.
-globalThis.showToast = (m) => calls.toasts.push(m);
-globalThis.escapeHtml = (v) => String(v ?? '').replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]);
-globalThis.safeCssColor = (v, f) => (/^#[0-9a-f]{6}$/i.test(String(v).trim()) ? String(v).trim() : f);
-win.openModal = (id) => {
-  calls.opened.push(id);
-  win.document.getElementById(id).classList.add('open');
-};
-globalThis.openModal = win.openModal;
-globalThis.currentMode = 'hand';
-globalThis.createTrackFromPoints = (pts, name, o) => {
-  const t = { id: 7, points: pts, name, ...o };
-  calls.tracks.push(t);
-  return t;
-};
-globalThis.CSS = win.CSS;
 
 let router = () => ({ code: 'NoRoute' });
 const routed = [];
-globalThis.fetch = (url, opts) => {
+const fetch = (url, opts) => {
   routed.push({ url, signal: opts.signal });
   const aborted = new Promise((resolve, reject) => opts.signal.addEventListener('abort', () => reject(new Error('aborted'))));
   return Promise.race([Promise.resolve(router(url, opts)), aborted]).then((body) => ({ ok: true, status: 200, json: async () => body }));
@@ -78,11 +64,29 @@ const answer = (n) => ({
 let R;
 let W;
 const ready = (async () => {
+  // The page's timers are this process's: a test's mocked clock reaches the router's deadline.
+  const page = await featurePage(html, { ovdHost: { config: { osrmBase: 'http://127.0.0.1:9/osrm' } }, fetch });
+  win = page.window;
+  R = await page.import('ui/routing/routing-model.js');
+  W = await page.import('ui/routing/road-routing.js');
+  Object.assign(win.L, leafletStandIns);
+  (await page.import('ui/shell/services.js')).setToastSink((m) => calls.toasts.push(m));
+  (await page.import('ui/search/page.js')).setSearchPageParts({
+    map: () => map,
+    openModal: (id) => {
+      calls.opened.push(id);
+      win.document.getElementById(id).classList.add('open');
+    },
+    createTrackFromPoints: (pts, name, o) => {
+      const t = { id: 7, points: pts, name, ...o };
+      calls.tracks.push(t);
+      return t;
+    },
+  });
   // The search's geocoder, a feature of its own, as it registers.
-  const F = await import(path.join(ROOT, 'ui/shell/features.js'));
-  F.registerFeature('search', { geocode: async (q, limit) => (q === 'Ржев' && limit === 1 ? [{ lat: '56.26', lon: '34.33', display_name: 'Ржев, Тверская область' }] : []) });
-  R = await import(path.join(ROOT, 'ui/routing/routing-model.js'));
-  W = await import(path.join(ROOT, 'ui/routing/road-routing.js'));
+  (await page.import('ui/shell/features.js')).registerFeature('search', {
+    geocode: async (q, limit) => (q === 'Ржев' && limit === 1 ? [{ lat: '56.26', lon: '34.33', display_name: 'Ржев, Тверская область' }] : []),
+  });
   W.mountRouting();
 })();
 const $ = (s) => win.document.querySelector(s);
@@ -100,7 +104,7 @@ test('durations, speeds, labels and names', async () => {
   assert.equal(R.buildOsrmRouteName('Ржев (56.2, 34.3)', '', 2, 3), 'Ржев → B · вариант 2');
   assert.equal(R.buildOsrmRouteName('', 'Тверь', 1, 1), 'A → Тверь');
   const fields = [['55.7, 37.6', { lat: 55.7, lng: 37.6 }], ['-33.9,151.2', { lat: -33.9, lng: 151.2 }], ['95, 37', null], ['55.7, 181', null], ['Ржев', null], ['55.7 37.6', null]];
-  for (const [text, want] of fields) assert.deepEqual(R.parseLatLngField(text), want, text);
+  for (const [text, want] of fields) deq(R.parseLatLngField(text), want, text);
   assert.equal(R.osrmUrl('http://h/osrm/', { lat: 1.5, lng: 2 }, { lat: 3, lng: 4.25 }), 'http://h/osrm/route/v1/driving/2,1.5;4.25,3?overview=full&geometries=geojson&alternatives=true');
 });
 
@@ -110,7 +114,7 @@ test('an answer becomes records: colours, variants, short lines dropped', async 
   const a = answer(7);
   a.routes[3].geometry = line([1, 2]);
   const got = R.routesFromAnswer(a, ctx);
-  assert.deepEqual(got.routes.map((r) => [r.id, r.color, r.name]), [
+  deq(got.routes.map((r) => [r.id, r.color, r.name]), [
     [4, '#123456', 'А → Б · вариант 1'],
     [5, '#4adf7a', 'А → Б · вариант 2'],
     [6, '#df7a4a', 'А → Б · вариант 3'],
@@ -119,7 +123,7 @@ test('an answer becomes records: colours, variants, short lines dropped', async 
     [9, '#4adf7a', 'А → Б · вариант 7'],
   ]);
   assert.equal(got.nextId, 10);
-  assert.deepEqual(got.routes[0].coords[0], [55.7, 37.6]);
+  deq(got.routes[0].coords[0], [55.7, 37.6]);
   for (const bad of [{ code: 'NoRoute', routes: [] }, { code: 'Ok', routes: [] }, { code: 'Ok', routes: [{ geometry: line([1, 2]) }] }, null, 'Ok']) {
     assert.equal(R.routesFromAnswer(bad, ctx), null, JSON.stringify(bad));
   }
@@ -135,10 +139,10 @@ test('a typed pair and a geocoded name give three routes, the first active and f
   await W.calculateOsrmRoute();
   assert.equal(routed.at(-1).url, 'http://127.0.0.1:9/osrm/route/v1/driving/37.6,55.7;34.33,56.26?overview=full&geometries=geojson&alternatives=true');
   assert.equal($('#route-to-input').value, 'Ржев (56.2600, 34.3300)');
-  assert.deepEqual(names(), ['55.7 → Ржев · вариант 1', '55.7 → Ржев · вариант 2', '55.7 → Ржев · вариант 3']);
+  deq(names(), ['55.7 → Ржев · вариант 1', '55.7 → Ржев · вариант 2', '55.7 → Ржев · вариант 3']);
   const st = W.osrmState;
   assert.equal(st.activeId, st.items[0].id);
-  assert.deepEqual(st.items.map((r) => r.color), ['#123456', '#4adf7a', '#df7a4a']);
+  deq(st.items.map((r) => r.color), ['#123456', '#4adf7a', '#df7a4a']);
   assert.equal(calls.toasts.at(-1), '✓ Построено 3 варианта маршрута');
   assert.equal(calls.fits.at(-1)[0].p, 0.05);
   assert.equal($('#routing-distance').textContent, '125.3 км');
@@ -197,7 +201,7 @@ test('hiding, deleting, clearing; the draft returns over an old route', async ()
   assert.equal(calls.toasts.at(-1), '✓ Маршрут построен');
   W.toggleOsrmRouteVisible(only.id);
   assert.equal(W.osrmState.activeId, null);
-  assert.deepEqual([$('#routing-distance').textContent, $('#routing-duration').textContent, $('#routing-speed').textContent], ['—', '—', '—']);
+  deq([$('#routing-distance').textContent, $('#routing-duration').textContent, $('#routing-speed').textContent], ['—', '—', '—']);
   assert.equal($('#routing-info').hidden, true);
   assert.match($('#routing-list').textContent, /скрыт/);
   assert.ok(!onMap.has(only.routeLayer));
@@ -260,8 +264,8 @@ test('a route saved as a track, and ends that follow a renamed waypoint', async 
   const r = W.osrmState.items[0];
   const t = W.saveOsrmRouteAsTrack(r.id);
   assert.equal(t.name, 'wp1 → Дача');
-  assert.deepEqual([t.color, t.width, t.pointSize], ['#123456', 4, 0]);
-  assert.deepEqual(t.points[0], { lat: 55.7, lng: 37.6 });
+  deq([t.color, t.width, t.pointSize], ['#123456', 4, 0]);
+  deq(t.points[0], { lat: 55.7, lng: 37.6 });
   assert.equal(calls.toasts.at(-1), 'Маршрут сохранён как трек');
   assert.equal(W.osrmState.items.length, 1, 'the road route stays');
   const marker = { wpData: { name: 'Старт у дома' }, getLatLng: () => ({ lat: 55.700001, lng: 37.6 }) };

@@ -4,46 +4,46 @@
 // the row actions. The network is a stub; nothing leaves the process.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const path = require('node:path');
-const { Window } = require('happy-dom');
+const { featurePage } = require('./lib/page-modules');
 
-const ROOT = path.join(__dirname, '..', '..');
-const win = new Window({ url: 'ovd://localhost/index.html', width: 1280, height: 800 });
-win.document.body.innerHTML = '<div class="toolbar-search-box"><input id="search-input"><button id="search-clear" hidden></button></div>'
+// The page's values are of its own realm: compared as plain data.
+const plain = (v) => structuredClone(v);
+const deq = (actual, expected, message) => assert.deepEqual(plain(actual), expected, message);
+
+const html = '<div class="toolbar-search-box"><input id="search-input"><button id="search-clear" hidden></button></div>'
   + '<div id="search-results"></div>';
-for (const k of ['document', 'localStorage']) globalThis[k] = win[k];
-globalThis.window = win;
-win.ovdHost = { config: { photonBase: 'http://127.0.0.1:9/photon', nominatimBase: 'http://127.0.0.1:9/nominatim' } };
-
 const calls = { fly: [], toasts: [], waypoints: [], route: [], invoke: [] };
-globalThis.map = {
+let win;
+const map = {
   on() {},
   getContainer: () => win.document.body,
   getCenter: () => ({ lat: 55.75, lng: 37.6 }),
   removeLayer() {},
   flyTo: (ll, z) => calls.fly.push([ll, z]),
 };
-globalThis.L = {
+// Leaflet's factories the search box uses, kept plain.
+const leafletStandIns = {
   divIcon: (o) => o,
   latLng: (lat, lng) => ({ lat, lng }),
   marker: () => ({ addTo() { return this; }, bindPopup(h) { this.html = h; return this; }, openPopup() { return this; } }),
 };
-globalThis.showToast = (m) => calls.toasts.push(m);
-globalThis.addWaypoint = (ll, name) => calls.waypoints.push([ll.lat, ll.lng, name]);
+// Inside the program the host answers commands; outside it has no invoke.
 let inApp = false;
-globalThis.isAppRuntime = () => inApp;
 let addressAnswer = () => Promise.resolve([]);
-globalThis.appInvoke = (cmd, args) => {
+const invoke = (cmd, args) => {
   calls.invoke.push([cmd, args]);
   return addressAnswer(args);
 };
+const ovdHost = {
+  config: { photonBase: 'http://127.0.0.1:9/photon', nominatimBase: 'http://127.0.0.1:9/nominatim' },
+  get invoke() { return inApp ? invoke : undefined; },
+};
 let placesAnswer = async () => [];
-globalThis.CSS = win.CSS;
 
 // fetch: handler(url, opts) gives {status, body} or a promise of it.
 let handler = () => ({ status: 200, body: { features: [] } });
 const fetched = [];
-globalThis.fetch = (url, opts) => {
+const fetch = (url, opts) => {
   fetched.push({ url, signal: opts && opts.signal });
   return Promise.resolve(handler(url, opts)).then((r) => ({ ok: r.status >= 200 && r.status < 300, status: r.status, json: async () => r.body }));
 };
@@ -52,13 +52,22 @@ const feature = (name, lat, lon, extra) => ({ geometry: { coordinates: [lon, lat
 let B;
 let M;
 const ready = (async () => {
+  // The page's timers are this process's: a test's mocked clock reaches the search's deadlines.
+  const page = await featurePage(html, { ovdHost, fetch });
+  win = page.window;
+  M = await page.import('ui/search/search-model.js');
+  B = await page.import('ui/search/search-box.js');
+  Object.assign(win.L, leafletStandIns);
+  (await page.import('ui/shell/services.js')).setToastSink((m) => calls.toasts.push(m));
+  (await page.import('ui/search/page.js')).setSearchPageParts({
+    map: () => map,
+    addWaypoint: (ll, name) => calls.waypoints.push([ll.lat, ll.lng, name]),
+  });
+  const F = await page.import('ui/shell/features.js');
   // The voice search's places, a feature of its own, as it registers.
-  const F = await import(path.join(ROOT, 'ui/shell/features.js'));
   F.registerFeature('voiceSearch', { searchLocal: (q, o) => placesAnswer(q, o) });
   // Road routing takes the ends the rows' A and B give.
   F.registerFeature('roadRouting', { setRoutePoint: (...a) => calls.route.push(a) });
-  M = await import(path.join(ROOT, 'ui/search/search-model.js'));
-  B = await import(path.join(ROOT, 'ui/search/search-box.js'));
   B.mountSearchBox();
 })();
 
@@ -107,7 +116,7 @@ test('geocoders: Photon, Nominatim only when Photon failed, one joined failure',
     if (c.error) {
       await assert.rejects(M.geocodeWith(env, 'Ржев улица', 5), (e) => e.message === c.error && e.geocodeFailed === true, c.what);
     } else {
-      assert.deepEqual(await M.geocodeWith(env, 'Ржев улица', 5), c.want, c.what);
+      deq(await M.geocodeWith(env, 'Ржев улица', 5), c.want, c.what);
     }
     assert.equal(seen.length, c.asked, c.what);
     assert.equal(seen[0], 'http://127.0.0.1:9/photon/api/?q=%D0%A0%D0%B6%D0%B5%D0%B2%20%D1%83%D0%BB%D0%B8%D1%86%D0%B0&limit=5&lang=default&lat=55.1235&lon=37.9877');
@@ -126,7 +135,7 @@ test('a stalled geocoder times out and the other is asked', async () => {
       return url.startsWith('p') ? stall(url, opts) : Promise.resolve({ ok: true, status: 200, json: async () => [] });
     },
   };
-  assert.deepEqual(await M.geocodeWith(env, 'x', 1), []);
+  deq(await M.geocodeWith(env, 'x', 1), []);
   assert.equal(n, 2);
   await assert.rejects(M.geocodeWith({ ...env, fetch: stall }, 'x', 1), (e) => e.geocodeFailed && /время ожидания истекло; время ожидания истекло/.test(e.message));
 });
@@ -139,13 +148,13 @@ test('rows: order by house, texts, near duplicates of online results', async () 
   ];
   const places = [{ name: 'Сосновск', lat: 55.75, lon: 37.6, km: 0 }, { name: 'Лысая', lat: 55.77, lon: 37.58, km: 2.4 }];
   const withHouse = M.offlineRows(addr, places);
-  assert.deepEqual(withHouse.map((r) => [r.name, r.rest, r.zoom]), [
+  deq(withHouse.map((r) => [r.name, r.rest, r.zoom]), [
     ['улица Ленина, 12к3', 'дом · Сосновск · 123 м', 18],
     ['улица Ленина', 'улица · 13 км', 16],
     ['Сосновск', '', undefined],
     ['Лысая', '2 км от центра карты', undefined],
   ]);
-  assert.deepEqual(M.offlineRows(addr.slice(1), places).map((r) => r.name), ['Сосновск', 'Лысая', 'улица Ленина']);
+  deq(M.offlineRows(addr.slice(1), places).map((r) => r.name), ['Сосновск', 'Лысая', 'улица Ленина']);
   assert.equal(M.addressRows(Array.from({ length: 12 }, (_, i) => ({ name: 'д' + i, kind: 'дом', lat: 1, lon: 1, km: 1 }))).length, 8);
   const online = [
     { lat: '55.755', lon: '37.61', display_name: 'Сосновск, Московская область, Россия' },
@@ -154,7 +163,7 @@ test('rows: order by house, texts, near duplicates of online results', async () 
     { lat: 'x', lon: '1', display_name: 'Битый' },
   ];
   const merged = M.mergeOnline(M.placeRows(places.slice(0, 1)), online);
-  assert.deepEqual(merged.map((r) => [r.name, r.rest, r.local]), [
+  deq(merged.map((r) => [r.name, r.rest, r.local]), [
     ['Сосновск', '', true],
     ['Сосновск', ' Тверская область', false],
     ['Сосновка', '', false],
@@ -170,19 +179,19 @@ test('recent places: newest first, one per place, at most four, bad entries igno
   await ready;
   let list = [];
   for (const [name, lat] of [['А', 1], ['Б', 2], ['В', 3], ['А', 1.0005], ['Г', 4], ['Д', 5]]) list = M.withRecent(list, lat, 10, name, 12);
-  assert.deepEqual(list.map((e) => e.name), ['Д', 'Г', 'А', 'В']);
+  deq(list.map((e) => e.name), ['Д', 'Г', 'А', 'В']);
   assert.equal(M.withRecent(list, NaN, 1, 'x'), null);
   assert.equal(M.withRecent(list, 1, 1, ''), null);
   assert.equal(M.withRecent([], 1, 1, 'x').at(0).zoom, 15);
-  assert.deepEqual(M.readRecent('[{"name":"А","lat":1,"lon":2},{"name":"","lat":1,"lon":2},{"name":"Б","lat":"1","lon":2},7]'), [{ name: 'А', lat: 1, lon: 2, zoom: 15 }]);
-  assert.deepEqual(M.readRecent('{oops'), []);
+  deq(M.readRecent('[{"name":"А","lat":1,"lon":2},{"name":"","lat":1,"lon":2},{"name":"Б","lat":"1","lon":2},7]'), [{ name: 'А', lat: 1, lon: 2, zoom: 15 }]);
+  deq(M.readRecent('{oops'), []);
 
   win.localStorage.removeItem('ovd-recent-places');
   assert.equal(B.showRecentPlaces(), false);
   B.goToSearchResult(55.8, 37.7, 'Сосновск', 16);
   B.goToSearchResult(55.8, 37.7, 'Сосновск', 16);
-  assert.deepEqual(JSON.parse(win.localStorage.getItem('ovd-recent-places')), [{ name: 'Сосновск', lat: 55.8, lon: 37.7, zoom: 16 }]);
-  assert.deepEqual(calls.fly.at(-1), [[55.8, 37.7], 16]);
+  deq(JSON.parse(win.localStorage.getItem('ovd-recent-places')), [{ name: 'Сосновск', lat: 55.8, lon: 37.7, zoom: 16 }]);
+  deq(calls.fly.at(-1), [[55.8, 37.7], 16]);
   assert.equal(calls.toasts.at(-1), '✓ Сосновск');
   $('#search-input').value = '';
   $('#search-input').dispatchEvent(new win.Event('focus'));
@@ -204,12 +213,12 @@ test('a late answer never overwrites a newer list, and its request is aborted', 
   await flush();
   const firstSignal = fetched[0].signal;
   await B.nominatimSearch('Ржев');
-  assert.deepEqual(rows(), ['Ржев']);
+  deq(rows(), ['Ржев']);
   assert.equal(firstSignal.aborted, true, 'the superseded request is aborted');
   release({ status: 200, body: { features: [feature('Тверь', 56.86, 35.9)] } });
   await first;
   await flush();
-  assert.deepEqual(rows(), ['Ржев']);
+  deq(rows(), ['Ржев']);
 });
 
 test('offline rows first, online ones added after them, markup escaped', async () => {
@@ -219,13 +228,13 @@ test('offline rows first, online ones added after them, markup escaped', async (
   placesAnswer = async () => [{ name: '<img src=x onerror=alert(1)>Сосновск', lat: 55.75, lon: 37.6, km: 3 }];
   const done = B.nominatimSearch('Сосновск');
   await flush(20);
-  assert.deepEqual(rows(), ['<img src=x onerror=alert(1)>Сосновск']);
+  deq(rows(), ['<img src=x onerror=alert(1)>Сосновск']);
   assert.equal(win.document.querySelector('#search-results img'), null);
   assert.match(listText(), /на карте/);
   assert.match(listText(), /Ищу в интернете…/);
   release({ status: 200, body: { features: [feature('Сосновск', 55.9, 37.6, { state: 'Московская' })] } });
   await done;
-  assert.deepEqual(rows(), ['<img src=x onerror=alert(1)>Сосновск', 'Сосновск']);
+  deq(rows(), ['<img src=x onerror=alert(1)>Сосновск', 'Сосновск']);
   assert.doesNotMatch(listText(), /Ищу в интернете/);
   placesAnswer = async () => [];
 });
@@ -243,7 +252,7 @@ test('inside the program the address search is asked and cut off at 1.5 s', asyn
   calls.invoke.length = 0;
   const done = B.nominatimSearch('Ленина 12');
   await flush(20);
-  assert.deepEqual(calls.invoke.at(-1), ['ovmaps_address_search', { query: 'Ленина 12', lat: 55.75, lon: 37.6 }]);
+  deq(calls.invoke.at(-1), ['ovmaps_address_search', { query: 'Ленина 12', lat: 55.75, lon: 37.6 }]);
   assert.match(listText(), /Поиск\.\.\./);
   t.mock.timers.tick(1500);
   await done;
@@ -252,7 +261,7 @@ test('inside the program the address search is asked and cut off at 1.5 s', asyn
   addressAnswer = () => Promise.resolve([{ name: 'улица Ленина, 12', kind: 'дом', place: 'Сосновск', lat: 55.7491, lon: 37.599, km: 0.2 }]);
   placesAnswer = async () => [{ name: 'Ленинское', lat: 55.7, lon: 37.5, km: 7 }];
   await B.nominatimSearch('Ленина 12');
-  assert.deepEqual(rows(), ['улица Ленина, 12', 'Ленинское']);
+  deq(rows(), ['улица Ленина, 12', 'Ленинское']);
   assert.equal($('#search-results .search-result-item').dataset.zoom, '18');
   placesAnswer = async () => [];
 });
@@ -261,7 +270,7 @@ test('coordinates are one row and nothing else is searched; failures show their 
   await ready;
   fetched.length = 0;
   await B.nominatimSearch("N 55°45.353' E 37°37.039'");
-  assert.deepEqual(rows(), ['55.755883, 37.617317']);
+  deq(rows(), ['55.755883, 37.617317']);
   assert.match(listText(), /координаты/);
   assert.match(listText(), /N 55°45\.353' E 37°37\.039'/);
   assert.equal(fetched.length, 0);
@@ -296,7 +305,7 @@ test('typing: two characters do nothing, the third searches after 400 ms of quie
   assert.match(fetched[0].url, /q=%D0%A0%D0%B6%D0%B5%D0%B2&/);
   t.mock.timers.reset();
   await flush(20);
-  assert.deepEqual(rows(), ['Ржев']);
+  deq(rows(), ['Ржев']);
   B.clearSearch();
   assert.equal(input.value, '');
   assert.equal($('#search-clear').hidden, true);
@@ -307,18 +316,18 @@ test('row actions: the row flies at its zoom, A and B route, + adds a waypoint; 
   await ready;
   B.renderSearchItems($('#search-results'), [{ lat: 55.1, lon: 37.2, name: 'Дом "5"', rest: 'дом', local: true, zoom: 18 }]);
   const row = $('#search-results .search-result-item');
-  assert.deepEqual(B.searchResultArgs(row.querySelector('.search-result-name')), [55.1, 37.2, 'Дом "5"']);
+  deq(B.searchResultArgs(row.querySelector('.search-result-name')), [55.1, 37.2, 'Дом "5"']);
   row.querySelector('[data-act="A"]').click();
   row.querySelector('[data-act="B"]').click();
-  assert.deepEqual(calls.route.slice(-2), [['A', 55.1, 37.2, 'Дом "5"'], ['B', 55.1, 37.2, 'Дом "5"']]);
+  deq(calls.route.slice(-2), [['A', 55.1, 37.2, 'Дом "5"'], ['B', 55.1, 37.2, 'Дом "5"']]);
   row.querySelector('[data-act="wpt"]').click();
-  assert.deepEqual(calls.waypoints.at(-1), [55.1, 37.2, 'Дом "5"']);
+  deq(calls.waypoints.at(-1), [55.1, 37.2, 'Дом "5"']);
   assert.equal(calls.toasts.at(-1), 'Точка добавлена: Дом "5"');
   const flights = calls.fly.length;
   B.renderSearchItems($('#search-results'), [{ lat: 55.1, lon: 37.2, name: 'Дом "5"', rest: 'дом', local: true, zoom: 18 }]);
   $('#search-results .search-result-rest').click();
   assert.equal(calls.fly.length, flights + 1, 'only the row body flies');
-  assert.deepEqual(calls.fly.at(-1), [[55.1, 37.2], 18]);
+  deq(calls.fly.at(-1), [[55.1, 37.2], 18]);
 
   B.clearSearch();
   handler = () => ({ status: 200, body: { features: [feature('Торжок', 57.04, 34.96)] } });
@@ -326,5 +335,5 @@ test('row actions: the row flies at its zoom, A and B route, + adds a waypoint; 
   input.value = 'Торжок';
   input.dispatchEvent(new win.KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
   for (let i = 0; i < 50 && !(calls.fly.at(-1)[0][0] === 57.04); i += 1) await new Promise((r) => setTimeout(r, 5));
-  assert.deepEqual(calls.fly.at(-1), [[57.04, 34.96], 15]);
+  deq(calls.fly.at(-1), [[57.04, 34.96], 15]);
 });

@@ -5,8 +5,7 @@
 // waiting.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const path = require('node:path');
-const { ROOT } = require('./lib/modules');
+const { modulePage } = require('./lib/page-modules');
 const { fakeTimers } = require('./lib/timers');
 
 const flush = async () => { for (let i = 0; i < 10; i++) await Promise.resolve(); };
@@ -39,17 +38,12 @@ const CASES = [
 ];
 
 test('the paint wait', async (t) => {
-  const { afterNextPaint } = await import(path.join(ROOT, 'ui/shell/services.js'));
   for (const c of CASES) {
     await t.test(c.name, async () => {
       const timers = fakeTimers();
       const doc = fakeDocument(c.hidden);
-      const saved = { window: globalThis.window, document: globalThis.document, setTimeout: globalThis.setTimeout, clearTimeout: globalThis.clearTimeout };
-      globalThis.window = { requestAnimationFrame: timers.requestAnimationFrame };
-      globalThis.document = doc;
-      globalThis.setTimeout = timers.setTimeout;
-      globalThis.clearTimeout = timers.clearTimeout;
-      try {
+      const { afterNextPaint } = await modulePage(['ui/shell/services.js'], { timers, globals: { document: doc } });
+      {
         let over = false;
         afterNextPaint(c.limit).then(() => { over = true; });
         if (c.frames !== undefined) assert.equal(timers.pendingFrames(), c.frames, 'frames asked for');
@@ -62,11 +56,6 @@ test('the paint wait', async (t) => {
           if (expected !== undefined) assert.equal(over, expected, `${what} ${arg ?? ''}`);
         }
         assert.equal(doc.listeners(), 0, 'no listener is left behind');
-      } finally {
-        for (const [k, v] of Object.entries(saved)) {
-          if (v === undefined) delete globalThis[k];
-          else globalThis[k] = v;
-        }
       }
     });
   }

@@ -223,14 +223,13 @@ test('ensureChartJsLoaded registers the annotation plug-in once and retries it a
   await flush();
   find(annotation)[0].fire('error');
   await assert.rejects(first, /Не удалось загрузить/);
-  assert.equal(win.__ovdChartAnnotationLoaded, undefined);
+  assert.deepEqual(registered, [], 'a plug-in that failed to load is not registered');
   const second = win.ensureChartJsLoaded();
   await flush();
   win.ChartAnnotation = { id: 'annotation' };
   find(annotation)[0].fire('load');
   assert.equal(await second, win.Chart);
-  assert.equal(win.__ovdChartAnnotationLoaded, true);
-  assert.deepEqual(registered, [win.ChartAnnotation]);
+  assert.deepEqual(registered, [win.ChartAnnotation], 'the retry loads and registers it');
   await win.ensureChartJsLoaded();
   assert.equal(registered.length, 1);
 

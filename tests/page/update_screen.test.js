@@ -253,7 +253,6 @@ test('installation failures and the relaunch fallbacks', async (t) => {
 test('published under the page names the start-up offer uses, and as the update feature', async () => {
   const page = await modulePage(['ui/update/update-screen.js'], {
     html: '<button id="btn-check-update"></button><div id="update-status"></div>',
-    globals: { __ovdUpdateScreenManual: true },
   });
   const { installUpdateScreen } = page;
   const { feature } = await page.import('ui/shell/features.js');

@@ -3,16 +3,15 @@
 // recording, recognition, the phrase's search, cancels at every stage.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const path = require('node:path');
-const { Window } = require('happy-dom');
+const { featurePage } = require('./lib/page-modules');
 
-const ROOT = path.join(__dirname, '..', '..');
-const win = new Window({ url: 'ovd://localhost/index.html', width: 1280, height: 800 });
-win.document.body.innerHTML = '<div id="toolbar"><div class="toolbar-search-box"><input id="search-input"><button id="search-clear" hidden></button></div>'
+// The page's values are of its own realm: compared as plain data.
+const deq = (actual, expected, message) => assert.deepEqual(structuredClone(actual), expected, message);
+
+const html = '<div id="toolbar"><div class="toolbar-search-box"><input id="search-input"><button id="search-clear" hidden></button></div>'
   + '<div id="search-results"></div></div>';
-for (const k of ['document', 'localStorage']) globalThis[k] = win[k];
-globalThis.window = win;
-globalThis.map = { on() {}, getContainer: () => win.document.body, getCenter: () => ({ lat: 54.94, lng: 41.39 }) };
+let win;
+const map = { on() {}, getContainer: () => win.document.body, getCenter: () => ({ lat: 54.94, lng: 41.39 }) };
 
 const log = [];
 const waits = {};
@@ -21,7 +20,7 @@ let stopAnswer = { text: ' Поехали в Касимове! ', ms: 900, secon
 const places = [{ n: 'Касимов', l: 'place', c: 'town', lat: 54.94, lon: 41.39 }];
 let progress = null;
 // Commands answer at once unless a test holds them: waits[cmd] = deferred.
-win.ovdHost = {
+const ovdHost = {
   invoke(cmd, args) {
     log.push([cmd, args]);
     if (waits[cmd]) return waits[cmd].promise;
@@ -44,7 +43,7 @@ const hold = (cmd) => {
 };
 const asked = [];
 let confirmAnswer = true;
-globalThis.ovdConfirm = async (...a) => (asked.push(a), confirmAnswer);
+const confirm = async (...a) => (asked.push(a), confirmAnswer);
 const searched = [];
 const went = [];
 // The search box, a feature of its own, as it registers.
@@ -59,11 +58,14 @@ const searchBox = {
 };
 
 let V;
-globalThis.CSS = win.CSS;
-const ready = import(path.join(ROOT, 'ui/shell/features.js'))
-  .then((F) => F.registerFeature('search', searchBox))
-  .then(() => import(path.join(ROOT, 'ui/ov-voice.js')))
-  .then((m) => (V = m.OvPlaces));
+const ready = (async () => {
+  // The page's timers are this process's: a test's mocked clock reaches the recording's limit.
+  const page = await featurePage(html, { ovdHost });
+  win = page.window;
+  (await page.import('ui/search/page.js')).setSearchPageParts({ map: () => map, confirm });
+  (await page.import('ui/shell/features.js')).registerFeature('search', searchBox);
+  V = (await page.import('ui/ov-voice.js')).OvPlaces;
+})();
 const $ = (s) => win.document.querySelector(s);
 const bar = () => $('#ovv-bar');
 const settle = async () => {
@@ -89,8 +91,8 @@ test('declining the model offer downloads nothing', async () => {
   $('#search-voice').click();
   await settle();
   assert.equal(asked.at(-1)[0], 'Для голосового поиска нужна модель распознавания речи (57 МБ). Скачать один раз? Дальше голос работает без интернета.');
-  assert.deepEqual(asked.at(-1).slice(1), ['Голосовой поиск', 'Скачать']);
-  assert.deepEqual(cmds(), ['voice_status']);
+  deq(asked.at(-1).slice(1), ['Голосовой поиск', 'Скачать']);
+  deq(cmds(), ['voice_status']);
   assert.equal(V.voice.state, 'idle');
 });
 
@@ -111,7 +113,7 @@ test('a cancel during the model download starts no recording afterwards', async 
   delete waits.voice_download_model;
   dl.resolve(null);
   await settle();
-  assert.deepEqual(cmds(), ['voice_status', 'voice_download_model', 'voice_cancel']);
+  deq(cmds(), ['voice_status', 'voice_download_model', 'voice_cancel']);
   assert.equal(V.voice.state, 'idle');
   assert.equal(progress, null, 'the progress listener is gone');
 });
@@ -128,10 +130,10 @@ test('record, stop with Enter, recognise and fly to the place', async () => {
   key('Enter');
   await settle();
   const stop = log.find((l) => l[0] === 'voice_stop');
-  assert.deepEqual(stop[1], { prompt: 'Касимов' }, 'nearby names as the hint');
-  assert.deepEqual(searched.at(-1), 'Касимов');
+  deq(stop[1], { prompt: 'Касимов' }, 'nearby names as the hint');
+  deq(searched.at(-1), 'Касимов');
   assert.equal($('#search-input').value, 'Касимов');
-  assert.deepEqual(went.at(-1), [54.94, 41.39, 'Касимов', 15], 'zoom 15, not the row\'s own');
+  deq(went.at(-1), [54.94, 41.39, 'Касимов', 15], 'zoom 15, not the row\'s own');
   assert.match(bar().textContent, /🎤 «Поехали в Касимове» → Касимов микрофон 44 кГц, громкость 50%/);
   assert.ok(bar().classList.contains('ovv-ok'));
   assert.ok(cmds().includes('ovmaps_places'));

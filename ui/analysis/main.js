@@ -2,14 +2,13 @@
 // the objects other scripts look up, and registers the three features.
 
 import { registerFeature } from '../shell/features.js';
+import { publish } from '../shell/services.js';
 import { OvTrackAnalysis } from './track-analysis.js';
 import { OvRaceReport, getReport, rrOpenDialog, rrClose } from './race-report.js';
 import { OvWidgets } from './widgets.js';
 
-globalThis.OvTrackAnalysis = OvTrackAnalysis;
-globalThis.OvWidgets = OvWidgets;
-globalThis.rrOpenDialog = rrOpenDialog;
-globalThis.rrClose = rrClose;
+// The end-to-end tests drive the analysis and the report by these names.
+publish({ OvTrackAnalysis, OvWidgets, rrOpenDialog, rrClose });
 // The track list closes the report when its track goes away; it asks for the
 // report by this name.
 Object.defineProperty(globalThis, 'rrData', { get: getReport, configurable: true });

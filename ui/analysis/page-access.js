@@ -8,31 +8,24 @@ import { currentRouteDraw, routes, selectedRouteId } from '../objects/routes.js'
 import { currentTrackDraw, objTrackLineRenderer, selectedTrackId, tracks } from '../objects/tracks.js';
 import { getRoutePointRadius, waypoints } from '../objects/waypoints.js';
 import { map, trackCanvasRenderer } from '../raster/map-view.js';
+import { nativeHost } from '../shell/bridge.js';
 import { feature } from '../shell/features.js';
 import { OVD_CHART_ANNOTATION_URL, OVD_CHART_JS_URL, ensureChartJsLoaded } from '../shell/helpers.js';
 import { escapeHtml, showToast } from '../shell/services.js';
 import { cssVar as themeVar } from '../shell/theme.js';
 import { liveDeviceUniqueId, liveIsOnline, liveLastUpdateMs } from '../online/live-model.js';
 
-function fn(name) {
-  const f = globalThis[name];
-  return typeof f === 'function' ? f : null;
-}
-
-// Calls a page function (an imported one, or one a feature beside this one
-// publishes, by name); undefined when it is not there or fails.
-export function call(what, ...args) {
-  const f = typeof what === 'function' ? what : fn(what);
-  if (!f) return undefined;
+// Calls an imported page function; undefined when it fails, so that a
+// broken part of the page never stops a figure.
+export function call(f, ...args) {
+  if (typeof f !== 'function') return undefined;
   try {
     return f(...args);
   } catch (e) {
-    console.warn((typeof what === 'function' ? what.name : what) + ' failed:', e);
+    console.warn(f.name + ' failed:', e);
     return undefined;
   }
 }
-
-export const has = (name) => !!fn(name);
 
 export function getMap() {
   try {
@@ -220,7 +213,7 @@ export function activeRelief() {
 
 // Base address of the ovmap scheme as the host gives it.
 export function ovmapBase() {
-  const host = globalThis.ovdHost;
+  const host = nativeHost();
   if (host && typeof host.convertFileSrc === 'function') {
     try {
       return String(host.convertFileSrc('', 'ovmap')).replace(/\/$/, '');

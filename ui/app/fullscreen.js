@@ -5,11 +5,12 @@
 
 import { map } from '../raster/map-view.js';
 import { ovdStorageGet, ovdStorageGetJson, ovdStorageSet } from '../shell/helpers.js';
+import { nativeHost } from '../shell/bridge.js';
 import { publish, registerActions, showToast } from '../shell/services.js';
 
 function ovdAppWindow() {
   try {
-    const host = window.ovdHost;
+    const host = nativeHost();
     const w = host && host.window;
     if (!w || typeof w.getCurrentWindow !== 'function') return null;
     return w.getCurrentWindow() || null;

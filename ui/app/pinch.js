@@ -1,5 +1,5 @@
 /* Touchpad pinch: the native side forwards every pinch of the web view to
-   window.ovdPinch; the pinch zooms the 3-D view when it is open, else the
+   the published ovdPinch; the pinch zooms the 3-D view when it is open, else the
    2-D map when the fingers are over it, else nothing. The page itself is
    never zoomed: Ctrl with the wheel and Ctrl/Meta with + = - _ 0 lose their
    default action. */
@@ -75,7 +75,7 @@ function ovdPinchApply() {
 function ovdGestureHandler(phase) {
   return (e) => {
     e.preventDefault();
-    window.ovdPinch(phase, typeof e.scale === 'number' ? e.scale : 1,
+    ovdPinch(phase, typeof e.scale === 'number' ? e.scale : 1,
       typeof e.clientX === 'number' ? e.clientX : 0, typeof e.clientY === 'number' ? e.clientY : 0);
   };
 }

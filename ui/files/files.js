@@ -15,7 +15,7 @@ import { routes } from '../objects/routes.js';
 import { tracks } from '../objects/tracks.js';
 import { waypointSets, waypoints } from '../objects/waypoints.js';
 import { installOfflineMapBrowserFile, isOfflineMapFileName, registerOfflineMapPath } from '../raster/offline-library.js';
-import { isAppRuntime } from '../shell/bridge.js';
+import { isAppRuntime, nativeHost } from '../shell/bridge.js';
 import { ovdConfirm } from '../shell/dialogs.js';
 import { safeCssColor } from '../shell/helpers.js';
 import { afterNextPaint, escapeHtml, getIsoNow, publish, publishBinding, registerActions, showToast } from '../shell/services.js';
@@ -28,7 +28,7 @@ let saveGpxChoice = null;
 
 // The host's services as the exporter uses them (each may be missing).
 function filesHostServices() {
-  const h = window.ovdHost;
+  const h = nativeHost();
   if (!h) return null;
   const fs = h.fs || {};
   const path = h.path || {};
@@ -118,7 +118,7 @@ class OvdFileRefused extends Error {}
 // A file's text, read only when it is a regular file within its format's
 // size (a refusal names the reason).
 export async function ovdReadFileText(path, format) {
-  const fs = window.ovdHost && window.ovdHost.fs;
+  const fs = nativeHost() && nativeHost().fs;
   if (fs && typeof fs.stat === 'function') {
     const st = await fs.stat(path);
     if (!st || st.isFile === false) throw new OvdFileRefused('это не обычный файл');
@@ -232,7 +232,7 @@ async function ovdLoadPath(path, callback) {
 
 async function openFile(accept, callback) {
   const exts = filesAcceptExtensions(accept);
-  const h = window.ovdHost;
+  const h = nativeHost();
   if (isAppRuntime() && h && h.dialog && typeof h.dialog.open === 'function' && h.fs) {
     try {
       const dir = await ovdDialogDir('open', exts[0]);
@@ -527,7 +527,7 @@ let offeredDropPaths = [];
 let offerListening = false;
 
 export function listenForOfferedFiles() {
-  const h = window.ovdHost;
+  const h = nativeHost();
   if (offerListening || !isAppRuntime() || !h || !h.event || typeof h.event.listen !== 'function') return;
   offerListening = true;
   Promise.resolve(h.event.listen('files-offered', (ev) => {

@@ -1,5 +1,5 @@
 // The page-side host API, injected at document start into the main view's
-// top frame: window.ovdHost (frozen). A call with JSON arguments is one
+// top frame and published there as ovdHost (frozen). A call with JSON arguments is one
 // message to the host's handler, answered with one text; a call with a body
 // of bytes or with headers (uploads), or too large for a message, is one
 // POST to ovd://localhost/ipc/<command>. Events arrive through __ovdHostDeliver.

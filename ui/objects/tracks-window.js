@@ -47,7 +47,7 @@ export function updateTrackList() {
   if (selectedTrackId !== null && !trackById(selectedTrackId)) setSelectedTrackId(null);
   host.innerHTML = tracks.length ? tracks.map(trackRowHtml).join('')
     : '<div class="trk-empty">Треков нет. Нажмите «+ Новый трек»</div>';
-  if (typeof window.syncTrackPlayerPicks === 'function') window.syncTrackPlayerPicks();
+  callFeature('trackPlayer', 'syncPicks');
 }
 
 export function hideTrackProps() {

@@ -4,9 +4,13 @@
 // to one of the user's own devices, and incoming packages offered and, when
 // accepted, read by the GPX reader like any file.
 
-/* global buildGPXWithData, loadGPXFile, getActiveSet, waypointSets, waypoints, tracks, routes, selectedTrackId, osrmState, formatOsrmDuration */
-
 import * as L0 from './live-model.js';
+import { loadGPXFile } from '../files/gpx.js';
+import { routes } from '../objects/routes.js';
+import { selectedTrackId, tracks } from '../objects/tracks.js';
+import { getActiveSet, waypointSets, waypoints } from '../objects/waypoints.js';
+import { formatOsrmDuration } from '../routing/routing-model.js';
+import { feature } from '../shell/features.js';
 import * as P from './page.js';
 import { attachMessages, liveState, liveRequest, once, requireAccount, linked, deviceId, deviceName, liveFetchFavorites, liveFetchMyDevices } from './live.js';
 
@@ -311,7 +315,6 @@ async function fetchShareText(api, shareId, extraQuery) {
 }
 
 function loadAsGpx(text, name) {
-  if (typeof loadGPXFile !== 'function') throw new Error('GPX reader missing');
   return loadGPXFile(text, name);
 }
 
@@ -360,7 +363,7 @@ export function liveBuildSharePresets() {
   const rtes = lexical(() => routes, []).filter((r) => r && !r.isNew);
   const sets = lexical(() => waypointSets, []);
   const active = lexical(() => getActiveSet(), null);
-  const build = (w, t, r) => (typeof buildGPXWithData === 'function' ? buildGPXWithData(w, t, r) : '');
+  const build = (w, t, r) => P.gpxOf(w, t, r);
   const out = [];
   const add = (id, title, name, meta, fn) => out.push({ id, title, build: () => ({ name, type: 'gpx', gpx: fn(), meta }) });
   if (wps.length || trks.length || rtes.length) {
@@ -398,7 +401,8 @@ export function liveBuildSharePresets() {
     add('track:' + t.id, 'GPX: трек ' + (t.name || '') + ' (' + (t.points || []).length + ')', L0.liveShareSafeName(t.name, 'track_' + t.id),
       (t.points || []).length + ' точек', () => build([], [t], []));
   }
-  const osrm = lexical(() => osrmState, null);
+  const routing = feature('roadRouting');
+  const osrm = routing && routing.state ? routing.state : null;
   // The road routes keep their list and the active id; coords are [lat, lng].
   const current = osrm && Array.isArray(osrm.items) ? osrm.items.find((r) => r && r.id === osrm.activeId) : null;
   const road = current && current.visible !== false && Array.isArray(current.coords)
@@ -407,7 +411,7 @@ export function liveBuildSharePresets() {
   if (road && Array.isArray(road.coordinates) && road.coordinates.length >= 2) {
     const name = road.name || 'OSRM route';
     const km = (Number(road.distance) / 1000 || 0).toFixed(1) + ' км';
-    const dur = typeof formatOsrmDuration === 'function' ? formatOsrmDuration(road.duration) : '';
+    const dur = formatOsrmDuration(road.duration);
     const trk = { id: 'osrm', name, color: road.color || '#4a8adf', points: road.coordinates.map((c) => ({ lat: c[1], lng: c[0] })) };
     add('osrm-active', 'GPX: дорожный маршрут ' + name, L0.liveShareSafeName(name, 'osrm_' + (road.id || 1)), [km, dur].filter(Boolean).join(' · '),
       () => build([], [trk], []));

@@ -4,6 +4,7 @@
 // the features.
 
 import { registerFeature } from '../shell/features.js';
+import { registerActions } from '../shell/services.js';
 import { OVServer } from '../ov-server.js';
 import * as Sync from './sync.js';
 import * as Live from './live.js';
@@ -15,7 +16,8 @@ Live.install();
 Msg.install();
 
 registerFeature('server', OVServer);
-registerFeature('sync', { open: Sync.openSyncModal, push: Sync.syncPush, pull: Sync.syncPull, loadConfig: Sync.loadSyncConfig, updateCounts: Sync.updateSyncCounts });
+// The toolbar's and the settings' controls of sync, Live and the server panel.
+registerActions({ openSyncModal: Sync.openSyncModal, toggleLive: Live.toggleLive, openServerPanel: () => OVServer.openServerPanel() });
 registerFeature('live', { toggle: Live.toggleLive, state: Live.liveState, feed3d: Live.ovdLive3d, applyMarkerSize: Live.applyLiveMarkerSize,
   filteredDevices: Live.liveGetFilteredDevices, isMyDeviceId: Live.liveIsMyDeviceId });
 

@@ -1,62 +1,81 @@
 // Where the online modules reach the rest of the page: the shell's toasts,
-// dialogs and windows, the sanitisers, local storage, the host and the
-// maker's server address. Every look-up is guarded, so a missing part of the
-// page gives a harmless default instead of an exception.
+// dialogs and windows, the sanitisers, local storage, the host, the maker's
+// server address and the session's state. The core's are imported; a test
+// stands in for a part through setOnlinePageParts, as the key bindings'
+// tests do through setKeyActions.
 
-/* global API_BASE */
-
+import { buildGPXWithData } from '../files/gpx.js';
 import { map } from '../raster/map-view.js';
+import { applyState, collectState, saveState } from '../session/session.js';
+import { appInvoke, isAppRuntime, nativeHost } from '../shell/bridge.js';
+import { ovdConfirm, ovdConfirmDanger } from '../shell/dialogs.js';
+import { API_BASE, safeCssColor } from '../shell/helpers.js';
+import { escapeHtml, makeEntityId, ovdRandomBase36, showToast } from '../shell/services.js';
 import { closeModal as closeShellWindow, openModal as openShellWindow, ovdApplyWindowPlacements, startDrag } from '../shell/windows.js';
 
-const g = globalThis;
+// The parts a test may stand in for; everything else is the import itself.
+const defaultParts = { confirm: ovdConfirm, confirmDanger: ovdConfirmDanger, collectState, applyState, saveState, buildGpx: buildGPXWithData };
+let parts = defaultParts;
 
-function fn(name) {
-  const f = g[name];
-  return typeof f === 'function' ? f : null;
+// Replaces some of the parts (the rest stay the page's own); answers the
+// parts it replaced.
+export function setOnlinePageParts(replacements) {
+  const previous = parts;
+  parts = Object.assign({}, defaultParts, replacements || {});
+  return previous;
 }
 
-// Guarded calls of page functions by name, shared with the analysis modules.
-export { call, has } from '../analysis/page-access.js';
-
 export function apiBase() {
-  try {
-    if (typeof API_BASE === 'string' && API_BASE) return API_BASE.replace(/\/+$/, '');
-  } catch (e) { /* not loaded */ }
+  if (typeof API_BASE === 'string' && API_BASE) return API_BASE.replace(/\/+$/, '');
   return 'https://maps.orvanta.app';
 }
 
 export function toast(msg, type) {
-  if (fn('showToast')) g.showToast(msg, type);
+  showToast(msg, type);
 }
 
 export function confirm(msg, title, ok) {
-  return fn('ovdConfirm') ? g.ovdConfirm(msg, title, ok) : Promise.resolve(false);
+  return parts.confirm(msg, title, ok);
 }
 
 export function confirmDanger(msg, title) {
-  return fn('ovdConfirmDanger') ? g.ovdConfirmDanger(msg, title) : Promise.resolve(false);
+  return parts.confirmDanger(msg, title);
 }
 
-const HTML_ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
-
 export function esc(value) {
-  if (fn('escapeHtml')) return g.escapeHtml(value);
-  if (value === null || value === undefined) return '';
-  return String(value).replace(/[&<>"']/g, (c) => HTML_ESCAPES[c]);
+  return escapeHtml(value);
 }
 
 export function safeColor(value, fallback) {
-  if (fn('safeCssColor')) return g.safeCssColor(value, fallback);
-  return /^#[0-9a-f]{3,8}$/i.test(String(value || '').trim()) ? String(value).trim() : fallback;
+  return safeCssColor(value, fallback);
 }
 
+// The icon sprite of the head's classic script ov-icons.js.
 export function icon(name, extra) {
-  return fn('ovIcon') ? g.ovIcon(name, extra || '') : '';
+  return ovIcon(name, extra || '');
+}
+
+// The session's working state: what a push sends and a pull merges into.
+export function pageState() {
+  return parts.collectState();
+}
+
+export function applyPageState(state) {
+  parts.applyState(state);
+}
+
+export function savePageState() {
+  parts.saveState();
+}
+
+// A GPX document of the waypoints, tracks and routes given.
+export function gpxOf(wps, trks, rtes) {
+  return parts.buildGpx(wps, trks, rtes);
 }
 
 export function storageGet(key) {
   try {
-    return g.localStorage.getItem(key);
+    return localStorage.getItem(key);
   } catch (e) {
     return null;
   }
@@ -64,13 +83,13 @@ export function storageGet(key) {
 
 export function storageSet(key, value) {
   try {
-    g.localStorage.setItem(key, String(value));
+    localStorage.setItem(key, String(value));
   } catch (e) { /* storage refused: kept in memory only */ }
 }
 
 export function storageRemove(key) {
   try {
-    g.localStorage.removeItem(key);
+    localStorage.removeItem(key);
   } catch (e) { /* nothing stored */ }
 }
 
@@ -85,18 +104,17 @@ export function storageJson(key, fallback) {
 }
 
 export function host() {
-  return g.ovdHost && typeof g.ovdHost.invoke === 'function' ? g.ovdHost : null;
+  const h = nativeHost();
+  return h && typeof h.invoke === 'function' ? h : null;
 }
 
 export function isApp() {
-  return fn('isAppRuntime') ? !!g.isAppRuntime() : !!host();
+  return isAppRuntime();
 }
 
 export function invoke(cmd, args) {
-  if (fn('appInvoke')) return g.appInvoke(cmd, args || {});
-  const h = host();
-  if (!h) return Promise.reject(new Error('Связь с программой недоступна'));
-  return h.invoke(cmd, args || {});
+  if (!isAppRuntime()) return Promise.reject(new Error('Связь с программой недоступна'));
+  return appInvoke(cmd, args || {});
 }
 
 export function openModal(id) {
@@ -119,15 +137,11 @@ export function getMap() {
 }
 
 export function randomBase36(n) {
-  if (fn('ovdRandomBase36')) return g.ovdRandomBase36(n);
-  let s = '';
-  while (s.length < n) s += Math.floor(Math.random() * 36).toString(36);
-  return s;
+  return ovdRandomBase36(n);
 }
 
 export function entityId(prefix) {
-  if (fn('makeEntityId')) return g.makeEntityId(prefix);
-  return prefix + '-' + Date.now().toString(36) + '-' + randomBase36(8);
+  return makeEntityId(prefix);
 }
 
 // Thrown when an exchange ran out of its time.
@@ -156,7 +170,7 @@ export async function exchange(url, init, ms, read) {
   deadline.catch(() => { /* raced below */ });
   const within = (p) => (ms ? Promise.race([p, deadline]) : p);
   try {
-    const res = await within(g.fetch(url, Object.assign({}, init, { signal: ctl.signal })));
+    const res = await within(fetch(url, Object.assign({}, init, { signal: ctl.signal })));
     let reply = null;
     if (read) {
       // A body cut off by the deadline is a failure, one that does not parse is not.

@@ -5,12 +5,15 @@
 // (through the host) and in this module's memory, never in page storage, a
 // log or the markup.
 
-/* global collectState, applyState, saveState, OvGpxFormat, importedGpxFiles, tracks, routes, waypoints */
-
 import * as M from './sync-model.js';
+import { OvGpxFormat } from '../files/gpx-format.js';
+import { routes } from '../objects/routes.js';
+import { tracks } from '../objects/tracks.js';
+import { waypoints } from '../objects/waypoints.js';
+import { importedGpxFiles } from '../session/session.js';
 import * as P from './page.js';
 import { OVServer } from '../ov-server.js';
-import { callFeature } from '../shell/features.js';
+import { callFeature, registerFeature } from '../shell/features.js';
 
 const K = {
   config: 'ovd-sync-config',
@@ -174,7 +177,12 @@ function info(text, color) {
   el.style.color = color || '';
 }
 
-function showLast(iso) {
+// A cleared account: the counts last read from the server are no longer true.
+export function forgetServerCounts() {
+  lastServerCounts = null;
+}
+
+export function showLast(iso) {
   const el = $('sync-last-time');
   if (el) el.textContent = new Date(iso).toLocaleString('ru-RU');
 }
@@ -345,7 +353,7 @@ export async function syncPush() {
   const now = new Date().toISOString();
   let payload;
   try {
-    payload = M.buildSyncPayload(collectState(), t, now);
+    payload = M.buildSyncPayload(P.pageState(), t, now);
   } catch (e) {
     console.warn('collectState failed:', e);
     P.toast('Не удалось отправить данные');
@@ -407,7 +415,7 @@ export async function syncPull() {
       P.toast('Не удалось получить данные с сервера');
       return false;
     }
-    const local = collectState();
+    const local = P.pageState();
     const server = M.normalizeSyncPullState(reply);
     lastServerCounts = M.serverCounts(server);
     const syncTime = new Date().toISOString();
@@ -415,8 +423,8 @@ export async function syncPull() {
       syncTime, source: server._source || 'sync', makeWaypointId: () => P.entityId('wp'), makeGpxId: () => P.entityId('gpx'),
     });
     if (M.addedTotal(result.added) > 0) {
-      applyState(result.state);
-      saveState();
+      P.applyPageState(result.state);
+      P.savePageState();
       saveSyncedGPXFiles(result.state, result.added, t);
     }
     const summary = M.formatPullSummary(result.stats);
@@ -459,13 +467,19 @@ export async function saveSyncedGPXFiles(merged, added, t) {
   return written;
 }
 
+// What the server panel, the settings and the start-up ask of sync.
 export function install(target = globalThis) {
+  registerFeature('sync', {
+    open: openSyncModal, push: syncPush, pull: syncPull, loadConfig: loadSyncConfig, updateCounts: updateSyncCounts,
+    config: getSyncConfig, saveConfig: saveSyncConfig, setStatus: updateSyncStatus, deviceId, headers: syncHeaders,
+    showLast, forgetServerCounts,
+  });
   Object.assign(target, {
     getSyncConfig, saveSyncConfig, loadSyncConfig, syncHeaders, syncApiUrl, openSyncModal, updateSyncCounts,
     updateSyncStatus, testSync, registerSyncEmail, checkSyncServerInfo, syncPush, syncPull, buildSyncPayload,
     normalizeSyncPullState, saveSyncedGPXFiles,
     ovdSyncDeviceId: deviceId,
     ovdSyncShowLast: showLast,
-    ovdSyncForgetServerCounts: () => { lastServerCounts = null; },
+    ovdSyncForgetServerCounts: forgetServerCounts,
   });
 }

@@ -1,8 +1,7 @@
 // Page access shared by the vector map client and the 3-D view: local
 // storage that acts as empty when it fails, the 2-D map, toasts and error texts.
-/* global showToast */
-
 import { map } from '../raster/map-view.js';
+import { showToast } from '../shell/services.js';
 
 export const store = {
   get(key) {
@@ -25,6 +24,5 @@ export const leafletMap = () => map || null;
 export const errText = (e) => String(e && e.message !== undefined ? e.message : e);
 
 export function toast(msg, type) {
-  if (typeof showToast === 'function') showToast(msg, type);
-  else console.log(msg);
+  showToast(msg, type);
 }

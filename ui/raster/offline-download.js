@@ -7,7 +7,7 @@ import { map } from './map-view.js';
 import { downloadFileName, downloadSizeBytes, downloadTaskList, downloadWarning, estimateTiles, getNativeDownloadLayerSource, grahamScan, isSatelliteName, nativeProgressTexts, packTileBatch, ruNumber, storedZoom } from './offline-geometry.js';
 import { registerOfflineMapPath } from './offline-library.js';
 import { catalogMaxZoom, getLayerAvailableMaxZoom, getTileUrl, layerDisplayName, tileCatalog } from './tiles-sources.js';
-import { appInvoke, isAppRuntime } from '../shell/bridge.js';
+import { appInvoke, isAppRuntime, nativeHost } from '../shell/bridge.js';
 import { OVD_SQL_WASM_BASE, ensureSqlJsLoaded } from '../shell/helpers.js';
 import { publish, publishBinding, registerActions, showToast } from '../shell/services.js';
 import { closeModal, openModal } from '../shell/windows.js';
@@ -365,7 +365,7 @@ function dlSavedToast(name, n, aborted, word) {
 }
 
 function dlHostApi() {
-  return window.ovdHost || null;
+  return nativeHost();
 }
 
 async function dlAskSavePath(fileName) {

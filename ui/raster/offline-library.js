@@ -7,7 +7,7 @@ import { attachOfflineMaps, cssEscapeAttr, currentBaseLayer, currentBaseLayerNam
 import { currentCRS, map } from './map-view.js';
 import { tileReplyBytes } from './tiles-cache.js';
 import { isYandexName } from './tiles-sources.js';
-import { appInvoke, isAppRuntime } from '../shell/bridge.js';
+import { appInvoke, isAppRuntime, nativeHost } from '../shell/bridge.js';
 import { ovdConfirmDanger } from '../shell/dialogs.js';
 import { publish, publishBinding, registerActions, showToast } from '../shell/services.js';
 import { fileSizeText } from '../shell/ru-format.js';
@@ -101,7 +101,7 @@ function offlineFitZoom(info) {
 // ---- host access ----
 
 function offHost() {
-  return window.ovdHost || null;
+  return nativeHost();
 }
 
 function offWorkDir() {
@@ -922,7 +922,7 @@ export function initOfflineLibrary() {
   });
   onModalOpen('modal-layers', () => {
     updateOfflineLayersList();
-    if (window.ovdHost && offWorkDir()) scanOfflineMaps().catch((e) => console.warn('scanOfflineMaps:', e));
+    if (nativeHost() && offWorkDir()) scanOfflineMaps().catch((e) => console.warn('scanOfflineMaps:', e));
   });
   publish({ hasActiveOfflineMaps });
   publish({ getActiveOfflineMapEntries, getOfflineMapPathsForState, makeOfflineStackLayer, scanOfflineMaps });

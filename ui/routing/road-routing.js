@@ -3,12 +3,12 @@
 // alternatives drawn, listed in the window "Маршрут по дорогам" and turned
 // into tracks on request. Routes live only in the page.
 
-/* global safeCssColor, openModal, closeModal, startDrag,
-   createTrackFromPoints, touchTrack, updateTrackList, selectTrackById */
-
 import * as R from './routing-model.js';
 import { fetchWithTimeout } from '../search/search-model.js';
-import { pageMap, toast, esc, callPage as call, getPage, hostConfig } from '../search/page.js';
+import {
+  areaPickActive, cancelAreaPick, closeWindow, dragWindow, editMode, esc, hostConfig, makeTrack, openWindow as openPageWindow, pageMap,
+  safeColor, showWorkObjects, toHandMode, toast, workObjectsHidden,
+} from '../search/page.js';
 import { countOf } from '../shell/ru-format.js';
 import { callFeature, hasFeature } from '../shell/features.js';
 
@@ -28,7 +28,7 @@ const Q = { seq: 0, abort: null };
 const el = (id) => document.getElementById(id);
 
 function color(v, fallback) {
-  return typeof safeCssColor === 'function' ? safeCssColor(v, fallback) : fallback;
+  return safeColor(v, fallback);
 }
 
 function osrmBase() {
@@ -46,15 +46,7 @@ function windowOpen() {
 }
 
 function openWindow() {
-  if (typeof openModal === 'function') openModal('modal-routing');
-}
-
-function workObjectsHidden() {
-  return !!getPage('workObjectsVisibilitySnapshot');
-}
-
-function showWorkObjects() {
-  call('ensureWorkObjectsVisibleForEditing');
+  openPageWindow('modal-routing');
 }
 
 // --- flags and layers -------------------------------------------------------
@@ -234,20 +226,16 @@ function updatePickUi() {
     const c = m.getContainer();
     c.classList.toggle('route-picking', !!D.pick);
     if (D.pick) c.style.cursor = 'crosshair';
-    else if ((getPage('currentMode') || 'hand') === 'hand') c.style.cursor = '';
+    else if (editMode() === 'hand') c.style.cursor = '';
   }
-}
-
-function areaPickerActive() {
-  return !!(getPage('dlPolygonMode') || getPage('_dlPicking'));
 }
 
 export function startRoutePick(point) {
   // A track or route being drawn keeps the map's clicks: it is brought forward instead.
   if (callFeature('modes', 'focusActiveGeometrySession')) return false;
-  if (areaPickerActive()) call('cancelAreaSelect');
+  if (areaPickActive()) cancelAreaPick();
   showWorkObjects();
-  if (getPage('currentMode') !== 'hand') call('setMode', 'hand');
+  toHandMode();
   D.pick = point === 'B' ? 'B' : 'A';
   syncOsrmDraftEndpoints();
   updatePickUi();
@@ -483,16 +471,13 @@ export function clearOsrmRoute() {
 
 export function saveOsrmRouteAsTrack(id) {
   const r = routeById(id);
-  if (!r || typeof createTrackFromPoints !== 'function') return null;
-  const t = createTrackFromPoints(r.coords.map((c) => ({ lat: c[0], lng: c[1] })), r.name, {
+  if (!r) return null;
+  const t = makeTrack(r.coords.map((c) => ({ lat: c[0], lng: c[1] })), r.name, {
     color: r.color,
     width: 4,
     pointSize: 0,
   });
-  if (typeof touchTrack === 'function') touchTrack(t);
-  if (typeof selectTrackById === 'function') selectTrackById(t.id);
-  if (typeof updateTrackList === 'function') updateTrackList();
-  call('scheduleStateFileSave');
+  if (!t) return null;
   toast('Маршрут сохранён как трек');
   return t;
 }
@@ -549,7 +534,7 @@ export function mountRouting() {
   on('route-build', 'click', () => calculateOsrmRoute());
   on('route-clear', 'click', () => clearOsrmRoute());
   on('routing-list', 'click', onListClick);
-  on('routing-close', 'click', () => typeof closeModal === 'function' && closeModal('modal-routing'));
+  on('routing-close', 'click', () => closeWindow('modal-routing'));
   on('route-from-input', 'input', () => {
     D.from = null;
     D.suppressed = false;
@@ -569,7 +554,7 @@ export function mountRouting() {
     });
   }
   const header = win.querySelector('.modal-header');
-  if (header) header.addEventListener('mousedown', (e) => typeof startDrag === 'function' && startDrag(e, 'modal-routing-win'));
+  if (header) header.addEventListener('mousedown', (e) => dragWindow(e, 'modal-routing-win'));
   const m = pageMap();
   if (m) {
     m.on('click', (e) => {

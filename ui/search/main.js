@@ -2,7 +2,8 @@
 // address indexes a while after start.
 
 import { registerFeature } from '../shell/features.js';
-import { OvSearch, mountSearchBox, scheduleAddressWarmUp } from './search-box.js';
+import { registerActions } from '../shell/services.js';
+import { OvSearch, clearSearch, mountSearchBox, scheduleAddressWarmUp } from './search-box.js';
 import { OvRoadRouting, mountRouting } from '../routing/road-routing.js';
 import { OvPlaces } from '../ov-voice.js';
 import { OvCoords } from '../ov-coords.js';
@@ -11,6 +12,8 @@ registerFeature('search', OvSearch);
 registerFeature('roadRouting', OvRoadRouting);
 registerFeature('voiceSearch', OvPlaces);
 registerFeature('coords', OvCoords);
+// The search box's clear button.
+registerActions({ clearSearch });
 
 function start() {
   mountSearchBox();

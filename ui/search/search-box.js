@@ -4,12 +4,10 @@
 // newest search may write into the list: each one takes a number, and an
 // answer whose number has been passed is dropped (its requests are aborted).
 
-/* global appInvoke, isAppRuntime, safeNum, addWaypoint */
-
 import { OvCoords } from '../ov-coords.js';
 import * as M from './search-model.js';
 import { km as kmBetweenPoints } from '../voice/places-model.js';
-import { pageMap, mapCentre, toast, esc, hostConfig } from './page.js';
+import { addWaypointAt, esc, hostConfig, inApp as pageInApp, invoke, mapCentre, number, pageMap, toast } from './page.js';
 import { callFeature, feature } from '../shell/features.js';
 
 const PUBLIC_HOSTS = {
@@ -30,16 +28,14 @@ const el = (id) => document.getElementById(id);
 
 function inApp() {
   try {
-    return typeof isAppRuntime === 'function' && isAppRuntime();
+    return pageInApp();
   } catch (e) {
     return false;
   }
 }
 
 function num(v) {
-  if (typeof safeNum === 'function') return safeNum(v);
-  const n = Number(v);
-  return Number.isFinite(n) ? n : 0;
+  return number(v);
 }
 
 function hosts() {
@@ -195,7 +191,7 @@ export function goToSearchResult(lat, lon, name, zoom = 15) {
 }
 
 export function addWaypointFromSearch(lat, lon, name) {
-  if (typeof addWaypoint === 'function') addWaypoint(L.latLng(lat, lon), name);
+  addWaypointAt(L.latLng(lat, lon), name);
   hideResults();
   toast('Точка добавлена: ' + name);
 }
@@ -246,11 +242,11 @@ async function offlinePlaces(q) {
 // The first search after start may build an index for seconds: it is not
 // waited for, the next search finds the index ready.
 function offlineAddresses(q) {
-  if (!inApp() || typeof appInvoke !== 'function') return Promise.resolve([]);
+  if (!inApp()) return Promise.resolve([]);
   const c = mapCentre() || { lat: 0, lon: 0 };
   let call;
   try {
-    call = appInvoke('ovmaps_address_search', { query: q, lat: c.lat, lon: c.lon });
+    call = invoke('ovmaps_address_search', { query: q, lat: c.lat, lon: c.lon });
   } catch (e) {
     return Promise.resolve([]);
   }
@@ -389,9 +385,9 @@ export function mountSearchBox() {
 // Warms the address indexes so that the first search finds them ready.
 export function scheduleAddressWarmUp(ms = 15000) {
   return setTimeout(() => {
-    if (!inApp() || typeof appInvoke !== 'function') return;
+    if (!inApp()) return;
     try {
-      Promise.resolve(appInvoke('ovmaps_address_warm')).catch((e) => console.warn('address warm-up:', e));
+      Promise.resolve(invoke('ovmaps_address_warm')).catch((e) => console.warn('address warm-up:', e));
     } catch (e) {
       console.warn('address warm-up:', e);
     }

@@ -25,7 +25,7 @@ import { currentBaseLayerName, setLayer } from '../raster/map-layers.js';
 import { map } from '../raster/map-view.js';
 import { getOfflineMapPathsForState, queueOfflineMapsFromState } from '../raster/offline-library.js';
 import { OvSessionModel } from './session-model.js';
-import { appInvokeJson, isAppRuntime } from '../shell/bridge.js';
+import { appInvokeJson, isAppRuntime, nativeHost } from '../shell/bridge.js';
 import { OVD_STORAGE_KEYS, ovdRestoreFinished, ovdSessionRestoreDone } from '../shell/helpers.js';
 import { getIsoNow, makeEntityId, ovdCallIf, publish, publishBinding, showToast } from '../shell/services.js';
 import { getTheme, setTheme } from '../shell/theme.js';
@@ -62,7 +62,7 @@ function sessGet(getter, fallback) {
   }
 }
 
-function sessHost() { return window.ovdHost || null; }
+function sessHost() { return nativeHost(); }
 function sessFs() { const h = sessHost(); return h && h.fs ? h.fs : null; }
 function sessNowIso() { return typeof getIsoNow === 'function' ? getIsoNow() : new Date().toISOString(); }
 function sessNewId(prefix) {
@@ -158,7 +158,7 @@ function collectParts() {
   };
 }
 
-function collectState(options) {
+export function collectState(options) {
   const o = options || {};
   return OvSessionModel.buildState(collectParts(), { gpxContent: o.gpxContent !== false, localStorageCompact: !!o.localStorageCompact });
 }
@@ -355,7 +355,7 @@ function sessApplyMap(view) {
   }
 }
 
-function applyState(state) {
+export function applyState(state) {
   const s = state && typeof state === 'object' ? state : {};
   const now = sessNowIso();
   clearCurrentData();

@@ -7,8 +7,20 @@ import { publish } from './services.js';
 let appDisplayVersion = '0.9.44';
 const OVD_BUILTIN_VERSION = '0.9.44';
 
+// The host API the native side injects into the top frame (null in a page
+// opened without the program): the one place the page reads it.
+export function nativeHost() {
+  return window.ovdHost || null;
+}
+
+// The host's build-time addresses (the loopback stand-in in a test build).
+export function hostConfig() {
+  const h = nativeHost();
+  return h && h.config && typeof h.config === 'object' ? h.config : {};
+}
+
 function ovdHostIpc() {
-  const host = window.ovdHost;
+  const host = nativeHost();
   return host && typeof host.invoke === 'function' ? host : null;
 }
 

@@ -4,6 +4,7 @@
    opener and the catalogue of the page's local-storage keys. (The toast,
    escaping, time stamps and ids are page services: services.js.) */
 
+import { nativeHost } from './bridge.js';
 import { publish, publishBinding } from './services.js';
 
 // The maker's server. The host may hand the page its configured address
@@ -88,15 +89,17 @@ export async function ensureSqlJsLoaded() {
   return window.initSqlJs;
 }
 
+let chartAnnotationLoaded = false;
+
 export async function ensureChartJsLoaded() {
   if (typeof window.Chart === 'undefined') await loadScriptOnce(OVD_CHART_JS_URL);
   if (typeof window.Chart === 'undefined') throw new Error('Chart.js не загрузился');
-  if (!window.__ovdChartAnnotationLoaded) {
+  if (!chartAnnotationLoaded) {
     await loadScriptOnce(OVD_CHART_ANNOTATION_URL);
     if (window.ChartAnnotation && typeof window.Chart.register === 'function') {
       window.Chart.register(window.ChartAnnotation);
     }
-    window.__ovdChartAnnotationLoaded = true;
+    chartAnnotationLoaded = true;
   }
   return window.Chart;
 }
@@ -216,7 +219,7 @@ export async function openExternalUrl(url) {
     return false;
   }
   try {
-    const host = window.ovdHost;
+    const host = nativeHost();
     const opener = host && host.opener;
     if (opener && typeof opener.openUrl === 'function') {
       await opener.openUrl(String(url));
@@ -328,7 +331,7 @@ export function initHelpers() {
   publishBinding('ovdRestoreFinished', () => ovdRestoreFinished, setOvdRestoreFinished);
   API_BASE = (function () {
     try {
-      const host = window.ovdHost;
+      const host = nativeHost();
       const v = host && host.config && host.config.apiBase;
       if (typeof v === 'string' && /^https?:\/\/[^\s/?#]+(:\d+)?$/.test(v.replace(/\/+$/, ''))) {
         return v.replace(/\/+$/, '');

@@ -66,24 +66,24 @@ function paintToast(msg, type) {
 // come within `maxWaitMs` (100 by default) is not waited for any longer.
 export function afterNextPaint(maxWaitMs) {
   return new Promise((resolve) => {
-    const doc = typeof document !== 'undefined' ? document : null;
+    const doc = document;
     let done = false;
     let limit = null;
     const finish = () => {
       if (done) return;
       done = true;
       clearTimeout(limit);
-      if (doc) doc.removeEventListener('visibilitychange', hidden);
+      doc.removeEventListener('visibilitychange', hidden);
       resolve();
     };
     const hidden = () => { if (doc.hidden) finish(); };
-    if (typeof window === 'undefined' || typeof window.requestAnimationFrame !== 'function' || (doc && doc.hidden)) {
+    if (typeof window.requestAnimationFrame !== 'function' || doc.hidden) {
       setTimeout(finish, 0);
       return;
     }
     window.requestAnimationFrame(() => setTimeout(finish, 0));
     limit = setTimeout(finish, maxWaitMs === undefined ? 100 : maxWaitMs);
-    if (doc) doc.addEventListener('visibilitychange', hidden);
+    doc.addEventListener('visibilitychange', hidden);
   });
 }
 
@@ -127,17 +127,15 @@ export function makeEntityId(prefix) {
   return String(prefix) + '-' + Date.now().toString(36) + '-' + ovdRandomBase36(8);
 }
 
-// The guarded call: `target` is a page function or the name of one that a
-// later part of the page publishes on window. A missing function is skipped
-// (the caller keeps its harmless fallback) and a failing one is logged, so a
-// broken optional part never stops the caller.
-export function ovdCallIf(target, ...args) {
-  const fn = typeof target === 'function' ? target : window[target];
+// The guarded call of a page function: a missing one is skipped (the caller
+// keeps its harmless fallback) and a failing one is logged, so a broken
+// optional part never stops the caller.
+export function ovdCallIf(fn, ...args) {
   if (typeof fn !== 'function') return undefined;
   try {
     return fn(...args);
   } catch (e) {
-    console.warn((typeof target === 'string' ? target : fn.name) + ' failed:', e);
+    console.warn(fn.name + ' failed:', e);
     return undefined;
   }
 }
@@ -202,15 +200,6 @@ export function actionDisabled(el) {
 
 function actionFunction(name) {
   return ovdActions.get(name);
-}
-
-// Actions whose code comes with a later part of the page: each looks its
-// function up on window when the control is used, and does nothing while
-// that part is missing.
-export function registerLateActions(names) {
-  const table = {};
-  for (const name of names) table[name] = (...args) => ovdCallIf(name, ...args);
-  registerActions(table);
 }
 
 // The page's own actions only: other modules (the analysis panels) use

@@ -3,6 +3,7 @@
 // scripts, the 3-D view and the tests look up, and registers the features.
 
 import { registerFeature } from '../shell/features.js';
+import { registerActions } from '../shell/services.js';
 import { publish, publishFunctions } from './page.js';
 import * as maps from './external-maps.js';
 import * as menus from './context-menus.js';
@@ -75,8 +76,13 @@ publish('rulerPoints', () => ruler.rulerPoints);
 publish('rulerTotalDist', () => ruler.rulerTotal());
 publish('workObjectsVisibilitySnapshot', () => work.visibility.snapshot);
 
+// The controls of the work-objects toggle, the clearing window and the waypoints' external maps.
+registerActions({
+  toggleAllWorkObjectsVisible: work.toggleAllWorkObjectsVisible, showClearConfirm: work.showClearConfirm,
+  openWaypointExternalMap: maps.openWaypointExternalMap,
+});
 registerFeature('mapViewer', { open: maps.openMapViewerUrl, link: maps.buildWaypointExternalMapUrl, openWaypoint: maps.openWaypointMapByIndex, openAt: maps.openMapAtLatLng });
-registerFeature('trackPlayer', { play: player.playSelectedTracks, stop: player.stopTrackPlayer, stopForTrack: player.stopTrackPlayerForTrack, feed: player.ovdPlayer3d });
+registerFeature('trackPlayer', { play: player.playSelectedTracks, syncPicks: player.syncTrackPlayerPicks, stop: player.stopTrackPlayer, stopForTrack: player.stopTrackPlayerForTrack, feed: player.ovdPlayer3d });
 registerFeature('contextMenu', {
   target: () => menus.menuState.target, action: menus.ctxAction, close: menus.closeCtxMenu, show: menus.showCtxMenu,
   showTable: menus.showCtxMenuTable, showMapAt: menus.showMapCtxMenuAt,

@@ -25,7 +25,7 @@ import { parseCoordinateInput } from '../objects/waypoints-model.js';
 import { updateSetSelector, updateWptTable } from '../objects/waypoints-table.js';
 import { loadedSourceFiles, pruneLoadedSourceFiles, renderLoadedSourceFiles } from '../files/source-files.js';
 import { importedGpxFiles } from '../session/session.js';
-import { appInvoke, isAppRuntime } from '../shell/bridge.js';
+import { appInvoke, hostConfig, isAppRuntime } from '../shell/bridge.js';
 import { ovdAsk, ovdConfirmDanger } from '../shell/dialogs.js';
 import { callFeature, feature } from '../shell/features.js';
 import { safeCssColor } from '../shell/helpers.js';
@@ -51,10 +51,8 @@ const VALUES = {
   TRACK_GRAB_RADIUS_PX: () => TRACK_GRAB_RADIUS_PX,
   parseCoordinateInput: () => parseCoordinateInput,
   ovdAsk: () => ovdAsk,
-  osrmState: () => (routing() ? routing().state : undefined),
   routePickMode: () => (routing() && routing().draft ? routing().draft.pick : undefined),
   routeFromLatLng: () => (routing() && routing().draft ? routing().draft.from : undefined),
-  searchMarker: () => (search() && search().state ? search().state.searchMarker : undefined),
 };
 
 const FUNCTIONS = {
@@ -112,6 +110,18 @@ export function call(name, ...args) {
     console.warn(name + ' failed:', e);
     return undefined;
   }
+}
+
+// The road routes of road routing (none while it is not there).
+export function roadRoutes() {
+  const r = routing();
+  return r && r.state && Array.isArray(r.state.items) ? r.state.items : [];
+}
+
+// The search's marker on the map, or null.
+export function searchMarkerLayer() {
+  const s = search();
+  return (s && s.state && s.state.searchMarker) || null;
 }
 
 // The download area's layers on the map and whether a pick is under way.
@@ -188,11 +198,7 @@ export function objectsLocked() {
   return editingLocked !== false;
 }
 
-// The host's build-time addresses (the loopback stand-in in a test build).
-export function hostConfig() {
-  const h = window.ovdHost;
-  return h && h.config && typeof h.config === 'object' ? h.config : {};
-}
+export { hostConfig };
 
 export function inHost() {
   return isAppRuntime();

@@ -29,8 +29,7 @@ function removeFrom(layer) {
 }
 
 function osrmItems() {
-  const s = page.get('osrmState');
-  return s && Array.isArray(s.items) ? s.items : [];
+  return page.roadRoutes();
 }
 
 function draftLayer() {
@@ -50,7 +49,7 @@ function areaPresent() {
 // Layers of the temporary constructions as they are now.
 function temporaryLayers() {
   const out = [...rulerLayers()];
-  const search = page.get('searchMarker');
+  const search = page.searchMarkerLayer();
   if (search) out.push(search);
   const draft = draftLayer();
   if (draft) out.push(draft);
@@ -163,7 +162,7 @@ export function resetWorkObjectsVisibilityState() {
 export function getTemporaryMapObjectSummary() {
   const labels = temporaryLabels({
     rulerPoints: rulerPoints.length,
-    search: !!page.get('searchMarker'),
+    search: !!page.searchMarkerLayer(),
     draft: !!draftLayer(),
     area: areaPresent(),
   });

@@ -289,9 +289,3 @@ export function installUpdateScreen(target = globalThis, env = pageEnv()) {
   });
   return screen;
 }
-
-// Loaded async: the About window's markup may not be parsed yet.
-if (typeof window !== 'undefined' && window.document && !globalThis.__ovdUpdateScreenManual) {
-  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', () => installUpdateScreen(), { once: true });
-  else installUpdateScreen();
-}

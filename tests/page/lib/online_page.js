@@ -1,24 +1,22 @@
 'use strict';
-// The page globals the online modules reach, on Node's own global object
-// (the modules are imported as they are, so they see globalThis): a
-// happy-dom document and storage, the maker's server address, and the
-// page functions a test stands in for.
-const { Window } = require('happy-dom');
-const { runScript } = require('./page-modules');
+// A page for the online modules: a happy-dom window with the head scripts
+// they lean on (Leaflet, the icon sprite), the shell's helpers started with
+// the maker's server on loopback, toasts caught, and the page parts a test
+// stands in for set through the online modules' own hook.
+//   const page = await onlinePage({ fetch, toasts, parts: { confirm } });
+//   const S = await page.import('ui/online/sync.js');
+const { modulePage } = require('./page-modules');
 
-function installOnlinePage(extra) {
-  const w = new Window({ url: 'ovd://localhost/index.html' });
-  // Leaflet, a head script of the page, run in the document as the page runs it.
-  runScript(w, 'node_modules/leaflet/dist/leaflet.js');
-  Object.assign(globalThis, {
-    window: globalThis,
-    document: w.document,
-    localStorage: w.localStorage,
-    CSS: w.CSS,
-    L: w.L,
-    API_BASE: 'http://127.0.0.1:9',
-  }, extra);
-  return w;
+async function onlinePage({ fetch, ovdHost, toasts, parts, storageData } = {}) {
+  const host = Object.assign({}, ovdHost);
+  host.config = Object.assign({ apiBase: 'http://127.0.0.1:9' }, host.config);
+  const page = await modulePage([], { html: '', storageData, globals: { ovdHost: host, fetch } });
+  page.run('node_modules/leaflet/dist/leaflet.js');
+  page.run('ui/ov-icons.js');
+  (await page.import('ui/shell/helpers.js')).initHelpers();
+  if (toasts) (await page.import('ui/shell/services.js')).setToastSink((m) => toasts.push(m));
+  if (parts) (await page.import('ui/online/page.js')).setOnlinePageParts(parts);
+  return page;
 }
 
-module.exports = { installOnlinePage };
+module.exports = { onlinePage };

@@ -252,6 +252,23 @@ async function wholePage(opts = {}) {
   return page;
 }
 
+// The timers of this test process, looked up at each call, for a page's
+// globals: a test's mocked clock (t.mock.timers) then reaches the page too.
+const processTimers = {
+  setTimeout: (...a) => setTimeout(...a),
+  clearTimeout: (id) => clearTimeout(id),
+  setInterval: (...a) => setInterval(...a),
+  clearInterval: (id) => clearInterval(id),
+};
+
+// A page for a feature's test: `html` in happy-dom, Leaflet run as the head
+// runs it, this process's timers, and `globals` (a stand-in host, fetch).
+async function featurePage(html, globals) {
+  const page = await modulePage([], { html, globals: Object.assign({}, processTimers, globals) });
+  page.run(PAGE_LIBS['leaflet.js']);
+  return page;
+}
+
 // The page's index.html, for tests of the markup contract.
 function readIndexHtml() {
   return fs.readFileSync(path.join(ROOT, 'ui', 'index.html'), 'utf8');
@@ -286,4 +303,4 @@ function isModuleFile(file) {
   return /^\s*(?:import|export)\s/m.test(fs.readFileSync(full(file), 'utf8'));
 }
 
-module.exports = { ROOT, modulePage, wholePage, scriptPage, runScript, domWindow, plainWindow, indexParts, runHead, readIndexHtml, pageModuleFiles };
+module.exports = { ROOT, modulePage, featurePage, processTimers, wholePage, scriptPage, runScript, domWindow, plainWindow, indexParts, runHead, readIndexHtml, pageModuleFiles };

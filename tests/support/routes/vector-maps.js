@@ -4,7 +4,8 @@
 //   vectorMaps: [{id, name, path (a file on disk), terrain: [{kind, path}], bounds}]
 //   vectorFault: {file: <server file name>, fault: 'drop'|'corrupt'|'status500'|..., times: n}
 //   stylePack: {version, files: {relPath: text}, minDesktopVersion}
-//   vectorThrottle: {bytesPerSec} sends map files slowly (a download to stop half-way)
+//   vectorThrottle: {bytesPerSec, holdAt} sends map files slowly and, with holdAt
+//   (a fraction of the file), holds each there until the throttle is lifted
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
@@ -50,18 +51,23 @@ function takeFault(state, file) {
 }
 
 // Ten pieces a second until the body is sent or the client goes away.
-function trickle(res, body, rate) {
+function trickle(res, body, rate, state) {
   const piece = Math.max(1, Math.round(rate / 10));
   let at = 0;
   let closed = false;
   res.on('close', () => (closed = true));
   const step = () => {
     if (closed) return;
-    const next = Math.min(body.length, at + piece);
-    res.write(body.subarray(at, next));
+    // Past holdAt a byte a second, until the test lifts the throttle or the
+    // client goes: a download to stop part-way stays there however slow the
+    // machine is, and the client's read time-out never fires.
+    const t = state.vectorThrottle;
+    const held = t && Number(t.holdAt) > 0 && at >= Math.floor(body.length * Number(t.holdAt));
+    const next = Math.min(body.length - (held ? 1 : 0), at + (held ? 1 : t ? piece : body.length));
+    if (next > at) res.write(body.subarray(at, next));
     at = next;
     if (at >= body.length) res.end();
-    else setTimeout(step, 100);
+    else setTimeout(step, held ? 1000 : 100);
   };
   step();
 }
@@ -126,7 +132,7 @@ module.exports = function register(router, state) {
       return setTimeout(() => res.destroy(), 20);
     }
     const rate = state.vectorThrottle && Number(state.vectorThrottle.bytesPerSec);
-    if (rate > 0) return trickle(res, out, rate);
+    if (rate > 0) return trickle(res, out, rate, state);
     res.end(out);
   });
 };
