@@ -5,9 +5,10 @@
 //                until the second frame after the zoom ended, at every zoom
 //                from 5 to 16 (the mean of the step into and out of it);
 //                the limit is 1.5x the empty map at every zoom;
-//   drag:        a mouse drag across the map (synthetic mouse events, one per
-//                frame, through Leaflet's own drag handler), frames per
-//                second, the median of three drags;
+//   drag:        a mouse drag across the map (synthetic mouse events on the
+//                map's element as a pointer sends them, one per frame,
+//                through Leaflet's own drag handler), frames per second,
+//                the median of three drags;
 //   animated pan: the map's animated panBy, frames per second;
 //   wheel zoom:  wheel events on the map, one per frame, through the page's
 //                smooth zoom, frames per second;
@@ -91,11 +92,11 @@ const PAGE_HELPERS = `
         if (++k % 60 === 0) dir = -dir;
         x += 6 * dir;
         y += 3 * dir;
-        ev('mousemove', document);
+        ev('mousemove', el);
         await raf();
       }
     });
-    ev('mouseup', document);
+    ev('mouseup', el);
     await pause(400);
     return rate(f);
   };

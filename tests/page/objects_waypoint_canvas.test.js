@@ -168,3 +168,175 @@ test('a hidden set leaves the canvas; below the lower threshold the markers are 
   assert.equal(w.$eval('waypoints.every((m) => m.wpCircle && m.wpCircle._renderer && m.wpCircle._path !== null)'), true);
   assert.equal(canvases().length, 0, 'the waypoint canvas left the map');
 });
+
+// Canvases that keep their pixels (a plain raster: images are put and read
+// back as they are, paths and text are filled by their boxes), so that two
+// drawings of one view can be compared pixel by pixel.
+function pixelCanvases(win) {
+  const colour = (css) => {
+    const m = /^#([0-9a-f]{6})$/i.exec(String(css));
+    if (m) {
+      const v = parseInt(m[1], 16);
+      return [(v >> 16) & 255, (v >> 8) & 255, v & 255];
+    }
+    let h = 0;
+    for (const ch of String(css)) h = (h * 31 + ch.charCodeAt(0)) >>> 0;
+    return [h & 255, (h >> 8) & 255, (h >> 16) & 255];
+  };
+  win.HTMLCanvasElement.prototype.getContext = function () {
+    const el = this;
+    if (el.__px2d) return el.__px2d;
+    let buf = null;
+    const pixels = () => {
+      if (!buf || buf.w !== el.width || buf.h !== el.height) buf = { w: el.width, h: el.height, d: new Uint8ClampedArray(el.width * el.height * 4) };
+      return buf;
+    };
+    el.__pixels = () => pixels().d;
+    let t = [1, 0, 0, 1, 0, 0];
+    let shapes = [];
+    const dev = (x, y) => [t[0] * x + t[4], t[3] * y + t[5]];
+    const paint = (x0, y0, x1, y1, css, alpha, inside) => {
+      const { w, h, d } = pixels();
+      const [r, g, b] = colour(css);
+      const a = Math.round(255 * alpha);
+      for (let y = Math.max(0, Math.floor(y0)); y < Math.min(h, Math.ceil(y1)); y++) {
+        for (let x = Math.max(0, Math.floor(x0)); x < Math.min(w, Math.ceil(x1)); x++) {
+          if (inside && !inside(x + 0.5, y + 0.5)) continue;
+          d.set([r, g, b, a], (y * w + x) * 4);
+        }
+      }
+    };
+    const ctx = {
+      canvas: el,
+      fillStyle: '#000000',
+      strokeStyle: '#000000',
+      globalAlpha: 1,
+      setTransform(a, b, c, d, e, f) { t = [a, b, c, d, e, f]; },
+      measureText: (s) => ({ width: String(s).length * 7 }),
+      createImageData: (w, h) => ({ width: w, height: h, data: new Uint8ClampedArray(w * h * 4) }),
+      getImageData(x, y, w, h) {
+        const p = pixels();
+        const data = new Uint8ClampedArray(w * h * 4);
+        for (let r = 0; r < h; r++) data.set(p.d.subarray(((y + r) * p.w + x) * 4, ((y + r) * p.w + x + w) * 4), r * w * 4);
+        return { width: w, height: h, data };
+      },
+      putImageData(img, dx, dy, sx = 0, sy = 0, sw = img.width, sh = img.height) {
+        const p = pixels();
+        for (let y = Math.max(0, sy); y < Math.min(img.height, sy + sh); y++) {
+          for (let x = Math.max(0, sx); x < Math.min(img.width, sx + sw); x++) {
+            const X = x + dx;
+            const Y = y + dy;
+            if (X < 0 || Y < 0 || X >= p.w || Y >= p.h) continue;
+            p.d.set(img.data.subarray((y * img.width + x) * 4, (y * img.width + x) * 4 + 4), (Y * p.w + X) * 4);
+          }
+        }
+      },
+      clearRect(x, y, w, h) {
+        const [x0, y0] = dev(x, y);
+        const [x1, y1] = dev(x + w, y + h);
+        const p = pixels();
+        for (let Y = Math.max(0, Math.round(y0)); Y < Math.min(p.h, Math.round(y1)); Y++) p.d.fill(0, (Y * p.w + Math.max(0, Math.round(x0))) * 4, (Y * p.w + Math.min(p.w, Math.round(x1))) * 4);
+      },
+      beginPath() { shapes = []; },
+      moveTo() {},
+      arc(x, y, r) { shapes.push([x, y, r]); },
+      fill() {
+        for (const [x, y, r] of shapes) {
+          const [cx, cy] = dev(x, y);
+          const R = r * t[0];
+          paint(cx - R, cy - R, cx + R, cy + R, ctx.fillStyle, ctx.globalAlpha, (px, py) => (px - cx) ** 2 + (py - cy) ** 2 <= R * R);
+        }
+      },
+      stroke() {
+        for (const [x, y, r] of shapes) {
+          const [cx, cy] = dev(x, y);
+          const R = r * t[0];
+          const hw = (ctx.lineWidth || 1) * t[0] / 2;
+          paint(cx - R - hw, cy - R - hw, cx + R + hw, cy + R + hw, ctx.strokeStyle, ctx.globalAlpha,
+            (px, py) => Math.abs(Math.hypot(px - cx, py - cy) - R) <= hw);
+        }
+      },
+      fillText(s, x, y) { ctx.__text(s, x, y, ctx.fillStyle, 0); },
+      strokeText(s, x, y) { ctx.__text(s, x, y, ctx.strokeStyle, 1); },
+      __text(s, x, y, css, grow) {
+        const wpx = String(s).length * 7;
+        const left = ctx.textAlign === 'center' ? x - wpx / 2 : x;
+        const [x0, y0] = dev(left - grow, y - 5 - grow);
+        const [x1, y1] = dev(left + wpx + grow, y + 5 + grow);
+        paint(x0, y0, x1, y1, css, 1);
+      },
+    };
+    el.__px2d = new Proxy(ctx, { get: (o, k) => (k in o ? o[k] : () => {}) });
+    return el.__px2d;
+  };
+}
+
+test('a moved view keeps its picture shifted and draws what it uncovers: the same pixels as the whole view drawn anew', async () => {
+  pixelCanvases(w);
+  w.$eval('map.setView([55.75, 37.62], 15, { animate: false })');
+  // A scatter with room for labels around a crowd of dots, over several screens.
+  w.$eval(`withWptTableBatch(() => {
+    let s = 11;
+    const rnd = () => { s = (Math.imul(s, 1664525) + 1013904223) >>> 0; return s / 4294967296; };
+    for (let i = 0; i < 900; i++) addWaypoint(L.latLng(55.73 + 0.04 * rnd(), 37.58 + 0.08 * rnd()), 'КП р' + i, { silent: true });
+    for (let i = 0; i < 300; i++) addWaypoint(L.latLng(55.7495 + 0.001 * rnd(), 37.6195 + 0.0015 * rnd()), 'КП т' + i, { silent: true });
+  })`);
+  const settle = async () => {
+    for (let i = 0; i < 100 && w.timers.pendingFrames(); i++) await tick();
+    await tick();
+  };
+  await settle();
+  assert.equal(C.waypointDrawing().mass, true);
+  const picture = () => canvases().map((c) => Buffer.from(c.__pixels()));
+  const firstDifference = (a, b, width) => {
+    for (let k = 0; k < a.length; k += 4) if (a[k] !== b[k] || a[k + 1] !== b[k + 1] || a[k + 2] !== b[k + 2] || a[k + 3] !== b[k + 3]) return `(${(k / 4) % width}, ${Math.floor(k / 4 / width)})`;
+    return null;
+  };
+  // Offsets in CSS pixels, the pixel ratio, and whether the picture can be
+  // kept: the canvas is 1200×840 at ratio 1, drawn in tiles of 16 of its
+  // pixels (the strips' edges one pixel inside a tile, one pixel before
+  // one, and on one); a shift of part of a pixel, or past the canvas, draws
+  // it whole.
+  const cases = [
+    { d: [33, 0], dpr: 1, kept: true },
+    { d: [-33, 0], dpr: 1, kept: true },
+    { d: [0, 17], dpr: 1, kept: true },
+    { d: [0, 9], dpr: 1, kept: true },
+    { d: [-49, 41], dpr: 1, kept: true },
+    { d: [0, -48], dpr: 1, kept: true },
+    { d: [1, -1], dpr: 1, kept: true },
+    { d: [177, -113], dpr: 1, kept: true },
+    { d: [-401, 259], dpr: 1, kept: true },
+    { d: [-1199, 839], dpr: 1, kept: true },
+    { d: [1200, 0], dpr: 1, kept: false },
+    { d: [1500, -900], dpr: 1, kept: false },
+    { d: [65, -33], dpr: 2, kept: true },
+    { d: [34, 18], dpr: 1.5, kept: true },
+    { d: [33, 0], dpr: 1.5, kept: false },
+    // A waypoint's new colour in the part kept, a labelled one deleted: drawn whole.
+    { d: [40, 30], dpr: 1, kept: false, change: 'var __r = waypoints.find((m) => m.wpData.name === "КП т7"); __r.wpData.color = "#2050c0"; refreshWaypoint(__r);' },
+    { d: [-20, 10], dpr: 1, kept: false, change: 'deleteWaypoint(OvWaypointCanvas.waypointDrawing().labels[0])' },
+  ];
+  for (const { d, dpr, kept, change } of cases) {
+    const label = `offset ${d} at pixel ratio ${dpr}${change ? ' after a change' : ''}`;
+    w.devicePixelRatio = dpr;
+    w.$eval('map.setView([55.75, 37.62], 15, { animate: false })');
+    C.redrawWaypoints();
+    await settle();
+    if (change) w.$eval(change);
+    w.$eval(`map.panBy([${d[0]}, ${d[1]}], { animate: false })`);
+    assert.deepEqual({ ...C.waypointDrawing().inPart }, { circles: kept, markers: kept }, label);
+    await settle();
+    assert.ok(C.waypointDrawing().dots > 0 && C.waypointDrawing().labels.length > 0, `${label}: dots and labels in view`);
+    const shifted = picture();
+    C.redrawWaypoints();
+    await settle();
+    const whole = picture();
+    const width = canvases()[0].width;
+    ['circles', 'markers'].forEach((name, i) => {
+      assert.ok(whole[i].some((v) => v), `${label}: ${name} drawn`);
+      assert.equal(firstDifference(shifted[i], whole[i], width), null, `${label}: the ${name} differ first at`);
+    });
+  }
+  w.devicePixelRatio = 1;
+});

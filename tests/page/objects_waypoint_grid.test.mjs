@@ -78,3 +78,19 @@ test('boxes of more cells than are filled, edges, negative places and an empty g
   grid.clear();
   assert.equal(grid.size, 0);
 });
+
+test('items come row by row, left to right, whether the box is looked at cell by cell or by its filled cells', () => {
+  const grid = new PointGrid(1);
+  // Filled out of order: the grid's own order of cells is that of their filling.
+  const places = [['d', 2.5, 1.5], ['a', 0.5, 0.5], ['c', 0.5, 1.5], ['b', 1.5, 0.5], ['e', -0.5, 1.5]];
+  for (const [item, x, y] of places) grid.set(item, x, y);
+  const order = (box) => {
+    const found = [];
+    grid.forEachIn(...box, (item) => found.push(item));
+    return found.join('');
+  };
+  for (const box of [[-1, 0, 3, 2], [-1e5, 0, 1e5, 2], [0, 0, 3, 2], [0, 0, 1e6, 1e6]]) {
+    const want = box[0] < 0 ? 'abecd' : 'abcd';
+    assert.equal(order(box), want, `box ${box}`);
+  }
+});

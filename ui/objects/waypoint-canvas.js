@@ -123,6 +123,9 @@ const MassLayer = L.Layer.extend({
       return c;
     });
     this._drawn = null;
+    this._keptCircles = null;
+    this._keptMarkers = null;
+    this._inPart = { circles: false, markers: false };
     this._redraw(true);
   },
 
@@ -131,6 +134,8 @@ const MassLayer = L.Layer.extend({
     this._canvases = [];
     this._drawn = null;
     this._last = null;
+    this._keptCircles = null;
+    this._keptMarkers = null;
     if (this._frame) cancelAnimationFrame(this._frame);
     this._frame = 0;
   },
@@ -142,9 +147,13 @@ const MassLayer = L.Layer.extend({
   },
 
   // A change of the waypoints or circles: drawn at the next frame.
+  // 'labels': only label pictures a drawing could not make yet.
   schedule(what) {
-    if (what !== 'markers') this._dirtyCircles = true;
-    if (what !== 'circles') this._dirtyMarkers = true;
+    if (what === 'labels') this._lateLabels = true;
+    else {
+      if (what !== 'markers') this._dirtyCircles = true;
+      if (what !== 'circles') this._dirtyMarkers = true;
+    }
     if (this._frame || !this._map) return;
     this._frame = requestAnimationFrame(() => {
       this._frame = 0;
@@ -175,6 +184,9 @@ const MassLayer = L.Layer.extend({
     this._redraw(false);
   },
 
+  // A move of the view keeps the last picture, shifted, and draws only what
+  // it did not cover; a change of the waypoints, circles or their look draws
+  // the whole canvas.
   _redraw(force) {
     const map = this._map;
     if (!map) return;
@@ -186,44 +198,48 @@ const MassLayer = L.Layer.extend({
     const key = [map.getZoom(), origin.x, origin.y, min.x, min.y, box.x, box.y, map.options.crs.code].join(',');
     const viewChanged = key !== this._last;
     const circlesDue = force || viewChanged || this._dirtyCircles;
-    const markersDue = force || viewChanged || this._dirtyMarkers;
+    const markersDue = force || viewChanged || this._dirtyMarkers || this._lateLabels;
     if (!circlesDue && !markersDue) return;
+    const circlesWhole = force || this._dirtyCircles;
+    const markersWhole = force || this._dirtyMarkers;
     this._last = key;
     this._dirtyCircles = false;
     this._dirtyMarkers = false;
+    this._lateLabels = false;
     this._center = map.getCenter();
     this._zoom = map.getZoom();
     const dpr = window.devicePixelRatio || 1;
-    const ctxs = this._canvases.map((c, i) => {
-      if (!(i === 0 ? circlesDue : markersDue)) return null;
-      L.DomUtil.setPosition(c, min);
-      const w = Math.max(1, Math.round(box.x * dpr));
-      const h = Math.max(1, Math.round(box.y * dpr));
-      const ctx = c.getContext('2d', CANVAS_OPTIONS);
-      // A new size allocates a new backing store; the same size is only cleared.
-      if (c.width !== w || c.height !== h) {
-        c.width = w;
-        c.height = h;
-        c.style.width = box.x + 'px';
-        c.style.height = box.y + 'px';
-      } else {
-        ctx.setTransform(1, 0, 0, 1, 0, 0);
-        ctx.clearRect(0, 0, w, h);
-      }
-      ctx.setTransform(dpr, 0, 0, dpr, -min.x * dpr, -min.y * dpr);
-      return ctx;
-    });
+    const frame = {
+      zoom: map.getZoom(),
+      crs: map.options.crs,
+      dpr,
+      w: Math.max(1, Math.round(box.x * dpr)),
+      h: Math.max(1, Math.round(box.y * dpr)),
+      // The canvas's corner in the map's pixels at this zoom (layer pixels move with a reset).
+      ax: min.x + origin.x,
+      ay: min.y + origin.y,
+    };
     const view = viewOf(map);
-    // An empty canvas still costs the web view a full layer on every pan frame.
-    if (ctxs[0]) {
-      const circles = drawCircles(ctxs[0], map, min, box, view);
-      this._canvases[0].style.display = circles ? '' : 'none';
+    if (circlesDue) {
+      const c = this._canvases[0];
+      const ctx = placeCanvas(c, min, box, frame);
+      const shift = circlesWhole ? null : keptShift(this._keptCircles, frame);
+      const drawn = drawCircles(ctx, map, min, box, view, frame, shift);
+      this._keptCircles = drawn.keep ? frame : null;
+      this._inPart.circles = drawn.partial;
+      // An empty canvas still costs the web view a full layer on every pan frame.
+      c.style.display = drawn.count ? '' : 'none';
     }
-    if (ctxs[1]) {
+    if (markersDue) {
+      const c = this._canvases[1];
+      const ctx = placeCanvas(c, min, box, frame);
       if (state.promoted) syncLayer(state.markerGrid, state.promoted);
-      this._drawn = drawMarkers(ctxs[1], min, box, view, dpr, map.getContainer());
-      if (this._drawn.late) this.schedule('markers');
-      this._canvases[1].style.display = this._drawn.dots || this._drawn.labels.length ? '' : 'none';
+      const kept = markersWhole ? null : this._keptMarkers;
+      this._drawn = drawMarkers(ctx, min, box, view, frame, kept, map.getContainer());
+      this._keptMarkers = this._drawn.keep;
+      this._inPart.markers = this._drawn.partial;
+      if (this._drawn.late) this.schedule('labels');
+      c.style.display = this._drawn.dots || this._drawn.labels.length ? '' : 'none';
     }
   },
 
@@ -236,34 +252,117 @@ const MassLayer = L.Layer.extend({
   },
 });
 
-function drawCircles(ctx, map, min, box, view) {
-  const grid = state.circleGrid;
-  if (!grid.size || !(state.circleMaxM > 0)) return 0;
-  // The largest circle at the view's latitude nearest the equator: when even
-  // that one is too small to see, no circle is looked at.
-  const north = map.layerPointToLatLng(min).lat;
-  const south = map.layerPointToLatLng(min.add(box)).lat;
-  const nearest = south <= 0 && north >= 0 ? 0 : Math.min(Math.abs(south), Math.abs(north));
-  const maxPx = state.circleMaxM / metresPerPixel(map, nearest);
-  if (!(maxPx >= CIRCLE_MIN_PX)) return 0;
-  const { scale, ox, oy } = view;
-  const margin = maxPx + 1;
-  const groups = new Map();
-  grid.forEachIn((min.x + ox - margin) / scale, (min.y + oy - margin) / scale, (min.x + box.x + ox + margin) / scale,
-    (min.y + box.y + oy + margin) / scale, (c, x0, y0) => {
-      if (!c._ovMass) return;
-      const px = c._mRadius / metresPerPixel(map, c._latlng.lat);
-      if (!(px >= CIRCLE_MIN_PX)) return;
-      const x = Math.round(x0 * scale) - ox;
-      const y = Math.round(y0 * scale) - oy;
-      if (x < min.x - px || y < min.y - px || x > min.x + box.x + px || y > min.y + box.y + px) return;
-      const o = c.options;
-      if (c._ovStyleKey === undefined) c._ovStyleKey = o.color + '|' + o.fillColor + '|' + o.fillOpacity + '|' + o.opacity + '|' + o.weight + '|' + o.fill + '|' + o.stroke;
-      let g = groups.get(c._ovStyleKey);
-      if (!g) groups.set(c._ovStyleKey, (g = { o, items: [] }));
-      g.items.push(x, y, px);
-    });
-  const paths = stampCircles(ctx, groups, min) || groups.values();
+// The canvas at the view's corner, of the view's size (a new size
+// allocates a new backing store and loses the picture).
+function placeCanvas(c, min, box, frame) {
+  L.DomUtil.setPosition(c, min);
+  if (c.width !== frame.w || c.height !== frame.h) {
+    c.width = frame.w;
+    c.height = frame.h;
+    c.style.width = box.x + 'px';
+    c.style.height = box.y + 'px';
+  }
+  return c.getContext('2d', CANVAS_OPTIONS);
+}
+
+// The shift in the canvas's pixels that brings the last picture to this
+// view, or null when it cannot be kept: another zoom, size, pixel ratio or
+// projection, a shift of part of a pixel, or nothing of it in view.
+function keptShift(kept, f) {
+  if (!kept || kept.zoom !== f.zoom || kept.crs !== f.crs || kept.dpr !== f.dpr || kept.w !== f.w || kept.h !== f.h) return null;
+  const dx = (kept.ax - f.ax) * f.dpr;
+  const dy = (kept.ay - f.ay) * f.dpr;
+  if (!Number.isInteger(dx) || !Number.isInteger(dy) || Math.abs(dx) >= f.w || Math.abs(dy) >= f.h) return null;
+  return { dx, dy };
+}
+
+// The canvas cleared for a whole drawing (a shifted one is put whole from
+// its image), then drawn on in layer pixels.
+function startPicture(ctx, min, frame, shift) {
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
+  if (!shift) ctx.clearRect(0, 0, frame.w, frame.h);
+  ctx.setTransform(frame.dpr, 0, 0, frame.dpr, -min.x * frame.dpr, -min.y * frame.dpr);
+}
+
+function canHoldImage(ctx) {
+  return typeof ctx.createImageData === 'function' && typeof ctx.putImageData === 'function' && littleEndian;
+}
+
+// The part of a canvas drawn anew: square tiles of its pixels, and the
+// rectangles (in whole tiles) that are put into the canvas.
+const TILE = 16; // (x >> 4 in the loops)
+
+function newClip(W, H) {
+  const tw = Math.ceil(W / TILE);
+  const th = Math.ceil(H / TILE);
+  return { W, H, tw, th, mask: scratch('clipMask', Uint8Array, tw * th), rects: [], dx: 0, dy: 0 };
+}
+
+// Adds the canvas pixels x0 ≤ x < x1, y0 ≤ y < y1 (rounded out to tiles).
+function clipAdd(clip, x0, y0, x1, y1) {
+  const tx0 = Math.max(0, Math.floor(x0 / TILE));
+  const ty0 = Math.max(0, Math.floor(y0 / TILE));
+  const tx1 = Math.min(clip.tw, Math.ceil(x1 / TILE));
+  const ty1 = Math.min(clip.th, Math.ceil(y1 / TILE));
+  if (tx1 <= tx0 || ty1 <= ty0) return;
+  for (let ty = ty0; ty < ty1; ty++) clip.mask.fill(1, ty * clip.tw + tx0, ty * clip.tw + tx1);
+  clip.rects.push(tx0 * TILE, ty0 * TILE, Math.min(clip.W, tx1 * TILE), Math.min(clip.H, ty1 * TILE));
+}
+
+// Whether a box of canvas pixels reaches into the clip.
+function clipTouches(clip, x0, y0, x1, y1) {
+  const tx0 = Math.max(0, Math.floor(x0 / TILE));
+  const ty0 = Math.max(0, Math.floor(y0 / TILE));
+  const tx1 = Math.min(clip.tw, Math.ceil(x1 / TILE));
+  const ty1 = Math.min(clip.th, Math.ceil(y1 / TILE));
+  for (let ty = ty0; ty < ty1; ty++) {
+    for (let tx = tx0; tx < tx1; tx++) if (clip.mask[ty * clip.tw + tx]) return true;
+  }
+  return false;
+}
+
+// The strips a shifted picture leaves uncovered.
+function stripClip(frame, shift) {
+  const { w, h } = frame;
+  const clip = newClip(w, h);
+  const { dx, dy } = shift;
+  clip.dx = dx;
+  clip.dy = dy;
+  if (dy > 0) clipAdd(clip, 0, 0, w, dy);
+  if (dy < 0) clipAdd(clip, 0, h + dy, w, h);
+  if (dx > 0) clipAdd(clip, 0, 0, dx, h);
+  if (dx < 0) clipAdd(clip, w + dx, 0, w, h);
+  return clip;
+}
+
+// The image into the canvas: whole after a shift (putting an image costs
+// the web view far less than moving the canvas's own picture), else the
+// clip's rectangles.
+function putClip(ctx, img, clip) {
+  if (clip.dx || clip.dy) {
+    ctx.putImageData(img, 0, 0);
+    return;
+  }
+  const r = clip.rects;
+  for (let i = 0; i < r.length; i += 4) ctx.putImageData(img, 0, 0, r[i], r[i + 1], r[i + 2] - r[i], r[i + 3] - r[i + 1]);
+}
+
+// The circles in view. Returns how many styles were drawn, whether the
+// picture can be kept for the next move (all of it written as pixels) and
+// whether only the strips of a shift were drawn.
+function drawCircles(ctx, map, min, box, view, frame, shift) {
+  const groups = circlesInView(map, min, box, view);
+  const imageable = canHoldImage(ctx);
+  const big = groups.some(({ items }) => {
+    for (let i = 2; i < items.length; i += 3) if (items[i] * frame.dpr > CIRCLE_STAMP_MAX) return true;
+    return false;
+  });
+  if (big || !imageable || !groups.length) shift = null;
+  startPicture(ctx, min, frame, shift);
+  // Its image is not cleared: the next drawing is whole again.
+  if (!groups.length) return { count: 0, keep: false, partial: false };
+  const partial = !!shift;
+  const paths = stampCircles(ctx, groups, min, partial ? stripClip(frame, shift) : null) || groups;
   for (const { o, items } of paths) {
     if (!items.length) continue;
     ctx.beginPath();
@@ -284,7 +383,40 @@ function drawCircles(ctx, map, min, box, view) {
     }
   }
   ctx.globalAlpha = 1;
-  return groups.size;
+  return { count: groups.length, keep: imageable && !big, partial };
+}
+
+// The circles big enough to see that reach into the view, by style
+// ([{o, items: [x, y, r, …]}] in layer pixels), the styles in the order of
+// their keys: a part of the canvas drawn alone blends them as the whole does.
+function circlesInView(map, min, box, view) {
+  const grid = state.circleGrid;
+  if (!grid.size || !(state.circleMaxM > 0)) return [];
+  // The largest circle at the view's latitude nearest the equator: when even
+  // that one is too small to see, no circle is looked at.
+  const north = map.layerPointToLatLng(min).lat;
+  const south = map.layerPointToLatLng(min.add(box)).lat;
+  const nearest = south <= 0 && north >= 0 ? 0 : Math.min(Math.abs(south), Math.abs(north));
+  const maxPx = state.circleMaxM / metresPerPixel(map, nearest);
+  if (!(maxPx >= CIRCLE_MIN_PX)) return [];
+  const { scale, ox, oy } = view;
+  const margin = maxPx + 1;
+  const groups = new Map();
+  grid.forEachIn((min.x + ox - margin) / scale, (min.y + oy - margin) / scale, (min.x + box.x + ox + margin) / scale,
+    (min.y + box.y + oy + margin) / scale, (c, x0, y0) => {
+      if (!c._ovMass) return;
+      const px = c._mRadius / metresPerPixel(map, c._latlng.lat);
+      if (!(px >= CIRCLE_MIN_PX)) return;
+      const x = Math.round(x0 * scale) - ox;
+      const y = Math.round(y0 * scale) - oy;
+      if (x < min.x - px || y < min.y - px || x > min.x + box.x + px || y > min.y + box.y + px) return;
+      const o = c.options;
+      if (c._ovStyleKey === undefined) c._ovStyleKey = o.color + '|' + o.fillColor + '|' + o.fillOpacity + '|' + o.opacity + '|' + o.weight + '|' + o.fill + '|' + o.stroke;
+      let g = groups.get(c._ovStyleKey);
+      if (!g) groups.set(c._ovStyleKey, (g = { key: c._ovStyleKey, o, items: [] }));
+      g.items.push(x, y, px);
+    });
+  return [...groups.values()].sort((a, b) => (a.key < b.key ? -1 : a.key > b.key ? 1 : 0));
 }
 
 // Arrays of the drawing kept from one drawing to the next (cleared, or
@@ -303,15 +435,20 @@ function scratch(name, Type, length, dirty) {
   return a;
 }
 
-// A marker's dot colour, kept while its data's colour stays.
+// A marker's dot colour: its data's colour made safe, once per value (a
+// file's waypoints share a few colours; a drawing asks for every one).
+const safeColours = new Map();
+
 function dotColour(m) {
   const d = m.wpData;
   const c = d ? d.color : undefined;
-  if (m._ovColourFor !== c || m._ovColour === undefined) {
-    m._ovColourFor = c;
-    m._ovColour = objSafeColor(c, '#df7a4a');
+  let safe = safeColours.get(c);
+  if (safe === undefined) {
+    safe = objSafeColor(c, '#df7a4a');
+    if (safeColours.size >= 4096) safeColours.clear();
+    safeColours.set(c, safe);
   }
-  return m._ovColour;
+  return safe;
 }
 
 function labelName(m) {
@@ -319,74 +456,66 @@ function labelName(m) {
   return String(d.name === undefined || d.name === null ? '' : d.name);
 }
 
-// The canvas-drawn markers in view: dots where they are dense, the full
-// symbol and label where a label is readable. Returns what was drawn.
-function drawMarkers(ctx, min, box, view, dpr, container) {
-  const ink = cssVar(container, '--map-ink', '#1b1b1b');
-  const halo = cssVar(container, '--map-halo', '#ffffff');
-  const family = cssVar(container, '--font', 'sans-serif');
-  const look = { ink, halo, font: '600 12px ' + family, symbolFont: '12px ' + family, dpr };
-  look.key = [ink, halo, look.font, dpr].join('|');
-  const { scale, ox, oy } = view;
-  const left = min.x - FULL_R;
-  const top = min.y - FULL_R;
-  const right = min.x + box.x + FULL_R;
-  const bottom = min.y + box.y + FULL_R;
-  // One dot per 2-pixel cell: the rest would be painted under it.
-  const dotW = ((right - left) >> 1) + 2;
-  const dotSeen = scratch('dotSeen', Uint8Array, dotW * (((bottom - top) >> 1) + 2));
-  // Dots per label cell, for the labels' room.
-  const cols = Math.ceil(box.x / LABEL_CELL) + 2;
-  const rows = Math.ceil(box.y / LABEL_CELL) + 2;
-  const dots = scratch('dots', Uint16Array, cols * rows);
-  const labelCell = (x, y) => {
-    const cx = Math.floor((x - min.x) / LABEL_CELL) + 1;
-    const cy = Math.floor((y - min.y) / LABEL_CELL) + 1;
-    return cx < 0 || cy < 0 || cx >= cols || cy >= rows ? -1 : cy * cols + cx;
-  };
-  const shown = [];
-  const xs = scratch('xs', Int32Array, state.markerGrid.size, true);
-  const ys = scratch('ys', Int32Array, state.markerGrid.size, true);
-  // While the canvas draws, every marker on the map is drawn on it but the
-  // one that has its element: the loop over all of them reads no marker.
-  const promoted = state.promoted;
-  for (const cell of state.markerGrid.cellsIn((left + ox) / scale, (top + oy) / scale, (right + ox) / scale, (bottom + oy) / scale)) {
-    const { items, xs: cxs, ys: cys } = cell;
+// The markers of the last drawing, kept like the arrays of numbers.
+const shownMarkers = [];
+
+// The loops of a drawing over every waypoint in view are functions of
+// their own: the script engine makes a loop fast by compiling the function
+// around it, and a long function takes long enough to compile that the
+// first drawing of a hundred thousand waypoints ran slowly to its end.
+
+// The waypoints in view, one per 2-pixel cell (the rest would be painted
+// under it), into lay.shown/xs/ys, counted per label cell; their count.
+// While the canvas draws, every marker on the map is drawn on it but the
+// one that has its element: the loop over all of them reads no marker.
+function collectShown(lay, cells, promoted) {
+  const { ox, oy, scale, left, top, right, bottom, gx0, gy0, dotW, dotSeen, baseCx, baseCy, cols, rows, dots, xs, ys, shown } = lay;
+  let n = 0;
+  for (let c = 0; c < cells.length; c++) {
+    const { items, xs: cxs, ys: cys } = cells[c];
     for (let j = 0; j < items.length; j++) {
       const m = items[j];
       if (m === promoted) continue;
       const x = Math.round(cxs[j] * scale) - ox;
       const y = Math.round(cys[j] * scale) - oy;
       if (x < left || y < top || x > right || y > bottom) continue;
-      const dk = ((y - top) >> 1) * dotW + ((x - left) >> 1);
+      const dk = (((y + oy) >> 1) - gy0) * dotW + (((x + ox) >> 1) - gx0);
       if (dotSeen[dk]) continue;
       dotSeen[dk] = 1;
-      xs[shown.length] = x;
-      ys[shown.length] = y;
-      shown.push(m);
-      const cx = Math.floor((x - min.x) / LABEL_CELL) + 1;
-      const cy = Math.floor((y - min.y) / LABEL_CELL) + 1;
+      xs[n] = x;
+      ys[n] = y;
+      shown[n++] = m;
+      const cx = Math.floor((x + ox) / LABEL_CELL) - baseCx;
+      const cy = Math.floor((y + oy) / LABEL_CELL) - baseCy;
       if (cx >= 0 && cy >= 0 && cx < cols && cy < rows && dots[cy * cols + cx] < 65535) dots[cy * cols + cx]++;
     }
   }
-  const dotsAt = (cx, cy) => (cx < 0 || cy < 0 || cx >= cols || cy >= rows ? 0 : dots[cy * cols + cx]);
-  // A label is readable where its box holds no other waypoint's dot and no
-  // label drawn before it (in creation order); labelled waypoints get the
-  // full-size dot with their symbol. Dense areas get dots only: the dots
-  // around a waypoint are counted first, and most of a dense area stop there.
+  return n;
+}
+
+// A label is readable where its box holds no other waypoint's dot and no
+// label drawn before it (in creation order); labelled waypoints get the
+// full-size dot with their symbol. Dense areas get dots only: the dots
+// around a waypoint are counted first, and most of a dense area stop
+// there. The indices of those that may have room.
+function labelCandidates(lay, n) {
+  const { ox, oy, baseCx, baseCy, cols, rows, dots, xs, ys } = lay;
   const candidates = [];
-  for (let i = 0; i < shown.length; i++) {
+  for (let i = 0; i < n; i++) {
     const x = xs[i];
     const y = ys[i];
-    const cx0 = Math.floor((x - FULL_R - min.x) / LABEL_CELL) + 1;
-    const cy0 = Math.floor((y - FULL_R - min.y) / LABEL_CELL) + 1;
-    const cy1 = Math.floor((y + FULL_R - min.y) / LABEL_CELL) + 1;
-    const own = labelCell(x, y);
+    const cx0 = Math.floor((x - FULL_R + ox) / LABEL_CELL) - baseCx;
+    const cy0 = Math.floor((y - FULL_R + oy) / LABEL_CELL) - baseCy;
+    const cy1 = Math.floor((y + FULL_R + oy) / LABEL_CELL) - baseCy;
+    const ocx = Math.floor((x + ox) / LABEL_CELL) - baseCx;
+    const ocy = Math.floor((y + oy) / LABEL_CELL) - baseCy;
+    const own = ocx < 0 || ocy < 0 || ocx >= cols || ocy >= rows ? -1 : ocy * cols + ocx;
     if (own >= 0 && dots[own] > 1) continue;
     let free = true;
     for (let cy = cy0; cy <= cy1 && free; cy++) {
       for (let cx = cx0; cx <= cx0 + 2; cx++) {
-        if (dotsAt(cx, cy) > (cy * cols + cx === own ? 1 : 0)) {
+        const here = cx < 0 || cy < 0 || cx >= cols || cy >= rows ? 0 : dots[cy * cols + cx];
+        if (here > (cy * cols + cx === own ? 1 : 0)) {
           free = false;
           break;
         }
@@ -394,9 +523,14 @@ function drawMarkers(ctx, min, box, view, dpr, container) {
     }
     if (free) candidates.push(i);
   }
-  candidates.sort((a, b) => shown[a]._ovSeq - shown[b]._ovSeq);
+  return candidates;
+}
+
+// The labels that have room, in the candidates' order, marked in `labelled`.
+function placeLabels(ctx, lay, candidates, look, labelled) {
+  const { ox, oy, baseCx, baseCy, cols, rows, dots, xs, ys, shown } = lay;
+  const dotsAt = (cx, cy) => (cx < 0 || cy < 0 || cx >= cols || cy >= rows ? 0 : dots[cy * cols + cx]);
   const taken = scratch('taken', Uint8Array, cols * rows);
-  const labelled = scratch('labelled', Uint8Array, shown.length);
   const labels = [];
   ctx.font = look.font;
   for (const i of candidates) {
@@ -411,10 +545,10 @@ function drawMarkers(ctx, min, box, view, dpr, container) {
       m._ovLabelFont = look.font;
       m._ovLabelW = mt && mt.width > 0 ? mt.width : name.length * 7;
     }
-    const cx0 = Math.floor((x - FULL_R - min.x) / LABEL_CELL) + 1;
-    const cy0 = Math.floor((y - FULL_R - min.y) / LABEL_CELL) + 1;
-    const cy1 = Math.floor((y + FULL_R - min.y) / LABEL_CELL) + 1;
-    const cx1 = Math.floor((x + LABEL_X + m._ovLabelW - min.x) / LABEL_CELL) + 1;
+    const cx0 = Math.floor((x - FULL_R + ox) / LABEL_CELL) - baseCx;
+    const cy0 = Math.floor((y - FULL_R + oy) / LABEL_CELL) - baseCy;
+    const cy1 = Math.floor((y + FULL_R + oy) / LABEL_CELL) - baseCy;
+    const cx1 = Math.floor((x + LABEL_X + m._ovLabelW + ox) / LABEL_CELL) - baseCx;
     let free = true;
     for (let cy = cy0; cy <= cy1 && free; cy++) {
       for (let cx = cx0; cx <= cx1; cx++) {
@@ -432,6 +566,84 @@ function drawMarkers(ctx, min, box, view, dpr, container) {
     labelled[i] = 1;
     labels.push({ marker: m, x, y, i });
   }
+  return labels;
+}
+
+// The plain dots (not labelled): dot k is shown[at[k]] in the colour palette[ink[k]].
+function plainDots(lay, n, labelled) {
+  const { shown, xs, ys } = lay;
+  const at = scratch('dotAt', Int32Array, n, true);
+  const ink = scratch('dotInk', Int32Array, n, true);
+  const palette = [];
+  const inPalette = new Map();
+  let count = 0;
+  let lastColour = null;
+  let lastInk = -1;
+  for (let i = 0; i < n; i++) {
+    if (labelled[i]) continue;
+    const c = dotColour(shown[i]);
+    if (c !== lastColour) {
+      lastColour = c;
+      lastInk = inPalette.get(c);
+      if (lastInk === undefined) {
+        lastInk = palette.length;
+        palette.push(c);
+        inPalette.set(c, lastInk);
+      }
+    }
+    at[count] = i;
+    ink[count] = lastInk;
+    count++;
+  }
+  return { n: count, at, ink, palette, xs, ys };
+}
+
+// The canvas-drawn markers in view: dots where they are dense, the full
+// symbol and label where a label is readable. Which dot stands for a
+// crowd, and which labels have room, is decided in cells fixed on the map
+// (not on the view), so a view moved by a pan is laid out as before where
+// the two overlap. With `kept` (the last drawing's layout) the picture is
+// shifted and only the strips it uncovers and the labels that differ are
+// drawn. Returns what was drawn, and the layout to keep.
+function drawMarkers(ctx, min, box, view, frame, kept, container) {
+  const dpr = frame.dpr;
+  const ink = cssVar(container, '--map-ink', '#1b1b1b');
+  const halo = cssVar(container, '--map-halo', '#ffffff');
+  const family = cssVar(container, '--font', 'sans-serif');
+  const look = { ink, halo, font: '600 12px ' + family, symbolFont: '12px ' + family, dpr };
+  look.key = [ink, halo, look.font, dpr].join('|');
+  const { scale, ox, oy } = view;
+  const left = min.x - FULL_R;
+  const top = min.y - FULL_R;
+  const right = min.x + box.x + FULL_R;
+  const bottom = min.y + box.y + FULL_R;
+  // One dot per 2-pixel cell: the rest would be painted under it.
+  const gx0 = (left + ox) >> 1;
+  const gy0 = (top + oy) >> 1;
+  const dotW = ((right + ox) >> 1) - gx0 + 1;
+  const dotSeen = scratch('dotSeen', Uint8Array, dotW * (((bottom + oy) >> 1) - gy0 + 1));
+  // Dots per label cell, for the labels' room.
+  const baseCx = Math.floor((min.x + ox) / LABEL_CELL) - 1;
+  const baseCy = Math.floor((min.y + oy) / LABEL_CELL) - 1;
+  const cols = Math.floor((min.x + box.x + ox) / LABEL_CELL) - baseCx + 2;
+  const rows = Math.floor((min.y + box.y + oy) / LABEL_CELL) - baseCy + 2;
+  const lay = {
+    ox, oy, scale, left, top, right, bottom, gx0, gy0, dotW, dotSeen, baseCx, baseCy, cols, rows,
+    dots: scratch('dots', Uint16Array, cols * rows),
+    xs: scratch('xs', Int32Array, state.markerGrid.size, true),
+    ys: scratch('ys', Int32Array, state.markerGrid.size, true),
+    // Kept from one drawing to the next like the arrays of numbers (its
+    // length is the count of this drawing; the rest is let go at the end).
+    shown: shownMarkers,
+  };
+  const { shown, xs, ys } = lay;
+  const promoted = state.promoted;
+  const cells = state.markerGrid.cellsIn((left + ox) / scale, (top + oy) / scale, (right + ox) / scale, (bottom + oy) / scale);
+  const nShown = collectShown(lay, cells, promoted);
+  const candidates = labelCandidates(lay, nShown);
+  candidates.sort((a, b) => shown[a]._ovSeq - shown[b]._ovSeq);
+  const labelled = scratch('labelled', Uint8Array, nShown);
+  const labels = placeLabels(ctx, lay, candidates, look, labelled);
   // A label drawn for the first time costs what text costs: a few dozen a
   // drawing, the rest as dots until the next frame draws them.
   let fresh = 0;
@@ -449,26 +661,57 @@ function drawMarkers(ctx, min, box, view, dpr, container) {
       late = true;
     }
   }
-  let dotCount = 0;
-  const plain = [];
-  for (let i = 0; i < shown.length; i++) {
-    if (labelled[i]) continue;
-    plain.push(dotColour(shown[i]), xs[i], ys[i]);
-    dotCount++;
+  const plain = plainDots(lay, nShown, labelled);
+  const dotCount = plain.n;
+  if (shown.length > nShown) shown.length = nShown;
+  const drawnLabels = labels.filter((l) => labelled[l.i]);
+  // The labels as boxes on the map at this zoom (their dot inside), to find
+  // those that differ from the last drawing's.
+  const boxes = new Map();
+  for (let i = 0; i < pictures.length; i += 3) {
+    const pic = pictures[i];
+    const bx = pictures[i + 1] + ox - pic.ox;
+    const by = pictures[i + 2] + oy - pic.oy;
+    boxes.set(drawnLabels[i / 3].marker, [bx - 1, by - 1, bx + pic.w + 1, by + pic.h + 1]);
   }
-  if (composeImage(ctx, plain, pictures, ink, min, dpr)) {
+  const result = { dots: dotCount, labels: drawnLabels, late, keep: null, partial: false };
+  // A picture drawn on the canvas as a canvas (no pixels of its own) is not drawn in part.
+  const imageable = canHoldImage(ctx) && pictures.every((p, i) => i % 3 || p.pixels);
+  const shift = kept && imageable && kept.look === look.key && kept.promoted === promoted ? keptShift(kept.frame, frame) : null;
+  let clip = null;
+  if (shift) {
+    clip = stripClip(frame, shift);
+    const add = (r) => clipAdd(clip, Math.floor((r[0] - frame.ax) * dpr), Math.floor((r[1] - frame.ay) * dpr),
+      Math.ceil((r[2] - frame.ax) * dpr), Math.ceil((r[3] - frame.ay) * dpr));
+    for (const [m, r] of kept.boxes) {
+      const now = boxes.get(m);
+      if (!now || now[0] !== r[0] || now[1] !== r[1] || now[2] !== r[2] || now[3] !== r[3]) add(r);
+    }
+    for (const [m, r] of boxes) if (!kept.boxes.has(m)) add(r);
+    if (!clip.rects.length && !shift.dx && !shift.dy) {
+      result.keep = kept;
+      result.partial = true;
+      return result;
+    }
+  }
+  startPicture(ctx, min, frame, shift);
+  if (composeImage(ctx, plain, pictures, ink, min, dpr, clip)) {
     for (let i = 0; i < pictures.length; i += 3) {
       const pic = pictures[i];
       if (!pic.pixels) ctx.drawImage(pic.canvas, pictures[i + 1] - pic.ox, pictures[i + 2] - pic.oy, pic.w, pic.h);
     }
+    if (imageable) result.keep = { frame, look: look.key, promoted, boxes };
+    result.partial = !!clip;
   } else {
     ctx.lineWidth = 1.5;
     ctx.strokeStyle = ink;
-    for (let i = 0; i < plain.length; i += 3) {
+    for (let k = 0; k < plain.n; k++) {
+      const x = xs[plain.at[k]];
+      const y = ys[plain.at[k]];
       ctx.beginPath();
-      ctx.moveTo(plain[i + 1] + DOT_R, plain[i + 2]);
-      ctx.arc(plain[i + 1], plain[i + 2], DOT_R, 0, Math.PI * 2);
-      ctx.fillStyle = plain[i];
+      ctx.moveTo(x + DOT_R, y);
+      ctx.arc(x, y, DOT_R, 0, Math.PI * 2);
+      ctx.fillStyle = plain.palette[plain.ink[k]];
       ctx.fill();
       ctx.stroke();
     }
@@ -477,7 +720,7 @@ function drawMarkers(ctx, min, box, view, dpr, container) {
       ctx.drawImage(pic.canvas, pictures[i + 1] - pic.ox, pictures[i + 2] - pic.oy, pic.w, pic.h);
     }
   }
-  return { dots: dotCount, labels: labels.filter((l) => labelled[l.i]), late };
+  return result;
 }
 
 // --- label pictures -----------------------------------------------------------------
@@ -688,11 +931,13 @@ const littleEndian = new Uint8Array(new Uint32Array([1]).buffer)[0] === 1;
 
 // The image a canvas's drawing is written into, kept with the canvas:
 // making one of the canvas's size costs the web view more than the dots
-// themselves. What the last drawing covered is cleared. Null where the
-// canvas has no image data.
-function canvasImage(ctx) {
+// themselves. It holds what the canvas shows: for a whole drawing what the
+// last one covered is cleared; with a clip the image is moved as the
+// canvas's picture is and only the clip is cleared. Null where the canvas
+// has no image data.
+function canvasImage(ctx, clip) {
   const canvas = ctx.canvas;
-  if (!canvas || typeof ctx.createImageData !== 'function' || typeof ctx.putImageData !== 'function' || !littleEndian) return null;
+  if (!canvas || !canHoldImage(ctx)) return null;
   const W = canvas.width;
   const H = canvas.height;
   let img = canvas._ovImage;
@@ -704,9 +949,32 @@ function canvasImage(ctx) {
   }
   const px = img.data;
   const u32 = new Uint32Array(px.buffer, px.byteOffset, W * H);
-  const was = canvas._ovImageRect;
-  if (was) for (let y = was[1]; y < was[3]; y++) u32.fill(0, y * W + was[0], y * W + was[2]);
+  if (clip) {
+    shiftImage(u32, W, H, clip.dx, clip.dy);
+    const r = clip.rects;
+    for (let i = 0; i < r.length; i += 4) for (let y = r[i + 1]; y < r[i + 3]; y++) u32.fill(0, y * W + r[i], y * W + r[i + 2]);
+    canvas._ovImageRect = [0, 0, W, H];
+  } else {
+    const was = canvas._ovImageRect;
+    if (was) for (let y = was[1]; y < was[3]; y++) u32.fill(0, y * W + was[0], y * W + was[2]);
+  }
   return { canvas, img, px, u32, W, H };
+}
+
+// The image's pixels moved by dx, dy (what they uncover is left as it was:
+// the strips of the clip are cleared next).
+function shiftImage(u32, W, H, dx, dy) {
+  if (!dx && !dy) return;
+  const sx = Math.max(0, -dx);
+  const tx = Math.max(0, dx);
+  const n = W - Math.abs(dx);
+  if (n <= 0) return;
+  // Rows are copied in the order that reads each before it is written over.
+  if (dy > 0) {
+    for (let y = H - 1; y >= dy; y--) u32.copyWithin(y * W + tx, (y - dy) * W + sx, (y - dy) * W + sx + n);
+  } else {
+    for (let y = 0; y < H + dy; y++) u32.copyWithin(y * W + tx, (y - dy) * W + sx, (y - dy) * W + sx + n);
+  }
 }
 
 // Circles up to this radius (in the canvas's pixels) are written as pixels;
@@ -716,18 +984,20 @@ const CIRCLE_STAMP_MAX = 160;
 // The circles of each style ({o, items: [x, y, r, …]}) as the union of their
 // fills and of their outlines, each with its opacity, as one path of them
 // would be drawn: coverage kept as the largest of any circle's, then
-// blended into the image. Returns the groups left to draw as paths (the
-// large circles), or null where the canvas has no image data.
-function stampCircles(ctx, groups, min) {
-  const image = canvasImage(ctx);
+// blended into the image. With a clip only its pixels are written.
+// Returns the groups left to draw as paths (the large circles), or null
+// where the canvas has no image data.
+function stampCircles(ctx, groups, min, clip) {
+  const image = canvasImage(ctx, clip);
   if (!image) return null;
   const { canvas, img, px, W, H } = image;
   const dpr = W / Math.max(1, parseFloat(canvas.style.width) || W);
   const fillCover = scratch('circleFill', Uint8Array, W * H, true);
   const lineCover = scratch('circleLine', Uint8Array, W * H, true);
+  const mask = clip ? clip.mask : null;
   const rest = [];
   let all = null;
-  for (const { o, items } of groups.values()) {
+  for (const { o, items } of groups) {
     const big = [];
     rest.push({ o, items: big });
     const fill = o.fill !== false;
@@ -745,64 +1015,123 @@ function stampCircles(ctx, groups, min) {
       }
       const cx = (items[i] - min.x) * dpr;
       const cy = (items[i + 1] - min.y) * dpr;
-      const ext = R + hw + 1;
-      const bx0 = Math.max(0, Math.floor(cx - ext));
-      const by0 = Math.max(0, Math.floor(cy - ext));
-      const bx1 = Math.min(W, Math.ceil(cx + ext));
-      const by1 = Math.min(H, Math.ceil(cy + ext));
+      const ix = Math.floor(cx);
+      const iy = Math.floor(cy);
+      const cm = circleMask(R, hw, fill, line, cx - ix, cy - iy);
+      const bx0 = Math.max(0, ix + cm.x0);
+      const by0 = Math.max(0, iy + cm.y0);
+      const bx1 = Math.min(W, ix + cm.x1);
+      const by1 = Math.min(H, iy + cm.y1);
       if (bx1 <= bx0 || by1 <= by0) continue;
+      if (clip && !clipTouches(clip, bx0, by0, bx1, by1)) continue;
       if (bx0 < gx0) gx0 = bx0;
       if (by0 < gy0) gy0 = by0;
       if (bx1 > gx1) gx1 = bx1;
       if (by1 > gy1) gy1 = by1;
-      for (let y = by0; y < by1; y++) {
-        const dy = y + 0.5 - cy;
-        for (let x = bx0; x < bx1; x++) {
-          const dx = x + 0.5 - cx;
-          const d = Math.sqrt(dx * dx + dy * dy);
-          const o2 = y * W + x;
-          if (fill) {
-            const f = R - d + 0.5;
-            if (f > 0) {
-              const v = f >= 1 ? 255 : (f * 255) | 0;
-              if (v > fillCover[o2]) fillCover[o2] = v;
-            }
-          }
-          if (line) {
-            const l = hw - Math.abs(d - R) + 0.5;
-            if (l > 0) {
-              const v = l >= 1 ? 255 : (l * 255) | 0;
-              if (v > lineCover[o2]) lineCover[o2] = v;
-            }
-          }
-        }
-      }
+      const whole = !mask && bx0 === ix + cm.x0 && by0 === iy + cm.y0 && bx1 === ix + cm.x1 && by1 === iy + cm.y1;
+      coverCircle(fillCover, lineCover, W, H, cm, ix, iy, whole, clip);
     }
     if (gx1 <= gx0) continue;
     const [fr, fg, fb, fa] = rgbaOf(ctx, o.fillColor || o.color);
     const [sr, sg, sb, sa] = rgbaOf(ctx, o.color);
     const fillA = (Number(o.fillOpacity) || 0) * fa;
     const lineA = (Number(o.opacity) || 0) * sa;
-    for (let y = gy0; y < gy1; y++) {
-      for (let x = gx0; x < gx1; x++) {
-        const o2 = y * W + x;
-        const f = fillCover[o2];
-        const l = lineCover[o2];
-        if (f) {
-          blendPixel(px, o2 * 4, fr, fg, fb, (fillA * f) / 255);
-          fillCover[o2] = 0;
-        }
-        if (l) {
-          blendPixel(px, o2 * 4, sr, sg, sb, (lineA * l) / 255);
-          lineCover[o2] = 0;
-        }
-      }
-    }
+    blendCover(px, fillCover, lineCover, W, [gx0, gy0, gx1, gy1], [fr, fg, fb, fillA], [sr, sg, sb, lineA]);
     all = all ? [Math.min(all[0], gx0), Math.min(all[1], gy0), Math.max(all[2], gx1), Math.max(all[3], gy1)] : [gx0, gy0, gx1, gy1];
+  }
+  if (clip) {
+    putClip(ctx, img, clip);
+    return rest;
   }
   canvas._ovImageRect = all;
   if (all) ctx.putImageData(img, 0, 0, all[0], all[1], all[2] - all[0], all[3] - all[1]);
   return rest;
+}
+
+// A circle's coverage as pixels around its centre's pixel (the centre at
+// fx, fy inside it): the offsets it covers and its fill's and outline's
+// coverage there, 0-255. Kept per radius (to 1/64 of a pixel) and outline:
+// a view's circles share a few.
+const circleMasks = new Map();
+
+function circleMask(radius, hw, fill, line, fx, fy) {
+  const R = Math.round(radius * 64) / 64;
+  const key = R + '|' + hw + '|' + fill + '|' + line + '|' + fx + '|' + fy;
+  let m = circleMasks.get(key);
+  if (m) return m;
+  const ext = R + hw + 1;
+  const x0 = Math.floor(fx - ext);
+  const y0 = Math.floor(fy - ext);
+  const x1 = Math.ceil(fx + ext);
+  const y1 = Math.ceil(fy + ext);
+  const dx = [];
+  const dy = [];
+  const f = [];
+  const l = [];
+  for (let y = y0; y < y1; y++) {
+    const ddy = y + 0.5 - fy;
+    for (let x = x0; x < x1; x++) {
+      const ddx = x + 0.5 - fx;
+      const d = Math.sqrt(ddx * ddx + ddy * ddy);
+      let fv = 0;
+      let lv = 0;
+      if (fill) {
+        const c = R - d + 0.5;
+        if (c > 0) fv = c >= 1 ? 255 : (c * 255) | 0;
+      }
+      if (line) {
+        const c = hw - Math.abs(d - R) + 0.5;
+        if (c > 0) lv = c >= 1 ? 255 : (c * 255) | 0;
+      }
+      if (!fv && !lv) continue;
+      dx.push(x);
+      dy.push(y);
+      f.push(fv);
+      l.push(lv);
+    }
+  }
+  m = { x0, y0, x1, y1, n: dx.length, dx: Int32Array.from(dx), dy: Int32Array.from(dy), f: Uint8Array.from(f), l: Uint8Array.from(l) };
+  if (circleMasks.size >= 512) circleMasks.clear();
+  circleMasks.set(key, m);
+  return m;
+}
+
+// One circle's coverage into the coverage of its style: the largest of any
+// circle's (with a clip, only the clip's pixels).
+function coverCircle(fillCover, lineCover, W, H, cm, ix, iy, whole, clip) {
+  const mask = clip ? clip.mask : null;
+  const tw = clip ? clip.tw : 0;
+  const { n, dx, dy, f, l } = cm;
+  for (let k = 0; k < n; k++) {
+    const x = ix + dx[k];
+    const y = iy + dy[k];
+    if (!whole && (x < 0 || y < 0 || x >= W || y >= H || (mask && !mask[(y >> 4) * tw + (x >> 4)]))) continue;
+    const o = y * W + x;
+    if (f[k] > fillCover[o]) fillCover[o] = f[k];
+    if (l[k] > lineCover[o]) lineCover[o] = l[k];
+  }
+}
+
+// A style's coverage blended into the image inside box, then cleared:
+// fill and outline colours as [r, g, b, opacity].
+function blendCover(px, fillCover, lineCover, W, box, fill, line) {
+  const [fr, fg, fb, fillA] = fill;
+  const [sr, sg, sb, lineA] = line;
+  for (let y = box[1]; y < box[3]; y++) {
+    for (let x = box[0]; x < box[2]; x++) {
+      const o = y * W + x;
+      const fc = fillCover[o];
+      const lc = lineCover[o];
+      if (fc) {
+        blendPixel(px, o * 4, fr, fg, fb, (fillA * fc) / 255);
+        fillCover[o] = 0;
+      }
+      if (lc) {
+        blendPixel(px, o * 4, sr, sg, sb, (lineA * lc) / 255);
+        lineCover[o] = 0;
+      }
+    }
+  }
 }
 
 // Source-over of one unpremultiplied pixel (colour 0-255, alpha 0-1) onto the image.
@@ -815,6 +1144,14 @@ function blendPixel(px, q, r, g, b, a) {
     px[q + 3] = a * 255;
     return;
   }
+  // Over an opaque pixel (most of a crowd of dots) the result is opaque.
+  if (da === 255) {
+    const keep = 1 - a;
+    px[q] = r * a + px[q] * keep;
+    px[q + 1] = g * a + px[q + 1] * keep;
+    px[q + 2] = b * a + px[q + 2] * keep;
+    return;
+  }
   const keep = (da / 255) * (1 - a);
   const outA = a + keep;
   px[q] = (r * a + px[q] * keep) / outA;
@@ -823,13 +1160,54 @@ function blendPixel(px, q, r, g, b, a) {
   px[q + 3] = outA * 255;
 }
 
-// dots: [colour, x, y, …] and pictures: [picture, x, y, …] in layer pixels,
+// The dots written into the image (with a clip, only the clip's pixels);
+// the box they cover, or null.
+function stampDots(image, sprites, dots, min, dpr, clip) {
+  const { px, u32, W, H } = image;
+  const mask = clip ? clip.mask : null;
+  const tw = clip ? clip.tw : 0;
+  const { at, xs, ys } = dots;
+  let x0 = W;
+  let y0 = H;
+  let x1 = 0;
+  let y1 = 0;
+  for (let d = 0; d < dots.n; d++) {
+    const { half, n, dx, dy, solid, rgba } = sprites[dots.ink[d]];
+    const bx = Math.round((xs[at[d]] - min.x) * dpr) - half;
+    const by = Math.round((ys[at[d]] - min.y) * dpr) - half;
+    const size = half * 2 + 1;
+    if (bx >= W || by >= H || bx + size <= 0 || by + size <= 0) continue;
+    if (mask && !clipTouches(clip, bx, by, bx + size, by + size)) continue;
+    if (bx < x0) x0 = bx;
+    if (by < y0) y0 = by;
+    if (bx + size > x1) x1 = bx + size;
+    if (by + size > y1) y1 = by + size;
+    const whole = bx >= 0 && by >= 0 && bx + size <= W && by + size <= H;
+    for (let k = 0; k < n; k++) {
+      const xx = bx + dx[k];
+      const yy = by + dy[k];
+      if (!whole && (xx < 0 || yy < 0 || xx >= W || yy >= H)) continue;
+      if (mask && !mask[(yy >> 4) * tw + (xx >> 4)]) continue;
+      const o = yy * W + xx;
+      if (solid[k]) u32[o] = solid[k];
+      else blendPixel(px, o * 4, rgba[k * 4], rgba[k * 4 + 1], rgba[k * 4 + 2], rgba[k * 4 + 3]);
+    }
+  }
+  return x1 > x0 ? [x0, y0, x1, y1] : null;
+}
+
+// dots: {n, at, ink, palette, xs, ys} (dot k at xs[at[k]], ys[at[k]] in the
+// colour palette[ink[k]]) and pictures: [picture, x, y, …] in layer pixels,
 // written into one image of the canvas's size and put once, only the part
-// they cover; pictures over dots. False where the canvas has no image data.
-function composeImage(ctx, dots, pictures, ink, min, dpr) {
-  const image = canvasImage(ctx);
+// they cover; pictures over dots. With a clip only its pixels are written
+// (then put whole after a shift, else the clip). False where the canvas
+// has no image data.
+function composeImage(ctx, dots, pictures, ink, min, dpr, clip) {
+  const image = canvasImage(ctx, clip);
   if (!image) return false;
-  const { canvas, img, px, u32, W, H } = image;
+  const { canvas, img, px, W, H } = image;
+  const mask = clip ? clip.mask : null;
+  const tw = clip ? clip.tw : 0;
   let x0 = W;
   let y0 = H;
   let x1 = 0;
@@ -843,27 +1221,13 @@ function composeImage(ctx, dots, pictures, ink, min, dpr) {
     if (by + h > y1) y1 = by + h;
     return true;
   };
-  let sprite = null;
-  let spriteColour = null;
-  for (let d = 0; d < dots.length; d += 3) {
-    if (dots[d] !== spriteColour) {
-      spriteColour = dots[d];
-      sprite = dotSprite(ctx, spriteColour, ink, dpr);
-    }
-    const { half, n, dx, dy, solid, rgba } = sprite;
-    const bx = Math.round((dots[d + 1] - min.x) * dpr) - half;
-    const by = Math.round((dots[d + 2] - min.y) * dpr) - half;
-    const size = half * 2 + 1;
-    if (!cover(bx, by, size, size)) continue;
-    const whole = bx >= 0 && by >= 0 && bx + size <= W && by + size <= H;
-    for (let k = 0; k < n; k++) {
-      const xx = bx + dx[k];
-      const yy = by + dy[k];
-      if (!whole && (xx < 0 || yy < 0 || xx >= W || yy >= H)) continue;
-      const o = yy * W + xx;
-      if (solid[k]) u32[o] = solid[k];
-      else blendPixel(px, o * 4, rgba[k * 4], rgba[k * 4 + 1], rgba[k * 4 + 2], rgba[k * 4 + 3]);
-    }
+  const sprites = dots.palette.map((c) => dotSprite(ctx, c, ink, dpr));
+  const box = stampDots(image, sprites, dots, min, dpr, clip);
+  if (box) {
+    x0 = box[0];
+    y0 = box[1];
+    x1 = box[2];
+    y1 = box[3];
   }
   for (let i = 0; i < pictures.length; i += 3) {
     const pic = pictures[i];
@@ -871,12 +1235,16 @@ function composeImage(ctx, dots, pictures, ink, min, dpr) {
     if (!p) continue;
     const bx = Math.round((pictures[i + 1] - pic.ox - min.x) * dpr);
     const by = Math.round((pictures[i + 2] - pic.oy - min.y) * dpr);
-    if (!cover(bx, by, Math.round(pic.w * dpr), Math.round(pic.h * dpr))) continue;
+    const pw = Math.round(pic.w * dpr);
+    const ph = Math.round(pic.h * dpr);
+    if (!cover(bx, by, pw, ph)) continue;
+    if (mask && !clipTouches(clip, bx, by, bx + pw, by + ph)) continue;
     const { n, dx, dy, rgba } = p;
     for (let k = 0; k < n; k++) {
       const xx = bx + dx[k];
       const yy = by + dy[k];
       if (xx < 0 || yy < 0 || xx >= W || yy >= H) continue;
+      if (mask && !mask[(yy >> 4) * tw + (xx >> 4)]) continue;
       const a = rgba[k * 4 + 3];
       const q = (yy * W + xx) * 4;
       if (a === 255) {
@@ -888,6 +1256,10 @@ function composeImage(ctx, dots, pictures, ink, min, dpr) {
         blendPixel(px, q, rgba[k * 4], rgba[k * 4 + 1], rgba[k * 4 + 2], a / 255);
       }
     }
+  }
+  if (clip) {
+    putClip(ctx, img, clip);
+    return true;
   }
   x0 = Math.max(0, x0);
   y0 = Math.max(0, y0);
@@ -1090,8 +1462,6 @@ export const WaypointMarker = L.Marker.extend({
     this._ovHandlers = false;
     this._ovMass = false;
     this._ovAt = null;
-    this._ovColourFor = undefined;
-    this._ovColour = undefined;
     this._ovLabelName = undefined;
     this._ovLabelFont = undefined;
     this._ovLabelW = 0;
@@ -1308,6 +1678,8 @@ export function waypointDrawing() {
     promoted: state.promoted,
     dots: drawn ? drawn.dots : 0,
     labels: drawn ? drawn.labels.map((l) => l.marker) : [],
+    // Whether each canvas's last drawing kept its picture and drew only a part.
+    inPart: state.layer && state.layer._inPart ? Object.assign({}, state.layer._inPart) : { circles: false, markers: false },
   };
 }
 

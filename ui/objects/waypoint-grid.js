@@ -62,6 +62,8 @@ export class PointGrid {
 
   // The cells ({items, xs, ys}) that hold the items inside the box, and
   // others near it: a caller that looks at many items tests each itself.
+  // Row by row, left to right, however the box is looked at: a caller that
+  // draws part of a box draws its items in the order the whole box has.
   cellsIn(minX, minY, maxX, maxY) {
     const out = [];
     if (!(minX <= maxX && minY <= maxY)) return out;
@@ -75,7 +77,7 @@ export class PointGrid {
       for (const cell of this.cells.values()) {
         if (cell.cx >= cx0 && cell.cx <= cx1 && cell.cy >= cy0 && cell.cy <= cy1) out.push(cell);
       }
-      return out;
+      return out.sort((a, b) => a.cy - b.cy || a.cx - b.cx);
     }
     for (let cy = cy0; cy <= cy1; cy++) {
       for (let cx = cx0; cx <= cx1; cx++) {
