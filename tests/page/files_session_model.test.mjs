@@ -311,6 +311,26 @@ test('the save\'s steps: changes made between them reach the next save; steps le
   }
 });
 
+test('the texts kept between saves: a track gone from the list is let go once a save is whole', () => {
+  const parts = bigParts(3000);
+  const cache = {};
+  const [gone, other] = parts.tracks;
+  S.stateText(parts, { gpxContent: true }, cache, 2);
+  const kept = cache.tracks.get(other);
+  assert.ok(cache.tracks.get(gone) && kept);
+  // Deleted: its undo entry still holds the record, not its text.
+  parts.tracks = [other];
+  const left = S.stateTextSteps(parts, { gpxContent: true }, cache, 2, 'text');
+  for (let i = 0; i < 3; i++) left.next();
+  assert.ok(cache.tracks.get(gone), 'a save left unfinished lets nothing go');
+  assert.strictEqual(S.stateText(parts, { gpxContent: true }, cache, 2).text, fileText(parts));
+  assert.strictEqual(cache.tracks.get(gone), undefined, 'the deleted track\'s text is let go');
+  assert.strictEqual(cache.tracks.get(other), kept, 'the listed track keeps its text');
+  // Its deletion undone: the track is written whole again.
+  parts.tracks = [gone, other];
+  assert.strictEqual(S.stateText(parts, { gpxContent: true }, cache, 2).text, fileText(parts));
+});
+
 test('the known length of the compact copy: only what still holds', () => {
   const parts = bigParts(3000);
   const cache = {};

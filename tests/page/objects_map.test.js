@@ -454,6 +454,94 @@ test('split and join from the track menu, with undo, and the lock guarding both'
   assert.deepEqual(plain(w.$eval('tracks.map((x) => x.points.length)')), joined);
 });
 
+// Moves a track point with the mouse (the lock open, the track selected).
+function dragTrackPoint(w, track, idx, dy) {
+  const at = plain(w.$eval(`map.latLngToContainerPoint(${track}.points[${idx}])`));
+  w.$eval(`(function () {
+    map.getContainer().dispatchEvent(new MouseEvent('mousedown', { clientX: ${at.x}, clientY: ${at.y}, button: 0, bubbles: true, cancelable: true }));
+    document.dispatchEvent(new MouseEvent('mousemove', { clientX: ${at.x}, clientY: ${at.y + dy}, bubbles: true }));
+    document.dispatchEvent(new MouseEvent('mouseup', { clientX: ${at.x}, clientY: ${at.y + dy}, bubbles: true }));
+  })()`);
+  w.timers.flushFrames();
+}
+
+test('the tracks window shows each track\'s length as it is after every edit and every undo', async () => {
+  const w = await objectsPage();
+  w.$eval('toggleLock(); map.setView([55.755, 37.62], 13, { animate: false })');
+  const zigzag = '[[55.75, 37.60], [55.76, 37.61], [55.75, 37.62], [55.76, 37.63], [55.75, 37.64]]';
+  const menu = (idx, action) => `showTrackPointCtxMenu(new MouseEvent('contextmenu'), t, ${idx}); ctxTrackAction('${action}');`;
+  // Each edit changes the length; `undo` cases measure after the edit and
+  // then undo it.
+  const cases = [
+    { what: 'a point moved', edit: () => dragTrackPoint(w, 't', 1, 80) },
+    { what: 'a point added at the end', edit: () => { w.$eval('continueSelectedTrack()'); click(w, 55.77, 37.66); w.$eval('finishTrackDraw()'); } },
+    { what: 'a point deleted', edit: () => w.$eval(menu(1, 'delete-point')) },
+    { what: 'split in two', edit: () => w.$eval(menu(2, 'split')) },
+    { what: 'joined with another track', edit: () => w.$eval(`joinTracks(t, createTrackFromPoints([[55.70, 37.70], [55.72, 37.72]], 'Б'))`) },
+    { what: 'a piece break made by the point data', edit: () => w.$eval('t.pointsData = t.points.map((_, i) => (i === 2 ? { seg: 1 } : {})); redrawTrackLine(t)') },
+    { what: 'a point moved', undo: true, edit: () => dragTrackPoint(w, 't', 3, -80) },
+    { what: 'a point added while drawing', undo: true, edit: () => { w.$eval('continueSelectedTrack()'); click(w, 55.77, 37.66); } },
+    { what: 'a point deleted', undo: true, edit: () => w.$eval(menu(3, 'delete-point')) },
+    { what: 'split in two', undo: true, edit: () => w.$eval(menu(2, 'split')) },
+    { what: 'joined with another track', undo: true, edit: () => w.$eval(`joinTracks(t, createTrackFromPoints([[55.70, 37.70], [55.72, 37.72]], 'Б'))`) },
+    { what: 'reversed, then a point deleted', undo: true, edit: () => w.$eval('reverseSelectedTrack();' + menu(0, 'delete-point')) },
+  ];
+  // The window's figure and the length of a fresh record of the same points.
+  const shown = () => {
+    w.$eval('updateTrackList()');
+    const text = w.document.querySelector(`.trk-row[data-id="${w.$eval('t.id')}"] .trk-info`).textContent;
+    return { text, km: w.$eval('trackLen(t)'), fresh: w.$eval('trackLen({ points: t.points.slice(), pointsData: (t.pointsData || []).slice() })'), n: w.$eval('t.points.length') };
+  };
+  for (const c of cases) {
+    const what = (c.undo ? 'undo of ' : '') + c.what;
+    w.$eval(`while (tracks.length) deleteTrackObject(tracks[0], true);
+      var t = createTrackFromPoints(${zigzag}, 'А'); selectTrackById(t.id);`);
+    w.timers.flushFrames();
+    const before = shown();
+    c.edit();
+    if (c.undo) {
+      const edited = shown();
+      assert.ok(Math.abs(edited.fresh - before.fresh) > 0.05, what + ': the edit changes the length');
+      if (w.$eval('!!currentTrackDraw')) w.$eval('undoLastAction(); finishTrackDraw()');
+      else w.$eval('undoLastAction()');
+    } else {
+      assert.ok(Math.abs(shown().fresh - before.fresh) > 0.05, what + ': the edit changes the length');
+    }
+    const after = shown();
+    assert.ok(Math.abs(after.km - after.fresh) < 1e-9, `${what}: ${after.km} km kept, ${after.fresh} km measured`);
+    assert.equal(after.text, `${after.n} точек · ${after.fresh.toFixed(1)} км`, what);
+  }
+});
+
+test('a deleted track keeps its own point lists for undo, which puts it back exactly; an empty track canvas shrinks to nothing', async () => {
+  const w = await objectsPage();
+  w.$eval(`var t = createTrackFromPoints([[55.75, 37.60], [55.76, 37.61], [55.75, 37.62], [55.76, 37.63]], 'А', {
+      color: '#123456', width: 5, pointSize: 0, source: 'gpx', syncedAt: '2024-02-01T00:00:00Z', updatedAt: '2024-01-01T00:00:00Z',
+      pointsData: [{ ele: 1, time: '2024-01-01T10:00:00Z' }, { ele: 2 }, { seg: 1, hr: 120 }, {}] });
+    var u = createTrackFromPoints([[55.74, 37.60], [55.74, 37.62]], 'Б');`);
+  w.timers.flushFrames();
+  const record = 'JSON.stringify({ t, at: tracks.indexOf(t), pieces: t.line.getLatLngs().map((p) => p.length), shown: map.hasLayer(t.line) })';
+  const before = w.$eval(record);
+  const canvas = 'trackCanvasRenderer._container';
+  assert.ok(w.$eval(`${canvas}.width > 0`));
+  w.$eval('var lists = [t.points, t.pointsData]; deleteTrackById(t.id)');
+  assert.equal(w.$eval('t.line'), null, 'no line is kept for a deleted track');
+  assert.ok(w.$eval(`${canvas}.width > 0`), 'the other track is still drawn');
+  w.$eval('deleteTrackById(u.id)');
+  w.timers.flushFrames();
+  assert.deepEqual(plain(w.$eval(`[${canvas}.width, ${canvas}.height, map.hasLayer(trackCanvasRenderer), !!${canvas}.parentNode]`)), [0, 0, true, true],
+    'an empty track canvas keeps its place at no size');
+  w.$eval('map.setView([55.70, 37.50], 12, { animate: false })');
+  assert.equal(w.$eval(`${canvas}.width`), 0, 'a move leaves it empty');
+  w.$eval('undoLastAction(); undoLastAction(); map.setView([55.755, 37.615], 13, { animate: false })');
+  w.timers.flushFrames();
+  assert.equal(w.lastToast(), '↩ Трек восстановлен: А');
+  assert.equal(w.$eval(record), before);
+  assert.equal(w.$eval('t.points === lists[0] && t.pointsData === lists[1]'), true, 'the kept lists, not copies');
+  const size = plain(w.$eval('map.getSize()'));
+  assert.deepEqual(plain(w.$eval(`[${canvas}.width > ${size.x}, ${canvas}.height > ${size.y}]`)), [true, true], 'the canvas covers the view again');
+});
+
 test('inserting and deleting points from the menu; a first-point split is refused', async () => {
   const w = await objectsPage();
   w.$eval(`var t = createTrackFromPoints([[55.75, 37.60], [55.75, 37.61], [55.75, 37.62]], 'Т'); toggleLock();`);

@@ -64,8 +64,8 @@ function addTrack(points, name) {
   return win.$eval(`createTrackFromPoints(__pts, ${JSON.stringify(name || '')}, {})`);
 }
 
-// A layer of a map is on it.
-const onMap = (layer) => win.$eval('map').hasLayer(layer);
+// A layer of a map is on it (a deleted track keeps no line).
+const onMap = (layer) => !!layer && win.$eval('map').hasLayer(layer);
 
 test('right clicks: a waypoint, a table row, a track line and the empty map open their menus', () => {
   reset();

@@ -5,7 +5,7 @@
 
 import { OBJECTS_LOCKED_HINT, currentMode, objEl, objMap, objRoutePickPending, objectsLocked } from './editing.js';
 import { TRACK_GRAB_RADIUS_PX, TRACK_HOVER_THROTTLE_MS, TRACK_MARKER_BOUNDS_PAD, deleteTrackPointData, formatJoinGap, insertTrackPointData, joinTracksData, latLngInBox, nearestTrackPoint, nearestTrackSegment, padLatLngBox, projectOntoTrackPixels, splitTrackData, trackMarkerGlobalLoad, trackMarkerMode, trackMarkerRadius, trackPointHitRadius } from './track-points-model.js';
-import { objSafeColor, restoreTrackGeometryData, snapshotTrackFullState, snapshotTrackGeometry } from './tracks-model.js';
+import { forgetTrackLength, objSafeColor, restoreTrackGeometryData, snapshotTrackFullState, snapshotTrackGeometry } from './tracks-model.js';
 import { applyTrackStyle, attachTrackPoints, closeTrackPointHoverTooltip, closeTrackPointPopup, createTrackFromPoints, currentTrackDraw, defineHidden, deleteTrackObject, getTrackEditPointSize, getTrackPointPopupMode, isTrackInSession, openTrackPointPopup, putTrackBack, redrawTrackLine, removeTrackObject, restoreTrackGeometry, selectedTrackId, setCurrentTrackDraw, showTrackBuildPanel, showTrackPointHover, touchTrack, trackIsListed, trackPropsPreview, trackWindow, tracks, updateTrackBuildPanel } from './tracks.js';
 import { onUndoCleared, pushUndo, registerUndoKind } from './undo.js';
 import { trackLatLngs } from '../raster/map-helpers.js';
@@ -313,6 +313,7 @@ function onTrackPointDragMove(e) {
   if (!d || !m) return;
   const ll = m.mouseEventToLatLng(e);
   d.track.points[d.idx] = L.latLng(ll.lat, ll.lng);
+  forgetTrackLength(d.track);
   d.moved = true;
   if (d.marker) d.marker.setLatLng(ll);
   // The line of a long track is rebuilt at most once per frame.

@@ -43,8 +43,7 @@ export function trackHasBreaks(track) {
   return false;
 }
 
-// Length in km; no distance is counted across a piece break.
-export function trackLen(track) {
+function measureTrackLen(track) {
   const pts = (track && track.points) || [];
   let m = 0;
   for (let i = 1; i < pts.length; i++) {
@@ -52,6 +51,34 @@ export function trackLen(track) {
     m += haversineMeters(pts[i - 1], pts[i]);
   }
   return m / 1000;
+}
+
+// The tracks window asks every track's length at every refresh (a million
+// points take most of a tenth of a second): it is kept with the track for
+// the point lists it was measured on, and every edit forgets it
+// (forgetTrackLength), as an edit in place leaves the lists as they were.
+const keptLengths = new WeakMap();
+
+function keptLengthHolds(k, track) {
+  const pts = track.points;
+  const data = track.pointsData;
+  return k.points === pts && k.count === (pts ? pts.length : 0) && k.data === data && k.dataCount === (data ? data.length : 0);
+}
+
+// Length in km; no distance is counted across a piece break.
+export function trackLen(track) {
+  if (!track || typeof track !== 'object') return 0;
+  const k = keptLengths.get(track);
+  if (k && keptLengthHolds(k, track)) return k.km;
+  const km = measureTrackLen(track);
+  const pts = track.points;
+  const data = track.pointsData;
+  keptLengths.set(track, { km, points: pts, count: pts ? pts.length : 0, data, dataCount: data ? data.length : 0 });
+  return km;
+}
+
+export function forgetTrackLength(track) {
+  if (track && typeof track === 'object') keptLengths.delete(track);
 }
 
 // Straight distance along all points up to `idx`, breaks included (km).

@@ -6,7 +6,7 @@
 import { MODE_TRANSIENT_WINDOWS, currentMode, objCloseModal, objEl, objMap, objModalIsOpen, objOpenModal, objRoutePickTakes, objSetting, objShowHiddenForEditing } from './editing.js';
 import { ROUTE_PALETTE } from './routes-model.js';
 import { clampEditPointSize } from './track-points-model.js';
-import { TRACK_PALETTE, clampTrackPointSize, clampTrackWidth, formatTrackPointTooltip, objSafeColor, pickNewObjectColor, restoreTrackGeometryData, reverseTrackPart, snapshotTrackFullState, snapshotTrackGeometry, trackDurationLine, trackHasBreaks, trackLen } from './tracks-model.js';
+import { TRACK_PALETTE, clampTrackPointSize, clampTrackWidth, forgetTrackLength, formatTrackPointTooltip, objSafeColor, pickNewObjectColor, restoreTrackGeometryData, reverseTrackPart, snapshotTrackFullState, snapshotTrackGeometry, trackDurationLine, trackHasBreaks, trackLen } from './tracks-model.js';
 import { dropUndoEntriesByToken, pushUndo, registerUndoKind, removeNewestUndoEntry } from './undo.js';
 import { applyObjectMeta, isHexColor6, objIsoNow } from './waypoints-model.js';
 import { trackLatLngs } from '../raster/map-helpers.js';
@@ -106,6 +106,7 @@ export function ensureTrackMeta(track, touch) {
 }
 
 export function touchTrack(track) {
+  forgetTrackLength(track);
   return ensureTrackMeta(track, true);
 }
 
@@ -167,6 +168,7 @@ export function applyTrackStyle(track) {
 // Rebuilds the line from the current points and data (in pieces), shows or
 // hides it by `visible` and re-synchronises the markers.
 export function redrawTrackLine(track) {
+  forgetTrackLength(track);
   const m = objMap();
   if (!track.points.length) {
     if (track.line && m) m.removeLayer(track.line);
@@ -447,6 +449,23 @@ export function onTrackBuildStyleInput() {
 
 // --- deleting, reversing, showing ------------------------------------------------
 
+// What undoing a deletion puts back. A deleted track is out of every list
+// and no edit reaches it, so its own point lists are kept, not copied: a
+// copy of a million points would double what the deleted track holds.
+function keptTrackState(track) {
+  const kept = {};
+  for (const k of KEPT_TRACK_FIELDS) kept[k] = track[k];
+  return kept;
+}
+
+const KEPT_TRACK_FIELDS = ['points', 'pointsData', 'color', 'width', 'pointSize', 'updatedAt', 'source', 'syncedAt'];
+
+// A deleted track keeps no line: the line's copy of the positions, its
+// pieces and levels go; undo makes a new one.
+function releaseTrackLine(track) {
+  track.line = null;
+}
+
 export function deleteTrackObject(track, silent) {
   if (!track || !trackIsListed(track)) return false;
   const wasNew = !!track.isNew;
@@ -456,13 +475,14 @@ export function deleteTrackObject(track, silent) {
     callFeature('modes', 'setMode', 'hand', { quiet: true });
     showTrackBuildPanel(false);
   }
-  const snapshot = snapshotTrackFullState(track);
+  const kept = keptTrackState(track);
   const index = removeTrackObject(track);
+  releaseTrackLine(track);
   trackWindow.hideTrackProps();
   callFeature('files', 'pruneLoadedSourceFiles');
   trackWindow.updateTrackList();
   if (silent) return true;
-  if (!wasNew) pushUndo({ type: 'deleteTrack', track, index, snapshot });
+  if (!wasNew) pushUndo({ type: 'deleteTrack', track, index, kept });
   callFeature('session', 'saveState');
   showToast(wasNew ? 'Трек удалён' : 'Трек удалён (Ctrl+Z — вернуть)');
   return true;
@@ -708,7 +728,7 @@ export function initTracks() {
     revert: (e) => {
       const t = e.track;
       putTrackBack(t, e.index);
-      restoreTrackGeometryData(t, e.snapshot);
+      Object.assign(t, e.kept);
       redrawTrackLine(t);
       trackWindow.selectTrackById(t.id);
       trackWindow.updateTrackList();

@@ -38,6 +38,75 @@ export function createTrackPolylineLayer(points, options) {
     smoothFactor: o.smoothFactor != null ? o.smoothFactor : 1.5
   }));
 }
+
+// The track lines' canvas renderers. Leaflet sets a canvas's size at every
+// move, which throws its picture buffer away and makes a new one of the
+// padded view (several megapixels) even when the size is the same: a
+// canvas of the same size is cleared instead. A renderer stays on the map
+// once its first line came, also when its last line is gone (a deleted
+// track): empty, it keeps its place among the map's canvases, so that the
+// next line is drawn in the same order, but shrinks to nothing, as a canvas
+// of the padded view would still be cleared at every move and scaled at
+// every frame of a zoom.
+function rendererIsEmpty(renderer) {
+  return !renderer._lineIds || renderer._lineIds.size === 0;
+}
+
+function placeRendererCanvas(renderer) {
+  L.Renderer.prototype._update.call(renderer);
+  const b = renderer._bounds;
+  const size = b.getSize();
+  const m = L.Browser.retina ? 2 : 1;
+  const c = renderer._container;
+  const ctx = renderer._ctx;
+  L.DomUtil.setPosition(c, b.min);
+  if (c.width === m * size.x && c.height === m * size.y) {
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.clearRect(0, 0, c.width, c.height);
+  } else {
+    c.width = m * size.x;
+    c.height = m * size.y;
+    c.style.width = size.x + 'px';
+    c.style.height = size.y + 'px';
+  }
+  if (L.Browser.retina) ctx.scale(2, 2);
+  ctx.translate(-b.min.x, -b.min.y);
+}
+
+function lineRenderer(renderer) {
+  const canvas = L.Canvas.prototype;
+  renderer._update = function () {
+    if (this._map._animatingZoom && this._bounds) return;
+    if (!rendererIsEmpty(this)) {
+      placeRendererCanvas(this);
+      this.fire('update');
+      return;
+    }
+    L.Renderer.prototype._update.call(this);
+    const c = this._container;
+    if (c.width || c.height) {
+      c.width = 0;
+      c.height = 0;
+      c.style.width = '0px';
+      c.style.height = '0px';
+    }
+  };
+  // The lines it draws, by id (a point layer holds thousands of markers).
+  renderer._lineIds = new Set();
+  renderer._initPath = function (layer) {
+    const wasEmpty = rendererIsEmpty(this);
+    canvas._initPath.call(this, layer);
+    this._lineIds.add(L.stamp(layer));
+    if (wasEmpty && this._map && this._container) placeRendererCanvas(this);
+  };
+  renderer._removePath = function (layer) {
+    this._lineIds.delete(L.stamp(layer));
+    canvas._removePath.call(this, layer);
+    if (this._map && this._container && rendererIsEmpty(this)) this._update();
+  };
+  return renderer;
+}
+
 let ZoomDisplay;
 let HandModeControl;
 
@@ -144,7 +213,8 @@ export function initMapView() {
     pane('waypointRadius', 430, false);
     pane('waypointMarkers', 640, true, { overflow: 'visible' });
   })();
-  trackCanvasRenderer = L.canvas({ padding: OVD_CANVAS_PADDING });trackPointCanvasRenderer = L.canvas({ padding: OVD_CANVAS_PADDING, tolerance: 8 });
+  trackCanvasRenderer = lineRenderer(L.canvas({ padding: OVD_CANVAS_PADDING }));
+  trackPointCanvasRenderer = lineRenderer(L.canvas({ padding: OVD_CANVAS_PADDING, tolerance: 8 }));
   ZoomDisplay = L.Control.extend({
     options: { position: 'topleft' },
     onAdd: function (m) {

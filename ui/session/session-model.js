@@ -415,8 +415,11 @@ function* trackTextSteps(t, pts, data, indent, put) {
 
 // The tracks' list: each track's kept pieces, or new ones when its
 // fingerprint differs.
+// A finished list keeps only the texts of the tracks in it: a deleted
+// track lives on in its undo entry, and with it a kept text of every point.
 function* trackListSteps(tracks, cache, indent, put) {
   if (!cache.tracks) cache.tracks = new WeakMap();
+  const listed = new WeakMap();
   const items = [];
   for (const t of tracks) {
     let kept = cache.tracks.get(t);
@@ -434,9 +437,11 @@ function* trackListSteps(tracks, cache, indent, put) {
       if (!kept || kept.fp !== fp) kept = yield* trackTextSteps(t, pts, data, indent, put);
     }
     cache.tracks.set(t, kept);
+    listed.set(t, kept);
     items.push(kept);
     yield;
   }
+  cache.tracks = listed;
   return items;
 }
 
