@@ -62,10 +62,7 @@ function sessGet(getter, fallback) {
   }
 }
 
-function sessHost() { return nativeHost(); }
-function sessFs() { const h = sessHost(); return h && h.fs ? h.fs : null; }
-function sessNowIso() { return getIsoNow(); }
-function sessNewId(prefix) { return makeEntityId(prefix); }
+function sessFs() { const h = nativeHost(); return h && h.fs ? h.fs : null; }
 function sessRestoreDone() { return ovdSessionRestoreDone() && statePersistenceReady; }
 
 function sessWaypointMarkers() { return sessGet(() => waypoints, []) || []; }
@@ -112,10 +109,10 @@ function collectParts() {
 // The same in steps, a run of waypoints each.
 function* collectPartsSteps() {
   const SM = OvSessionModel;
-  const now = sessNowIso();
+  const now = getIsoNow();
   const markers = sessWaypointMarkers().filter((m) => m && m.wpData);
   const wps = [];
-  const newId = () => sessNewId('wp');
+  const newId = () => makeEntityId('wp');
   for (let i = 0; i < markers.length; i++) {
     const m = markers[i];
     SM.completeMeta(m.wpData, now, newId);
@@ -127,7 +124,7 @@ function* collectPartsSteps() {
   const rtes = sessRoutes().filter((r) => r && !r.isNew);
   for (const r of rtes) sessLineMeta(r, 'route');
   for (const g of importedGpxFiles) {
-    SM.completeMeta(g, now, () => sessNewId('gpx'), true);
+    SM.completeMeta(g, now, () => makeEntityId('gpx'), true);
     if (!g.importedAt) g.importedAt = g.createdAt;
   }
   const theme = sessGet(() => getTheme(), 'dark');
@@ -342,7 +339,7 @@ function sessApplyMap(view) {
 
 export function applyState(state) {
   const s = state && typeof state === 'object' ? state : {};
-  const now = sessNowIso();
+  const now = getIsoNow();
   clearCurrentData();
   sessApplyWaypoints(s);
   sessApplyTracks(s);
@@ -350,7 +347,7 @@ export function applyState(state) {
   if (s.settings && typeof s.settings === 'object') sessApplySettings(s.settings);
   importedGpxFiles = (Array.isArray(s.gpxFiles) ? s.gpxFiles : []).filter((g) => g && typeof g === 'object').map((g) => {
     const e = {
-      id: g.id ? g.id : sessNewId('gpx'), name: g.name, importedAt: g.importedAt || null,
+      id: g.id ? g.id : makeEntityId('gpx'), name: g.name, importedAt: g.importedAt || null,
       createdAt: g.createdAt || g.importedAt || null, updatedAt: g.updatedAt || g.importedAt || null,
       source: g.source || 'desktop', syncedAt: g.syncedAt === undefined ? null : g.syncedAt,
       content: typeof g.content === 'string' ? g.content : '',
@@ -360,7 +357,7 @@ export function applyState(state) {
   try {
     setLoadedSourceFiles((Array.isArray(s.loadedSourceFiles) ? s.loadedSourceFiles : [])
       .filter((e) => e && typeof e === 'object')
-      .map((e) => OvFilesModel.normalizeSourceEntry(e, now, () => sessNewId('src'))));
+      .map((e) => OvFilesModel.normalizeSourceEntry(e, now, () => makeEntityId('src'))));
   } catch (e) { /* no file registry */ }
   ovdCallIf(normalizeLegacyPltTrackTimes);
   ovdCallIf(renderLoadedSourceFiles);
@@ -403,12 +400,12 @@ function* localCopySteps() {
   const before = SM.knownTextLength(parts, localTextCache);
   if (before > 0 && before >= localCopyRefusedLength) {
     const state = SM.buildState(Object.assign({}, parts, { waypoints: [], tracks: [], gpxFiles: [] }), { gpxContent: false, localStorageCompact: true });
-    SM.writeMinimalCopy(window.localStorage, state, sessNowIso(), log);
+    SM.writeMinimalCopy(window.localStorage, state, getIsoNow(), log);
     SM.updateSessionPresent(window.localStorage, state, SM.partsHaveUserData(parts, state));
     return;
   }
   const r = yield* SM.stateTextSteps(parts, { gpxContent: false, localStorageCompact: true }, localTextCache, 0, 'text');
-  const stored = SM.writeLocalCopy(window.localStorage, r.state, sessNowIso(), log, r.pieces.join(''));
+  const stored = SM.writeLocalCopy(window.localStorage, r.state, getIsoNow(), log, r.pieces.join(''));
   const known = SM.knownTextLength(parts, localTextCache);
   if (stored !== 'minimal' && stored !== 'failed') localCopyRefusedLength = Infinity;
   else if (known > 0) localCopyRefusedLength = Math.min(localCopyRefusedLength, known);
@@ -597,7 +594,7 @@ async function ensureWorkSubdir(name) {
 }
 
 export async function initWorkingDirectory() {
-  const h = sessHost();
+  const h = nativeHost();
   if (!h) return null;
   const docsFn = h.path && h.path.documentDir;
   if (typeof docsFn !== 'function' || !h.fs || typeof h.fs.mkdir !== 'function') {
@@ -640,7 +637,7 @@ export async function initWorkingDirectory() {
 }
 
 export async function openWorkDir() {
-  const h = sessHost();
+  const h = nativeHost();
   if (!appDataPath || !h) {
     showToast('Папка недоступна');
     return;
@@ -669,7 +666,7 @@ async function sessBackupUnusableFile(text, problem) {
   try {
     const dir = (await ensureWorkSubdir('backup')) || appDataPath + '/backup';
     const name = 'session-' + (problem === 'version' ? 'other-version' : 'unreadable') + '-' +
-      OvSessionModel.fileStamp(sessNowIso()) + '.json';
+      OvSessionModel.fileStamp(getIsoNow()) + '.json';
     await fs.writeTextFile(dir + '/' + name, text, { createNew: true });
     const back = await fs.readTextFile(dir + '/' + name);
     if (back !== text) throw new Error('копия не совпала с файлом');
