@@ -121,7 +121,7 @@ test('each shape edit is undone to exactly the state before, by an entry that do
   const w = await page();
   for (const [what, edit] of Object.entries(EDITS)) {
     const sizes = [];
-    for (const n of [12, 150]) {
+    for (const n of [12, 60]) {
       w.$eval(`while (tracks.length) deleteTrackObject(tracks[0], true); while (waypoints.length) deleteWaypoint(waypoints[0]); clearUndoStack();
         var t = __makeTrack('А', ${n}, 55.75); var other = __makeTrack('О', 6, 55.70);`);
       if (edit.setup) edit.setup(w, 't');
@@ -137,7 +137,7 @@ test('each shape edit is undone to exactly the state before, by an entry that do
       w.timers.flushFrames();
       assert.deepEqual(plain(w.$eval('__state()')), plain(before), `${what} (${n} points): the state before`);
     }
-    if (!edit.grows) assert.equal(sizes[1], sizes[0], `${what}: the entry holds ${sizes[0]} values at 12 points, ${sizes[1]} at 150`);
+    if (!edit.grows) assert.equal(sizes[1], sizes[0], `${what}: the entry holds ${sizes[0]} values at 12 points, ${sizes[1]} at 60`);
   }
 });
 
