@@ -133,6 +133,8 @@ test('each shape edit is undone to exactly the state before, by an entry that do
       assert.equal(w.$eval('undoStack.length'), depth + 1, `${what} (${n} points): one entry`);
       assert.notDeepEqual(plain(w.$eval('__state()')), plain(before), `${what} (${n} points): the edit changes the state`);
       sizes.push(w.$eval('__entrySize(undoStack[undoStack.length - 1])'));
+      assert.equal(w.$eval('(function (e) { const out = e.joined || e.originalTrack; return !!(out && out.line); })(undoStack[undoStack.length - 1])'), false,
+        `${what} (${n} points): a track taken out of the list keeps no line`);
       assert.equal(w.$eval('undoLastAction()'), true, `${what} (${n} points): undone`);
       w.timers.flushFrames();
       assert.deepEqual(plain(w.$eval('__state()')), plain(before), `${what} (${n} points): the state before`);

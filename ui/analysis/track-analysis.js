@@ -8,7 +8,7 @@ import * as page from './page-access.js';
 import { removeTrackMarkers } from '../objects/track-points.js';
 import { trackMetaOf, trimTrackLists } from '../objects/tracks-model.js';
 import { selectTrackById, updateTrackList } from '../objects/tracks-window.js';
-import { createTrackFromPoints, pushTrackEdit, redrawTrackLine, removeTrackObject, touchTrack } from '../objects/tracks.js';
+import { createTrackFromPoints, pushTrackEdit, redrawTrackLine, releaseTrackLine, removeTrackObject, touchTrack } from '../objects/tracks.js';
 import { pushUndo } from '../objects/undo.js';
 import { callFeature } from '../shell/features.js';
 
@@ -657,6 +657,7 @@ function cut() {
   const bounds = [0, ...cuts, last];
   const name = String(t.name || '');
   const index = page.call(removeTrackObject, t);
+  page.call(releaseTrackLine, t);
   const created = [];
   let selected = null;
   for (let k = 0; k + 1 < bounds.length; k++) {

@@ -461,8 +461,9 @@ function keptTrackState(track) {
 const KEPT_TRACK_FIELDS = ['points', 'pointsData', 'color', 'width', 'pointSize', 'updatedAt', 'source', 'syncedAt'];
 
 // A deleted track keeps no line: the line's copy of the positions, its
-// pieces and levels go; undo makes a new one.
-function releaseTrackLine(track) {
+// pieces and levels go; undo makes a new one. So does a track that a join
+// or a cut took out of the list.
+export function releaseTrackLine(track) {
   track.line = null;
 }
 
