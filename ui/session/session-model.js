@@ -459,17 +459,31 @@ function trackFingerprint(t) {
   return f.digest();
 }
 
-// The waypoints' list in runs of STEP_ITEMS entries, each run kept with its
-// entries.
+// Entries' texts in a list at the state's first level, joined as
+// JSON.stringify(state, null, indent) writes them: one call of the engine's
+// own for the run (item by item took three times as long).
+function itemsText(entries, indent) {
+  if (!indent) return JSON.stringify(entries).slice(1, -1);
+  // Nested once more, the items stand at their depth in the state.
+  const cut = 4 + indent;
+  const text = JSON.stringify([entries], null, indent);
+  return text.slice(cut, text.length - cut);
+}
+
+// The waypoints' list in runs of WAYPOINT_RUN_ITEMS entries, each run kept
+// with its entries. A waypoint's text costs as much as a few dozen track
+// points': a run of STEP_ITEMS of them took a slice of tens of milliseconds.
+const WAYPOINT_RUN_ITEMS = 128;
+
 function* waypointListSteps(waypoints, symbolName, cache, indent, put) {
   const keptRuns = (cache.waypoints && cache.waypoints.runs) || [];
   const runs = [];
   let length = 0;
-  for (let at = 0, k = 0; at < waypoints.length; at += STEP_ITEMS, k++) {
-    const entries = waypoints.slice(at, at + STEP_ITEMS).map((w) => waypointEntry(w, symbolName));
+  for (let at = 0, k = 0; at < waypoints.length; at += WAYPOINT_RUN_ITEMS, k++) {
+    const entries = waypoints.slice(at, at + WAYPOINT_RUN_ITEMS).map((w) => waypointEntry(w, symbolName));
     let run = keptRuns[k];
     if (!run || !sameFlatEntries(run.entries, entries)) {
-      const piece = put(entries.map((e) => itemText(e, indent)).join(indent ? ',\n' : ','));
+      const piece = put(itemsText(entries, indent));
       run = { entries, pieces: [piece], length: piece.length };
     }
     runs.push(run);
