@@ -278,9 +278,12 @@ async function withApp(binary, fn) {
     await app.script('closeAllModals(); map.setView(arguments[0], 12, { animate: false }); return true', CENTER);
     if (tileServer) {
       await app.script(USE_BASE_MAP, BASE_MAP_NAME, tileServer.url);
-      // Every zoom's tiles once, untimed: the measurements draw tiles from
-      // the cache, as a user's map does after the first look.
+      // Each movement once, untimed: the measurements draw tiles from the
+      // cache, as a user's map does after the first look.
       await app.script(`return __zoomSteps(${ZOOMS[0]}, ${ZOOMS[1]}, arguments[0])`, CENTER);
+      for (const js of ['__drag(1500)', '__animatedPan(2)', '__wheel(1500)']) {
+        await app.script('map.setView(arguments[0], 12, { animate: false }); return ' + js, CENTER);
+      }
       await app.script('map.setView(arguments[0], 12, { animate: false }); return true', CENTER);
     }
     return await fn(app);
