@@ -19,6 +19,11 @@ export class PointGrid {
     return this.slots.has(item);
   }
 
+  // Every item, in the order they came in.
+  items() {
+    return this.slots.keys();
+  }
+
   // The [x, y] an item is kept at, or null.
   position(item) {
     const s = this.slots.get(item);

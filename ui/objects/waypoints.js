@@ -811,6 +811,19 @@ function syncWaypointReferences(marker, opts) {
 
 // --- undo entries -------------------------------------------------------------
 
+// Whether any of the markers is still in the list. The undo button asks at
+// every refresh; a file's markers sit at the list's end until more come, so
+// its last ones are looked for from there first, without a set of the list.
+function anyWaypointListed(markers) {
+  const tries = Math.min(markers.length, 4);
+  for (let k = 1; k <= tries; k++) {
+    if (waypoints.lastIndexOf(markers[markers.length - k]) >= 0) return true;
+  }
+  if (markers.length <= tries) return false;
+  const listed = new Set(waypoints);
+  return markers.some((mk) => listed.has(mk));
+}
+
 function waypointEntryName(e) {
   return e.marker && e.marker.wpData ? ' «' + e.marker.wpData.name + '»' : '';
 }
@@ -867,10 +880,7 @@ export function initWaypoints() {
   registerUndoKind('addWaypoints', {
     label: 'добавление точек',
     detail: (e) => ' (' + e.markers.length + ')',
-    isGone: (e) => {
-      const listed = new Set(waypoints);
-      return !e.markers.some((mk) => listed.has(mk));
-    },
+    isGone: (e) => !anyWaypointListed(e.markers),
     revert: (e) => {
       const n = detachWaypoints(e.markers).size;
       resetWaypointCounterIfEmpty();
