@@ -48,8 +48,8 @@ const GRID_CELL = 1 / 16;
 const state = {
   map: null,
   // The markers and circles on the map are those in the grids.
-  markerGrid: new PointGrid(GRID_CELL),
-  circleGrid: new PointGrid(GRID_CELL),
+  markerGrid: new PointGrid(GRID_CELL, '_ovSlot'),
+  circleGrid: new PointGrid(GRID_CELL, '_ovSlot'),
   gridCrs: null,
   circleMaxM: 0,
   mass: false,
@@ -1369,7 +1369,9 @@ function reconcile() {
   if (!state.mass && n > MASS_ON) state.mass = true;
   else if (state.mass && n < MASS_OFF) state.mass = false;
   if (state.mass && map) ensureLayer(map);
-  for (const m of state.markerGrid.items()) {
+  // Back to elements (a few hundred at most), they come in the order they were made.
+  const inOrder = (list) => (state.mass ? list : list.sort((a, b) => a._ovSeq - b._ovSeq));
+  for (const m of inOrder(state.markerGrid.items())) {
     if (!m._map) continue;
     if (state.mass && !m._ovMass && m !== state.promoted) {
       hideElement(m, m._map);
@@ -1380,7 +1382,7 @@ function reconcile() {
     }
   }
   if (!state.mass) state.promoted = null;
-  for (const c of state.circleGrid.items()) {
+  for (const c of inOrder(state.circleGrid.items())) {
     if (!c._map) continue;
     if (state.mass && !c._ovMass) {
       L.Path.prototype.onRemove.call(c, c._map);
@@ -1523,6 +1525,7 @@ export const WaypointMarker = L.Marker.extend({
     this._ovHandlers = false;
     this._ovMass = false;
     this._ovAt = null;
+    this._ovSlot = null;
     this._ovLabelName = undefined;
     this._ovLabelFont = undefined;
     this._ovLabelW = 0;
@@ -1653,6 +1656,8 @@ export const WaypointCircle = L.Circle.extend({
     this._renderer = undefined;
     this._ovMass = false;
     this._ovAt = null;
+    this._ovSlot = null;
+    this._ovSeq = ++state.seq;
     this._ovStyleKey = undefined;
   },
 
