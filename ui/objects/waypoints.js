@@ -332,8 +332,8 @@ export function restoreWaypoints(entries) {
   const sets = new Map(waypointSets.map((s) => [s.id, s]));
   const color = defaultWaypointColor();
   const style = radiusStyle();
-  const now = objIsoNow();
-  const newId = () => objEntityId('wp');
+  // The metadata rules' options, one object for every record.
+  const meta = { touch: false, now: objIsoNow(), newId: () => objEntityId('wp') };
   const options = makeWaypointMarkerOptions();
   const markers = [];
   const shown = [];
@@ -357,7 +357,7 @@ export function restoreWaypoints(entries) {
         syncedAt: entry.syncedAt === undefined ? null : entry.syncedAt,
       };
       const marker = makeWaypointMarker(data, null, options);
-      applyObjectMeta(data, { touch: false, now, newId });
+      applyObjectMeta(data, meta);
       const ll = marker.getLatLng();
       data.lat = ll.lat;
       data.lng = ll.lng;
