@@ -5,48 +5,10 @@
 // a real map's do. Answers with the cache headers of a tile server, and 304
 // to a revalidation.
 const http = require('node:http');
-const zlib = require('node:zlib');
+const { encodePng } = require('../../tests/support/vector-fixture');
 
 const SIZE = 256;
 const LOOKS = 12;
-
-const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
-  let c = n;
-  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-  return c >>> 0;
-});
-
-function crc32(buf) {
-  let c = 0xffffffff;
-  for (const b of buf) c = CRC_TABLE[(c ^ b) & 0xff] ^ (c >>> 8);
-  return (c ^ 0xffffffff) >>> 0;
-}
-
-function chunk(type, data) {
-  const len = Buffer.alloc(4);
-  len.writeUInt32BE(data.length);
-  const body = Buffer.concat([Buffer.from(type, 'ascii'), data]);
-  const crc = Buffer.alloc(4);
-  crc.writeUInt32BE(crc32(body));
-  return Buffer.concat([len, body, crc]);
-}
-
-// An RGB image (SIZE*SIZE*3 bytes) as a PNG file.
-function encodePng(rgb) {
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(SIZE, 0);
-  ihdr.writeUInt32BE(SIZE, 4);
-  ihdr[8] = 8; // bits per channel
-  ihdr[9] = 2; // RGB
-  const raw = Buffer.alloc(SIZE * (SIZE * 3 + 1));
-  for (let y = 0; y < SIZE; y++) rgb.copy(raw, y * (SIZE * 3 + 1) + 1, y * SIZE * 3, (y + 1) * SIZE * 3);
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk('IHDR', ihdr),
-    chunk('IDAT', zlib.deflateSync(raw)),
-    chunk('IEND', Buffer.alloc(0)),
-  ]);
-}
 
 function drawLook(seed) {
   let s = seed * 2654435761 + 12345;
@@ -95,7 +57,7 @@ function drawLook(seed) {
     const y = Math.floor(x * slope + road / 2);
     fill(x, y, x + 1, y + 3, [232, 146, 162]);
   }
-  return encodePng(rgb);
+  return encodePng(SIZE, SIZE, rgb);
 }
 
 // Starts the server; resolves to { url, close }, url the tile template.
