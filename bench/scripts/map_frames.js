@@ -25,8 +25,13 @@
 //             process's peak under 1 GB above the empty page, then the frames.
 // Each case runs in its own start of the program. With BENCH_BEFORE set to
 // another build's program the same case runs there first, in the same run.
+// The map shows a raster base map from a loopback tile server, added as the
+// user's own map ("Мои карты") and chosen before the empty map is measured;
+// each measurement starts once the tiles of the view are loaded.
+// BENCH_TILES=0 measures without a base map.
 const { startApp, webProcessRss } = require('../../tests/e2e/lib/harness');
 const fs = require('node:fs');
+const { startTileServer } = require('../lib/tile_server');
 
 const CASES = (process.env.BENCH_CASES || 'tracks,million,waypoints').split(',').map((s) => s.trim()).filter(Boolean);
 const BEFORE = process.env.BENCH_BEFORE || '';
@@ -34,10 +39,17 @@ const AFTER = process.env.ORVANTA_BINARY;
 const ZOOMS = [5, 16];
 const CENTER = [55.75, 37.6];
 const FRAME_MAX_MS = 100;
+const TILES = process.env.BENCH_TILES !== '0';
+const BASE_MAP_NAME = 'Подложка';
 
 const PAGE_HELPERS = `
   const raf = () => new Promise((r) => requestAnimationFrame(() => r()));
   const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+  // Until the base map has the tiles of the view (none without a base map).
+  const tilesLoaded = async () => {
+    const l = window.__benchBaseLayer;
+    while (l && l.isLoading()) await new Promise((r) => l.once('load', r));
+  };
   // The frames between now and fn's promise settling.
   const frames = async (fn) => {
     const out = [];
@@ -60,6 +72,7 @@ const PAGE_HELPERS = `
   window.__zoomSteps = async (from, to, center) => {
     map.setView(center, from, { animate: false });
     await pause(1500);
+    await tilesLoaded();
     const step = async (zin) => {
       const t0 = performance.now();
       await new Promise((r) => { map.once('zoomend', () => r()); zin ? map.zoomIn(1) : map.zoomOut(1); });
@@ -67,6 +80,7 @@ const PAGE_HELPERS = `
       await raf();
       const ms = performance.now() - t0;
       await pause(200);
+      await tilesLoaded();
       return ms;
     };
     const ins = {}, outs = {};
@@ -84,6 +98,7 @@ const PAGE_HELPERS = `
     const box = el.getBoundingClientRect();
     let x = box.left + box.width / 2, y = box.top + box.height / 2;
     const ev = (type, target) => target.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y, button: 0, buttons: type === 'mouseup' ? 0 : 1, view: window }));
+    await tilesLoaded();
     ev('mousedown', map.getPane('mapPane'));
     const f = await frames(async () => {
       const end = performance.now() + ms;
@@ -104,6 +119,7 @@ const PAGE_HELPERS = `
     const all = [];
     for (let i = 0; i < n; i++) {
       const d = i % 2 === 0 ? [320, 180] : [-320, -180];
+      await tilesLoaded();
       all.push(...await frames(() => new Promise((r) => { map.once('moveend', () => r()); map.panBy(d, { animate: true, duration: 0.6 }); })));
       await pause(300);
     }
@@ -113,6 +129,7 @@ const PAGE_HELPERS = `
     const el = map.getContainer();
     const box = el.getBoundingClientRect();
     const x = box.left + box.width / 2, y = box.top + box.height / 2;
+    await tilesLoaded();
     const f = await frames(async () => {
       const end = performance.now() + ms;
       let k = 0;
@@ -180,6 +197,26 @@ const LOAD_GPX = `
   })();
 `;
 
+// The tile server's map added in the layers window's form as a user adds
+// it, then chosen in the list of the user's maps.
+const USE_BASE_MAP = `
+  const name = arguments[0], url = arguments[1];
+  return (async () => {
+    const raf = () => new Promise((r) => requestAnimationFrame(() => r()));
+    document.querySelector('[data-action="showAddCustomLayer"]').click();
+    document.getElementById('custom-layer-name').value = name;
+    document.getElementById('custom-layer-url').value = url;
+    document.querySelector('#custom-layer-form [data-action="addCustomLayer"]').click();
+    let row;
+    while (!(row = document.querySelector('#custom-layers-list [data-layer="custom:' + name + '"]'))) await raf();
+    row.click();
+    if (currentBaseLayerName !== 'custom:' + name) throw new Error('the base map was not chosen: ' + currentBaseLayerName);
+    map.eachLayer((l) => { if (l instanceof L.TileLayer && l._url === url) window.__benchBaseLayer = l; });
+    if (!window.__benchBaseLayer) throw new Error('the base map has no tile layer on the map');
+    return true;
+  })();
+`;
+
 const median = (a) => a.slice().sort((x, y) => x - y)[Math.floor(a.length / 2)];
 
 async function measure(app) {
@@ -230,6 +267,8 @@ function report(label, full, empty, slack) {
   return lines.join('\n');
 }
 
+let tileServer = null;
+
 async function withApp(binary, fn) {
   const app = await startApp({ binary });
   await app.driver.manage().setTimeouts({ script: 1800000 });
@@ -237,6 +276,16 @@ async function withApp(binary, fn) {
     await app.script('return new Promise((r) => { const w = () => (ovdRestoreFinished ? r() : setTimeout(w, 50)); w(); })');
     await app.script(PAGE_HELPERS);
     await app.script('closeAllModals(); map.setView(arguments[0], 12, { animate: false }); return true', CENTER);
+    if (tileServer) {
+      await app.script(USE_BASE_MAP, BASE_MAP_NAME, tileServer.url);
+      // Each movement once, untimed: the measurements draw tiles from the
+      // cache, as a user's map does after the first look.
+      await app.script(`return __zoomSteps(${ZOOMS[0]}, ${ZOOMS[1]}, arguments[0])`, CENTER);
+      for (const js of ['__drag(1500)', '__animatedPan(2)', '__wheel(1500)']) {
+        await app.script('map.setView(arguments[0], 12, { animate: false }); return ' + js, CENTER);
+      }
+      await app.script('map.setView(arguments[0], 12, { animate: false }); return true', CENTER);
+    }
     return await fn(app);
   } finally {
     await app.stop();
@@ -301,11 +350,13 @@ const RUNS = {
 };
 
 (async () => {
+  if (TILES) tileServer = await startTileServer();
+  const baseMap = tileServer ? `raster base map from ${tileServer.url} (256x256 PNG)` : 'no base map (BENCH_TILES=0)';
   for (const c of CASES) {
     if (!RUNS[c]) throw new Error('no such case: ' + c);
     for (const [name, binary] of BEFORE ? [['before', BEFORE], ['after', AFTER]] : [['', AFTER]]) {
       const load = fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
-      console.log(`== map frames: ${c}${name ? ' (' + name + ': ' + binary + ')' : ''}, load average ${load}`);
+      console.log(`== map frames: ${c}${name ? ' (' + name + ': ' + binary + ')' : ''}, ${baseMap}, load average ${load}`);
       console.log(await RUNS[c](binary));
     }
   }
