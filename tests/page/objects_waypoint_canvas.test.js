@@ -401,3 +401,29 @@ test('circles and markers on one canvas look as the two canvases over each other
   }
   w.devicePixelRatio = 1;
 });
+
+test('a move that ends at another zoom draws the waypoints at the next frame, as a drawing made at once would', async () => {
+  const settle = async () => {
+    for (let i = 0; i < 100 && w.timers.pendingFrames(); i++) await tick();
+    await tick();
+  };
+  w.$eval('map.setView([55.75, 37.62], 16, { animate: false })');
+  C.redrawWaypoints();
+  await settle();
+  for (const z of [15, 13]) {
+    const before = Buffer.from(canvases()[1].__pixels());
+    w.$eval(`map.setView([55.7502, 37.6203], ${z}, { animate: false })`);
+    assert.ok(w.timers.pendingFrames() > 0, `zoom ${z}: a drawing waits for the next frame`);
+    assert.ok(before.equals(Buffer.from(canvases()[1].__pixels())), `zoom ${z}: the last picture stays until then`);
+    await settle();
+    const next = Buffer.from(canvases()[1].__pixels());
+    assert.ok(!next.equals(before), `zoom ${z}: drawn anew`);
+    C.redrawWaypoints();
+    assert.ok(next.equals(Buffer.from(canvases()[1].__pixels())), `zoom ${z}: the same picture as drawn at once`);
+  }
+  // A move at the same zoom is drawn at its end, as before.
+  const shot = Buffer.from(canvases()[1].__pixels());
+  w.$eval('map.panBy([40, 0], { animate: false })');
+  assert.equal(C.waypointDrawing().inPart.markers, true, 'a pan draws at its end');
+  assert.ok(!shot.equals(Buffer.from(canvases()[1].__pixels())));
+});

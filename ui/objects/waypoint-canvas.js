@@ -206,8 +206,16 @@ const MassLayer = L.Layer.extend({
     this._updateTransform(this._map.getCenter(), this._map.getZoom());
   },
 
-  // The map's move ends with a moveend and, after a reset, a viewreset of the same view: drawn once.
+  // The map's move ends with a moveend and, after a reset, a viewreset of
+  // the same view: drawn once. A move that ends at another zoom draws every
+  // waypoint anew, at the next frame: the frame that ends the move (tiles,
+  // track lines) is not also the one that draws them, and until then the
+  // canvas shows its last picture scaled to the new zoom.
   _onView() {
+    if (this._center && this._map.getZoom() !== this._zoom) {
+      this.schedule();
+      return;
+    }
     this._redraw(false);
   },
 
