@@ -274,6 +274,89 @@ test('a long session\'s local copy made in slices is not written over a copy wri
   assert.strictEqual(after.waypoints[9003].name, 'Последняя');
 });
 
+
+// The page's frames one by one, 16 ms apart, with a move event of the map in
+// each while it `moves`; stops early when `until()` holds. Gives the frames run.
+async function frames(w, n, moves, until) {
+  const map = w.$eval('map');
+  for (let i = 1; i <= n; i++) {
+    if (moves) map.fire('move');
+    w.timers.advance(16);
+    w.timers.flushFrames();
+    w.timers.advance(0);
+    await new Promise((r) => setImmediate(r));
+    if (until && until()) return i;
+  }
+  return n;
+}
+
+// A long session whose saves take one step a slice (the page's clock for
+// slices moves 10 ms at each reading), the map still; `fn(w, host)` then.
+async function withSlowSaves(fn) {
+  const host = fakeHost();
+  const w = await boot(host);
+  makeManyWaypoints(w, 9000);
+  w.$eval('var __realNow = performance.now.bind(performance); var __ticks = 0; performance.now = () => (__ticks += 10);');
+  try {
+    await fn(w, host, w.$eval('map'));
+  } finally {
+    w.$eval('performance.now = __realNow');
+  }
+}
+
+const storedCopy = (w) => w.localStorage.getItem('ovd-state');
+const storedCount = (w) => JSON.parse(storedCopy(w)).waypoints.length;
+
+test('a save waits while the map moves and is written once it is still; the file too', async () => {
+  await withSlowSaves(async (w, host, map) => {
+    const before = storedCopy(w);
+    w.saveState({ fileDelay: 0 });
+    map.fire('movestart');
+    await frames(w, 150, true);
+    assert.ok(storedCopy(w) === before, 'nothing is written while the map moves');
+    assert.ok(!host.fs.has(WORK + '/session.json'));
+    map.fire('moveend');
+    const file = () => host.fs.has(WORK + '/session.json');
+    await frames(w, 3000, false, () => storedCopy(w) !== before && file());
+    assert.strictEqual(storedCount(w), 9003);
+    assert.strictEqual(JSON.parse(host.fs.get(WORK + '/session.json')).waypoints.length, 9003);
+  });
+});
+
+test('a save held by a move that goes on is written during it after a few seconds', async () => {
+  await withSlowSaves(async (w, host, map) => {
+    const before = storedCopy(w);
+    w.saveState({ file: false });
+    map.fire('movestart');
+    // Held for its first seconds, then made a little at each frame.
+    await frames(w, 170, true);
+    assert.ok(storedCopy(w) === before, 'held for the first seconds');
+    const more = await frames(w, 3000, true, () => storedCopy(w) !== before);
+    assert.ok(more < 3000, 'written while the map still moves');
+    assert.strictEqual(storedCount(w), 9003);
+    map.fire('moveend');
+  });
+});
+
+test('the page closing during a held save writes the current state at once, and the held copy never replaces it', async () => {
+  await withSlowSaves(async (w, host, map) => {
+    const before = storedCopy(w);
+    w.saveState({ file: false });
+    // A few slices while still: the held copy has its waypoints collected.
+    await frames(w, 20, false);
+    map.fire('movestart');
+    await frames(w, 30, true);
+    w.$eval(`addWaypoint({ lat: 50, lng: 30 }, 'Последняя')`);
+    assert.ok(storedCopy(w) === before, 'the copy is held');
+    w.window.dispatchEvent(new w.window.Event('beforeunload'));
+    const atOnce = storedCopy(w);
+    assert.strictEqual(storedCount(w), 9004);
+    await frames(w, 100, true);
+    map.fire('moveend');
+    await frames(w, 400, false);
+    assert.ok(storedCopy(w) === atOnce, 'the copy written at once stays');
+  });
+});
 test('nothing is saved before the start-up restore has finished', async () => {
   let open;
   const gate = new Promise((r) => { open = r; });

@@ -229,11 +229,21 @@ function bigParts(points) {
   pts[5] = { lat: '55', lng: 37 };
   data[6] = undefined;
   const content = 'x'.repeat((1 << 16) - 1) + '😀 "кириллица"\n' + 'y'.repeat(70000);
+  const waypoints = Array.from({ length: 2500 }, (_, i) => ({ id: 'wp-' + i, lat: 55 + i / 1e4, lng: 37, name: 'КП ' + i, num: i }));
+  // The registry entry of the file that brought them: an id for each.
+  const ids = waypoints.map((w) => w.id);
+  ids[7] = undefined;
+  ids[1500] = { odd: ['кириллица', 1] };
   return {
     savedAt: T0, map: { center: { lat: 1, lng: 2 }, zoom: 5 }, counters: { wpCounter: 3 }, waypointSets: [], activeSetId: null,
-    waypoints: Array.from({ length: 2500 }, (_, i) => ({ id: 'wp-' + i, lat: 55 + i / 1e4, lng: 37, name: 'КП ' + i, num: i })),
+    waypoints,
     tracks: [{ id: 1, name: 'длинный', points: pts, pointsData: data, visible: true }, { id: 2, name: 'пустой', points: [], visible: true }],
-    routes: [], settings: { theme: 'dark' }, gpxFiles: [{ id: 'gpx-1', name: 'g.gpx', content }], loadedSourceFiles: [],
+    routes: [], settings: { theme: 'dark' }, gpxFiles: [{ id: 'gpx-1', name: 'g.gpx', content }],
+    loadedSourceFiles: [
+      { id: 'src-1', key: 'gpx|g.gpx', name: 'g.gpx', format: 'gpx', entityCounts: { waypoints: 2500, tracks: 2 },
+        entityIds: { waypoints: ids, tracks: [1, 2], routes: [], gpxFiles: ['gpx-1'] } },
+      { id: 'src-2', name: 'h.plt', format: 'plt' },
+    ],
   };
 }
 
@@ -261,6 +271,10 @@ test('the save\'s calls: the text as the whole record stringified, in parts when
   assert.deepStrictEqual(args.map((a) => a.part), args.map((_, i) => (i === 0 ? 'first' : i === args.length - 1 ? 'last' : 'more')));
   assert.ok(args.every((a) => a.path === '/дом/Orvanta/session.json' && a.save === args[0].save && a.save));
   assert.strictEqual(r.value.hasUserData, true);
+
+  // The compact copy's text the same way.
+  const compact = { gpxContent: false, localStorageCompact: true };
+  assert.strictEqual(S.stateText(parts, compact, {}, 0).text, JSON.stringify(S.buildState(parts, compact)));
 
   // Nothing changed: the same text from the kept pieces, under a new name.
   const again = readCalls(S.runSteps(S.saveCallsSteps(parts, cache, '/p')));

@@ -208,3 +208,63 @@ test('colour for new objects, widths, durations and the point window text', () =
   assert.ok(first.includes('Время: нет данных в треке'));
   assert.ok(!first.includes('От старта'));
 });
+
+// Point data as files and edits leave it: breaks (also `seg: 0` and a
+// truthy mark other than 1), lists shorter or longer than the points, empty
+// entries, none at all, a mark on the first entry.
+const UNDO_DATA = {
+  'parallel, with odd marks': (n) => Array.from({ length: n }, (_, i) => ({ ele: i, ...(i === 2 ? { seg: 1 } : i === 3 ? { seg: 0 } : i === 5 ? { seg: true } : {}) })),
+  'shorter than the points': (n) => Array.from({ length: n - 3 }, (_, i) => ({ ele: i, ...(i === 4 ? { seg: 1 } : {}) })),
+  'longer than the points': (n) => Array.from({ length: n + 2 }, (_, i) => ({ ele: i, ...(i === 6 ? { seg: 1 } : {}) })),
+  'with empty entries': (n) => Array.from({ length: n }, (_, i) => (i === 1 || i === 6 ? null : { ele: i, ...(i === 7 ? { seg: 1 } : {}) })),
+  'a mark on the first entry': (n) => Array.from({ length: n }, (_, i) => ({ ele: i, ...(i === 0 || i === 4 ? { seg: 1 } : {}) })),
+  none: () => [],
+};
+
+// Each edit with its undo, the record made by the edit.
+const UNDO_EDITS = (n) => [
+  ['reverse', (t) => f.reverseTrackLists(t), (t, r) => f.unreverseTrackLists(t, r)],
+  ['trim', (t) => f.trimTrackLists(t, 2, n - 3), (t, r) => f.untrimTrackLists(t, r)],
+  ...Array.from({ length: n }, (_, i) => [`delete ${i}`, (t) => f.deleteTrackPointData(t, i), (t, r) => f.restoreDeletedTrackPoint(t, r)]),
+  ...Array.from({ length: n - 1 }, (_, i) => [`insert after ${i}`, (t) => {
+    const dataAt = f.insertedDataIndex(t, i + 1);
+    return { at: f.insertTrackPointData(t, i, { lat: 56, lng: 38 }, 0.5), dataAt };
+  }, (t, r) => f.removeInsertedTrackPoint(t, r.at, r.dataAt)]),
+  ...Array.from({ length: n - 2 }, (_, i) => [`split at ${i + 1}`, (t) => {
+    const m = t.pointsData.length;
+    const extra = m > t.points.length ? t.pointsData.slice(t.points.length) : null;
+    const parts = f.splitTrackData(t, i + 1);
+    t.points = parts.first.points;
+    if (m) t.pointsData = parts.first.pointsData;
+    return { second: parts.second, m, extra };
+  }, (t, r) => f.unsplitTrackData(t, r.second, r.m, r.extra)]),
+];
+
+test('undo records give back the very objects and lists each edit changed, whatever the point data', () => {
+  const n = 10;
+  for (const [kind, makeData] of Object.entries(UNDO_DATA)) {
+    for (const [edit, apply, undo] of UNDO_EDITS(n)) {
+      const t = { points: line(n), pointsData: makeData(n) };
+      const before = { points: t.points.slice(), data: t.pointsData.slice(), text: JSON.stringify(t) };
+      const rec = apply(t);
+      assert.notEqual(JSON.stringify(t), before.text, `${kind}, ${edit}: the edit changes the track`);
+      undo(t, rec);
+      assert.equal(JSON.stringify(t), before.text, `${kind}, ${edit}: the lists as they were`);
+      assert.ok(t.points.length === before.points.length && t.points.every((p, i) => p === before.points[i]), `${kind}, ${edit}: the same point objects`);
+      assert.ok(t.pointsData.length === before.data.length && t.pointsData.every((d, i) => d === before.data[i]), `${kind}, ${edit}: the same data entries`);
+    }
+  }
+});
+
+test('reversing into lists of the same objects gives what a reversed copy gives, copying only entries whose mark moves', () => {
+  for (const [kind, makeData] of Object.entries(UNDO_DATA)) {
+    const t = { points: line(10), pointsData: makeData(10) };
+    const data = t.pointsData.slice();
+    const want = f.reverseTrackPart(t.points, t.pointsData);
+    const rec = f.reverseTrackLists(t);
+    deq(t.points, want.points, kind);
+    deq(t.pointsData.length ? t.pointsData : [], want.data, kind);
+    const shared = t.pointsData.filter((d) => data.includes(d)).length;
+    assert.equal(shared + rec.replaced.length, Math.min(data.length, 10), `${kind}: every entry is either the same object or recorded`);
+  }
+});

@@ -6,9 +6,9 @@ import * as calc from './track-analysis-calc.js';
 import { fmtDist, fmtDuration, fmtSpeed, fmtSlope, fmtClock, DASH } from './format.js';
 import * as page from './page-access.js';
 import { removeTrackMarkers } from '../objects/track-points.js';
-import { snapshotTrackFullState, snapshotTrackGeometry } from '../objects/tracks-model.js';
+import { trackMetaOf, trimTrackLists } from '../objects/tracks-model.js';
 import { selectTrackById, updateTrackList } from '../objects/tracks-window.js';
-import { createTrackFromPoints, redrawTrackLine, removeTrackObject, touchTrack } from '../objects/tracks.js';
+import { createTrackFromPoints, pushTrackEdit, redrawTrackLine, releaseTrackLine, removeTrackObject, touchTrack } from '../objects/tracks.js';
 import { pushUndo } from '../objects/undo.js';
 import { callFeature } from '../shell/features.js';
 
@@ -633,13 +633,12 @@ function trim() {
     page.toast('Выделен весь трек — обрезать нечего');
     return;
   }
-  page.call(pushUndo, { type: 'trackGeometry', track: t, snapshot: page.call(snapshotTrackGeometry, t) });
-  const part = stretch(t, a, b);
-  t.points = part.points;
-  t.pointsData = part.data;
+  const meta = trackMetaOf(t);
+  const lists = trimTrackLists(t, a, b);
   page.call(touchTrack, t);
   page.call(removeTrackMarkers, t);
   page.call(redrawTrackLine, t);
+  page.call(pushTrackEdit, t, { kind: 'trim', lists, meta }, [0, t.points.length - 1]);
   finishAction('Трек обрезан по участку (Ctrl+Z — вернуть)');
 }
 
@@ -655,10 +654,10 @@ function cut() {
     page.toast('Выделен весь трек — разрезать негде');
     return;
   }
-  const snapshot = page.call(snapshotTrackFullState, t) || page.call(snapshotTrackGeometry, t);
   const bounds = [0, ...cuts, last];
   const name = String(t.name || '');
   const index = page.call(removeTrackObject, t);
+  page.call(releaseTrackLine, t);
   const created = [];
   let selected = null;
   for (let k = 0; k + 1 < bounds.length; k++) {
@@ -673,7 +672,8 @@ function cut() {
     created.push(nt);
     if (bounds[k] === a && bounds[k + 1] === b) selected = nt;
   }
-  page.call(pushUndo, { type: 'splitTrack', originalTrack: t, snapshot, originalIndex: index, createdTracks: created });
+  // The original, out of every list, keeps its own lists for undo.
+  page.call(pushUndo, { type: 'splitTrack', originalTrack: t, originalIndex: index, createdTracks: created });
   if (!selected) selected = created[0];
   if (selected) {
     st.trackId = selected.id;

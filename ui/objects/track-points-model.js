@@ -158,36 +158,92 @@ export function insertTrackPointData(track, index, latlng, t) {
   return at;
 }
 
+// Takes out the point `insertTrackPointData` put at `at` (its data entry
+// went to `dataAt`, or nowhere when -1).
+export function removeInsertedTrackPoint(track, at, dataAt) {
+  track.points.splice(at, 1);
+  if (dataAt >= 0) track.pointsData.splice(dataAt, 1);
+}
+
+// Where `insertTrackPointData` will put the data entry of a point inserted
+// at `at`: -1 for a track without point data.
+export function insertedDataIndex(track, at) {
+  const data = track.pointsData;
+  return Array.isArray(data) && data.length ? Math.min(at, data.length) : -1;
+}
+
 // Removes one point; a piece that began there begins at the next point.
+// Returns what puts it back: the point, its data entry and the break marks
+// changed ([index, had a mark, its value]).
 export function deleteTrackPointData(track, idx) {
   const data = Array.isArray(track.pointsData) && track.pointsData.length ? track.pointsData : null;
   const began = idx > 0 && data && data[idx] && data[idx].seg;
-  track.points.splice(idx, 1);
+  const rec = { idx, point: track.points.splice(idx, 1)[0], dataAt: -1, data: undefined, marks: [] };
   if (data) {
-    data.splice(idx, 1);
-    if (began && data[idx]) data[idx].seg = 1;
-    if (data[0] && data[0].seg) delete data[0].seg;
+    if (idx < data.length) {
+      rec.dataAt = idx;
+      rec.data = data.splice(idx, 1)[0];
+    }
+    const markAt = (i) => rec.marks.push([i, Object.prototype.hasOwnProperty.call(data[i], 'seg'), data[i].seg]);
+    if (began && data[idx]) {
+      markAt(idx);
+      data[idx].seg = 1;
+    }
+    if (data[0] && data[0].seg) {
+      markAt(0);
+      delete data[0].seg;
+    }
   }
+  return rec;
+}
+
+export function restoreDeletedTrackPoint(track, rec) {
+  const data = track.pointsData;
+  for (let k = rec.marks.length - 1; k >= 0; k--) {
+    const [i, had, value] = rec.marks[k];
+    if (had) data[i].seg = value;
+    else delete data[i].seg;
+  }
+  track.points.splice(rec.idx, 0, rec.point);
+  if (rec.dataAt >= 0) data.splice(rec.dataAt, 0, rec.data);
 }
 
 // Cuts at point `cut` (it belongs to both parts). null when the cut is the
-// first or the last point.
+// first or the last point. The parts take the track's own objects; only the
+// second part's first point and data entry are copies (the entry starts no
+// piece there), and data lists are made as long as the points.
 export function splitTrackData(track, cut) {
   const pts = track.points || [];
   const n = pts.length;
   if (!Number.isInteger(cut) || cut <= 0 || cut >= n - 1) return null;
   const data = Array.isArray(track.pointsData) ? track.pointsData : [];
   const hasData = data.length > 0;
+  const padded = (list, count) => {
+    while (list.length < count) list.push({});
+    return list;
+  };
   const second = {
-    points: copyLatLngs(pts.slice(cut)),
-    pointsData: hasData ? cloneTrackPointsData(data.slice(cut), n - cut) : [],
+    points: [{ lat: pts[cut].lat, lng: pts[cut].lng }].concat(pts.slice(cut + 1)),
+    pointsData: hasData ? padded([cloneTrackPointData(data[cut])].concat(data.slice(cut + 1, n)), n - cut) : [],
   };
   if (hasData) second.pointsData[0].seg = 0;
   const first = {
-    points: copyLatLngs(pts.slice(0, cut + 1)),
-    pointsData: hasData ? cloneTrackPointsData(data.slice(0, cut + 1), cut + 1) : [],
+    points: pts.slice(0, cut + 1),
+    pointsData: hasData ? padded(data.slice(0, cut + 1), cut + 1) : [],
   };
   return { first, second };
+}
+
+// The track as it was before `splitTrackData` at `cut` made `first` (now
+// the track's lists) and `second`; `m` and `extra` are the data list's
+// length before and what lay beyond the points.
+export function unsplitTrackData(track, second, m, extra) {
+  track.points = track.points.concat(second.points.slice(1));
+  if (!m) return;
+  const data = track.pointsData.concat(second.pointsData.slice(1));
+  if (m < data.length) data.length = m;
+  else if (extra) for (const d of extra) data.push(d);
+  track.pointsData = data;
 }
 
 // The pairing of two tracks' ends with the smallest distance: 0 end a →

@@ -4,9 +4,9 @@
 // their undo entries. The open lock is the only guard.
 
 import { OBJECTS_LOCKED_HINT, currentMode, objEl, objMap, objRoutePickPending, objectsLocked } from './editing.js';
-import { TRACK_GRAB_RADIUS_PX, TRACK_HOVER_THROTTLE_MS, TRACK_MARKER_BOUNDS_PAD, deleteTrackPointData, formatJoinGap, insertTrackPointData, joinTracksData, latLngInBox, nearestTrackPoint, nearestTrackSegment, padLatLngBox, projectOntoTrackPixels, splitTrackData, trackMarkerGlobalLoad, trackMarkerMode, trackMarkerRadius, trackPointHitRadius } from './track-points-model.js';
-import { forgetTrackLength, objSafeColor, restoreTrackGeometryData, snapshotTrackFullState, snapshotTrackGeometry } from './tracks-model.js';
-import { applyTrackStyle, attachTrackPoints, closeTrackPointHoverTooltip, closeTrackPointPopup, createTrackFromPoints, currentTrackDraw, defineHidden, deleteTrackObject, getTrackEditPointSize, getTrackPointPopupMode, isTrackInSession, openTrackPointPopup, putTrackBack, redrawTrackLine, removeTrackObject, restoreTrackGeometry, selectedTrackId, setCurrentTrackDraw, showTrackBuildPanel, showTrackPointHover, touchTrack, trackIsListed, trackPropsPreview, trackWindow, tracks, updateTrackBuildPanel } from './tracks.js';
+import { TRACK_GRAB_RADIUS_PX, TRACK_HOVER_THROTTLE_MS, TRACK_MARKER_BOUNDS_PAD, deleteTrackPointData, formatJoinGap, insertTrackPointData, insertedDataIndex, joinTracksData, latLngInBox, nearestTrackPoint, nearestTrackSegment, padLatLngBox, projectOntoTrackPixels, removeInsertedTrackPoint, splitTrackData, trackMarkerGlobalLoad, trackMarkerMode, trackMarkerRadius, trackPointHitRadius, unsplitTrackData } from './track-points-model.js';
+import { forgetTrackLength, objSafeColor, restoreTrackMeta, trackEditMark, trackEditMarkHolds, trackMetaOf } from './tracks-model.js';
+import { applyTrackStyle, attachTrackPoints, closeTrackPointHoverTooltip, closeTrackPointPopup, createTrackFromPoints, currentTrackDraw, defineHidden, deleteTrackObject, getTrackEditPointSize, getTrackPointPopupMode, isTrackInSession, openTrackPointPopup, pushTrackEdit, putTrackBack, redrawTrackLine, releaseTrackLine, removeTrackObject, selectedTrackId, setCurrentTrackDraw, showTrackBuildPanel, showTrackPointHover, touchTrack, trackIsListed, trackPropsPreview, trackWindow, tracks, updateTrackBuildPanel } from './tracks.js';
 import { onUndoCleared, pushUndo, registerUndoKind } from './undo.js';
 import { trackLatLngs } from '../raster/map-helpers.js';
 import { trackPointCanvasRenderer } from '../raster/map-view.js';
@@ -258,11 +258,13 @@ function projectOntoTrack(t, latlng) {
   return { index: pr.index, t: pr.t, dist: pr.dist, latlng: { lat: ll.lat, lng: ll.lng }, nearestIdx: pr.nearestIdx };
 }
 
+// The index of the new point and of its data entry (-1: none).
 function insertProjectedTrackPoint(t, proj) {
-  const idx = insertTrackPointData(t, proj.index, proj.latlng, proj.t);
+  const dataAt = insertedDataIndex(t, proj.index + 1);
+  const at = insertTrackPointData(t, proj.index, proj.latlng, proj.t);
   removeTrackMarkers(t);
   redrawTrackLine(t);
-  return idx;
+  return { at, dataAt };
 }
 
 // --- grabbing and dragging -----------------------------------------------------------
@@ -292,7 +294,7 @@ export function setTrackGrabCursor(on) {
 
 function beginTrackPointDrag(t, idx, marker) {
   const m = objMap();
-  trackPointDrag = { track: t, idx, marker: marker || (t.markers && t.markers.get(idx)) || null, snapshot: snapshotTrackGeometry(t), moved: false };
+  trackPointDrag = { track: t, idx, marker: marker || (t.markers && t.markers.get(idx)) || null, point: t.points[idx], meta: trackMetaOf(t), moved: false };
   if (m.dragging) m.dragging.disable();
   m.getContainer().classList.add('track-grabbing');
   closeTrackPointHoverTooltip();
@@ -340,8 +342,8 @@ function onTrackPointDragEnd() {
   if (d.moved) {
     if (d.track.line) d.track.line.setLatLngs(trackLatLngs(d.track));
     if (d.marker) d.marker._ovdDragged = true;
-    pushUndo({ type: 'trackGeometry', track: d.track, snapshot: d.snapshot });
     touchTrack(d.track);
+    pushTrackEdit(d.track, { kind: 'move', idx: d.idx, point: d.point, meta: d.meta }, [d.idx]);
     if (isTrackInSession(d.track)) updateTrackBuildPanel(d.track);
     trackWindow.updateTrackList();
   }
@@ -423,10 +425,12 @@ function onTrackJoinClickCapture(e) {
   joinTracks(first, hit.track);
 }
 
+// The joined lists are new (copies of both tracks' points, in the order the
+// ends ask): the entry keeps the first track's former lists themselves, and
+// the second track, out of every list, keeps its own.
 export function joinTracks(a, b) {
-  const snapshot = snapshotTrackGeometry(a);
+  const before = { points: a.points, pointsData: a.pointsData, meta: trackMetaOf(a) };
   const joinedIndex = tracks.indexOf(b);
-  const joinedSnapshot = snapshotTrackFullState(b);
   const j = joinTracksData(a, b);
   a.points = j.points;
   a.pointsData = j.pointsData;
@@ -434,7 +438,9 @@ export function joinTracks(a, b) {
   redrawTrackLine(a);
   touchTrack(a);
   removeTrackObject(b);
-  pushUndo({ type: 'joinTracks', track: a, snapshot, joined: b, joinedIndex, joinedSnapshot });
+  releaseTrackLine(b);
+  const mark = trackEditMark(a, [0, a.points.length - 1]);
+  pushUndo({ type: 'joinTracks', track: a, before, mark, joined: b, joinedIndex });
   trackWindow.selectTrackById(a.id);
   trackWindow.updateTrackList();
   callFeature('session', 'saveState');
@@ -525,9 +531,10 @@ export function ctxTrackAction(action) {
 
 function trackCtxInsert(t, target) {
   if (target.onVertex || !target.segment) return;
-  pushUndo({ type: 'trackGeometry', track: t, snapshot: snapshotTrackGeometry(t) });
-  insertProjectedTrackPoint(t, target.segment);
+  const meta = trackMetaOf(t);
+  const { at, dataAt } = insertProjectedTrackPoint(t, target.segment);
   touchTrack(t);
+  pushTrackEdit(t, { kind: 'insert', at, dataAt, meta }, [at]);
   if (isTrackInSession(t)) updateTrackBuildPanel(t);
   trackWindow.updateTrackList();
   showToast('Точка вставлена — её можно тянуть мышью');
@@ -539,29 +546,39 @@ function trackCtxDeletePoint(t, target) {
     showToast('В треке должно быть минимум 2 точки');
     return;
   }
-  pushUndo({ type: 'trackGeometry', track: t, snapshot: snapshotTrackGeometry(t) });
+  const meta = trackMetaOf(t);
   removeTrackMarkers(t);
-  deleteTrackPointData(t, target.idx);
+  const deleted = deleteTrackPointData(t, target.idx);
   redrawTrackLine(t);
   closeTrackPointPopup();
   touchTrack(t);
+  pushTrackEdit(t, { kind: 'delete', deleted, meta }, [target.idx - 1, target.idx]);
   if (isTrackInSession(t)) updateTrackBuildPanel(t);
   trackWindow.updateTrackList();
   showToast('Точка трека удалена');
 }
 
+// The entry keeps where the track was cut, the point inserted for the cut
+// (if any) and the data list's length: the second part gives the rest back.
 function splitTrackAt(t, target) {
-  const snapshot = snapshotTrackGeometry(t);
+  const meta = trackMetaOf(t);
   let cut = target.idx;
-  if (!target.onVertex && target.segment) cut = insertTrackPointData(t, target.segment.index, target.segment.latlng, target.segment.t);
+  let inserted = null;
+  if (!target.onVertex && target.segment) {
+    const dataAt = insertedDataIndex(t, target.segment.index + 1);
+    cut = insertTrackPointData(t, target.segment.index, target.segment.latlng, target.segment.t);
+    inserted = { at: cut, dataAt };
+  }
   const parts = splitTrackData(t, cut);
   if (!parts) {
-    restoreTrackGeometryData(t, snapshot);
+    if (inserted) removeInsertedTrackPoint(t, inserted.at, inserted.dataAt);
     showToast('Выберите место внутри трека — не первую и не последнюю точку');
     return null;
   }
+  const m = Array.isArray(t.pointsData) ? t.pointsData.length : 0;
+  const extra = m > t.points.length ? t.pointsData.slice(t.points.length) : null;
   t.points = parts.first.points;
-  t.pointsData = parts.first.pointsData;
+  if (m) t.pointsData = parts.first.pointsData;
   removeTrackMarkers(t);
   redrawTrackLine(t);
   touchTrack(t);
@@ -571,7 +588,8 @@ function splitTrackAt(t, target) {
   second.pointsData = parts.second.pointsData;
   redrawTrackLine(second);
   touchTrack(second);
-  pushUndo({ type: 'splitTrack', track: t, snapshot, index: tracks.indexOf(t), createdTracks: [second] });
+  const change = { cut, inserted, m, extra, meta, mark: trackEditMark(t, [cut]), secondMark: trackEditMark(second, [0]) };
+  pushUndo({ type: 'splitTrack', track: t, change, index: tracks.indexOf(t), createdTracks: [second] });
   if (isTrackInSession(t)) {
     setCurrentTrackDraw(null);
     t.isNew = false;
@@ -583,6 +601,16 @@ function splitTrackAt(t, target) {
   trackWindow.updateTrackList();
   showToast('Трек разбит: "' + t.name + '" и "' + second.name + '"');
   return second;
+}
+
+function splitStillHolds(e) {
+  return trackEditMarkHolds(e.track, e.change.mark) && trackEditMarkHolds(e.createdTracks[0], e.change.secondMark);
+}
+
+function unsplitTrack(t, second, c) {
+  unsplitTrackData(t, second, c.m, c.extra);
+  if (c.inserted) removeInsertedTrackPoint(t, c.inserted.at, c.inserted.dataAt);
+  restoreTrackMeta(t, c.meta);
 }
 
 function trackCtxSplit(t, target) {
@@ -625,18 +653,21 @@ export function initTrackPoints() {
   // --- undo entries ------------------------------------------------------------------------
 
   // Two shapes: a split at one point keeps the track as its first part
-  // ({track, index}); a cut of a stretch replaces the track by all its parts
-  // ({originalTrack, originalIndex}), and the removed original is then what
-  // comes back.
+  // ({track, index, change}), and the second part gives the rest back; a cut
+  // of a stretch replaces the track by all its parts ({originalTrack,
+  // originalIndex}), and the removed original, which kept its own lists,
+  // is then what comes back.
   registerUndoKind('splitTrack', {
     label: 'разбиение трека',
-    isGone: (e) => (e.originalTrack ? trackIsListed(e.originalTrack) : !trackIsListed(e.track)) ||
+    isGone: (e) => (e.originalTrack ? trackIsListed(e.originalTrack) : !trackIsListed(e.track) || !splitStillHolds(e)) ||
       e.createdTracks.some((c) => !trackIsListed(c)),
     revert: (e) => {
       const t = e.originalTrack || e.track;
       for (const c of e.createdTracks) removeTrackObject(c);
       putTrackBack(t, e.originalTrack ? e.originalIndex : e.index);
-      restoreTrackGeometry(t, e.snapshot);
+      if (!e.originalTrack) unsplitTrack(t, e.createdTracks[0], e.change);
+      removeTrackMarkers(t);
+      redrawTrackLine(t);
       trackWindow.selectTrackById(t.id);
       trackWindow.updateTrackList();
       showToast('↩ Отменено: разбиение трека');
@@ -645,14 +676,16 @@ export function initTrackPoints() {
 
   registerUndoKind('joinTracks', {
     label: 'соединение треков',
-    isGone: (e) => !trackIsListed(e.track) || trackIsListed(e.joined),
+    isGone: (e) => !trackIsListed(e.track) || trackIsListed(e.joined) || !trackEditMarkHolds(e.track, e.mark),
     revert: (e) => {
       const a = e.track;
       const b = e.joined;
+      a.points = e.before.points;
+      a.pointsData = e.before.pointsData;
+      restoreTrackMeta(a, e.before.meta);
       removeTrackMarkers(a);
-      restoreTrackGeometry(a, e.snapshot);
+      redrawTrackLine(a);
       putTrackBack(b, e.joinedIndex);
-      restoreTrackGeometryData(b, e.joinedSnapshot);
       redrawTrackLine(b);
       trackWindow.selectTrackById(a.id);
       trackWindow.updateTrackList();

@@ -141,6 +141,121 @@ export function restoreTrackGeometryData(track, snap) {
   return track;
 }
 
+// --- undo records of geometry edits ---------------------------------------------
+
+// An edit's undo record keeps what the edit changed, never a copy of the
+// track: at a million points a copy per edit costs more than the edit, and
+// the stack holds many. A record is applied to the track as the edit left
+// it (the newer edits taken back first); its mark, the list lengths and a
+// few positions after the edit, tells when the track has changed since in
+// a way no entry takes back, and the record is then not applied.
+
+export function trackEditMark(track, idxs) {
+  const pts = track.points || [];
+  const marks = [];
+  for (const i of idxs) if (i >= 0 && i < pts.length) marks.push([i, pts[i].lat, pts[i].lng]);
+  return { n: pts.length, m: (track.pointsData || []).length, marks };
+}
+
+export function trackEditMarkHolds(track, mark) {
+  const pts = track.points || [];
+  if (!mark || pts.length !== mark.n || (track.pointsData || []).length !== mark.m) return false;
+  for (const [i, lat, lng] of mark.marks) {
+    const p = pts[i];
+    if (!p || p.lat !== lat || p.lng !== lng) return false;
+  }
+  return true;
+}
+
+export function trackMetaOf(track) {
+  return { updatedAt: track.updatedAt, source: track.source, syncedAt: track.syncedAt };
+}
+
+export function restoreTrackMeta(track, meta) {
+  track.updatedAt = meta.updatedAt;
+  track.source = meta.source;
+  track.syncedAt = meta.syncedAt;
+}
+
+const hasOwn = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
+
+// Reverses the track into new lists of the same point and data objects;
+// only a data entry whose break mark has to change is replaced by a copy
+// (the break before point i moves to before point n − i), so the record
+// keeps the lengths and the entries replaced, and nothing per point.
+export function reverseTrackLists(track) {
+  const pts = track.points;
+  const n = pts.length;
+  const data = Array.isArray(track.pointsData) ? track.pointsData : [];
+  const m = data.length;
+  const outPts = new Array(n);
+  for (let i = 0; i < n; i++) outPts[i] = pts[n - 1 - i];
+  const rec = { n, m, replaced: [], extra: m > n ? data.slice(n) : null };
+  track.points = outPts;
+  if (!m) return rec;
+  const outData = new Array(n);
+  for (let j = 0; j < n; j++) {
+    const d = j < m ? data[j] : undefined;
+    const next = j + 1 < m ? data[j + 1] : null;
+    const brk = !!(next && next.seg);
+    let e = d;
+    if (!d || typeof d !== 'object' || (brk ? d.seg !== 1 : hasOwn(d, 'seg'))) {
+      e = cloneTrackPointData(d);
+      delete e.seg;
+      if (brk) e.seg = 1;
+      if (j < m) rec.replaced.push([j, d]);
+    }
+    outData[n - 1 - j] = e;
+  }
+  track.pointsData = outData;
+  return rec;
+}
+
+export function unreverseTrackLists(track, rec) {
+  const pts = track.points;
+  const n = pts.length;
+  const outPts = new Array(n);
+  for (let i = 0; i < n; i++) outPts[i] = pts[n - 1 - i];
+  track.points = outPts;
+  if (!rec.m) return;
+  const data = track.pointsData;
+  const outData = new Array(n);
+  for (let k = 0; k < n; k++) outData[n - 1 - k] = data[k];
+  for (const [j, d] of rec.replaced) outData[j] = d;
+  if (rec.m < n) outData.length = rec.m;
+  else if (rec.extra) for (const d of rec.extra) outData.push(d);
+  track.pointsData = outData;
+}
+
+// Keeps the stretch a..b of the track: its own objects, but for the first
+// data entry, which loses its break mark in a copy. The record keeps what
+// was cut off and that first entry.
+export function trimTrackLists(track, a, b) {
+  const pts = track.points;
+  const data = Array.isArray(track.pointsData) ? track.pointsData : [];
+  const rec = { headPoints: pts.slice(0, a), tailPoints: pts.slice(b + 1), m: data.length };
+  track.points = pts.slice(a, b + 1);
+  if (!rec.m) return rec;
+  rec.headData = data.slice(0, a);
+  rec.tailData = data.slice(b + 1);
+  const kept = data.slice(a, b + 1);
+  if (kept.length) {
+    rec.first = kept[0];
+    kept[0] = cloneTrackPointData(kept[0]);
+    delete kept[0].seg;
+  }
+  track.pointsData = kept;
+  return rec;
+}
+
+export function untrimTrackLists(track, rec) {
+  track.points = rec.headPoints.concat(track.points, rec.tailPoints);
+  if (!rec.m) return;
+  const kept = track.pointsData.slice();
+  if (kept.length) kept[0] = rec.first;
+  track.pointsData = rec.headData.concat(kept, rec.tailData);
+}
+
 // Reverses points and their data; a break before point i moves to before
 // point n − i.
 export function reverseTrackPart(points, data) {

@@ -5,8 +5,8 @@
 
 import { MODE_TRANSIENT_WINDOWS, currentMode, objCloseModal, objEl, objMap, objModalIsOpen, objOpenModal, objRoutePickTakes, objSetting, objShowHiddenForEditing } from './editing.js';
 import { ROUTE_PALETTE } from './routes-model.js';
-import { clampEditPointSize } from './track-points-model.js';
-import { TRACK_PALETTE, clampTrackPointSize, clampTrackWidth, forgetTrackLength, formatTrackPointTooltip, objSafeColor, pickNewObjectColor, restoreTrackGeometryData, reverseTrackPart, snapshotTrackFullState, snapshotTrackGeometry, trackDurationLine, trackHasBreaks, trackLen } from './tracks-model.js';
+import { clampEditPointSize, removeInsertedTrackPoint, restoreDeletedTrackPoint } from './track-points-model.js';
+import { TRACK_PALETTE, clampTrackPointSize, clampTrackWidth, forgetTrackLength, formatTrackPointTooltip, objSafeColor, pickNewObjectColor, restoreTrackGeometryData, restoreTrackMeta, reverseTrackLists, snapshotTrackFullState, trackDurationLine, trackEditMark, trackEditMarkHolds, trackHasBreaks, trackLen, trackMetaOf, unreverseTrackLists, untrimTrackLists } from './tracks-model.js';
 import { dropUndoEntriesByToken, pushUndo, registerUndoKind, removeNewestUndoEntry } from './undo.js';
 import { applyObjectMeta, isHexColor6, objIsoNow } from './waypoints-model.js';
 import { trackLatLngs } from '../raster/map-helpers.js';
@@ -461,8 +461,9 @@ function keptTrackState(track) {
 const KEPT_TRACK_FIELDS = ['points', 'pointsData', 'color', 'width', 'pointSize', 'updatedAt', 'source', 'syncedAt'];
 
 // A deleted track keeps no line: the line's copy of the positions, its
-// pieces and levels go; undo makes a new one.
-function releaseTrackLine(track) {
+// pieces and levels go; undo makes a new one. So does a track that a join
+// or a cut took out of the list.
+export function releaseTrackLine(track) {
   track.line = null;
 }
 
@@ -495,13 +496,12 @@ export function deleteTrackById(id) {
 export function reverseSelectedTrack() {
   const t = trackById(selectedTrackId);
   if (!t || t.points.length < 2) return false;
-  pushUndo({ type: 'trackGeometry', track: t, snapshot: snapshotTrackGeometry(t) });
-  const r = reverseTrackPart(t.points, t.pointsData);
-  t.points = r.points;
-  t.pointsData = r.data;
+  const meta = trackMetaOf(t);
+  const lists = reverseTrackLists(t);
   trackPoints.removeTrackMarkers(t);
   redrawTrackLine(t);
   touchTrack(t);
+  pushTrackEdit(t, { kind: 'reverse', lists, meta }, [0, t.points.length - 1]);
   trackWindow.updateTrackList();
   showToast('Трек развёрнут');
   return true;
@@ -631,6 +631,31 @@ function onTrackLineHover(track, e) {
 
 // --- undo entries ---------------------------------------------------------------
 
+// A geometry edit of one track, undone by its record (`change`: the kind,
+// what the kind keeps and the metadata before the edit). `at` are the
+// points whose positions mark the track as the edit left it.
+export function pushTrackEdit(track, change, at) {
+  change.mark = trackEditMark(track, at);
+  pushUndo({ type: 'trackGeometry', track, change });
+}
+
+const TRACK_EDIT_UNDO = {
+  reverse: (t, c) => unreverseTrackLists(t, c.lists),
+  move: (t, c) => {
+    t.points[c.idx] = c.point;
+  },
+  insert: (t, c) => removeInsertedTrackPoint(t, c.at, c.dataAt),
+  delete: (t, c) => restoreDeletedTrackPoint(t, c.deleted),
+  trim: (t, c) => untrimTrackLists(t, c.lists),
+};
+
+function undoTrackEdit(t, c) {
+  TRACK_EDIT_UNDO[c.kind](t, c);
+  restoreTrackMeta(t, c.meta);
+  trackPoints.removeTrackMarkers(t);
+  redrawTrackLine(t);
+}
+
 function tagTrackEntry(e) {
   if (currentTrackDraw && e.track === currentTrackDraw.track) e.sessionToken = currentTrackDraw.token;
 }
@@ -701,9 +726,9 @@ export function initTracks() {
   registerUndoKind('trackGeometry', {
     label: 'правка трека',
     tag: tagTrackEntry,
-    isGone: (e) => !trackIsListed(e.track),
+    isGone: (e) => !trackIsListed(e.track) || !trackEditMarkHolds(e.track, e.change.mark),
     revert: (e) => {
-      restoreTrackGeometry(e.track, e.snapshot);
+      undoTrackEdit(e.track, e.change);
       if (isTrackInSession(e.track)) updateTrackBuildPanel(e.track);
       trackWindow.updateTrackList();
       showToast('↩ Отменено: геометрия трека');

@@ -459,17 +459,31 @@ function trackFingerprint(t) {
   return f.digest();
 }
 
-// The waypoints' list in runs of STEP_ITEMS entries, each run kept with its
-// entries.
+// Entries' texts in a list at the state's first level, joined as
+// JSON.stringify(state, null, indent) writes them: one call of the engine's
+// own for the run (item by item took three times as long).
+function itemsText(entries, indent) {
+  if (!indent) return JSON.stringify(entries).slice(1, -1);
+  // Nested once more, the items stand at their depth in the state.
+  const cut = 4 + indent;
+  const text = JSON.stringify([entries], null, indent);
+  return text.slice(cut, text.length - cut);
+}
+
+// The waypoints' list in runs of WAYPOINT_RUN_ITEMS entries, each run kept
+// with its entries. A waypoint's text costs as much as a few dozen track
+// points': a run of STEP_ITEMS of them took a slice of tens of milliseconds.
+const WAYPOINT_RUN_ITEMS = 128;
+
 function* waypointListSteps(waypoints, symbolName, cache, indent, put) {
   const keptRuns = (cache.waypoints && cache.waypoints.runs) || [];
   const runs = [];
   let length = 0;
-  for (let at = 0, k = 0; at < waypoints.length; at += STEP_ITEMS, k++) {
-    const entries = waypoints.slice(at, at + STEP_ITEMS).map((w) => waypointEntry(w, symbolName));
+  for (let at = 0, k = 0; at < waypoints.length; at += WAYPOINT_RUN_ITEMS, k++) {
+    const entries = waypoints.slice(at, at + WAYPOINT_RUN_ITEMS).map((w) => waypointEntry(w, symbolName));
     let run = keptRuns[k];
     if (!run || !sameFlatEntries(run.entries, entries)) {
-      const piece = put(entries.map((e) => itemText(e, indent)).join(indent ? ',\n' : ','));
+      const piece = put(itemsText(entries, indent));
       run = { entries, pieces: [piece], length: piece.length };
     }
     runs.push(run);
@@ -519,6 +533,54 @@ function* gpxListSteps(files, withContent, cache, indent, put) {
   return runs;
 }
 
+// The file registry's entries: the lists of ids of an entry's objects (a
+// hundred thousand for a long file) made STEP_ITEMS ids at a time.
+function* sourceFileListSteps(files, indent, put) {
+  const runs = [];
+  for (const f of files) {
+    const e = sourceFileEntry(f);
+    const w = pieceWriter(put);
+    const ids = e.entityIds && typeof e.entityIds === 'object' && !Array.isArray(e.entityIds) ? e.entityIds : null;
+    const long = ids ? Object.keys(ids).filter((k) => Array.isArray(ids[k]) && ids[k].length > STEP_ITEMS) : [];
+    if (!long.length) {
+      w.add(itemText(e, indent));
+    } else {
+      const tk = tokenMaker();
+      const marked = Object.assign({}, ids);
+      long.forEach((k, i) => { marked[k] = tk.make('ids' + i); });
+      const keys = long.map((k, i) => 'ids' + i);
+      const split = splitAtTokens(itemText(Object.assign({}, e, { entityIds: marked }), indent), tk.tokens, keys);
+      for (let i = 0; i < split.length; i++) {
+        if (i % 2 === 0) w.add(split[i]);
+        else yield* idListSteps(ids[long[keys.indexOf(split[i])]], indent, w);
+      }
+    }
+    runs.push(w.finish());
+    yield;
+  }
+  return runs;
+}
+
+// A list of ids inside a registry entry (its items five levels deep).
+function* idListSteps(list, indent, w) {
+  const pad = ' '.repeat(5 * indent);
+  const text = (v) => {
+    const s = JSON.stringify(v, null, indent);
+    if (s === undefined) return indent ? pad + 'null' : 'null';
+    return indent ? pad + s.replace(/\n/g, '\n' + pad) : s;
+  };
+  w.add(indent ? '[\n' : '[');
+  for (let i = 0; i < list.length; i++) {
+    if (i) w.add(indent ? ',\n' : ',');
+    w.add(text(list[i]));
+    if (i % STEP_ITEMS === STEP_ITEMS - 1) {
+      w.cut();
+      yield;
+    }
+  }
+  w.add(indent ? '\n' + ' '.repeat(4 * indent) + ']' : ']');
+}
+
 // The pieces of a list whose items come as runs of pieces.
 function listPieces(runs, indent, put) {
   if (!runs.length) return [put('[]')];
@@ -549,13 +611,16 @@ function* stateTextSteps(parts, options, cache, indent, form) {
     waypoints: listPieces(yield* waypointListSteps(waypoints, symbolName, cache, indent, put), indent, put),
     tracks: listPieces(yield* trackListSteps(tracks, cache, indent, put), indent, put),
     gpxFiles: listPieces(yield* gpxListSteps(files, opts.gpxContent !== false, cache, indent, put), indent, put),
+    loadedSourceFiles: listPieces(yield* sourceFileListSteps(parts.loadedSourceFiles || [], indent, put), indent, put),
   };
   // The lists go in at their tokens' places in the short text.
   const tk = tokenMaker();
-  const light = Object.assign({}, state, { waypoints: tk.make('waypoints'), tracks: tk.make('tracks'), gpxFiles: tk.make('gpxFiles') });
+  const light = Object.assign({}, state, {
+    waypoints: tk.make('waypoints'), tracks: tk.make('tracks'), gpxFiles: tk.make('gpxFiles'), loadedSourceFiles: tk.make('loadedSourceFiles'),
+  });
   const short = indent ? JSON.stringify(light, null, indent) : JSON.stringify(light);
   const pieces = [];
-  for (const [i, x] of splitAtTokens(short, tk.tokens, ['waypoints', 'tracks', 'gpxFiles']).entries()) {
+  for (const [i, x] of splitAtTokens(short, tk.tokens, ['waypoints', 'tracks', 'gpxFiles', 'loadedSourceFiles']).entries()) {
     if (i % 2) pieces.push(...lists[x]);
     else pieces.push(put(x));
   }

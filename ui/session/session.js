@@ -25,6 +25,7 @@ import { currentBaseLayerName, setLayer } from '../raster/map-layers.js';
 import { map } from '../raster/map-view.js';
 import { getOfflineMapPathsForState, queueOfflineMapsFromState } from '../raster/offline-library.js';
 import { OvSessionModel } from './session-model.js';
+import { newRun, nextTurn, runInSlices } from './slices.js';
 import { appInvokeJson, isAppRuntime, nativeHost } from '../shell/bridge.js';
 import { OVD_STORAGE_KEYS, ovdRestoreFinished, ovdSessionRestoreDone } from '../shell/helpers.js';
 import { getIsoNow, makeEntityId, ovdCallIf, publish, publishBinding, showToast } from '../shell/services.js';
@@ -504,44 +505,6 @@ export function saveState(options) {
 
 // ---- the file copy -----------------------------------------------------------
 
-// Runs a model's steps a few milliseconds at a time, one run after each
-// frame, leaving the page's thread to frames and input between them. A page
-// that paints no frames (a hidden window) still gets a run every so often.
-const SLICE_MS = 6;
-const SLICE_WAIT_MS = 50;
-
-function afterNextFrame(fn) {
-  let ran = false;
-  const run = () => {
-    if (ran) return;
-    ran = true;
-    clearTimeout(timer);
-    fn();
-  };
-  const timer = setTimeout(run, SLICE_WAIT_MS);
-  requestAnimationFrame(() => setTimeout(run, 0));
-}
-
-function runInSlices(steps) {
-  return new Promise((resolve, reject) => {
-    const slice = () => {
-      const end = performance.now() + SLICE_MS;
-      try {
-        for (;;) {
-          const r = steps.next();
-          if (r.done) return resolve(r.value);
-          if (performance.now() >= end) break;
-        }
-      } catch (e) {
-        return reject(e);
-      }
-      afterNextFrame(slice);
-      return undefined;
-    };
-    slice();
-  });
-}
-
 export function scheduleStateFileSave(delay) {
   if (!isAppRuntime() || !appDataPath || !statePersistenceReady) return;
   if (stateFileSaveTimer) clearTimeout(stateFileSaveTimer);
@@ -564,12 +527,17 @@ async function saveStateToFile() {
   try {
     if (stateFileSaveBlocked) throw stateFileSaveBlocked;
     // Made a few milliseconds at a time between frames; sent as it was made,
-    // a long text in parts.
+    // a long text in parts, each while the map is still (a part of megabytes
+    // held the engine for a frame or more).
     const path = sessStateFilePath();
     const calls = await runInSlices((function* () {
       return yield* OvSessionModel.saveCallsSteps(yield* collectPartsSteps(), fileTextCache, path);
     })());
-    for (let i = 0; i < calls.count; i++) await appInvokeJson('save_state_atomic', calls.call(i));
+    const run = newRun();
+    for (let i = 0; i < calls.count; i++) {
+      await nextTurn(run);
+      await appInvokeJson('save_state_atomic', calls.call(i));
+    }
     stateFileSaveErrorShown = false;
   } catch (e) {
     const text = e && e.message ? e.message : String(e);
