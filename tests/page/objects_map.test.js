@@ -668,3 +668,92 @@ test('a cut in the track analysis is undone by Ctrl+Z: the track back whole, the
   assert.equal(w.$eval('parts.some((p) => map.hasLayer(p.line))'), false, 'no part is left on the map');
   assert.deepEqual(plain(w.$eval('waypoints.map((m) => m.wpData.name)')), ['Старт'], 'the older entry was not touched');
 });
+
+// A file of more waypoints than the canvas draws as elements: n waypoints on
+// a grid, every third one unnamed.
+function canvasFile(n) {
+  const wpts = [];
+  for (let i = 0; i < n; i++) {
+    const lat = (55.70 + Math.floor(i / 40) * 0.002).toFixed(6);
+    const lon = (37.55 + (i % 40) * 0.002).toFixed(6);
+    wpts.push(`<wpt lat="${lat}" lon="${lon}">${i % 3 ? `<name>Т ${i}</name>` : ''}</wpt>`);
+  }
+  return `<?xml version="1.0"?><gpx version="1.1" creator="t" xmlns="http://www.topografix.com/GPX/1/1">${wpts.join('')}</gpx>`;
+}
+
+test('a file drawn on the canvas: every waypoint and circle on the map at its place, its set hidden and shown, the table rows, one undo', async () => {
+  const w = await objectsPage();
+  w.$eval(`addWaypoint(L.latLng(55.69, 37.5), 'Старая'); clearUndoStack();`);
+  const n = 700;
+  assert.equal(w.$eval(`loadGPXFile(${JSON.stringify(canvasFile(n))}, 'сетка.gpx', {}).waypoints`), n);
+  await new Promise((r) => setImmediate(r));
+  const drawing = () => plain(w.$eval('(() => { const d = OvWaypointCanvas.waypointDrawing(); return [d.mass, d.markers, d.circles, d.indexed]; })()'));
+  const onMap = () => w.$eval('waypoints.filter((m) => map.hasLayer(m) && m.wpCircle && map.hasLayer(m.wpCircle)).length');
+  // The waypoint drawn at each of a few file waypoints' places is that one.
+  const foundAtPlaces = () => plain(w.$eval(`[1, 350, 700].map((i) => {
+    const m = waypoints[i];
+    const hit = OvWaypointCanvas.waypointAt(m.getLatLng());
+    return hit === m;
+  })`));
+  assert.deepEqual(drawing(), [true, n + 1, n + 1, n + 1]);
+  assert.equal(onMap(), n + 1);
+  assert.deepEqual(foundAtPlaces(), [true, true, true]);
+  const ids = w.$eval('waypoints.map((m) => m.wpData.id)');
+  assert.equal(new Set(ids).size, n + 1, 'every waypoint has an id of its own');
+  assert.equal(new Set(w.$eval('waypoints.map((m) => m.wpData.name)')).size, n + 1, 'and a name of its own');
+  // Rows carry the list index of their waypoint, in the list's order and sorted.
+  const rowsRight = () => w.$eval(`[...document.querySelectorAll('#wpt-table-body .wpt-row')].every((row) =>
+    waypoints[Number(row.dataset.idx)].wpData.name === row.querySelector('.wpt-name').textContent)`);
+  const firstRow = () => w.document.querySelector('#wpt-table-body .wpt-row .wpt-name').textContent;
+  assert.equal(rowsRight(), true);
+  assert.equal(firstRow(), 'wp2');
+  const byName = w.document.querySelector('#modal-wpts [data-sort="name"]');
+  byName.click();
+  byName.click();
+  const top = firstRow();
+  assert.notEqual(top, 'wp2', 'sorted by name, last first');
+  assert.equal(rowsRight(), true, 'sorted rows');
+  // Ticking a sorted row ticks its own waypoint.
+  w.document.querySelector('#wpt-table-body .wpt-tick').click();
+  assert.deepEqual(plain(w.$eval('[...wptTicked].map((m) => m.wpData.name)')), [top]);
+  const setId = w.$eval('activeSetId');
+  w.$eval(`toggleSetVisibility(${setId})`);
+  await new Promise((r) => setImmediate(r));
+  assert.deepEqual(drawing(), [false, 1, 1, 1], 'the hidden set leaves the map');
+  assert.equal(onMap(), 1);
+  w.$eval(`toggleSetVisibility(${setId})`);
+  await new Promise((r) => setImmediate(r));
+  assert.deepEqual(drawing(), [true, n + 1, n + 1, n + 1], 'and comes back whole');
+  assert.equal(onMap(), n + 1);
+  assert.deepEqual(foundAtPlaces(), [true, true, true]);
+  assert.deepEqual(plain(w.$eval('undoStack.map((e) => e.type)')), ['addWaypoints']);
+  w.$eval('undoLastAction()');
+  await new Promise((r) => setImmediate(r));
+  assert.equal(w.lastToast(), `↩ Отменено: добавление точек (${n})`);
+  assert.deepEqual(drawing(), [false, 1, 1, 1], 'one undo takes the file off the map and the canvas');
+  assert.deepEqual(plain(w.$eval('waypoints.map((m) => m.wpData.name)')), ['Старая']);
+  assert.equal(w.document.querySelector('#wpt-table-body').textContent, 'Точек нет', 'the file\'s set is empty');
+});
+
+test('a file\'s undo entry stands while any of its waypoints is listed, wherever in the file', async () => {
+  // [waypoints in the file, indexes of those taken out of the list without an entry, gone]
+  const cases = [
+    [10, [6, 7, 8, 9], false],
+    [10, [0, 1, 2, 3, 4, 5], false],
+    [10, [0, 1, 2, 3, 4, 5, 6, 7, 8, 9], true],
+    [3, [1, 2], false],
+    [3, [0, 1, 2], true],
+  ];
+  for (const [n, out, gone] of cases) {
+    const what = `${n} waypoints, ${out.join(',')} out`;
+    const w = await objectsPage();
+    w.$eval(`addWaypoint(L.latLng(55.69, 37.5), 'Старая'); clearUndoStack();`);
+    w.$eval(`loadGPXFile(${JSON.stringify(canvasFile(n))}, 'f.gpx', {})`);
+    w.$eval(`(() => { const file = waypoints.slice(1); detachWaypoints(${JSON.stringify(out)}.map((i) => file[i])); updateUndoButton(); })()`);
+    const title = w.document.getElementById('btn-undo').title;
+    if (gone) assert.equal(title, `Нельзя отменить: добавление точек (${n}) — объект с тех пор изменён или удалён`, what);
+    else assert.equal(title, `Отменить: добавление точек (${n}) (Ctrl+Z)`, what);
+    assert.equal(w.$eval('undoLastAction()'), !gone, what);
+    assert.deepEqual(plain(w.$eval('waypoints.map((m) => m.wpData.name)')), ['Старая'], what);
+  }
+});

@@ -26,38 +26,77 @@ function inBoxByGrid(grid, box) {
   return found.sort();
 }
 
+// The grid keeps its items' places in a map of its own, or in a property
+// of each item: the same answers either way.
+const KEEPING = [
+  ['in a map of its own', null],
+  ['in a property of each item', '_slot'],
+];
+
 test('a box holds what a look at every item finds, after additions, moves within and across cells and removals', () => {
-  const rnd = random(7);
-  const grid = new PointGrid(1);
-  const places = new Map();
-  // Few cells, so that cells fill, empty and are shared by the items that move.
-  const at = () => [rnd() * 6 - 3, rnd() * 6 - 3];
-  for (let step = 0; step < 4000; step++) {
-    const item = 'p' + Math.floor(rnd() * 300);
-    const r = rnd();
-    if (r < 0.5) {
-      const [x, y] = at();
-      grid.set(item, x, y);
-      places.set(item, [x, y]);
-    } else if (r < 0.7 && places.has(item)) {
-      // A move by a hair: the same cell.
-      const [x, y] = places.get(item);
-      const moved = [x + 1e-9, y];
-      grid.set(item, ...moved);
-      places.set(item, moved);
-    } else {
-      assert.equal(grid.delete(item), places.delete(item));
+  for (const [how, field] of KEEPING) {
+    const rnd = random(7);
+    const grid = new PointGrid(1, field);
+    const places = new Map();
+    // Items are names, or objects named so (the names are compared).
+    const objects = new Map();
+    const itemOf = (name) => {
+      if (!field) return name;
+      if (!objects.has(name)) objects.set(name, { name, _slot: null });
+      return objects.get(name);
+    };
+    const nameOf = (item) => (field ? item.name : item);
+    const inGrid = (box) => {
+      const found = [];
+      grid.forEachIn(...box, (item) => found.push(nameOf(item)));
+      return found.sort();
+    };
+    // Few cells, so that cells fill, empty and are shared by the items that move.
+    const at = () => [rnd() * 6 - 3, rnd() * 6 - 3];
+    for (let step = 0; step < 4000; step++) {
+      const name = 'p' + Math.floor(rnd() * 300);
+      const item = itemOf(name);
+      const r = rnd();
+      if (r < 0.5) {
+        const [x, y] = at();
+        grid.set(item, x, y);
+        places.set(name, [x, y]);
+      } else if (r < 0.7 && places.has(name)) {
+        // A move by a hair: the same cell.
+        const [x, y] = places.get(name);
+        const moved = [x + 1e-9, y];
+        grid.set(item, ...moved);
+        places.set(name, moved);
+      } else {
+        assert.equal(grid.delete(item), places.delete(name), how);
+        assert.equal(grid.has(item), false, how);
+      }
+      if (step % 50 === 0) {
+        const a = at();
+        const b = at();
+        const box = [Math.min(a[0], b[0]), Math.min(a[1], b[1]), Math.max(a[0], b[0]), Math.max(a[1], b[1])];
+        assert.deepEqual(inGrid(box), inBoxByHand(places, box), how + ', step ' + step);
+      }
     }
-    if (step % 50 === 0) {
-      const a = at();
-      const b = at();
-      const box = [Math.min(a[0], b[0]), Math.min(a[1], b[1]), Math.max(a[0], b[0]), Math.max(a[1], b[1])];
-      assert.deepEqual(inBoxByGrid(grid, box), inBoxByHand(places, box), 'step ' + step);
-    }
+    assert.equal(grid.size, places.size, how);
+    for (const [name, p] of places) assert.deepEqual(grid.position(itemOf(name)), p, how);
+    assert.deepEqual(inGrid([-10, -10, 10, 10]), [...places.keys()].sort(), how + ': every item once');
+    assert.deepEqual(grid.items().map(nameOf).sort(), [...places.keys()].sort(), how + ': every item listed once');
+    grid.clear();
+    assert.equal(grid.size, 0, how);
+    assert.equal(grid.has(itemOf([...places.keys()][0])), false, how + ': nothing left after clearing');
   }
-  assert.equal(grid.size, places.size);
-  for (const [item, p] of places) assert.deepEqual(grid.position(item), p);
-  assert.deepEqual(inBoxByGrid(grid, [-10, -10, 10, 10]), [...places.keys()].sort(), 'every item once');
+});
+
+test('an item kept by one grid is not in another that keeps places in the same property', () => {
+  const a = new PointGrid(1, '_slot');
+  const b = new PointGrid(1, '_slot');
+  const item = { _slot: null };
+  a.set(item, 0.5, 0.5);
+  assert.equal(b.has(item), false);
+  assert.equal(b.size, 0);
+  assert.equal(b.delete(item), false);
+  assert.deepEqual(a.position(item), [0.5, 0.5]);
 });
 
 test('boxes of more cells than are filled, edges, negative places and an empty grid', () => {

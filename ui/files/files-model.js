@@ -145,8 +145,12 @@ function normalizeEntityIds(ids, more) {
     for (const src of [ids, more]) {
       for (const v of (src && Array.isArray(src[k]) ? src[k] : [])) {
         if (v === null || v === undefined) continue;
-        const s = String(v).trim();
-        if (s && !seen.has(s)) { seen.add(s); out[k].push(s); }
+        const s = (typeof v === 'string' ? v : String(v)).trim();
+        if (!s) continue;
+        // One look into the set for each id (a file brings a hundred thousand).
+        const n = seen.size;
+        seen.add(s);
+        if (seen.size !== n) out[k].push(s);
       }
     }
   }

@@ -47,10 +47,9 @@ const GRID_CELL = 1 / 16;
 
 const state = {
   map: null,
-  markers: new Set(),
-  circles: new Set(),
-  markerGrid: new PointGrid(GRID_CELL),
-  circleGrid: new PointGrid(GRID_CELL),
+  // The markers and circles on the map are those in the grids.
+  markerGrid: new PointGrid(GRID_CELL, '_ovSlot'),
+  circleGrid: new PointGrid(GRID_CELL, '_ovSlot'),
   gridCrs: null,
   circleMaxM: 0,
   mass: false,
@@ -72,7 +71,7 @@ function cssVar(el, name, fallback) {
 }
 
 function wantMass() {
-  const n = state.markers.size + state.incoming;
+  const n = state.markerGrid.size + state.incoming;
   return state.mass ? n >= MASS_OFF : n > MASS_ON;
 }
 
@@ -97,8 +96,8 @@ function ensureCrs(map) {
   const crs = map.options.crs;
   if (state.gridCrs === crs) return;
   state.gridCrs = crs;
-  for (const m of state.markers) indexLayer(state.markerGrid, m);
-  for (const c of state.circles) indexLayer(state.circleGrid, c);
+  for (const m of state.markerGrid.items()) indexLayer(state.markerGrid, m);
+  for (const c of state.circleGrid.items()) indexLayer(state.circleGrid, c);
 }
 
 // The map's layer pixels (as latLngToLayerPoint) of zoom-0 points, and back.
@@ -1485,7 +1484,7 @@ function demote() {
   if (!m) return;
   if (dragging(m)) return;
   state.promoted = null;
-  if (!m._map || !state.mass || !state.markers.has(m)) return;
+  if (!m._map || !state.mass || !state.markerGrid.has(m)) return;
   syncLayer(state.markerGrid, m);
   hideElement(m, m._map);
   m._ovMass = true;
@@ -1496,11 +1495,13 @@ function demote() {
 function reconcile() {
   state.reconcileQueued = false;
   const map = state.map;
-  const n = state.markers.size;
+  const n = state.markerGrid.size;
   if (!state.mass && n > MASS_ON) state.mass = true;
   else if (state.mass && n < MASS_OFF) state.mass = false;
   if (state.mass && map) ensureLayer(map);
-  for (const m of state.markers) {
+  // Back to elements (a few hundred at most), they come in the order they were made.
+  const inOrder = (list) => (state.mass ? list : list.sort((a, b) => a._ovSeq - b._ovSeq));
+  for (const m of inOrder(state.markerGrid.items())) {
     if (!m._map) continue;
     if (state.mass && !m._ovMass && m !== state.promoted) {
       hideElement(m, m._map);
@@ -1511,7 +1512,7 @@ function reconcile() {
     }
   }
   if (!state.mass) state.promoted = null;
-  for (const c of state.circles) {
+  for (const c of inOrder(state.circleGrid.items())) {
     if (!c._map) continue;
     if (state.mass && !c._ovMass) {
       L.Path.prototype.onRemove.call(c, c._map);
@@ -1556,6 +1557,13 @@ export function addWaypointLayers(map, layers) {
   for (const l of layers) if (l instanceof WaypointMarker && !map.hasLayer(l)) n++;
   state.incoming = n;
   try {
+    // The mode cannot change within the batch (each marker that comes in
+    // leaves the incoming count): drawn on the canvas, all of them come in
+    // by one loop and one drawing.
+    if (map._loaded && wantMass()) {
+      enterAllQuietly(map, layers);
+      return;
+    }
     for (const l of layers) {
       if (l instanceof WaypointMarker && state.incoming > 0 && !map.hasLayer(l)) state.incoming--;
       if (!map.hasLayer(l)) l.addTo(map);
@@ -1563,6 +1571,61 @@ export function addWaypointLayers(map, layers) {
   } finally {
     state.incoming = 0;
   }
+}
+
+// What enterQuietly and the canvas road of a marker's or circle's onAdd do,
+// for a whole batch at once: into the map's layer list, the grids, then one
+// drawing at the next frame. A circle made for its marker shares the
+// marker's position object, whose place is worked out once for both. A
+// layer of another kind takes its own road.
+function enterAllQuietly(map, layers) {
+  state.map = map;
+  ensureLayer(map);
+  if (!state.gridCrs) state.gridCrs = map.options.crs;
+  const crs = state.gridCrs;
+  const listed = map._layers;
+  const zoomAnimated = map._zoomAnimated;
+  const markerAdd = WaypointMarker.prototype.onAdd;
+  const circleAdd = WaypointCircle.prototype.onAdd;
+  let markers = false;
+  let circles = false;
+  let lastLl = null;
+  let x = 0;
+  let y = 0;
+  for (let i = 0; i < layers.length; i++) {
+    const l = layers[i];
+    const id = L.stamp(l);
+    if (listed[id]) continue;
+    const marker = l.onAdd === markerAdd;
+    if (!marker && l.onAdd !== circleAdd) {
+      l.addTo(map);
+      continue;
+    }
+    listed[id] = l;
+    l._mapToAdd = map;
+    l._map = map;
+    l._zoomAnimated = zoomAnimated;
+    l._ovMass = true;
+    const ll = l._latlng;
+    if (ll !== lastLl) {
+      const p = crs.latLngToPoint(ll, 0);
+      lastLl = ll;
+      x = p.x;
+      y = p.y;
+    }
+    l._ovAt = ll;
+    if (marker) {
+      if (state.incoming > 0) state.incoming--;
+      state.markerGrid.set(l, x, y);
+      markers = true;
+    } else {
+      state.circleGrid.set(l, x, y);
+      if (l._mRadius > state.circleMaxM) state.circleMaxM = l._mRadius;
+      circles = true;
+    }
+  }
+  queueReconcile();
+  if (markers || circles) scheduleDraw(markers && circles ? undefined : markers ? 'markers' : 'circles');
 }
 
 // Mouse and drag events reach a marker only through its element: the
@@ -1592,6 +1655,7 @@ export const WaypointMarker = L.Marker.extend({
     this._ovHandlers = false;
     this._ovMass = false;
     this._ovAt = null;
+    this._ovSlot = null;
     this._ovLabelName = undefined;
     this._ovLabelFont = undefined;
     this._ovLabelW = 0;
@@ -1620,7 +1684,6 @@ export const WaypointMarker = L.Marker.extend({
 
   onAdd(map) {
     state.map = map;
-    state.markers.add(this);
     indexLayer(state.markerGrid, this);
     if (wantMass()) {
       this._ovMass = true;
@@ -1635,7 +1698,6 @@ export const WaypointMarker = L.Marker.extend({
   },
 
   onRemove(map) {
-    state.markers.delete(this);
     state.markerGrid.delete(this);
     labelPictures.delete(this);
     if (state.promoted === this) state.promoted = null;
@@ -1724,6 +1786,8 @@ export const WaypointCircle = L.Circle.extend({
     this._renderer = undefined;
     this._ovMass = false;
     this._ovAt = null;
+    this._ovSlot = null;
+    this._ovSeq = ++state.seq;
     this._ovStyleKey = undefined;
   },
 
@@ -1736,7 +1800,6 @@ export const WaypointCircle = L.Circle.extend({
 
   onAdd(map) {
     state.map = map;
-    state.circles.add(this);
     indexLayer(state.circleGrid, this);
     if (this._mRadius > state.circleMaxM) state.circleMaxM = this._mRadius;
     // As the markers decide: a file's circles come before the mode is reconciled.
@@ -1751,9 +1814,8 @@ export const WaypointCircle = L.Circle.extend({
   },
 
   onRemove(map) {
-    state.circles.delete(this);
     state.circleGrid.delete(this);
-    if (!state.circles.size) state.circleMaxM = 0;
+    if (!state.circleGrid.size) state.circleMaxM = 0;
     if (this._ovMass) {
       this._ovMass = false;
       scheduleDraw('circles');
@@ -1802,8 +1864,8 @@ export function waypointDrawing() {
   const drawn = state.layer && state.layer._drawn;
   return {
     mass: state.mass,
-    markers: state.markers.size,
-    circles: state.circles.size,
+    markers: state.markerGrid.size,
+    circles: state.circleGrid.size,
     indexed: state.markerGrid.size,
     promoted: state.promoted,
     dots: drawn ? drawn.dots : 0,

@@ -5,23 +5,44 @@
 // uses (the waypoint canvas: the map's pixels at zoom 0).
 
 export class PointGrid {
-  constructor(cellSize) {
+  // `field`: the name of a property of the items (objects) where each keeps
+  // its own place in the grid, instead of the grid's map of items: the
+  // script engine takes a microsecond or so to put an object into a map,
+  // which a hundred thousand waypoints and their circles feel. The items
+  // carry the property (null) from their making, so that their shape stays.
+  constructor(cellSize, field) {
     this.cellSize = cellSize;
     this.cells = new Map();
-    this.slots = new Map();
+    this.field = field || null;
+    this.slots = this.field ? null : new Map();
+    this.count = 0;
+  }
+
+  _slot(item) {
+    if (!this.field) return this.slots.get(item);
+    const s = item[this.field];
+    return s && s.grid === this ? s : undefined;
   }
 
   get size() {
-    return this.slots.size;
+    return this.field ? this.count : this.slots.size;
   }
 
   has(item) {
-    return this.slots.has(item);
+    return this._slot(item) !== undefined;
+  }
+
+  // Every item: in the order they came in, or (with a field) cell by cell.
+  items() {
+    if (!this.field) return [...this.slots.keys()];
+    const out = [];
+    for (const cell of this.cells.values()) for (const item of cell.items) out.push(item);
+    return out;
   }
 
   // The [x, y] an item is kept at, or null.
   position(item) {
-    const s = this.slots.get(item);
+    const s = this._slot(item);
     return s ? [s.cell.xs[s.i], s.cell.ys[s.i]] : null;
   }
 
@@ -29,14 +50,20 @@ export class PointGrid {
   set(item, x, y) {
     const cx = Math.floor(x / this.cellSize);
     const cy = Math.floor(y / this.cellSize);
-    let s = this.slots.get(item);
+    let s = this._slot(item);
     if (s && s.cell.cx === cx && s.cell.cy === cy) {
       s.cell.xs[s.i] = x;
       s.cell.ys[s.i] = y;
       return;
     }
     if (s) this._take(s);
-    else this.slots.set(item, (s = { cell: null, i: 0 }));
+    else {
+      s = { grid: this, cell: null, i: 0 };
+      if (this.field) {
+        item[this.field] = s;
+        this.count++;
+      } else this.slots.set(item, s);
+    }
     const key = cellKey(cx, cy);
     let cell = this.cells.get(key);
     if (!cell) this.cells.set(key, (cell = { cx, cy, items: [], xs: [], ys: [] }));
@@ -48,16 +75,21 @@ export class PointGrid {
   }
 
   delete(item) {
-    const s = this.slots.get(item);
+    const s = this._slot(item);
     if (!s) return false;
     this._take(s);
-    this.slots.delete(item);
+    if (this.field) {
+      item[this.field] = null;
+      this.count--;
+    } else this.slots.delete(item);
     return true;
   }
 
   clear() {
+    if (this.field) for (const cell of this.cells.values()) for (const item of cell.items) item[this.field] = null;
+    else this.slots.clear();
     this.cells.clear();
-    this.slots.clear();
+    this.count = 0;
   }
 
   // The cells ({items, xs, ys}) that hold the items inside the box, and
@@ -108,7 +140,7 @@ export class PointGrid {
       cell.items[s.i] = moved;
       cell.xs[s.i] = cell.xs[last];
       cell.ys[s.i] = cell.ys[last];
-      this.slots.get(moved).i = s.i;
+      this._slot(moved).i = s.i;
     }
     cell.items.pop();
     cell.xs.pop();

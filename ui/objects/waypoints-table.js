@@ -84,7 +84,6 @@ function wptRowHtml(marker, dist, idx) {
 const WPT_ALL_ROWS = 400;
 const WPT_WINDOW_MARGIN = 40;
 let wptRows = [];
-let wptRowIndex = null;
 let wptRowHeight = 41;
 let wptWindow = null;
 let wptScrollFrame = 0;
@@ -108,8 +107,33 @@ function wptGapRow(rows) {
   return rows > 0 ? '<tr class="wpt-gap" aria-hidden="true"><td colspan="7" style="height:' + rows * wptRowHeight + 'px;padding:0;border:0"></td></tr>' : '';
 }
 
+// The list indexes of the rows drawn, looked up as they are drawn: a map
+// of every waypoint's index costs a hundred thousand waypoints a tenth of a
+// second at every refresh. Rows in the list's order are found one after
+// the other; rows in another order (sorted) get the map after a few misses.
+const WPT_INDEX_MISSES = 8;
+
+function wptRowIndexer() {
+  let next = 0;
+  let misses = 0;
+  let all = null;
+  return (marker) => {
+    if (all) return all.has(marker) ? all.get(marker) : -1;
+    if (waypoints[next] === marker) return next++;
+    if (++misses > WPT_INDEX_MISSES) {
+      all = new Map();
+      for (let i = 0; i < waypoints.length; i++) all.set(waypoints[i], i);
+      return all.has(marker) ? all.get(marker) : -1;
+    }
+    const i = waypoints.indexOf(marker);
+    if (i >= 0) next = i + 1;
+    return i;
+  };
+}
+
 function renderWptRows(body) {
-  const rowHtml = (r) => wptRowHtml(r.marker, r.dist, wptRowIndex.has(r.marker) ? wptRowIndex.get(r.marker) : -1);
+  const indexOf = wptRowIndexer();
+  const rowHtml = (r) => wptRowHtml(r.marker, r.dist, indexOf(r.marker));
   if (!wptRows.length) {
     wptWindow = null;
     body.innerHTML = '<tr><td colspan="7" class="wpt-empty">Точек нет</td></tr>';
@@ -167,8 +191,6 @@ export function updateWptTable() {
   let rows = shown.map((m) => ({ marker: m, data: m.wpData, dist: center ? haversineMeters(center, m.wpData) : NaN }));
   if (wptSortKey) rows = sortWptRows(rows, wptSortKey, wptSortReverse);
   wptRows = rows;
-  wptRowIndex = new Map();
-  for (let i = 0; i < waypoints.length; i++) wptRowIndex.set(waypoints[i], i);
   renderWptRows(body);
   const all = objEl('wpt-tick-all');
   if (all) all.checked = rows.length > 0 && rows.every((r) => wptTicked.has(r.marker));

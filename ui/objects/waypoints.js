@@ -112,6 +112,8 @@ function radiusStyle() {
     fill: objSetting('setting-color-radius-fill'),
     opacity: objSettingInt('setting-radius-opacity', 15),
     pane: objPane('waypointRadius'),
+    lastOptions: null,
+    lastColor: null,
   };
 }
 
@@ -124,18 +126,31 @@ export function updateWaypointCircle(marker, style) {
   const d = marker.wpData;
   const r = Number(d.radius);
   if (!(r > 0)) return;
-  const st = style || radiusStyle();
-  marker.wpCircle = new WaypointCircle(marker.getLatLng(), {
-    radius: r,
-    pane: st.pane,
-    color: objSafeColor(st.stroke || d.color, d.color || WP_DEFAULT_COLOR),
-    weight: 1,
-    opacity: 0.75,
-    fillColor: objSafeColor(st.fill || d.color, d.color || WP_DEFAULT_COLOR),
-    fillOpacity: Math.max(0, Math.min(100, st.opacity)) / 100,
-    interactive: false,
-  });
+  marker.wpCircle = new WaypointCircle(marker.getLatLng(), circleOptions(style || radiusStyle(), d.color, r));
   if (m && m.hasLayer(marker)) marker.wpCircle.addTo(m);
+}
+
+// A circle's options in a style; the circle copies them, so a style read
+// once for a batch hands the same ones to every waypoint of the colour it
+// had last (a file's waypoints mostly share one).
+function circleOptions(st, color, radius) {
+  let o = st.lastOptions;
+  if (!o || st.lastColor !== color) {
+    o = {
+      radius,
+      pane: st.pane,
+      color: objSafeColor(st.stroke || color, color || WP_DEFAULT_COLOR),
+      weight: 1,
+      opacity: 0.75,
+      fillColor: objSafeColor(st.fill || color, color || WP_DEFAULT_COLOR),
+      fillOpacity: Math.max(0, Math.min(100, st.opacity)) / 100,
+      interactive: false,
+    };
+    st.lastOptions = o;
+    st.lastColor = color;
+  }
+  o.radius = radius;
+  return o;
 }
 
 // Applies the metadata rules (touching unless told not to), rebuilds the
@@ -231,7 +246,7 @@ export function applyWaypointDragging() {
 function newWaypointBatch(names) {
   return {
     names, now: objIsoNow(), color: defaultWaypointColor(), radius: getDefaultRadius(), style: radiusStyle(),
-    markerOptions: makeWaypointMarkerOptions(),
+    markerOptions: makeWaypointMarkerOptions(), map: objMap(), set: null,
   };
 }
 
@@ -263,9 +278,10 @@ function makeNewWaypoint(latlng, nameHint, extra, batch) {
     syncedAt: x.syncedAt === undefined || x.syncedAt === '' ? null : x.syncedAt,
   };
   const marker = makeWaypointMarker(data, ll, b.markerOptions);
-  const set = ensureActiveSet();
+  if (!b.set) b.set = ensureActiveSet();
+  const set = b.set;
   marker._setId = set.id;
-  const m = objMap();
+  const m = b.map;
   if (m && set.visible !== false) marker.addTo(m);
   // The data is whole already: what refreshWaypoint adds is its look.
   marker.restyle();
@@ -316,8 +332,8 @@ export function restoreWaypoints(entries) {
   const sets = new Map(waypointSets.map((s) => [s.id, s]));
   const color = defaultWaypointColor();
   const style = radiusStyle();
-  const now = objIsoNow();
-  const newId = () => objEntityId('wp');
+  // The metadata rules' options, one object for every record.
+  const meta = { touch: false, now: objIsoNow(), newId: () => objEntityId('wp') };
   const options = makeWaypointMarkerOptions();
   const markers = [];
   const shown = [];
@@ -341,7 +357,7 @@ export function restoreWaypoints(entries) {
         syncedAt: entry.syncedAt === undefined ? null : entry.syncedAt,
       };
       const marker = makeWaypointMarker(data, null, options);
-      applyObjectMeta(data, { touch: false, now, newId });
+      applyObjectMeta(data, meta);
       const ll = marker.getLatLng();
       data.lat = ll.lat;
       data.lng = ll.lng;
@@ -811,6 +827,19 @@ function syncWaypointReferences(marker, opts) {
 
 // --- undo entries -------------------------------------------------------------
 
+// Whether any of the markers is still in the list. The undo button asks at
+// every refresh; a file's markers sit at the list's end until more come, so
+// its last ones are looked for from there first, without a set of the list.
+function anyWaypointListed(markers) {
+  const tries = Math.min(markers.length, 4);
+  for (let k = 1; k <= tries; k++) {
+    if (waypoints.lastIndexOf(markers[markers.length - k]) >= 0) return true;
+  }
+  if (markers.length <= tries) return false;
+  const listed = new Set(waypoints);
+  return markers.some((mk) => listed.has(mk));
+}
+
 function waypointEntryName(e) {
   return e.marker && e.marker.wpData ? ' «' + e.marker.wpData.name + '»' : '';
 }
@@ -867,10 +896,7 @@ export function initWaypoints() {
   registerUndoKind('addWaypoints', {
     label: 'добавление точек',
     detail: (e) => ' (' + e.markers.length + ')',
-    isGone: (e) => {
-      const listed = new Set(waypoints);
-      return !e.markers.some((mk) => listed.has(mk));
-    },
+    isGone: (e) => !anyWaypointListed(e.markers),
     revert: (e) => {
       const n = detachWaypoints(e.markers).size;
       resetWaypointCounterIfEmpty();
