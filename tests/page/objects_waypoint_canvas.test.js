@@ -317,26 +317,113 @@ test('a moved view keeps its picture shifted and draws what it uncovers: the sam
     { d: [40, 30], dpr: 1, kept: false, change: 'var __r = waypoints.find((m) => m.wpData.name === "КП т7"); __r.wpData.color = "#2050c0"; refreshWaypoint(__r);' },
     { d: [-20, 10], dpr: 1, kept: false, change: 'deleteWaypoint(OvWaypointCanvas.waypointDrawing().labels[0])' },
   ];
-  for (const { d, dpr, kept, change } of cases) {
-    const label = `offset ${d} at pixel ratio ${dpr}${change ? ' after a change' : ''}`;
-    w.devicePixelRatio = dpr;
-    w.$eval('map.setView([55.75, 37.62], 15, { animate: false })');
-    C.redrawWaypoints();
-    await settle();
-    if (change) w.$eval(change);
-    w.$eval(`map.panBy([${d[0]}, ${d[1]}], { animate: false })`);
-    assert.deepEqual({ ...C.waypointDrawing().inPart }, { circles: kept, markers: kept }, label);
-    await settle();
-    assert.ok(C.waypointDrawing().dots > 0 && C.waypointDrawing().labels.length > 0, `${label}: dots and labels in view`);
-    const shifted = picture();
-    C.redrawWaypoints();
-    await settle();
-    const whole = picture();
-    const width = canvases()[0].width;
-    ['circles', 'markers'].forEach((name, i) => {
-      assert.ok(whole[i].some((v) => v), `${label}: ${name} drawn`);
-      assert.equal(firstDifference(shifted[i], whole[i], width), null, `${label}: the ${name} differ first at`);
-    });
+  // With a marker element between the two panes each has its canvas; without, the markers' canvas holds both.
+  for (const split of [true, false]) {
+    if (split) w.$eval('var __between = L.marker([55.76, 37.66]).addTo(map)');
+    else w.$eval('__between.remove()');
+    for (const { d, dpr, kept, change } of cases) {
+      const label = `${split ? 'two canvases' : 'one canvas'}: offset ${d} at pixel ratio ${dpr}${change ? ' after a change' : ''}`;
+      w.devicePixelRatio = dpr;
+      w.$eval('map.setView([55.75, 37.62], 15, { animate: false })');
+      C.redrawWaypoints();
+      await settle();
+      assert.equal(C.waypointDrawing().merged, !split, label);
+      if (change) w.$eval(change);
+      w.$eval(`map.panBy([${d[0]}, ${d[1]}], { animate: false })`);
+      assert.deepEqual({ ...C.waypointDrawing().inPart }, { circles: kept, markers: kept }, label);
+      await settle();
+      assert.ok(C.waypointDrawing().dots > 0 && C.waypointDrawing().labels.length > 0, `${label}: dots and labels in view`);
+      const shifted = picture();
+      C.redrawWaypoints();
+      await settle();
+      const whole = picture();
+      const width = canvases()[0].width;
+      assert.equal(canvases()[0].style.display, split ? '' : 'none', `${label}: the circles' canvas shown`);
+      (split ? ['circles', 'markers'] : ['markers']).forEach((name) => {
+        const i = name === 'circles' ? 0 : 1;
+        assert.ok(whole[i].some((v) => v), `${label}: ${name} drawn`);
+        assert.equal(firstDifference(shifted[i], whole[i], width), null, `${label}: the ${name} differ first at`);
+      });
+    }
   }
   w.devicePixelRatio = 1;
+});
+
+// (The page parts them as soon as the element comes, through an observer of
+// the panes; happy-dom's observers stop reporting once their callbacks are
+// collected as garbage, so here the next drawing parts them.)
+test('circles and markers on one canvas look as the two canvases over each other; anything shown between parts them', async () => {
+  const settle = async () => {
+    for (let i = 0; i < 100 && w.timers.pendingFrames(); i++) await tick();
+    await tick();
+  };
+  // Source-over of b over a, unpremultiplied pixels 0-255.
+  const over = (a, b) => {
+    const out = new Float64Array(a.length);
+    for (let k = 0; k < a.length; k += 4) {
+      const ta = b[k + 3] / 255;
+      const ua = a[k + 3] / 255;
+      const oa = ta + ua * (1 - ta);
+      for (let c = 0; c < 3; c++) out[k + c] = oa ? (b[k + c] * ta + a[k + c] * ua * (1 - ta)) / oa : 0;
+      out[k + 3] = oa * 255;
+    }
+    return out;
+  };
+  for (const dpr of [1, 2]) {
+    w.devicePixelRatio = dpr;
+    w.$eval('map.setView([55.75, 37.62], 16, { animate: false })');
+    C.redrawWaypoints();
+    await settle();
+    assert.equal(C.waypointDrawing().merged, true, `ratio ${dpr}: one canvas`);
+    const one = Buffer.from(canvases()[1].__pixels());
+    // A marker element put in the marker pane: the circles go back to their own canvas.
+    w.$eval('var __between = L.marker([55.7501, 37.6201]).addTo(map)');
+    C.redrawWaypoints();
+    assert.equal(C.waypointDrawing().merged, false, `ratio ${dpr}: a marker between parts the canvases`);
+    const [circles, markers] = canvases();
+    assert.equal(circles.style.display, '', `ratio ${dpr}: the circles' canvas shown`);
+    const both = over(circles.__pixels(), markers.__pixels());
+    let worst = 0;
+    let covered = 0;
+    for (let k = 0; k < both.length; k += 4) {
+      worst = Math.max(worst, Math.abs(both[k + 3] - one[k + 3]));
+      if (both[k + 3] < 8) continue;
+      covered++;
+      for (let c = 0; c < 3; c++) worst = Math.max(worst, Math.abs(both[k + c] - one[k + c]));
+    }
+    assert.ok(covered > 1000, `ratio ${dpr}: circles and dots in view (${covered} pixels)`);
+    assert.ok(worst <= 2, `ratio ${dpr}: the one canvas differs from the two by ${worst} of 255`);
+    // Gone again: one canvas from the next drawing on.
+    w.$eval('__between.remove()');
+    w.$eval('map.panBy([20, 10], { animate: false })');
+    await settle();
+    assert.equal(C.waypointDrawing().merged, true, `ratio ${dpr}: one canvas again`);
+  }
+  w.devicePixelRatio = 1;
+});
+
+test('a move that ends at another zoom draws the waypoints at the next frame, as a drawing made at once would', async () => {
+  const settle = async () => {
+    for (let i = 0; i < 100 && w.timers.pendingFrames(); i++) await tick();
+    await tick();
+  };
+  w.$eval('map.setView([55.75, 37.62], 16, { animate: false })');
+  C.redrawWaypoints();
+  await settle();
+  for (const z of [15, 13]) {
+    const before = Buffer.from(canvases()[1].__pixels());
+    w.$eval(`map.setView([55.7502, 37.6203], ${z}, { animate: false })`);
+    assert.ok(w.timers.pendingFrames() > 0, `zoom ${z}: a drawing waits for the next frame`);
+    assert.ok(before.equals(Buffer.from(canvases()[1].__pixels())), `zoom ${z}: the last picture stays until then`);
+    await settle();
+    const next = Buffer.from(canvases()[1].__pixels());
+    assert.ok(!next.equals(before), `zoom ${z}: drawn anew`);
+    C.redrawWaypoints();
+    assert.ok(next.equals(Buffer.from(canvases()[1].__pixels())), `zoom ${z}: the same picture as drawn at once`);
+  }
+  // A move at the same zoom is drawn at its end, as before.
+  const shot = Buffer.from(canvases()[1].__pixels());
+  w.$eval('map.panBy([40, 0], { animate: false })');
+  assert.equal(C.waypointDrawing().inPart.markers, true, 'a pan draws at its end');
+  assert.ok(!shot.equals(Buffer.from(canvases()[1].__pixels())));
 });

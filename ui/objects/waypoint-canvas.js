@@ -124,11 +124,38 @@ const MassLayer = L.Layer.extend({
     this._drawn = null;
     this._keptCircles = null;
     this._keptMarkers = null;
+    this._merged = false;
+    this._circlesShown = false;
     this._inPart = { circles: false, markers: false };
+    this._watchPanes(map);
     this._redraw(true);
   },
 
+  // Something shown between the two panes parts the canvases again at once
+  // (before the page is painted); what leaves is seen at the next drawing.
+  _watchPanes(map) {
+    // The observer of the map's own document (it reports in that document's turn).
+    const Observer = map.getContainer().ownerDocument.defaultView.MutationObserver;
+    this._paneWatch = new Observer(() => {
+      if (!this._map) return;
+      this._observePanes(this._map);
+      if (this._merged && !this._map._animatingZoom && !nothingBetween(this._map)) this._redraw(true);
+    });
+    this._observePanes(map);
+  },
+
+  _observePanes(map) {
+    const watch = this._paneWatch;
+    if (!watch) return;
+    watch.disconnect();
+    const mapPane = map.getPane('mapPane');
+    watch.observe(mapPane, { childList: true });
+    for (const pane of Object.values(map.getPanes())) if (pane !== mapPane) watch.observe(pane, { childList: true });
+  },
+
   onRemove() {
+    if (this._paneWatch) this._paneWatch.disconnect();
+    this._paneWatch = null;
     for (const c of this._canvases) L.DomUtil.remove(c);
     this._canvases = [];
     this._drawn = null;
@@ -178,8 +205,16 @@ const MassLayer = L.Layer.extend({
     this._updateTransform(this._map.getCenter(), this._map.getZoom());
   },
 
-  // The map's move ends with a moveend and, after a reset, a viewreset of the same view: drawn once.
+  // The map's move ends with a moveend and, after a reset, a viewreset of
+  // the same view: drawn once. A move that ends at another zoom draws every
+  // waypoint anew, at the next frame: the frame that ends the move (tiles,
+  // track lines) is not also the one that draws them, and until then the
+  // canvas shows its last picture scaled to the new zoom.
   _onView() {
+    if (this._center && this._map.getZoom() !== this._zoom) {
+      this.schedule();
+      return;
+    }
     this._redraw(false);
   },
 
@@ -219,26 +254,42 @@ const MassLayer = L.Layer.extend({
       ay: min.y + origin.y,
     };
     const view = viewOf(map);
+    // Each canvas shown costs the web view a layer on every frame of a move:
+    // where nothing lies between the two panes, the circles are drawn under
+    // the markers on the markers' canvas. A change of mode draws both whole.
+    const merge = canHoldImage(this._canvases[1].getContext('2d', CANVAS_OPTIONS)) && largestCirclePx(map, min, box) * dpr <= CIRCLE_STAMP_MAX && nothingBetween(map);
+    if (merge !== this._merged) {
+      this._merged = merge;
+      this._keptCircles = null;
+      this._keptMarkers = null;
+      return this._redraw(true);
+    }
+    let circlesShown = this._circlesShown;
     if (circlesDue) {
       const c = this._canvases[0];
       const ctx = placeCanvas(c, min, box, frame);
       const shift = circlesWhole ? null : keptShift(this._keptCircles, frame);
-      const drawn = drawCircles(ctx, map, min, box, view, frame, shift);
+      const drawn = drawCircles(ctx, map, min, box, view, frame, shift, merge);
       this._keptCircles = drawn.keep ? frame : null;
       this._inPart.circles = drawn.partial;
+      circlesShown = this._circlesShown = drawn.count > 0;
       // An empty canvas still costs the web view a full layer on every pan frame.
-      c.style.display = drawn.count ? '' : 'none';
+      c.style.display = drawn.count && !merge ? '' : 'none';
     }
-    if (markersDue) {
+    if (markersDue || (merge && circlesDue)) {
       const c = this._canvases[1];
       const ctx = placeCanvas(c, min, box, frame);
       if (state.promoted) syncLayer(state.markerGrid, state.promoted);
-      const kept = markersWhole ? null : this._keptMarkers;
-      this._drawn = drawMarkers(ctx, min, box, view, frame, kept, map.getContainer());
+      // Under markers kept in part, the circles must have moved as they did.
+      const circlesMoved = !circlesDue || this._inPart.circles || !circlesShown;
+      const kept = markersWhole || (merge && !(circlesMoved && !circlesWhole)) ? null : this._keptMarkers;
+      const c0 = this._canvases[0];
+      const under = merge && circlesShown && c0._ovImage ? { img: c0._ovImage, rect: c0._ovImageRect } : null;
+      this._drawn = drawMarkers(ctx, min, box, view, frame, kept, map.getContainer(), under);
       this._keptMarkers = this._drawn.keep;
       this._inPart.markers = this._drawn.partial;
       if (this._drawn.late) this.schedule('labels');
-      c.style.display = this._drawn.dots || this._drawn.labels.length ? '' : 'none';
+      c.style.display = this._drawn.dots || this._drawn.labels.length || under ? '' : 'none';
     }
   },
 
@@ -250,6 +301,55 @@ const MassLayer = L.Layer.extend({
     if (hit && hit !== state.promoted) promote(hit);
   },
 });
+
+// --- the panes between the circles and the markers -----------------------------------
+
+// Leaflet's own panes take their place from its style sheet.
+const PANE_Z = { tilePane: 200, overlayPane: 400, shadowPane: 500, markerPane: 600, tooltipPane: 650, popupPane: 700 };
+
+function paneZ(name, pane) {
+  let z = parseInt(pane.style.zIndex, 10);
+  if (!Number.isFinite(z)) z = parseInt(getComputedStyle(pane).zIndex, 10);
+  if (!Number.isFinite(z) && name in PANE_Z) z = PANE_Z[name];
+  return z;
+}
+
+// Whether an element of a pane shows anything: hidden ones, canvases of no
+// size and the canvases of renderers without a layer do not.
+function showsSomething(el, renderers) {
+  if (el.style && el.style.display === 'none') return false;
+  if (el.tagName === 'CANVAS') {
+    if (!el.width || !el.height) return false;
+    for (const r of renderers) if (r._container === el && r._layers && !Object.keys(r._layers).length) return false;
+  }
+  return true;
+}
+
+// Whether anything is shown above the circles' canvas and below the
+// markers' one: only then may both be drawn on one canvas without
+// changing what is seen. A pane whose place is unknown counts as between.
+function nothingBetween(map) {
+  const radius = map.getPane('waypointRadius');
+  const markers = map.getPane('waypointMarkers');
+  const layer = state.layer;
+  if (!radius || !markers || !layer || !layer._canvases.length) return false;
+  const lo = paneZ('waypointRadius', radius);
+  const hi = paneZ('waypointMarkers', markers);
+  if (!(lo < hi)) return false;
+  const renderers = Object.values(map._paneRenderers || {});
+  const [circleCanvas, markerCanvas] = layer._canvases;
+  const mapPane = map.getPane('mapPane');
+  for (const [name, pane] of Object.entries(map.getPanes())) {
+    if (pane === mapPane || pane === radius || pane === markers || pane.parentElement !== mapPane) continue;
+    const z = paneZ(name, pane);
+    if (Number.isFinite(z) && (z <= lo || z >= hi)) continue;
+    for (const el of pane.children) if (showsSomething(el, renderers)) return false;
+  }
+  // Within the two panes: what lies over the circles, and under the markers.
+  for (let el = circleCanvas.nextElementSibling; el; el = el.nextElementSibling) if (showsSomething(el, renderers)) return false;
+  for (let el = markerCanvas.previousElementSibling; el; el = el.previousElementSibling) if (showsSomething(el, renderers)) return false;
+  return true;
+}
 
 // The canvas at the view's corner, of the view's size (a new size
 // allocates a new backing store and loses the picture).
@@ -349,7 +449,10 @@ function putClip(ctx, img, clip) {
 // The circles in view. Returns how many styles were drawn, whether the
 // picture can be kept for the next move (all of it written as pixels) and
 // whether only the strips of a shift were drawn.
-function drawCircles(ctx, map, min, box, view, frame, shift) {
+// With `merged` the circles are only written into the image that the
+// markers' canvas starts from (the caller has made sure none is too big
+// for it), and this canvas is left as it was.
+function drawCircles(ctx, map, min, box, view, frame, shift, merged) {
   const groups = circlesInView(map, min, box, view);
   const imageable = canHoldImage(ctx);
   const big = groups.some(({ items }) => {
@@ -357,11 +460,11 @@ function drawCircles(ctx, map, min, box, view, frame, shift) {
     return false;
   });
   if (big || !imageable || !groups.length) shift = null;
-  startPicture(ctx, min, frame, shift);
+  if (!merged) startPicture(ctx, min, frame, shift);
   // Its image is not cleared: the next drawing is whole again.
   if (!groups.length) return { count: 0, keep: false, partial: false };
   const partial = !!shift;
-  const paths = stampCircles(ctx, groups, min, partial ? stripClip(frame, shift) : null) || groups;
+  const paths = stampCircles(ctx, groups, min, partial ? stripClip(frame, shift) : null, merged) || groups;
   for (const { o, items } of paths) {
     if (!items.length) continue;
     ctx.beginPath();
@@ -385,19 +488,24 @@ function drawCircles(ctx, map, min, box, view, frame, shift) {
   return { count: groups.length, keep: imageable && !big, partial };
 }
 
+// The radius in pixels that no circle in the view exceeds: the largest
+// circle at the view's latitude nearest the equator (0 without circles).
+function largestCirclePx(map, min, box) {
+  if (!state.circleGrid.size || !(state.circleMaxM > 0)) return 0;
+  const north = map.layerPointToLatLng(min).lat;
+  const south = map.layerPointToLatLng(min.add(box)).lat;
+  const nearest = south <= 0 && north >= 0 ? 0 : Math.min(Math.abs(south), Math.abs(north));
+  return state.circleMaxM / metresPerPixel(map, nearest);
+}
+
 // The circles big enough to see that reach into the view, by style
 // ([{o, items: [x, y, r, …]}] in layer pixels), the styles in the order of
 // their keys: a part of the canvas drawn alone blends them as the whole does.
 function circlesInView(map, min, box, view) {
   const grid = state.circleGrid;
-  if (!grid.size || !(state.circleMaxM > 0)) return [];
-  // The largest circle at the view's latitude nearest the equator: when even
-  // that one is too small to see, no circle is looked at.
-  const north = map.layerPointToLatLng(min).lat;
-  const south = map.layerPointToLatLng(min.add(box)).lat;
-  const nearest = south <= 0 && north >= 0 ? 0 : Math.min(Math.abs(south), Math.abs(north));
-  const maxPx = state.circleMaxM / metresPerPixel(map, nearest);
-  if (!(maxPx >= CIRCLE_MIN_PX)) return [];
+  const maxPx = largestCirclePx(map, min, box);
+  // When even the largest is too small to see, no circle is looked at.
+  if (!grid.size || !(maxPx >= CIRCLE_MIN_PX)) return [];
   const { scale, ox, oy } = view;
   const margin = maxPx + 1;
   const groups = new Map();
@@ -604,7 +712,7 @@ function plainDots(lay, n, labelled) {
 // the two overlap. With `kept` (the last drawing's layout) the picture is
 // shifted and only the strips it uncovers and the labels that differ are
 // drawn. Returns what was drawn, and the layout to keep.
-function drawMarkers(ctx, min, box, view, frame, kept, container) {
+function drawMarkers(ctx, min, box, view, frame, kept, container, under) {
   const dpr = frame.dpr;
   const ink = cssVar(container, '--map-ink', '#1b1b1b');
   const halo = cssVar(container, '--map-halo', '#ffffff');
@@ -694,7 +802,7 @@ function drawMarkers(ctx, min, box, view, frame, kept, container) {
     }
   }
   startPicture(ctx, min, frame, shift);
-  if (composeImage(ctx, plain, pictures, ink, min, dpr, clip)) {
+  if (composeImage(ctx, plain, pictures, ink, min, dpr, clip, under)) {
     for (let i = 0; i < pictures.length; i += 3) {
       const pic = pictures[i];
       if (!pic.pixels) ctx.drawImage(pic.canvas, pictures[i + 1] - pic.ox, pictures[i + 2] - pic.oy, pic.w, pic.h);
@@ -986,7 +1094,7 @@ const CIRCLE_STAMP_MAX = 160;
 // blended into the image. With a clip only its pixels are written.
 // Returns the groups left to draw as paths (the large circles), or null
 // where the canvas has no image data.
-function stampCircles(ctx, groups, min, clip) {
+function stampCircles(ctx, groups, min, clip, unput) {
   const image = canvasImage(ctx, clip);
   if (!image) return null;
   const { canvas, img, px, W, H } = image;
@@ -1039,11 +1147,11 @@ function stampCircles(ctx, groups, min, clip) {
     all = all ? [Math.min(all[0], gx0), Math.min(all[1], gy0), Math.max(all[2], gx1), Math.max(all[3], gy1)] : [gx0, gy0, gx1, gy1];
   }
   if (clip) {
-    putClip(ctx, img, clip);
+    if (!unput) putClip(ctx, img, clip);
     return rest;
   }
   canvas._ovImageRect = all;
-  if (all) ctx.putImageData(img, 0, 0, all[0], all[1], all[2] - all[0], all[3] - all[1]);
+  if (all && !unput) ctx.putImageData(img, 0, 0, all[0], all[1], all[2] - all[0], all[3] - all[1]);
   return rest;
 }
 
@@ -1198,10 +1306,11 @@ function stampDots(image, sprites, dots, min, dpr, clip) {
 // dots: {n, at, ink, palette, xs, ys} (dot k at xs[at[k]], ys[at[k]] in the
 // colour palette[ink[k]]) and pictures: [picture, x, y, …] in layer pixels,
 // written into one image of the canvas's size and put once, only the part
-// they cover; pictures over dots. With a clip only its pixels are written
-// (then put whole after a shift, else the clip). False where the canvas
-// has no image data.
-function composeImage(ctx, dots, pictures, ink, min, dpr, clip) {
+// they cover; pictures over dots, both over the image `under` (of the same
+// size) where one is given. With a clip only its pixels are written (then
+// put whole after a shift, else the clip). False where the canvas has no
+// image data.
+function composeImage(ctx, dots, pictures, ink, min, dpr, clip, under) {
   const image = canvasImage(ctx, clip);
   if (!image) return false;
   const { canvas, img, px, W, H } = image;
@@ -1211,6 +1320,7 @@ function composeImage(ctx, dots, pictures, ink, min, dpr, clip) {
   let y0 = H;
   let x1 = 0;
   let y1 = 0;
+  const below = under && under.img.width === W && under.img.height === H ? copyUnder(image, under, clip) : null;
   // The part of the image a picture of w×h at bx, by covers; false when none.
   const cover = (bx, by, w, h) => {
     if (bx >= W || by >= H || bx + w <= 0 || by + h <= 0) return false;
@@ -1228,6 +1338,7 @@ function composeImage(ctx, dots, pictures, ink, min, dpr, clip) {
     x1 = box[2];
     y1 = box[3];
   }
+  if (below) cover(below[0], below[1], below[2] - below[0], below[3] - below[1]);
   for (let i = 0; i < pictures.length; i += 3) {
     const pic = pictures[i];
     const p = pic.pixels;
@@ -1271,6 +1382,25 @@ function composeImage(ctx, dots, pictures, ink, min, dpr, clip) {
   canvas._ovImageRect = [x0, y0, x1, y1];
   ctx.putImageData(img, 0, 0, x0, y0, x1 - x0, y1 - y0);
   return true;
+}
+
+// The pixels of `under` copied into the image where it is drawn anew (the
+// clip, or the whole of what `under` holds); the box copied, or null.
+function copyUnder(image, under, clip) {
+  const { u32, W } = image;
+  const src = new Uint32Array(under.img.data.buffer, under.img.data.byteOffset, W * image.H);
+  const copy = (rx0, ry0, rx1, ry1) => {
+    for (let y = ry0; y < ry1; y++) u32.set(src.subarray(y * W + rx0, y * W + rx1), y * W + rx0);
+  };
+  if (clip) {
+    const r = clip.rects;
+    for (let i = 0; i < r.length; i += 4) copy(r[i], r[i + 1], r[i + 2], r[i + 3]);
+    return null;
+  }
+  const rect = under.rect;
+  if (!rect) return null;
+  copy(rect[0], rect[1], rect[2], rect[3]);
+  return rect;
 }
 
 // --- hit tests ----------------------------------------------------------------------
@@ -1740,6 +1870,8 @@ export function waypointDrawing() {
     promoted: state.promoted,
     dots: drawn ? drawn.dots : 0,
     labels: drawn ? drawn.labels.map((l) => l.marker) : [],
+    // Whether the circles are drawn on the markers' canvas.
+    merged: !!(state.layer && state.layer._merged),
     // Whether each canvas's last drawing kept its picture and drew only a part.
     inPart: state.layer && state.layer._inPart ? Object.assign({}, state.layer._inPart) : { circles: false, markers: false },
   };
