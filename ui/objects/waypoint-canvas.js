@@ -1540,13 +1540,19 @@ function queueReconcile() {
 // drawn on the canvas; a few markers take Leaflet's own road.
 function enterQuietly(layer, map) {
   if (!map._loaded || !wantMass()) return false;
+  if (listOnMap(layer, map)) layer.onAdd(map);
+  return true;
+}
+
+// Into the map's list of layers as Leaflet's addLayer puts a layer, without
+// its events; false when it is there already.
+function listOnMap(layer, map) {
   const id = L.stamp(layer);
-  if (map._layers[id]) return true;
+  if (map._layers[id]) return false;
   map._layers[id] = layer;
   layer._mapToAdd = map;
   layer._map = map;
   layer._zoomAnimated = map._zoomAnimated;
-  layer.onAdd(map);
   return true;
 }
 
@@ -1583,8 +1589,6 @@ function enterAllQuietly(map, layers) {
   ensureLayer(map);
   if (!state.gridCrs) state.gridCrs = map.options.crs;
   const crs = state.gridCrs;
-  const listed = map._layers;
-  const zoomAnimated = map._zoomAnimated;
   const markerAdd = WaypointMarker.prototype.onAdd;
   const circleAdd = WaypointCircle.prototype.onAdd;
   let markers = false;
@@ -1594,17 +1598,12 @@ function enterAllQuietly(map, layers) {
   let y = 0;
   for (let i = 0; i < layers.length; i++) {
     const l = layers[i];
-    const id = L.stamp(l);
-    if (listed[id]) continue;
     const marker = l.onAdd === markerAdd;
     if (!marker && l.onAdd !== circleAdd) {
-      l.addTo(map);
+      if (!map.hasLayer(l)) l.addTo(map);
       continue;
     }
-    listed[id] = l;
-    l._mapToAdd = map;
-    l._map = map;
-    l._zoomAnimated = zoomAnimated;
+    if (!listOnMap(l, map)) continue;
     l._ovMass = true;
     const ll = l._latlng;
     if (ll !== lastLl) {

@@ -459,14 +459,19 @@ function trackFingerprint(t) {
   return f.digest();
 }
 
-// Entries' texts in a list at the state's first level, joined as
-// JSON.stringify(state, null, indent) writes them: one call of the engine's
-// own for the run (item by item took three times as long).
-function itemsText(entries, indent) {
+// Entries' texts in a list `depth` levels into the state (1: a list of the
+// state's own), joined as JSON.stringify(state, null, indent) writes them:
+// one call of the engine's own for the run (item by item took three times
+// as long).
+function itemsText(entries, indent, depth = 1) {
+  if (!entries.length) return '';
   if (!indent) return JSON.stringify(entries).slice(1, -1);
-  // Nested once more, the items stand at their depth in the state.
-  const cut = 4 + indent;
-  const text = JSON.stringify([entries], null, indent);
+  // Nested as deep, the items stand at their depth in the state; each list
+  // around them opens with its bracket and a line break at its own depth.
+  let nested = entries;
+  for (let k = 0; k < depth; k++) nested = [nested];
+  const cut = 2 * (depth + 1) + (indent * depth * (depth + 1)) / 2;
+  const text = JSON.stringify(nested, null, indent);
   return text.slice(cut, text.length - cut);
 }
 
@@ -561,22 +566,14 @@ function* sourceFileListSteps(files, indent, put) {
   return runs;
 }
 
-// A list of ids inside a registry entry (its items five levels deep).
+// A list of ids inside a registry entry (the list four levels deep).
 function* idListSteps(list, indent, w) {
-  const pad = ' '.repeat(5 * indent);
-  const text = (v) => {
-    const s = JSON.stringify(v, null, indent);
-    if (s === undefined) return indent ? pad + 'null' : 'null';
-    return indent ? pad + s.replace(/\n/g, '\n' + pad) : s;
-  };
   w.add(indent ? '[\n' : '[');
-  for (let i = 0; i < list.length; i++) {
-    if (i) w.add(indent ? ',\n' : ',');
-    w.add(text(list[i]));
-    if (i % STEP_ITEMS === STEP_ITEMS - 1) {
-      w.cut();
-      yield;
-    }
+  for (let at = 0; at < list.length; at += STEP_ITEMS) {
+    if (at) w.add(indent ? ',\n' : ',');
+    w.add(itemsText(list.slice(at, at + STEP_ITEMS), indent, 4));
+    w.cut();
+    yield;
   }
   w.add(indent ? '\n' + ' '.repeat(4 * indent) + ']' : ']');
 }
