@@ -129,8 +129,21 @@ test('the local-storage ladder when storage is full', () => {
     if (check) assert.ok(check(JSON.parse(st.data.get('ovd-state'))), name);
     else assert.strictEqual(logged.length, 1, name);
   }
+  // A copy longer than the storage holds is never joined nor offered: the minimal copy goes in.
+  const roomy = storage(() => Infinity);
+  assert.strictEqual(S.writeLocalCopy(roomy, compact, T1, null, null), 'minimal');
+  assert.strictEqual(JSON.parse(roomy.data.get('ovd-state')).localStorageMinimal, true);
   // A minimal copy is never restored.
   assert.strictEqual(S.parseLocalCopy(JSON.stringify(S.minimalCopy(compact, T1))), null);
+});
+
+test('the local copy is joined only while it fits the storage', () => {
+  const max = S.LOCAL_COPY_MAX_CHARS;
+  const half = 'x'.repeat(max / 2);
+  assert.strictEqual(S.localCopyText(['{', 'a', '}']), '{a}');
+  assert.strictEqual(S.localCopyText([half, half]).length, max);
+  assert.strictEqual(S.localCopyText([half, half, 'y']), null);
+  assert.strictEqual(S.localCopyText([]), '');
 });
 
 test('the record: keys in order, compact GPX entries, routes and icons', () => {

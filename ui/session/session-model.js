@@ -750,10 +750,28 @@ function parseLocalCopy(text) {
   return s;
 }
 
+// The engine keeps 5 MiB of local storage for the page: a longer copy is
+// refused whether it counts characters or bytes. A session of a hundred
+// thousand waypoints makes a copy of some 29 million characters; joining it
+// only for the refusal took the page's thread for up to 0.9 s.
+const LOCAL_COPY_MAX_CHARS = 5 * 1024 * 1024;
+
+// The copy's text from its pieces, or null when it is longer than the storage holds.
+function localCopyText(pieces) {
+  let n = 0;
+  for (const p of pieces) {
+    n += p.length;
+    if (n > LOCAL_COPY_MAX_CHARS) return null;
+  }
+  return pieces.join('');
+}
+
 // Stores the compact copy; a storage that refuses it gets one retry after
 // the old copy is removed, then the minimal copy. Returns what was stored.
-// `text`: the compact state's text when made already (stateText).
+// `text`: the compact state's text when made already (stateText); null:
+// too long for the storage, the minimal copy at once.
 function writeLocalCopy(storage, compact, nowIso, log, text = JSON.stringify(compact)) {
+  if (text === null) return writeMinimalCopy(storage, compact, nowIso, log);
   try { storage.setItem(STATE_KEY, text); return 'stored'; } catch (e1) { /* try again below */ }
   try {
     storage.removeItem(STATE_KEY);
@@ -875,7 +893,7 @@ function fileStamp(iso) {
 export const OvSessionModel = {
   APP_STATE_VERSION, APP_DIR_NAME, APP_SUBDIRS, STATE_KEY, PRESENT_KEY, SETTINGS_FIELDS,
   collectSettings, normalizeTime, completeMeta, buildState, stateTextSteps, stateText, runSteps, saveCallsSteps, knownTextLength, partsHaveUserData, minimalCopy, stateHasUserData, stateSavedAtMs,
-  parseLocalCopy, writeLocalCopy, writeMinimalCopy, updateSessionPresent, jsonNestsDeeperThan, parseFileCopy, rehydrateCompactState, chooseRestore, withStoredTheme,
+  parseLocalCopy, localCopyText, LOCAL_COPY_MAX_CHARS, writeLocalCopy, writeMinimalCopy, updateSessionPresent, jsonNestsDeeperThan, parseFileCopy, rehydrateCompactState, chooseRestore, withStoredTheme,
   joinWorkDir, fileStamp,
 };
 

@@ -406,7 +406,7 @@ function* localCopySteps() {
     return;
   }
   const r = yield* SM.stateTextSteps(parts, { gpxContent: false, localStorageCompact: true }, localTextCache, 0, 'text');
-  const stored = SM.writeLocalCopy(window.localStorage, r.state, getIsoNow(), log, r.pieces.join(''));
+  const stored = SM.writeLocalCopy(window.localStorage, r.state, getIsoNow(), log, SM.localCopyText(r.pieces));
   const known = SM.knownTextLength(parts, localTextCache);
   if (stored !== 'minimal' && stored !== 'failed') localCopyRefusedLength = Infinity;
   else if (known > 0) localCopyRefusedLength = Math.min(localCopyRefusedLength, known);
