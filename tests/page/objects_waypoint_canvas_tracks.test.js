@@ -161,7 +161,10 @@ test('anything shown between the track lines and the waypoints parts the canvase
     assertShown(`without ${what}`, true);
     assertSamePicture(`without ${what}`);
   }
-  w.$eval('deleteTrackObject(__t, true)');
+  // Too few waypoints for the canvas: the track canvas shows its own lines again.
+  w.$eval(`deleteWaypointMarkers(waypoints.slice(0, waypoints.length - ${C.MASS_OFF - 50}))`);
   await settle();
-  assertShown('without tracks', false);
+  assert.equal(C.waypointDrawing().mass, false);
+  assert.equal(w.document.querySelector('canvas.ovd-tracks-under'), null, 'the merged canvas left the map with the waypoint canvas');
+  assert.equal(parts().track.style.opacity, '', 'the track canvas seen again');
 });
