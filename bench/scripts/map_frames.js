@@ -29,8 +29,18 @@
 // user's own map ("Мои карты") and chosen before the empty map is measured;
 // each measurement starts once the tiles of the view are loaded.
 // BENCH_TILES=0 measures without a base map.
+// The software renderer compiles its shaders the first time each kind of
+// drawing appears (1-3 s at the first file load) and keeps them in its disk
+// cache, which the user's home keeps between starts; each start of the
+// harness has a home of its own. The benchmark gives every start one shader
+// cache and fills it first with an untimed start of each build that loads a
+// small file and moves the map, as a user's second start of the program
+// finds it. BENCH_SHADERS=cold measures each start with an empty cache (the
+// first start after installing).
 const { startApp, webProcessRss } = require('../../tests/e2e/lib/harness');
 const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
 const { startTileServer } = require('../lib/tile_server');
 
 const CASES = (process.env.BENCH_CASES || 'tracks,million,waypoints').split(',').map((s) => s.trim()).filter(Boolean);
@@ -40,6 +50,8 @@ const ZOOMS = [5, 16];
 const CENTER = [55.75, 37.6];
 const FRAME_MAX_MS = 100;
 const TILES = process.env.BENCH_TILES !== '0';
+const WARM_SHADERS = process.env.BENCH_SHADERS !== 'cold';
+const shaderCache = WARM_SHADERS ? fs.mkdtempSync(path.join(os.tmpdir(), 'ovd-bench-shaders-')) : null;
 const BASE_MAP_NAME = 'Подложка';
 
 const PAGE_HELPERS = `
@@ -270,7 +282,8 @@ function report(label, full, empty, slack) {
 let tileServer = null;
 
 async function withApp(binary, fn) {
-  const app = await startApp({ binary });
+  const dir = shaderCache || fs.mkdtempSync(path.join(os.tmpdir(), 'ovd-bench-shaders-'));
+  const app = await startApp({ binary, env: { MESA_SHADER_CACHE_DIR: dir } });
   await app.driver.manage().setTimeouts({ script: 1800000 });
   try {
     await app.script('return new Promise((r) => { const w = () => (ovdRestoreFinished ? r() : setTimeout(w, 50)); w(); })');
@@ -289,7 +302,23 @@ async function withApp(binary, fn) {
     return await fn(app);
   } finally {
     await app.stop();
+    if (!shaderCache) fs.rmSync(dir, { recursive: true, force: true });
   }
+}
+
+// The untimed start that fills the shader cache: waypoints as elements and
+// on the canvas, a timed track, each movement once, the track deleted.
+async function fillShaderCache(binary) {
+  await withApp(binary, async (app) => {
+    for (const [nw, nt, ntracks] of [[100, 0, 0], [2000, 20000, 1]]) {
+      await loadCase(app, nw, nt, ntracks);
+      await app.script(`return __zoomSteps(${ZOOMS[0]}, ${ZOOMS[1]}, arguments[0])`, CENTER);
+      for (const js of ['__drag(1500)', '__animatedPan(2)', '__wheel(1500)']) {
+        await app.script('map.setView(arguments[0], 12, { animate: false }); return ' + js, CENTER);
+      }
+    }
+    await app.script('deleteTrackObject(tracks[0]); return true');
+  });
 }
 
 async function loadCase(app, nw, nt, ntracks) {
@@ -352,14 +381,20 @@ const RUNS = {
 (async () => {
   if (TILES) tileServer = await startTileServer();
   const baseMap = tileServer ? `raster base map from ${tileServer.url} (256x256 PNG)` : 'no base map (BENCH_TILES=0)';
+  const builds = BEFORE ? [['before', BEFORE], ['after', AFTER]] : [['', AFTER]];
+  if (shaderCache) {
+    for (const [, binary] of builds) await fillShaderCache(binary);
+  }
+  const shaders = shaderCache ? 'shader cache filled by an untimed start of each build' : 'an empty shader cache in each start (BENCH_SHADERS=cold)';
   for (const c of CASES) {
     if (!RUNS[c]) throw new Error('no such case: ' + c);
-    for (const [name, binary] of BEFORE ? [['before', BEFORE], ['after', AFTER]] : [['', AFTER]]) {
+    for (const [name, binary] of builds) {
       const load = fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
-      console.log(`== map frames: ${c}${name ? ' (' + name + ': ' + binary + ')' : ''}, ${baseMap}, load average ${load}`);
+      console.log(`== map frames: ${c}${name ? ' (' + name + ': ' + binary + ')' : ''}, ${baseMap}, ${shaders}, load average ${load}`);
       console.log(await RUNS[c](binary));
     }
   }
+  if (shaderCache) fs.rmSync(shaderCache, { recursive: true, force: true });
   process.exit(failed ? 1 : 0);
 })().catch((e) => {
   console.error(e);
