@@ -177,3 +177,64 @@ test('user objects in the real program', async (t) => {
     await app.script(`setTheme('dark')`);
   });
 });
+
+test('a track line under many waypoints: one canvas shows both, the line and the waypoints still answer the pointer', async (t) => {
+  const app = await startApp();
+  t.after(() => app.stop());
+  await app.script(`localStorage.setItem('ovd-onboarding-done', '1');
+    const b = document.querySelector('#onboarding-overlay [data-dismiss]'); if (b) b.click();
+    map.setView([55.75, 37.62], 15, { animate: false }); closeAllModals();
+    // Waypoints north of the line (none near it), a line without point markers.
+    const wpts = [];
+    for (let i = 0; i < 700; i++) wpts.push('<wpt lat="' + (55.7515 + Math.floor(i / 35) * 0.0002).toFixed(6) + '" lon="' + (37.605 + (i % 35) * 0.0009).toFixed(6) + '"><name>КП ' + i + '</name></wpt>');
+    loadGPXFile('<?xml version="1.0"?><gpx version="1.1" creator="e2e" xmlns="http://www.topografix.com/GPX/1/1">' + wpts.join('') + '</gpx>', 'many.gpx', {});
+    closeAllModals();
+    map.setView([55.75, 37.62], 15, { animate: false });
+    window.__line = createTrackFromPoints([[55.7465, 37.600], [55.7465, 37.640]], 'Под точками', { pointSize: 0 });`);
+  // The file's load fits the map to it once drawn.
+  await pause(1000);
+  await app.script('closeAllModals(); map.setView([55.75, 37.62], 15, { animate: false })');
+  await waitFor(app, 'OvWaypointCanvas.waypointDrawing().tracksUnder');
+  const shown = () => app.script(`const under = document.querySelector('canvas.ovd-tracks-under');
+    const [, markers] = document.querySelectorAll('canvas.ovd-wp-canvas');
+    return { merged: OvWaypointCanvas.waypointDrawing().tracksUnder, track: trackCanvasRenderer._container.style.opacity, under: under.style.display, markers: markers.style.display };`);
+  assert.deepStrictEqual(await shown(), { merged: true, track: '0', under: '', markers: 'none' });
+
+  await t.test('hovering and clicking the line reach the track', async () => {
+    const p = await mapPoint(app, 55.7465, 37.62);
+    await app.driver.actions({ async: true }).move({ origin: Origin.VIEWPORT, x: p.x - 30, y: p.y }).move({ origin: Origin.VIEWPORT, x: p.x, y: p.y, duration: 100 }).perform();
+    await waitFor(app, 'trackCanvasRenderer._container.classList.contains("leaflet-interactive")');
+    await clickAt(app, p);
+    await waitFor(app, 'document.getElementById("modal-tracks").classList.contains("open")');
+    assert.strictEqual(await app.script('return selectedTrackId === __line.id'), true);
+    await app.script('closeAllModals()');
+    await clickAt(app, p, { context: true });
+    await waitFor(app, 'document.getElementById("ctx-menu-track").style.display === "block"');
+    await app.script('document.getElementById("ctx-menu-track").style.display = "none"');
+  });
+
+  await t.test('a waypoint on the canvas still gets its element and its menu', async () => {
+    await app.script('closeAllModals(); map.setView([55.75, 37.62], 15, { animate: false })');
+    await pause(300);
+    const w = await app.script('return waypoints[40].getLatLng()');
+    const p = await mapPoint(app, w.lat, w.lng);
+    await app.driver.actions({ async: true }).move({ origin: Origin.VIEWPORT, x: p.x + 3, y: p.y + 3 }).move({ origin: Origin.VIEWPORT, x: p.x, y: p.y, duration: 100 }).perform();
+    // The one under the pointer (the rows are 8 pixels apart) gets its element.
+    await waitFor(app, 'OvWaypointCanvas.waypointDrawing().promoted');
+    await clickAt(app, p, { context: true });
+    await waitFor(app, 'document.getElementById("ctx-menu").style.display === "block"');
+    await app.script('document.getElementById("ctx-menu").style.display = "none"');
+  });
+
+  await t.test('a marker between parts the canvases before the page is painted, and they merge again once it is gone', async () => {
+    const parted = await app.script(`window.__between = L.marker([55.7465, 37.61]).addTo(map);
+      return new Promise((r) => queueMicrotask(() => queueMicrotask(() => {
+        const under = document.querySelector('canvas.ovd-tracks-under');
+        r({ merged: OvWaypointCanvas.waypointDrawing().tracksUnder, track: trackCanvasRenderer._container.style.opacity, under: under.style.display });
+      })));`);
+    assert.deepStrictEqual(parted, { merged: false, track: '', under: 'none' });
+    await app.script('__between.remove(); map.panBy([10, 5], { animate: false })');
+    await waitFor(app, 'OvWaypointCanvas.waypointDrawing().tracksUnder');
+    assert.deepStrictEqual(await shown(), { merged: true, track: '0', under: '', markers: 'none' });
+  });
+});

@@ -7,6 +7,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { objectsPage } = require('./objects_page');
+const { over, pixelCanvases } = require('./lib/pixel-canvas');
 
 let w;
 let C;
@@ -169,108 +170,6 @@ test('a hidden set leaves the canvas; below the lower threshold the markers are 
   assert.equal(canvases().length, 0, 'the waypoint canvas left the map');
 });
 
-// Canvases that keep their pixels (a plain raster: images are put and read
-// back as they are, paths and text are filled by their boxes), so that two
-// drawings of one view can be compared pixel by pixel.
-function pixelCanvases(win) {
-  const colour = (css) => {
-    const m = /^#([0-9a-f]{6})$/i.exec(String(css));
-    if (m) {
-      const v = parseInt(m[1], 16);
-      return [(v >> 16) & 255, (v >> 8) & 255, v & 255];
-    }
-    let h = 0;
-    for (const ch of String(css)) h = (h * 31 + ch.charCodeAt(0)) >>> 0;
-    return [h & 255, (h >> 8) & 255, (h >> 16) & 255];
-  };
-  win.HTMLCanvasElement.prototype.getContext = function () {
-    const el = this;
-    if (el.__px2d) return el.__px2d;
-    let buf = null;
-    const pixels = () => {
-      if (!buf || buf.w !== el.width || buf.h !== el.height) buf = { w: el.width, h: el.height, d: new Uint8ClampedArray(el.width * el.height * 4) };
-      return buf;
-    };
-    el.__pixels = () => pixels().d;
-    let t = [1, 0, 0, 1, 0, 0];
-    let shapes = [];
-    const dev = (x, y) => [t[0] * x + t[4], t[3] * y + t[5]];
-    const paint = (x0, y0, x1, y1, css, alpha, inside) => {
-      const { w, h, d } = pixels();
-      const [r, g, b] = colour(css);
-      const a = Math.round(255 * alpha);
-      for (let y = Math.max(0, Math.floor(y0)); y < Math.min(h, Math.ceil(y1)); y++) {
-        for (let x = Math.max(0, Math.floor(x0)); x < Math.min(w, Math.ceil(x1)); x++) {
-          if (inside && !inside(x + 0.5, y + 0.5)) continue;
-          d.set([r, g, b, a], (y * w + x) * 4);
-        }
-      }
-    };
-    const ctx = {
-      canvas: el,
-      fillStyle: '#000000',
-      strokeStyle: '#000000',
-      globalAlpha: 1,
-      setTransform(a, b, c, d, e, f) { t = [a, b, c, d, e, f]; },
-      measureText: (s) => ({ width: String(s).length * 7 }),
-      createImageData: (w, h) => ({ width: w, height: h, data: new Uint8ClampedArray(w * h * 4) }),
-      getImageData(x, y, w, h) {
-        const p = pixels();
-        const data = new Uint8ClampedArray(w * h * 4);
-        for (let r = 0; r < h; r++) data.set(p.d.subarray(((y + r) * p.w + x) * 4, ((y + r) * p.w + x + w) * 4), r * w * 4);
-        return { width: w, height: h, data };
-      },
-      putImageData(img, dx, dy, sx = 0, sy = 0, sw = img.width, sh = img.height) {
-        const p = pixels();
-        for (let y = Math.max(0, sy); y < Math.min(img.height, sy + sh); y++) {
-          for (let x = Math.max(0, sx); x < Math.min(img.width, sx + sw); x++) {
-            const X = x + dx;
-            const Y = y + dy;
-            if (X < 0 || Y < 0 || X >= p.w || Y >= p.h) continue;
-            p.d.set(img.data.subarray((y * img.width + x) * 4, (y * img.width + x) * 4 + 4), (Y * p.w + X) * 4);
-          }
-        }
-      },
-      clearRect(x, y, w, h) {
-        const [x0, y0] = dev(x, y);
-        const [x1, y1] = dev(x + w, y + h);
-        const p = pixels();
-        for (let Y = Math.max(0, Math.round(y0)); Y < Math.min(p.h, Math.round(y1)); Y++) p.d.fill(0, (Y * p.w + Math.max(0, Math.round(x0))) * 4, (Y * p.w + Math.min(p.w, Math.round(x1))) * 4);
-      },
-      beginPath() { shapes = []; },
-      moveTo() {},
-      arc(x, y, r) { shapes.push([x, y, r]); },
-      fill() {
-        for (const [x, y, r] of shapes) {
-          const [cx, cy] = dev(x, y);
-          const R = r * t[0];
-          paint(cx - R, cy - R, cx + R, cy + R, ctx.fillStyle, ctx.globalAlpha, (px, py) => (px - cx) ** 2 + (py - cy) ** 2 <= R * R);
-        }
-      },
-      stroke() {
-        for (const [x, y, r] of shapes) {
-          const [cx, cy] = dev(x, y);
-          const R = r * t[0];
-          const hw = (ctx.lineWidth || 1) * t[0] / 2;
-          paint(cx - R - hw, cy - R - hw, cx + R + hw, cy + R + hw, ctx.strokeStyle, ctx.globalAlpha,
-            (px, py) => Math.abs(Math.hypot(px - cx, py - cy) - R) <= hw);
-        }
-      },
-      fillText(s, x, y) { ctx.__text(s, x, y, ctx.fillStyle, 0); },
-      strokeText(s, x, y) { ctx.__text(s, x, y, ctx.strokeStyle, 1); },
-      __text(s, x, y, css, grow) {
-        const wpx = String(s).length * 7;
-        const left = ctx.textAlign === 'center' ? x - wpx / 2 : x;
-        const [x0, y0] = dev(left - grow, y - 5 - grow);
-        const [x1, y1] = dev(left + wpx + grow, y + 5 + grow);
-        paint(x0, y0, x1, y1, css, 1);
-      },
-    };
-    el.__px2d = new Proxy(ctx, { get: (o, k) => (k in o ? o[k] : () => {}) });
-    return el.__px2d;
-  };
-}
-
 test('a moved view keeps its picture shifted and draws what it uncovers: the same pixels as the whole view drawn anew', async () => {
   pixelCanvases(w);
   w.$eval('map.setView([55.75, 37.62], 15, { animate: false })');
@@ -356,18 +255,6 @@ test('circles and markers on one canvas look as the two canvases over each other
   const settle = async () => {
     for (let i = 0; i < 100 && w.timers.pendingFrames(); i++) await tick();
     await tick();
-  };
-  // Source-over of b over a, unpremultiplied pixels 0-255.
-  const over = (a, b) => {
-    const out = new Float64Array(a.length);
-    for (let k = 0; k < a.length; k += 4) {
-      const ta = b[k + 3] / 255;
-      const ua = a[k + 3] / 255;
-      const oa = ta + ua * (1 - ta);
-      for (let c = 0; c < 3; c++) out[k + c] = oa ? (b[k + c] * ta + a[k + c] * ua * (1 - ta)) / oa : 0;
-      out[k + 3] = oa * 255;
-    }
-    return out;
   };
   for (const dpr of [1, 2]) {
     w.devicePixelRatio = dpr;

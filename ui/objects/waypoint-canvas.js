@@ -16,6 +16,8 @@
 import { objSafeColor } from './tracks-model.js';
 import { PointGrid } from './waypoint-grid.js';
 import { waypointSymbolText } from './waypoints-model.js';
+import { nothingShownBetween } from './panes-between.js';
+import { TrackUnderlay } from './track-underlay.js';
 import { publish } from '../shell/services.js';
 
 export const MASS_ON = 500;
@@ -127,6 +129,9 @@ const MassLayer = L.Layer.extend({
     this._merged = false;
     this._circlesShown = false;
     this._inPart = { circles: false, markers: false };
+    this._markersShown = false;
+    this._picture = null;
+    this._underlay = new TrackUnderlay(map, this._canvases[1], () => (this._markersShown ? this._picture : null));
     this._watchPanes(map);
     this._redraw(true);
   },
@@ -139,6 +144,7 @@ const MassLayer = L.Layer.extend({
     this._paneWatch = new Observer(() => {
       if (!this._map) return;
       this._observePanes(this._map);
+      this._underlay.check();
       if (this._merged && !this._map._animatingZoom && !nothingBetween(this._map)) this._redraw(true);
     });
     this._observePanes(map);
@@ -149,13 +155,19 @@ const MassLayer = L.Layer.extend({
     if (!watch) return;
     watch.disconnect();
     const mapPane = map.getPane('mapPane');
+    const overlays = map.getPane('overlayPane');
     watch.observe(mapPane, { childList: true });
     for (const pane of Object.values(map.getPanes())) if (pane !== mapPane) watch.observe(pane, { childList: true });
+    // A renderer's canvas above the track lines (the track points being
+    // edited) is shrunk to nothing while empty and grows back in place.
+    if (overlays) watch.observe(overlays, { childList: true, subtree: true, attributes: true, attributeFilter: ['width', 'height'] });
   },
 
   onRemove() {
     if (this._paneWatch) this._paneWatch.disconnect();
     this._paneWatch = null;
+    this._underlay.remove();
+    this._underlay = null;
     for (const c of this._canvases) L.DomUtil.remove(c);
     this._canvases = [];
     this._drawn = null;
@@ -189,6 +201,7 @@ const MassLayer = L.Layer.extend({
 
   // The canvas follows a zoom in flight as a scaled picture of the last drawing.
   _updateTransform(center, zoom) {
+    this._underlay.transform(center, zoom);
     if (!this._center) return;
     const map = this._map;
     const scale = map.getZoomScale(zoom, this._zoom);
@@ -289,7 +302,10 @@ const MassLayer = L.Layer.extend({
       this._keptMarkers = this._drawn.keep;
       this._inPart.markers = this._drawn.partial;
       if (this._drawn.late) this.schedule('labels');
-      c.style.display = this._drawn.dots || this._drawn.labels.length || under ? '' : 'none';
+      this._markersShown = !!(this._drawn.dots || this._drawn.labels.length || under);
+      this._picture = frame;
+      c.style.display = this._markersShown && !this._underlay.merged ? '' : 'none';
+      this._underlay.request();
     }
   },
 
@@ -304,51 +320,15 @@ const MassLayer = L.Layer.extend({
 
 // --- the panes between the circles and the markers -----------------------------------
 
-// Leaflet's own panes take their place from its style sheet.
-const PANE_Z = { tilePane: 200, overlayPane: 400, shadowPane: 500, markerPane: 600, tooltipPane: 650, popupPane: 700 };
-
-function paneZ(name, pane) {
-  let z = parseInt(pane.style.zIndex, 10);
-  if (!Number.isFinite(z)) z = parseInt(getComputedStyle(pane).zIndex, 10);
-  if (!Number.isFinite(z) && name in PANE_Z) z = PANE_Z[name];
-  return z;
-}
-
-// Whether an element of a pane shows anything: hidden ones, canvases of no
-// size and the canvases of renderers without a layer do not.
-function showsSomething(el, renderers) {
-  if (el.style && el.style.display === 'none') return false;
-  if (el.tagName === 'CANVAS') {
-    if (!el.width || !el.height) return false;
-    for (const r of renderers) if (r._container === el && r._layers && !Object.keys(r._layers).length) return false;
-  }
-  return true;
-}
-
 // Whether anything is shown above the circles' canvas and below the
 // markers' one: only then may both be drawn on one canvas without
-// changing what is seen. A pane whose place is unknown counts as between.
+// changing what is seen. The canvas that shows the track lines with the
+// waypoints lies between them and is part of the waypoints' own drawing.
 function nothingBetween(map) {
-  const radius = map.getPane('waypointRadius');
-  const markers = map.getPane('waypointMarkers');
   const layer = state.layer;
-  if (!radius || !markers || !layer || !layer._canvases.length) return false;
-  const lo = paneZ('waypointRadius', radius);
-  const hi = paneZ('waypointMarkers', markers);
-  if (!(lo < hi)) return false;
-  const renderers = Object.values(map._paneRenderers || {});
+  if (!layer || !layer._canvases.length) return false;
   const [circleCanvas, markerCanvas] = layer._canvases;
-  const mapPane = map.getPane('mapPane');
-  for (const [name, pane] of Object.entries(map.getPanes())) {
-    if (pane === mapPane || pane === radius || pane === markers || pane.parentElement !== mapPane) continue;
-    const z = paneZ(name, pane);
-    if (Number.isFinite(z) && (z <= lo || z >= hi)) continue;
-    for (const el of pane.children) if (showsSomething(el, renderers)) return false;
-  }
-  // Within the two panes: what lies over the circles, and under the markers.
-  for (let el = circleCanvas.nextElementSibling; el; el = el.nextElementSibling) if (showsSomething(el, renderers)) return false;
-  for (let el = markerCanvas.previousElementSibling; el; el = el.previousElementSibling) if (showsSomething(el, renderers)) return false;
-  return true;
+  return nothingShownBetween(map, circleCanvas, markerCanvas, layer._underlay ? [layer._underlay.canvas] : []);
 }
 
 // The canvas at the view's corner, of the view's size (a new size
@@ -1871,6 +1851,8 @@ export function waypointDrawing() {
     labels: drawn ? drawn.labels.map((l) => l.marker) : [],
     // Whether the circles are drawn on the markers' canvas.
     merged: !!(state.layer && state.layer._merged),
+    // Whether one canvas shows the track lines under the waypoints.
+    tracksUnder: !!(state.layer && state.layer._underlay && state.layer._underlay.merged),
     // Whether each canvas's last drawing kept its picture and drew only a part.
     inPart: state.layer && state.layer._inPart ? Object.assign({}, state.layer._inPart) : { circles: false, markers: false },
   };

@@ -73,6 +73,8 @@ function placeRendererCanvas(renderer) {
   ctx.translate(-b.min.x, -b.min.y);
 }
 
+// A renderer fires 'drawn' once its canvas holds a new picture (or none):
+// whoever shows a copy of it takes the copy anew.
 function lineRenderer(renderer) {
   const canvas = L.Canvas.prototype;
   renderer._update = function () {
@@ -90,6 +92,11 @@ function lineRenderer(renderer) {
       c.style.width = '0px';
       c.style.height = '0px';
     }
+    this.fire('drawn');
+  };
+  renderer._redraw = function () {
+    canvas._redraw.call(this);
+    this.fire('drawn');
   };
   // The lines it draws, by id (a point layer holds thousands of markers).
   renderer._lineIds = new Set();
