@@ -30,9 +30,9 @@
 // each measurement starts once the tiles of the view are loaded.
 // BENCH_TILES=0 measures without a base map.
 // The software renderer compiles its shaders the first time each kind of
-// drawing appears (1-3 s at the first file load) and keeps them in its disk
-// cache, which the user's home keeps between starts; each start of the
-// harness has a home of its own. The benchmark gives every start one shader
+// drawing appears (about a second more at the first file load) and keeps
+// them in its disk cache, which the user's home keeps between starts; each
+// start of the harness has a home of its own. The benchmark gives every start one shader
 // cache and fills it first with an untimed start of each build that loads a
 // small file and moves the map, as a user's second start of the program
 // finds it. BENCH_SHADERS=cold measures each start with an empty cache (the
