@@ -281,6 +281,14 @@ function report(label, full, empty, slack) {
 
 let tileServer = null;
 
+// The zoom steps and each gesture once, untimed.
+async function moveEachWayOnce(app) {
+  await app.script(`return __zoomSteps(${ZOOMS[0]}, ${ZOOMS[1]}, arguments[0])`, CENTER);
+  for (const js of ['__drag(1500)', '__animatedPan(2)', '__wheel(1500)']) {
+    await app.script('map.setView(arguments[0], 12, { animate: false }); return ' + js, CENTER);
+  }
+}
+
 async function withApp(binary, fn) {
   const dir = shaderCache || fs.mkdtempSync(path.join(os.tmpdir(), 'ovd-bench-shaders-'));
   const app = await startApp({ binary, env: { MESA_SHADER_CACHE_DIR: dir } });
@@ -293,10 +301,7 @@ async function withApp(binary, fn) {
       await app.script(USE_BASE_MAP, BASE_MAP_NAME, tileServer.url);
       // Each movement once, untimed: the measurements draw tiles from the
       // cache, as a user's map does after the first look.
-      await app.script(`return __zoomSteps(${ZOOMS[0]}, ${ZOOMS[1]}, arguments[0])`, CENTER);
-      for (const js of ['__drag(1500)', '__animatedPan(2)', '__wheel(1500)']) {
-        await app.script('map.setView(arguments[0], 12, { animate: false }); return ' + js, CENTER);
-      }
+      await moveEachWayOnce(app);
       await app.script('map.setView(arguments[0], 12, { animate: false }); return true', CENTER);
     }
     return await fn(app);
@@ -312,10 +317,7 @@ async function fillShaderCache(binary) {
   await withApp(binary, async (app) => {
     for (const [nw, nt, ntracks] of [[100, 0, 0], [2000, 20000, 1]]) {
       await loadCase(app, nw, nt, ntracks);
-      await app.script(`return __zoomSteps(${ZOOMS[0]}, ${ZOOMS[1]}, arguments[0])`, CENTER);
-      for (const js of ['__drag(1500)', '__animatedPan(2)', '__wheel(1500)']) {
-        await app.script('map.setView(arguments[0], 12, { animate: false }); return ' + js, CENTER);
-      }
+      await moveEachWayOnce(app);
     }
     await app.script('deleteTrackObject(tracks[0]); return true');
   });

@@ -15,6 +15,16 @@ import { nothingShownBetween } from './panes-between.js';
 
 const CANVAS_OPTIONS = { willReadFrequently: true };
 
+// Where a canvas drawn for a view of `drawnCenter` at `drawnZoom` (padded by
+// `pad` views on each side) stands, and its scale, while the map's zoom goes
+// to `zoom` about `center`: it follows as a scaled picture.
+export function zoomTransform(map, center, zoom, drawnCenter, drawnZoom, pad) {
+  const scale = map.getZoomScale(zoom, drawnZoom);
+  const viewHalf = map.getSize().multiplyBy(0.5 + pad);
+  const offset = viewHalf.multiplyBy(-scale).add(map.project(drawnCenter, zoom)).subtract(map._getNewPixelOrigin(center, zoom));
+  return { offset, scale };
+}
+
 export class TrackUnderlay {
   // markers: the markers' canvas; picture(): the last drawing of the
   // waypoints on it ({zoom, crs, dpr, ax, ay}: the canvas's corner in the
@@ -171,10 +181,7 @@ export class TrackUnderlay {
   transform(center, zoom) {
     const t = this._copied;
     if (!this.merged || !t) return;
-    const map = this.map;
-    const scale = map.getZoomScale(zoom, t.zoom);
-    const viewHalf = map.getSize().multiplyBy(0.5 + t.padding);
-    const offset = viewHalf.multiplyBy(-scale).add(map.project(t.center, zoom)).subtract(map._getNewPixelOrigin(center, zoom));
+    const { offset, scale } = zoomTransform(this.map, center, zoom, t.center, t.zoom, t.padding);
     if (L.Browser.any3d) L.DomUtil.setTransform(this.canvas, offset, scale);
     else L.DomUtil.setPosition(this.canvas, offset);
   }

@@ -17,7 +17,7 @@ import { objSafeColor } from './tracks-model.js';
 import { PointGrid } from './waypoint-grid.js';
 import { waypointSymbolText } from './waypoints-model.js';
 import { nothingShownBetween } from './panes-between.js';
-import { TrackUnderlay } from './track-underlay.js';
+import { TrackUnderlay, zoomTransform } from './track-underlay.js';
 import { publish } from '../shell/services.js';
 
 export const MASS_ON = 500;
@@ -129,9 +129,9 @@ const MassLayer = L.Layer.extend({
     this._merged = false;
     this._circlesShown = false;
     this._inPart = { circles: false, markers: false };
-    this._markersShown = false;
+    // The markers' canvas's last drawing while it shows anything.
     this._picture = null;
-    this._underlay = new TrackUnderlay(map, this._canvases[1], () => (this._markersShown ? this._picture : null));
+    this._underlay = new TrackUnderlay(map, this._canvases[1], () => this._picture);
     this._watchPanes(map);
     this._redraw(true);
   },
@@ -203,10 +203,7 @@ const MassLayer = L.Layer.extend({
   _updateTransform(center, zoom) {
     this._underlay.transform(center, zoom);
     if (!this._center) return;
-    const map = this._map;
-    const scale = map.getZoomScale(zoom, this._zoom);
-    const viewHalf = map.getSize().multiplyBy(0.5 + PAD);
-    const offset = viewHalf.multiplyBy(-scale).add(map.project(this._center, zoom)).subtract(map._getNewPixelOrigin(center, zoom));
+    const { offset, scale } = zoomTransform(this._map, center, zoom, this._center, this._zoom, PAD);
     for (const c of this._canvases) L.DomUtil.setTransform(c, offset, scale);
   },
 
@@ -302,9 +299,8 @@ const MassLayer = L.Layer.extend({
       this._keptMarkers = this._drawn.keep;
       this._inPart.markers = this._drawn.partial;
       if (this._drawn.late) this.schedule('labels');
-      this._markersShown = !!(this._drawn.dots || this._drawn.labels.length || under);
-      this._picture = frame;
-      c.style.display = this._markersShown && !this._underlay.merged ? '' : 'none';
+      this._picture = this._drawn.dots || this._drawn.labels.length || under ? frame : null;
+      c.style.display = this._picture && !this._underlay.merged ? '' : 'none';
       this._underlay.request();
     }
   },
