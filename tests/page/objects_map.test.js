@@ -4,6 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { objectsPage, plain } = require('./objects_page');
+const { pixelCanvases } = require('./lib/pixel-canvas');
 
 const click = (w, lat, lng) => w.$eval(`map.fire('click', { latlng: L.latLng(${lat}, ${lng}) })`);
 const dblclick = (w, lat, lng) => w.$eval(`map.fire('dblclick', { latlng: L.latLng(${lat}, ${lng}), originalEvent: new MouseEvent('dblclick') })`);
@@ -538,8 +539,73 @@ test('a deleted track keeps its own point lists for undo, which puts it back exa
   assert.equal(w.lastToast(), '↩ Трек восстановлен: А');
   assert.equal(w.$eval(record), before);
   assert.equal(w.$eval('t.points === lists[0] && t.pointsData === lists[1]'), true, 'the kept lists, not copies');
-  const size = plain(w.$eval('map.getSize()'));
-  assert.deepEqual(plain(w.$eval(`[${canvas}.width > ${size.x}, ${canvas}.height > ${size.y}]`)), [true, true], 'the canvas covers the view again');
+  assert.deepEqual(plain(w.$eval(`[${canvas}.width > 0, trackCanvasRenderer._drawnBounds.contains(t.line._pxBounds)]`)), [true, true], 'the canvas covers the line again');
+});
+
+// The track canvas covers only the part of its padded view that its lines
+// are drawn on: what it shows, where it stands while a zoom is in flight,
+// and its growth for a line drawn outside it.
+test('the track canvas covers the part of the view its lines are drawn on, grows at once for a line outside it, and follows a zoom', async () => {
+  const w = await objectsPage();
+  pixelCanvases(w);
+  w.$eval('map.setView([55.75, 37.62], 13, { animate: false })');
+  const at = (x, y) => plain(w.$eval(`(() => { const ll = map.containerPointToLatLng([${x}, ${y}]); return [ll.lat, ll.lng]; })()`));
+  w.$eval(`var a = createTrackFromPoints(${JSON.stringify([at(40, 40), at(140, 90)])}, 'А', { pointSize: 0, color: '#ff0000', width: 4 })`);
+  w.timers.flushFrames();
+  const r = 'trackCanvasRenderer';
+  const state = () => plain(w.$eval(`(() => {
+    const c = ${r}._container, d = ${r}._drawnBounds, b = ${r}._bounds;
+    const pos = L.DomUtil.getPosition(c);
+    return { part: d ? [d.min.x, d.min.y, d.max.x, d.max.y] : null, view: [b.min.x, b.min.y, b.max.x, b.max.y],
+      canvas: [c.width, c.height], pos: [pos.x, pos.y] };
+  })()`));
+  // The opacity of the canvas's pixel under a point of the map.
+  const alphaAt = (x, y) => w.$eval(`(() => {
+    const c = ${r}._container, d = ${r}._drawnBounds;
+    const p = map.containerPointToLayerPoint([${x}, ${y}]);
+    const k = c.width / (d.max.x - d.min.x);
+    const X = Math.round((p.x - d.min.x) * k), Y = Math.round((p.y - d.min.y) * k);
+    if (X < 0 || Y < 0 || X >= c.width || Y >= c.height) return -1;
+    return c.__pixels()[(Y * c.width + X) * 4 + 3];
+  })()`);
+  let s = state();
+  const viewArea = (s.view[2] - s.view[0]) * (s.view[3] - s.view[1]);
+  const partArea = (x) => (x.part[2] - x.part[0]) * (x.part[3] - x.part[1]);
+  assert.ok(partArea(s) < viewArea / 10, `a short line in a corner: a small part (${partArea(s)} of ${viewArea} pixels)`);
+  assert.deepEqual(s.pos, s.part.slice(0, 2), 'the canvas at its part\'s corner');
+  assert.ok(w.$eval(`${r}._drawnBounds.contains(a.line._pxBounds)`), 'the line within its part');
+  assert.ok(alphaAt(90, 65) > 0, 'the line drawn where the map shows it');
+
+  // A second line across the other corner: the canvas takes in both before
+  // the next frame; the frame draws both.
+  w.$eval(`var b = createTrackFromPoints(${JSON.stringify([at(900, 500), at(1000, 560)])}, 'Б', { pointSize: 0, color: '#0000ff', width: 4 })`);
+  s = state();
+  assert.ok(w.$eval(`${r}._drawnBounds.contains(a.line._pxBounds) && ${r}._drawnBounds.contains(b.line._pxBounds)`), 'grown at once for the new line');
+  w.timers.flushFrames();
+  assert.ok(alphaAt(90, 65) > 0 && alphaAt(950, 530) > 0, 'both lines drawn after the growth');
+
+  // A move cuts the part anew: the first line alone once the second is deleted.
+  w.$eval('deleteTrackById(b.id); map.panBy([5, 5], { animate: false })');
+  w.timers.flushFrames();
+  s = state();
+  assert.ok(partArea(s) < viewArea / 10, 'the part shrinks at the next move');
+  assert.ok(alphaAt(85, 60) > 0, 'the remaining line drawn (the map moved by 5 pixels)');
+
+  // A zoom in flight: the line's first point stays where the map puts it.
+  const off = plain(w.$eval(`(() => {
+    const center = map.getCenter(), zoom = map.getZoom() + 1;
+    ${r}._updateTransform(center, zoom);
+    // (Without 3-D transforms, as here, the canvas is only moved; its scale is the zoom's.)
+    const c = ${r}._container, d = ${r}._drawnBounds;
+    const pos = L.DomUtil.getPosition(c);
+    const [x, y, k] = [pos.x, pos.y, map.getZoomScale(zoom, ${r}._zoom)];
+    const ll = a.line.getLatLngs()[0];
+    const was = map.latLngToLayerPoint(ll);
+    const drawnAt = [x + (was.x - d.min.x) * k, y + (was.y - d.min.y) * k];
+    const should = map.project(ll, zoom).subtract(map._getNewPixelOrigin(center, zoom));
+    return [drawnAt[0] - should.x, drawnAt[1] - should.y];
+  })()`));
+  assert.ok(Math.abs(off[0]) < 1.5 && Math.abs(off[1]) < 1.5, `the line's point on the scaled canvas ${off} pixels off its place`);
 });
 
 test('inserting and deleting points from the menu; a first-point split is refused', async () => {

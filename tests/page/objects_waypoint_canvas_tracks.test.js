@@ -43,33 +43,38 @@ function assertShown(label, merged) {
 }
 
 // The merged canvas against the track canvas and the markers' canvas laid
-// over each other where the page places them (the track canvas at the
-// corner its lines were drawn for: a view set at another zoom leaves it
-// part of a pixel off until the next move).
+// over each other where the page places them. The track canvas covers the
+// part of its padded view its lines are drawn on, at that part's corner
+// (a view set at another zoom leaves it part of a pixel off until the next
+// move); the merged canvas covers the whole padded view.
+function placed(pixels, width, height, dx, dy, W, H) {
+  const out = new Uint8ClampedArray(W * H * 4);
+  for (let y = 0; y < height; y++) {
+    const Y = y + dy;
+    if (Y < 0 || Y >= H) continue;
+    const x0 = Math.max(0, -dx);
+    const x1 = Math.min(width, W - dx);
+    if (x1 > x0) out.set(pixels.subarray((y * width + x0) * 4, (y * width + x1) * 4), (Y * W + x0 + dx) * 4);
+  }
+  return out;
+}
+
 function assertSamePicture(label) {
   const { markers, track, under } = parts();
   const shown = w.L.DomUtil.getPosition(track);
   const corner = w.$eval('trackCanvasRenderer._bounds.min');
-  assert.ok(Math.abs(shown.x - corner.x) < 1 && Math.abs(shown.y - corner.y) < 1, `${label}: the track canvas at its corner`);
-  const at = (el) => (el === track ? corner : w.L.DomUtil.getPosition(el));
-  assert.deepEqual([at(under).x, at(under).y], [corner.x, corner.y], `${label}: at the track canvas's place`);
-  assert.deepEqual([under.width, under.height, under.style.width, under.style.height], [track.width, track.height, track.style.width, track.style.height], `${label}: of its size`);
+  const size = w.$eval('trackCanvasRenderer._bounds.getSize()');
+  const part = w.$eval('trackCanvasRenderer._drawnBounds.min');
+  assert.ok(Math.abs(shown.x - part.x) < 1 && Math.abs(shown.y - part.y) < 1, `${label}: the track canvas at its part's corner`);
+  assert.deepEqual([w.L.DomUtil.getPosition(under).x, w.L.DomUtil.getPosition(under).y], [corner.x, corner.y], `${label}: at the padded view's corner`);
   const ratio = track.width / parseFloat(track.style.width);
-  const dx = Math.round((at(markers).x - at(track).x) * ratio);
-  const dy = Math.round((at(markers).y - at(track).y) * ratio);
-  const W = track.width;
-  const H = track.height;
-  const shifted = new Uint8ClampedArray(W * H * 4);
-  const m = markers.__pixels();
-  for (let y = 0; y < markers.height; y++) {
-    const Y = y + dy;
-    if (Y < 0 || Y >= H) continue;
-    const x0 = Math.max(0, -dx);
-    const x1 = Math.min(markers.width, W - dx);
-    if (x1 > x0) shifted.set(m.subarray((y * markers.width + x0) * 4, (y * markers.width + x1) * 4), (Y * W + x0 + dx) * 4);
-  }
-  const t = track.__pixels();
-  const both = over(t, shifted);
+  const W = Math.round(size.x * ratio);
+  const H = Math.round(size.y * ratio);
+  assert.deepEqual([under.width, under.height, under.style.width, under.style.height], [W, H, size.x + 'px', size.y + 'px'], `${label}: of the padded view's size`);
+  const at = w.L.DomUtil.getPosition(markers);
+  const lined = placed(track.__pixels(), track.width, track.height, Math.round((part.x - corner.x) * ratio), Math.round((part.y - corner.y) * ratio), W, H);
+  const shifted = placed(markers.__pixels(), markers.width, markers.height, Math.round((at.x - corner.x) * ratio), Math.round((at.y - corner.y) * ratio), W, H);
+  const both = over(lined, shifted);
   const one = under.__pixels();
   let worst = 0;
   let lines = 0;
@@ -77,7 +82,7 @@ function assertSamePicture(label) {
   for (let k = 0; k < both.length; k += 4) {
     worst = Math.max(worst, Math.abs(both[k + 3] - one[k + 3]));
     if (both[k + 3] < 8) continue;
-    if (t[k + 3]) lines++;
+    if (lined[k + 3]) lines++;
     if (shifted[k + 3]) dots++;
     for (let c = 0; c < 3; c++) worst = Math.max(worst, Math.abs(both[k + c] - one[k + c]));
   }

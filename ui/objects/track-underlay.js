@@ -3,27 +3,17 @@
 // Every canvas that covers the view costs the web view a composited layer
 // on each frame of a move. Where nothing is shown between the track lines'
 // canvas and the waypoint markers' canvas, one canvas of the track canvas's
-// place and size shows both: a copy of the track lines' picture with the
+// padded view shows both: a copy of the track lines' picture with the
 // waypoints' picture over it (each kept by its own canvas: neither is drawn
 // anew for the other). The track canvas stays where it is, unseen, and
 // still takes the pointer, so its lines are clicked and hovered as before;
 // the markers' canvas is hidden. Anything shown between parts them again
 // before the page is painted.
 
-import { trackCanvasRenderer } from '../raster/map-view.js';
+import { trackCanvasRenderer, zoomTransform } from '../raster/map-view.js';
 import { nothingShownBetween } from './panes-between.js';
 
 const CANVAS_OPTIONS = { willReadFrequently: true };
-
-// Where a canvas drawn for a view of `drawnCenter` at `drawnZoom` (padded by
-// `pad` views on each side) stands, and its scale, while the map's zoom goes
-// to `zoom` about `center`: it follows as a scaled picture.
-export function zoomTransform(map, center, zoom, drawnCenter, drawnZoom, pad) {
-  const scale = map.getZoomScale(zoom, drawnZoom);
-  const viewHalf = map.getSize().multiplyBy(0.5 + pad);
-  const offset = viewHalf.multiplyBy(-scale).add(map.project(drawnCenter, zoom)).subtract(map._getNewPixelOrigin(center, zoom));
-  return { offset, scale };
-}
 
 export class TrackUnderlay {
   // markers: the markers' canvas; picture(): the last drawing of the
@@ -64,14 +54,22 @@ export class TrackUnderlay {
     if (!map || r._map !== map || !r._bounds) {
       this._track = null;
     } else {
+      // The track canvas covers only the part of its padded view that its
+      // lines are drawn on; the copy covers the whole padded view.
       const origin = map.getPixelOrigin();
       const size = r._bounds.getSize();
+      const d = r._drawnBounds;
+      const part = d ? d.getSize() : null;
       this._track = {
         zoom: r._zoom,
         crs: map.options.crs,
         center: r._center,
         padding: r.options.padding,
-        ratio: size.x > 0 ? r._container.width / size.x : 0,
+        ratio: part && part.x > 0 ? r._container.width / part.x : 0,
+        width: size.x,
+        height: size.y,
+        dx: d ? d.min.x - r._bounds.min.x : 0,
+        dy: d ? d.min.y - r._bounds.min.y : 0,
         ax: r._bounds.min.x + origin.x,
         ay: r._bounds.min.y + origin.y,
       };
@@ -135,19 +133,21 @@ export class TrackUnderlay {
     const t = this._track;
     const p = this.picture();
     const c = this.canvas;
-    if (c.width !== track.width || c.height !== track.height) {
-      c.width = track.width;
-      c.height = track.height;
+    const W = Math.round(t.width * t.ratio);
+    const H = Math.round(t.height * t.ratio);
+    if (c.width !== W || c.height !== H) {
+      c.width = W;
+      c.height = H;
     }
-    const ctx = c.width === track.width && c.height === track.height ? c.getContext('2d', CANVAS_OPTIONS) : null;
+    const ctx = c.width === W && c.height === H ? c.getContext('2d', CANVAS_OPTIONS) : null;
     if (!ctx) return false;
-    c.style.width = track.style.width;
-    c.style.height = track.style.height;
+    c.style.width = t.width + 'px';
+    c.style.height = t.height + 'px';
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.globalAlpha = 1;
     ctx.globalCompositeOperation = 'source-over';
     ctx.clearRect(0, 0, c.width, c.height);
-    ctx.drawImage(track, 0, 0);
+    ctx.drawImage(track, Math.round(t.dx * t.ratio), Math.round(t.dy * t.ratio));
     ctx.drawImage(this.markers, Math.round((p.ax - t.ax) * t.ratio), Math.round((p.ay - t.ay) * t.ratio));
     // At the corner the track lines were drawn for (a view set at another
     // zoom leaves the track canvas up to a pixel off it until the next move).

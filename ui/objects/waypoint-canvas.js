@@ -17,7 +17,8 @@ import { objSafeColor } from './tracks-model.js';
 import { PointGrid } from './waypoint-grid.js';
 import { waypointSymbolText } from './waypoints-model.js';
 import { nothingShownBetween } from './panes-between.js';
-import { TrackUnderlay, zoomTransform } from './track-underlay.js';
+import { TrackUnderlay } from './track-underlay.js';
+import { zoomTransform } from '../raster/map-view.js';
 import { publish } from '../shell/services.js';
 
 export const MASS_ON = 500;

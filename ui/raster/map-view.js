@@ -39,27 +39,99 @@ export function createTrackPolylineLayer(points, options) {
   }));
 }
 
-// The track lines' canvas renderers. Leaflet sets a canvas's size at every
-// move, which throws its picture buffer away and makes a new one of the
-// padded view (several megapixels) even when the size is the same: a
-// canvas of the same size is cleared instead. A renderer stays on the map
-// once its first line came, also when its last line is gone (a deleted
-// track): empty, it keeps its place among the map's canvases, so that the
-// next line is drawn in the same order, but shrinks to nothing, as a canvas
-// of the padded view would still be cleared at every move and scaled at
-// every frame of a zoom.
+// Where a canvas drawn for a view of `drawnCenter` at `drawnZoom` (padded by
+// `pad` views on each side) has its padded corner, and its scale, while the
+// map's zoom goes to `zoom` about `center`: it follows as a scaled picture.
+export function zoomTransform(m, center, zoom, drawnCenter, drawnZoom, pad) {
+  const scale = m.getZoomScale(zoom, drawnZoom);
+  const viewHalf = m.getSize().multiplyBy(0.5 + pad);
+  const offset = viewHalf.multiplyBy(-scale).add(m.project(drawnCenter, zoom)).subtract(m._getNewPixelOrigin(center, zoom));
+  return { offset, scale };
+}
+
+// The track lines' canvas renderers. Every pixel of a canvas over the map
+// costs the web view a blend on each frame of a move, whether anything is
+// drawn there or not: a renderer's canvas covers only the part of the padded
+// view its lines are drawn on (`_drawnBounds`, layer pixels; null for none),
+// a long track crossing a corner of the view only that corner, an emptied
+// renderer nothing. The part is found anew at every move and grows when a
+// line is drawn outside it. Leaflet sets a canvas's size at every move,
+// which throws its picture buffer away and makes a new one even when the
+// size is the same: a canvas of the same size is cleared instead, and the
+// part's edges keep to a grid so that a move often finds the same size. A
+// renderer stays on the map once its first line came, also when its last
+// line is gone (a deleted track): empty, it keeps its place among the map's
+// canvases, so that the next line is drawn in the same order.
+const DRAWN_GRID = 64;
+
 function rendererIsEmpty(renderer) {
   return !renderer._lineIds || renderer._lineIds.size === 0;
 }
 
-function placeRendererCanvas(renderer) {
-  L.Renderer.prototype._update.call(renderer);
+// The part of the padded view the renderer's layers draw on, each grown by
+// its stroke and the hit tolerance (the pointer finds a line within it), on
+// the grid from the padded corner; null when they draw on none of it. Of a
+// line its clipped parts count, not the box of all its points.
+function addLayerExtent(renderer, layer, box) {
+  const o = layer.options || {};
+  // Round joins and caps stay within half the stroke; a mitred corner can
+  // reach farther, so a whole stroke and two pixels of antialiasing.
+  const grow = (o.stroke === false ? 0 : Number(o.weight) || 0) + (renderer.options.tolerance || 0) + 2;
+  const parts = layer instanceof L.CircleMarker ? null : layer._parts;
+  if (Array.isArray(parts)) {
+    for (const part of parts) {
+      for (const p of part) {
+        if (p.x - grow < box.x0) box.x0 = p.x - grow;
+        if (p.x + grow > box.x1) box.x1 = p.x + grow;
+        if (p.y - grow < box.y0) box.y0 = p.y - grow;
+        if (p.y + grow > box.y1) box.y1 = p.y + grow;
+      }
+    }
+  } else if (layer._pxBounds) {
+    const pb = layer._pxBounds;
+    box.x0 = Math.min(box.x0, pb.min.x - grow);
+    box.y0 = Math.min(box.y0, pb.min.y - grow);
+    box.x1 = Math.max(box.x1, pb.max.x + grow);
+    box.y1 = Math.max(box.y1, pb.max.y + grow);
+  }
+}
+
+function emptyBox() {
+  return { x0: Infinity, y0: Infinity, x1: -Infinity, y1: -Infinity };
+}
+
+function boxInView(renderer, box) {
   const b = renderer._bounds;
-  const size = b.getSize();
-  const m = L.Browser.retina ? 2 : 1;
+  const down = (v, o) => o + Math.floor((v - o) / DRAWN_GRID) * DRAWN_GRID;
+  const up = (v, o) => o + Math.ceil((v - o) / DRAWN_GRID) * DRAWN_GRID;
+  const x0 = Math.max(b.min.x, down(box.x0, b.min.x));
+  const y0 = Math.max(b.min.y, down(box.y0, b.min.y));
+  const x1 = Math.min(b.max.x, up(box.x1, b.min.x));
+  const y1 = Math.min(b.max.y, up(box.y1, b.min.y));
+  return x1 > x0 && y1 > y0 ? L.bounds([x0, y0], [x1, y1]) : null;
+}
+
+function drawnLinesBounds(renderer) {
+  if (!renderer._bounds || rendererIsEmpty(renderer)) return null;
+  const box = emptyBox();
+  for (const id in renderer._layers) addLayerExtent(renderer, renderer._layers[id], box);
+  return boxInView(renderer, box);
+}
+
+function boundsInside(inner, outer) {
+  if (!inner) return true;
+  return !!outer && outer.contains(inner);
+}
+
+function placeRendererCanvas(renderer, drawn) {
   const c = renderer._container;
   const ctx = renderer._ctx;
-  L.DomUtil.setPosition(c, b.min);
+  const m = L.Browser.retina ? 2 : 1;
+  const size = drawn ? drawn.getSize() : L.point(0, 0);
+  renderer._drawnBounds = drawn;
+  L.DomUtil.setPosition(c, drawn ? drawn.min : renderer._bounds.min);
+  const m0 = renderer._map;
+  if (m0 && m0._animatingZoom) renderer._updateTransform(m0._animateToCenter, m0._animateToZoom);
   if (c.width === m * size.x && c.height === m * size.y) {
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.clearRect(0, 0, c.width, c.height);
@@ -69,42 +141,74 @@ function placeRendererCanvas(renderer) {
     c.style.width = size.x + 'px';
     c.style.height = size.y + 'px';
   }
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
   if (L.Browser.retina) ctx.scale(2, 2);
-  ctx.translate(-b.min.x, -b.min.y);
+  if (drawn) ctx.translate(-drawn.min.x, -drawn.min.y);
+  // Placed anew, the canvas is empty: the next drawing draws every line.
+  renderer._placed = true;
+  renderer._wholeRedraw = true;
 }
 
 // A renderer fires 'drawn' once its canvas holds a new picture (or none):
 // whoever shows a copy of it takes the copy anew.
 function lineRenderer(renderer) {
   const canvas = L.Canvas.prototype;
+  // A move: the padded view anew; the canvas is placed when the lines,
+  // clipped to it, are drawn.
   renderer._update = function () {
     if (this._map._animatingZoom && this._bounds) return;
-    if (!rendererIsEmpty(this)) {
-      placeRendererCanvas(this);
-      this.fire('update');
+    L.Renderer.prototype._update.call(this);
+    this._placed = false;
+    if (rendererIsEmpty(this)) {
+      placeRendererCanvas(this, null);
+      this.fire('drawn');
       return;
     }
-    L.Renderer.prototype._update.call(this);
-    const c = this._container;
-    if (c.width || c.height) {
-      c.width = 0;
-      c.height = 0;
-      c.style.width = '0px';
-      c.style.height = '0px';
-    }
-    this.fire('drawn');
+    this.fire('update');
   };
   renderer._redraw = function () {
+    if (this._map && this._bounds) {
+      const want = drawnLinesBounds(this);
+      if (!this._placed || !boundsInside(want, this._drawnBounds)) placeRendererCanvas(this, want);
+    }
+    if (this._wholeRedraw) {
+      this._wholeRedraw = false;
+      this._redrawBounds = null;
+    }
     canvas._redraw.call(this);
     this.fire('drawn');
   };
+  // During a zoom the part follows the padded view it was cut from.
+  renderer._updateTransform = function (center, zoom) {
+    const d = this._drawnBounds;
+    if (!d || !this._bounds) {
+      L.Renderer.prototype._updateTransform.call(this, center, zoom);
+      return;
+    }
+    const { offset, scale } = zoomTransform(this._map, center, zoom, this._center, this._zoom, this.options.padding);
+    const at = offset.add(d.min.subtract(this._bounds.min).multiplyBy(scale));
+    if (L.Browser.any3d) L.DomUtil.setTransform(this._container, at, scale);
+    else L.DomUtil.setPosition(this._container, at);
+  };
   // The lines it draws, by id (a point layer holds thousands of markers).
   renderer._lineIds = new Set();
+  renderer._drawnBounds = null;
   renderer._initPath = function (layer) {
-    const wasEmpty = rendererIsEmpty(this);
     canvas._initPath.call(this, layer);
     this._lineIds.add(L.stamp(layer));
-    if (wasEmpty && this._map && this._container) placeRendererCanvas(this);
+  };
+  // A line added outside the canvas's part: the canvas grows at once (what
+  // the map shows between canvases is judged by their sizes) and is drawn
+  // whole at the next frame, before the page is painted.
+  renderer._addPath = function (layer) {
+    canvas._addPath.call(this, layer);
+    if (!this._map || !this._bounds || !this._placed) return;
+    const box = emptyBox();
+    addLayerExtent(this, layer, box);
+    const want = boxInView(this, box);
+    const d = this._drawnBounds;
+    if (boundsInside(want, d)) return;
+    placeRendererCanvas(this, d ? L.bounds(d.min, d.max).extend(want.min).extend(want.max) : want);
   };
   renderer._removePath = function (layer) {
     this._lineIds.delete(L.stamp(layer));
