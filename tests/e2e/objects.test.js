@@ -178,7 +178,7 @@ test('user objects in the real program', async (t) => {
   });
 });
 
-test('a track line under many waypoints: one canvas shows both, and the waypoints still answer the pointer', async (t) => {
+test('a track line under many waypoints: one canvas shows both, the line and the waypoints still answer the pointer', async (t) => {
   const app = await startApp();
   t.after(() => app.stop());
   await app.script(`localStorage.setItem('ovd-onboarding-done', '1');
@@ -192,21 +192,40 @@ test('a track line under many waypoints: one canvas shows both, and the waypoint
     map.setView([55.75, 37.62], 15, { animate: false });
     window.__line = createTrackFromPoints([[55.7465, 37.600], [55.7465, 37.640]], 'Под точками', { pointSize: 0 });`);
   // The file's load fits the map to it; a fit still under way on a busy
-  // machine ends at the fitted view after a view set here. The view is set
-  // again until it has stayed for a few looks.
-  await app.script('window.__still = 0');
-  await waitFor(app, `(() => {
-    const c = map.getCenter();
-    const at = !map._animatingZoom && map.getZoom() === 15 && Math.abs(c.lat - 55.75) < 1e-7 && Math.abs(c.lng - 37.62) < 1e-7;
-    if (!at) { closeAllModals(); map.setView([55.75, 37.62], 15, { animate: false }); }
-    window.__still = at ? window.__still + 1 : 0;
-    return window.__still >= 5;
-  })()`, 30000);
+  // machine ends at the fitted view after a view set here (the zoom
+  // animation starts at a later frame). The view is set again until it has
+  // stayed for a few looks.
+  const settleView = async () => {
+    await app.script('window.__still = 0');
+    await waitFor(app, `(() => {
+      const c = map.getCenter();
+      const at = !map._animatingZoom && map.getZoom() === 15 && Math.abs(c.lat - 55.75) < 1e-7 && Math.abs(c.lng - 37.62) < 1e-7;
+      if (!at) { closeAllModals(); map.setView([55.75, 37.62], 15, { animate: false }); }
+      window.__still = at ? window.__still + 1 : 0;
+      return window.__still >= 5;
+    })()`, 30000);
+  };
+  await settleView();
   await waitFor(app, 'OvWaypointCanvas.waypointDrawing().tracksUnder', 30000);
   const shown = () => app.script(`const under = document.querySelector('canvas.ovd-tracks-under');
     const [, markers] = document.querySelectorAll('canvas.ovd-wp-canvas');
     return { merged: OvWaypointCanvas.waypointDrawing().tracksUnder, track: trackCanvasRenderer._container.style.opacity, under: under.style.display, markers: markers.style.display };`);
   assert.deepStrictEqual(await shown(), { merged: true, track: '0', under: '', markers: 'none' });
+
+  await t.test('hovering and clicking the line reach the track', async () => {
+    await settleView();
+    await waitFor(app, 'OvWaypointCanvas.waypointDrawing().tracksUnder', 30000);
+    const p = await mapPoint(app, 55.7465, 37.62);
+    await app.driver.actions({ async: true }).move({ origin: Origin.VIEWPORT, x: p.x - 30, y: p.y }).move({ origin: Origin.VIEWPORT, x: p.x, y: p.y, duration: 100 }).perform();
+    await waitFor(app, 'trackCanvasRenderer._container.classList.contains("leaflet-interactive")', 30000);
+    await clickAt(app, p);
+    await waitFor(app, 'document.getElementById("modal-tracks").classList.contains("open")', 30000);
+    assert.strictEqual(await app.script('return selectedTrackId === __line.id'), true);
+    await app.script('closeAllModals()');
+    await clickAt(app, p, { context: true });
+    await waitFor(app, 'document.getElementById("ctx-menu-track").style.display === "block"', 30000);
+    await app.script('document.getElementById("ctx-menu-track").style.display = "none"');
+  });
 
   await t.test('a waypoint on the canvas still gets its element and its menu', async () => {
     await app.script('closeAllModals(); map.setView([55.75, 37.62], 15, { animate: false })');
