@@ -80,19 +80,32 @@ test('splitCsvLine, csvField and normalizeText', async () => {
   assert.equal(p.normalizeText(null), '');
 });
 
-test('makeEntityId ends in exactly eight random base-36 characters', async () => {
-  const p = await pure();
-  const ids = new Set();
-  for (let i = 0; i < 500; i++) {
-    const id = p.makeEntityId('wp');
-    assert.match(id, /^wp-[0-9a-z]+-[0-9a-z]{8}$/);
-    ids.add(id);
-  }
-  assert.equal(ids.size, 500);
-  const stamp = p.makeEntityId('gpx').split('-')[1];
-  assert.ok(Math.abs(parseInt(stamp, 36) - Date.now()) < 5000);
-  assert.match(p.getIsoNow(), /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
-});
+// With the system's random numbers (as the page has them), and without them.
+for (const [name, crypto] of [['crypto', require('node:crypto').webcrypto], ['Math.random', undefined]]) {
+  test('makeEntityId ends in exactly eight random base-36 characters (' + name + ')', async () => {
+    const p = await helpersPage({ globals: { crypto } });
+    const ids = new Set();
+    for (let i = 0; i < 500; i++) {
+      const id = p.makeEntityId('wp');
+      assert.match(id, /^wp-[0-9a-z]+-[0-9a-z]{8}$/);
+      ids.add(id);
+    }
+    assert.equal(ids.size, 500);
+    // Prefixes taking turns within one millisecond each keep their own.
+    for (let i = 0; i < 50; i++) {
+      assert.match(p.makeEntityId('gpx'), /^gpx-[0-9a-z]+-[0-9a-z]{8}$/);
+      assert.match(p.makeEntityId('src'), /^src-[0-9a-z]+-[0-9a-z]{8}$/);
+    }
+    // Every character can stand at every place of the random part.
+    const seen = Array.from({ length: 8 }, () => new Set());
+    for (let i = 0; i < 3000; i++) [...p.makeEntityId('wp').slice(-8)].forEach((ch, k) => seen[k].add(ch));
+    assert.deepEqual(seen.map((x) => x.size), Array(8).fill(36));
+    for (const n of [0, 1, 5, 8]) assert.match(p.ovdRandomBase36(n), new RegExp('^[0-9a-z]{' + n + '}$'));
+    const stamp = p.makeEntityId('gpx').split('-')[1];
+    assert.ok(Math.abs(parseInt(stamp, 36) - Date.now()) < 5000);
+    assert.match(p.getIsoNow(), /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
+  });
+}
 
 test('openExternalUrl opens only web, mail and telephone addresses', async () => {
   const opened = [];

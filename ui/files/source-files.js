@@ -24,17 +24,10 @@ export function setLoadedSourceFiles(value) {
 export function ovdAddFileWaypoints(list) {
   const set = typeof getActiveSet === 'function' ? getActiveSet() : null;
   const shown = !!set && set.visible !== false;
-  const items = list.map((w) => {
-    const extra = { desc: w.desc, silent: true };
-    if (w.icon) extra.icon = w.icon;
-    if (w.color) extra.color = w.color;
-    if (w.radius !== null && w.radius !== undefined) extra.radius = w.radius;
-    return { latlng: { lat: w.lat, lng: w.lng }, name: w.name, extra };
-  });
   let markers;
   if (shown) set.visible = false;
   try {
-    markers = addWaypoints(items);
+    markers = addWaypoints(list);
   } finally {
     if (shown) set.visible = true;
   }

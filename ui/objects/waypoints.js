@@ -305,17 +305,20 @@ export function addWaypoint(latlng, nameHint, extra) {
   return marker;
 }
 
-// A file's waypoints, each {latlng, name, extra} as for addWaypoint: one
-// refresh of the set selector and the table and one undo entry for all, so
-// that a file of a hundred thousand points costs what its points cost.
-export function addWaypoints(items) {
+// A file's waypoints, each a reader's record: its place and name (lat, lng,
+// name) and what addWaypoint takes as extras (desc, icon, color, radius;
+// null or missing: the default). One refresh of the set selector and the
+// table and one undo entry for all, so that a file of a hundred thousand
+// points costs what its points cost; the records are read as they are, with
+// no object of their own made for each on the way.
+export function addWaypoints(records) {
   objShowHiddenForEditing();
   const batch = newWaypointBatch(null);
   const markers = [];
-  for (const it of items) {
-    const hint = it.name === null || it.name === undefined ? '' : String(it.name).trim();
+  for (const rec of records) {
+    const hint = rec.name === null || rec.name === undefined ? '' : String(rec.name).trim();
     if (!hint && !batch.names) batch.names = new Set(waypoints.map((m) => m.wpData.name));
-    markers.push(makeNewWaypoint(it.latlng, it.name, it.extra, batch));
+    markers.push(makeNewWaypoint(rec, rec.name, rec, batch));
   }
   if (!markers.length) return markers;
   waypointTable.updateSetSelector();

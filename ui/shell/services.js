@@ -102,41 +102,69 @@ export function getIsoNow() {
   return new Date().toISOString();
 }
 
-// Random bytes are drawn a few kilobytes at a time: a file of a hundred
+// Random numbers are drawn a few kilobytes at a time: a file of a hundred
 // thousand waypoints makes as many ids, and one draw per id took seconds.
-const RANDOM_POOL_BYTES = 4096;
+const RANDOM_POOL_WORDS = 1024;
 let randomPool = null;
 let randomPoolAt = 0;
 
-function nextRandomByte(c) {
+function nextRandomWord(c) {
   if (!randomPool || randomPoolAt >= randomPool.length) {
-    randomPool = c.getRandomValues(new Uint8Array(RANDOM_POOL_BYTES));
+    randomPool = c.getRandomValues(new Uint32Array(RANDOM_POOL_WORDS));
     randomPoolAt = 0;
   }
   return randomPool[randomPoolAt++];
 }
 
-export function ovdRandomBase36(count) {
-  const alphabet = '0123456789abcdefghijklmnopqrstuvwxyz';
-  let out = '';
-  const c = window.crypto;
-  if (c && typeof c.getRandomValues === 'function') {
-    // 252 is the largest multiple of 36 below 256: rejecting above it keeps
-    // every character equally likely.
-    while (out.length < count) {
-      const b = nextRandomByte(c);
-      if (b < 252) out += alphabet[b % 36];
-    }
-    return out;
+const BASE36 = '0123456789abcdefghijklmnopqrstuvwxyz';
+// Every two-character string of the alphabet, made once: an id is joined
+// from four of them rather than built a character at a time, which leaves
+// the script engine a chain of eight pieces per id until it is first read.
+const BASE36_PAIRS = [];
+for (const a of BASE36) for (const b of BASE36) BASE36_PAIRS.push(a + b);
+// The largest multiple of 1296 (36 * 36) within 32 bits: rejecting words at
+// or above it keeps every pair equally likely.
+const PAIR_WORD_LIMIT = 4294967296 - (4294967296 % 1296);
+
+function randomBase36Pair(c) {
+  if (c) {
+    let w;
+    do w = nextRandomWord(c); while (w >= PAIR_WORD_LIMIT);
+    return BASE36_PAIRS[w % 1296];
   }
-  while (out.length < count) out += alphabet[Math.floor(Math.random() * 36)];
+  return BASE36_PAIRS[Math.floor(Math.random() * 1296)];
+}
+
+function cryptoSource() {
+  const c = window.crypto;
+  return c && typeof c.getRandomValues === 'function' ? c : null;
+}
+
+export function ovdRandomBase36(count) {
+  const c = cryptoSource();
+  let out = '';
+  for (let i = 0; i + 1 < count; i += 2) out += randomBase36Pair(c);
+  if (count % 2 === 1) out += randomBase36Pair(c)[0];
   return out;
 }
 
 // Entity ids end in exactly eight random characters, so ids made in the same
-// millisecond stay distinct and all have one length.
+// millisecond stay distinct and all have one length. The prefix and the time
+// are joined once per millisecond.
+let idStampAt = -1;
+let idStampPrefix = null;
+let idStart = '';
+
 export function makeEntityId(prefix) {
-  return String(prefix) + '-' + Date.now().toString(36) + '-' + ovdRandomBase36(8);
+  const now = Date.now();
+  const p = String(prefix);
+  if (now !== idStampAt || p !== idStampPrefix) {
+    idStampAt = now;
+    idStampPrefix = p;
+    idStart = p + '-' + now.toString(36) + '-';
+  }
+  const c = cryptoSource();
+  return idStart + randomBase36Pair(c) + randomBase36Pair(c) + randomBase36Pair(c) + randomBase36Pair(c);
 }
 
 // The guarded call of a page function: a missing one is skipped (the caller
