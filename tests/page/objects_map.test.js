@@ -782,6 +782,26 @@ test('a file drawn on the canvas: every waypoint and circle on the map at its pl
   // Ticking a sorted row ticks its own waypoint.
   w.document.querySelector('#wpt-table-body .wpt-tick').click();
   assert.deepEqual(plain(w.$eval('[...wptTicked].map((m) => m.wpData.name)')), [top]);
+  // Sorted by the distance from the map's centre: each row shows its own, nearest first.
+  w.document.querySelector('#modal-wpts [data-sort="dist"]').click();
+  assert.equal(rowsRight(), true, 'rows sorted by distance');
+  const shownDist = plain(w.$eval(`[...document.querySelectorAll('#wpt-table-body .wpt-row')].slice(0, 30).map((row) => {
+    const d = haversineMeters(map.getCenter(), waypoints[Number(row.dataset.idx)].wpData);
+    return [d, row.querySelector('.wpt-dist').textContent === formatWptDistance(d)];
+  })`));
+  assert.ok(shownDist.every(([, same]) => same), 'each row its own distance');
+  assert.ok(shownDist.every(([d], i) => i === 0 || d >= shownDist[i - 1][0]), 'nearest first');
+  // The box over the ticks: ticked when every row is, not with one row left.
+  const tickAll = w.document.getElementById('wpt-tick-all');
+  tickAll.checked = true;
+  tickAll.dispatchEvent(new w.window.Event('change'));
+  assert.equal(w.$eval('wptTicked.size'), n, 'the rows of the file\'s set');
+  assert.equal(tickAll.checked, true);
+  w.$eval('wptTicked.delete(waypoints[5]); updateWptTable()');
+  assert.equal(tickAll.checked, false, 'one row left');
+  tickAll.checked = false;
+  tickAll.dispatchEvent(new w.window.Event('change'));
+  assert.equal(w.$eval('wptTicked.size'), 0);
   const setId = w.$eval('activeSetId');
   w.$eval(`toggleSetVisibility(${setId})`);
   await new Promise((r) => setImmediate(r));

@@ -83,7 +83,11 @@ function wptRowHtml(marker, dist, idx) {
 // view seconds and gigabytes.
 const WPT_ALL_ROWS = 400;
 const WPT_WINDOW_MARGIN = 40;
+// The markers of the rows in their order, and each one's distance from the
+// map's centre where the rows are sorted by it (else null): a hundred
+// thousand rows are no objects of their own.
 let wptRows = [];
+let wptRowDist = null;
 let wptRowHeight = 41;
 let wptWindow = null;
 let wptScrollFrame = 0;
@@ -133,7 +137,12 @@ function wptRowIndexer() {
 
 function renderWptRows(body) {
   const indexOf = wptRowIndexer();
-  const rowHtml = (r) => wptRowHtml(r.marker, r.dist, indexOf(r.marker));
+  const rowHtml = (marker, i) => wptRowHtml(marker, wptRowDist ? wptRowDist[i] : NaN, indexOf(marker));
+  const rowsHtml = (first, last) => {
+    let html = '';
+    for (let i = first; i < last; i++) html += rowHtml(wptRows[i], i);
+    return html;
+  };
   if (!wptRows.length) {
     wptWindow = null;
     body.innerHTML = '<tr><td colspan="7" class="wpt-empty">Точек нет</td></tr>';
@@ -141,12 +150,12 @@ function renderWptRows(body) {
   }
   if (wptRows.length <= WPT_ALL_ROWS) {
     wptWindow = null;
-    body.innerHTML = wptRows.map(rowHtml).join('');
+    body.innerHTML = rowsHtml(0, wptRows.length);
     return;
   }
   const w = wptWantedWindow(body);
   wptWindow = w;
-  body.innerHTML = wptGapRow(w.first) + wptRows.slice(w.first, w.last).map(rowHtml).join('') + wptGapRow(wptRows.length - w.last);
+  body.innerHTML = wptGapRow(w.first) + rowsHtml(w.first, w.last) + wptGapRow(wptRows.length - w.last);
   const row = body.querySelector('.wpt-row');
   const h = row ? row.offsetHeight : 0;
   // The first drawing guesses the row height; the rows drawn tell it.
@@ -154,7 +163,7 @@ function renderWptRows(body) {
     wptRowHeight = h;
     const again = wptWantedWindow(body);
     wptWindow = again;
-    body.innerHTML = wptGapRow(again.first) + wptRows.slice(again.first, again.last).map(rowHtml).join('') + wptGapRow(wptRows.length - again.last);
+    body.innerHTML = wptGapRow(again.first) + rowsHtml(again.first, again.last) + wptGapRow(wptRows.length - again.last);
   }
 }
 
@@ -187,13 +196,18 @@ export function updateWptTable() {
     for (const m of Array.from(wptTicked)) if (!listed.has(m)) wptTicked.delete(m);
   }
   const shown = wptShownMarkers();
-  const center = wptSortKey === 'dist' ? wptMapCenter() : null;
-  let rows = shown.map((m) => ({ marker: m, data: m.wpData, dist: center ? haversineMeters(center, m.wpData) : NaN }));
-  if (wptSortKey) rows = sortWptRows(rows, wptSortKey, wptSortReverse);
-  wptRows = rows;
+  wptRows = shown;
+  wptRowDist = null;
+  if (wptSortKey) {
+    const center = wptSortKey === 'dist' ? wptMapCenter() : null;
+    const rows = sortWptRows(shown.map((m) => ({ marker: m, data: m.wpData, dist: center ? haversineMeters(center, m.wpData) : NaN })), wptSortKey, wptSortReverse);
+    wptRows = rows.map((r) => r.marker);
+    if (center) wptRowDist = rows.map((r) => r.dist);
+  }
   renderWptRows(body);
   const all = objEl('wpt-tick-all');
-  if (all) all.checked = rows.length > 0 && rows.every((r) => wptTicked.has(r.marker));
+  // All ticked only when the ticks are at least as many as the rows.
+  if (all) all.checked = shown.length > 0 && wptTicked.size >= shown.length && shown.every((m) => wptTicked.has(m));
   document.querySelectorAll('#modal-wpts [data-sort]').forEach((th) => {
     const k = th.getAttribute('data-sort');
     th.classList.toggle('sorted', k === wptSortKey);
