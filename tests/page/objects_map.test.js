@@ -821,6 +821,34 @@ test('a file drawn on the canvas: every waypoint and circle on the map at its pl
   assert.equal(w.document.querySelector('#wpt-table-body').textContent, 'Точек нет', 'the file\'s set is empty');
 });
 
+test('the waypoints of one file share their options only until one of them is given its own', async () => {
+  const w = await objectsPage();
+  // As elements (a few) and on the canvas (many), Leaflet's own roads and the canvas's.
+  for (const n of [6, 700]) {
+    w.$eval(`loadGPXFile(${JSON.stringify(canvasFile(n))}, 'f${n}.gpx', {})`);
+    await new Promise((r) => setImmediate(r));
+    const got = plain(w.$eval(`(() => {
+      const file = waypoints.slice(-${n});
+      const [a, b] = file;
+      const before = [b.wpCircle.options.color, b.wpCircle.options.radius, b.wpCircle.options.pane, b.options.pane, b.options.draggable];
+      a.wpCircle.setStyle({ color: '#00ff00', fillOpacity: 0.5 });
+      a.options.draggable = false;
+      const icon = L.divIcon({ html: 'x' });
+      a.setIcon(icon);
+      return {
+        before,
+        after: [b.wpCircle.options.color, b.wpCircle.options.radius, b.wpCircle.options.pane, b.options.pane, b.options.draggable],
+        own: [a.wpCircle.options.color, a.wpCircle.options.fillOpacity, a.options.draggable, a.options.icon === icon, b.options.icon === icon],
+        radius: [a.wpCircle.getRadius(), a.wpCircle.options.interactive, L.Circle.prototype.options.color],
+      };
+    })()`));
+    assert.deepEqual(got.after, got.before, n + ': another waypoint keeps its options');
+    assert.equal(got.before[1], 30, n + ': the default radius');
+    assert.deepEqual(got.own, ['#00ff00', 0.5, false, true, false], n + ': the one given its own has them');
+    assert.deepEqual(got.radius, [30, false, '#3388ff'], n + ': the class\'s options stay as they were');
+  }
+});
+
 test('a file\'s undo entry stands while any of its waypoints is listed, wherever in the file', async () => {
   // [waypoints in the file, indexes of those taken out of the list without an entry, gone]
   const cases = [

@@ -1604,6 +1604,25 @@ function enterAllQuietly(map, layers) {
   if (markers || circles) scheduleDraw(markers && circles ? undefined : markers ? 'markers' : 'circles');
 }
 
+// Options that many waypoint markers or circles are made with: each layer
+// made with them reads them through an options object of its own that
+// holds only what is set on that layer later (Leaflet's own options are
+// inherited from the class's so), rather than a copy of every option: a
+// file's hundred thousand markers and circles made a dozen properties each.
+const sharedOptions = new WeakSet();
+
+export function shareLayerOptions(Klass, options) {
+  const o = Object.assign(Object.create(Klass.prototype.options), options);
+  sharedOptions.add(o);
+  return o;
+}
+
+// The options of a new layer: its own object over shared ones, or false
+// when `options` are not shared (Leaflet copies them then).
+function ownOptionsOver(options) {
+  return options && sharedOptions.has(options) ? Object.create(options) : false;
+}
+
 // Mouse and drag events reach a marker only through its element: the
 // handlers of its owner are put on it when it first gets one (or when an
 // event is fired at it by other means).
@@ -1618,7 +1637,12 @@ export const WaypointMarker = L.Marker.extend({
   attachHandlers() {},
 
   initialize(latlng, options) {
-    L.Marker.prototype.initialize.call(this, latlng, options);
+    const own = ownOptionsOver(options);
+    if (own) {
+      // What Leaflet's marker does with its options and position.
+      this.options = own;
+      this._latlng = L.latLng(latlng);
+    } else L.Marker.prototype.initialize.call(this, latlng, options);
     // Every field the map and the canvas give a marker later, given now: a
     // hundred thousand objects that change their shape at the first drawing
     // cost the script engine seconds.
@@ -1754,7 +1778,14 @@ function ownRenderer(circle, map) {
 
 export const WaypointCircle = L.Circle.extend({
   initialize(latlng, options, legacyOptions) {
-    L.Circle.prototype.initialize.call(this, latlng, options, legacyOptions);
+    const own = ownOptionsOver(options);
+    if (own) {
+      // What Leaflet's circle does with its options, position and radius.
+      this.options = own;
+      this._latlng = L.latLng(latlng);
+      if (isNaN(own.radius)) throw new Error('Circle radius cannot be NaN');
+      this._mRadius = own.radius;
+    } else L.Circle.prototype.initialize.call(this, latlng, options, legacyOptions);
     L.stamp(this);
     this._map = null;
     this._mapToAdd = null;

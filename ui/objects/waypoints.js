@@ -8,7 +8,7 @@ import { updateRouteBuildPanel, updateRouteList } from './routes-window.js';
 import { addRoutePoint, currentRouteDraw, isRouteCaptureMode, redrawRouteLine, routes, touchRoute } from './routes.js';
 import { objSafeColor } from './tracks-model.js';
 import { pushUndo, registerUndoKind, updateUndoButton } from './undo.js';
-import { WaypointCircle, WaypointMarker, addWaypointLayers } from './waypoint-canvas.js';
+import { WaypointCircle, WaypointMarker, addWaypointLayers, shareLayerOptions } from './waypoint-canvas.js';
 import { WP_DEFAULT_COLOR, WP_DEFAULT_ICON, WP_NAME_MAX, applyObjectMeta, cutWaypointName, formatDm, isHexColor6, nextFreeWaypointNumber, normalizeIsoTime, objEntityId, objIsoNow, parseCoordinateInput, parseRadiusInput, waypointSymbolText } from './waypoints-model.js';
 import { ovdConfirmDanger, ovdPrompt } from '../shell/dialogs.js';
 import { escapeHtml, ovdCallIf, publish, publishBinding, registerActions, showToast } from '../shell/services.js';
@@ -112,8 +112,10 @@ function radiusStyle() {
     fill: objSetting('setting-color-radius-fill'),
     opacity: objSettingInt('setting-radius-opacity', 15),
     pane: objPane('waypointRadius'),
-    lastOptions: null,
+    shared: new Map(),
+    last: null,
     lastColor: null,
+    lastRadius: 0,
   };
 }
 
@@ -130,13 +132,15 @@ export function updateWaypointCircle(marker, style) {
   if (m && m.hasLayer(marker)) marker.wpCircle.addTo(m);
 }
 
-// A circle's options in a style; the circle copies them, so a style read
-// once for a batch hands the same ones to every waypoint of the colour it
-// had last (a file's waypoints mostly share one).
+// A circle's options in a style, shared by every circle of one colour and
+// radius made with the style (a file's circles mostly share one): read once
+// for a batch, a style hands the same ones to all of them.
 function circleOptions(st, color, radius) {
-  let o = st.lastOptions;
-  if (!o || st.lastColor !== color) {
-    o = {
+  if (st.last && st.lastColor === color && st.lastRadius === radius) return st.last;
+  const key = color + ' ' + radius;
+  let o = st.shared.get(key);
+  if (!o) {
+    o = shareLayerOptions(WaypointCircle, {
       radius,
       pane: st.pane,
       color: objSafeColor(st.stroke || color, color || WP_DEFAULT_COLOR),
@@ -145,11 +149,12 @@ function circleOptions(st, color, radius) {
       fillColor: objSafeColor(st.fill || color, color || WP_DEFAULT_COLOR),
       fillOpacity: Math.max(0, Math.min(100, st.opacity)) / 100,
       interactive: false,
-    };
-    st.lastOptions = o;
-    st.lastColor = color;
+    });
+    st.shared.set(key, o);
   }
-  o.radius = radius;
+  st.last = o;
+  st.lastColor = color;
+  st.lastRadius = radius;
   return o;
 }
 
@@ -246,7 +251,7 @@ export function applyWaypointDragging() {
 function newWaypointBatch(names) {
   return {
     names, now: objIsoNow(), color: defaultWaypointColor(), radius: getDefaultRadius(), style: radiusStyle(),
-    markerOptions: makeWaypointMarkerOptions(), map: objMap(), set: null,
+    markerOptions: shareLayerOptions(Marker, makeWaypointMarkerOptions()), map: objMap(), set: null,
   };
 }
 
@@ -337,7 +342,7 @@ export function restoreWaypoints(entries) {
   const style = radiusStyle();
   // The metadata rules' options, one object for every record.
   const meta = { touch: false, now: objIsoNow(), newId: () => objEntityId('wp') };
-  const options = makeWaypointMarkerOptions();
+  const options = shareLayerOptions(Marker, makeWaypointMarkerOptions());
   const markers = [];
   const shown = [];
   for (const entry of entries) {

@@ -104,13 +104,13 @@ export function getIsoNow() {
 
 // Random numbers are drawn a few kilobytes at a time: a file of a hundred
 // thousand waypoints makes as many ids, and one draw per id took seconds.
-const RANDOM_POOL_WORDS = 1024;
+const RANDOM_POOL_WORDS = 2048;
 let randomPool = null;
 let randomPoolAt = 0;
 
 function nextRandomWord(c) {
   if (!randomPool || randomPoolAt >= randomPool.length) {
-    randomPool = c.getRandomValues(new Uint32Array(RANDOM_POOL_WORDS));
+    randomPool = c.getRandomValues(new Uint16Array(RANDOM_POOL_WORDS));
     randomPoolAt = 0;
   }
   return randomPool[randomPoolAt++];
@@ -122,9 +122,9 @@ const BASE36 = '0123456789abcdefghijklmnopqrstuvwxyz';
 // the script engine a chain of eight pieces per id until it is first read.
 const BASE36_PAIRS = [];
 for (const a of BASE36) for (const b of BASE36) BASE36_PAIRS.push(a + b);
-// The largest multiple of 1296 (36 * 36) within 32 bits: rejecting words at
-// or above it keeps every pair equally likely.
-const PAIR_WORD_LIMIT = 4294967296 - (4294967296 % 1296);
+// The largest multiple of 1296 (36 * 36) within 16 bits: rejecting words at
+// or above it (one in ninety) keeps every pair equally likely.
+const PAIR_WORD_LIMIT = 65536 - (65536 % 1296);
 
 function randomBase36Pair(c) {
   if (c) {
