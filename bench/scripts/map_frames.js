@@ -274,7 +274,7 @@ function report(label, full, empty, slack) {
   for (const k of ['drag', 'pan', 'wheel']) {
     const r = full[k].fps / Math.max(empty[k].fps, 0.01);
     const ok = r >= rateLimit && full[k].longest <= FRAME_MAX_MS;
-    lines.push(`    ${k.padEnd(6)} ${f1(full[k].fps)} fps, empty ${f1(empty[k].fps)} fps: ${f2(r)}x (limit ${rateLimit}x); longest frame ${f1(full[k].longest)} ms (limit ${FRAME_MAX_MS} ms) ${verdict(ok)}`);
+    lines.push(`    ${k.padEnd(6)} ${f1(full[k].fps)} fps, empty ${f1(empty[k].fps)} fps: ${f2(r)}x (limit ${rateLimit}x); longest frame ${f1(full[k].longest)} ms (limit ${FRAME_MAX_MS} ms; empty ${empty[k].longest.toFixed(0)} ms) ${verdict(ok)}`);
   }
   return lines.join('\n');
 }
