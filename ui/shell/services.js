@@ -163,8 +163,7 @@ export function makeEntityId(prefix) {
     idStampPrefix = p;
     idStart = p + '-' + now.toString(36) + '-';
   }
-  const c = cryptoSource();
-  return idStart + randomBase36Pair(c) + randomBase36Pair(c) + randomBase36Pair(c) + randomBase36Pair(c);
+  return idStart + ovdRandomBase36(8);
 }
 
 // The guarded call of a page function: a missing one is skipped (the caller
