@@ -849,6 +849,37 @@ test('the waypoints of one file share their options only until one of them is gi
   }
 });
 
+test('a file\'s markers and circles are made as Leaflet makes its layers: each init hook of their classes runs once', async () => {
+  const w = await objectsPage();
+  // Hooks on a class low in the chain and on the classes themselves, put
+  // there before and after the first waypoints are made.
+  w.$eval(`(() => {
+    const count = (name) => function () { this.__hooks = (this.__hooks || '') + name; };
+    L.Layer.addInitHook(count('L'));
+    L.Circle.addInitHook(count('C'));
+  })()`);
+  for (const [n, marker] of [[6, ''], [700, 'M']]) {
+    if (marker) w.$eval(`L.Marker.addInitHook(function () { this.__hooks = (this.__hooks || '') + 'M'; })`);
+    w.$eval(`loadGPXFile(${JSON.stringify(canvasFile(n))}, 'f${n}.gpx', {})`);
+    await new Promise((r) => setImmediate(r));
+    const got = plain(w.$eval(`(() => {
+      const file = waypoints.slice(-${n});
+      const kinds = new Set(file.map((m) => [m instanceof L.Marker, m.wpCircle instanceof L.Circle, m.__hooks, m.wpCircle.__hooks].join(' ')));
+      const C = OvWaypointCanvas;
+      const sub = C.WaypointMarker.extend({ makeIcon() { return 'own'; } });
+      const s = new sub(L.latLng(55.7, 37.6), { pane: 'markerPane', title: 'x' });
+      return {
+        kinds: [...kinds],
+        icons: file.filter((m) => m._icon).length,
+        sub: [s instanceof C.WaypointMarker, s instanceof L.Marker, s.makeIcon(), s.options.title, s.options.keyboard, s.__hooks, s.getLatLng().lat],
+      };
+    })()`));
+    assert.deepEqual(got.kinds, ['true true L' + marker + ' LC'], n + ' waypoints');
+    assert.equal(got.icons, n < 500 ? n : 0, n + ': elements only for a few');
+    assert.deepEqual(got.sub, [true, true, 'own', 'x', true, 'L' + marker, 55.7], n + ': a class made from the marker\'s');
+  }
+});
+
 test('a file\'s undo entry stands while any of its waypoints is listed, wherever in the file', async () => {
   // [waypoints in the file, indexes of those taken out of the list without an entry, gone]
   const cases = [

@@ -1623,12 +1623,44 @@ function ownOptionsOver(options) {
   return options && sharedOptions.has(options) ? Object.create(options) : false;
 }
 
+// A class whose objects come by the hundred thousand (a file's markers and
+// circles), made while the script engine has not compiled their making yet.
+// Leaflet's class constructor does for each object what such a load feels:
+// an options object that `initialize` replaces at once, `initialize` called
+// through `apply`, and `callInitHooks` called down every class of the chain
+// (about 0.7 of the 1.6 microseconds a marker took). This constructor calls
+// `initialize` itself and the hooks only where a class of the chain has
+// any; the classes made with its `extend` are such classes too.
+function manyObjectsClass(Klass) {
+  const proto = Klass.prototype;
+  function ManyObjects(a, b, c) {
+    this.initialize(a, b, c);
+    if (hasInitHooks(proto)) this.callInitHooks();
+    else this._initHooksCalled = true;
+  }
+  for (const k of Object.keys(Klass)) ManyObjects[k] = Klass[k];
+  ManyObjects.__super__ = Klass.__super__;
+  ManyObjects.prototype = proto;
+  proto.constructor = ManyObjects;
+  ManyObjects.extend = function extend(props) {
+    return manyObjectsClass(L.Class.extend.call(this, props));
+  };
+  return ManyObjects;
+}
+
+function hasInitHooks(proto) {
+  for (let p = proto; p; p = Object.getPrototypeOf(p)) {
+    if (Object.prototype.hasOwnProperty.call(p, '_initHooks') && p._initHooks.length) return true;
+  }
+  return false;
+}
+
 // Mouse and drag events reach a marker only through its element: the
 // handlers of its owner are put on it when it first gets one (or when an
 // event is fired at it by other means).
 const QUIET_EVENTS = new Set(['add', 'remove', 'move']);
 
-export const WaypointMarker = L.Marker.extend({
+export const WaypointMarker = manyObjectsClass(L.Marker.extend({
   // The owner of the data gives the icon and the handlers of the element.
   makeIcon() {
     return this.options.icon;
@@ -1768,7 +1800,7 @@ export const WaypointMarker = L.Marker.extend({
       if (state.promoted === this) demote();
     }, 0);
   },
-});
+}));
 
 // Leaflet's own renderer of the pane: made only when a circle is drawn by it,
 // since even an empty canvas costs the web view a full layer at every frame.
@@ -1776,7 +1808,7 @@ function ownRenderer(circle, map) {
   if (!circle._renderer) circle._renderer = map.getRenderer(circle);
 }
 
-export const WaypointCircle = L.Circle.extend({
+export const WaypointCircle = manyObjectsClass(L.Circle.extend({
   initialize(latlng, options, legacyOptions) {
     const own = ownOptionsOver(options);
     if (own) {
@@ -1864,7 +1896,7 @@ export const WaypointCircle = L.Circle.extend({
     if (this._ovMass) scheduleDraw('circles');
     return this;
   },
-});
+}));
 
 // How the page and its tests see the current drawing.
 export function waypointDrawing() {
