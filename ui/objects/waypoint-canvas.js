@@ -1638,8 +1638,8 @@ function manyObjectsClass(Klass) {
     if (hasInitHooks(proto)) this.callInitHooks();
     else this._initHooksCalled = true;
   }
+  // Leaflet's statics, __super__ among them.
   for (const k of Object.keys(Klass)) ManyObjects[k] = Klass[k];
-  ManyObjects.__super__ = Klass.__super__;
   ManyObjects.prototype = proto;
   proto.constructor = ManyObjects;
   ManyObjects.extend = function extend(props) {
@@ -1649,9 +1649,7 @@ function manyObjectsClass(Klass) {
 }
 
 function hasInitHooks(proto) {
-  for (let p = proto; p; p = Object.getPrototypeOf(p)) {
-    if (Object.prototype.hasOwnProperty.call(p, '_initHooks') && p._initHooks.length) return true;
-  }
+  for (let p = proto; p; p = Object.getPrototypeOf(p)) if (p._initHooks && p._initHooks.length) return true;
   return false;
 }
 
