@@ -416,6 +416,48 @@ test('a session.json that is no session of this version is kept in backup before
   assert.strictEqual(w.toasts().filter((t) => t.startsWith('Не удалось сохранить сессию в ' + WORK + '/session.json: ')).length, 1);
 });
 
+test('a save that would write session.json as it stands but for its time writes nothing; a change, a move or a failed write before writes it', async () => {
+  const opts = { saveFails: 'Не удалось записать временный файл: No space left on device' };
+  const host = fakeHost({}, opts);
+  const w = await boot(host);
+  makeObjects(w);
+  const file = WORK + '/session.json';
+  const writes = () => host.calls.filter((c) => c === 'save_state_atomic').length;
+  const save = async () => { w.saveState({ fileDelay: 0 }); await advance(w, 10); };
+  await save();
+  assert.ok(writes() >= 1 && !host.fs.has(file), 'the failed write was tried');
+  delete opts.saveFails;
+  // The same text again, but the last write failed: it is written.
+  await save();
+  const first = host.fs.get(file);
+  assert.ok(first, 'written once the host writes again');
+  const n = writes();
+  await save();
+  await save();
+  assert.strictEqual(writes(), n, 'nothing written while nothing changed');
+  assert.strictEqual(host.fs.get(file), first);
+  // A change made in place, as the point's window makes it, of a text as
+  // long as before.
+  w.$eval("waypoints[0].wpData.name = 'Стирт'");
+  await save();
+  assert.strictEqual(writes(), n + 1);
+  assert.strictEqual(JSON.parse(host.fs.get(file)).waypoints[0].name, 'Стирт');
+  await save();
+  assert.strictEqual(writes(), n + 1);
+  // The map's view is part of the session.
+  w.$eval('map.setView([50.5, 30.5], 9, { animate: false })');
+  // (A save waits until the map has been still for a moment.)
+  await advance(w, 1000);
+  await save();
+  assert.strictEqual(writes(), n + 2);
+  assert.deepStrictEqual(plain(JSON.parse(host.fs.get(file)).map), Object.assign(plain(JSON.parse(first).map), { center: { lat: 50.5, lng: 30.5 }, zoom: 9 }));
+  // A track's points changed in place.
+  w.$eval('tracks[0].points[1].lat = 55.4;');
+  await save();
+  assert.strictEqual(writes(), n + 3);
+  assert.strictEqual(JSON.parse(host.fs.get(file)).tracks[0].points[1].lat, 55.4);
+});
+
 test('a failed file save is shown once until a save succeeds again', async () => {
   const host = fakeHost({}, { saveFails: 'Не удалось записать временный файл: No space left on device' });
   const w = await boot(host);

@@ -617,11 +617,41 @@ function* stateTextSteps(parts, options, cache, indent, form) {
   });
   const short = indent ? JSON.stringify(light, null, indent) : JSON.stringify(light);
   const pieces = [];
+  // The pieces of the lists, in their order, and the short text without its
+  // time of saving: what a text the same as an earlier one but for that
+  // time has the same (sameTextSteps).
+  const listed = [];
   for (const [i, x] of splitAtTokens(short, tk.tokens, ['waypoints', 'tracks', 'gpxFiles', 'loadedSourceFiles']).entries()) {
-    if (i % 2) pieces.push(...lists[x]);
-    else pieces.push(put(x));
+    if (i % 2) {
+      pieces.push(...lists[x]);
+      listed.push(...lists[x]);
+    } else pieces.push(put(x));
   }
-  return { pieces, state, hasUserData: partsHaveUserData(parts, state) };
+  // (The state's lists are empty here; the short text's tokens are new at every save.)
+  const likeness = { short: JSON.stringify(Object.assign({}, state, { savedAt: null })), listed };
+  return { pieces, state, hasUserData: partsHaveUserData(parts, state), likeness };
+}
+
+// Whether two texts' likenesses (stateTextSteps) are of the same text but
+// for its time of saving, in steps. The pieces a save keeps between saves
+// are the same objects; the others (those made anew at every save, and
+// those of a changed list) are compared by their contents.
+const COMPARE_STEP = 1 << 20;
+
+function* sameTextSteps(a, b) {
+  if (!a || !b || a.short !== b.short || a.listed.length !== b.listed.length) return false;
+  for (let i = 0; i < a.listed.length; i++) {
+    const x = a.listed[i];
+    const y = b.listed[i];
+    if (x === y) continue;
+    if (x.length !== y.length) return false;
+    for (let at = 0; at < x.length; at += COMPARE_STEP) {
+      const end = Math.min(x.length, at + COMPARE_STEP);
+      for (let k = at; k < end; k++) if (x[k] !== y[k]) return false;
+      yield;
+    }
+  }
+  return true;
 }
 
 // Whether the state made of `parts` (`state`: buildState without its lists)
@@ -657,8 +687,20 @@ function stateText(parts, options, cache, indent, asJson) {
 // message held the page's thread while the engine copied it.
 const SAVE_PART_BYTES = 1 << 22;
 
+// `cache.written` is what the last text written to `path` was like
+// (`written()` sets it once all of its calls succeeded): a text that would
+// be the same again but for its time of saving gives `unchanged` and no
+// calls. An idle session of a million track points was written anew, some
+// 350 MB, at every save.
 function* saveCallsSteps(parts, cache, path) {
   const r = yield* stateTextSteps(parts, { gpxContent: true }, cache, 2, 'bytes');
+  const likeness = Object.assign({ path }, r.likeness);
+  const last = cache.written;
+  const unchanged = !!last && last.path === path && (yield* sameTextSteps(last, likeness));
+  const written = () => { cache.written = likeness; };
+  if (unchanged) return { count: 0, call: null, written, unchanged, state: r.state, hasUserData: r.hasUserData };
+  // Until this text is written whole, no text is known to be on disk.
+  cache.written = null;
   const groups = [];
   let group = [];
   let size = 0;
@@ -692,7 +734,7 @@ function* saveCallsSteps(parts, cache, path) {
     }
     return buffer.subarray(0, total);
   };
-  return { count: groups.length, call, state: r.state, hasUserData: r.hasUserData };
+  return { count: groups.length, call, written, unchanged, state: r.state, hasUserData: r.hasUserData };
 }
 
 // The length the compact text had when last made, as far as it is known

@@ -538,6 +538,7 @@ async function saveStateToFile() {
       await nextTurn(run);
       await appInvokeJson('save_state_atomic', calls.call(i));
     }
+    calls.written();
     stateFileSaveErrorShown = false;
   } catch (e) {
     const text = e && e.message ? e.message : String(e);
