@@ -28,7 +28,8 @@
 // The map shows a raster base map from a loopback tile server, added as the
 // user's own map ("Мои карты") and chosen before the empty map is measured;
 // each measurement starts once the tiles of the view are loaded.
-// BENCH_TILES=0 measures without a base map.
+// BENCH_TILES=0 measures without a base map. BENCH_ATTRIBUTE=1 adds to each
+// gesture's longest frame the time the page's own scripts took in it.
 // The software renderer compiles its shaders the first time each kind of
 // drawing appears (about a second more at the first file load) and keeps
 // them in its disk cache, which the user's home keeps between starts; each
@@ -50,11 +51,37 @@ const ZOOMS = [5, 16];
 const CENTER = [55.75, 37.6];
 const FRAME_MAX_MS = 100;
 const TILES = process.env.BENCH_TILES !== '0';
+const ATTRIBUTE = process.env.BENCH_ATTRIBUTE === '1';
 const WARM_SHADERS = process.env.BENCH_SHADERS !== 'cold';
 const shaderCache = WARM_SHADERS ? fs.mkdtempSync(path.join(os.tmpdir(), 'ovd-bench-shaders-')) : null;
 const BASE_MAP_NAME = 'Подложка';
 
 const PAGE_HELPERS = `
+  // BENCH_ATTRIBUTE=1: the time the page's own scripts took in each frame
+  // (animation-frame callbacks, timers and the gestures' input events), to
+  // tell a long frame of the page's work from one of the engine's own
+  // rendering. Off by default: the wrappers cost each frame a little.
+  if (arguments[0] && !window.__benchScript) {
+    const acc = (window.__benchScript = { ms: 0, depth: 0 });
+    // Counted once where one runs inside another (an event sent by a timer).
+    const timed = (fn) => function (...a) {
+      const outer = acc.depth++ === 0;
+      const t0 = outer ? performance.now() : 0;
+      try {
+        return fn.apply(this, a);
+      } finally {
+        acc.depth--;
+        if (outer) acc.ms += performance.now() - t0;
+      }
+    };
+    const raf0 = window.requestAnimationFrame.bind(window);
+    window.requestAnimationFrame = (fn) => raf0(timed(fn));
+    const timeout0 = window.setTimeout.bind(window);
+    window.setTimeout = (fn, ...a) => timeout0(typeof fn === 'function' ? timed(fn) : fn, ...a);
+    window.__benchInput = timed((target, e) => target.dispatchEvent(e));
+  }
+  const script = window.__benchScript || null;
+  const input = (target, e) => (window.__benchInput ? window.__benchInput(target, e) : target.dispatchEvent(e));
   const raf = () => new Promise((r) => requestAnimationFrame(() => r()));
   const pause = (ms) => new Promise((r) => setTimeout(r, ms));
   // Until the base map has the tiles of the view (none without a base map).
@@ -63,23 +90,33 @@ const PAGE_HELPERS = `
     while (l && l.isLoading()) await new Promise((r) => l.once('load', r));
   };
   // The frames between now and fn's promise settling.
+  // (With the attribution, out.script holds each frame's script time.)
   const frames = async (fn) => {
     const out = [];
+    out.script = [];
     let last = performance.now();
     let done = false;
+    if (script) script.ms = 0;
     const p = Promise.resolve(fn()).finally(() => { done = true; });
     while (!done) {
       await raf();
       const now = performance.now();
       out.push(now - last);
       last = now;
+      if (script) {
+        out.script.push(script.ms);
+        script.ms = 0;
+      }
     }
     await p;
     return out;
   };
   const rate = (f) => {
     const total = f.reduce((a, b) => a + b, 0);
-    return { fps: (f.length * 1000) / Math.max(total, 1), longest: Math.max(0, ...f), frames: f.length };
+    const longest = Math.max(0, ...f);
+    const r = { fps: (f.length * 1000) / Math.max(total, 1), longest, frames: f.length };
+    if (f.script && f.script.length) r.longestScript = f.script[f.indexOf(longest)];
+    return r;
   };
   window.__zoomSteps = async (from, to, center) => {
     map.setView(center, from, { animate: false });
@@ -109,7 +146,7 @@ const PAGE_HELPERS = `
     const el = map.getContainer();
     const box = el.getBoundingClientRect();
     let x = box.left + box.width / 2, y = box.top + box.height / 2;
-    const ev = (type, target) => target.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y, button: 0, buttons: type === 'mouseup' ? 0 : 1, view: window }));
+    const ev = (type, target) => input(target, new MouseEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y, button: 0, buttons: type === 'mouseup' ? 0 : 1, view: window }));
     await tilesLoaded();
     ev('mousedown', map.getPane('mapPane'));
     const f = await frames(async () => {
@@ -129,10 +166,13 @@ const PAGE_HELPERS = `
   };
   window.__animatedPan = async (n) => {
     const all = [];
+    all.script = [];
     for (let i = 0; i < n; i++) {
       const d = i % 2 === 0 ? [320, 180] : [-320, -180];
       await tilesLoaded();
-      all.push(...await frames(() => new Promise((r) => { map.once('moveend', () => r()); map.panBy(d, { animate: true, duration: 0.6 }); })));
+      const f = await frames(() => new Promise((r) => { map.once('moveend', () => r()); map.panBy(d, { animate: true, duration: 0.6 }); }));
+      all.push(...f);
+      all.script.push(...f.script);
       await pause(300);
     }
     return rate(all);
@@ -147,7 +187,7 @@ const PAGE_HELPERS = `
       let k = 0;
       while (performance.now() < end) {
         const dir = Math.floor(k++ / 30) % 2 === 0 ? -1 : 1;
-        el.dispatchEvent(new WheelEvent('wheel', { bubbles: true, cancelable: true, clientX: x, clientY: y, deltaY: 12 * dir, deltaMode: 0, view: window }));
+        input(el, new WheelEvent('wheel', { bubbles: true, cancelable: true, clientX: x, clientY: y, deltaY: 12 * dir, deltaMode: 0, view: window }));
         await raf();
       }
       await pause(500);
@@ -274,7 +314,8 @@ function report(label, full, empty, slack) {
   for (const k of ['drag', 'pan', 'wheel']) {
     const r = full[k].fps / Math.max(empty[k].fps, 0.01);
     const ok = r >= rateLimit && full[k].longest <= FRAME_MAX_MS;
-    lines.push(`    ${k.padEnd(6)} ${f1(full[k].fps)} fps, empty ${f1(empty[k].fps)} fps: ${f2(r)}x (limit ${rateLimit}x); longest frame ${f1(full[k].longest)} ms (limit ${FRAME_MAX_MS} ms; empty ${empty[k].longest.toFixed(0)} ms) ${verdict(ok)}`);
+    const scripts = full[k].longestScript === undefined ? '' : `; page scripts ${full[k].longestScript.toFixed(0)} ms of it`;
+    lines.push(`    ${k.padEnd(6)} ${f1(full[k].fps)} fps, empty ${f1(empty[k].fps)} fps: ${f2(r)}x (limit ${rateLimit}x); longest frame ${f1(full[k].longest)} ms (limit ${FRAME_MAX_MS} ms; empty ${empty[k].longest.toFixed(0)} ms${scripts}) ${verdict(ok)}`);
   }
   return lines.join('\n');
 }
@@ -295,7 +336,7 @@ async function withApp(binary, fn) {
   await app.driver.manage().setTimeouts({ script: 1800000 });
   try {
     await app.script('return new Promise((r) => { const w = () => (ovdRestoreFinished ? r() : setTimeout(w, 50)); w(); })');
-    await app.script(PAGE_HELPERS);
+    await app.script(PAGE_HELPERS, ATTRIBUTE);
     await app.script('closeAllModals(); map.setView(arguments[0], 12, { animate: false }); return true', CENTER);
     if (tileServer) {
       await app.script(USE_BASE_MAP, BASE_MAP_NAME, tileServer.url);
