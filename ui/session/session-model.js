@@ -617,29 +617,30 @@ function* stateTextSteps(parts, options, cache, indent, form) {
   });
   const short = indent ? JSON.stringify(light, null, indent) : JSON.stringify(light);
   const pieces = [];
-  // The pieces of the lists, in their order, and the short text without its
-  // time of saving: what a text the same as an earlier one but for that
-  // time has the same (sameTextSteps).
-  const listed = [];
   for (const [i, x] of splitAtTokens(short, tk.tokens, ['waypoints', 'tracks', 'gpxFiles', 'loadedSourceFiles']).entries()) {
-    if (i % 2) {
-      pieces.push(...lists[x]);
-      listed.push(...lists[x]);
-    } else pieces.push(put(x));
+    if (i % 2) pieces.push(...lists[x]);
+    else pieces.push(put(x));
   }
-  // (The state's lists are empty here; the short text's tokens are new at every save.)
-  const likeness = { short: JSON.stringify(Object.assign({}, state, { savedAt: null })), listed };
-  return { pieces, state, hasUserData: partsHaveUserData(parts, state), likeness };
+  return { pieces, state, lists, hasUserData: partsHaveUserData(parts, state) };
 }
 
-// Whether two texts' likenesses (stateTextSteps) are of the same text but
-// for its time of saving, in steps. The pieces a save keeps between saves
-// are the same objects; the others (those made anew at every save, and
-// those of a changed list) are compared by their contents.
+// What a text made by stateTextSteps (`r`) is like: the state without its
+// lists and its time of saving (the short text's tokens are new at every
+// save), and the pieces of its lists. Two texts alike are the same text but
+// for that time.
+function textLikeness(r, path) {
+  const listed = [];
+  for (const k of ['waypoints', 'tracks', 'gpxFiles', 'loadedSourceFiles']) listed.push(...r.lists[k]);
+  return { path, short: JSON.stringify(Object.assign({}, r.state, { savedAt: null })), listed };
+}
+
+// Whether two likenesses are alike, in steps. The pieces a save keeps
+// between saves are the same objects; the others (those made anew at every
+// save, and those of a changed list) are compared by their contents.
 const COMPARE_STEP = 1 << 20;
 
 function* sameTextSteps(a, b) {
-  if (!a || !b || a.short !== b.short || a.listed.length !== b.listed.length) return false;
+  if (!a || !b || a.path !== b.path || a.short !== b.short || a.listed.length !== b.listed.length) return false;
   for (let i = 0; i < a.listed.length; i++) {
     const x = a.listed[i];
     const y = b.listed[i];
@@ -689,16 +690,13 @@ const SAVE_PART_BYTES = 1 << 22;
 
 // `cache.written` is what the last text written to `path` was like
 // (`written()` sets it once all of its calls succeeded): a text that would
-// be the same again but for its time of saving gives `unchanged` and no
-// calls. An idle session of a million track points was written anew, some
+// be the same again but for its time of saving gives no calls. An idle session of a million track points was written anew, some
 // 350 MB, at every save.
 function* saveCallsSteps(parts, cache, path) {
   const r = yield* stateTextSteps(parts, { gpxContent: true }, cache, 2, 'bytes');
-  const likeness = Object.assign({ path }, r.likeness);
-  const last = cache.written;
-  const unchanged = !!last && last.path === path && (yield* sameTextSteps(last, likeness));
+  const likeness = textLikeness(r, path);
   const written = () => { cache.written = likeness; };
-  if (unchanged) return { count: 0, call: null, written, unchanged, state: r.state, hasUserData: r.hasUserData };
+  if (yield* sameTextSteps(cache.written, likeness)) return { count: 0, call: null, written, state: r.state, hasUserData: r.hasUserData };
   // Until this text is written whole, no text is known to be on disk.
   cache.written = null;
   const groups = [];
@@ -734,7 +732,7 @@ function* saveCallsSteps(parts, cache, path) {
     }
     return buffer.subarray(0, total);
   };
-  return { count: groups.length, call, written, unchanged, state: r.state, hasUserData: r.hasUserData };
+  return { count: groups.length, call, written, state: r.state, hasUserData: r.hasUserData };
 }
 
 // The length the compact text had when last made, as far as it is known
