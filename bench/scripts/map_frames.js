@@ -18,8 +18,10 @@
 //   tracks    10^4 waypoints (default 30 m circles) and two timed tracks of
 //             10^5 points;
 //   million   one timed track of 10^6 points: loaded within 2x the GPX
-//             reader's time for the same file, then the frames, then the
-//             frames again after the track is deleted (limits as for the
+//             reader's time for the same file, then the frames (limits on
+//             the zoom steps and the drag's rate; the pan's and the wheel's
+//             figures and the longest frames are shown), then the frames
+//             again after the track is deleted (every limit, as for the
 //             empty map: 1.1x and 0.9x);
 //   waypoints 10^5 waypoints: loaded within 3x the reader's time, the web
 //             process's peak under 1 GB above the empty page, then the frames.
@@ -296,8 +298,10 @@ function verdict(ok) {
 }
 
 // Lines of one measurement against the empty one; `slack` loosens the limits
-// for the empty map measured again (its own noise).
-function report(label, full, empty, slack) {
+// for the empty map measured again (its own noise). `judged`: the gestures
+// whose rate and longest frame get a verdict (all three unless told; the
+// million-point track's goal is the drag's rate alone), the others shown.
+function report(label, full, empty, slack, judged) {
   const zoomLimit = slack ? 1.1 : 1.5;
   const rateLimit = slack ? 0.9 : 0.8;
   const lines = [`  ${label}`];
@@ -313,9 +317,17 @@ function report(label, full, empty, slack) {
   lines.push(`      ratios: ${per.join(' ')}`);
   for (const k of ['drag', 'pan', 'wheel']) {
     const r = full[k].fps / Math.max(empty[k].fps, 0.01);
-    const ok = r >= rateLimit && full[k].longest <= FRAME_MAX_MS;
     const scripts = full[k].longestScript === undefined ? '' : `; page scripts ${full[k].longestScript.toFixed(0)} ms of it`;
-    lines.push(`    ${k.padEnd(6)} ${f1(full[k].fps)} fps, empty ${f1(empty[k].fps)} fps: ${f2(r)}x (limit ${rateLimit}x); longest frame ${f1(full[k].longest)} ms (limit ${FRAME_MAX_MS} ms; empty ${empty[k].longest.toFixed(0)} ms${scripts}) ${verdict(ok)}`);
+    const rule = judged && judged[k];
+    const head = `    ${k.padEnd(6)} ${f1(full[k].fps)} fps, empty ${f1(empty[k].fps)} fps: ${f2(r)}x`;
+    if (judged && !rule) {
+      lines.push(`${head}; longest frame ${f1(full[k].longest)} ms (empty ${empty[k].longest.toFixed(0)} ms${scripts}) (no limit in this case)`);
+      continue;
+    }
+    const frames = !judged || rule.frames;
+    const ok = r >= rateLimit && (!frames || full[k].longest <= FRAME_MAX_MS);
+    const frameLimit = frames ? `limit ${FRAME_MAX_MS} ms; ` : 'no limit; ';
+    lines.push(`${head} (limit ${rateLimit}x); longest frame ${f1(full[k].longest)} ms (${frameLimit}empty ${empty[k].longest.toFixed(0)} ms${scripts}) ${verdict(ok)}`);
   }
   return lines.join('\n');
 }
@@ -390,7 +402,7 @@ const RUNS = {
       await app.script('deleteTrackObject(tracks[0]); return new Promise((r) => setTimeout(r, 1500))');
       const after = await measure(app);
       return `  loaded in ${load.loadMs.toFixed(0)} ms, reader ${load.readerMs.toFixed(0)} ms: ${f2(lr)}x (limit 2x) ${verdict(lr <= 2)}\n`
-        + report('one timed 10^6-point track', full, empty) + '\n'
+        + report('one timed 10^6-point track', full, empty, false, { drag: { frames: false } }) + '\n'
         + report('after the track is deleted', after, empty, true);
     });
   },
