@@ -297,11 +297,14 @@ function verdict(ok) {
   return ok ? 'ok' : 'FAILED';
 }
 
+// The gestures a case is judged on: each gets a verdict on its rate and,
+// with `frames`, on its longest frame; the others are shown.
+const EVERY_GESTURE = { drag: { frames: true }, pan: { frames: true }, wheel: { frames: true } };
+
 // Lines of one measurement against the empty one; `slack` loosens the limits
-// for the empty map measured again (its own noise). `judged`: the gestures
-// whose rate and longest frame get a verdict (all three unless told; the
-// million-point track's goal is the drag's rate alone), the others shown.
-function report(label, full, empty, slack, judged) {
+// for the empty map measured again (its own noise). `judged`: as
+// EVERY_GESTURE (the million-point track's goal is the drag's rate alone).
+function report(label, full, empty, slack, judged = EVERY_GESTURE) {
   const zoomLimit = slack ? 1.1 : 1.5;
   const rateLimit = slack ? 0.9 : 0.8;
   const lines = [`  ${label}`];
@@ -318,15 +321,14 @@ function report(label, full, empty, slack, judged) {
   for (const k of ['drag', 'pan', 'wheel']) {
     const r = full[k].fps / Math.max(empty[k].fps, 0.01);
     const scripts = full[k].longestScript === undefined ? '' : `; page scripts ${full[k].longestScript.toFixed(0)} ms of it`;
-    const rule = judged && judged[k];
+    const rule = judged[k];
     const head = `    ${k.padEnd(6)} ${f1(full[k].fps)} fps, empty ${f1(empty[k].fps)} fps: ${f2(r)}x`;
-    if (judged && !rule) {
+    if (!rule) {
       lines.push(`${head}; longest frame ${f1(full[k].longest)} ms (empty ${empty[k].longest.toFixed(0)} ms${scripts}) (no limit in this case)`);
       continue;
     }
-    const frames = !judged || rule.frames;
-    const ok = r >= rateLimit && (!frames || full[k].longest <= FRAME_MAX_MS);
-    const frameLimit = frames ? `limit ${FRAME_MAX_MS} ms; ` : 'no limit; ';
+    const ok = r >= rateLimit && (!rule.frames || full[k].longest <= FRAME_MAX_MS);
+    const frameLimit = rule.frames ? `limit ${FRAME_MAX_MS} ms; ` : 'no limit; ';
     lines.push(`${head} (limit ${rateLimit}x); longest frame ${f1(full[k].longest)} ms (${frameLimit}empty ${empty[k].longest.toFixed(0)} ms${scripts}) ${verdict(ok)}`);
   }
   return lines.join('\n');

@@ -690,8 +690,9 @@ const SAVE_PART_BYTES = 1 << 22;
 
 // `cache.written` is what the last text written to `path` was like
 // (`written()` sets it once all of its calls succeeded): a text that would
-// be the same again but for its time of saving gives no calls. An idle session of a million track points was written anew, some
-// 350 MB, at every save.
+// be the same again but for its time of saving gives no calls. An idle
+// session of a million track points was written anew, some 350 MB, at
+// every save.
 function* saveCallsSteps(parts, cache, path) {
   const r = yield* stateTextSteps(parts, { gpxContent: true }, cache, 2, 'bytes');
   const likeness = textLikeness(r, path);
