@@ -42,7 +42,7 @@ test('a box holds what a look at every item finds, after additions, moves within
     const objects = new Map();
     const itemOf = (name) => {
       if (!field) return name;
-      if (!objects.has(name)) objects.set(name, { name, _slot: null });
+      if (!objects.has(name)) objects.set(name, { name, _slot: null, _slotAt: 0 });
       return objects.get(name);
     };
     const nameOf = (item) => (field ? item.name : item);
@@ -91,7 +91,7 @@ test('a box holds what a look at every item finds, after additions, moves within
 test('an item kept by one grid is not in another that keeps places in the same property', () => {
   const a = new PointGrid(1, '_slot');
   const b = new PointGrid(1, '_slot');
-  const item = { _slot: null };
+  const item = { _slot: null, _slotAt: 0 };
   a.set(item, 0.5, 0.5);
   assert.equal(b.has(item), false);
   assert.equal(b.size, 0);

@@ -51,8 +51,8 @@ const GRID_CELL = 1 / 16;
 const state = {
   map: null,
   // The markers and circles on the map are those in the grids.
-  markerGrid: new PointGrid(GRID_CELL, '_ovSlot'),
-  circleGrid: new PointGrid(GRID_CELL, '_ovSlot'),
+  markerGrid: new PointGrid(GRID_CELL, '_ovCell'),
+  circleGrid: new PointGrid(GRID_CELL, '_ovCell'),
   gridCrs: null,
   circleMaxM: 0,
   mass: false,
@@ -80,11 +80,36 @@ function wantMass() {
 
 // --- positions ------------------------------------------------------------------
 
+// A position at zoom 0 in a map's projection, as Leaflet's latLngToPoint
+// gives it, into `zeroAt`. The usual maps' spherical Mercator is worked out
+// here to the same figures without the two points Leaflet makes for each: a
+// file of a hundred thousand waypoints comes onto the map in one loop, and
+// their points were fresh memory; another projection takes Leaflet's road.
+const zeroAt = { x: 0, y: 0 };
+
+function placeAtZero(crs, ll) {
+  const pr = crs.projection;
+  if (pr === L.Projection.SphericalMercator && crs.latLngToPoint === L.CRS.latLngToPoint) {
+    const t = crs.transformation;
+    const s = crs.scale(0);
+    const d = Math.PI / 180;
+    const lat = Math.max(Math.min(pr.MAX_LATITUDE, ll.lat), -pr.MAX_LATITUDE);
+    const sin = Math.sin(lat * d);
+    zeroAt.x = s * (t._a * (pr.R * ll.lng * d) + t._b);
+    zeroAt.y = s * (t._c * (pr.R * Math.log((1 + sin) / (1 - sin)) / 2) + t._d);
+  } else {
+    const p = crs.latLngToPoint(ll, 0);
+    zeroAt.x = p.x;
+    zeroAt.y = p.y;
+  }
+  return zeroAt;
+}
+
 // A layer's place in its grid: its position at zoom 0 in the map's projection.
 function indexLayer(grid, layer) {
   const ll = layer._latlng;
   if (!state.gridCrs) state.gridCrs = state.map.options.crs;
-  const p = state.gridCrs.latLngToPoint(ll, 0);
+  const p = placeAtZero(state.gridCrs, ll);
   layer._ovAt = ll;
   grid.set(layer, p.x, p.y);
 }
@@ -1584,7 +1609,7 @@ function enterAllQuietly(map, layers) {
     l._ovMass = true;
     const ll = l._latlng;
     if (ll !== lastLl) {
-      const p = crs.latLngToPoint(ll, 0);
+      const p = placeAtZero(crs, ll);
       lastLl = ll;
       x = p.x;
       y = p.y;
@@ -1685,7 +1710,8 @@ export const WaypointMarker = manyObjectsClass(L.Marker.extend({
     this._ovHandlers = false;
     this._ovMass = false;
     this._ovAt = null;
-    this._ovSlot = null;
+    this._ovCell = null;
+    this._ovCellAt = 0;
     this._ovLabelName = undefined;
     this._ovLabelFont = undefined;
     this._ovLabelW = 0;
@@ -1823,7 +1849,8 @@ export const WaypointCircle = manyObjectsClass(L.Circle.extend({
     this._renderer = undefined;
     this._ovMass = false;
     this._ovAt = null;
-    this._ovSlot = null;
+    this._ovCell = null;
+    this._ovCellAt = 0;
     this._ovSeq = ++state.seq;
     this._ovStyleKey = undefined;
   },

@@ -6,22 +6,47 @@
 
 export class PointGrid {
   // `field`: the name of a property of the items (objects) where each keeps
-  // its own place in the grid, instead of the grid's map of items: the
-  // script engine takes a microsecond or so to put an object into a map,
-  // which a hundred thousand waypoints and their circles feel. The items
-  // carry the property (null) from their making, so that their shape stays.
+  // its cell in the grid, and `field + 'At'` its place in that cell, instead
+  // of the grid's map of items: the script engine takes a microsecond or so
+  // to put an object into a map, and an object of its own for each item's
+  // place costs a hundred thousand waypoints and their circles as much in
+  // fresh memory. The items carry both properties (null and 0) from their
+  // making, so that their shape stays.
   constructor(cellSize, field) {
     this.cellSize = cellSize;
     this.cells = new Map();
     this.field = field || null;
+    this.atField = this.field ? this.field + 'At' : null;
     this.slots = this.field ? null : new Map();
     this.count = 0;
   }
 
-  _slot(item) {
-    if (!this.field) return this.slots.get(item);
-    const s = item[this.field];
-    return s && s.grid === this ? s : undefined;
+  // The cell an item is kept in (undefined: not in this grid).
+  _cellOf(item) {
+    if (!this.field) {
+      const s = this.slots.get(item);
+      return s ? s.cell : undefined;
+    }
+    const c = item[this.field];
+    return c && c.grid === this ? c : undefined;
+  }
+
+  // The item's place in its cell's lists.
+  _indexOf(item) {
+    return this.field ? item[this.atField] : this.slots.get(item).i;
+  }
+
+  _keep(item, cell, i) {
+    if (!this.field) {
+      const s = this.slots.get(item);
+      if (s) {
+        s.cell = cell;
+        s.i = i;
+      } else this.slots.set(item, { cell, i });
+      return;
+    }
+    item[this.field] = cell;
+    item[this.atField] = i;
   }
 
   get size() {
@@ -29,7 +54,7 @@ export class PointGrid {
   }
 
   has(item) {
-    return this._slot(item) !== undefined;
+    return this._cellOf(item) !== undefined;
   }
 
   // Every item: in the order they came in, or (with a field) cell by cell.
@@ -42,52 +67,55 @@ export class PointGrid {
 
   // The [x, y] an item is kept at, or null.
   position(item) {
-    const s = this._slot(item);
-    return s ? [s.cell.xs[s.i], s.cell.ys[s.i]] : null;
+    const cell = this._cellOf(item);
+    if (!cell) return null;
+    const i = this._indexOf(item);
+    return [cell.xs[i], cell.ys[i]];
   }
 
   // Puts an item at x, y (anew, or moved from where it was).
   set(item, x, y) {
     const cx = Math.floor(x / this.cellSize);
     const cy = Math.floor(y / this.cellSize);
-    let s = this._slot(item);
-    if (s && s.cell.cx === cx && s.cell.cy === cy) {
-      s.cell.xs[s.i] = x;
-      s.cell.ys[s.i] = y;
+    const was = this._cellOf(item);
+    if (was && was.cx === cx && was.cy === cy) {
+      const i = this._indexOf(item);
+      was.xs[i] = x;
+      was.ys[i] = y;
       return;
     }
-    if (s) this._take(s);
-    else {
-      s = { grid: this, cell: null, i: 0 };
-      if (this.field) {
-        item[this.field] = s;
-        this.count++;
-      } else this.slots.set(item, s);
-    }
+    if (was) this._take(was, this._indexOf(item));
+    else if (this.field) this.count++;
     const key = cellKey(cx, cy);
     let cell = this.cells.get(key);
-    if (!cell) this.cells.set(key, (cell = { cx, cy, items: [], xs: [], ys: [] }));
-    s.cell = cell;
-    s.i = cell.items.length;
+    if (!cell) this.cells.set(key, (cell = { grid: this, cx, cy, items: [], xs: [], ys: [] }));
+    this._keep(item, cell, cell.items.length);
     cell.items.push(item);
     cell.xs.push(x);
     cell.ys.push(y);
   }
 
   delete(item) {
-    const s = this._slot(item);
-    if (!s) return false;
-    this._take(s);
+    const cell = this._cellOf(item);
+    if (!cell) return false;
+    this._take(cell, this._indexOf(item));
     if (this.field) {
       item[this.field] = null;
+      item[this.atField] = 0;
       this.count--;
     } else this.slots.delete(item);
     return true;
   }
 
   clear() {
-    if (this.field) for (const cell of this.cells.values()) for (const item of cell.items) item[this.field] = null;
-    else this.slots.clear();
+    if (this.field) {
+      for (const cell of this.cells.values()) {
+        for (const item of cell.items) {
+          item[this.field] = null;
+          item[this.atField] = 0;
+        }
+      }
+    } else this.slots.clear();
     this.cells.clear();
     this.count = 0;
   }
@@ -132,15 +160,14 @@ export class PointGrid {
   }
 
   // The last item of a cell takes the place of the one that leaves it.
-  _take(s) {
-    const cell = s.cell;
+  _take(cell, i) {
     const last = cell.items.length - 1;
-    if (s.i !== last) {
+    if (i !== last) {
       const moved = cell.items[last];
-      cell.items[s.i] = moved;
-      cell.xs[s.i] = cell.xs[last];
-      cell.ys[s.i] = cell.ys[last];
-      this._slot(moved).i = s.i;
+      cell.items[i] = moved;
+      cell.xs[i] = cell.xs[last];
+      cell.ys[i] = cell.ys[last];
+      this._keep(moved, cell, i);
     }
     cell.items.pop();
     cell.xs.pop();
