@@ -821,6 +821,66 @@ test('a file drawn on the canvas: every waypoint and circle on the map at its pl
   assert.equal(w.document.querySelector('#wpt-table-body').textContent, 'Точек нет', 'the file\'s set is empty');
 });
 
+test('a file\'s circles are drawn before any circle layer is made, as the layers made from them draw; hidden, deleted down to elements, brought back', async () => {
+  const w = await objectsPage();
+  pixelCanvases(w);
+  const n = 700;
+  w.$eval(`loadGPXFile(${JSON.stringify(canvasFile(n))}, 'кольца.gpx', {})`);
+  const settle = async () => {
+    for (let i = 0; i < 100 && w.timers.pendingFrames(); i++) {
+      w.timers.advance(5);
+      w.timers.flushFrames();
+      await new Promise((r) => setImmediate(r));
+    }
+  };
+  const layers = () => w.$eval('Object.values(map._layers).filter((l) => l instanceof L.Circle).length');
+  const circles = () => w.$eval('OvWaypointCanvas.waypointDrawing().circles');
+  // 30 m circles are some 20 pixels across at zoom 16.
+  w.$eval('map.setView([55.73, 37.57], 16, { animate: false }); OvWaypointCanvas.redrawWaypoints()');
+  await settle();
+  assert.equal(layers(), 0, 'no circle layer made by the load');
+  assert.equal(circles(), n);
+  const picture = () => {
+    w.$eval('OvWaypointCanvas.redrawWaypoints()');
+    // The canvases shown (one, when the circles are drawn on the markers' canvas).
+    return [...w.document.querySelectorAll('canvas.ovd-wp-canvas')].filter((c) => c.style.display !== 'none').map((c) => Buffer.from(c.__pixels()));
+  };
+  const before = picture();
+  const painted = (pic) => pic.reduce((k, p) => k + p.filter((v, i) => i % 4 === 3 && v > 0).length, 0);
+  assert.ok(painted(before) > 20000, `circles in view (${painted(before)} pixels)`);
+
+  const setId = w.$eval('activeSetId');
+  w.$eval(`toggleSetVisibility(${setId})`);
+  await settle();
+  assert.equal(circles(), 0, 'a hidden set takes its circles along');
+  w.$eval(`toggleSetVisibility(${setId})`);
+  await settle();
+  assert.equal(circles(), n);
+  assert.equal(layers(), 0, 'still none made');
+
+  // Down to a few: the markers are elements and their circles Leaflet's own paths.
+  const few = 300;
+  w.$eval(`deleteWaypointMarkers(waypoints.slice(${few}))`);
+  await settle();
+  assert.equal(w.$eval('OvWaypointCanvas.waypointDrawing().mass'), false);
+  assert.equal(layers(), few);
+  assert.equal(w.$eval('waypoints.every((m) => m.wpCircle._renderer && map.hasLayer(m.wpCircle) && m.wpCircle.getLatLng() === m.getLatLng())'), true);
+  w.$eval('undoLastAction()');
+  await settle();
+  assert.equal(w.$eval('waypoints.length'), n);
+  assert.equal(circles(), n, 'the undone deletion brings every circle back');
+  assert.equal(layers(), few, 'the deleted ones come back as rings');
+
+  // Each asked for: a layer on the map at its marker's place, drawn as its ring was.
+  assert.equal(w.$eval('waypoints.every((m) => map.hasLayer(m.wpCircle) && m.wpCircle.getLatLng().equals(m.getLatLng()) && m.wpCircle.getRadius() === 30)'), true);
+  assert.equal(layers(), n);
+  assert.equal(circles(), n);
+  await settle();
+  const after = picture();
+  assert.equal(after.length, before.length);
+  after.forEach((p, i) => assert.ok(p.equals(before[i]), `canvas ${i} shown: the same pixels`));
+});
+
 test('the waypoints of one file share their options only until one of them is given its own', async () => {
   const w = await objectsPage();
   // As elements (a few) and on the canvas (many), Leaflet's own roads and the canvas's.

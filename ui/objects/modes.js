@@ -12,7 +12,7 @@ import { hideTrackProps, updateTrackList } from './tracks-window.js';
 import { addTrackPoint, closeTrackPointHoverTooltip, currentTrackDraw, finishTrackDraw, removeDuplicateTrackDoubleClickPoint, removeTrackLayers, setCurrentTrackDraw, setSelectedTrackId, setTrackIdCounter, setTrackPointPopup, setTrackPropsPreview, setTracks, showTrackBuildPanel, tracks } from './tracks.js';
 import { clearUndoStack } from './undo.js';
 import { updateSetSelector, updateWptTable } from './waypoints-table.js';
-import { addWaypoint, applyWaypointDragging, setActiveSetId, setActiveWaypoint, setWaypointSets, setWaypoints, setWpCounter, waypoints, wptTicked } from './waypoints.js';
+import { addWaypoint, applyWaypointDragging, removeWaypointFromMap, setActiveSetId, setActiveWaypoint, setWaypointSets, setWaypoints, setWpCounter, waypoints, wptTicked } from './waypoints.js';
 import { ovdCallIf, publish, publishBinding, registerActions, showToast } from '../shell/services.js';
 import { callFeature, registerFeature } from '../shell/features.js';
 
@@ -185,12 +185,7 @@ export function resetObjectEditingState() {
   const m = objMap();
   if (typeof clearUndoStack === 'function') clearUndoStack();
   if (m) m.closePopup();
-  for (const marker of waypoints) {
-    if (m) {
-      if (marker.wpCircle) m.removeLayer(marker.wpCircle);
-      m.removeLayer(marker);
-    }
-  }
+  if (m) for (const marker of waypoints) removeWaypointFromMap(m, marker);
   setWaypoints([]);
   setWaypointSets([]);
   setActiveSetId(null);

@@ -55,6 +55,8 @@ const state = {
   circleGrid: new PointGrid(GRID_CELL, '_ovCell'),
   gridCrs: null,
   circleMaxM: 0,
+  // Markers in the grid whose circle is a ring still (see setWaypointRing).
+  rings: 0,
   mass: false,
   layer: null,
   promoted: null,
@@ -493,7 +495,7 @@ function drawCircles(ctx, map, min, box, view, frame, shift, merged) {
 // The radius in pixels that no circle in the view exceeds: the largest
 // circle at the view's latitude nearest the equator (0 without circles).
 function largestCirclePx(map, min, box) {
-  if (!state.circleGrid.size || !(state.circleMaxM > 0)) return 0;
+  if (!state.circleGrid.size && !state.rings || !(state.circleMaxM > 0)) return 0;
   const north = map.layerPointToLatLng(min).lat;
   const south = map.layerPointToLatLng(min.add(box)).lat;
   const nearest = south <= 0 && north >= 0 ? 0 : Math.min(Math.abs(south), Math.abs(north));
@@ -507,25 +509,52 @@ function circlesInView(map, min, box, view) {
   const grid = state.circleGrid;
   const maxPx = largestCirclePx(map, min, box);
   // When even the largest is too small to see, no circle is looked at.
-  if (!grid.size || !(maxPx >= CIRCLE_MIN_PX)) return [];
+  if (!grid.size && !state.rings || !(maxPx >= CIRCLE_MIN_PX)) return [];
   const { scale, ox, oy } = view;
   const margin = maxPx + 1;
   const groups = new Map();
-  grid.forEachIn((min.x + ox - margin) / scale, (min.y + oy - margin) / scale, (min.x + box.x + ox + margin) / scale,
-    (min.y + box.y + oy + margin) / scale, (c, x0, y0) => {
+  const add = (o, key, radiusM, lat, x0, y0) => {
+    const px = radiusM / metresPerPixel(map, lat);
+    if (!(px >= CIRCLE_MIN_PX)) return;
+    const x = Math.round(x0 * scale) - ox;
+    const y = Math.round(y0 * scale) - oy;
+    if (x < min.x - px || y < min.y - px || x > min.x + box.x + px || y > min.y + box.y + px) return;
+    let g = groups.get(key);
+    if (!g) groups.set(key, (g = { key, o, items: [] }));
+    g.items.push(x, y, px);
+  };
+  const x0 = (min.x + ox - margin) / scale;
+  const y0 = (min.y + oy - margin) / scale;
+  const x1 = (min.x + box.x + ox + margin) / scale;
+  const y1 = (min.y + box.y + oy + margin) / scale;
+  if (grid.size) {
+    grid.forEachIn(x0, y0, x1, y1, (c, x, y) => {
       if (!c._ovMass) return;
-      const px = c._mRadius / metresPerPixel(map, c._latlng.lat);
-      if (!(px >= CIRCLE_MIN_PX)) return;
-      const x = Math.round(x0 * scale) - ox;
-      const y = Math.round(y0 * scale) - oy;
-      if (x < min.x - px || y < min.y - px || x > min.x + box.x + px || y > min.y + box.y + px) return;
-      const o = c.options;
-      if (c._ovStyleKey === undefined) c._ovStyleKey = o.color + '|' + o.fillColor + '|' + o.fillOpacity + '|' + o.opacity + '|' + o.weight + '|' + o.fill + '|' + o.stroke;
-      let g = groups.get(c._ovStyleKey);
-      if (!g) groups.set(c._ovStyleKey, (g = { key: c._ovStyleKey, o, items: [] }));
-      g.items.push(x, y, px);
+      if (c._ovStyleKey === undefined) c._ovStyleKey = circleStyleKey(c.options);
+      add(c.options, c._ovStyleKey, c._mRadius, c._latlng.lat, x, y);
     });
+  }
+  // A ring is drawn at its marker's place, as the circle made from it would be.
+  if (state.rings) {
+    state.markerGrid.forEachIn(x0, y0, x1, y1, (m, x, y) => {
+      const o = m._ovRing;
+      if (o) add(o, ringStyleKey(o), o.radius, m._latlng.lat, x, y);
+    });
+  }
   return [...groups.values()].sort((a, b) => (a.key < b.key ? -1 : a.key > b.key ? 1 : 0));
+}
+
+function circleStyleKey(o) {
+  return o.color + '|' + o.fillColor + '|' + o.fillOpacity + '|' + o.opacity + '|' + o.weight + '|' + o.fill + '|' + o.stroke;
+}
+
+// The rings of a file share a few options objects: their keys, once each.
+const ringKeys = new WeakMap();
+
+function ringStyleKey(o) {
+  let k = ringKeys.get(o);
+  if (k === undefined) ringKeys.set(o, (k = circleStyleKey(o)));
+  return k;
 }
 
 // Arrays of the drawing kept from one drawing to the next (cleared, or
@@ -1504,6 +1533,7 @@ function reconcile() {
   // Back to elements (a few hundred at most), they come in the order they were made.
   const inOrder = (list) => (state.mass ? list : list.sort((a, b) => a._ovSeq - b._ovSeq));
   for (const m of inOrder(state.markerGrid.items())) {
+    if (!state.mass && m._ovRing) makeRingCircle(m);
     if (!m._map) continue;
     if (state.mass && !m._ovMass && m !== state.promoted) {
       hideElement(m, m._map);
@@ -1619,6 +1649,10 @@ function enterAllQuietly(map, layers) {
       if (state.incoming > 0) state.incoming--;
       state.markerGrid.set(l, x, y);
       markers = true;
+      if (l._ovRing) {
+        ringEnters(l);
+        circles = true;
+      }
     } else {
       state.circleGrid.set(l, x, y);
       if (l._mRadius > state.circleMaxM) state.circleMaxM = l._mRadius;
@@ -1716,6 +1750,8 @@ export const WaypointMarker = manyObjectsClass(L.Marker.extend({
     this._ovLabelFont = undefined;
     this._ovLabelW = 0;
     this._ovPromotedAt = null;
+    this._ovRing = null;
+    this._ovCircle = null;
   },
 
   getEvents() {
@@ -1741,19 +1777,26 @@ export const WaypointMarker = manyObjectsClass(L.Marker.extend({
   onAdd(map) {
     state.map = map;
     indexLayer(state.markerGrid, this);
+    ringEnters(this);
     if (wantMass()) {
       this._ovMass = true;
       ensureLayer(map);
       queueReconcile();
-      scheduleDraw('markers');
+      scheduleDraw(this._ovRing ? undefined : 'markers');
       return;
     }
     this._ovMass = false;
+    // Drawn as an element, its circle is a layer of its own.
+    if (this._ovRing) makeRingCircle(this);
     showElement(this, map);
     queueReconcile();
   },
 
   onRemove(map) {
+    if (this._ovRing) {
+      ringLeaves(this);
+      scheduleDraw('circles');
+    }
     state.markerGrid.delete(this);
     labelPictures.delete(this);
     if (state.promoted === this) state.promoted = null;
@@ -1879,7 +1922,7 @@ export const WaypointCircle = manyObjectsClass(L.Circle.extend({
 
   onRemove(map) {
     state.circleGrid.delete(this);
-    if (!state.circleGrid.size) state.circleMaxM = 0;
+    forgetLargestCircle();
     if (this._ovMass) {
       this._ovMass = false;
       scheduleDraw('circles');
@@ -1923,13 +1966,94 @@ export const WaypointCircle = manyObjectsClass(L.Circle.extend({
   },
 }));
 
+// --- rings: circles not made yet ----------------------------------------------------
+//
+// A file's waypoints come with their proximity circles, and on the canvas a
+// circle is no more than its marker's place, a radius and a style: a hundred
+// thousand circle layers cost a load as much again as their markers. A
+// marker may keep its circle's options instead (a ring, `_ovRing`), which
+// the canvas draws at the marker's place while the marker is on the map.
+// The circle layer is made from the ring the moment anyone asks for the
+// marker's `wpCircle`, when the marker comes onto a map that shows elements,
+// or when the map goes back to elements; it is then on the map exactly
+// when the marker is, as the circle made with the marker would have been.
+
+function ringEnters(m) {
+  if (!m._ovRing) return;
+  state.rings++;
+  if (m._ovRing.radius > state.circleMaxM) state.circleMaxM = m._ovRing.radius;
+}
+
+function ringLeaves(m) {
+  if (!m._ovRing) return;
+  state.rings--;
+  forgetLargestCircle();
+}
+
+function forgetLargestCircle() {
+  if (!state.circleGrid.size && !state.rings) state.circleMaxM = 0;
+}
+
+function dropRing(marker) {
+  if (!marker._ovRing) return;
+  if (state.markerGrid.has(marker)) {
+    ringLeaves(marker);
+    scheduleDraw('circles');
+  }
+  marker._ovRing = null;
+}
+
+function makeRingCircle(marker) {
+  const options = marker._ovRing;
+  dropRing(marker);
+  const circle = new WaypointCircle(marker._latlng, options);
+  marker._ovCircle = circle;
+  if (marker._map) circle.addTo(marker._map);
+  return circle;
+}
+
+// Gives a marker without a circle layer a ring of `options` (shared
+// options of WaypointCircle, the radius among them), or a circle layer at
+// once when the marker is shown as an element.
+export function setWaypointRing(marker, options) {
+  dropRing(marker);
+  marker._ovRing = options;
+  if (state.markerGrid.has(marker)) {
+    ringEnters(marker);
+    scheduleDraw('circles');
+  }
+  if (marker._map && !state.mass) makeRingCircle(marker);
+}
+
+// The marker's circle layer if one has been made, without making one from a ring.
+export function circleLayerOf(marker) {
+  return marker._ovCircle;
+}
+
+// Whether the marker has a circle: a layer or a ring.
+export function hasWaypointCircle(marker) {
+  return !!(marker._ovRing || marker._ovCircle);
+}
+
+// The circle of a waypoint marker: a layer (made from its ring if need be) or null.
+Object.defineProperty(WaypointMarker.prototype, 'wpCircle', {
+  configurable: true,
+  get() {
+    return this._ovRing ? makeRingCircle(this) : this._ovCircle;
+  },
+  set(circle) {
+    dropRing(this);
+    this._ovCircle = circle;
+  },
+});
+
 // How the page and its tests see the current drawing.
 export function waypointDrawing() {
   const drawn = state.layer && state.layer._drawn;
   return {
     mass: state.mass,
     markers: state.markerGrid.size,
-    circles: state.circleGrid.size,
+    circles: state.circleGrid.size + state.rings,
     indexed: state.markerGrid.size,
     promoted: state.promoted,
     dots: drawn ? drawn.dots : 0,

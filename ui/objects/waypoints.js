@@ -8,7 +8,7 @@ import { updateRouteBuildPanel, updateRouteList } from './routes-window.js';
 import { addRoutePoint, currentRouteDraw, isRouteCaptureMode, redrawRouteLine, routes, touchRoute } from './routes.js';
 import { objSafeColor } from './tracks-model.js';
 import { pushUndo, registerUndoKind, updateUndoButton } from './undo.js';
-import { WaypointCircle, WaypointMarker, addWaypointLayers, shareLayerOptions } from './waypoint-canvas.js';
+import { WaypointCircle, WaypointMarker, addWaypointLayers, circleLayerOf, hasWaypointCircle, setWaypointRing, shareLayerOptions } from './waypoint-canvas.js';
 import { WP_DEFAULT_COLOR, WP_DEFAULT_ICON, WP_NAME_MAX, applyObjectMeta, cutWaypointName, formatDm, isHexColor6, nextFreeWaypointNumber, normalizeIsoTime, objEntityId, objIsoNow, parseCoordinateInput, parseRadiusInput, waypointSymbolText } from './waypoints-model.js';
 import { ovdConfirmDanger, ovdPrompt } from '../shell/dialogs.js';
 import { escapeHtml, ovdCallIf, publish, publishBinding, registerActions, showToast } from '../shell/services.js';
@@ -106,8 +106,11 @@ export function waypointSetVisible(marker) {
 }
 
 // The settings the circles are drawn with, read once for a batch of waypoints.
-function radiusStyle() {
+// `ring`: the batch's circles are kept as rings until asked for (a file's or
+// a session's many waypoints; see waypoint-canvas.js).
+function radiusStyle(ring) {
   return {
+    ring: !!ring,
     stroke: objSetting('setting-color-radius-stroke'),
     fill: objSetting('setting-color-radius-fill'),
     opacity: objSettingInt('setting-radius-opacity', 15),
@@ -121,15 +124,27 @@ function radiusStyle() {
 
 export function updateWaypointCircle(marker, style) {
   const m = objMap();
-  if (marker.wpCircle) {
-    if (m) m.removeLayer(marker.wpCircle);
-    marker.wpCircle = null;
-  }
+  const old = circleLayerOf(marker);
+  if (old && m) m.removeLayer(old);
+  marker.wpCircle = null;
   const d = marker.wpData;
   const r = Number(d.radius);
   if (!(r > 0)) return;
-  marker.wpCircle = new WaypointCircle(marker.getLatLng(), circleOptions(style || radiusStyle(), d.color, r));
+  const st = style || radiusStyle();
+  const options = circleOptions(st, d.color, r);
+  if (st.ring) {
+    setWaypointRing(marker, options);
+    return;
+  }
+  marker.wpCircle = new WaypointCircle(marker.getLatLng(), options);
   if (m && m.hasLayer(marker)) marker.wpCircle.addTo(m);
+}
+
+// Takes a marker and its circle off the map (a circle still a ring goes with its marker).
+export function removeWaypointFromMap(m, marker) {
+  const circle = circleLayerOf(marker);
+  if (circle) m.removeLayer(circle);
+  m.removeLayer(marker);
 }
 
 // A circle's options in a style, shared by every circle of one colour and
@@ -179,7 +194,8 @@ export function showWaypointMarkers(markers) {
   const layers = [];
   for (const marker of markers) {
     layers.push(marker);
-    if (marker.wpCircle) layers.push(marker.wpCircle);
+    const circle = circleLayerOf(marker);
+    if (circle) layers.push(circle);
   }
   addWaypointLayers(m, layers);
 }
@@ -247,10 +263,11 @@ export function applyWaypointDragging() {
 
 // What every waypoint of one addition shares, read once: the time, the
 // default colour and radius, the circles' settings and (`names`) the names
-// in use, where an unnamed waypoint looks for its free number.
-function newWaypointBatch(names) {
+// in use, where an unnamed waypoint looks for its free number. `rings`: the
+// circles are kept as rings until asked for (a file's many waypoints).
+function newWaypointBatch(names, rings) {
   return {
-    names, now: objIsoNow(), color: defaultWaypointColor(), radius: getDefaultRadius(), style: radiusStyle(),
+    names, now: objIsoNow(), color: defaultWaypointColor(), radius: getDefaultRadius(), style: radiusStyle(rings),
     markerOptions: shareLayerOptions(Marker, makeWaypointMarkerOptions()), map: objMap(), set: null,
   };
 }
@@ -318,7 +335,7 @@ export function addWaypoint(latlng, nameHint, extra) {
 // no object of their own made for each on the way.
 export function addWaypoints(records) {
   objShowHiddenForEditing();
-  const batch = newWaypointBatch(null);
+  const batch = newWaypointBatch(null, true);
   const markers = [];
   for (const rec of records) {
     const hint = rec.name === null || rec.name === undefined ? '' : String(rec.name).trim();
@@ -339,7 +356,7 @@ export function addWaypoints(records) {
 export function restoreWaypoints(entries) {
   const sets = new Map(waypointSets.map((s) => [s.id, s]));
   const color = defaultWaypointColor();
-  const style = radiusStyle();
+  const style = radiusStyle(true);
   // The metadata rules' options, one object for every record.
   const meta = { touch: false, now: objIsoNow(), newId: () => objEntityId('wp') };
   const options = shareLayerOptions(Marker, makeWaypointMarkerOptions());
@@ -391,10 +408,7 @@ export function restoreWaypoints(entries) {
 // Takes markers off the map and out of the list and every set.
 function detachWaypoint(marker) {
   const m = objMap();
-  if (m) {
-    if (marker.wpCircle) m.removeLayer(marker.wpCircle);
-    m.removeLayer(marker);
-  }
+  if (m) removeWaypointFromMap(m, marker);
   const i = waypoints.indexOf(marker);
   if (i >= 0) waypoints.splice(i, 1);
   for (const s of waypointSets) {
@@ -425,10 +439,7 @@ export function detachWaypoints(markers) {
     s.waypoints.length = n;
   }
   for (const mk of index.keys()) {
-    if (m) {
-      if (mk.wpCircle) m.removeLayer(mk.wpCircle);
-      m.removeLayer(mk);
-    }
+    if (m) removeWaypointFromMap(m, mk);
     wptTicked.delete(mk);
     if (activeWaypoint === mk) activeWaypoint = null;
   }
@@ -452,7 +463,7 @@ function reattachWaypoints(items) {
   while (j < rest.length) waypoints[k++] = rest[j++];
   waypoints.length = k;
   const members = new Map();
-  const style = radiusStyle();
+  const style = radiusStyle(true);
   const shown = [];
   for (const it of sorted) {
     const marker = it.marker;
@@ -491,7 +502,7 @@ export function resetWaypointCounterIfEmpty() {
 // back twice.
 export function deleteWaypoint(marker) {
   if (!marker || !waypointIsListed(marker)) return false;
-  const hadCircle = !!marker.wpCircle;
+  const hadCircle = hasWaypointCircle(marker);
   const setId = marker._setId;
   const index = detachWaypoint(marker);
   pushUndo({ type: 'deleteWaypoint', marker, hadCircle, setId, index });
@@ -508,7 +519,7 @@ export function deleteWaypointMarkers(markers) {
   const listed = new Set(waypoints);
   const items = [];
   for (const marker of new Set(markers)) {
-    if (listed.has(marker)) items.push({ marker, hadCircle: !!marker.wpCircle, setId: marker._setId, index: -1 });
+    if (listed.has(marker)) items.push({ marker, hadCircle: hasWaypointCircle(marker), setId: marker._setId, index: -1 });
   }
   if (!items.length) return 0;
   const index = detachWaypoints(items.map((it) => it.marker));
@@ -565,10 +576,7 @@ export function toggleSetVisibility(id) {
     showWaypointMarkers(set.waypoints);
     for (const marker of set.waypoints) if (marker.dragging) applyMarkerLock(marker);
   } else if (m) {
-    for (const marker of set.waypoints) {
-      if (marker.wpCircle) m.removeLayer(marker.wpCircle);
-      m.removeLayer(marker);
-    }
+    for (const marker of set.waypoints) removeWaypointFromMap(m, marker);
   }
   waypointTable.updateSetSelector();
   waypointTable.updateWptTable();

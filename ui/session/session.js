@@ -20,7 +20,7 @@ import { cancelTrackDraw, createTrackFromPoints, ensureTrackMeta, removeTrackObj
 import { clearUndoStack } from '../objects/undo.js';
 import { parseTrackLatLng } from '../objects/waypoints-model.js';
 import { updateSetSelector, updateWptTable, withWptTableBatch } from '../objects/waypoints-table.js';
-import { activeSetId, restoreWaypoints, setActiveSetId, setActiveWaypoint, setWaypointSetIdCounter, setWpCounter, waypointSetIdCounter, waypointSets, waypoints, wpCounter, wptTicked } from '../objects/waypoints.js';
+import { activeSetId, removeWaypointFromMap, restoreWaypoints, setActiveSetId, setActiveWaypoint, setWaypointSetIdCounter, setWpCounter, waypointSetIdCounter, waypointSets, waypoints, wpCounter, wptTicked } from '../objects/waypoints.js';
 import { currentBaseLayerName, setLayer } from '../raster/map-layers.js';
 import { map } from '../raster/map-view.js';
 import { getOfflineMapPathsForState, queueOfflineMapsFromState } from '../raster/offline-library.js';
@@ -168,8 +168,7 @@ function clearCurrentData() {
   const m = sessMap();
   for (const mk of sessWaypointMarkers().slice()) {
     try {
-      if (m && mk.wpCircle) m.removeLayer(mk.wpCircle);
-      if (m) m.removeLayer(mk);
+      if (m) removeWaypointFromMap(m, mk);
     } catch (e) { /* a marker that is not on the map */ }
   }
   try { waypoints.length = 0; } catch (e) { /* no waypoint module */ }
