@@ -22,7 +22,8 @@
 //             the zoom steps and the drag's rate; the pan's and the wheel's
 //             figures and the longest frames are shown), then the frames
 //             again after the track is deleted (every limit, as for the
-//             empty map: 1.1x and 0.9x);
+//             empty map: 1.1x and 0.9x, the zoom steps of all zooms
+//             together);
 //   waypoints 10^5 waypoints: loaded within 3x the reader's time, the web
 //             process's peak under 1 GB above the empty page, then the frames.
 // Each case runs in its own start of the program. With BENCH_BEFORE set to
@@ -302,20 +303,33 @@ function verdict(ok) {
 const EVERY_GESTURE = { drag: { frames: true }, pan: { frames: true }, wheel: { frames: true } };
 
 // Lines of one measurement against the empty one; `slack` loosens the limits
-// for the empty map measured again (its own noise). `judged`: as
-// EVERY_GESTURE (the million-point track's goal is the drag's rate alone).
+// for the empty map measured again (its own noise), whose zoom steps are
+// judged on all of them together: a step at one zoom differs from the same
+// step measured again by up to a tenth either way, so the worst of twelve
+// such ratios passes a limit of 1.1 about as often as it fails with nothing
+// on the map. `judged`: as EVERY_GESTURE (the million-point track's goal is
+// the drag's rate alone).
 function report(label, full, empty, slack, judged = EVERY_GESTURE) {
   const zoomLimit = slack ? 1.1 : 1.5;
   const rateLimit = slack ? 0.9 : 0.8;
   const lines = [`  ${label}`];
   let worst = 0;
+  let sumFull = 0;
+  let sumEmpty = 0;
   const per = [];
   for (const z of Object.keys(full.zoom)) {
     const r = full.zoom[z] / Math.max(empty.zoom[z], 1);
     worst = Math.max(worst, r);
+    sumFull += full.zoom[z];
+    sumEmpty += empty.zoom[z];
     per.push(`${z}:${f2(r)}`);
   }
-  lines.push(`    zoom step at every zoom ${ZOOMS[0]}-${ZOOMS[1]}: worst ${f2(worst)}x the empty map (limit ${zoomLimit}x) ${verdict(worst <= zoomLimit)}`);
+  if (slack) {
+    const all = sumFull / Math.max(sumEmpty, 1);
+    lines.push(`    zoom steps at zooms ${ZOOMS[0]}-${ZOOMS[1]} together: ${f2(all)}x the empty map (limit ${zoomLimit}x; worst zoom ${f2(worst)}x) ${verdict(all <= zoomLimit)}`);
+  } else {
+    lines.push(`    zoom step at every zoom ${ZOOMS[0]}-${ZOOMS[1]}: worst ${f2(worst)}x the empty map (limit ${zoomLimit}x) ${verdict(worst <= zoomLimit)}`);
+  }
   lines.push(`      per zoom (ms, empty in brackets): ${Object.keys(full.zoom).map((z) => `${z}:${full.zoom[z].toFixed(0)}(${empty.zoom[z].toFixed(0)})`).join(' ')}`);
   lines.push(`      ratios: ${per.join(' ')}`);
   for (const k of ['drag', 'pan', 'wheel']) {
