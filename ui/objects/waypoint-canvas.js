@@ -18,6 +18,7 @@ import { PointGrid } from './waypoint-grid.js';
 import { waypointSymbolText } from './waypoints-model.js';
 import { nothingShownBetween } from './panes-between.js';
 import { TrackUnderlay } from './track-underlay.js';
+import { zoom0Projector } from '../raster/lod-polyline.js';
 import { zoomTransform } from '../raster/map-view.js';
 import { publish } from '../shell/services.js';
 
@@ -83,27 +84,19 @@ function wantMass() {
 // --- positions ------------------------------------------------------------------
 
 // A position at zoom 0 in a map's projection, as Leaflet's latLngToPoint
-// gives it, into `zeroAt`. The usual maps' spherical Mercator is worked out
-// here to the same figures without the two points Leaflet makes for each: a
-// file of a hundred thousand waypoints comes onto the map in one loop, and
-// their points were fresh memory; another projection takes Leaflet's road.
-const zeroAt = { x: 0, y: 0 };
+// gives it, into `zeroAt` ([x, y]) without the two points Leaflet makes for
+// each: a file of a hundred thousand waypoints comes onto the map in one
+// loop, and their points were fresh memory.
+const zeroAt = new Float64Array(2);
+let zeroCrs = null;
+let zeroProject = null;
 
 function placeAtZero(crs, ll) {
-  const pr = crs.projection;
-  if (pr === L.Projection.SphericalMercator && crs.latLngToPoint === L.CRS.latLngToPoint) {
-    const t = crs.transformation;
-    const s = crs.scale(0);
-    const d = Math.PI / 180;
-    const lat = Math.max(Math.min(pr.MAX_LATITUDE, ll.lat), -pr.MAX_LATITUDE);
-    const sin = Math.sin(lat * d);
-    zeroAt.x = s * (t._a * (pr.R * ll.lng * d) + t._b);
-    zeroAt.y = s * (t._c * (pr.R * Math.log((1 + sin) / (1 - sin)) / 2) + t._d);
-  } else {
-    const p = crs.latLngToPoint(ll, 0);
-    zeroAt.x = p.x;
-    zeroAt.y = p.y;
+  if (crs !== zeroCrs) {
+    zeroCrs = crs;
+    zeroProject = zoom0Projector(crs);
   }
+  zeroProject(ll, zeroAt, 0);
   return zeroAt;
 }
 
@@ -113,7 +106,7 @@ function indexLayer(grid, layer) {
   if (!state.gridCrs) state.gridCrs = state.map.options.crs;
   const p = placeAtZero(state.gridCrs, ll);
   layer._ovAt = ll;
-  grid.set(layer, p.x, p.y);
+  grid.set(layer, p[0], p[1]);
 }
 
 // Dragging moves a marker without setLatLng: its place is taken anew when it left the grid's.
@@ -1641,8 +1634,8 @@ function enterAllQuietly(map, layers) {
     if (ll !== lastLl) {
       const p = placeAtZero(crs, ll);
       lastLl = ll;
-      x = p.x;
-      y = p.y;
+      x = p[0];
+      y = p[1];
     }
     l._ovAt = ll;
     if (marker) {
