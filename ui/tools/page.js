@@ -21,6 +21,7 @@ import {
   activeSetId, addWaypoint, createWaypointSet, deleteWaypoint, detachWaypoints, resetWaypointCounterIfEmpty, setActiveSetId,
   showWptPopup, waypointSets, waypoints,
 } from '../objects/waypoints.js';
+import { circleLayerOf } from '../objects/waypoint-canvas.js';
 import { parseCoordinateInput } from '../objects/waypoints-model.js';
 import { updateSetSelector, updateWptTable } from '../objects/waypoints-table.js';
 import { loadedSourceFiles, pruneLoadedSourceFiles, renderLoadedSourceFiles } from '../files/source-files.js';
@@ -56,7 +57,7 @@ const VALUES = {
 };
 
 const FUNCTIONS = {
-  addWaypoint, createWaypointSet, deleteWaypoint, detachWaypoints, resetWaypointCounterIfEmpty, showWptPopup,
+  addWaypoint, circleLayerOf, createWaypointSet, deleteWaypoint, detachWaypoints, resetWaypointCounterIfEmpty, showWptPopup,
   updateSetSelector, updateWptTable,
   createTrackFromPoints, deleteTrackObject, trackLen, selectTrackById, updateTrackList,
   findTrackNearPoint, hideTrackCtxMenu, latLngProbeBox, removeTrackMarkers, showTrackCtxMenuAt, syncTrackMarkers,

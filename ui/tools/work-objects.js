@@ -81,7 +81,8 @@ export function hideAllWorkObjects() {
   if (workObjectsHidden()) return false;
   clearRulerPreview();
   const snap = {
-    waypoints: page.list('waypoints').map((marker) => ({ marker, onMap: onMap(marker), circle: onMap(marker.wpCircle) })),
+    // A circle still a ring (see waypoint-canvas.js) leaves and comes back with its marker.
+    waypoints: page.list('waypoints').map((marker) => ({ marker, onMap: onMap(marker), circle: onMap(page.call('circleLayerOf', marker)) })),
     tracks: page.list('tracks').map((track) => ({ track, onMap: onMap(track.line) })),
     routes: page.list('routes').map((route) => ({ route, onMap: onMap(route.line) })),
     osrm: osrmItems().map((route) => ({ route, line: onMap(route.routeLayer), markers: onMap(route.markersLayer) })),
@@ -94,7 +95,7 @@ export function hideAllWorkObjects() {
     return false;
   }
   for (const w of snap.waypoints) {
-    removeFrom(w.marker.wpCircle);
+    removeFrom(page.call('circleLayerOf', w.marker));
     removeFrom(w.marker);
   }
   for (const t of snap.tracks) {
@@ -121,7 +122,7 @@ export function showAllWorkObjects() {
   for (const w of snap.waypoints) {
     if (wps.indexOf(w.marker) < 0) continue;
     if (w.onMap) addTo(w.marker);
-    if (w.circle && w.marker.wpCircle) addTo(w.marker.wpCircle);
+    if (w.circle) addTo(page.call('circleLayerOf', w.marker));
   }
   const trks = page.list('tracks');
   for (const t of snap.tracks) {
