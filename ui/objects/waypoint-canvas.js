@@ -1786,10 +1786,7 @@ export const WaypointMarker = manyObjectsClass(L.Marker.extend({
   },
 
   onRemove(map) {
-    if (this._ovRing) {
-      ringLeaves(this);
-      scheduleDraw('circles');
-    }
+    ringLeaves(this);
     state.markerGrid.delete(this);
     labelPictures.delete(this);
     if (state.promoted === this) state.promoted = null;
@@ -1981,6 +1978,7 @@ function ringLeaves(m) {
   if (!m._ovRing) return;
   state.rings--;
   forgetLargestCircle();
+  scheduleDraw('circles');
 }
 
 function forgetLargestCircle() {
@@ -1988,11 +1986,7 @@ function forgetLargestCircle() {
 }
 
 function dropRing(marker) {
-  if (!marker._ovRing) return;
-  if (state.markerGrid.has(marker)) {
-    ringLeaves(marker);
-    scheduleDraw('circles');
-  }
+  if (state.markerGrid.has(marker)) ringLeaves(marker);
   marker._ovRing = null;
 }
 
