@@ -608,6 +608,53 @@ test('the track canvas covers the part of the view its lines are drawn on, grows
   assert.ok(Math.abs(off[0]) < 1.5 && Math.abs(off[1]) < 1.5, `the line's point on the scaled canvas ${off} pixels off its place`);
 });
 
+// A new picture buffer is fresh memory, some tens of ms to touch at the end
+// of a move: moves whose part the canvas holds keep its buffer, and the
+// line is still drawn where the map shows it.
+test('the track canvas keeps its picture buffer through moves whose part it holds', async () => {
+  const w = await objectsPage();
+  pixelCanvases(w);
+  w.$eval('map.setView([55.75, 37.62], 13, { animate: false })');
+  const at = (x, y) => plain(w.$eval(`(() => { const ll = map.containerPointToLatLng([${x}, ${y}]); return [ll.lat, ll.lng]; })()`));
+  const pts = [at(200, 150), at(500, 420), at(900, 500)];
+  w.$eval(`var a = createTrackFromPoints(${JSON.stringify(pts)}, 'А', { pointSize: 0, color: '#ff0000', width: 4 })`);
+  w.timers.flushFrames();
+  const r = 'trackCanvasRenderer';
+  // Each setting of the canvas's size throws its buffer away.
+  w.$eval(`(() => {
+    const c = ${r}._container;
+    window.__sized = 0;
+    for (const k of ['width', 'height']) {
+      const d = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(c), k) || Object.getOwnPropertyDescriptor(HTMLCanvasElement.prototype, k);
+      Object.defineProperty(c, k, { configurable: true, get() { return d.get.call(this); }, set(v) { window.__sized++; d.set.call(this, v); } });
+    }
+  })()`);
+  // The opacity under a position of the map, on the canvas as it is placed.
+  const alphaAt = (ll) => w.$eval(`(() => {
+    const c = ${r}._container, d = ${r}._drawnBounds;
+    const p = map.latLngToLayerPoint(${JSON.stringify(ll)});
+    const k = c.width / (d.max.x - d.min.x);
+    const X = Math.round((p.x - d.min.x) * k), Y = Math.round((p.y - d.min.y) * k);
+    if (X < 0 || Y < 0 || X >= c.width || Y >= c.height) return -1;
+    return c.__pixels()[(Y * c.width + X) * 4 + 3];
+  })()`);
+  const views = [[[55.75, 37.62], 13.2], [[55.75, 37.62], 12.85], [[55.752, 37.625], 13], [[55.748, 37.615], 13.1]];
+  for (const [center, zoom] of views) {
+    w.$eval(`map.setView(${JSON.stringify(center)}, ${zoom}, { animate: false })`);
+    w.timers.flushFrames();
+    const where = `at zoom ${zoom}`;
+    assert.equal(w.$eval('window.__sized'), 0, `the buffer kept ${where}`);
+    assert.ok(w.$eval(`${r}._drawnBounds.contains(a.line._pxBounds)`), `the line within its part ${where}`);
+    for (const ll of pts) assert.ok(alphaAt(ll) > 0, `the line drawn at ${ll} ${where}`);
+  }
+  // A part far smaller than the canvas: a smaller buffer.
+  w.$eval(`a.line.setLatLngs(${JSON.stringify([pts[0], at(230, 170)])})`);
+  w.$eval('map.panBy([5, 5], { animate: false })');
+  w.timers.flushFrames();
+  assert.ok(w.$eval('window.__sized') > 0, 'a small part, a small buffer');
+  assert.ok(alphaAt(pts[0]) > 0);
+});
+
 test('inserting and deleting points from the menu; a first-point split is refused', async () => {
   const w = await objectsPage();
   w.$eval(`var t = createTrackFromPoints([[55.75, 37.60], [55.75, 37.61], [55.75, 37.62]], 'Т'); toggleLock();`);

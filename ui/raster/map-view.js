@@ -63,6 +63,8 @@ export function zoomTransform(m, center, zoom, drawnCenter, drawnZoom, pad) {
 // line is gone (a deleted track): empty, it keeps its place among the map's
 // canvases, so that the next line is drawn in the same order.
 const DRAWN_GRID = 64;
+const KEPT_AREA = 2;
+const GROWN_SIDE = 1.2;
 
 function rendererIsEmpty(renderer) {
   return !renderer._lineIds || renderer._lineIds.size === 0;
@@ -123,10 +125,29 @@ function boundsInside(inner, outer) {
   return !!outer && outer.contains(inner);
 }
 
+// A new picture buffer is fresh memory that the first drawing touches page
+// by page: some tens of ms for a padded view, in the frame that ends a move.
+// The canvas keeps its size while that holds the part and is at most
+// KEPT_AREA times the part's area, and grows with room to spare, so that the
+// parts of the moves that follow (a line's part changes with every zoom)
+// find the same buffer. Past the padded view nothing is drawn.
+function keptSize(renderer, drawn, w, h) {
+  if (!drawn) return drawn;
+  const want = drawn.getSize();
+  if (w < want.x || h < want.y || w * h > KEPT_AREA * want.x * want.y) {
+    const view = renderer._bounds.getSize();
+    const grown = (v, most) => Math.max(v, Math.min(most, Math.ceil((v * GROWN_SIDE) / DRAWN_GRID) * DRAWN_GRID));
+    w = grown(want.x, view.x);
+    h = grown(want.y, view.y);
+  }
+  return L.bounds(drawn.min, drawn.min.add([w, h]));
+}
+
 function placeRendererCanvas(renderer, drawn) {
   const c = renderer._container;
   const ctx = renderer._ctx;
   const m = L.Browser.retina ? 2 : 1;
+  drawn = keptSize(renderer, drawn, c.width / m, c.height / m);
   const size = drawn ? drawn.getSize() : L.point(0, 0);
   renderer._drawnBounds = drawn;
   L.DomUtil.setPosition(c, drawn ? drawn.min : renderer._bounds.min);
