@@ -154,6 +154,42 @@ test('on the map a long line draws what a Leaflet line draws and follows new pos
   assert.ok(lodPolyline(pieces, { renderer }).getBounds().equals(L.polyline(pieces).getBounds()));
 });
 
+// A zoom step with a long line in view first simplifies what the new
+// level's view meets: made in the idle time after the last move instead.
+test('after a move a long line makes the levels of a zoom step in and out for their views, and a move\'s start stops that', async () => {
+  const w = await objectsPage();
+  const lodPolyline = w.$eval('lodPolyline');
+  const L = w.L;
+  const map = w.$eval('map');
+  const pts = [];
+  for (let i = 0; i < 40000; i++) pts.push(L.latLng(55.55 + (0.4 * i) / 40000, 37.3 + 0.3 * Math.sin(i / 700) * (i / 40000)));
+  const lod = lodPolyline(pts, { renderer: L.canvas({ padding: 0.5 }), smoothFactor: 1.5 }).addTo(map);
+  // The blocks of a level made so far.
+  const made = (level) => {
+    const lv = lod._lod.levels.get(level);
+    return lv ? lv.kept.filter(Boolean).length : 0;
+  };
+  map.setView([55.75, 37.45], 14, { animate: false });
+  assert.deepEqual([made(13), made(15)], [0, 0], 'nothing made before the map is idle');
+  w.timers.advance(1000);
+  const [out, inward] = [made(13), made(15)];
+  assert.ok(inward > 0 && out > inward, `made for the views a step in and out: ${inward}, ${out} blocks`);
+  assert.ok(out < lod._lod.line.blocks.length, 'only what their views meet');
+  map.setView([55.75, 37.45], 15, { animate: false });
+  assert.equal(made(15), inward, 'the step in finds its blocks made');
+  map.setView([55.75, 37.45], 13, { animate: false });
+  assert.equal(made(13), out, 'the step out too');
+
+  map.setView([55.6, 37.35], 7, { animate: false });
+  map.fire('movestart');
+  w.timers.advance(1000);
+  assert.equal(made(8), 0, 'a move\'s start stops it');
+  map.fire('moveend');
+  w.timers.advance(1000);
+  assert.ok(made(8) > 0, 'the next move\'s end starts it again');
+  map.removeLayer(lod);
+});
+
 test('a long line\'s zoom-0 pixels are the reference system\'s own in every projection', async () => {
   const w = await objectsPage();
   const L = w.L;

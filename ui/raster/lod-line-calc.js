@@ -120,6 +120,10 @@ export function keptOf(level, b) {
   return k;
 }
 
+function meets(bb, box) {
+  return !(bb[2] < box[0] || bb[0] > box[2] || bb[3] < box[1] || bb[1] > box[3]);
+}
+
 // The runs of blocks that meet a box (zoom-0 pixels), each a list of kept
 // point indices into xy: neighbouring blocks of one piece make one run.
 export function pointsInBox(level, box) {
@@ -129,8 +133,7 @@ export function pointsInBox(level, box) {
   let last = -2;
   for (let b = 0; b < blocks.length; b++) {
     const bl = blocks[b];
-    const bb = bl.box;
-    if (bb[2] < box[0] || bb[0] > box[2] || bb[3] < box[1] || bb[1] > box[3]) continue;
+    if (!meets(bl.box, box)) continue;
     const joined = run && last === b - 1 && blocks[last].piece === bl.piece;
     if (!joined) {
       run = [];
@@ -141,4 +144,16 @@ export function pointsInBox(level, box) {
     last = b;
   }
   return runs;
+}
+
+// Makes the kept points of the blocks that meet a box, from block `from` on,
+// while more() allows: the block to go on from, or -1 once all are made.
+export function prepareInBox(level, box, from, more) {
+  const blocks = level.line.blocks;
+  for (let b = from; b < blocks.length; b++) {
+    if (level.kept[b] || !meets(blocks[b].box, box)) continue;
+    if (!more()) return b;
+    keptOf(level, b);
+  }
+  return -1;
 }

@@ -8,11 +8,18 @@
 // simplification (block by block), clipped to the renderer's bounds. Its
 // positions, bounds, events and style are a polyline's.
 
-import { lineBlocks, lineLevel, pointsInBox } from './lod-line-calc.js';
+import { lineBlocks, lineLevel, pointsInBox, prepareInBox } from './lod-line-calc.js';
 
 // How far beyond the renderer's bounds blocks are placed (in views): a pan
 // within it needs no new placing.
 const LOD_MARGIN = 0.5;
+
+// A while after a move ends, the levels a zoom step in and out would draw
+// are made for the blocks their views meet, in slices between the frames,
+// so that the step finds them made (a million points in view take some
+// hundred ms to simplify). A move's start stops it.
+const PREP_DELAY_MS = 100;
+const PREP_SLICE_MS = 8;
 
 function flatPieces(latlngs) {
   if (!latlngs.length) return [];
@@ -76,8 +83,13 @@ const LOD_POLYLINE = {
     if (old && !samePieces(old, flatPieces(this._latlngs))) this._lod = null;
   },
 
+  getEvents() {
+    return { movestart: this._stopPrep, moveend: this._prepareNear };
+  },
+
   // Off the map a line keeps its positions only.
   onRemove(map) {
+    this._stopPrep();
     L.Polyline.prototype.onRemove.call(this, map);
     this._lod = null;
     this._rings = [];
@@ -186,6 +198,47 @@ const LOD_POLYLINE = {
       [Math.round(b[2] * scale) - origin.x, Math.round(b[3] * scale) - origin.y],
     );
     this._updateBounds();
+  },
+
+  // The zoom-in level first: its view lies within this one.
+  _prepareNear() {
+    this._stopPrep();
+    const map = this._map;
+    const lod = this._lod;
+    if (!map || !lod || !lod.xy.length || lod.crs !== map.options.crs) return;
+    const zoom = map.getZoom();
+    const crs = map.options.crs;
+    const size = map.getSize();
+    const pad = ((this._renderer && this._renderer.options.padding) || 0) + LOD_MARGIN;
+    const c = crs.latLngToPoint(map.getCenter(), 0);
+    const jobs = [];
+    for (const z of [zoom + 1, zoom - 1]) {
+      if (z < map.getMinZoom() || z > map.getMaxZoom()) continue;
+      const k = crs.scale(0) / crs.scale(z);
+      const hx = size.x * (0.5 + pad) * k;
+      const hy = size.y * (0.5 + pad) * k;
+      jobs.push({ level: this._lodLevel(lod, z), box: [c.x - hx, c.y - hy, c.x + hx, c.y + hy], at: 0 });
+    }
+    const slice = () => {
+      this._prepTimer = 0;
+      if (this._lod !== lod) return;
+      const end = performance.now() + PREP_SLICE_MS;
+      const more = () => performance.now() < end;
+      while (jobs.length) {
+        jobs[0].at = prepareInBox(jobs[0].level, jobs[0].box, jobs[0].at, more);
+        if (jobs[0].at >= 0) {
+          this._prepTimer = setTimeout(slice, 0);
+          return;
+        }
+        jobs.shift();
+      }
+    };
+    this._prepTimer = setTimeout(slice, PREP_DELAY_MS);
+  },
+
+  _stopPrep() {
+    if (this._prepTimer) clearTimeout(this._prepTimer);
+    this._prepTimer = 0;
   },
 
   _update() {
