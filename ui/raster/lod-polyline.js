@@ -3,8 +3,9 @@
 // simplifies what is in view, which costs a long line most of a second. This
 // line projects its points once, in blocks with boxes; per zoom level it
 // keeps the simplified blocks, each made the first time a view of that level
-// meets it, and at a zoom or a pan past its margin places only the blocks
-// near the view. What it draws is what Leaflet draws: the same
+// meets it (or, for a zoom step in or out, while the map is idle before the
+// step), and at a zoom or a pan past its margin places only the blocks near
+// the view. What it draws is what Leaflet draws: the same
 // simplification (block by block), clipped to the renderer's bounds. Its
 // positions, bounds, events and style are a polyline's.
 
