@@ -119,13 +119,17 @@ function partsDistance(a, b, bounds) {
   return worst;
 }
 
-test('on the map a long line draws what a Leaflet line draws and follows new positions', async () => {
+// A page with its map and a track of 40000 points winding north.
+async function longLinePage() {
   const w = await objectsPage();
-  const lodPolyline = w.$eval('lodPolyline');
   const L = w.L;
-  const map = w.$eval('map');
   const pts = [];
   for (let i = 0; i < 40000; i++) pts.push(L.latLng(55.55 + (0.4 * i) / 40000, 37.3 + 0.3 * Math.sin(i / 700) * (i / 40000)));
+  return { w, L, map: w.$eval('map'), lodPolyline: w.$eval('lodPolyline'), pts };
+}
+
+test('on the map a long line draws what a Leaflet line draws and follows new positions', async () => {
+  const { L, map, lodPolyline, pts } = await longLinePage();
   const renderer = L.canvas({ padding: 0.5 });
   const lod = lodPolyline(pts, { renderer, smoothFactor: 1.5 }).addTo(map);
   const plainLine = L.polyline(pts, { renderer, smoothFactor: 1.5 }).addTo(map);
@@ -157,12 +161,7 @@ test('on the map a long line draws what a Leaflet line draws and follows new pos
 // A zoom step with a long line in view first simplifies what the new
 // level's view meets: made in the idle time after the last move instead.
 test('after a move a long line makes the levels of a zoom step in and out for their views, and a move\'s start stops that', async () => {
-  const w = await objectsPage();
-  const lodPolyline = w.$eval('lodPolyline');
-  const L = w.L;
-  const map = w.$eval('map');
-  const pts = [];
-  for (let i = 0; i < 40000; i++) pts.push(L.latLng(55.55 + (0.4 * i) / 40000, 37.3 + 0.3 * Math.sin(i / 700) * (i / 40000)));
+  const { w, L, map, lodPolyline, pts } = await longLinePage();
   const lod = lodPolyline(pts, { renderer: L.canvas({ padding: 0.5 }), smoothFactor: 1.5 }).addTo(map);
   // The blocks of a level made so far.
   const made = (level) => {
