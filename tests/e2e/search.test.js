@@ -81,9 +81,13 @@ test('search box, road routing and voice search end to end', async (t) => {
 
   await t.test('a coordinate pair in two notations', async () => {
     await typeQuery('55.7558, 37.6176');
-    await until(async () => (await rows()).length === 1, 10000, 'the coordinate row');
-    const [row] = await rows();
-    assert.deepStrictEqual([row.name, row.tag, row.rest], ['55.755800, 37.617600', 'координаты', "N 55°45.348' E 37°37.056'"]);
+    // Typed key by key: on a busy machine the search can run on a part of
+    // the pair ("55.7558, 3" is a pair too) before the last keys come.
+    const row = await until(async () => {
+      const r = await rows();
+      return r.length === 1 && r[0].name === '55.755800, 37.617600' ? r[0] : null;
+    }, 10000, 'the coordinate row of the whole pair');
+    assert.deepStrictEqual([row.tag, row.rest], ['координаты', "N 55°45.348' E 37°37.056'"]);
     await input().sendKeys(Key.ENTER);
     await viewNear(55.7558, 37.6176, 15);
     await setQuery("N 55°45.353' E 37°37.039'");
