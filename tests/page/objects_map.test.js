@@ -542,6 +542,20 @@ test('a deleted track keeps its own point lists for undo, which puts it back exa
   assert.deepEqual(plain(w.$eval(`[${canvas}.width > 0, trackCanvasRenderer._drawnBounds.contains(t.line._pxBounds)]`)), [true, true], 'the canvas covers the line again');
 });
 
+// The position of a point of the map's container, [lat, lng].
+const latLngAt = (w, x, y) => plain(w.$eval(`(() => { const ll = map.containerPointToLatLng([${x}, ${y}]); return [ll.lat, ll.lng]; })()`));
+
+// The opacity of the track canvas's pixel under a point of the map (`point`:
+// a script giving its layer point), on the canvas as it is placed; -1 off it.
+const trackAlphaAt = (w, point) => w.$eval(`(() => {
+  const c = trackCanvasRenderer._container, d = trackCanvasRenderer._drawnBounds;
+  const p = ${point};
+  const k = c.width / (d.max.x - d.min.x);
+  const X = Math.round((p.x - d.min.x) * k), Y = Math.round((p.y - d.min.y) * k);
+  if (X < 0 || Y < 0 || X >= c.width || Y >= c.height) return -1;
+  return c.__pixels()[(Y * c.width + X) * 4 + 3];
+})()`);
+
 // The track canvas covers only the part of its padded view that its lines
 // are drawn on: what it shows, where it stands while a zoom is in flight,
 // and its growth for a line drawn outside it.
@@ -549,7 +563,7 @@ test('the track canvas covers the part of the view its lines are drawn on, grows
   const w = await objectsPage();
   pixelCanvases(w);
   w.$eval('map.setView([55.75, 37.62], 13, { animate: false })');
-  const at = (x, y) => plain(w.$eval(`(() => { const ll = map.containerPointToLatLng([${x}, ${y}]); return [ll.lat, ll.lng]; })()`));
+  const at = (x, y) => latLngAt(w, x, y);
   w.$eval(`var a = createTrackFromPoints(${JSON.stringify([at(40, 40), at(140, 90)])}, 'А', { pointSize: 0, color: '#ff0000', width: 4 })`);
   w.timers.flushFrames();
   const r = 'trackCanvasRenderer';
@@ -559,15 +573,7 @@ test('the track canvas covers the part of the view its lines are drawn on, grows
     return { part: d ? [d.min.x, d.min.y, d.max.x, d.max.y] : null, view: [b.min.x, b.min.y, b.max.x, b.max.y],
       canvas: [c.width, c.height], pos: [pos.x, pos.y] };
   })()`));
-  // The opacity of the canvas's pixel under a point of the map.
-  const alphaAt = (x, y) => w.$eval(`(() => {
-    const c = ${r}._container, d = ${r}._drawnBounds;
-    const p = map.containerPointToLayerPoint([${x}, ${y}]);
-    const k = c.width / (d.max.x - d.min.x);
-    const X = Math.round((p.x - d.min.x) * k), Y = Math.round((p.y - d.min.y) * k);
-    if (X < 0 || Y < 0 || X >= c.width || Y >= c.height) return -1;
-    return c.__pixels()[(Y * c.width + X) * 4 + 3];
-  })()`);
+  const alphaAt = (x, y) => trackAlphaAt(w, `map.containerPointToLayerPoint([${x}, ${y}])`);
   let s = state();
   const viewArea = (s.view[2] - s.view[0]) * (s.view[3] - s.view[1]);
   const partArea = (x) => (x.part[2] - x.part[0]) * (x.part[3] - x.part[1]);
@@ -615,7 +621,7 @@ test('the track canvas keeps its picture buffer through moves whose part it hold
   const w = await objectsPage();
   pixelCanvases(w);
   w.$eval('map.setView([55.75, 37.62], 13, { animate: false })');
-  const at = (x, y) => plain(w.$eval(`(() => { const ll = map.containerPointToLatLng([${x}, ${y}]); return [ll.lat, ll.lng]; })()`));
+  const at = (x, y) => latLngAt(w, x, y);
   const pts = [at(200, 150), at(500, 420), at(900, 500)];
   w.$eval(`var a = createTrackFromPoints(${JSON.stringify(pts)}, 'А', { pointSize: 0, color: '#ff0000', width: 4 })`);
   w.timers.flushFrames();
@@ -629,15 +635,7 @@ test('the track canvas keeps its picture buffer through moves whose part it hold
       Object.defineProperty(c, k, { configurable: true, get() { return d.get.call(this); }, set(v) { window.__sized++; d.set.call(this, v); } });
     }
   })()`);
-  // The opacity under a position of the map, on the canvas as it is placed.
-  const alphaAt = (ll) => w.$eval(`(() => {
-    const c = ${r}._container, d = ${r}._drawnBounds;
-    const p = map.latLngToLayerPoint(${JSON.stringify(ll)});
-    const k = c.width / (d.max.x - d.min.x);
-    const X = Math.round((p.x - d.min.x) * k), Y = Math.round((p.y - d.min.y) * k);
-    if (X < 0 || Y < 0 || X >= c.width || Y >= c.height) return -1;
-    return c.__pixels()[(Y * c.width + X) * 4 + 3];
-  })()`);
+  const alphaAt = (ll) => trackAlphaAt(w, `map.latLngToLayerPoint(${JSON.stringify(ll)})`);
   const views = [[[55.75, 37.62], 13.2], [[55.75, 37.62], 12.85], [[55.752, 37.625], 13], [[55.748, 37.615], 13.1]];
   for (const [center, zoom] of views) {
     w.$eval(`map.setView(${JSON.stringify(center)}, ${zoom}, { animate: false })`);
