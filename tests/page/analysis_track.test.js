@@ -102,23 +102,60 @@ test('a stretch beyond the ends is clamped to the track', async () => {
   }
 });
 
-test('elevation gain and loss use the 2 m hysteresis', async () => {
+test('climb and descent: the 2 m hysteresis over heights smoothed in time', async () => {
   const c = await load();
-  const cases = [
+  const figures = (t) => {
+    const a = c.stats(c.series(t.points, t.data), 0, t.points.length - 1);
+    return [a.up, a.down];
+  };
+  // Without times the heights count as they are.
+  const plain = [
     [[100, 101, 102, 101, 103, 100, 99, 104], 6, 2],
     [[100, 101, 100, 101, 100, 101, 100, 101], 0, 0],
     [[100, 101.9, 100.1, 101.9], 0, 0],
     [[100, 102, 104, 106, 104, 102], 6, 4],
     [[100, null, 110, null, 90], 10, 20],
   ];
-  for (const [eles, up, down] of cases) {
-    const t = walk(eles.slice(1).map((e) => [10, 20, e]), { ele0: eles[0] });
-    const a = c.stats(c.series(t.points, t.data), 0, eles.length - 1);
-    near(a.up, up, 1e-9, `up of ${eles}`);
-    near(a.down, down, 1e-9, `down of ${eles}`);
+  for (const [eles, up, down] of plain) {
+    const [u, d] = figures(walk(eles.slice(1).map((e) => [10, 20, e]), { ele0: eles[0], noTime: true }));
+    near(u, up, 1e-9, `up of ${eles}`);
+    near(d, down, 1e-9, `down of ${eles}`);
   }
   const flat = walk(repeat(5, [10, 20]));
-  assert.equal(c.stats(c.series(flat.points, flat.data), 0, 5).up, null, 'no elevations, no gain');
+  assert.deepEqual(figures(flat), [null, null], 'no elevations, no gain');
+
+  // One point a second: heights as a device that smooths them gives them keep
+  // the figures they have counted as they are, to the tolerance (m).
+  const second = (n, ele, opts = {}) => walk(Array.from({ length: n }, (_, k) => [1, opts.dm ?? 1, ele(k + 1), k + 1 === opts.seg ? { seg: 1 } : undefined]),
+    { ele0: ele(0), noTime: opts.noTime });
+  const smooth = [
+    ['a steady climb', (i) => 300 + i * 0.25, {}, [900, 0], 1e-6],
+    ['a flat track', () => 412, {}, [0, 0], 0],
+    ['a smooth hill', (i) => 300 + 150 * Math.sin((i / 3600) * Math.PI), {}, [150, 150], 0.1],
+    ['rolling country as a watch records it', (i) => 300 + 20 * Math.sin(i / 200) + 0.05 * i, {}, null, 1],
+    ['a climb, a break and a descent', (i) => (i < 1800 ? 100 + i * 0.2 : 600 - i * 0.1), { seg: 1800 }, [358, 218], 1e-6],
+  ];
+  for (const [name, ele, opts, want, tol] of smooth) {
+    const [u, d] = figures(second(3600, ele, opts));
+    const [pu, pd] = figures(second(3600, ele, { ...opts, noTime: true }));
+    if (want) assert.deepEqual([pu, pd].map(Math.round), want, name + ': as they are');
+    near(u, pu, tol, name + ': climb');
+    near(d, pd, tol, name + ': descent');
+  }
+  // A receiver's height error: a few metres that change over a minute or
+  // and a half. It is no climb, standing still or on the way up.
+  const wander = (i) => 4 * Math.sin(i / 15) + 2.5 * Math.sin(i / 6 + 1) + 1.5 * Math.sin(i / 2.3 + 2);
+  const noisy = [
+    ['an hour standing still', (i) => 500 + wander(i), { dm: 0 }, [0, 0], 6],
+    ['a climb of 300 m in an hour', (i) => 500 + i / 12 + wander(i), {}, [300, 0], 6],
+  ];
+  for (const [name, ele, opts, [up, down], tol] of noisy) {
+    const [u, d] = figures(second(3600, ele, opts));
+    near(u, up, tol, name + ': climb');
+    near(d, down, tol, name + ': descent');
+    const [pu] = figures(second(3600, ele, { ...opts, noTime: true }));
+    assert.ok(pu > up + 150, `${name}: as they are the heights climb ${pu} m`);
+  }
 });
 
 test('slopes over a 60 m window, steepest grades and the average grade', async () => {

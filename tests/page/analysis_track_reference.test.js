@@ -9,7 +9,7 @@ const assert = require('node:assert/strict');
 const path = require('node:path');
 
 const ROOT = path.join(__dirname, '..', '..');
-const { speedByDefinition, slopeByDefinition } = require('./lib/analysis-definitions');
+const { speedByDefinition, slopeByDefinition, climbElevationsByDefinition } = require('./lib/analysis-definitions');
 const load = () => Promise.all([
   import(path.join(ROOT, 'ui/analysis/track-analysis-calc.js')),
   import(path.join(ROOT, 'ui/analysis/format.js')),
@@ -40,10 +40,11 @@ function hysteresis(eles) {
   for (const e of eles) {
     if (!ok(e)) continue;
     if (!ok(ref)) ref = e;
-    if (e - ref >= 2) {
+    // A micrometre short of the step counts as it: sums round off.
+    if (e - ref >= 2 - 1e-6) {
       up += e - ref;
       ref = e;
-    } else if (ref - e >= 2) {
+    } else if (ref - e >= 2 - 1e-6) {
       down += ref - e;
       ref = e;
     }
@@ -84,6 +85,7 @@ function reference(haversine, points, data) {
     r.speed.push(speedByDefinition(r, data[i], i));
     r.slope.push(slopeByDefinition(r, i));
   }
+  r.climbEle = climbElevationsByDefinition(r);
   return r;
 }
 
@@ -99,7 +101,7 @@ function refStats(r, a, b) {
   for (let i = a; i <= b; i++) idx.push(i);
   const out = { i0: a, i1: b, points: b - a + 1, distM: dist[b] - dist[a] };
   const withEle = idx.filter((i) => ok(ele[i]));
-  const gl = hysteresis(idx.map((i) => ele[i]));
+  const gl = hysteresis(idx.map((i) => r.climbEle[i]));
   out.eleMin = withEle.length ? Math.min(...withEle.map((i) => ele[i])) : null;
   out.eleMax = withEle.length ? Math.max(...withEle.map((i) => ele[i])) : null;
   out.up = gl.up;
@@ -167,7 +169,7 @@ function refSplits(r) {
     const i1 = at(to);
     const ta = r.hasTime ? timeAtDist(from) : NaN;
     const tb = r.hasTime ? timeAtDist(to) : NaN;
-    const gl = hysteresis(r.ele.slice(i0, i1 + 1));
+    const gl = hysteresis(r.climbEle.slice(i0, i1 + 1));
     out.push({ km, fromM: from, toM: to, durMs: tb > ta ? tb - ta : null, avgKmh: tb > ta ? ((to - from) / (tb - ta)) * 3600 : null,
       up: gl.up, down: gl.down, i0, i1 });
   }
@@ -293,6 +295,8 @@ function tracks() {
     ['two points at one time', edit(walk([[10, 40, 90, 141]]), (d) => ({ ...d, time: new Date(T0).toISOString() }))],
     ['heights changing by the hysteresis step and just under it', walk([102, 101, 103, 101, 99, 100.5, 98.1, 100.1, 104, 102, 102.5]
       .map((e) => [20, 30, 200, e]))],
+    ['a walk logged every second, its height wandering around a climb that stops and goes on', walk(Array.from({ length: 900 }, (_, i) =>
+      [1, i > 300 && i < 420 ? 0 : 1.2, 10, 300 + Math.min(i, 500) * 0.15 + 4 * Math.sin(i / 37) + 2 * Math.sin(i / 7.3) + (i % 5) * 0.3]))],
     ['a short climb with a stop on it', walk([...Array(25).fill([1, 2, 0, null]), ...Array(40).fill([1, 0, 0, null]),
       ...Array(25).fill([1, 2, 0, null])].map((s, i) => [s[0], s[1], s[2], 100 + i * 0.13]))],
   ];
@@ -330,6 +334,7 @@ function compare(c, f, s, r, name) {
     same(s.dist[i], r.dist[i], 1e-12, `${name}: distance ${i}`);
     same(c.timeAtIndex(s, i), r.timeAt(i), 1e-12, `${name}: time ${i}`);
     same(c.valueAt(s.ele, i), r.ele[i], 0, `${name}: height ${i}`);
+    same(c.valueAt(s.climbEle, i), r.climbEle[i], 1e-9, `${name}: height climbs count from ${i}`);
     same(c.valueAt(s.speed, i), r.speed[i], 1e-9, `${name}: speed ${i}`);
     same(c.valueAt(s.slope, i), r.slope[i], 1e-7, `${name}: slope ${i}`);
     assert.equal(s.seg[i], r.seg[i], `${name}: break at ${i}`);

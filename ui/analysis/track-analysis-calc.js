@@ -3,11 +3,16 @@
 // Pure functions over plain data; nothing here touches the page.
 
 import { R_EARTH, haversine, isoTimeMs, timeMs, numOrNull } from './geo.js';
+import { smoothElevations } from './elevation-calc.js';
 
 export { R_EARTH, haversine };
 export const SPEED_WINDOW_MS = 10000;
 export const SLOPE_WINDOW_M = 60;
 export const ELE_STEP = 2;
+// A change counts from the step on, give or take what the smoothing's sums
+// round off: a steady climb in steps that add up to 2 m counts at the step
+// it reaches 2 m, smoothed or not.
+const ELE_STEP_MIN = ELE_STEP - 1e-6;
 export const MOVE_KMH = 2;
 export const STOP_MIN_MS = 60000;
 export const GAP_MS = 300000;
@@ -317,7 +322,8 @@ function seriesBlock(pts, bytes) {
 }
 
 // One value per point: distance from the start (no jump into a piece),
-// time, elevation, speed (km/h) and slope (%). The values are typed arrays,
+// time, elevation, the elevation that climb and descent are counted from
+// (smoothed in time, see elevation-calc.js), speed (km/h) and slope (%). The values are typed arrays,
 // NaN where a point has none, all in one block of memory: 10^5 numbers in
 // plain arrays would each be an object of its own for the engine to
 // allocate and collect. The block is the track's own (see seriesBlock): the
@@ -326,7 +332,7 @@ export function series(points, data) {
   const pts = Array.isArray(points) ? points : [];
   const pd = Array.isArray(data) ? data : [];
   const n = pts.length;
-  const buf = n ? seriesBlock(pts, n * 65) : new ArrayBuffer(0);
+  const buf = n ? seriesBlock(pts, n * 73) : new ArrayBuffer(0);
   const lat = new Float64Array(buf, 0, n);
   const lng = new Float64Array(buf, n * 8, n);
   const dist = new Float64Array(buf, n * 16, n);
@@ -334,7 +340,8 @@ export function series(points, data) {
   const ele = new Float64Array(buf, n * 32, n);
   const speed = new Float64Array(buf, n * 40, n);
   const slope = new Float64Array(buf, n * 48, n);
-  const seg = new Uint8Array(buf, n * 64, n);
+  const climbEle = new Float64Array(buf, n * 56, n);
+  const seg = new Uint8Array(buf, n * 72, n);
   // The first point's distance is the one the reading does not add to.
   if (n) dist[0] = 0;
   // The slopes' array holds the cosines until the slopes are worked out.
@@ -345,8 +352,10 @@ export function series(points, data) {
   const last = n - 1;
   const hasTime = timed >= 2 && t[last] > t[0];
   if (timed) windowSpeeds(dist, t, speed, n, last, !(code & READ_UNORDERED) && timed === n);
-  if (n < 2 || !hasEle) slope.fill(NaN);
-  else {
+  if (n < 2 || !hasEle) {
+    slope.fill(NaN);
+    climbEle.set(ele);
+  } else {
     const { cnt, sx, sy, mx, my, binStart } = slopeScratch(n);
     const bins = slopeBins(dist, ele, n, cnt, sx, sy, mx, my, binStart);
     // The last bin, which no later one closes.
@@ -355,17 +364,20 @@ export function series(points, data) {
     mx[bins - 1] = c > 0 ? (sx[n] - sx[j0]) / c : NaN;
     my[bins - 1] = c > 0 ? (sy[n] - sy[j0]) / c : NaN;
     slopeFit(dist, ele, slope, n, last, cnt, sx, sy, mx, my, binStart);
+    // The prefix sums serve the means too; the bins' means are done with.
+    if (timed >= 2) smoothElevations(t, ele, seg, n, cnt, sy, mx, climbEle);
+    else climbEle.set(ele);
   }
   // A track timed at every point needs no neighbours.
   let prevT = null;
   let nextT = null;
   if (timed < n) {
-    prevT = new Int32Array(buf, n * 56, n);
-    nextT = new Int32Array(buf, n * 60, n);
+    prevT = new Int32Array(buf, n * 64, n);
+    nextT = new Int32Array(buf, n * 68, n);
     timedBefore(t, n, prevT);
     timedAfter(t, last, nextT);
   }
-  return { n, lat, lng, dist, t, ele, speed, slope, seg, prevT, nextT, hasTime, hasEle, hasSpeed };
+  return { n, lat, lng, dist, t, ele, climbEle, speed, slope, seg, prevT, nextT, hasTime, hasEle, hasSpeed };
 }
 
 // A value of a series, null where the point has none.
@@ -422,8 +434,9 @@ let figMovingDist = 0;
 let figRunI0 = -1;
 let figRunMs = 0;
 
-// Elevation range, and climb and descent with the hysteresis.
-function elevationFigures(ele, a, b) {
+// Elevation range, and climb and descent with the hysteresis over the
+// smoothed elevations (climb; the same points have one as have the other).
+function elevationFigures(ele, climb, a, b) {
   let min = NaN;
   let max = NaN;
   let ref = NaN;
@@ -434,21 +447,22 @@ function elevationFigures(ele, a, b) {
   for (let i = a; i <= b; i++) {
     const e = ele[i];
     if (e !== e) continue;
+    const c = climb[i];
     if (first < 0) {
       first = i;
       min = e;
       max = e;
-      ref = e;
+      ref = c;
     }
     lastE = i;
     if (e < min) min = e;
     if (e > max) max = e;
-    if (e - ref >= ELE_STEP) {
-      up += e - ref;
-      ref = e;
-    } else if (ref - e >= ELE_STEP) {
-      down += ref - e;
-      ref = e;
+    if (c - ref >= ELE_STEP_MIN) {
+      up += c - ref;
+      ref = c;
+    } else if (ref - c >= ELE_STEP_MIN) {
+      down += ref - c;
+      ref = c;
     }
   }
   figMin = min;
@@ -536,7 +550,7 @@ export function stats(s, i0, i1) {
   const ta = s.hasTime ? timeAtIndex(s, a) : null;
   const tb = s.hasTime ? timeAtIndex(s, b) : null;
   const timed = ta !== null && tb !== null && tb > ta;
-  elevationFigures(s.ele, a, b);
+  elevationFigures(s.ele, s.climbEle, a, b);
   if (figFirst >= 0) {
     out.eleMin = figMin;
     out.eleMax = figMax;
@@ -610,8 +624,8 @@ function splitTimes(t, prevT, nextT, dist, n, total, step, count, times) {
   }
 }
 
-// Climb and descent of every split with the hysteresis, each from its own
-// first elevation on.
+// Climb and descent of every split with the hysteresis over the smoothed
+// elevations, each from its own first elevation on.
 function splitClimbs(ele, bounds, count, up, down) {
   for (let k = 0; k < count; k++) {
     let ref = NaN;
@@ -621,10 +635,10 @@ function splitClimbs(ele, bounds, count, up, down) {
       const e = ele[i];
       if (e !== e) continue;
       if (ref !== ref) ref = e;
-      if (e - ref >= ELE_STEP) {
+      if (e - ref >= ELE_STEP_MIN) {
         u += e - ref;
         ref = e;
-      } else if (ref - e >= ELE_STEP) {
+      } else if (ref - e >= ELE_STEP_MIN) {
         d += ref - e;
         ref = e;
       }
@@ -664,7 +678,7 @@ export function kmSplits(s, step = 1000) {
   splitBounds(s.dist, n, total, step, count, bounds);
   const up = new Float64Array(count);
   const down = new Float64Array(count);
-  splitClimbs(s.ele, bounds, count, up, down);
+  splitClimbs(s.climbEle, bounds, count, up, down);
   // NaN where the track has no times: no duration.
   const times = new Float64Array(2 * count).fill(NaN);
   if (s.hasTime) splitTimes(s.t, s.prevT, s.nextT, s.dist, n, total, step, count, times);

@@ -2,7 +2,7 @@
 // The definitions the track analysis computes its speeds and slopes by,
 // point by point without shortcuts, over plain values: `s` holds the
 // distances from the start (`dist`), times (`t`, NaN for none), heights
-// (`ele`, NaN for none) and the number of points (`n`).
+// (`ele`, NaN for none), piece breaks (`seg`) and the number of points (`n`).
 function speedByDefinition(s, d, i) {
   if (d && Number.isFinite(Number(d.speed)) && d.speed !== '' && d.speed !== null && typeof d.speed !== 'boolean') return Number(d.speed) * 3.6;
   if (!(s.t[i] === s.t[i])) return NaN;
@@ -47,4 +47,54 @@ function slopeByDefinition(s, i) {
   return k >= 2 && den > 0 ? ((k * sxy - sx * sy) / den) * 100 : NaN;
 }
 
-module.exports = { speedByDefinition, slopeByDefinition };
+// The heights climb and descent are counted from, every point's on its own:
+// within its run (consecutive points of one piece whose times are known and
+// never go back), the mean of the heights over the time in which the mean
+// over a minute changes by 6 m (two minutes at most), the window centred on
+// the point and shrunk to stay so at the first and last height of the run.
+function climbElevationsByDefinition(s) {
+  const { t, ele, seg, n } = s;
+  const has = (j) => ele[j] === ele[j];
+  const out = [];
+  for (let i = 0; i < n; i++) {
+    if (!has(i)) {
+      out.push(NaN);
+      continue;
+    }
+    let r0 = i;
+    while (r0 > 0 && !seg[r0] && t[r0] >= t[r0 - 1]) r0--;
+    let r1 = i;
+    while (r1 + 1 < n && !seg[r1 + 1] && t[r1 + 1] >= t[r1]) r1++;
+    let f = r0;
+    while (!has(f)) f++;
+    let l = r1;
+    while (!has(l)) l--;
+    if (!(t[l] > t[f])) {
+      out.push(ele[i]);
+      continue;
+    }
+    const mean = (k, half) => {
+      const h = Math.min(half, t[k] - t[f], t[l] - t[k]);
+      let sum = 0;
+      let c = 0;
+      for (let j = f; j <= l; j++) {
+        if (has(j) && Math.abs(t[j] - t[k]) <= h) {
+          sum += ele[j];
+          c++;
+        }
+      }
+      return c ? sum / c : NaN;
+    };
+    const hr = Math.min(30000, t[i] - t[f], t[l] - t[i]);
+    let a = i;
+    while (a > f && t[a - 1] >= t[i] - hr) a--;
+    let b = i;
+    while (b < l && t[b + 1] <= t[i] + hr) b++;
+    const rise = Math.abs(mean(b, 30000) - mean(a, 30000));
+    const w = rise > 0 ? Math.min(120000, (6 * (t[b] - t[a])) / rise) : 120000;
+    out.push(mean(i, w / 2));
+  }
+  return out;
+}
+
+module.exports = { speedByDefinition, slopeByDefinition, climbElevationsByDefinition };

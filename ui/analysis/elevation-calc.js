@@ -1,0 +1,113 @@
+// The heights that climb and descent are counted from, for the analysis
+// panel, the race report and the widgets alike (track-analysis-calc.js counts
+// them with the 2 m hysteresis): the elevations smoothed in time. Pure
+// functions over typed arrays; nothing here touches the page.
+//
+// Why smoothed in time: the height a satellite receiver records wanders
+// slowly around the true one (a few metres, over a minute or two), standing
+// still included. A 2 m hysteresis counts every such wander twice, once up
+// and once down: on a one-second hiking log that is more than the real
+// climb. The wander is averaged away over the time in which the true height
+// changes by about the size of the error (ELE_ERROR_M): a walker climbing at
+// 0.1 m/s is averaged over ELE_WINDOW_MAX_MS, a glider climbing in a thermal
+// at 3 m/s over a few seconds, so its real swings stay whole. How fast the
+// height changes is read from a first, plain average over ELE_RATE_MS.
+// A steady climb or a flat stretch keeps every height (a centred mean of a
+// straight line is the line), and so does a track without times (drawn
+// lines, routes, relief samples): there is nothing to place in time.
+//
+// Points without a height keep none and add to no mean; a piece of the track
+// (a point with a break mark starts one) and a time going backwards or
+// missing end a run of points, and no mean reaches across the end of a run;
+// near the ends of a run the window shrinks to stay centred.
+
+export const ELE_ERROR_M = 6;
+export const ELE_RATE_MS = 60000;
+export const ELE_WINDOW_MAX_MS = 120000;
+
+// The elevations smoothed (out, NaN where a point has none). cnt and sum are
+// prefix sums of the points with an elevation: cnt[j] of them and sum[j]
+// their elevations among the first j points (both n + 1 long); mean is a
+// work array of n.
+export function smoothElevations(t, ele, seg, n, cnt, sum, mean, out) {
+  let r0 = 0;
+  while (r0 < n) {
+    let r1 = r0;
+    while (r1 + 1 < n && !seg[r1 + 1] && t[r1 + 1] >= t[r1]) r1++;
+    smoothRun(t, ele, r0, r1, cnt, sum, mean, out);
+    r0 = r1 + 1;
+  }
+}
+
+// One run r0..r1 (times known and never going back, or a single point).
+function smoothRun(t, ele, r0, r1, cnt, sum, mean, out) {
+  let f = r0;
+  while (f <= r1 && ele[f] !== ele[f]) f++;
+  let l = r1;
+  while (l >= f && ele[l] !== ele[l]) l--;
+  for (let i = r0; i < f; i++) out[i] = NaN;
+  for (let i = l + 1; i <= r1; i++) out[i] = NaN;
+  if (f > l) return;
+  if (f === l || !(t[l] > t[f])) {
+    for (let i = f; i <= l; i++) out[i] = ele[i];
+    return;
+  }
+  plainMeans(t, f, l, cnt, sum, mean);
+  rateMeans(t, ele, f, l, cnt, sum, mean, out);
+}
+
+// The mean of the elevations over ELE_RATE_MS centred on every point f..l
+// (NaN where the window holds none). Both ends of the window only move
+// forwards.
+function plainMeans(t, f, l, cnt, sum, mean) {
+  const tf = t[f];
+  const tl = t[l];
+  const half = ELE_RATE_MS / 2;
+  let lo = f;
+  let hi = f;
+  for (let i = f; i <= l; i++) {
+    const ti = t[i];
+    const h = Math.min(half, ti - tf, tl - ti);
+    while (t[lo] < ti - h) lo++;
+    while (hi < l && t[hi + 1] <= ti + h) hi++;
+    const c = cnt[hi + 1] - cnt[lo];
+    mean[i] = c > 0 ? (sum[hi + 1] - sum[lo]) / c : NaN;
+  }
+}
+
+// Every point's elevation as the mean over the time in which the plain means
+// change by ELE_ERROR_M (at most ELE_WINDOW_MAX_MS), centred on it.
+function rateMeans(t, ele, f, l, cnt, sum, mean, out) {
+  const tf = t[f];
+  const tl = t[l];
+  const half = ELE_RATE_MS / 2;
+  // The window of the rate (only forwards) and the one of the mean (either
+  // way, a step at a time from the point before's).
+  let a = f;
+  let b = f;
+  let lo = f;
+  let hi = f;
+  for (let i = f; i <= l; i++) {
+    const ti = t[i];
+    const hr = Math.min(half, ti - tf, tl - ti);
+    while (t[a] < ti - hr) a++;
+    while (b < l && t[b + 1] <= ti + hr) b++;
+    if (ele[i] !== ele[i]) {
+      out[i] = NaN;
+      continue;
+    }
+    const rise = Math.abs(mean[b] - mean[a]);
+    const span = t[b] - t[a];
+    // NaN (a window without heights) never passes a comparison: the longest.
+    let w = ELE_WINDOW_MAX_MS;
+    if (rise * ELE_WINDOW_MAX_MS > ELE_ERROR_M * span) w = (ELE_ERROR_M * span) / rise;
+    const h = Math.min(w / 2, ti - tf, tl - ti);
+    if (lo > i) lo = i;
+    if (hi < i) hi = i;
+    while (lo > f && t[lo - 1] >= ti - h) lo--;
+    while (t[lo] < ti - h) lo++;
+    while (hi < l && t[hi + 1] <= ti + h) hi++;
+    while (t[hi] > ti + h) hi--;
+    out[i] = (sum[hi + 1] - sum[lo]) / (cnt[hi + 1] - cnt[lo]);
+  }
+}
