@@ -84,12 +84,35 @@ test('slice figures: distance, stops from 30 s, speeds, climbs and efficiency', 
   const s = c.analyzeSlice(back, 0, back.points.length - 1);
   assert.ok(Math.abs(s.efficiency - 100 / 3) < 1e-6, 'out and half back');
   assert.ok(Math.abs(s.straightDist - 200) < 1e-6);
-  assert.equal(s.elevGain, 30, 'every rise counts, no hysteresis');
-  assert.equal(s.elevLoss, 29);
+  assert.deepEqual([s.elevGain, s.elevLoss], [0, 0], 'a metre up and down at every point is no climb');
   const untimed = { points: back.points, pointsData: back.points.map(() => ({})) };
   const u = c.analyzeSlice(untimed, 0, 10);
   assert.deepEqual([u.totalTime, u.moveTime, u.avgSpeed, u.moveSpeed, u.stops.length], [null, null, 0, 0, 0]);
   assert.equal(c.analyzeSlice({ points: [at(0)], pointsData: [{}] }, 0, 0).efficiency, 100);
+});
+
+test('climb, descent and top speed of every segment and of the race are those of the track analysis over the same points', async () => {
+  const [c, a] = await Promise.all([load(), import(path.join(ROOT, 'ui/analysis/track-analysis-calc.js'))]);
+  // A one-second walk at 1.2 m/s up a hill and down again, the heights
+  // wandering by a few metres, and one fix 10 m to the side.
+  const t = { id: 1, name: 'Трек', points: [], pointsData: [] };
+  for (let i = 0; i <= 5000; i++) {
+    t.points.push(at(i * 1.2, i === 1234 ? 10 : 0));
+    t.pointsData.push({ time: new Date(T0 + i * 1000).toISOString(),
+      ele: 200 + 0.02 * Math.min(i, 3000) - 0.01 * Math.max(0, i - 3000) + 3 * Math.sin(i / 11) + (i % 3) });
+  }
+  const r = c.buildReport(t, route([0, 1500, 3000, 4000, 6000]), { radius: 30 });
+  assert.equal(r.segments.length, 4);
+  const s = a.series(t.points, t.pointsData);
+  for (const g of [...r.segments, r.overall]) {
+    const from = g.fromIdx ?? r.startIdx;
+    const to = g.toIdx ?? r.endIdx;
+    const want = a.stats(s, from, to);
+    assert.deepEqual([g.elevGain, g.elevLoss, g.maxSpeed * 3.6], [want.up, want.down, want.maxKmh], `${from}..${to}`);
+  }
+  assert.ok(r.overall.elevGain > 55 && r.overall.elevGain < 65, 'the climb of 60 m: ' + r.overall.elevGain);
+  assert.ok(r.overall.elevLoss > 15 && r.overall.elevLoss < 25, 'the descent of 20 m: ' + r.overall.elevLoss);
+  assert.ok(r.overall.maxSpeed * 3.6 < 15, 'no peak of one jittery fix: ' + r.overall.maxSpeed * 3.6);
 });
 
 test('reports: refusals, start modes, segments and their speed classes', async () => {

@@ -19,28 +19,3 @@ export function numOrNull(v) {
   const n = Number(v);
   return Number.isFinite(n) ? n : null;
 }
-
-// Elevation gain and loss with a hysteresis: a change of at least `step`
-// from the reference elevation counts and moves the reference.
-export function gainLoss(elevations, step = 2) {
-  let ref = null;
-  let up = 0;
-  let down = 0;
-  let any = false;
-  for (const e of elevations) {
-    if (e === null || e === undefined || !Number.isFinite(e)) continue;
-    any = true;
-    if (ref === null) {
-      ref = e;
-      continue;
-    }
-    if (e - ref >= step) {
-      up += e - ref;
-      ref = e;
-    } else if (ref - e >= step) {
-      down += ref - e;
-      ref = e;
-    }
-  }
-  return any ? { up, down } : { up: null, down: null };
-}

@@ -3,6 +3,7 @@
 // stand-alone HTML export. Pure functions; the panel is race-report.js.
 
 import { haversine, timeMs, numOrNull } from './geo.js';
+import { series, stats } from './track-analysis-calc.js';
 import { fmtRaceTime } from './format.js';
 
 export const STOP_SPEED_MS = 1 / 3.6;
@@ -73,9 +74,15 @@ function legSpeed(track, i, legM) {
   return 0;
 }
 
-export function analyzeSlice(track, i0, i1) {
+// The figures of the track analysis (climbSeries: its series of the track,
+// made here when not given), so that climb, descent and top speed of a
+// stretch read the same in the report as in the analysis panel.
+export function climbSeries(track) {
+  return series((track && track.points) || [], (track && track.pointsData) || []);
+}
+
+export function analyzeSlice(track, i0, i1, figures) {
   const pts = (track && track.points) || [];
-  const pd = (track && track.pointsData) || [];
   const n = pts.length;
   const a = Math.max(0, Math.min(n - 1, i0 | 0));
   const b = Math.max(0, Math.min(n - 1, i1 | 0));
@@ -98,19 +105,18 @@ export function analyzeSlice(track, i0, i1) {
   for (let i = a + 1; i <= b; i++) {
     const leg = haversine(pts[i - 1], pts[i]);
     out.dist += leg;
-    const e0 = numOrNull((pd[i - 1] || {}).ele);
-    const e1 = numOrNull((pd[i] || {}).ele);
-    if (e0 !== null && e1 !== null) {
-      if (e1 > e0) out.elevGain += e1 - e0;
-      else out.elevLoss += e0 - e1;
-    }
     const v = legSpeed(track, i, leg);
-    if (v > out.maxSpeed) out.maxSpeed = v;
     if (v < STOP_SPEED_MS) {
       if (open < 0) open = i - 1;
     } else if (open >= 0) close(i - 1);
   }
   if (open >= 0) close(b);
+  if (b > a) {
+    const st = stats(figures || climbSeries(track), a, b);
+    out.elevGain = st.up || 0;
+    out.elevLoss = st.down || 0;
+    out.maxSpeed = st.maxKmh > 0 ? st.maxKmh / 3.6 : 0;
+  }
   const ta = pointTime(track, a);
   const tb = pointTime(track, b);
   if (ta !== null && tb !== null) {
@@ -162,14 +168,15 @@ export function buildReport(track, route, opts = {}) {
       }
     }
   }
+  const figures = climbSeries(track);
   const segments = [];
   for (let k = 1; k < taken.length; k++) {
     const from = taken[k - 1];
     const to = taken[k];
     segments.push({ num: k, fromLabel: from.label, toLabel: to.label, fromIdx: from.trackIdx, toIdx: to.trackIdx,
-      ...analyzeSlice(track, from.trackIdx, to.trackIdx) });
+      ...analyzeSlice(track, from.trackIdx, to.trackIdx, figures) });
   }
-  const overall = analyzeSlice(track, startIdx, endIdx);
+  const overall = analyzeSlice(track, startIdx, endIdx, figures);
   const raceTime = startTime !== null && endTime !== null ? (endTime - startTime) / 1000 : overall.totalTime;
   return {
     track, route, hits, segments, overall, raceTime,

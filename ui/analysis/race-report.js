@@ -3,7 +3,7 @@
 
 import * as rc from './race-report-calc.js';
 import { fmtRaceTime } from './format.js';
-import { trackStats } from './widgets-calc.js';
+import { lineLenKm } from './widgets-calc.js';
 import * as page from './page-access.js';
 import { downloadText } from '../files/files.js';
 import { closeModal, openModal, startDrag } from '../shell/windows.js';
@@ -64,7 +64,7 @@ export function rrOpenDialog() {
   const tsel = o.querySelector('#rr-track');
   const list = page.trackList().filter(hasTimes);
   tsel.innerHTML = list.length
-    ? list.map((t) => '<option value="' + t.id + '">' + esc(t.name + ' (' + (trackStats(t.points, t.pointsData).lengthM / 1000).toFixed(1) + ' км)') + '</option>').join('')
+    ? list.map((t) => '<option value="' + t.id + '">' + esc(t.name + ' (' + lineLenKm(t.points || [], t.pointsData).toFixed(1) + ' км)') + '</option>').join('')
     : '<option value="">Нет треков с таймштампами</option>';
   const sel = page.selectedTrack();
   if (sel && list.includes(sel)) tsel.value = String(sel.id);

@@ -2,14 +2,14 @@
 // of every widget from one gathered context, and the helpers behind them
 // (sun times, scale, coordinates, relief pixels). Pure functions.
 
-import { R_EARTH, haversine, bearing, timeMs, numOrNull, gainLoss } from './geo.js';
+import { R_EARTH, haversine, bearing, timeMs } from './geo.js';
+import { series, stats } from './track-analysis-calc.js';
 import { fmtDist, fmtDuration, fmtClock, DASH } from './format.js';
 
 export const LS_KEY = 'ovd-widgets-config';
 export const LS_HIDDEN_KEY = 'ovd-widgets-hidden';
 export const SCHEMA = 1;
 export const SLOTS = 8;
-export const ELE_STEP = 2;
 export const DEFAULT_SLOTS = ['elevAuto', 'scale', 'trackLen', 'routeLen', 'time', '', '', ''];
 
 const G_CUR = 'Курсор';
@@ -135,27 +135,16 @@ export function trackStats(points, data) {
     }
   }
   const durMs = t0 !== null && t1 !== null && t1 > t0 ? t1 - t0 : null;
-  let maxMs = null;
-  if (durMs !== null) {
-    for (let i = 0; i < pts.length; i++) {
-      const d = pd[i] || {};
-      let v = numOrNull(d.speed);
-      if (v === null && i > 0 && !d.seg) {
-        const ta = timeMs((pd[i - 1] || {}).time);
-        const tb = timeMs(d.time);
-        if (ta !== null && tb !== null && tb > ta) v = haversine(pts[i - 1], pts[i]) / ((tb - ta) / 1000);
-      }
-      if (v !== null && (maxMs === null || v > maxMs)) maxMs = v;
-    }
-  }
-  const gl = gainLoss(pd.map((d) => numOrNull((d || {}).ele)), ELE_STEP);
+  // Climb, descent and top speed by the track analysis's rules, so that the
+  // widgets read what its panel reads.
+  const st = stats(series(pts, pd), 0, pts.length - 1);
   return {
     lengthM: len,
     durMs,
     avgKmh: durMs ? (len / (durMs / 1000)) * 3.6 : null,
-    maxKmh: maxMs === null ? null : maxMs * 3.6,
-    up: gl.up,
-    down: gl.down,
+    maxKmh: durMs === null ? null : st.maxKmh,
+    up: st.up,
+    down: st.down,
   };
 }
 
@@ -403,7 +392,8 @@ function elevation(ctx, def) {
   return { value: e && Number.isFinite(e.elev) ? String(Math.round(e.elev)) : DASH, caption: def };
 }
 
-function lineLenKm(pts, data) {
+// A line's length in km, no distance into a point that starts a piece.
+export function lineLenKm(pts, data) {
   let m = 0;
   for (let i = 1; i < pts.length; i++) if (!(data && data[i] && data[i].seg)) m += haversine(pts[i - 1], pts[i]);
   return m / 1000;

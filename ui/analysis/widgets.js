@@ -192,9 +192,10 @@ function routeElevation(o, relief) {
         if (st.routeElev.key !== key) return;
         entry.img = await decodeTile(tileUrl(relief, z, entry.t.x, entry.t.y));
       }
-      const eles = samples.map((p) => wc.elevFromImage(tiles.get(p.tile).img, p.uv.u, p.uv.v)).filter((e) => e !== null);
+      const known = samples.map((p) => ({ p, ele: wc.elevFromImage(tiles.get(p.tile).img, p.uv.u, p.uv.v) })).filter((x) => x.ele !== null);
+      const eles = known.map((x) => x.ele);
       if (eles.length >= 2) {
-        const s = wc.trackStats([], eles.map((ele) => ({ ele })));
+        const s = wc.trackStats(known.map((x) => x.p), known.map((x) => ({ ele: x.ele })));
         result = { up: s.up, down: s.down, min: Math.min(...eles), max: Math.max(...eles) };
       }
     }
