@@ -108,9 +108,13 @@ test('reading accepts any prefix and letter case, and finds extension values', (
   assert.deepStrictEqual([t.color, t.width, t.pointSize], ['red', 8, 0]);
   const d0 = t.pointsData[0];
   assert.deepStrictEqual([d0.ele, d0.sat, d0.hdop, d0.hr, d0.cad, d0.temp, d0.power], [5, 7, 1.5, 141, 80, 21.5, 250]);
-  // 111.2 m in 10 s, due north.
-  assert.ok(Math.abs(t.pointsData[1].speed - 11.12) < 0.01, t.pointsData[1].speed);
+  // 111.2 m in 10 s, due north: the course is filled in, no speed is made
+  // up from one fix to the next.
+  assert.strictEqual(t.pointsData[1].speed, undefined);
   assert.ok(Math.abs(t.pointsData[1].course) < 1e-6);
+  const given = G.parseGpx(wrap('<trk><trkseg><trkpt lat="1" lon="1"><time>2024-01-01T00:00:00Z</time><speed>1,5</speed></trkpt>'
+    + '<trkpt lat="1.001" lon="1"><time>2024-01-01T00:00:10Z</time><speed>2.25</speed></trkpt></trkseg></trk>')).tracks[0];
+  assert.deepStrictEqual(given.pointsData.map((d) => d.speed), [1.5, 2.25], 'speeds the file carries, as given');
 });
 
 test('colours, widths, sizes and dash patterns from files are checked', () => {
@@ -159,8 +163,7 @@ test('a track without trkseg reads its points directly; segments join with break
   const two = G.parseGpx(wrap(`<trk>${seg(3, 1)}<trkseg></trkseg>${seg(3, 10)}</trk>`)).tracks[0];
   assert.strictEqual(two.points.length, 6);
   assert.deepStrictEqual(plain(two.pointsData.map((d) => d.seg || 0)), [0, 0, 0, 1, 0, 0]);
-  // No speed across the break; courses everywhere after the first point.
-  assert.strictEqual(two.pointsData[3].speed, undefined);
+  // Courses everywhere after the first point.
   assert.strictEqual(two.pointsData[0].course, undefined);
   assert.ok(two.pointsData.slice(1).every((d) => typeof d.course === 'number'));
 });

@@ -5,7 +5,6 @@
 
 import { OvOziFormat } from './ozi-format.js';
 import { haversineMeters } from '../shell/services.js';
-import { isoTimeMs } from '../shell/geo.js';
 import { calcBearing, plainDecimal } from '../objects/waypoints-model.js';
 import { DEFAULT_ICON, garminSymbolMap, garminToEmoji } from '../objects/waypoint-symbols.js';
 
@@ -359,19 +358,13 @@ function dashPattern(el) {
 
 function clampInt(n, lo, hi) { return Math.min(hi, Math.max(lo, n)); }
 
-// Speeds from distance over time and courses from the bearing to the
-// previous point, where the file has none.
-function fillSpeedAndCourse(points, data) {
-  let prevMs = data.length && data[0].time ? isoTimeMs(data[0].time) : NaN;
+// Courses from the bearing to the previous point, where the file has none.
+// Speeds are left as the file gives them: one from a fix to the next would
+// make a peak of every jitter of the position; the analysis works out the
+// missing ones over a window of time.
+function fillCourse(points, data) {
   for (let i = 1; i < points.length; i++) {
     const d = data[i];
-    const ms = d.time ? isoTimeMs(d.time) : NaN;
-    const prevTime = prevMs;
-    prevMs = ms;
-    if (d.speed === undefined && !d.seg && d.time && data[i - 1].time) {
-      const dt = (ms - prevTime) / 1000;
-      if (Number.isFinite(dt) && dt > 0) d.speed = haversineMeters(points[i - 1], points[i]) / dt;
-    }
     if (d.course === undefined) d.course = calcBearing(points[i - 1], points[i]);
   }
 }
@@ -1112,7 +1105,7 @@ function readTracks(root) {
 // A track of at least two points, with its look from `ext`, or null.
 function trackRecord(trk, ext, points, data) {
   if (points.length < 2) return null;
-  fillSpeedAndCourse(points, data);
+  fillCourse(points, data);
   const width = wholeNumber(extText(ext, ['width']));
   const size = wholeNumber(extText(ext, ['pointSize']));
   return {
