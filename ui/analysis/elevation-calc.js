@@ -11,7 +11,7 @@
 // changes by about the size of the error (ELE_ERROR_M): a walker climbing at
 // 0.1 m/s is averaged over ELE_WINDOW_MAX_MS, a glider climbing in a thermal
 // at 3 m/s over a few seconds, so its real swings stay whole. How fast the
-// height changes is read from a first, plain average over ELE_RATE_MS.
+// height changes is read over ELE_RATE_MS around the point.
 // A steady climb or a flat stretch keeps every height (a centred mean of a
 // straight line is the line), and so does a track without times (drawn
 // lines, routes, relief samples): there is nothing to place in time.
@@ -22,25 +22,24 @@
 // near the ends of a run the window shrinks to stay centred.
 
 export const ELE_ERROR_M = 6;
-export const ELE_RATE_MS = 60000;
+export const ELE_RATE_MS = 120000;
 export const ELE_WINDOW_MAX_MS = 120000;
 
 // The elevations smoothed (out, NaN where a point has none). cnt and sum are
 // prefix sums of the points with an elevation: cnt[j] of them and sum[j]
-// their elevations among the first j points (both n + 1 long); mean is a
-// work array of n.
-export function smoothElevations(t, ele, seg, n, cnt, sum, mean, out) {
+// their elevations among the first j points (both n + 1 long).
+export function smoothElevations(t, ele, seg, n, cnt, sum, out) {
   let r0 = 0;
   while (r0 < n) {
     let r1 = r0;
     while (r1 + 1 < n && !seg[r1 + 1] && t[r1 + 1] >= t[r1]) r1++;
-    smoothRun(t, ele, r0, r1, cnt, sum, mean, out);
+    smoothRun(t, ele, r0, r1, cnt, sum, out);
     r0 = r1 + 1;
   }
 }
 
 // One run r0..r1 (times known and never going back, or a single point).
-function smoothRun(t, ele, r0, r1, cnt, sum, mean, out) {
+function smoothRun(t, ele, r0, r1, cnt, sum, out) {
   let f = r0;
   while (f <= r1 && ele[f] !== ele[f]) f++;
   let l = r1;
@@ -52,37 +51,23 @@ function smoothRun(t, ele, r0, r1, cnt, sum, mean, out) {
     for (let i = f; i <= l; i++) out[i] = ele[i];
     return;
   }
-  plainMeans(t, f, l, cnt, sum, mean);
-  rateMeans(t, ele, f, l, cnt, sum, mean, out);
+  runMeans(t, ele, f, l, cnt, sum, out);
 }
 
-// The mean of the elevations over ELE_RATE_MS centred on every point f..l
-// (NaN where the window holds none). Both ends of the window only move
-// forwards.
-function plainMeans(t, f, l, cnt, sum, mean) {
+// Every point's elevation f..l as the mean over the time in which the
+// elevation changes by ELE_ERROR_M (at most ELE_WINDOW_MAX_MS), centred on
+// it. How fast it changes: the mean of the half of ELE_RATE_MS after the
+// point against that of the half before, over the time between them. The
+// window of the rate only moves forwards; that of the mean either way, a
+// step at a time from the point before's.
+function runMeans(t, ele, f, l, cnt, sum, out) {
   const tf = t[f];
   const tl = t[l];
   const half = ELE_RATE_MS / 2;
-  let lo = f;
-  let hi = f;
-  for (let i = f; i <= l; i++) {
-    const ti = t[i];
-    const h = Math.min(half, ti - tf, tl - ti);
-    while (t[lo] < ti - h) lo++;
-    while (hi < l && t[hi + 1] <= ti + h) hi++;
-    const c = cnt[hi + 1] - cnt[lo];
-    mean[i] = c > 0 ? (sum[hi + 1] - sum[lo]) / c : NaN;
-  }
-}
-
-// Every point's elevation as the mean over the time in which the plain means
-// change by ELE_ERROR_M (at most ELE_WINDOW_MAX_MS), centred on it.
-function rateMeans(t, ele, f, l, cnt, sum, mean, out) {
-  const tf = t[f];
-  const tl = t[l];
-  const half = ELE_RATE_MS / 2;
-  // The window of the rate (only forwards) and the one of the mean (either
-  // way, a step at a time from the point before's).
+  const cap = ELE_WINDOW_MAX_MS / 2;
+  // The half window is ELE_ERROR_M over the rate, halved: the rate is the
+  // rise over half the span of its window.
+  const k = ELE_ERROR_M / 4;
   let a = f;
   let b = f;
   let lo = f;
@@ -96,18 +81,25 @@ function rateMeans(t, ele, f, l, cnt, sum, mean, out) {
       out[i] = NaN;
       continue;
     }
-    const rise = Math.abs(mean[b] - mean[a]);
-    const span = t[b] - t[a];
-    // NaN (a window without heights) never passes a comparison: the longest.
-    let w = ELE_WINDOW_MAX_MS;
-    if (rise * ELE_WINDOW_MAX_MS > ELE_ERROR_M * span) w = (ELE_ERROR_M * span) / rise;
-    const h = Math.min(w / 2, ti - tf, tl - ti);
+    const cl = cnt[i + 1] - cnt[a];
+    const cr = cnt[b + 1] - cnt[i];
+    // The rise from the mean up to the point (both halves hold it) to the
+    // mean from it on, times the counts of both, so that no division is
+    // needed to compare it.
+    const d = Math.abs((sum[b + 1] - sum[i]) * cl - (sum[i + 1] - sum[a]) * cr);
+    const sp = k * (t[b] - t[a]) * cl * cr;
+    let h = cap;
+    if (d * cap > sp) h = sp / d;
+    if (h > ti - tf) h = ti - tf;
+    if (h > tl - ti) h = tl - ti;
     if (lo > i) lo = i;
     if (hi < i) hi = i;
-    while (lo > f && t[lo - 1] >= ti - h) lo--;
-    while (t[lo] < ti - h) lo++;
-    while (hi < l && t[hi + 1] <= ti + h) hi++;
-    while (t[hi] > ti + h) hi--;
+    const x0 = ti - h;
+    const x1 = ti + h;
+    while (lo > f && t[lo - 1] >= x0) lo--;
+    while (t[lo] < x0) lo++;
+    while (hi < l && t[hi + 1] <= x1) hi++;
+    while (t[hi] > x1) hi--;
     out[i] = (sum[hi + 1] - sum[lo]) / (cnt[hi + 1] - cnt[lo]);
   }
 }

@@ -364,8 +364,8 @@ export function series(points, data) {
     mx[bins - 1] = c > 0 ? (sx[n] - sx[j0]) / c : NaN;
     my[bins - 1] = c > 0 ? (sy[n] - sy[j0]) / c : NaN;
     slopeFit(dist, ele, slope, n, last, cnt, sx, sy, mx, my, binStart);
-    // The prefix sums serve the means too; the bins' means are done with.
-    if (timed >= 2) smoothElevations(t, ele, seg, n, cnt, sy, mx, climbEle);
+    // The prefix sums serve the means too.
+    if (timed >= 2) smoothElevations(t, ele, seg, n, cnt, sy, climbEle);
     else climbEle.set(ele);
   }
   // A track timed at every point needs no neighbours.

@@ -49,9 +49,10 @@ function slopeByDefinition(s, i) {
 
 // The heights climb and descent are counted from, every point's on its own:
 // within its run (consecutive points of one piece whose times are known and
-// never go back), the mean of the heights over the time in which the mean
-// over a minute changes by 6 m (two minutes at most), the window centred on
-// the point and shrunk to stay so at the first and last height of the run.
+// never go back), the mean of the heights over the time in which they change
+// by 6 m (two minutes at most), how fast read from the mean of the minute
+// from the point on against that of the minute up to it; every window centred
+// on the point, shrunk to stay so at the first and last height of the run.
 function climbElevationsByDefinition(s) {
   const { t, ele, seg, n } = s;
   const has = (j) => ele[j] === ele[j];
@@ -73,26 +74,28 @@ function climbElevationsByDefinition(s) {
       out.push(ele[i]);
       continue;
     }
-    const mean = (k, half) => {
-      const h = Math.min(half, t[k] - t[f], t[l] - t[k]);
+    // The mean of the heights of the points j0..j1 whose times lie in from..to.
+    const mean = (j0, j1, from, to) => {
       let sum = 0;
       let c = 0;
-      for (let j = f; j <= l; j++) {
-        if (has(j) && Math.abs(t[j] - t[k]) <= h) {
+      for (let j = j0; j <= j1; j++) {
+        if (has(j) && t[j] >= from && t[j] <= to) {
           sum += ele[j];
           c++;
         }
       }
-      return c ? sum / c : NaN;
+      return sum / c;
     };
-    const hr = Math.min(30000, t[i] - t[f], t[l] - t[i]);
+    const hr = Math.min(60000, t[i] - t[f], t[l] - t[i]);
     let a = i;
     while (a > f && t[a - 1] >= t[i] - hr) a--;
     let b = i;
     while (b < l && t[b + 1] <= t[i] + hr) b++;
-    const rise = Math.abs(mean(b, 30000) - mean(a, 30000));
-    const w = rise > 0 ? Math.min(120000, (6 * (t[b] - t[a])) / rise) : 120000;
-    out.push(mean(i, w / 2));
+    // The points before the point up to it, and from it on.
+    const rise = Math.abs(mean(i, l, t[i], t[i] + hr) - mean(f, i, t[i] - hr, t[i]));
+    const w = rise > 0 ? Math.min(120000, (6 * (t[b] - t[a])) / 2 / rise) : 120000;
+    const h = Math.min(w / 2, t[i] - t[f], t[l] - t[i]);
+    out.push(mean(f, l, t[i] - h, t[i] + h));
   }
   return out;
 }
