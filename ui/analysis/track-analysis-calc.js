@@ -624,31 +624,12 @@ function splitTimes(t, prevT, nextT, dist, n, total, step, count, times) {
   }
 }
 
-// Climb and descent of every split with the hysteresis over the smoothed
-// elevations, each from its own first elevation on.
-function splitClimbs(ele, bounds, count, up, down) {
+// Climb and descent of every split, each from its own first elevation on.
+function splitClimbs(ele, climb, bounds, count, up, down) {
   for (let k = 0; k < count; k++) {
-    let ref = NaN;
-    let u = 0;
-    let d = 0;
-    for (let i = bounds[2 * k], end = bounds[2 * k + 1]; i <= end; i++) {
-      const e = ele[i];
-      if (e !== e) continue;
-      if (ref !== ref) ref = e;
-      if (e - ref >= ELE_STEP_MIN) {
-        u += e - ref;
-        ref = e;
-      } else if (ref - e >= ELE_STEP_MIN) {
-        d += ref - e;
-        ref = e;
-      }
-    }
-    up[k] = u;
-    down[k] = d;
-    if (ref !== ref) {
-      up[k] = NaN;
-      down[k] = NaN;
-    }
+    elevationFigures(ele, climb, bounds[2 * k], bounds[2 * k + 1]);
+    up[k] = figFirst >= 0 ? figUp : NaN;
+    down[k] = figFirst >= 0 ? figDown : NaN;
   }
 }
 
@@ -678,7 +659,7 @@ export function kmSplits(s, step = 1000) {
   splitBounds(s.dist, n, total, step, count, bounds);
   const up = new Float64Array(count);
   const down = new Float64Array(count);
-  splitClimbs(s.climbEle, bounds, count, up, down);
+  splitClimbs(s.ele, s.climbEle, bounds, count, up, down);
   // NaN where the track has no times: no duration.
   const times = new Float64Array(2 * count).fill(NaN);
   if (s.hasTime) splitTimes(s.t, s.prevT, s.nextT, s.dist, n, total, step, count, times);
