@@ -2,7 +2,7 @@
 // of every widget from one gathered context, and the helpers behind them
 // (sun times, scale, coordinates, relief pixels). Pure functions.
 
-import { R_EARTH, haversine, bearing, timeMs } from './geo.js';
+import { R_EARTH, haversine, bearing } from './geo.js';
 import { series, stats } from './track-analysis-calc.js';
 import { fmtDist, fmtDuration, fmtClock, DASH } from './format.js';
 
@@ -118,26 +118,20 @@ export function moveSlot(slots, from, to) {
 
 // --- helpers --------------------------------------------------------------------
 
-// Length, duration, speeds and climbs of a track (distance skipped into every
-// point that starts a piece).
+// Length (no distance into a point that starts a piece), duration, speeds
+// and climbs of a track, by the track analysis's rules, so that the widgets
+// read what its panel reads.
 export function trackStats(points, data) {
   const pts = points || [];
-  const pd = data || [];
-  let len = 0;
-  let t0 = null;
-  let t1 = null;
-  for (let i = 0; i < pts.length; i++) {
-    if (i > 0 && !(pd[i] && pd[i].seg)) len += haversine(pts[i - 1], pts[i]);
-    const t = timeMs((pd[i] || {}).time);
-    if (t !== null) {
-      if (t0 === null) t0 = t;
-      t1 = t;
-    }
-  }
-  const durMs = t0 !== null && t1 !== null && t1 > t0 ? t1 - t0 : null;
-  // Climb, descent and top speed by the track analysis's rules, so that the
-  // widgets read what its panel reads.
-  const st = stats(series(pts, pd), 0, pts.length - 1);
+  const s = series(pts, data || []);
+  const n = s.n;
+  const len = n ? s.dist[n - 1] : 0;
+  let first = 0;
+  while (first < n && !(s.t[first] === s.t[first])) first++;
+  let last = n - 1;
+  while (last > first && !(s.t[last] === s.t[last])) last--;
+  const durMs = first < n && s.t[last] > s.t[first] ? s.t[last] - s.t[first] : null;
+  const st = stats(s, 0, n - 1);
   return {
     lengthM: len,
     durMs,
