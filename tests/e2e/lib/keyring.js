@@ -10,6 +10,27 @@ const os = require('node:os');
 const path = require('node:path');
 
 const PASSWORD = 'ovd-test-keyring-password';
+// The longest the daemon may take to own its name on a busy machine.
+const START_LIMIT_MS = 90000;
+
+// The desktop's session services that the bus may start on demand, less
+// gnome-keyring's own: a client that asked for the secrets before the test's
+// daemon owned its name would have the bus start a second daemon, one without
+// the password, whose prompt nobody answers.
+function sessionServices(into) {
+  const dirs = (process.env.XDG_DATA_DIRS || '/usr/local/share:/usr/share').split(':').concat('/usr/share');
+  for (const d of dirs) {
+    const dir = path.join(d, 'dbus-1/services');
+    let names = [];
+    try {
+      names = fs.readdirSync(dir).filter((n) => n.endsWith('.service'));
+    } catch (_) { /* no such folder */ }
+    for (const n of names) {
+      const text = fs.readFileSync(path.join(dir, n), 'utf8');
+      if (!/gnome-keyring-daemon/.test(text) && !fs.existsSync(path.join(into, n))) fs.writeFileSync(path.join(into, n), text);
+    }
+  }
+}
 
 async function startKeyring({ keyring = true } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ovd-keyring-'));
@@ -17,37 +38,46 @@ async function startKeyring({ keyring = true } = {}) {
   fs.mkdirSync(runtime, { mode: 0o700 });
   const env = { ...process.env, HOME: dir, XDG_DATA_HOME: path.join(dir, 'data'), XDG_RUNTIME_DIR: runtime };
   delete env.DBUS_SESSION_BUS_ADDRESS;
-  // The shell stays the session's only child; the daemon runs in its process
-  // group, so ending the group ends the bus and the daemon together.
-  const script = (keyring ? [
-    `printf %s "$OVD_KEYRING_PASSWORD" | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &`,
-    'for i in $(seq 300); do',
-    '  if printf probe | secret-tool store --label=probe ovd-probe 1 2>/dev/null; then secret-tool clear ovd-probe 1; break; fi',
-    '  sleep 0.2',
-    'done',
-  ] : []).concat([
-    'echo "BUS=$DBUS_SESSION_BUS_ADDRESS"',
-    'exec sleep 100000',
-  ]).join('\n');
-  // Without a keyring the bus also knows no service to start on demand (the
+  // Without a keyring the bus knows no service to start on demand (the
   // desktop's own session setup would start gnome-keyring for the first
-  // client that asks for secrets).
-  const args = ['--', 'bash', '-c', script];
-  if (!keyring) {
-    const config = path.join(dir, 'session.conf');
-    fs.writeFileSync(config, `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+  // client that asks for secrets); with one, the desktop's other services.
+  const services = path.join(dir, 'services');
+  fs.mkdirSync(services);
+  if (keyring) sessionServices(services);
+  const config = path.join(dir, 'session.conf');
+  fs.writeFileSync(config, `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
   <listen>unix:tmpdir=${runtime}</listen>
   <auth>EXTERNAL</auth>
+  <servicedir>${services}</servicedir>
   <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
 </busconfig>
 `);
-    args.unshift('--config-file=' + config);
-  }
-  const proc = spawn('dbus-run-session', args, {
-    env: { ...env, OVD_KEYRING_PASSWORD: PASSWORD },
+  // The shell stays the session's only child; the daemon runs in its process
+  // group, so ending the group ends the bus and the daemon together. The
+  // keyring is up once the daemon owns org.freedesktop.secrets (no client
+  // asks before) and its login keyring is unlocked; a daemon that ends
+  // first, or a keyring left locked, is reported with the daemon's output.
+  const daemonLog = path.join(dir, 'daemon.log');
+  const script = [
+    'echo "BUS=$DBUS_SESSION_BUS_ADDRESS"',
+  ].concat(keyring ? [
+    'printf %s "$OVD_KEYRING_PASSWORD" | gnome-keyring-daemon --foreground --unlock --components=secrets > "$OVD_KEYRING_LOG" 2>&1 &',
+    'daemon=$!',
+    'gdbus wait --session org.freedesktop.secrets & waiter=$!',
+    'if ! wait -n -p ended "$daemon" "$waiter" || [ "$ended" != "$waiter" ]; then echo "KEYRING=the daemon ended"',
+    'elif ! locked=$(gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets/aliases/default \\',
+    '    --method org.freedesktop.DBus.Properties.Get org.freedesktop.Secret.Collection Locked 2>&1); then echo "KEYRING=no login keyring: $locked"',
+    'elif [ "$locked" != "(<false>,)" ]; then echo "KEYRING=the login keyring is locked"',
+    'elif ! printf probe | secret-tool store --label=probe ovd-probe 1 || ! secret-tool clear ovd-probe 1; then echo "KEYRING=a secret could not be stored"',
+    'else echo KEYRING=up; fi',
+  ] : ['echo KEYRING=up']).concat([
+    'exec sleep 100000',
+  ]).join('\n');
+  const proc = spawn('dbus-run-session', ['--config-file=' + config, '--', 'bash', '-c', script], {
+    env: { ...env, OVD_KEYRING_PASSWORD: PASSWORD, OVD_KEYRING_LOG: daemonLog },
     stdio: ['ignore', 'pipe', 'pipe'],
     detached: true,
   });
@@ -57,21 +87,30 @@ async function startKeyring({ keyring = true } = {}) {
       process.kill(-proc.pid, 'SIGTERM');
     } catch (_) { /* already gone */ }
   };
+  const daemonOutput = () => {
+    try {
+      return fs.readFileSync(daemonLog, 'utf8');
+    } catch (_) {
+      return '';
+    }
+  };
   const bus = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => {
+    const fail = (why) => {
+      clearTimeout(timer);
       end();
-      reject(new Error('the keyring did not start: ' + out));
-    }, 90000);
+      reject(new Error(`the keyring did not start: ${why}\n--- the session's output:\n${out}\n--- the daemon's output:\n${daemonOutput()}`));
+    };
+    const timer = setTimeout(() => fail(`the daemon did not own org.freedesktop.secrets within ${START_LIMIT_MS / 1000} s`), START_LIMIT_MS);
     proc.stdout.on('data', (d) => {
       out += d;
-      const m = /BUS=(\S+)/.exec(out);
-      if (m) {
-        clearTimeout(timer);
-        resolve(m[1]);
-      }
+      const m = /BUS=(\S+)\n[^]*?KEYRING=(.*)\n/.exec(out);
+      if (!m) return;
+      if (m[2] !== 'up') return fail(m[2]);
+      clearTimeout(timer);
+      resolve(m[1]);
     });
     proc.stderr.on('data', (d) => (out += d));
-    proc.on('exit', (code) => reject(new Error('the keyring session ended: ' + code + ' ' + out)));
+    proc.on('exit', (code) => fail('the session ended: ' + code));
   });
   const busEnv = { DBUS_SESSION_BUS_ADDRESS: bus };
   return {
