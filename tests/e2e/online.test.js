@@ -10,7 +10,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startApp, STAND_IN, until } = require('./lib/harness');
+const { startApp, STAND_IN, until, reloadPage } = require('./lib/harness');
 const { startKeyring } = require('./lib/keyring');
 
 const EMAIL = `e2e-${Date.now()}@example.org`;
@@ -259,15 +259,14 @@ test('synchronisation, Live, messages and shares with the key in the secret stor
     // the key can only come from the older record.
     keyring.clear(SCHEMA);
     assert.equal(keyring.lookup(SCHEMA), null);
-    await b.script((email, k) => localStorage.setItem('ovd-sync-config', JSON.stringify({ email, apiKey: k })), EMAIL, key);
-    await b.script(() => { window.__ovdBeforeReload = true; setTimeout(() => location.reload(), 50); });
-    await until(() => b.script(() => !window.__ovdBeforeReload && document.readyState === 'complete' &&
-      typeof window.getSyncConfig === 'function' && getSyncConfig().syncKey !== '').catch(() => false), 30000, 'config loaded');
-    await until(() => keyring.lookup(SCHEMA) === key, 5000, 'the key moved to the secret store');
-    const record = await until(async () => {
-      const r = await b.script(() => localStorage.getItem('ovd-sync-config'));
-      return r && !r.includes(key) ? r : null;
-    }, 5000, 'the key left page storage');
+    // The new page moves the key: its account is read (the e-mail from page
+    // storage, the key from the older record) once the move has ended,
+    // however long the secret store takes to answer.
+    await reloadPage(b, 'localStorage.setItem("ovd-sync-config", JSON.stringify({ email: arguments[0], apiKey: arguments[1] }))', EMAIL, key);
+    await until(() => b.script(() => typeof window.loadSyncConfig === 'function'), 15000, 'online module');
+    assert.deepEqual(await b.script('return loadSyncConfig().then(() => getSyncConfig())'), { email: EMAIL, syncKey: key });
+    assert.equal(keyring.lookup(SCHEMA), key, 'the key moved to the secret store');
+    const record = await b.script(() => localStorage.getItem('ovd-sync-config'));
     assert.deepEqual(JSON.parse(record), { email: EMAIL });
 
     await quiet(b);
