@@ -101,17 +101,29 @@ ${pts.join('\n')}
 </trkseg></trk></gpx>`;
 }
 
+// The program's longest wait for the reading notice's frame before it reads
+// the file anyway (ui/files/files.js), and the time the page's observer may
+// take after the program set the notice and started that wait.
+const READING_PAINT_WAIT_MS = 3000;
+const OBSERVER_LAG_MS = 100;
+
 // Runs in the page before the open: the moments (Date.now(), the clock the
 // test shares) of the dialog's answer reaching the page, the reading notice
-// set, its first frame and the task after that frame (it is painted then),
-// the track count at that moment, and the end of the load; the frames drawn
-// meanwhile.
+// set, its first frame and the task after that frame, the host's answer to
+// the read's first question (the file's size: the read has begun) with the
+// track count then, and the end of the load; the frames drawn meanwhile.
 const OPEN_MARKS = `
   const name = arguments[0];
-  const m = window.__open = { answer: 0, notice: 0, frame: 0, painted: 0, tracksThen: -1, loaded: 0, frames: [] };
+  const sizeReply = new RegExp('"size":' + arguments[1] + '[,}]');
+  const m = window.__open = { answer: 0, notice: 0, frame: 0, painted: 0, read: 0, tracksAtRead: -1, loaded: 0, frames: [] };
   const parse = JSON.parse;
   JSON.parse = function (text, reviver) {
-    if (typeof text === 'string' && text.includes(name)) { m.answer = Date.now(); JSON.parse = parse; }
+    if (typeof text === 'string') {
+      if (!m.answer && text.includes(name)) m.answer = Date.now();
+      else if (m.answer && sizeReply.test(text) && text.includes('"isFile":true')) {
+        m.read = Date.now(); m.tracksAtRead = tracks.length; JSON.parse = parse;
+      }
+    }
     return parse.call(this, text, reviver);
   };
   const tick = () => { m.frames.push(Date.now()); if (!m.loaded) requestAnimationFrame(tick); };
@@ -122,7 +134,7 @@ const OPEN_MARKS = `
         m.notice = Date.now();
         requestAnimationFrame(() => {
           m.frame = Date.now();
-          setTimeout(() => { m.painted = Date.now(); m.tracksThen = tracks.length; }, 0);
+          setTimeout(() => { m.painted = Date.now(); }, 0);
         });
         requestAnimationFrame(tick);
       }
@@ -162,19 +174,26 @@ test('a big GPX opened through the dialog: its reading notice first, then the tr
   // A user opens a file once the page is on screen: its first frames can come
   // late after the start on a busy machine.
   await app.script('return new Promise((r) => requestAnimationFrame(() => r(1)))');
-  await app.script(OPEN_MARKS, name);
+  await app.script(OPEN_MARKS, name, fs.statSync(file).size);
   await app.script("openModal('modal-files'); Array.from(document.querySelectorAll('#modal-files button')).find((b) => b.textContent === 'GPX файл').click()");
   await answerDialog('Открыть', file, false, () => app.script('return window.__open.loaded > 0'), 180000);
   const m = await app.script('return window.__open');
-  assert.ok(m.answer && m.notice && m.painted && m.loaded, JSON.stringify({ ...m, frames: m.frames.length }));
-  // The notice is on screen before the file's points are read into a track.
-  assert.ok(m.answer <= m.notice && m.notice <= m.frame && m.frame <= m.painted && m.painted <= m.loaded, JSON.stringify({ ...m, frames: undefined }));
-  assert.strictEqual(m.tracksThen, 0, 'no track yet when the reading notice was painted');
+  const marks = JSON.stringify({ ...m, frames: m.frames.length });
+  assert.ok(m.answer && m.notice && m.read && m.loaded, marks);
+  // The notice is set before the file is read, and no track is made before
+  // the read. The read waits for the notice's frame, but a busy machine's
+  // frame can come seconds late, after the whole load: the program then
+  // reads once its wait is over, never sooner.
+  assert.ok(m.answer <= m.notice && m.notice <= m.read && m.read <= m.loaded, marks);
+  assert.strictEqual(m.tracksAtRead, 0, 'no track yet when the read began');
+  assert.ok((m.frame && m.frame <= m.read) || m.read - m.notice >= READING_PAINT_WAIT_MS - OBSERVER_LAG_MS,
+    `the read began neither after the notice's frame nor after the wait for it: ${marks}`);
   const gaps = m.frames.slice(1).map((f, i) => f - m.frames[i]);
   // The host answers the page as the dialog closes.
-  console.log(`${POINTS} points: the dialog's answer → notice painted ${m.painted - m.answer} ms (→ the notice set ` +
-    `${m.notice - m.answer} ms → its frame ${m.frame - m.notice} ms → painted ${m.painted - m.frame} ms); painted → loaded ` +
-    `${m.loaded - m.painted} ms, longest frame gap ${Math.max(0, ...gaps)} ms; load ${os.loadavg().map((l) => l.toFixed(1)).join(' ')}`);
+  const after = (t) => (t ? `${t - m.notice} ms` : 'not yet');
+  console.log(`${POINTS} points: the dialog's answer → the notice set ${m.notice - m.answer} ms; after the notice: its frame ` +
+    `${after(m.frame)}, painted ${after(m.painted)}, the read ${m.read - m.notice} ms, loaded ${m.loaded - m.notice} ms; ` +
+    `longest frame gap ${Math.max(0, ...gaps)} ms; load ${os.loadavg().map((l) => l.toFixed(1)).join(' ')}`);
   assert.strictEqual(await app.script('return tracks[tracks.length - 1].points.length'), POINTS);
 
   // The whole track is in the part of the map no window covers, as the open
