@@ -10,6 +10,13 @@
 #     --keep       keep the clone (and its build) afterwards
 #     --reuse-build  runs after the first keep the first one's build (a flake
 #                  hunt: the tests again, without building from nothing)
+#   tests/ci-small-machine.sh --e2e N [--files REGEX] [--cpus LIST] [--no-hog] [--keep]
+#     --e2e N      a flake hunt of the end-to-end tier: the test build made
+#                  once, then the tier run N times in a row with the hog
+#                  beside it, every run to its end; each run's time, each red
+#                  file's failing tests with their errors, and in the end how
+#                  often each file was red
+#     --files REGEX  only the end-to-end files whose ctest names match
 # The clone is a new folder in $OVD_CI_TMP (else $TMPDIR, else /tmp); its
 # logs are kept beside it until the end. Compiler cache variables in the
 # environment are passed on, as on any developer machine.
@@ -19,6 +26,8 @@ hog=1
 runs=1
 keep=0
 reuse=0
+e2e_runs=0
+files=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --cpus) cpus="$2"; shift 2 ;;
@@ -26,7 +35,9 @@ while [ $# -gt 0 ]; do
     --runs) runs="$2"; shift 2 ;;
     --keep) keep=1; shift ;;
     --reuse-build) reuse=1; shift ;;
-    *) echo "usage: $0 [--cpus LIST] [--no-hog] [--runs N] [--keep] [--reuse-build]" >&2; exit 2 ;;
+    --e2e) e2e_runs="$2"; shift 2 ;;
+    --files) files="$2"; shift 2 ;;
+    *) echo "usage: $0 [--cpus LIST] [--no-hog] [--runs N] [--keep] [--reuse-build] | --e2e N [--files REGEX] [--cpus LIST] [--no-hog] [--keep]" >&2; exit 2 ;;
   esac
 done
 repo=$(git -C "$(dirname "$0")/.." rev-parse --show-toplevel)
@@ -96,6 +107,68 @@ report() {
       printf "each test:\n%s", lines
     }' "$log"
 }
+
+# The failures of one end-to-end run from ctest's JUnit file: per file that
+# was not green, its failing tests (the leaves of node's TAP report) with
+# their errors, or how ctest ended it; then one line per file, "red" or "ok".
+e2e_failures() {
+  node -e '
+    const text = require("fs").readFileSync(process.argv[1], "utf8");
+    const unescape = (s) => s.replace(/&(lt|gt|amp|quot|apos|#(\d+));/g, (_, n, d) => d ? String.fromCharCode(Number(d)) :
+      ({ lt: "<", gt: ">", amp: "&", quot: "\"", apos: "\x27" })[n]);
+    const attr = (tag, name) => { const m = new RegExp(" " + name + "=\"([^\"]*)\"").exec(tag); return m ? unescape(m[1]) : ""; };
+    for (const m of text.matchAll(/<testcase\b([^>]*?)(\/>|>([\s\S]*?)<\/testcase>)/g)) {
+      const [tag, body] = [m[1], m[3] || ""];
+      const name = attr(tag, "name"), secs = Number(attr(tag, "time")).toFixed(1);
+      const failure = /<failure\b([^>]*)/.exec(body);
+      if (!failure && attr(tag, "status") !== "fail") { console.log("ok  " + name + " " + secs + " s"); continue; }
+      console.log("red " + name + " " + secs + " s" + (failure ? " (" + attr(failure[1], "message") + ")" : ""));
+      const out = unescape((/<system-out>([\s\S]*?)<\/system-out>/.exec(body) || ["", ""])[1]).split("\n");
+      let told = 0;
+      out.forEach((line, i) => {
+        const t = /^(\s*)not ok \d+ - (.*)$/.exec(line);
+        if (!t) return;
+        const yaml = out.slice(i + 1, i + 40);
+        if (yaml.some((l) => /failureType: .subtestsFailed./.test(l))) return;
+        const err = yaml.find((l) => /^\s*error: /.test(l));
+        console.log("      " + t[2] + (err ? ": " + err.trim().replace(/^error: /, "").slice(0, 400) : ""));
+        told++;
+      });
+      if (!told) console.log("      (no failing test named; its output ends: " + out.slice(-3).join(" | ").slice(0, 400) + ")");
+    }' "$1"
+}
+
+if [ "$e2e_runs" -gt 0 ]; then
+  # As `make test` runs ctest: at least 4 jobs, each end-to-end file 2 processors.
+  jobs=$(( ncpus < 4 ? 4 : ncpus ))
+  start=$(date +%s)
+  echo "build: commit $commit, processors $cpus ($ncpus), hog $([ "$hog" = 1 ] && echo on || echo off), load $(cut -d' ' -f1-3 /proc/loadavg)"
+  if ! (cd "$work" && taskset -c "$cpus" make build-test) > "$logs/build.log" 2>&1; then
+    echo "the build failed; the last lines of its output:"; tail -n 40 "$logs/build.log"; keep=1; exit 1
+  fi
+  echo "build: $(( $(date +%s) - start )) s"
+  declare -A red=()
+  for run in $(seq "$e2e_runs"); do
+    xml="$logs/e2e-$run.xml"
+    start=$(date +%s)
+    load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+    (cd "$work/build-test" && taskset -c "$cpus" ctest -L e2e ${files:+-R "$files"} -j"$jobs" --timeout 1500 \
+      --output-junit "$xml") > "$logs/e2e-$run.log" 2>&1 || true
+    echo "e2e run $run of $e2e_runs: $(( $(date +%s) - start )) s, load $load_before before, $(cut -d' ' -f1-3 /proc/loadavg) after"
+    if [ ! -s "$xml" ]; then echo "  ctest wrote no report:"; tail -n 20 "$logs/e2e-$run.log"; status=1; continue; fi
+    while IFS= read -r line; do
+      echo "  $line"
+      if [[ "$line" =~ ^(ok|red)\ ([^ ]+) ]]; then
+        file=${BASH_REMATCH[2]}
+        : "${red[$file]:=0}"
+        if [ "${BASH_REMATCH[1]}" = red ]; then red[$file]=$(( red[$file] + 1 )); status=1; keep=1; fi
+      fi
+    done < <(e2e_failures "$xml")
+  done
+  echo "red runs of $e2e_runs, per file:"
+  for file in $(printf '%s\n' "${!red[@]}" | sort); do printf '  %-28s %d\n' "$file" "${red[$file]}"; done
+  exit "${status:-0}"
+fi
 
 status=0
 for run in $(seq "$runs"); do
