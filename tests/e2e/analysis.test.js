@@ -8,21 +8,16 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
 const { Builder, Key, Origin } = require('selenium-webdriver');
-const { startApp, makeHome, freePort, waitForPort, ROOT } = require('./lib/harness');
+const { startApp, makeHome, freePort, waitForPort, ROOT, until } = require('./lib/harness');
 const { answerDialog } = require('./lib/file-chooser');
 
 const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 const SHOTS = path.join(ROOT, 'tests/e2e/screenshots');
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function waitFor(app, expr, ms = 8000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await app.script('return (' + expr + ')');
-    if (v) return v;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + expr);
-    await pause(100);
-  }
+// Waits until the page expression is true; answers its value.
+function waitFor(app, expr, ms) {
+  return until(() => app.script('return (' + expr + ')'), ms, expr);
 }
 
 // A ride east along 55.75° N: 600 points 12.5 m and 3 s apart, a hill, and a

@@ -95,8 +95,9 @@ test('native shell end to end', async (t) => {
           got.push(e.payload.n);
           if (got.length === 200) { un(); resolve(got); }
         });
+        // Events the host had to drop are told: the order then ends short.
+        await ovdHost.event.listen('ovd-events-lost', () => resolve(got));
         for (let i = 0; i < 200; i++) ovdHost.invoke('plugin:event|emit', {event: 'e2e-order', payload: {n: i}});
-        setTimeout(() => resolve(got), 5000);
       });`);
     assert.deepStrictEqual(r, Array.from({ length: 200 }, (_, i) => i));
   });

@@ -64,7 +64,7 @@ test('IPC message road', async (t) => {
           .then((v) => parent.postMessage({sandboxed: 'resolved ' + v}, '*'),
             (e) => parent.postMessage({sandboxed: (e && e.message) + ' from ' + location.origin}, '*'));
       <\\/script>\`);
-      const fromSandbox = await Promise.race([got, new Promise((r) => setTimeout(() => r('no answer'), 5000))]);
+      const fromSandbox = await got;
       same.remove(); sandboxed.remove();
       return {own, noApi, fromSandbox, origin: location.origin};`);
     assert.strictEqual(r.own, NOT_THROUGH_API);

@@ -4,7 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const { Key, Origin } = require('selenium-webdriver');
-const { startApp } = require('./lib/harness');
+const { startApp, until } = require('./lib/harness');
 const { mapPoint } = require('./lib/map-clicks');
 
 async function clickAt(app, p, opts = {}) {
@@ -32,13 +32,8 @@ const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Waits until the page expression is true (a loaded machine may take a while
 // to run the handlers of real input).
-async function waitFor(app, expr, ms = 5000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    if (await app.script('return !!(' + expr + ')')) return;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + expr);
-    await pause(50);
-  }
+function waitFor(app, expr, ms) {
+  return until(() => app.script('return !!(' + expr + ')'), ms, expr);
 }
 
 test('user objects in the real program', async (t) => {
@@ -65,8 +60,7 @@ test('user objects in the real program', async (t) => {
     await key(app, 'w');
     assert.strictEqual(await app.script('return currentMode'), 'hand');
     await app.script(`openModal('modal-wpts')`);
-    await pause(200);
-    assert.strictEqual(await app.script('return document.querySelectorAll("#wpt-table-body .wpt-row").length'), 3);
+    await waitFor(app, 'document.querySelectorAll("#wpt-table-body .wpt-row").length === 3');
     await app.screenshot('objects-waypoints');
     await app.script(`closeAllModals()`);
   });
@@ -84,7 +78,8 @@ test('user objects in the real program', async (t) => {
     assert.strictEqual(await app.script('return objectsLocked'), false);
     const from2 = await mapPoint(app, before.lat, before.lng);
     await dragFromTo(app, from2, { x: from2.x + 60, y: from2.y + 40 });
-    await pause(200);
+    // The move is done once the drag's end has made its undo step.
+    await waitFor(app, 'document.getElementById("btn-undo").title.startsWith("Отменить: перемещение точки")');
     const moved = await app.script('return waypoints[1].getLatLng()');
     assert.ok(moved.lat < before.lat && moved.lng > before.lng, JSON.stringify(moved));
     assert.match(await app.script('return document.getElementById("btn-undo").title'), /^Отменить: перемещение точки «wp2»/);
@@ -146,8 +141,7 @@ test('user objects in the real program', async (t) => {
     await waitFor(app, 'tracks.length === 2');
     assert.deepStrictEqual(await app.script('return tracks.map((x) => x.name + ":" + x.points.length)'), ['Трек 1:2', 'Трек 1 (2):3']);
     await app.script(`openModal('modal-tracks')`);
-    await pause(200);
-    assert.strictEqual(await app.script('return document.querySelectorAll("#track-list .trk-row").length'), 2);
+    await waitFor(app, 'document.querySelectorAll("#track-list .trk-row").length === 2');
     await app.screenshot('objects-split');
     await app.script(`document.activeElement && document.activeElement.blur && document.activeElement.blur()`);
     await app.driver.actions({ async: true }).keyDown(Key.CONTROL).sendKeys('z').keyUp(Key.CONTROL).perform();

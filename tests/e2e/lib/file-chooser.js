@@ -40,14 +40,32 @@ async function readyDialog(title) {
   return id;
 }
 
+// The text of the chooser's focused field as it stands, or null: selected
+// whole, which makes it the primary selection, and read back from there
+// once the chooser has handled the keys (a pasted path is on the clipboard,
+// not there; before that, the selection is the field's former text).
+async function fieldText(text) {
+  xdo('key', '--clearmodifiers', 'ctrl+a');
+  let got = null;
+  for (let i = 0; i < 25 && got !== text; i++) {
+    await sleep(200);
+    const r = spawnSync('xclip', ['-selection', 'primary', '-o'], { encoding: 'utf8', timeout: 10000 });
+    got = r.status === 0 ? r.stdout : null;
+  }
+  return got;
+}
+
 // Answers the GTK file chooser titled `title` with `file`: the location
 // field (open) or the name field (save) gets the whole path. Keys typed
-// while the chooser is still settling can be lost, so the answer is typed
-// again while the chooser stays open and `done` is not reached. Once the
-// chooser has closed, the program's work on the answer (reading or writing
-// the file) is waited for, however slow the machine.
+// while the chooser is still settling can be lost, so the path is typed
+// again until the field holds it whole, and only then is the answer given.
+// Once given it is never typed again: a busy chooser can take long to
+// close, and keys typed meanwhile would change its answer or reach the
+// program's window. The program's work on the answer (reading or writing
+// the file) is then waited for, however slow the machine.
 async function answerDialog(title, file, save, done, ms = 120000) {
-  for (let attempt = 0; attempt < 4; attempt++) {
+  let held = null;
+  for (let attempt = 0; attempt < 4 && held !== file; attempt++) {
     await readyDialog(title);
     if (!save) {
       xdo('key', '--clearmodifiers', 'ctrl+l');
@@ -56,17 +74,11 @@ async function answerDialog(title, file, save, done, ms = 120000) {
     xdo('key', '--clearmodifiers', 'ctrl+a');
     await sleep(100);
     enterText(file);
-    await sleep(300);
-    xdo('key', '--clearmodifiers', 'Return');
-    // Still open after a while: the keys were lost, typed again.
-    const end = Date.now() + 15000;
-    while (Date.now() < end && findWindow(title)) {
-      if (await done()) return;
-      await sleep(200);
-    }
-    if (!findWindow(title)) break;
+    held = await fieldText(file);
   }
-  if (findWindow(title)) throw new Error(`the "${title}" dialog did not take the answer`);
+  if (held !== file) throw new Error(`the "${title}" dialog's field holds ${JSON.stringify(held)}, not the answer ${file}`);
+  xdo('key', '--clearmodifiers', 'Return');
+  await until(() => !findWindow(title), ms, `the "${title}" dialog to close on its answer`);
   await until(done, ms, `the answer to the "${title}" dialog to take effect (${file})`);
 }
 
