@@ -1,7 +1,8 @@
 'use strict';
 // The synchronisation window in happy-dom with a stand-in host and server:
 // the key moves from an older record into the secret store (and stays put
-// when the store refuses it), binding texts, a push that would empty the
+// when the store refuses it; leaves the record when the store took it but
+// answered too late), binding texts, a push that would empty the
 // server asks first, and a pull that adds nothing changes nothing.
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -15,6 +16,7 @@ const STALL = Symbol('stall');
 const page = {
   secrets: new Map(),
   storeFails: false,
+  storeLate: false,
   toasts: [],
   confirms: [],
   confirmAnswer: true,
@@ -34,6 +36,8 @@ const ovdHost = {
     if (cmd === 'secret_store_set') {
       if (page.storeFails) throw new Error('хранилище паролей недоступно');
       page.secrets.set(args.name, args.secret);
+      // A busy store: it takes the secret after the call has given up.
+      if (page.storeLate) throw new Error('хранилище паролей недоступно: Timeout was reached');
       return null;
     }
     if (cmd === 'secret_store_delete') return page.secrets.delete(args.name);
@@ -91,6 +95,23 @@ test('an older record: the key moves to the secret store, and stays when the sto
   assert.equal(page.secrets.get('sync-key'), 'legacy-key');
   deq(JSON.parse(later.window.localStorage.getItem('ovd-sync-config')), { email: 'old@example.org' });
   deq(fresh.syncHeaders(), { 'X-Sync-Email': 'old@example.org', 'X-Sync-Key': 'legacy-key' });
+});
+
+test('an older record whose key the store takes but answers too late for: the key still leaves the record', async () => {
+  const before = new Map(page.secrets);
+  page.secrets.clear();
+  page.storeLate = true;
+  try {
+    const late = await openPage({ 'ovd-sync-config': JSON.stringify({ email: 'late@example.org', apiKey: 'late-key' }) });
+    const S = await late.import('ui/online/sync.js');
+    await S.loadSyncConfig();
+    assert.equal(page.secrets.get('sync-key'), 'late-key');
+    deq(JSON.parse(late.window.localStorage.getItem('ovd-sync-config')), { email: 'late@example.org' });
+    deq(S.getSyncConfig(), { email: 'late@example.org', syncKey: 'late-key' });
+  } finally {
+    page.storeLate = false;
+    page.secrets = before;
+  }
 });
 
 test('binding: refused e-mail, server error, no answer, success', async () => {

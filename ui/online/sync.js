@@ -87,7 +87,9 @@ export function saveSyncConfig() {
 
 // Reads the e-mail from page storage and the key from the secret store; a key
 // an older run left in page storage moves to the secret store, and leaves
-// page storage only once the secret store holds it.
+// page storage only once the secret store holds it. A busy store can take the
+// key and answer the call too late: it is asked again before the key stays.
+// The promise settles when the move has ended.
 export function loadSyncConfig() {
   if (loaded) return loaded;
   loaded = (async () => {
@@ -97,7 +99,8 @@ export function loadSyncConfig() {
     const stored = await readKey();
     cfg.syncKey = stored || legacyKey || '';
     if (hadKey) {
-      const moved = stored ? true : legacyKey ? await storeKey(legacyKey) : true;
+      let moved = stored ? true : legacyKey ? await storeKey(legacyKey) : true;
+      if (!moved) moved = (await readKey()) === legacyKey;
       if (moved) P.storageSet(K.config, JSON.stringify(record));
     }
     const field = document.getElementById('sync-email');
