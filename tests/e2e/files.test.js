@@ -139,3 +139,38 @@ test('a GPX file opened through the files window and saved again', async (t) => 
   assert.deepStrictEqual(phases, ['validate', 'dialog_pending', 'write', 'success']);
   assert.strictEqual(await app.script("return localStorage.getItem('ovd-last-save-dir:gpx')"), outDir);
 });
+
+// A device's waypoint: a 51-letter name and a position finer than the window
+// shows. «Сохранить» in its properties, untouched, changes nothing at all; a
+// name typed there is cut to the field's 16 characters, the position kept.
+test('a waypoint from a file keeps its long name and exact position through its properties window', async (t) => {
+  const app = await startApp();
+  t.after(() => app.stop());
+  await restored(app);
+  await noWelcome(app);
+  const text = fs.readFileSync(path.join(__dirname, '../support/gpx/device.gpx'), 'utf8');
+  await app.script('loadGPXFile(arguments[0], "device.gpx", {}); closeAllModals();', text);
+  const DATA = 'const d = waypoints[0].wpData; const ll = waypoints[0].getLatLng(); return [d.name, d.lat, d.lng, ll.lat, ll.lng, d.desc, d.icon, d.sym, d.ele, d.time, d.color, d.radius, d.updatedAt];';
+  const before = await app.script(DATA);
+  assert.deepStrictEqual(before.slice(0, 3), ['Стоянка у старого моста через реку Большая Кокшага', 55.7512441, 37.6184239]);
+  const save = async () => {
+    await app.driver.findElement({ css: '#modal-wpt-props .btn-primary' }).click();
+    await until(() => app.script('return !document.getElementById("modal-wpt-props").classList.contains("open")'), 5000, 'the window closing');
+    assert.strictEqual(await app.script('return document.getElementById("toast").textContent'), 'Точка сохранена');
+  };
+  await app.script('showWptPopup(waypoints[0])');
+  await until(() => app.script('return document.getElementById("modal-wpt-props").classList.contains("open")'), 5000, 'the properties window');
+  await save();
+  assert.deepStrictEqual(await app.script(DATA), before);
+
+  await app.script('showWptPopup(waypoints[0])');
+  await until(() => app.script('return document.getElementById("modal-wpt-props").classList.contains("open")'), 5000, 'the properties window');
+  const name = await app.driver.findElement({ id: 'wpt-prop-name' });
+  await app.script('document.getElementById("wpt-prop-name").value = ""');
+  await name.sendKeys('Новое название для стоянки');
+  await save();
+  const after = await app.script(DATA);
+  assert.strictEqual(after[0], 'Новое название д');
+  assert.deepStrictEqual(after.slice(1, 12), before.slice(1, 12));
+  assert.notStrictEqual(after[12], before[12], 'a change is a change');
+});

@@ -42,7 +42,8 @@ test('a mix written and read again keeps segments, route radii and ids, times wi
   assert.deepStrictEqual([t.name, t.color, t.width, t.pointSize], ['Трек 1', '#4adf7a', 5, 0]);
   assert.strictEqual(t.points.length, 4);
   assert.deepStrictEqual(t.pointsData.map((d) => [d.ele, d.time, d.seg]), [
-    [100, '2024-05-01T10:00:00Z', undefined], [110.3, '2024-05-01T10:01:00Z&x', undefined],
+    // A height is written to the millimetre it has, not cut to a decimetre.
+    [100, '2024-05-01T10:00:00Z', undefined], [110.26, '2024-05-01T10:01:00Z&x', undefined],
     [undefined, '2024-05-01T10:05:00Z', 1], [undefined, undefined, undefined],
   ]);
   const rt = r.routes[0];
@@ -54,6 +55,20 @@ test('a mix written and read again keeps segments, route radii and ids, times wi
   // Written again, the pieces come back as two trkseg elements.
   const again = G.buildTracksDocument(r.tracks);
   assert.strictEqual((again.match(/<trkseg>/g) || []).length, 2);
+
+  // A device's height, time and symbol name come back from every writer,
+  // the name only while the marker shows its emoji.
+  const device = [
+    { lat: 1, lng: 2, name: 'Лагерь', icon: '⛺', sym: 'Campground', ele: 152.38, time: '2024-06-01T06:12:40Z' },
+    { lat: 1, lng: 2, name: 'Сменил символ', icon: '🏠', sym: 'Campground', ele: -3 },
+    { lat: 1, lng: 2, name: 'Без таблицы', icon: 'Scenic Area' },
+  ];
+  for (const doc of [G.buildMixedDocument(device, [], []), G.buildWaypointsDocument(device), G.buildSyncDocument(device, [], [])]) {
+    assert.match(doc, /<ele>152\.38<\/ele>\s*<time>2024-06-01T06:12:40Z<\/time>\s*<name>Лагерь<\/name>\s*<sym>Campground<\/sym>/);
+    assert.deepStrictEqual(plain(G.parseGpx(doc).waypoints.map((w) => [w.icon, w.sym, w.ele, w.time])), [
+      ['⛺', 'Campground', 152.38, '2024-06-01T06:12:40Z'], ['🏠', null, -3, null], ['Scenic Area', null, null, null],
+    ]);
+  }
 });
 
 test('layouts of the three writers', () => {
@@ -103,7 +118,8 @@ test('reading accepts any prefix and letter case, and finds extension values', (
       <trkpt lat="1.001" lon="1"><time>2024-01-01T00:00:10Z</time></trkpt></trkseg></TRK>
   </g:GPX>`;
   const r = plain(G.parseGpx(text));
-  assert.deepStrictEqual(r.waypoints, [{ lat: 10.5, lng: 20.5, name: 'P', desc: '', icon: '🔵', color: '#AABBCC', radius: 12.5 }]);
+  // The device's symbol name is kept beside its emoji, for writing back.
+  assert.deepStrictEqual(r.waypoints, [{ lat: 10.5, lng: 20.5, name: 'P', desc: '', icon: '🔵', color: '#AABBCC', radius: 12.5, sym: 'Flag, Blue' }]);
   const t = r.tracks[0];
   assert.deepStrictEqual([t.color, t.width, t.pointSize], ['red', 8, 0]);
   const d0 = t.pointsData[0];

@@ -528,6 +528,70 @@ test('opening a GPX file through the files window, the registry list and saving 
   assert.strictEqual(w.toasts().at(-1), 'Нет данных для сохранения');
 });
 
+// A device's GPX and the files gpsbabel writes from it, opened and saved
+// again through the save window (all three kinds) and the waypoint window:
+// gpsbabel reads from each saved file what it reads from the file opened,
+// and the program reads its own objects back as they were.
+test('a device\'s GPX and gpsbabel\'s, opened and saved again, keep every field', async () => {
+  const fsys = require('node:fs');
+  const path = require('node:path');
+  const { tmpDir, gpsbabel, xmldom } = require('./lib/files_support');
+  const dir = tmpDir();
+  const device = path.join(__dirname, '../support/gpx/device.gpx');
+  const sources = [['device.gpx', device]];
+  for (const opts of ['gpxver=1.1', 'gpxver=1.0', 'gpxver=1.1,garminextensions']) {
+    const out = path.join(dir, 'babel-' + opts.replace(/\W+/g, '-') + '.gpx');
+    gpsbabel(['-w', '-r', '-t', '-i', 'gpx', '-f', device, '-o', 'gpx,' + opts, '-F', out]);
+    sources.push([path.basename(out), out]);
+  }
+  // gpsbabel's reading of a file: the fields GPX gives a waypoint, a track
+  // point and a route point (positions to our file's six decimals).
+  const view = (file) => {
+    const out = file + '.view.gpx';
+    gpsbabel(['-w', '-r', '-t', '-i', 'gpx', '-f', file, '-o', 'gpx,gpxver=1.1', '-F', out]);
+    const doc = new xmldom.DOMParser().parseFromString(fsys.readFileSync(out, 'utf8'), 'application/xml');
+    const pt = (el) => {
+      const o = { lat: Number(el.getAttribute('lat')).toFixed(6), lon: Number(el.getAttribute('lon')).toFixed(6) };
+      for (const n of Array.from(el.childNodes)) if (['ele', 'time', 'name', 'desc', 'sym'].includes(n.localName)) o[n.localName] = n.textContent;
+      return o;
+    };
+    const all = (el, name) => Array.from(el.getElementsByTagName(name));
+    return {
+      waypoints: all(doc, 'wpt').map(pt),
+      tracks: all(doc, 'trk').map((t) => all(t, 'trkseg').map((g) => all(g, 'trkpt').map(pt))),
+      routes: all(doc, 'rte').map((r) => all(r, 'rtept').map(pt)),
+    };
+  };
+  const objects = `({
+    waypoints: waypoints.map((m) => { const d = m.wpData; return [d.name, d.desc, d.icon, d.color, d.radius, d.ele, d.time, d.lat.toFixed(6), d.lng.toFixed(6)]; }),
+    tracks: tracks.map((t) => [t.name, t.color, t.points.map((p, i) => [p.lat.toFixed(6), p.lng.toFixed(6), t.pointsData[i].ele, t.pointsData[i].time, t.pointsData[i].seg || 0])]),
+    routes: routes.map((r) => [r.name, r.labels, r.pointRadii, r.points.map((p) => [p.lat.toFixed(6), p.lng.toFixed(6)])]),
+  })`;
+  for (const [name, file] of sources) {
+    const saved = DOCS + '/out/' + name;
+    const host = fakeHost({}, { saveAnswer: saved });
+    const w = await boot(host);
+    w.loadGPXFile(fsys.readFileSync(file, 'utf8'), name, {});
+    const first = plain(w.$eval(objects));
+    assert.strictEqual(first.waypoints[0][2], '⛺', name + ': the marker shows the emoji');
+    w.showSaveGPXDialog();
+    await w.saveSelectedGPX();
+    assert.ok(host.fs.has(saved), name + ': ' + w.toasts().join(' | '));
+    const mine = path.join(dir, 'saved-' + name);
+    fsys.writeFileSync(mine, host.fs.get(saved));
+    const wptsOnly = path.join(dir, 'wpts-' + name);
+    fsys.writeFileSync(wptsOnly, w.$eval('OvGpxFormat.buildWaypointsDocument(waypoints.map((m) => m.wpData))'));
+    const theirs = view(file);
+    assert.deepStrictEqual(view(mine), theirs, name);
+    assert.deepStrictEqual(view(wptsOnly).waypoints, theirs.waypoints, name + ' (the waypoint file)');
+    assert.match(host.fs.get(saved), /<wpt [^>]*><ele>152\.38<\/ele><time>2024-06-01T06:12:40Z<\/time><name>/, name + ': in the schema\'s order');
+    // Read again by the program itself: the same objects, colour and radius too.
+    w.$eval('waypoints.length = 0; waypointSets.length = 0; tracks.length = 0; routes.length = 0;');
+    w.loadGPXFile(host.fs.get(saved), 'again.gpx', {});
+    assert.deepStrictEqual(plain(w.$eval(objects)), first, name + ' read again');
+  }
+});
+
 test('object windows dispatch by extension; drops on the map by extension', async () => {
   const host = fakeHost({ [DOCS + '/t.PLT']: '0,2,255,Тр,1,0,2,8421376\n55.1,37.1,0\n55.2,37.2,0', [DOCS + '/x.kml']: '' },
     { openAnswer: [DOCS + '/t.PLT', DOCS + '/x.kml'] });

@@ -99,6 +99,16 @@ test('entity ids end in eight base-36 characters and generated names skip names 
   assert.equal(f.nextFreeWaypointNumber(1, []), 1);
   assert.equal(f.cutWaypointName('  Очень длинное название точки  '), 'Очень длинное на');
   assert.equal(f.cutWaypointName('🏁🏁🏁🏁🏁🏁🏁🏁🏁🏁🏁🏁🏁🏁🏁🏁🏁').length, 32, 'cut by characters, not UTF-16 units');
+  // A name field: the limit holds for what is typed, never for a name that came longer.
+  const long = 'Стоянка у старого моста через реку';
+  for (const [text, shown, name, want] of [
+    [long, long, long, long],
+    [' ' + long, ' ' + long, ' ' + long, ' ' + long],
+    ['Новое название для стоянки', 'wp1', 'wp1', 'Новое название д'],
+    ['Стоянка у моста через реку и дальше', long, long, 'Стоянка у моста через реку и дальш'],
+    ['', long, long, long],
+    ['Новое', null, long, 'Новое'],
+  ]) assert.equal(f.editedWaypointName(text, shown, name), want, text);
   assert.equal(f.parseRadiusInput('', 30), 30);
   assert.equal(f.parseRadiusInput('-5', 30), 0);
   assert.equal(f.parseRadiusInput('12.7', 30), 12);

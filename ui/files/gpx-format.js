@@ -27,6 +27,13 @@ function xmlText(value, fourOnly) {
 }
 
 function coord(v) { return Number(v).toFixed(6); }
+// A height or a precision: one decimal as the program writes them (1.0),
+// more only where the value has them (a device's 152.38), to the millimetre.
+function fineDecimal(v) {
+  const n = Number(v);
+  const one = n.toFixed(1);
+  return Number(one) === n ? one : String(Math.round(n * 1000) / 1000);
+}
 function finite(v) { return typeof v === 'number' ? Number.isFinite(v) : v !== null && v !== '' && v !== undefined && Number.isFinite(Number(v)); }
 function numOr(v, fallback) { return finite(v) ? Number(v) : fallback; }
 function widthOf(v) { const n = Number(v); return Number.isFinite(n) && n !== 0 ? n : 3; }
@@ -38,15 +45,49 @@ function rootStart(creator) {
   return '<gpx version="1.1" creator="' + creator + '" xmlns="' + GPX_NS + '" xmlns:ovd="' + OVD_NS + '">';
 }
 
+// A waypoint's height and time as GPX 1.1 orders them, before its name.
+function wptHead(w, esc) {
+  const parts = [];
+  if (finite(w.ele)) parts.push('<ele>' + fineDecimal(w.ele) + '</ele>');
+  if (w.time != null && String(w.time) !== '') parts.push('<time>' + esc(w.time) + '</time>');
+  return parts;
+}
+
+// The symbol for the file: the name it came with while the marker still
+// shows that name's emoji, else the symbol itself.
+function wptSymbol(w) {
+  const icon = w.icon ? w.icon : DEFAULT_ICON;
+  const sym = w.sym == null ? '' : String(w.sym);
+  return sym && garminToEmoji(sym) === icon ? sym : icon;
+}
+
 function wptParts(w) {
-  const parts = ['<name>' + xmlText(w.name) + '</name>'];
+  const parts = wptHead(w, xmlText);
+  parts.push('<name>' + xmlText(w.name) + '</name>');
   if (w.desc != null && String(w.desc) !== '') parts.push('<desc>' + xmlText(w.desc) + '</desc>');
-  parts.push('<sym>' + xmlText(w.icon ? w.icon : DEFAULT_ICON) + '</sym>');
+  parts.push('<sym>' + xmlText(wptSymbol(w)) + '</sym>');
   const ext = [
     '<ovd:color>' + xmlText(w.color ? w.color : DEFAULT_WPT_COLOR) + '</ovd:color>',
     '<ovd:radius>' + numOr(w.radius, 0) + '</ovd:radius>',
   ];
   return { open: '<wpt lat="' + coord(w.lat) + '" lon="' + coord(w.lng) + '">', parts, ext };
+}
+
+const DOPS = ['hdop', 'vdop', 'pdop'];
+// The GPX 1.1 fields of a track point the reader keeps, in the schema's
+// order (speeds and courses it fills in are not the file's).
+function trkptFields(d, esc) {
+  let s = '';
+  if (d.ele !== null && d.ele !== undefined && d.ele !== '' && Number.isFinite(Number(d.ele))) s += '<ele>' + fineDecimal(d.ele) + '</ele>';
+  if (d.time) s += '<time>' + esc(d.time) + '</time>';
+  if (d.name) s += '<name>' + esc(d.name) + '</name>';
+  if (d.desc) s += '<desc>' + esc(d.desc) + '</desc>';
+  if (Number.isInteger(d.sat) && d.sat >= 0) s += '<sat>' + d.sat + '</sat>';
+  for (let i = 0; i < DOPS.length; i++) {
+    const v = d[DOPS[i]];
+    if (typeof v === 'number' && Number.isFinite(v)) s += '<' + DOPS[i] + '>' + fineDecimal(v) + '</' + DOPS[i] + '>';
+  }
+  return s;
 }
 
 function trkXml(t) {
@@ -61,12 +102,7 @@ function trkXml(t) {
     for (let i = 0; i < pts.length; i++) {
       const d = data[i] || {};
       if (i > 0 && d.seg) s += '</trkseg><trkseg>';
-      s += '<trkpt lat="' + coord(lat(pts[i])) + '" lon="' + coord(lng(pts[i])) + '">';
-      if (d.ele !== null && d.ele !== undefined && d.ele !== '' && Number.isFinite(Number(d.ele))) {
-        s += '<ele>' + Number(d.ele).toFixed(1) + '</ele>';
-      }
-      if (d.time) s += '<time>' + xmlText(d.time) + '</time>';
-      s += '</trkpt>';
+      s += '<trkpt lat="' + coord(lat(pts[i])) + '" lon="' + coord(lng(pts[i])) + '">' + trkptFields(d, xmlText) + '</trkpt>';
     }
     s += '</trkseg>';
   }
@@ -141,9 +177,10 @@ function buildSyncDocument(waypoints, tracks, routes) {
   };
   for (const w of waypoints || []) {
     L.push('  <wpt lat="' + coord(w.lat) + '" lon="' + coord(w.lng) + '">');
+    for (const part of wptHead(w, esc)) L.push('    ' + part);
     L.push('    <name>' + esc(w.name) + '</name>');
     if (w.desc != null && String(w.desc) !== '') L.push('    <desc>' + esc(w.desc) + '</desc>');
-    L.push('    <sym>' + esc(w.icon ? w.icon : DEFAULT_ICON) + '</sym>');
+    L.push('    <sym>' + esc(wptSymbol(w)) + '</sym>');
     L.push('    <extensions>');
     L.push('      <ovd:color>' + esc(w.color == null ? '' : w.color) + '</ovd:color>');
     if (numOr(w.radius, 0) !== 0) L.push('      <ovd:radius>' + Number(w.radius) + '</ovd:radius>');
@@ -181,12 +218,7 @@ function buildSyncDocument(waypoints, tracks, routes) {
       for (let i = 0; i < pts.length; i++) {
         const d = data[i] || {};
         if (i > 0 && d.seg) { L.push('    </trkseg>'); L.push('    <trkseg>'); }
-        let line = '      <trkpt lat="' + coord(lat(pts[i])) + '" lon="' + coord(lng(pts[i])) + '">';
-        if (d.ele !== null && d.ele !== undefined && d.ele !== '' && Number.isFinite(Number(d.ele))) {
-          line += '<ele>' + Number(d.ele).toFixed(1) + '</ele>';
-        }
-        if (d.time) line += '<time>' + esc(d.time) + '</time>';
-        L.push(line + '</trkpt>');
+        L.push('      <trkpt lat="' + coord(lat(pts[i])) + '" lon="' + coord(lng(pts[i])) + '">' + trkptFields(d, esc) + '</trkpt>');
       }
       L.push('    </trkseg>');
     }
@@ -1063,15 +1095,24 @@ function readWaypoints(root) {
     // The program writes a radius of 0 for "no circle"; only other
     // programs' missing or zero proximities mean "the default radius".
     const ownRadius = decimal(extensionText(el, ['radius']));
-    out.push({
+    const sym = descText(el, 'sym');
+    const rec = {
       lat: la,
       lng: lo,
       name: descText(el, 'name'),
       desc: descText(el, 'desc') || '',
-      icon: garminToEmoji(descText(el, 'sym')),
+      icon: garminToEmoji(sym),
       color: color && HEX6.test(color) ? color : null,
       radius: ownRadius === 0 ? 0 : positive(extensionText(el, ['radius', 'proximity'])),
-    });
+    };
+    // What the program does not show but writes back as it came: the
+    // height, the time and a symbol's name that became an emoji.
+    const ele = decimal(childText(el, 'ele'));
+    if (ele !== null) rec.ele = ele;
+    const time = childText(el, 'time');
+    if (time) rec.time = time;
+    if (sym && rec.icon !== sym) rec.sym = sym;
+    out.push(rec);
   }
   return { waypoints: out, skipped };
 }

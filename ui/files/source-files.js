@@ -20,7 +20,8 @@ export function setLoadedSourceFiles(value) {
 // are made and is drawn once when `show` is called after the map has been
 // fitted to them: every marker on the map is placed anew at each move of the
 // view, so ten thousand markers drawn first and fitted after cost seconds.
-// Each item: {lat, lng, name, desc, icon, color, radius (null: default)}.
+// Each item: {lat, lng, name, desc, icon, color, radius (null: default)},
+// with ele, time and sym where the file has them.
 export function ovdAddFileWaypoints(list) {
   const set = typeof getActiveSet === 'function' ? getActiveSet() : null;
   const shown = !!set && set.visible !== false;

@@ -222,8 +222,20 @@ export function nextFreeWaypointNumber(counter, names) {
   return n;
 }
 
-export function cutWaypointName(text) {
-  return Array.from(String(text === null || text === undefined ? '' : text).trim()).slice(0, WP_NAME_MAX).join('');
+export function cutWaypointName(text, limit = WP_NAME_MAX) {
+  return Array.from(String(text === null || text === undefined ? '' : text).trim()).slice(0, limit).join('');
+}
+
+// The name a name field leaves: its text unchanged since it was shown keeps
+// the name as it was (a file's or a server's name of any length); a text the
+// user changed is cut to the field's limit, but never below the length of
+// the name it replaces (the field lets a longer name be shortened only).
+// An emptied field keeps the name.
+export function editedWaypointName(text, shown, name) {
+  const t = text === null || text === undefined ? '' : String(text);
+  if (t === shown) return name;
+  const cut = cutWaypointName(t, Math.max(WP_NAME_MAX, Array.from(name === null || name === undefined ? '' : String(name)).length));
+  return cut || name;
 }
 
 // Whole number ≥ 0 typed for a radius; empty or unreadable gives `fallback`.

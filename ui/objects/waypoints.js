@@ -9,7 +9,7 @@ import { addRoutePoint, currentRouteDraw, isRouteCaptureMode, redrawRouteLine, r
 import { objSafeColor } from './tracks-model.js';
 import { pushUndo, registerUndoKind, updateUndoButton } from './undo.js';
 import { WaypointCircle, WaypointMarker, addWaypointLayers, circleLayerOf, hasWaypointCircle, setWaypointRing, shareLayerOptions } from './waypoint-canvas.js';
-import { WP_DEFAULT_COLOR, WP_DEFAULT_ICON, WP_NAME_MAX, applyObjectMeta, cutWaypointName, formatDm, isHexColor6, nextFreeWaypointNumber, normalizeIsoTime, objEntityId, objIsoNow, parseCoordinateInput, parseRadiusInput, waypointSymbolText } from './waypoints-model.js';
+import { WP_DEFAULT_COLOR, WP_DEFAULT_ICON, WP_NAME_MAX, applyObjectMeta, editedWaypointName, formatDm, isHexColor6, nextFreeWaypointNumber, normalizeIsoTime, objEntityId, objIsoNow, parseCoordinateInput, parseRadiusInput, waypointSymbolText } from './waypoints-model.js';
 import { ovdConfirmDanger, ovdPrompt } from '../shell/dialogs.js';
 import { escapeHtml, ovdCallIf, publish, publishBinding, registerActions, showToast } from '../shell/services.js';
 import { callFeature } from '../shell/features.js';
@@ -265,6 +265,16 @@ export function applyWaypointDragging() {
 // default colour and radius, the circles' settings and (`names`) the names
 // in use, where an unnamed waypoint looks for its free number. `rings`: the
 // circles are kept as rings until asked for (a file's many waypoints).
+// What a file gave a waypoint that the program does not show but writes
+// back: its height, its time and the symbol name its emoji came from. Set
+// only when there, so that other waypoints' data stays as it was.
+function keepFileFields(data, x) {
+  const ele = x.ele === null || x.ele === undefined || x.ele === '' ? NaN : Number(x.ele);
+  if (Number.isFinite(ele)) data.ele = ele;
+  if (typeof x.time === 'string' && x.time) data.time = x.time;
+  if (typeof x.sym === 'string' && x.sym) data.sym = x.sym;
+}
+
 function newWaypointBatch(names, rings) {
   return {
     names, now: objIsoNow(), color: defaultWaypointColor(), radius: getDefaultRadius(), style: radiusStyle(rings),
@@ -299,6 +309,7 @@ function makeNewWaypoint(latlng, nameHint, extra, batch) {
     source: x.source ? String(x.source) : 'desktop',
     syncedAt: x.syncedAt === undefined || x.syncedAt === '' ? null : x.syncedAt,
   };
+  keepFileFields(data, x);
   const marker = makeWaypointMarker(data, ll, b.markerOptions);
   if (!b.set) b.set = ensureActiveSet();
   const set = b.set;
@@ -328,7 +339,8 @@ export function addWaypoint(latlng, nameHint, extra) {
 }
 
 // A file's waypoints, each a reader's record: its place and name (lat, lng,
-// name) and what addWaypoint takes as extras (desc, icon, color, radius;
+// name) and what addWaypoint takes as extras (desc, icon, color, radius,
+// and ele, time and sym from a file;
 // null or missing: the default). One refresh of the set selector and the
 // table and one undo entry for all, so that a file of a hundred thousand
 // points costs what its points cost; the records are read as they are, with
@@ -381,6 +393,7 @@ export function restoreWaypoints(entries) {
         source: entry.source || 'desktop',
         syncedAt: entry.syncedAt === undefined ? null : entry.syncedAt,
       };
+      keepFileFields(data, entry);
       const marker = makeWaypointMarker(data, null, options);
       applyObjectMeta(data, meta);
       const ll = marker.getLatLng();
@@ -648,6 +661,7 @@ function openQuickRename(marker) {
   input.id = 'wp-rename-' + d.num;
   input.maxLength = WP_NAME_MAX;
   input.value = d.name;
+  input.dataset.shown = input.value;
   const row = document.createElement('div');
   row.className = 'wp-rename-buttons';
   const save = document.createElement('button');
@@ -695,8 +709,7 @@ export function applyQuickRename(num) {
     return;
   }
   const oldName = marker.wpData.name;
-  const name = cutWaypointName(input ? input.value : '');
-  if (name) marker.wpData.name = name;
+  marker.wpData.name = editedWaypointName(input ? input.value : '', input ? input.dataset.shown : '', oldName);
   refreshWaypoint(marker, { touch: true });
   syncWaypointReferences(marker, { oldName, syncRadius: false });
   waypointTable.updateWptTable();
@@ -729,6 +742,7 @@ function buildWaypointSymbolPicker() {
     if (!cell) return;
     host.querySelectorAll('.wpt-icon-cell.selected').forEach((c) => c.classList.remove('selected'));
     cell.classList.add('selected');
+    if (wptPropsShown) wptPropsShown.iconPicked = true;
   });
 }
 
@@ -745,6 +759,22 @@ function selectWaypointSymbol(icon) {
   if (found) found.classList.add('selected');
 }
 
+// The texts the properties window showed, as its fields hold them, and
+// whether a symbol was picked: a field left as it was changes nothing, so a
+// name longer than the field's limit, a position finer than the shown
+// minutes or a symbol the picker has no cell for are kept exactly.
+let wptPropsShown = null;
+const WPT_PROP_FIELDS = ['name', 'desc', 'color', 'radius', 'lat', 'lng'];
+
+function wptPropText(field) {
+  const el = objEl('wpt-prop-' + field);
+  return el && el.value !== undefined && el.value !== null ? String(el.value) : '';
+}
+
+function wptPropChanged(field) {
+  return !wptPropsShown || wptPropText(field) !== wptPropsShown[field];
+}
+
 export function showWptPopup(marker) {
   if (!marker) return;
   activeWaypoint = marker;
@@ -758,17 +788,23 @@ export function showWptPopup(marker) {
   setField('wpt-prop-lat', formatDm(d.lat, 'N', 'S'));
   setField('wpt-prop-lng', formatDm(d.lng, 'E', 'W'));
   selectWaypointSymbol(d.icon);
+  wptPropsShown = { marker, iconPicked: false };
+  for (const f of WPT_PROP_FIELDS) wptPropsShown[f] = wptPropText(f);
   objOpenModal('modal-wpt-props');
 }
 
-function readWaypointPropsCoords() {
+// The position the window leaves: a coordinate whose text is unchanged keeps
+// its value.
+function readWaypointPropsCoords(d) {
   const latText = objSetting('wpt-prop-lat');
   const lngText = objSetting('wpt-prop-lng');
-  if (!latText || !lngText) return { error: 'blank' };
-  const lat = parseCoordinateInput(latText, 'N', 'S');
-  const lng = parseCoordinateInput(lngText, 'E', 'W');
+  const latKept = !wptPropChanged('lat') && Number.isFinite(d.lat);
+  const lngKept = !wptPropChanged('lng') && Number.isFinite(d.lng);
+  if ((!latKept && !latText) || (!lngKept && !lngText)) return { error: 'blank' };
+  const lat = latKept ? d.lat : parseCoordinateInput(latText, 'N', 'S');
+  const lng = lngKept ? d.lng : parseCoordinateInput(lngText, 'E', 'W');
   if (lat === null || lng === null || Math.abs(lat) > 90 || Math.abs(lng) > 180) return { error: 'bad' };
-  return { lat, lng };
+  return { lat, lng, moved: !latKept || !lngKept };
 }
 
 export function applyWaypointProps() {
@@ -777,7 +813,9 @@ export function applyWaypointProps() {
     objCloseModal('modal-wpt-props');
     return;
   }
-  const c = readWaypointPropsCoords();
+  const d = marker.wpData;
+  if (wptPropsShown && wptPropsShown.marker !== marker) wptPropsShown = null;
+  const c = readWaypointPropsCoords(d);
   if (c.error === 'blank') {
     showToast('⚠ Укажите широту и долготу — точка не сохранена');
     return;
@@ -786,21 +824,27 @@ export function applyWaypointProps() {
     showToast('⚠ Некорректные координаты точки — точка не сохранена');
     return;
   }
-  const d = marker.wpData;
+  const look = () => JSON.stringify([d.name, d.desc, d.color, d.radius, d.icon, marker.getLatLng()]);
+  const before = look();
   const oldName = d.name;
-  const name = cutWaypointName(objSetting('wpt-prop-name'));
-  if (name) d.name = name;
+  d.name = editedWaypointName(wptPropText('name'), wptPropsShown ? wptPropsShown.name : null, oldName);
   const descEl = objEl('wpt-prop-desc');
-  d.desc = descEl ? String(descEl.value || '').trim() : d.desc;
+  if (descEl && wptPropChanged('desc')) d.desc = String(descEl.value || '').trim();
   const color = objSetting('wpt-prop-color');
-  if (isHexColor6(color)) d.color = color;
-  d.radius = parseRadiusInput(objSetting('wpt-prop-radius'), 0);
-  const sel = objEl('wpt-prop-icons') && objEl('wpt-prop-icons').querySelector('.wpt-icon-cell.selected');
-  d.icon = sel ? sel.dataset.icon : WP_DEFAULT_ICON;
-  marker.setLatLng([c.lat, c.lng]);
-  refreshWaypoint(marker, { touch: true });
-  syncWaypointReferences(marker, { oldName, syncRadius: true });
-  waypointTable.updateWptTable();
+  if (isHexColor6(color) && wptPropChanged('color')) d.color = color;
+  if (wptPropChanged('radius')) d.radius = parseRadiusInput(objSetting('wpt-prop-radius'), 0);
+  if (!wptPropsShown || wptPropsShown.iconPicked) {
+    const sel = objEl('wpt-prop-icons') && objEl('wpt-prop-icons').querySelector('.wpt-icon-cell.selected');
+    d.icon = sel ? sel.dataset.icon : WP_DEFAULT_ICON;
+  }
+  if (c.moved) marker.setLatLng([c.lat, c.lng]);
+  const changed = look() !== before;
+  wptPropsShown = null;
+  if (changed) {
+    refreshWaypoint(marker, { touch: true });
+    syncWaypointReferences(marker, { oldName, syncRadius: true });
+    waypointTable.updateWptTable();
+  }
   objCloseModal('modal-wpt-props');
   showToast('Точка сохранена');
 }
