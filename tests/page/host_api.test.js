@@ -29,8 +29,14 @@ function reply(status, type, body) {
 
 // Loads the script; `answer(url, init)` plays the host's IPC side, and
 // `message(value)`, when given, the host's message handler.
-function load(answer, { frame = false, message = null } = {}) {
+function load(answer, { frame = false, message = null, bodyMax = null } = {}) {
   let script = SOURCE;
+  if (bodyMax !== null) {
+    // The host's cap, made small enough for a test to reach.
+    const cap = 'const BODY_MAX = 512 * 1024 * 1024;';
+    assert.ok(script.includes(cap));
+    script = script.replace(cap, 'const BODY_MAX = ' + bodyMax + ';');
+  }
   for (const [mark, value] of Object.entries(MARKS)) script = script.split(mark).join(value);
   const calls = [];
   const window = {
@@ -45,6 +51,7 @@ function load(answer, { frame = false, message = null } = {}) {
     window.webkit = { messageHandlers: { ovdipc: { postMessage: async (value) => (posted.push(value), message(value)) } } };
   }
   const context = vm.createContext({ window, document: { addEventListener() {} }, console, URL, atob });
+  context.TextEncoder = TextEncoder;
   for (const name of ['ArrayBuffer', 'Uint8Array', 'DataView', 'Object', 'JSON', 'Reflect', 'String', 'Map', 'Array'])
     context[name] = vm.runInContext(name, context);
   vm.runInContext(script, context);
@@ -186,4 +193,49 @@ test('events the host dropped are told once, in all and by name', async () => {
   }
   assert.deepEqual(seen, [1, 2, 3]);
   assert.deepEqual(told, ['{"lost":6,"events":{"big":5,"other":1}}']);
+});
+
+// A name cut inside an emoji keeps half of it: a lone surrogate, which has no
+// UTF-8 form. The host refuses a \udXXX escape with the whole call, so it
+// arrives as U+FFFD by either road, and a path with one can still be written.
+test('the emoji-cut case: a lone surrogate reaches the host as U+FFFD by every road', async () => {
+  const cut = 'Лагерь 🏕'.slice(0, -1);
+  const strict = (text) => {
+    // As the host's parser reads it: an escape is a backslash not itself escaped.
+    for (const m of text.matchAll(/\\(?:\\|u([dD][89a-fA-F][0-9a-fA-F]{2}))/g)) assert.ok(!m[1], text);
+    return JSON.parse(text);
+  };
+  const { window, calls, posted } = load(() => reply(200, 'application/json', 'null'), { message: () => Promise.reject(new Error('ovd:jnull')) });
+  const args = { name: cut, low: '\udc00x', pair: '🏕', backslash: '\\ud83d', [cut]: 1 };
+  await window.ovdHost.invoke('save_user_file', args);
+  await window.ovdHost.invoke('save_user_file', args, { headers: { 'x-any': '1' } });
+  await window.ovdHost.invoke('save_user_file', null, { argsJson: JSON.stringify(args) });
+  await window.ovdHost.fs.writeTextFile('/tmp/' + cut + '.gpx', '<name>' + cut + '</name>');
+  await window.ovdHost.fs.writeFile('/tmp/' + cut + '.bin', new Uint8Array([1]));
+  const want = { name: 'Лагерь \ufffd', low: '\ufffdx', pair: '🏕', backslash: '\\ud83d', 'Лагерь \ufffd': 1 };
+  assert.deepEqual(strict(posted[0][2]), want);
+  assert.deepEqual(strict(calls[0].init.body), want);
+  assert.deepEqual(strict(posted[1][2]), want);
+  assert.deepEqual(strict(posted[2][2]), { path: '/tmp/Лагерь \ufffd.gpx', data: '<name>Лагерь \ufffd</name>', options: {} });
+  assert.equal(decodeURIComponent(calls[1].init.headers['x-ovd-path']), '/tmp/Лагерь \ufffd.bin');
+});
+
+test('the body cap counts UTF-8 bytes, not UTF-16 units', async () => {
+  const { window, calls } = load(() => reply(200, 'application/json', 'null'), { bodyMax: 3000 });
+  const sent = (text) => window.ovdHost.invoke('save_user_file', { data: text }).then(() => true, (e) => {
+    assert.equal(e, 'тело запроса слишком велико');
+    return false;
+  });
+  // {"data":"…"} adds 11 bytes.
+  const rows = [
+    ['ASCII under the cap', 'x'.repeat(2989), true],
+    ['ASCII over it', 'x'.repeat(2990), false],
+    ['Cyrillic: 1,400 units, 2,800 bytes', 'ж'.repeat(1400), true],
+    ['Cyrillic: 1,500 units, 3,000 bytes', 'ж'.repeat(1500), false],
+    ['pairs: 700 units, 1,400 bytes', '🏕'.repeat(350), true],
+    ['pairs: 1,496 units, 2,992 bytes', '🏕'.repeat(748), false],
+    ['three-byte letters: 997 units', '中'.repeat(996) + 'x', true],
+  ];
+  for (const [what, text, ok] of rows) assert.equal(await sent(text), ok, what);
+  assert.equal(calls.length, rows.filter((r) => r[2]).length);
 });

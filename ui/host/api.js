@@ -41,11 +41,15 @@
   // Arguments longer than this (UTF-16 units, at most three UTF-8 bytes
   // each) go as a POST: the host takes messages up to 64 MiB.
   const MESSAGE_MAX = (64 * 1024 * 1024) / 3;
-  // The host's cap on a POST body (bytes; a text of more UTF-16 units has
-  // more UTF-8 bytes still) and its refusal.
+  // The host's cap on a POST body (UTF-8 bytes) and its refusal.
   const BODY_MAX = 512 * 1024 * 1024;
   const TOO_LARGE = 'тело запроса слишком велико';
   const promiseThen = Promise.prototype.then;
+  const indexOfText = String.prototype.indexOf;
+  const replaceText = String.prototype.replace;
+  const Encoder = typeof TextEncoder === 'function' ? TextEncoder : null;
+  const encodeInto = Encoder ? Encoder.prototype.encodeInto : null;
+  const charCodeAt = String.prototype.charCodeAt;
   const fromBase64 = typeof U8.fromBase64 === 'function' ? U8.fromBase64 : null;
   const decode64 = typeof atob === 'function' ? atob : null;
 
@@ -60,6 +64,54 @@
     if (brand(viewBuffer, value))
       return new U8(apply(viewBuffer, value, []), apply(viewOffset, value, []), apply(viewLength, value, []));
     return null;
+  }
+
+  // A lone surrogate (half of an emoji a name was cut inside) has no UTF-8
+  // form: JSON.stringify writes it as a \udXXX escape, which the host's
+  // parser refuses together with the whole call, and a text sent as it is
+  // reaches the host as U+FFFD. So the escape goes as U+FFFD too. A pair
+  // is written as itself, so every such escape is a lone one; an escaped
+  // backslash before a "u" is skipped as the pair it is.
+  const LONE_ESCAPE = /\\(?:\\|u(d[89a-f][0-9a-f]{2}))/g;
+  function wellFormedJson(text) {
+    if (apply(indexOfText, text, ['\\ud']) < 0) return text;
+    return apply(replaceText, text, [LONE_ESCAPE, (all, lone) => (lone ? '\\ufffd' : all)]);
+  }
+  const LONE_UNIT = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g;
+  function wellFormedText(text) {
+    return apply(replaceText, toText(text), [LONE_UNIT, '\ufffd']);
+  }
+
+  // Whether a text's UTF-8 form is longer than `max` bytes: a unit is one to
+  // three bytes (a pair four), so only a text near the cap is counted, in
+  // pieces through the engine's encoder.
+  const COUNT_PIECE = 1 << 20;
+  function utf8Over(text, max) {
+    const n = text.length;
+    if (n > max) return true;
+    if (n * 3 <= max) return false;
+    let bytes = 0;
+    if (encodeInto) {
+      const encoder = new Encoder();
+      const sink = new U8(COUNT_PIECE * 3);
+      for (let at = 0; at < n && bytes <= max;) {
+        let end = Math.min(n, at + COUNT_PIECE);
+        // A pair is not split between two pieces.
+        const last = apply(charCodeAt, text, [end - 1]);
+        if (end < n && last >= 0xd800 && last <= 0xdbff) end--;
+        bytes += apply(encodeInto, encoder, [apply(sliceText, text, [at, end]), sink]).written;
+        at = end;
+      }
+      return bytes > max;
+    }
+    for (let i = 0; i < n && bytes <= max; i++) {
+      const c = apply(charCodeAt, text, [i]);
+      if (c < 0x80) bytes += 1;
+      else if (c < 0x800) bytes += 2;
+      else if (c >= 0xd800 && c <= 0xdbff && i + 1 < n && (apply(charCodeAt, text, [i + 1]) & 0xfc00) === 0xdc00) { bytes += 4; i++; }
+      else bytes += 3;
+    }
+    return bytes > max;
   }
 
   // `argsText`: the arguments' JSON when made already (a call too long for
@@ -83,7 +135,7 @@
       return bytes;
     }
     headers['content-type'] = 'application/json';
-    return toText(stringify(args === undefined ? {} : args));
+    return wellFormedJson(toText(stringify(args === undefined ? {} : args)));
   }
 
   // Bytes of a reply sent as base64 text.
@@ -143,11 +195,11 @@
       if (!bytes) return Promise.reject(new TypeError('argsJson must be a text or bytes'));
       return viaPost(cmd, args, extra, bytes);
     }
-    let text = typeof made === 'string' ? toText(made) : undefined;
+    let text = typeof made === 'string' ? wellFormedJson(toText(made)) : undefined;
     if (postMessage && !extra) {
       try {
         if (text !== undefined || plainArgs(args)) {
-          if (text === undefined) text = toText(stringify(args === undefined ? {} : args));
+          if (text === undefined) text = wellFormedJson(toText(stringify(args === undefined ? {} : args)));
           if (text.length <= MESSAGE_MAX)
             return apply(promiseThen, postMessage([IPC_KEY, toText(cmd), text]), [messageReply, messageSettled]);
         }
@@ -167,9 +219,9 @@
     const body = await encodeArgs(args, headers, argsText);
     // A body past the host's cap is refused here, before the engine copies
     // it over to the host, with the host's own words.
-    const size = typeof body === 'string' ? body.length
-      : brand(bufferLength, body) ? apply(bufferLength, body, []) : apply(typedLength, body, []);
-    if (size > BODY_MAX) throw TOO_LARGE;
+    const over = typeof body === 'string' ? utf8Over(body, BODY_MAX)
+      : (brand(bufferLength, body) ? apply(bufferLength, body, []) : apply(typedLength, body, [])) > BODY_MAX;
+    if (over) throw TOO_LARGE;
     headers['x-ovd-ipc'] = IPC_KEY;
     let res;
     try {
@@ -272,7 +324,7 @@
       if (typeof Blob !== 'undefined' && data instanceof Blob) data = await data.arrayBuffer();
       const bytes = data instanceof ArrayBuffer ? data : ArrayBuffer.isView(data) ? data : new Uint8Array(data || []);
       return invoke('plugin:fs|write_file', bytes, {
-        headers: { 'x-ovd-path': encodeURIComponent(String(path)), 'x-ovd-create-new': options && options.createNew ? '1' : '0' },
+        headers: { 'x-ovd-path': encodeURIComponent(wellFormedText(path)), 'x-ovd-create-new': options && options.createNew ? '1' : '0' },
       });
     },
     copyFile: (fromPath, toPath) => invoke('plugin:fs|copy_file', { fromPath, toPath }),
