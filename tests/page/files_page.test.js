@@ -641,7 +641,7 @@ test('a file manager drop (text/uri-list) reads each local file through the host
 
 test('a drop whose addresses the view keeps from the page takes the paths the host offered', async () => {
   const listeners = {};
-  const host = fakeHost({ [DOCS + '/o.gpx']: gpxDoc('<wpt lat="1" lon="2"><name>O</name></wpt>') }, { listeners });
+  const host = fakeHost({ [DOCS + '/o.gpx']: gpxDoc('<wpt lat="1" lon="2"><name>O</name></wpt>'), [DOCS + '/p.gpx']: gpxDoc('<wpt lat="3" lon="4"><name>P</name></wpt>') }, { listeners });
   const w = await boot(host);
   const map = w.document.getElementById('map');
   const drop = (types) => {
@@ -658,6 +658,18 @@ test('a drop whose addresses the view keeps from the page takes the paths the ho
   drop(['text/uri-list']);
   await flush();
   assert.strictEqual(w.$eval('waypoints.length'), 1);
+  // The host had to drop this drag's offer: the drop says so.
+  assert.strictEqual(typeof listeners['ovd-events-lost'], 'function', 'the page listens for lost events');
+  listeners['ovd-events-lost']({ payload: { lost: 3, events: { 'files-offered': 1, 'offline-download-progress': 2 } } });
+  drop(['text/uri-list']);
+  await flush();
+  assert.strictEqual(w.toasts().at(-1), '⚠ Перетащенные файлы не дошли до программы — перетащите их ещё раз');
+  // An offer lost in a batch that brought a newer one: the newer is read.
+  listeners['files-offered']({ payload: { paths: [DOCS + '/p.gpx'] } });
+  listeners['ovd-events-lost']({ payload: { lost: 1, events: { 'files-offered': 1 } } });
+  drop(['text/uri-list']);
+  await flush();
+  assert.strictEqual(w.$eval('waypoints.length'), 2);
 });
 
 test('the same file opened again asks first; a whole GPX brings forward one window', async () => {

@@ -12,13 +12,14 @@ const { modulePage } = require('./lib/page-modules');
 const ROOT = path.join(__dirname, '..', '..');
 const HOSTILE = '<img src=x onerror="window.__pwned=1">';
 
-async function setup({ catalog, local = [], ipcReply, hasIpc = true, active = null } = {}) {
+async function setup({ catalog, local = [], ipcReply, hasIpc = true, active = null, host = null } = {}) {
   // A page of its own with the head's icons; the windows, dialogs and base
   // layer of the page are the stand-ins handed to the regions below.
   const page = await modulePage(['ui/ov-icons.js', 'ui/ovmaps/regions.js'], {
     html: '<div id="statusbar"><span id="app-version-label">v</span></div><button id="btn-map-layer"></button><div id="toast"></div>',
   });
   const { window } = page;
+  if (host) window.ovdHost = host;
   const M = await page.import('ui/ovmaps/model.js');
   const { createRegions } = page;
   const state = { local, partial: {}, dir: '/maps', catalog: null, catalogFromCache: false, catalogSavedAt: 0, catalogError: '', downloads: {}, fetched: {}, filter: '', activeLayer: null, theme: {}, applyingTheme: null };
@@ -54,7 +55,7 @@ async function setup({ catalog, local = [], ipcReply, hasIpc = true, active = nu
     refreshLocal: async () => state.local,
     activeId: () => (M.isLayerName(base) ? base.slice(6) : null),
     themeFor: () => 'contrast', setTheme: () => {}, renderLayerSection: () => {}, clearAssets: () => {},
-    activeLayer: () => null, hostObj: () => null,
+    activeLayer: () => null, hostObj: () => host,
   };
   const r = createRegions(ctx);
   return { window, r, state, calls, toasts, order, pending, M };
@@ -132,6 +133,40 @@ test('progress events patch the row in place while the phase stays', async () =>
   const verifying = window.document.querySelector('[data-progress-id="tver"]');
   assert.notStrictEqual(verifying, row, 'a new phase redraws');
   assert.strictEqual(verifying.querySelector('[data-part="text"]').textContent, 'Проверка контрольной суммы…');
+});
+
+// The host had to drop events: a download no call of this page waits for
+// (begun before a reload) whose map is on disk now has ended, and a style
+// pack update note of a check that ended goes; a download of this page's own
+// call stays until its call ends.
+test('lost download and style-pack events: the state is asked again and shown', async () => {
+  const listeners = {};
+  const host = { event: { listen: async (name, fn) => { listeners[name] = fn; return () => {}; } } };
+  const catalog = { catalog: { maps: [{ id: 'tver', name: 'Тверь', size: 10, sha256: 'a'.repeat(64), terrain: [] }, { id: 'pskov', name: 'Псков', size: 10, sha256: 'a'.repeat(64), terrain: [] }] }, fromCache: false, savedAt: 0 };
+  const s = await setup({ catalog, host, ipcReply: (cmd) => Promise.resolve(cmd === 'ovmaps_stylepack_info' ? { version: 3, themes: [] } : null) });
+  const { r, state, window, calls } = s;
+  r.start();
+  await settle();
+  await r.packReady();
+  const listen = (name) => { assert.strictEqual(typeof listeners[name], 'function', name); return listeners[name]; };
+  r.startDownload('pskov');
+  await settle();
+  listen('ovmaps-download')({ payload: { id: 'tver', phase: 'download', done: 5, total: 10 } });
+  listen('ovmaps-download')({ payload: { id: 'pskov', phase: 'download', done: 2, total: 10 } });
+  listen('ovmaps-stylepack')({ payload: { phase: 'start' } });
+  const sb = window.document.getElementById('sb-stylepack');
+  assert.strictEqual(sb.hidden, false);
+  // Both maps are on disk; the events that said so were dropped.
+  state.local = [{ id: 'tver', name: 'Тверь', size: 10 }, { id: 'pskov', name: 'Псков', size: 10 }];
+  const asked = calls.length;
+  listen('ovd-events-lost')({ payload: { lost: 2, events: { 'ovmaps-download': 1, 'ovmaps-stylepack': 1 } } });
+  for (let i = 0; i < 5; i++) await settle();
+  assert.deepStrictEqual(Object.keys(state.downloads), ['pskov']);
+  assert.strictEqual(sb.hidden, true);
+  assert.ok(calls.slice(asked).some((c) => c[0] === 'ovmaps_stylepack_info'));
+  s.pending.pskov.resolve(null);
+  for (let i = 0; i < 5; i++) await settle();
+  assert.deepStrictEqual(Object.keys(state.downloads), []);
 });
 
 test('deleting the active map switches the base away before the file goes', async () => {

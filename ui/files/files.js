@@ -15,7 +15,7 @@ import { routes } from '../objects/routes.js';
 import { tracks } from '../objects/tracks.js';
 import { waypointSets, waypoints } from '../objects/waypoints.js';
 import { installOfflineMapBrowserFile, isOfflineMapFileName, registerOfflineMapPath } from '../raster/offline-library.js';
-import { isAppRuntime, nativeHost } from '../shell/bridge.js';
+import { isAppRuntime, nativeHost, onEventsLost } from '../shell/bridge.js';
 import { ovdConfirm } from '../shell/dialogs.js';
 import { safeCssColor } from '../shell/helpers.js';
 import { afterNextPaint, escapeHtml, getIsoNow, publish, publishBinding, registerActions, showToast } from '../shell/services.js';
@@ -525,6 +525,10 @@ export function dragHasFiles(e) {
 // drop that follows takes them.
 let offeredDropPaths = [];
 let offerListening = false;
+// An offer the host had to drop (its oldest events go first, so paths
+// held are the newer offer's): a drop that finds none says so instead of
+// doing nothing.
+let offerLost = false;
 
 export function listenForOfferedFiles() {
   const h = nativeHost();
@@ -532,7 +536,11 @@ export function listenForOfferedFiles() {
   offerListening = true;
   Promise.resolve(h.event.listen('files-offered', (ev) => {
     offeredDropPaths = ev && ev.payload && Array.isArray(ev.payload.paths) ? ev.payload.paths.map(String) : [];
+    offerLost = false;
   })).catch((err) => console.warn('Dropped files will not be offered:', err));
+  onEventsLost('files-offered', () => {
+    offerLost = true;
+  });
 }
 
 // The local paths a drop brought: from its uri list where the engine gives
@@ -540,8 +548,12 @@ export function listenForOfferedFiles() {
 export function droppedLocalPaths(e) {
   const uris = isAppRuntime() && typeof e.dataTransfer.getData === 'function' ? e.dataTransfer.getData('text/uri-list') : '';
   let paths = OvFilesModel.localPathsFromUriList(uris);
-  if (!paths.length && Array.from(e.dataTransfer.types || []).includes('text/uri-list')) paths = offeredDropPaths;
+  if (!paths.length && Array.from(e.dataTransfer.types || []).includes('text/uri-list')) {
+    paths = offeredDropPaths;
+    if (!paths.length && offerLost) showToast('⚠ Перетащенные файлы не дошли до программы — перетащите их ещё раз', 'error');
+  }
   offeredDropPaths = [];
+  offerLost = false;
   return paths;
 }
 

@@ -7,6 +7,7 @@ import core from '../orvanta-maps-core.js';
 import * as M from './model.js';
 import { errText } from './page.js';
 import { countOf } from '../shell/ru-format.js';
+import { onEventsLost } from '../shell/bridge.js';
 
 const { esc } = M;
 export const STYLEPACK_PERIOD_MS = 30 * 60 * 1000;
@@ -406,12 +407,13 @@ export function createRegions(ctx) {
   }
 
   let packNoteTimer = 0;
+  const STYLEPACK_RUNNING = '⬇ Оформление карт: обновление…';
   function onStylepackEvent(p) {
     const el = note('sb-stylepack');
     if (!el || !p) return;
     clearTimeout(packNoteTimer);
     if (p.phase === 'start') {
-      el.textContent = '⬇ Оформление карт: обновление…';
+      el.textContent = STYLEPACK_RUNNING;
       el.hidden = false;
     } else if (p.phase === 'done') {
       el.textContent = '✓ Оформление карт обновлено';
@@ -458,9 +460,33 @@ export function createRegions(ctx) {
     }
   }
 
+  // Download events the host dropped: the maps on disk are asked again, and
+  // a download no call of this page waits for (one begun before a reload)
+  // whose map is there now has ended, its last events lost. Those of this
+  // page's calls end with the call; their next event corrects the numbers.
+  async function downloadEventsLost() {
+    await refreshLocal();
+    for (const id of Object.keys(state.downloads)) {
+      if (!running.has(id) && localEntry(id) && state.downloads[id].phase !== 'error') delete state.downloads[id];
+    }
+    drawWindow();
+    ctx.renderLayerSection();
+    drawStatus();
+  }
+
+  // A style-pack event lost: the pack is asked again, and the note of an
+  // update in progress goes once no check runs.
+  async function stylepackEventsLost() {
+    await (packInfo = ipc('ovmaps_stylepack_info').then(takePack));
+    const el = note('sb-stylepack');
+    if (el && !stylepackBusy && !el.hidden && el.textContent === STYLEPACK_RUNNING) el.hidden = true;
+  }
+
   function start() {
     const h = ctx.hostObj();
     listen(h, 'ovmaps-download', onDownloadEvent);
+    onEventsLost('ovmaps-download', downloadEventsLost);
+    onEventsLost('ovmaps-stylepack', stylepackEventsLost);
     note('sb-download');
     note('sb-maps-upd');
     note('sb-stylepack');

@@ -48,6 +48,46 @@ export function appInvokeJson(cmd, argsJson) {
   return host.invoke(cmd, null, { argsJson: ArrayBuffer.isView(argsJson) ? argsJson : String(argsJson) });
 }
 
+// The host's event queue is bounded: events it had to drop are told as one
+// "ovd-events-lost" with their count by name. The owner of a long job whose
+// progress travels as events registers here what asks its state again; a
+// loss of that event's name runs it.
+const LOST_EVENT = 'ovd-events-lost';
+const lostHandlers = new Map();
+let lostListening = false;
+
+export function onEventsLost(name, fn) {
+  let set = lostHandlers.get(name);
+  if (!set) lostHandlers.set(name, (set = new Set()));
+  set.add(fn);
+  listenForLostEvents();
+  return () => set.delete(fn);
+}
+
+// Runs the handlers of each event name in `payload.events`.
+export function eventsLost(payload) {
+  const names = payload && payload.events && typeof payload.events === 'object' ? Object.keys(payload.events) : [];
+  for (const name of names) {
+    for (const fn of Array.from(lostHandlers.get(name) || [])) {
+      try {
+        Promise.resolve(fn(payload.events[name])).catch((e) => console.warn('Состояние после потерянных событий ' + name + ' не получено:', e));
+      } catch (e) {
+        console.warn('Состояние после потерянных событий ' + name + ' не получено:', e);
+      }
+    }
+  }
+}
+
+function listenForLostEvents() {
+  const h = nativeHost();
+  if (lostListening || !h || !h.event || typeof h.event.listen !== 'function') return;
+  lostListening = true;
+  Promise.resolve(h.event.listen(LOST_EVENT, (e) => eventsLost(e && e.payload))).catch((e) => {
+    lostListening = false;
+    console.warn('Потерянные события не будут замечены:', e);
+  });
+}
+
 export function normalizeVersion(value) {
   const text = value ? String(value) : '';
   const trimmed = text.trim().replace(/^[vV]/, '');
