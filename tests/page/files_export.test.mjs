@@ -148,9 +148,12 @@ test('one export at a time; cancel, success, a failed check and a builder error'
   assert.deepStrictEqual(t.toasts.at(-1), ['Ошибка сохранения: Некорректные данные: Трек «T», точка 3: широта', 'error']);
   await t.ex.downloadText('v.gpx', 'x', () => 5);
   assert.deepStrictEqual(t.toasts.at(-1), ['Ошибка сохранения: Генератор экспорта не вернул текст', 'error']);
+  // The engine's English is not shown: the Russian words stand in for it.
+  await t.ex.downloadText('v.gpx', 'x', () => JSON.parse('{"a":'));
+  assert.deepStrictEqual(t.toasts.at(-1), ['Ошибка сохранения: файл не удалось записать', 'error']);
   await settle();
   const errors = t.phases().filter((e) => e.phase === 'error').map((e) => [e.step, e.errorName, e.errorCode]);
-  assert.deepStrictEqual(errors, [['verify', 'Error', 'verification_failed'], ['validate', 'ValidationError', 'validation_failed'], ['validate', 'Error', 'native_error']]);
+  assert.deepStrictEqual(errors, [['verify', 'Error', 'verification_failed'], ['validate', 'ValidationError', 'validation_failed'], ['validate', 'Error', 'native_error'], ['validate', 'SyntaxError', 'native_error']]);
 });
 
 test('without a save dialog, and outside the host', async () => {

@@ -592,6 +592,24 @@ test('a device\'s GPX and gpsbabel\'s, opened and saved again, keep every field'
   }
 });
 
+// A chosen file the host cannot read: the user is told in Russian (the
+// engine's English stays in the log), nothing says "✓", and no other picker
+// opens in its place.
+test('a chosen file that cannot be read is said so, with no other picker and no success', async () => {
+  const lost = DOCS + '/in/пропал.gpx';
+  const host = fakeHost({}, { openAnswer: [lost], stat: { [lost]: { size: 10, isFile: true, isDirectory: false } } });
+  const w = await boot(host);
+  const warned = [];
+  w.$eval('console').warn = (...a) => warned.push(a.map(String).join(' '));
+  w.openModal('modal-files');
+  Array.from(w.document.querySelectorAll('#modal-files button')).find((b) => b.textContent === 'GPX файл').click();
+  await flush();
+  assert.strictEqual(w.toasts().at(-1), 'Файл пропал.gpx не загружен: файл не удалось прочитать');
+  assert.ok(!w.toasts().some((t) => t.startsWith('✓')), w.toasts().join(' | '));
+  assert.strictEqual(w.document.querySelector('input[type=file]'), null);
+  assert.ok(warned.some((l) => l.includes('not found: ' + lost)), warned.join('\n'));
+});
+
 test('object windows dispatch by extension; drops on the map by extension', async () => {
   const host = fakeHost({ [DOCS + '/t.PLT']: '0,2,255,Тр,1,0,2,8421376\n55.1,37.1,0\n55.2,37.2,0', [DOCS + '/x.kml']: '' },
     { openAnswer: [DOCS + '/t.PLT', DOCS + '/x.kml'] });

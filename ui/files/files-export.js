@@ -217,6 +217,7 @@ function create(deps) {
         appendExportLog('dialog_late_success', ctx.details);
         deps.toast('✓ Поздно выбранный файл сохранён и проверен: ' + (await basenameOf(path)), 'success');
       } catch (err) {
+        deps.console.warn('Export to a late chosen file failed:', err);
         appendExportLog('error', Object.assign({}, ctx.details, {
           step: 'dialog_late_write', errorName: M.errorNameOf(err), errorCode: M.errorCodeOf(err),
         }));
@@ -307,8 +308,9 @@ function create(deps) {
       deps.toast('✓ Сохранено и проверено: ' + (await basenameOf(path)), 'success');
       return true;
     } catch (err) {
+      deps.console.warn('Export failed at ' + step + ':', err);
       appendExportLog('error', Object.assign({}, details, { step, errorName: M.errorNameOf(err), errorCode: M.errorCodeOf(err) }));
-      deps.toast('Ошибка сохранения: ' + (M.errorMessageOf(err) || 'Неизвестная ошибка'), 'error');
+      deps.toast('Ошибка сохранения: ' + (M.russianErrorText(err) || 'файл не удалось записать'), 'error');
       return false;
     } finally {
       if (activeOperation === operation) inFlight = false;

@@ -61,10 +61,14 @@ function errorCodeOf(err) {
 
 function errorNameOf(err) { return (err && err.name) || 'Error'; }
 
-function errorMessageOf(err) {
-  if (err === null || err === undefined) return '';
+// An error's text when it is fit to show: the host answers with its own
+// (Russian) text, and the page's own errors say theirs in Russian before
+// any cause; an error of the engine or a parser says it in English and
+// gives '' (the caller shows its own words and logs the error).
+function russianErrorText(err) {
   if (typeof err === 'string') return err;
-  return err.message ? String(err.message) : String(err);
+  const text = err && typeof err === 'object' && err.message ? String(err.message) : '';
+  return /[А-Яа-яЁё]/.test(text.split(': ')[0]) ? text : '';
 }
 
 // The log text after appending `entry`: when it would pass the limit, the
@@ -281,7 +285,7 @@ export function localPathsFromUriList(text) {
 export const OvFilesModel = {
   OVD_TYPE_DIR, FILE_FORMATS, EXPORT_LOG_MAX_CHARS, EXPORT_LOG_KEEP_CHARS, EXPORT_LOG_TIMEOUT_MS,
   EXPORT_DIALOG_TIMEOUT_MS, EXPORT_DIALOG_HARD_TIMEOUT_MS, EXPORT_DIALOG_WATCHDOG_POLL_MS, DIR_CHECK_TIMEOUT_MS,
-  acceptList, extensionOf, exportTypeOf, filterNameOf, validationError, errorCodeOf, errorNameOf, errorMessageOf,
+  acceptList, extensionOf, exportTypeOf, filterNameOf, validationError, errorCodeOf, errorNameOf, russianErrorText,
   appendToLog, emergencyFileName, validateExportCoordinates, normalizeFileFormat, normalizeEntityIds,
   normalizeSourceEntry, upsertSourceEntry, pruneSourceEntries, registryRows, sourceKey, safeBaseName, stripExtension,
   fileNameOf, localPathsFromUriList,

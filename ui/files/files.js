@@ -143,6 +143,17 @@ function ovdRefusedToast(name, why) {
   showToast('Файл ' + name + ' не загружен: ' + why, 'error');
 }
 
+// Why a file was not read, in Russian (an English cause is only logged).
+function ovdReadFailureText(e) {
+  return OvFilesModel.russianErrorText(e) || 'файл не удалось прочитать';
+}
+
+// A file the user asked for that was not read: said, and its cause logged.
+function ovdFileNotLoaded(name, e) {
+  console.warn('File not read:', name, e);
+  ovdRefusedToast(name, ovdReadFailureText(e));
+}
+
 function filesAcceptExtensions(accept) {
   const out = [];
   for (const part of String(accept || '').split(',')) {
@@ -152,12 +163,15 @@ function filesAcceptExtensions(accept) {
   return out;
 }
 
+// Whether the reader took the file; its failure is said and logged.
 function filesRunCallback(callback, text, name, meta) {
   try {
     callback(text, name, meta);
+    return true;
   } catch (e) {
     console.error('File reader failed:', name, e);
-    showToast('Ошибка чтения файла ' + name + ': ' + (e && e.message ? e.message : String(e)), 'error');
+    showToast('Ошибка чтения файла ' + name + ': ' + ovdReadFailureText(e), 'error');
+    return false;
   }
 }
 
@@ -179,7 +193,7 @@ function openFileHtmlFallback(accept, callback) {
         const text = ovdDecodeFileBytes(new Uint8Array(await file.arrayBuffer()), format);
         filesRunCallback(callback, text, file.name, { path: file.name, format });
       } catch (e) {
-        console.warn('File not read:', file.name, e);
+        ovdFileNotLoaded(file.name, e);
       }
     }
     input.remove();
@@ -222,12 +236,11 @@ async function ovdLoadPath(path, callback) {
   try {
     text = await ovdReadFileText(path, format);
   } catch (e) {
-    if (!(e instanceof OvdFileRefused)) throw e;
-    ovdRefusedToast(name, e.message);
+    if (e instanceof OvdFileRefused) ovdRefusedToast(name, e.message);
+    else ovdFileNotLoaded(name, e);
     return false;
   }
-  filesRunCallback(callback, text, name, { path, format });
-  return true;
+  return filesRunCallback(callback, text, name, { path, format });
 }
 
 async function openFile(accept, callback) {
@@ -494,8 +507,7 @@ async function ovdHandleDroppedFile(file) {
   }
   if (!(await ovdMayLoadAgain(file.name, null))) return false;
   const text = ovdDecodeFileBytes(new Uint8Array(await file.arrayBuffer()), ext);
-  filesRunCallback(load, text, file.name, { path: null, format: ext });
-  return true;
+  return filesRunCallback(load, text, file.name, { path: null, format: ext });
 }
 
 // A file dropped from a file manager comes as its path: read through the
@@ -582,14 +594,14 @@ function ovdSetupMapDrop() {
       try {
         if (await ovdHandleDroppedPath(path)) loaded = true;
       } catch (err) {
-        console.warn('Dropped file not read:', path, err);
+        ovdFileNotLoaded(OvFilesModel.fileNameOf(path), err);
       }
     }
     for (const file of paths.length ? [] : Array.from(e.dataTransfer.files || [])) {
       try {
         if (await ovdHandleDroppedFile(file)) loaded = true;
       } catch (err) {
-        console.warn('Dropped file not read:', file.name, err);
+        ovdFileNotLoaded(file.name, err);
       }
     }
     if (loaded) callFeature('session', 'saveState', { fileDelay: 1000 });

@@ -16,8 +16,7 @@ import { openModal } from '../shell/windows.js';
 import { POINTS, ROUTES, TRACKS, countOf } from '../shell/ru-format.js';
 import { callFeature } from '../shell/features.js';
 import { latLngCorners } from '../raster/map-helpers.js';
-import { fitToLatLngs } from '../raster/map-view.js';
-import { ovdAddFileWaypoints, upsertLoadedSourceFile } from './source-files.js';
+import { fitToLoaded, loadedMessage, ovdAddFileWaypoints, upsertLoadedSourceFile } from './source-files.js';
 
 export function garminToEmoji(name) { return OvGpxFormat.garminToEmoji(name); }
 
@@ -35,11 +34,6 @@ function gpxBrokenFile(fileName, silent, parsed) {
   else showToast('Ошибка чтения GPX: файл повреждён или не является XML — ' + fileName, 'error');
 }
 
-function gpxFit(points) {
-  if (points.length) {
-    try { fitToLatLngs(points); } catch (e) { console.warn('fit failed:', e); }
-  }
-}
 
 // ---- applying parsed objects ----------------------------------------------------
 
@@ -130,11 +124,13 @@ function loadGPXObjectsNow(kind, text, fileName, options) {
   }
   if (!o.silent) {
     const skipped = kind === 'tracks' ? parsed.skipped.trackPoints : 0;
-    showToast('✓ Загружено ' + countOf(r.count, k.word) + ' из ' + fileName + (skipped ? ' · пропущено ' + skipped + ' некорр. точек' : ''));
+    let fitted = true;
     if (r.count) {
       ovdCallIf(openModal, k.modal);
-      gpxFit(r.points);
+      fitted = fitToLoaded(r.points);
     }
+    showToast(loadedMessage('✓ Загружено ' + countOf(r.count, k.word) + ' из ' + fileName + (skipped ? ' · пропущено ' + skipped + ' некорр. точек' : ''), fitted),
+      fitted ? undefined : 'warning');
   }
   if (r.show) r.show();
   return o.returnDetails ? { count: r.count, ids: r.ids } : r.count;
@@ -170,9 +166,10 @@ function loadGPXFileNow(text, fileName, meta) {
     gpxRegister(fileName, m, { waypoints: w.count, tracks: t.count, routes: r.count },
       { waypoints: w.ids, tracks: t.ids, routes: r.ids, gpxFiles: [entry.id] });
   }
-  gpxFit(w.points.concat(t.points, r.points));
+  const fitted = fitToLoaded(w.points.concat(t.points, r.points));
   w.show();
-  showToast('✓ GPX: ' + countOf(w.count, POINTS) + ', ' + countOf(t.count, TRACKS) + ', ' + countOf(r.count, ROUTES) + ' — ' + fileName);
+  showToast(loadedMessage('✓ GPX: ' + countOf(w.count, POINTS) + ', ' + countOf(t.count, TRACKS) + ', ' + countOf(r.count, ROUTES) + ' — ' + fileName, fitted),
+    fitted ? undefined : 'warning');
   return { waypoints: w.count, tracks: t.count, routes: r.count };
 }
 

@@ -9,8 +9,7 @@ import { withWptTableBatch } from '../objects/waypoints-table.js';
 import { ovdCallIf, showToast } from '../shell/services.js';
 import { openModal } from '../shell/windows.js';
 import { latLngCorners } from '../raster/map-helpers.js';
-import { fitToLatLngs } from '../raster/map-view.js';
-import { loadedSourceFiles, ovdAddFileWaypoints, upsertLoadedSourceFile } from './source-files.js';
+import { fitToLoaded, loadedMessage, loadedSourceFiles, ovdAddFileWaypoints, upsertLoadedSourceFile } from './source-files.js';
 
 function oziRegister(fileName, meta, format, counts, ids) {
   const m = meta || {};
@@ -27,15 +26,16 @@ function oziRefused(parsed, fileName) {
   return true;
 }
 
-function oziLoadedToast(text, parsed) {
-  const note = OvOziFormat.badLinesNote(parsed.badLines);
-  showToast(text + note, note ? 'warning' : undefined);
-}
-
-function oziFit(points) {
-  if (points.length) {
-    try { fitToLatLngs(points); } catch (e) { console.warn('fit failed:', e); }
+// The load's message after the window has opened and the view has been
+// brought to the objects.
+function oziLoaded(text, parsed, count, modal, points) {
+  let fitted = true;
+  if (count) {
+    ovdCallIf(openModal, modal);
+    fitted = fitToLoaded(points);
   }
+  const note = OvOziFormat.badLinesNote(parsed.badLines);
+  showToast(loadedMessage(text + note, fitted), note || !fitted ? 'warning' : undefined);
 }
 
 // The waypoint table is refreshed once for the file, after its window has opened.
@@ -51,11 +51,7 @@ function loadWPTNow(text, fileName, meta) {
   const added = typeof addWaypoint === 'function' ? ovdAddFileWaypoints(parsed.waypoints) : { ids: [], points: [], show() {} };
   const ids = added.ids;
   oziRegister(fileName, meta, 'wpt', { waypoints: ids.length, tracks: 0, routes: 0 }, { waypoints: ids });
-  oziLoadedToast('✓ Загружено ' + ids.length + ' точек из ' + fileName, parsed);
-  if (ids.length) {
-    ovdCallIf(openModal, 'modal-wpts');
-    oziFit(added.points);
-  }
+  oziLoaded('✓ Загружено ' + ids.length + ' точек из ' + fileName, parsed, ids.length, 'modal-wpts', added.points);
   added.show();
   return ids.length;
 }
@@ -77,11 +73,7 @@ export function loadPLT(text, fileName, meta) {
   }
   ovdCallIf(updateTrackList);
   oziRegister(fileName, meta, 'plt', { waypoints: 0, tracks: ids.length, routes: 0 }, { tracks: ids });
-  oziLoadedToast('✓ Загружено ' + ids.length + ' треков из ' + fileName, parsed);
-  if (ids.length) {
-    ovdCallIf(openModal, 'modal-tracks');
-    oziFit(points);
-  }
+  oziLoaded('✓ Загружено ' + ids.length + ' треков из ' + fileName, parsed, ids.length, 'modal-tracks', points);
   return ids.length;
 }
 
@@ -109,11 +101,7 @@ export function loadRTE(text, fileName, meta) {
   }
   ovdCallIf(updateRouteList);
   oziRegister(fileName, meta, 'rte', { waypoints: 0, tracks: 0, routes: ids.length }, { routes: ids });
-  oziLoadedToast('✓ Загружено ' + ids.length + ' маршрутов из ' + fileName, parsed);
-  if (ids.length) {
-    ovdCallIf(openModal, 'modal-routes');
-    oziFit(points);
-  }
+  oziLoaded('✓ Загружено ' + ids.length + ' маршрутов из ' + fileName, parsed, ids.length, 'modal-routes', points);
   return ids.length;
 }
 

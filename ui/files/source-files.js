@@ -6,7 +6,7 @@ import { addWaypoints, getActiveSet, showWaypointMarkers, waypoints } from '../o
 import { routes } from '../objects/routes.js';
 import { tracks } from '../objects/tracks.js';
 import { latLngCorners } from '../raster/map-helpers.js';
-import { map } from '../raster/map-view.js';
+import { fitToLatLngs, map } from '../raster/map-view.js';
 import { callFeature } from '../shell/features.js';
 import { escapeHtml, getIsoNow, makeEntityId } from '../shell/services.js';
 
@@ -40,6 +40,24 @@ export function ovdAddFileWaypoints(list) {
     showWaypointMarkers(markers);
   };
   return { count: ids.length, ids, points, show };
+}
+
+// The view brought to a file's objects: false (the cause logged) when it
+// could not be, for the load's message to say so instead of a plain "✓".
+export function fitToLoaded(points) {
+  if (!points.length) return true;
+  try {
+    fitToLatLngs(points);
+    return true;
+  } catch (e) {
+    console.warn('The view was not fitted to the loaded objects:', e);
+    return false;
+  }
+}
+
+// A load's message: "✓ …", or a warning naming what did not work.
+export function loadedMessage(text, fitted) {
+  return fitted ? text : text.replace(/^✓ /, '⚠ ') + ' — показать на карте не удалось';
 }
 
 export function upsertLoadedSourceFile(entry) {
