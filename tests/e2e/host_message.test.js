@@ -73,21 +73,38 @@ test('IPC message road', async (t) => {
     assert.strictEqual(r.origin, 'ovd://localhost');
   });
 
-  await t.test('through the page API: unknown command, text the native reader refuses, failing command, bad arguments, the gate', async () => {
+  await t.test('through the page API: unknown command, a lone surrogate, failing command, bad arguments, the gate', async () => {
     const r = await app.script(`
       const text = (p) => p.then((v) => 'ok ' + JSON.stringify(v), (e) => String(e));
       return {
         unknown: await text(ovdHost.invoke('no_such_command', {})),
         surrogate: await text(ovdHost.invoke('get_app_version', {s: '\\ud800'})),
+        // The host's reader still refuses the escape of one posted past the API's mending.
+        raw: await text(ovdHost.invoke('get_app_version', null, {argsJson: new TextEncoder().encode('{"s":"\\\\ud800"}')})),
         failing: await text(ovdHost.invoke('read_offline_tile', {path: '/nonexistent/map.mbtiles', x: 0, y: 0, z: 0})),
         args: await text(ovdHost.invoke('read_offline_tile', {path: '/x', x: 1.5, y: 0, z: 0})),
         denied: await text(ovdHost.invoke('plugin:window|create', {})),
       };`);
     assert.strictEqual(r.unknown, 'Command no_such_command not found');
-    assert.strictEqual(r.surrogate, 'тело запроса IPC не является JSON');
+    assert.strictEqual(r.surrogate, 'ok "0.9.44"');
+    assert.strictEqual(r.raw, 'тело запроса IPC не является JSON');
     assert.doesNotMatch(r.failing, /^ok /);
     assert.match(r.args, /^invalid args `x` for command `read_offline_tile`/);
     assert.match(r.denied, /plugin:window\|create/);
+  });
+
+  // A name cut inside an emoji keeps half of it, a lone surrogate: the file
+  // it goes into is written with U+FFFD there, by the message road and the
+  // POST alike, instead of the call being refused.
+  await t.test('the emoji-cut case: a text with half an emoji is written, by either road', async () => {
+    const r = await app.script(`
+      const cut = 'Лагерь 🏕'.slice(0, -1);
+      const dir = arguments[0];
+      await ovdHost.fs.writeTextFile(dir + '/' + cut + '.txt', '<name>' + cut + '</name>');
+      await ovdHost.invoke('plugin:fs|write_text_file', {path: dir + '/post.txt', data: cut, options: {}}, {headers: {'x-road': 'post'}});
+      return [await ovdHost.fs.readTextFile(dir + '/Лагерь \ufffd.txt'), await ovdHost.fs.readTextFile(dir + '/post.txt')];`, app.documents);
+    assert.deepStrictEqual(r, ['<name>Лагерь \ufffd</name>', 'Лагерь \ufffd']);
+    assert.strictEqual(fs.readFileSync(path.join(app.documents, 'Лагерь \ufffd.txt'), 'utf8'), '<name>Лагерь \ufffd</name>');
   });
 
   await t.test('raw bytes come back whole on the message road, every tail length', async () => {
