@@ -547,7 +547,7 @@ test('a device\'s GPX and gpsbabel\'s, opened and saved again, keep every field'
   // gpsbabel's reading of a file: the fields GPX gives a waypoint, a track
   // point and a route point (positions to our file's six decimals).
   const view = (file) => {
-    const out = file + '.view.gpx';
+    const out = path.join(dir, path.basename(file) + '.view.gpx');
     gpsbabel(['-w', '-r', '-t', '-i', 'gpx', '-f', file, '-o', 'gpx,gpxver=1.1', '-F', out]);
     const doc = new xmldom.DOMParser().parseFromString(fsys.readFileSync(out, 'utf8'), 'application/xml');
     const pt = (el) => {
