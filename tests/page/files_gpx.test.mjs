@@ -69,6 +69,12 @@ test('a mix written and read again keeps segments, route radii and ids, times wi
       ['⛺', 'Campground', 152.38, '2024-06-01T06:12:40Z'], ['🏠', null, -3, null], ['Scenic Area', null, null, null],
     ]);
   }
+  // A route point's own fields, from every writer of routes.
+  const rte = [{ name: 'R', points: [{ lat: 1, lng: 2, gpx: { ele: 5.25, time: '2024-06-01T06:12:40Z', desc: 'брод', sym: 'Crossing' } }, { lat: 1.1, lng: 2 }], labels: ['A', 'B'] }];
+  for (const doc of [G.buildRoutesDocument(rte), G.buildMixedDocument([], [], rte), G.buildSyncDocument([], [], rte)]) {
+    assert.match(doc, /<rtept lat="1.000000" lon="2.000000"><ele>5.25<\/ele><time>2024-06-01T06:12:40Z<\/time><name>A<\/name><desc>брод<\/desc><sym>Crossing<\/sym>/);
+    assert.deepStrictEqual(plain(G.parseGpx(doc).routes[0].points.map((p) => p.gpx || null)), [rte[0].points[0].gpx, null]);
+  }
 });
 
 test('layouts of the three writers', () => {

@@ -565,7 +565,7 @@ test('a device\'s GPX and gpsbabel\'s, opened and saved again, keep every field'
   const objects = `({
     waypoints: waypoints.map((m) => { const d = m.wpData; return [d.name, d.desc, d.icon, d.color, d.radius, d.ele, d.time, d.lat.toFixed(6), d.lng.toFixed(6)]; }),
     tracks: tracks.map((t) => [t.name, t.color, t.points.map((p, i) => [p.lat.toFixed(6), p.lng.toFixed(6), t.pointsData[i].ele, t.pointsData[i].time, t.pointsData[i].seg || 0])]),
-    routes: routes.map((r) => [r.name, r.labels, r.pointRadii, r.points.map((p) => [p.lat.toFixed(6), p.lng.toFixed(6)])]),
+    routes: routes.map((r) => [r.name, r.labels, r.pointRadii, r.points.map((p) => [p.lat.toFixed(6), p.lng.toFixed(6), p.gpx])]),
   })`;
   for (const [name, file] of sources) {
     const saved = DOCS + '/out/' + name;

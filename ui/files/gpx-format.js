@@ -109,6 +109,22 @@ function trkXml(t) {
   return s + '</trk>';
 }
 
+// What a route point brought from a file and keeps while it stays where it
+// was (`gpx` on the point: a point moved or made anew has none): its height
+// and time before the name, its description and symbol after, as GPX 1.1
+// orders them.
+function rteptFields(p, esc) {
+  const f = p && p.gpx;
+  if (!f) return { head: '', tail: '' };
+  let head = '';
+  let tail = '';
+  if (finite(f.ele)) head += '<ele>' + fineDecimal(f.ele) + '</ele>';
+  if (f.time) head += '<time>' + esc(f.time) + '</time>';
+  if (f.desc) tail += '<desc>' + esc(f.desc) + '</desc>';
+  if (f.sym) tail += '<sym>' + esc(f.sym) + '</sym>';
+  return { head, tail };
+}
+
 function rteXml(r) {
   const dash = r.dashArray == null ? '8 4' : r.dashArray;
   let s = '<rte><name>' + xmlText(r.name) + '</name><extensions>' +
@@ -120,7 +136,8 @@ function rteXml(r) {
     const label = r.labels && r.labels[i] ? r.labels[i] : 'КП' + (i + 1);
     const radius = r.pointRadii ? Number(r.pointRadii[i]) : 0;
     const wid = r.pointWaypointIds ? r.pointWaypointIds[i] : null;
-    s += '<rtept lat="' + coord(lat(pts[i])) + '" lon="' + coord(lng(pts[i])) + '"><name>' + xmlText(label) + '</name>';
+    const f = rteptFields(pts[i], xmlText);
+    s += '<rtept lat="' + coord(lat(pts[i])) + '" lon="' + coord(lng(pts[i])) + '">' + f.head + '<name>' + xmlText(label) + '</name>' + f.tail;
     if ((Number.isFinite(radius) && radius > 0) || wid) {
       s += '<extensions>';
       if (Number.isFinite(radius) && radius > 0) s += '<ovd:radius>' + radius + '</ovd:radius>';
@@ -201,9 +218,10 @@ function buildSyncDocument(waypoints, tracks, routes) {
     const pts = r.points || [];
     for (let i = 0; i < pts.length; i++) {
       const label = r.labels ? r.labels[i] : '';
-      let line = '    <rtept lat="' + coord(lat(pts[i])) + '" lon="' + coord(lng(pts[i])) + '">';
+      const f = rteptFields(pts[i], esc);
+      let line = '    <rtept lat="' + coord(lat(pts[i])) + '" lon="' + coord(lng(pts[i])) + '">' + f.head;
       if (label) line += '<name>' + esc(label) + '</name>';
-      L.push(line + '</rtept>');
+      L.push(line + f.tail + '</rtept>');
     }
     L.push('  </rte>');
   }
@@ -1171,7 +1189,16 @@ function readRoutes(root) {
       const la = decimal(pt.getAttribute('lat'));
       const lo = decimal(pt.getAttribute('lon'));
       if (!inRange(la, lo)) { skipped++; return; }
-      points.push({ lat: la, lng: lo });
+      const p = { lat: la, lng: lo };
+      const gpx = {};
+      const ele = decimal(childText(pt, 'ele'));
+      if (ele !== null) gpx.ele = ele;
+      for (const n of ['time', 'desc', 'sym']) {
+        const t = childText(pt, n);
+        if (t) gpx[n] = t;
+      }
+      if (Object.keys(gpx).length) p.gpx = gpx;
+      points.push(p);
       labels.push(childText(pt, 'name') || 'КП' + (i + 1));
       radii.push(positive(extensionText(pt, ['radius', 'proximity'])));
       ids.push(extensionText(pt, ['waypointId']));

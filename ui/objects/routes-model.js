@@ -221,6 +221,11 @@ export function applyWaypointToRoutes(routeList, wp, oldName, syncRadius) {
 }
 
 // The copy that edits and deletions restore.
+// A route point's place, and what a file gave it besides (`gpx`).
+function routePointCopy(p) {
+  return p.gpx ? { lat: p.lat, lng: p.lng, gpx: p.gpx } : { lat: p.lat, lng: p.lng };
+}
+
 export function cloneRouteData(route) {
   return {
     name: route.name,
@@ -228,7 +233,7 @@ export function cloneRouteData(route) {
     width: route.width,
     dashArray: route.dashArray,
     visible: route.visible,
-    points: (route.points || []).map((p) => ({ lat: p.lat, lng: p.lng })),
+    points: (route.points || []).map(routePointCopy),
     labels: (route.labels || []).slice(),
     pointRadii: (route.pointRadii || []).slice(),
     pointWaypointIds: (route.pointWaypointIds || []).slice(),
@@ -245,7 +250,7 @@ export function restoreRouteData(route, snap) {
   route.width = snap.width;
   route.dashArray = snap.dashArray;
   route.visible = snap.visible;
-  route.points = (snap.points || []).map((p) => ({ lat: p.lat, lng: p.lng }));
+  route.points = (snap.points || []).map(routePointCopy);
   route.labels = (snap.labels || []).slice();
   route.pointRadii = (snap.pointRadii || []).slice();
   route.pointWaypointIds = (snap.pointWaypointIds || []).slice();

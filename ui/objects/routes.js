@@ -124,11 +124,18 @@ export function takeRouteId(wanted) {
   return routeIdCounter++;
 }
 
+// A route point; what a file gave it besides its place (`gpx`) stays on it.
+function routePointOf(p) {
+  const ll = toLatLngPlain(p);
+  if (p && p.gpx) ll.gpx = p.gpx;
+  return ll;
+}
+
 export function createRouteFromPoints(points, name, labels, options) {
   const o = options || {};
   objShowHiddenForEditing();
   const r = newRouteRecord(takeRouteId(o.id), name, o);
-  r.points = (points || []).map(toLatLngPlain);
+  r.points = (points || []).map(routePointOf);
   r.labels = Array.isArray(labels) ? labels.slice() : [];
   r.pointRadii = Array.isArray(o.pointRadii) ? o.pointRadii.slice() : [];
   r.pointWaypointIds = Array.isArray(o.pointWaypointIds) ? o.pointWaypointIds.slice() : [];
