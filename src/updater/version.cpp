@@ -65,13 +65,44 @@ std::vector<std::pair<std::string_view, std::size_t>> version_cores(std::string_
   return out;
 }
 
-// Whether `rest` starts with `head` followed by the end of a version.
-bool bounded(std::string_view rest, std::string_view head) {
-  if (rest.substr(0, head.size()) != head) return false;
-  if (rest.size() == head.size()) return true;
-  char c = rest[head.size()];
-  if (alnum(c) || c == '-') return false;
-  return !(c == '.' && head.size() + 1 < rest.size() && digit(rest[head.size() + 1]));
+// Words that follow a version in a package's file name without being a
+// pre-release of it ("Orvanta-Desktop-0.9.50-x86_64.AppImage").
+bool architecture_word(std::string_view rest) {
+  for (std::string_view w : {"x86_64", "amd64", "aarch64", "arm64", "armhf", "armv7", "i386", "i686"}) {
+    if (rest.substr(0, w.size()) == w && (rest.size() == w.size() || !alnum(rest[w.size()]))) return true;
+  }
+  return false;
+}
+
+// A file's extension after a version ("0.9.50-rc.1.AppImage").
+bool extension_word(std::string_view id) {
+  for (std::string_view w : {"AppImage", "appimage", "deb", "rpm", "tar", "zip", "gz", "xz", "sig", "minisig"})
+    if (id == w) return true;
+  return false;
+}
+
+// The pre-release part ("-rc.1") that `rest`, the text just after a
+// major.minor.patch, begins with: "-" and identifiers joined by dots, up to a
+// file's extension. Empty when there is none.
+std::string pre_release_after(std::string_view rest) {
+  if (rest.size() < 2 || rest[0] != '-' || !ident_char(rest[1]) || architecture_word(rest.substr(1))) return {};
+  std::size_t end = 1;
+  while (true) {
+    std::size_t stop = end;
+    while (stop < rest.size() && ident_char(rest[stop]) &&
+           !(rest[stop] == '-' && architecture_word(rest.substr(stop + 1))))
+      ++stop;
+    if (end > 1 && extension_word(rest.substr(end, stop - end))) {
+      --end;  // the dot before it
+      break;
+    }
+    end = stop;
+    if (end + 1 < rest.size() && rest[end] == '.' && ident_char(rest[end + 1]))
+      ++end;
+    else
+      break;
+  }
+  return std::string(rest.substr(0, end));
 }
 
 }  // namespace
@@ -85,9 +116,11 @@ std::optional<std::string> other_version_named(std::string_view comment, std::st
   for (const auto& id : want->pre) pre += (pre.empty() ? "-" : ".") + id;
   bool named = false;
   for (auto [text, after] : version_cores(comment)) {
-    if (text != core) return std::string(text);
-    // A pre-release offered must be named whole, up to a boundary.
-    if (pre.empty() || bounded(comment.substr(after), pre)) named = true;
+    // The version named is the core with the pre-release part after it:
+    // "0.9.50-rc1" is not 0.9.50, nor "0.9.50-rc.10" 0.9.50-rc.1.
+    std::string named_pre = pre_release_after(comment.substr(after));
+    if (text != core || named_pre != pre) return std::string(text) + named_pre;
+    named = true;
   }
   if (named) return std::nullopt;
   return std::string();

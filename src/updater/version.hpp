@@ -23,7 +23,8 @@ std::strong_ordering compare(const SemVer& a, const SemVer& b);
 
 // Whether a signature's trusted comment vouches for `offered`: it names that
 // version ("orvanta-desktop 0.9.50", "orvanta-desktop_0.9.50_amd64.AppImage")
-// and no other major.minor.patch. Nothing when it does, else what it names
+// and no other major.minor.patch, each with exactly the offered pre-release
+// part ("0.9.50-rc1" does not vouch for 0.9.50). Nothing when it does, else what it names
 // instead (empty when it names no version at all).
 std::optional<std::string> other_version_named(std::string_view comment, std::string_view offered);
 

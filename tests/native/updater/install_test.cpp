@@ -241,6 +241,8 @@ TEST(InstallAppUpdate, TheSignatureVouchesForTheOfferedVersion) {
        std::string(texts::kSigOtherVersion) + "0.9.10 вместо 0.9.50"},
       {"the offered version beside another one", InstallKind::appimage, appimage, "orvanta-desktop 0.9.50 (0.9.10)",
        std::string(texts::kSigOtherVersion) + "0.9.10 вместо 0.9.50"},
+      {"its release candidate", InstallKind::appimage, appimage, "orvanta-desktop 0.9.50-rc1",
+       std::string(texts::kSigOtherVersion) + "0.9.50-rc1 вместо 0.9.50"},
       {"a longer number that starts like it", InstallKind::appimage, appimage, "orvanta-desktop 0.9.500",
        std::string(texts::kSigOtherVersion) + "0.9.500 вместо 0.9.50"},
       {"no version named", InstallKind::appimage, appimage, "timestamp:1764583200\tfile:Orvanta-Desktop.AppImage",
