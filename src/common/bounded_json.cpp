@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <iostream>
 
 #include "common/files.hpp"
 
@@ -55,8 +56,13 @@ Result<Json> parse_as(std::string_view text, std::size_t max_bytes, std::size_t 
   if (auto refused = check(text, max_bytes, max_depth); !refused.empty()) return fail(refused);
   try {
     return Json::parse(text);
+  } catch (const nlohmann::json::parse_error& e) {
+    // The parser's English is for the log; the caller's text is Russian.
+    std::cerr << "Orvanta Maps: JSON: " << e.what() << std::endl;
+    return fail("не JSON (ошибка в байте " + std::to_string(e.byte) + ")");
   } catch (const std::exception& e) {
-    return fail(e.what());
+    std::cerr << "Orvanta Maps: JSON: " << e.what() << std::endl;
+    return fail("не JSON");
   }
 }
 

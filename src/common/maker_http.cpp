@@ -25,14 +25,15 @@ http::Options catalog_http_agent(const std::string& base_url) {
   return o;
 }
 
-std::string error_text(const http::Error& e) { return e.message; }
+std::string error_text(const http::Error& e) { return http::describe(e); }
 
-std::string status_text(long status) { return "HTTP status " + std::to_string(status); }
+std::string status_text(long status) { return http::status_text(status); }
 
 Result<Bytes> fetch_declared_file(const http::Options& agent, const std::string& url, std::uint64_t limit) {
   http::Options o = agent;
   o.headers["Cache-Control"] = "no-cache";
   o.max_bytes = limit + 1;
+  http::limit_transfer(o, limit);
   auto r = http::get(url, o);
   if (!r) {
     if (r.error().kind == http::Failure::too_large) return fail("файл больше заявленного");

@@ -16,12 +16,13 @@ std::string server_base();
 // also allows plain http to a loopback base (its stand-in server).
 http::Options catalog_http_agent(const std::string& base_url);
 
-// The client's own description of a failed request.
+// The client's own (Russian) description of a failed request.
 std::string error_text(const http::Error& e);
 // The client's description of an HTTP error status (400 and above).
 std::string status_text(long status);
 
-// GET with "Cache-Control: no-cache", at most `limit` bytes. A transport
+// GET with "Cache-Control: no-cache", at most `limit` bytes, in the time the
+// transfer rule gives for `limit` bytes. A transport
 // failure or a status of 400 and above gives the client's text; a body over
 // the limit gives "файл больше заявленного".
 Result<Bytes> fetch_declared_file(const http::Options& agent, const std::string& url, std::uint64_t limit);

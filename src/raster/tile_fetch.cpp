@@ -16,6 +16,7 @@ http::Options tile_http_agent() {
   o.total_timeout_s = 0;
   o.max_redirects = 5;
   o.accept_encoding = false;  // the body is taken as sent
+  o.log_failures = false;
   o.headers["Accept"] = "image/avif,image/webp,image/apng,image/svg+xml,image/*,*/*;q=0.8";
   // The size cap is enforced below, after the status is known, so that an
   // error page of any length still reports its status.

@@ -32,7 +32,9 @@ inline constexpr const char* kPackageUrlNotHttps = "Адрес пакета об
 inline constexpr const char* kDownloadNetwork = "Не удалось скачать обновление: ";
 inline constexpr const char* kDownloadTooLarge = "Пакет обновления больше объявленного размера, загрузка прервана";
 inline constexpr const char* kDownloadShort = "Пакет обновления скачан не полностью";
-inline constexpr const char* kDownloadStalled = "Загрузка обновления остановилась: сервер перестал отвечать";
+inline constexpr const char* kDownloadStalled = "Загрузка обновления прервана: ";
+inline constexpr const char* kPackageOtherHost =
+    "Сервер обновлений перенаправил загрузку пакета на другой сервер, загрузка прервана";
 inline constexpr const char* kBusy = "Обновление уже устанавливается, дождитесь окончания.";
 inline constexpr const char* kMissingResource = "Обновление с идентификатором ";
 inline constexpr const char* kMissingResourceTail = " не найдено: проверьте обновления заново";

@@ -92,11 +92,11 @@ Result<std::optional<Update>> Updater::check() const {
   o.ca_file = config_.ca_file;
   o.connect_timeout_s = config_.connect_timeout_s;
   o.read_timeout_s = config_.stall_timeout_s;
-  o.total_timeout_s = config_.stall_timeout_s * 2;
   o.max_bytes = config_.manifest_cap;
+  http::limit_transfer(o, config_.manifest_cap);
   o.headers["Accept"] = "application/json";
   auto r = http::get(endpoint_, o);
-  if (!r) return fail(texts::kManifestNetwork + r.error().message);
+  if (!r) return fail(texts::kManifestNetwork + http::describe(r.error()));
   if (r->status == 204) return std::optional<Update>{};
   if (r->status < 200 || r->status > 299) return fail(texts::kManifestStatus + status_text(*r));
 
@@ -174,6 +174,9 @@ Result<Bytes> download(const Update& update, const Progress& progress) {
   o.connect_timeout_s = update.connect_timeout_s;
   o.read_timeout_s = update.stall_timeout_s;
   o.max_bytes = update.package_cap;
+  // The signature decides, but the package comes from the host it was offered on.
+  o.same_host_redirects = true;
+  http::limit_transfer(o, update.package_cap);
   o.headers = update.headers;
   bool has_accept = false;
   for (const auto& [k, v] : o.headers)
@@ -210,11 +213,15 @@ Result<Bytes> download(const Update& update, const Progress& progress) {
   if (!r) {
     switch (r.error().kind) {
       case http::Failure::timeout:
-        return fail(texts::kDownloadStalled);
+      case http::Failure::too_slow:
+      case http::Failure::deadline:
+        return fail(texts::kDownloadStalled + http::describe(r.error()));
       case http::Failure::refused_scheme:
         return fail(texts::kPackageUrlNotHttps);
+      case http::Failure::refused_redirect:
+        return fail(texts::kPackageOtherHost);
       default:
-        return fail(texts::kDownloadNetwork + r.error().message);
+        return fail(texts::kDownloadNetwork + http::describe(r.error()));
     }
   }
   // A response without a body never reaches the headers callback.

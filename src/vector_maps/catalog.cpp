@@ -66,6 +66,7 @@ namespace {
 Result<std::string> download_catalog_text(const std::string& base_url) {
   http::Options o = maker_http::catalog_http_agent(base_url);
   o.headers["Cache-Control"] = "no-cache";
+  http::limit_transfer(o, kMaxCatalogBytes);
   std::string body;
   bool cut = false;
   auto sink = [&](const std::uint8_t* p, std::size_t n) {
@@ -88,7 +89,7 @@ Result<std::string> download_catalog_text(const std::string& base_url) {
     return fail("нет связи с сервером карт: " + maker_http::error_text(r.error()));
   }
   if (r && r->status >= 400) return fail("нет связи с сервером карт: " + maker_http::status_text(r->status));
-  if (!ovd::text::is_valid_utf8(body)) return fail("invalid utf-8 sequence in the catalogue");
+  if (!ovd::text::is_valid_utf8(body)) return fail("каталог повреждён: текст не в UTF-8");
   return body;
 }
 

@@ -237,6 +237,7 @@ Attempt Download::attempt(const Job& job, bool restarted) {
     http::Options o = maker_http::catalog_http_agent(s_.base_url);
     if (offset > 0) o.range_from = offset;
     o.cancel = s_.cancel.get();
+    http::limit_transfer(o, S - offset);
 
     Fd out;
     std::optional<HashPipe> hasher;

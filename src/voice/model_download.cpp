@@ -188,8 +188,8 @@ Result<void> download_speech_model(const ModelDownloadSettings& s) {
     o.user_agent = "Orvanta-Desktop";
     o.connect_timeout_s = std::min(remaining, 600L);
     o.read_timeout_s = 0;
-    o.total_timeout_s = remaining;
-    o.max_redirects = 0;  // followed here, each one checked
+    http::limit_transfer_to(o, remaining);  // what is left of the request's own deadline
+    o.max_redirects = 0;                    // followed here, each one checked
     o.https_only = !s.allow_loopback_http;
     o.max_bytes = kModelSize;  // a body past the model's length is not the model
 
@@ -235,7 +235,7 @@ Result<void> download_speech_model(const ModelDownloadSettings& s) {
       continue;
     }
     if (status != 0 && (status < 200 || status >= 300))
-      return fail(std::string(msg::kNotDownloaded) + "HTTP status " + std::to_string(status));
+      return fail(std::string(msg::kNotDownloaded) + http::status_text(status));
     if (!r) {
       if (r.error().kind == http::Failure::too_large) {
         file.close();
@@ -243,8 +243,8 @@ Result<void> download_speech_model(const ModelDownloadSettings& s) {
         fs::remove(part, ec);
         return fail(msg::kCorrupted);
       }
-      if (!file.is_open()) return fail(std::string(msg::kNotDownloaded) + r.error().message);
-      return fail(std::string(msg::kBrokenOff) + r.error().message);
+      if (!file.is_open()) return fail(std::string(msg::kNotDownloaded) + http::describe(r.error()));
+      return fail(std::string(msg::kBrokenOff) + http::describe(r.error()));
     }
     OVD_CHECK(file.finish());
 

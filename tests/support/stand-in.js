@@ -42,6 +42,22 @@ function rawAnswer(res, raw) {
   res.end((raw.prefix || '') + '['.repeat(depth) + ']'.repeat(depth) + (raw.suffix || '') + ' '.repeat(raw.pad || 0));
 }
 
+// Slow or silent servers in place of a path's own answer: POST /__state
+// {faultAnswers: {"/path": {fault, length, contentType}}} answers 200 with
+// Content-Length `length` (default 1 MiB) and then, for fault 'stall',
+// nothing more, or for 'trickle' one byte a second, until the client goes;
+// {faultAnswers: {}} ends them. A fault's requests are counted in
+// state.faultHits[path].
+function faultAnswer(req, res, pathname, f, state) {
+  state.faultHits = state.faultHits || {};
+  state.faultHits[pathname] = (state.faultHits[pathname] || 0) + 1;
+  res.writeHead(200, { 'Content-Type': f.contentType || 'application/octet-stream', 'Content-Length': String(f.length || (1 << 20)) });
+  res.flushHeaders();
+  if (f.fault !== 'trickle') return;
+  const timer = setInterval(() => res.write(' '), 1000);
+  res.on('close', () => clearInterval(timer));
+}
+
 // tls: { port, cert, key } adds an https side with the same routes and state
 // (the update server of a test build lives there).
 function start(port = 18765, host = '127.0.0.1', tls = null) {
@@ -71,6 +87,8 @@ function start(port = 18765, host = '127.0.0.1', tls = null) {
     res.setHeader('Access-Control-Allow-Origin', '*');
     const raw = state.rawAnswers && state.rawAnswers[url.pathname];
     if (raw) return rawAnswer(res, raw);
+    const fault = state.faultAnswers && state.faultAnswers[url.pathname];
+    if (fault) return faultAnswer(req, res, url.pathname, fault, state);
     const hit = router.match(req.method, url.pathname);
     if (!hit) {
       res.statusCode = 404;

@@ -54,7 +54,7 @@ TEST(BoundedJson, RefusesDeepAndLargeTextsBeforeParsing) {
       {"brackets inside a string", "{\"a\":\"" + std::string(1000, '[') + "\\\"[\"}", 1 << 20, ""},
       {"one byte over", "[" + std::string(98, ' ') + "]", 99, "больше 99 байт"},
       {"exactly at the size", "[" + std::string(97, ' ') + "]", 99, ""},
-      {"not JSON", "{not json", 1 << 20, "[json.exception.parse_error.101]*"},
+      {"not JSON", "{not json", 1 << 20, "не JSON (ошибка в байте 3)"},
   };
   for (const auto& c : cases) {
     for (bool ordered : {false, true}) {

@@ -349,7 +349,13 @@ TEST(Download, Refusals) {
     c.write("HTTP/1.1 200 OK\r\nContent-Length: 4000\r\nConnection: close\r\n\r\n" + data.substr(0, 100));
     std::this_thread::sleep_for(std::chrono::milliseconds(3500));
   };
+  UpdateServer elsewhere;
+  elsewhere.set("/pkg", {200, data, {}, {}});
+  Answer to_elsewhere;
+  to_elsewhere.status = 302;
+  to_elsewhere.headers = {{"Location", elsewhere.url("/pkg")}};
   server.set("/redirect", to_http);
+  server.set("/redirect-elsewhere", to_elsewhere);
   server.set("/stall", stall);
   server.set("/gone", {404, "no", {}, {}});
   server.set("/big", chunked({data, data}, std::nullopt, 0));
@@ -362,7 +368,8 @@ TEST(Download, Refusals) {
     std::string want;
   } cases[] = {
       {"a redirect to http", "/redirect", {}, ""},
-      {"a stall", "/stall", {}, texts::kDownloadStalled},
+      {"a stall", "/stall", {}, std::string(texts::kDownloadStalled) + "сервер не отвечает"},
+      {"a redirect to another https server", "/redirect-elsewhere", {}, texts::kPackageOtherHost},
       {"a status outside 2xx", "/gone", {}, std::string(texts::kDownloadStatus) + "404 Not Found"},
       {"more than the cap, no length", "/big", [](Update& u) { u.package_cap = 4000; }, texts::kDownloadTooLarge},
       {"a length over the cap", "/big-length", [](Update& u) { u.package_cap = 4000; }, texts::kDownloadTooLarge},
@@ -385,7 +392,13 @@ TEST(Download, Refusals) {
     }
   }
   EXPECT_EQ(plain.total_hits(), 0) << "nothing may be fetched over plain http";
+  EXPECT_EQ(elsewhere.hits("/pkg"), 0) << "nothing may be fetched from another server";
   EXPECT_TRUE(download(update_for(server, "/good", data), {}));
+  Answer moved;
+  moved.status = 302;
+  moved.headers = {{"Location", "/good"}};
+  server.set("/moved", moved);
+  EXPECT_TRUE(download(update_for(server, "/moved", data), {})) << "a redirect on the same server is followed";
 }
 
 }  // namespace

@@ -163,7 +163,7 @@ TEST(ModelDownload, RequestFailuresAndRedirects) {
     const char* path;
     const char* error_start;
   } cases[] = {
-      {"/missing", "модель распознавания не скачалась: HTTP status 404"},
+      {"/missing", "модель распознавания не скачалась: сервер ответил HTTP 404"},
       {"/to-http", "модель распознавания не скачалась: адрес не по https: http://example.invalid/m.bin"},
       {"/loop", "модель распознавания не скачалась: слишком много перенаправлений"},
   };
