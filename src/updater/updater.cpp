@@ -1,11 +1,13 @@
 #include "updater/updater.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "common/bounded_json.hpp"
 #include "common/endpoints.hpp"
@@ -167,7 +169,59 @@ std::optional<std::uint64_t> parse_content_length(const std::string* header) {
   return n;
 }
 
-Result<Bytes> download(const Update& update, const Progress& progress) {
+Package::Package(Package&& o) noexcept { *this = std::move(o); }
+
+Package& Package::operator=(Package&& o) noexcept {
+  if (this != &o) {
+    this->~Package();
+    fd_ = std::exchange(o.fd_, -1);
+    data_ = std::exchange(o.data_, nullptr);
+    size_ = std::exchange(o.size_, 0);
+    mapped_ = std::exchange(o.mapped_, false);
+  }
+  return *this;
+}
+
+Package::~Package() {
+  if (mapped_) ::munmap(const_cast<std::uint8_t*>(data_), size_);
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  data_ = nullptr;
+  size_ = 0;
+  mapped_ = false;
+}
+
+Result<Package> Package::create() {
+  Package p;
+  std::error_code ec;
+  fs::path dir = fs::temp_directory_path(ec);
+  if (ec) dir = "/tmp";
+  p.fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (p.fd_ < 0) return fail(std::strerror(errno));
+  return p;
+}
+
+Result<void> Package::append(const std::uint8_t* data, std::size_t len) {
+  for (std::size_t done = 0; done < len;) {
+    ssize_t n = ::write(fd_, data + done, len - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(std::strerror(errno));
+    done += static_cast<std::size_t>(n);
+  }
+  size_ += len;
+  return ok();
+}
+
+Result<void> Package::seal() {
+  if (size_ == 0) return ok();
+  void* m = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
+  if (m == MAP_FAILED) return fail(std::strerror(errno));
+  data_ = static_cast<const std::uint8_t*>(m);
+  mapped_ = true;
+  return ok();
+}
+
+Result<Package> download(const Update& update, const Progress& progress) {
   http::Options o;
   o.https_only = true;
   o.ca_file = update.ca_file;
@@ -183,7 +237,10 @@ Result<Bytes> download(const Update& update, const Progress& progress) {
     if (strcasecmp(k.c_str(), "accept") == 0) has_accept = true;
   if (!has_accept) o.headers["Accept"] = "application/octet-stream";
 
-  Bytes package;
+  auto made = Package::create();
+  if (!made) return fail(texts::kDownloadNetwork + made.error());
+  Package package = std::move(*made);
+  std::optional<std::string> write_error;
   std::uint64_t count = 0;
   std::optional<std::uint64_t> total;
   std::optional<http::Response> refused;
@@ -204,10 +261,14 @@ Result<Bytes> download(const Update& update, const Progress& progress) {
   auto sink = [&](const std::uint8_t* data, std::size_t len) {
     count += len;
     if (progress) progress(count, total);
-    package.insert(package.end(), data, data + len);
+    if (auto w = package.append(data, len); !w) {
+      write_error = w.error();
+      return false;
+    }
     return true;
   };
   auto r = http::get(update.url, o, sink, on_headers);
+  if (write_error) return fail(texts::kDownloadNetwork + *write_error);
   if (refused) return fail(texts::kDownloadStatus + status_text(*refused));
   if (too_large || (!r && r.error().kind == http::Failure::too_large)) return fail(texts::kDownloadTooLarge);
   if (!r) {
@@ -229,6 +290,7 @@ Result<Bytes> download(const Update& update, const Progress& progress) {
   if ((update.size && package.size() != *update.size) || (total && package.size() != *total))
     return fail(texts::kDownloadShort);
 
+  if (auto sealed = package.seal(); !sealed) return fail(texts::kDownloadNetwork + sealed.error());
   OVD_TRY(comment, minisign::verify(package, update.signature, update.key));
   // The manifest is not signed: only the trusted comment says which release
   // the maker signed, so an older signed package cannot pass for a newer one.

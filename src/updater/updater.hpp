@@ -76,9 +76,39 @@ class Updater {
 // Called for every chunk with the running count and the Content-Length.
 using Progress = std::function<void(std::uint64_t downloaded, std::optional<std::uint64_t> total)>;
 
-// Downloads the package into memory and verifies its signature; nothing is
-// written to disk.
-Result<Bytes> download(const Update& update, const Progress& progress);
+// A downloaded package: a file of its own in the system's temporary folder,
+// without a name (gone with the last descriptor), read through a read-only
+// mapping, so that however long it is its bytes are never held in the heap.
+class Package {
+ public:
+  Package() = default;
+  Package(Package&& o) noexcept;
+  Package& operator=(Package&& o) noexcept;
+  Package(const Package&) = delete;
+  Package& operator=(const Package&) = delete;
+  ~Package();
+
+  // A new empty file; the error is the system's text.
+  static Result<Package> create();
+  Result<void> append(const std::uint8_t* data, std::size_t len);
+  // Maps what was written; append is not called after it.
+  Result<void> seal();
+
+  const std::uint8_t* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  const std::uint8_t* begin() const { return data_; }
+  const std::uint8_t* end() const { return data_ + size_; }
+
+ private:
+  int fd_ = -1;
+  const std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+  bool mapped_ = false;
+};
+
+// Downloads the package, streamed to its own file whatever its length (up to
+// its cap), and verifies its signature.
+Result<Package> download(const Update& update, const Progress& progress);
 
 // Content-Length as the progress reports it: digits with an optional
 // leading plus, else nothing.

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
 #include <thread>
 
 #include "ovd_config.hpp"
@@ -335,6 +337,40 @@ TEST(Download, ProgressPerChunkThenSignature) {
   }
   auto requests = server.requests();
   EXPECT_EQ(*requests.back().header("accept"), "application/octet-stream");
+}
+
+long anonymous_kib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("RssAnon:", 0) == 0) return std::stol(line.substr(8));
+  return 0;
+}
+
+// A package whose manifest and answer give no length goes to a file of its
+// own as it arrives: 96 MiB of it leave the heap as it was, and the
+// signature still decides.
+TEST(Download, PackageWithoutALengthIsNotHeldInMemory) {
+  UpdateServer server;
+  const std::string piece(1 << 20, 'z');
+  Answer endless;
+  endless.raw = [&](Conn& c) {
+    c.write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n");
+    for (int i = 0; i < 96; ++i)
+      if (!c.write(piece)) return;
+  };
+  server.set("/pkg", endless);
+  Update u = update_for(server, "/pkg", "the signed bytes");
+  u.package_cap = 128 << 20;
+  std::uint64_t seen = 0;
+  long before = anonymous_kib();
+  auto r = download(u, [&](std::uint64_t d, std::optional<std::uint64_t>) { seen = d; });
+  long grew = anonymous_kib() - before;
+  std::printf("96 MiB without a length: heap +%ld KiB\n", grew);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), texts::kSigMismatch);
+  EXPECT_EQ(seen, 96u << 20);
+  EXPECT_LT(grew, 32 * 1024);
 }
 
 TEST(Download, Refusals) {
