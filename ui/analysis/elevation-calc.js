@@ -72,11 +72,23 @@ function runMeans(t, ele, f, l, cnt, sum, out) {
   let b = f;
   let lo = f;
   let hi = f;
+  // Each end of a window moves by a step a point on a regular log, but by
+  // none or two as often where the times are not quite regular: the first
+  // step is taken without a branch, which the processor would often guess
+  // wrong; ifs rather than Math.min for the same reason.
   for (let i = f; i <= l; i++) {
     const ti = t[i];
-    const hr = Math.min(half, ti - tf, tl - ti);
-    while (t[a] < ti - hr) a++;
-    while (b < l && t[b + 1] <= ti + hr) b++;
+    const fromFirst = ti - tf;
+    const toLast = tl - ti;
+    let hr = half;
+    if (hr > fromFirst) hr = fromFirst;
+    if (hr > toLast) hr = toLast;
+    const ra = ti - hr;
+    const rb = ti + hr;
+    a += t[a] < ra ? 1 : 0;
+    while (t[a] < ra) a++;
+    b += b < l && t[b + 1] <= rb ? 1 : 0;
+    while (b < l && t[b + 1] <= rb) b++;
     if (ele[i] !== ele[i]) {
       out[i] = NaN;
       continue;
@@ -90,14 +102,16 @@ function runMeans(t, ele, f, l, cnt, sum, out) {
     const sp = k * (t[b] - t[a]) * cl * cr;
     let h = cap;
     if (d * cap > sp) h = sp / d;
-    if (h > ti - tf) h = ti - tf;
-    if (h > tl - ti) h = tl - ti;
-    if (lo > i) lo = i;
-    if (hi < i) hi = i;
+    if (h > fromFirst) h = fromFirst;
+    if (h > toLast) h = toLast;
     const x0 = ti - h;
     const x1 = ti + h;
+    if (lo > i) lo = i;
+    if (hi < i) hi = i;
     while (lo > f && t[lo - 1] >= x0) lo--;
+    lo += t[lo] < x0 ? 1 : 0;
     while (t[lo] < x0) lo++;
+    hi += hi < l && t[hi + 1] <= x1 ? 1 : 0;
     while (hi < l && t[hi + 1] <= x1) hi++;
     while (t[hi] > x1) hi--;
     out[i] = (sum[hi + 1] - sum[lo]) / (cnt[hi + 1] - cnt[lo]);

@@ -624,12 +624,29 @@ function splitTimes(t, prevT, nextT, dist, n, total, step, count, times) {
   }
 }
 
-// Climb and descent of every split, each from its own first elevation on.
-function splitClimbs(ele, climb, bounds, count, up, down) {
+// Climb and descent of every split with the hysteresis over the smoothed
+// elevations, each from its own first elevation on: a loop of its own, not
+// the statistics' (which works out the extremes too), as the splits of a
+// long track cover it whole.
+function splitClimbs(climb, bounds, count, up, down) {
   for (let k = 0; k < count; k++) {
-    elevationFigures(ele, climb, bounds[2 * k], bounds[2 * k + 1]);
-    up[k] = figFirst >= 0 ? figUp : NaN;
-    down[k] = figFirst >= 0 ? figDown : NaN;
+    let ref = NaN;
+    let u = 0;
+    let d = 0;
+    for (let i = bounds[2 * k], end = bounds[2 * k + 1]; i <= end; i++) {
+      const e = climb[i];
+      if (e !== e) continue;
+      if (ref !== ref) ref = e;
+      if (e - ref >= ELE_STEP_MIN) {
+        u += e - ref;
+        ref = e;
+      } else if (ref - e >= ELE_STEP_MIN) {
+        d += ref - e;
+        ref = e;
+      }
+    }
+    up[k] = ref === ref ? u : NaN;
+    down[k] = ref === ref ? d : NaN;
   }
 }
 
@@ -659,7 +676,7 @@ export function kmSplits(s, step = 1000) {
   splitBounds(s.dist, n, total, step, count, bounds);
   const up = new Float64Array(count);
   const down = new Float64Array(count);
-  splitClimbs(s.ele, s.climbEle, bounds, count, up, down);
+  splitClimbs(s.climbEle, bounds, count, up, down);
   // NaN where the track has no times: no duration.
   const times = new Float64Array(2 * count).fill(NaN);
   if (s.hasTime) splitTimes(s.t, s.prevT, s.nextT, s.dist, n, total, step, count, times);
