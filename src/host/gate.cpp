@@ -83,6 +83,7 @@ const PluginOps kAllowed[] = {
       "theme",
       "title",
       "close",
+      "hold_close",
       "internal_toggle_maximize",
       "minimize",
       "set_fullscreen"}},

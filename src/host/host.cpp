@@ -424,7 +424,18 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   if (event == WEBKIT_LOAD_STARTED) {
     page_events::page_reloads();
+    g->close_held = false;
+    g->close_asked = false;
   }
+}
+
+// The window's close button: a page that holds the close saves first and
+// closes the window itself.
+gboolean on_main_delete(GtkWidget*, GdkEvent*, gpointer) {
+  if (g->close_confirmed || !g->close_held || g->close_asked) return FALSE;
+  g->close_asked = true;
+  if (!page_events::queue("window-close-requested", json::object())) return FALSE;
+  return TRUE;
 }
 
 // ---- automation (test builds) ----------------------------------------------------
@@ -509,6 +520,7 @@ void build_main_window() {
     g_object_unref(icon);
   }
   gtk_container_add(GTK_CONTAINER(g->window), GTK_WIDGET(g->view));
+  g_signal_connect(g->window, "delete-event", G_CALLBACK(on_main_delete), nullptr);
   g_signal_connect(g->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
                      g->window = nullptr;
                      g->view = nullptr;

@@ -19,6 +19,13 @@ struct HostState {
   WebKitWebView* view = nullptr;
   int exit_code = 0;
   bool restart_requested = false;
+  // The page asked to save its session before the window closes: a close
+  // request is then told to the page ("window-close-requested"), which
+  // closes the window itself once saved; a second request meanwhile closes
+  // it at once. A new page load lets go of the hold.
+  bool close_held = false;
+  bool close_asked = false;
+  bool close_confirmed = false;
 };
 
 // The one state of this run; nullptr before run().

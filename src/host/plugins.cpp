@@ -142,8 +142,16 @@ const Op kOps[] = {
      [](const std::string&, IpcRequest&&, ResponderPtr r) {
        resolve_null(r);
        run_on_gui([] {
+         host_state()->close_confirmed = true;
          if (host_state()->window) gtk_window_close(main_window());
        });
+     }},
+    {"window", "hold_close",
+     [](const std::string&, IpcRequest&& q, ResponderPtr r) {
+       const json& body = body_of(q);
+       host_state()->close_held = body.is_object() && body.value("hold", false);
+       host_state()->close_asked = false;
+       resolve_null(r);
      }},
     {"dialog", "open", dialog},
     {"dialog", "save", dialog},

@@ -26,13 +26,15 @@ inline constexpr const char* kPartsTooLarge = "Текст сессии слиш�
 // file, which stays unchanged.
 Result<void> save_state_atomic(const std::string& path, std::string_view data);
 
-// A session text sent in parts, one call each (a call of tens of megabytes
+// A session file sent in parts, one call each (a call of tens of megabytes
 // holds the engine's threads, and so the map's frames, for a second): part
 // "first" starts the text `save` (a name the page gives each text) for
-// `path` anew, "more" adds to it, and "last" adds its end and writes the
-// whole as save_state_atomic does. Nothing reaches the file before the last
-// part, so parts that never end it (the page closed meanwhile) leave the file
-// as it was, and a part of any other text than the one begun last is refused.
+// `path` anew, "more" adds to it, and "last" adds its end, flushes it and
+// renames it over `path`. The parts go straight into the temporary file, so
+// that no text is held whole in memory; nothing reaches `path` before the
+// last part, so parts that never end it (the page closed meanwhile) leave the
+// file as it was, and a part of any other text than the one begun last is
+// refused.
 Result<void> save_state_part(const std::string& path, std::string_view save, std::string_view part,
                              std::string_view data);
 

@@ -8,7 +8,7 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { startApp, until } = require('./lib/harness');
+const { startApp, until, storedSession } = require('./lib/harness');
 const { answerDialog } = require('./lib/file-chooser');
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -58,8 +58,8 @@ test('objects survive closing and starting the program again', async (t) => {
   await app.script('saveState({ file: false }); return saveStateToFile()');
   const work = path.join(app.documents, 'Orvanta');
   for (const sub of ['waypoints', 'tracks', 'routes', 'maps', 'gpx', 'backup']) assert.ok(fs.statSync(path.join(work, sub)).isDirectory(), sub);
-  const file = JSON.parse(fs.readFileSync(path.join(work, 'session.json'), 'utf8'));
-  assert.strictEqual(file.version, 1);
+  assert.strictEqual(JSON.parse(fs.readFileSync(path.join(work, 'session.json'), 'utf8')).version, 2);
+  const file = await storedSession(work);
   assert.strictEqual(file.gpxFiles[0].content.includes('Из файла'), true);
   assert.ok(!fs.existsSync(path.join(work, 'session.json.tmp')));
   await app.screenshot('files-before-restart');

@@ -10,7 +10,7 @@ const http = require('node:http');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { Origin } = require('selenium-webdriver');
-const { startApp, until, STAND_IN } = require('./lib/harness');
+const { startApp, until, STAND_IN, storedSession } = require('./lib/harness');
 const { mapPoint, clickAt } = require('./lib/map-clicks');
 
 const PORT = STAND_IN.split(':').pop();
@@ -236,7 +236,7 @@ test('menus, map viewer, player, ruler, hiding and clearing in the real program'
     await waitFor(app, 'tracks.length === 0');
     assert.strictEqual(await app.script('return waypoints.length'), 2);
     await app.script('return saveStateToFile()');
-    const file = JSON.parse(fs.readFileSync(path.join(app.documents, 'Orvanta', 'session.json'), 'utf8'));
+    const file = await storedSession(path.join(app.documents, 'Orvanta'));
     assert.strictEqual(file.tracks.length, 0);
     assert.strictEqual(file.waypoints.length, 2);
   });

@@ -38,6 +38,7 @@ function fakeHost(files = {}, opts = {}) {
       else if (options && options.argsJson && ArrayBuffer.isView(options.argsJson)) args = JSON.parse(new TextDecoder().decode(options.argsJson));
       if (cmd === 'save_state_atomic') {
         if (opts.saveFails) throw opts.saveFails;
+        if (!args.part || args.part === 'last') calls.push('wrote ' + args.path);
         // A long text comes in parts of one save, written whole with the last.
         if (args.part) {
           const text = (args.part === 'first' ? '' : parts.get(args.save) || '') + args.data;
@@ -78,6 +79,7 @@ function fakeHost(files = {}, opts = {}) {
         fs.set(p, String(t));
       },
       mkdir: async (p) => { dirs.add(p); },
+      remove: async (p) => { if (!fs.delete(p)) throw new Error('not found: ' + p); },
       readDir: async (p) => {
         if (!dirs.has(p)) throw new Error('not found');
         return [...fs.keys()].filter((k) => dirOf(k) === p).map((k) => ({ name: baseOf(k), isFile: true, isDirectory: false }));
@@ -94,6 +96,25 @@ function fakeHost(files = {}, opts = {}) {
     window: { getCurrentWindow: () => ({ isFullscreen: async () => false, setFullscreen: async () => {} }) },
   };
   return { api, fs, dirs, calls };
+}
+
+// session.json as the page reads it back: whole, its parts read from the
+// parts folder beside it.
+let store = null;
+async function storedSession(host) {
+  if (!store) store = (await import('../../ui/session/session-store.js')).OvSessionStore;
+  const record = JSON.parse(host.fs.get(WORK + '/session.json'));
+  const r = await store.readStoredSession(record, async (name) => {
+    if (!host.fs.has(WORK + '/session-data/' + name)) throw new Error('not found: ' + name);
+    return host.fs.get(WORK + '/session-data/' + name);
+  });
+  assert.deepStrictEqual(r.problems, []);
+  return r.state;
+}
+
+// The files of the work folder, for a new host.
+function workFiles(host) {
+  return Object.fromEntries([...host.fs].filter(([k]) => k.startsWith(WORK + '/')));
 }
 
 function prepare(win) {
@@ -168,10 +189,10 @@ test('objects made, saved to session.json, restored in a new page from the file 
   await advance(w, 8000);
   const text = host.fs.get(WORK + '/session.json');
   assert.ok(text, host.calls.join());
-  const saved = JSON.parse(text);
-  assert.strictEqual(saved.version, 1);
+  const saved = await storedSession(host);
+  assert.strictEqual(JSON.parse(text).version, 2);
   assert.strictEqual(saved.localStorageCompact, false);
-  assert.ok(text.startsWith('{\n  "version": 1,'));
+  assert.ok(text.startsWith('{\n  "version": 2,'));
   assert.deepStrictEqual(Object.keys(saved.settings).slice(0, 2), ['defaultRadius', 'colorWpt']);
 
   const again = await boot(host);
@@ -245,7 +266,7 @@ test('a session of many waypoints in sets comes back as it was saved, from its l
   local.savedAt = '2024-05-01T10:00:00.000Z';
   const fromLocal = await boot(fakeHost(), { 'ovd-state': JSON.stringify(local) });
   assert.deepStrictEqual(waypointSummary(fromLocal), before);
-  const fileHost = fakeHost({ [WORK + '/session.json']: host.fs.get(WORK + '/session.json') });
+  const fileHost = fakeHost(workFiles(host));
   const fromFile = await boot(fileHost);
   assert.deepStrictEqual(waypointSummary(fromFile), before);
   // The table shows the active set's rows.
@@ -319,7 +340,7 @@ test('a save waits while the map moves and is written once it is still; the file
     const file = () => host.fs.has(WORK + '/session.json');
     await frames(w, 3000, false, () => storedCopy(w) !== before && file());
     assert.strictEqual(storedCount(w), 9003);
-    assert.strictEqual(JSON.parse(host.fs.get(WORK + '/session.json')).waypoints.length, 9003);
+    assert.strictEqual((await storedSession(host)).waypoints.length, 9003);
   });
 });
 
@@ -374,7 +395,7 @@ test('nothing is saved before the start-up restore has finished', async () => {
   for (let i = 0; i < 50 && !w.$eval('ovdRestoreFinished'); i++) await advance(w, 1);
   assert.deepStrictEqual(plain(w.$eval('waypoints.map((m) => m.wpData.name)')), ['Старая']);
   await advance(w, 500);
-  assert.strictEqual(JSON.parse(host.fs.get(WORK + '/session.json')).waypoints[0].name, 'Старая');
+  assert.strictEqual((await storedSession(host)).waypoints[0].name, 'Старая');
 });
 
 test('a newer local copy wins and gets its GPX texts back from the file', async () => {
@@ -388,13 +409,13 @@ test('a newer local copy wins and gets its GPX texts back from the file', async 
   assert.deepStrictEqual(plain(w.$eval('waypoints.map((m) => m.wpData.name)')), ['Из памяти']);
   assert.strictEqual(w.$eval('importedGpxFiles[0].content'), '<gpx/>');
   await advance(w, 500);
-  const rewritten = JSON.parse(host.fs.get(WORK + '/session.json'));
+  const rewritten = (await storedSession(host));
   assert.strictEqual(rewritten.waypoints[0].name, 'Из памяти');
   assert.strictEqual(rewritten.gpxFiles[0].content, '<gpx/>');
 });
 
 test('a session.json that is no session of this version is kept in backup before it is overwritten', async () => {
-  for (const [text, kind] of [['{"version":1, broken', 'unreadable'], ['{"version":2,"waypoints":[]}', 'other-version']]) {
+  for (const [text, kind] of [['{"version":1, broken', 'unreadable'], ['{"version":3,"waypoints":[]}', 'other-version']]) {
     const host = fakeHost({ [WORK + '/session.json']: text });
     const w = await boot(host);
     const copies = [...host.fs.keys()].filter((k) => k.startsWith(WORK + '/backup/session-' + kind + '-'));
@@ -403,7 +424,7 @@ test('a session.json that is no session of this version is kept in backup before
     w.addWaypoint({ lat: 1, lng: 1 }, 'новая');
     w.saveState();
     await advance(w, 8000);
-    assert.strictEqual(JSON.parse(host.fs.get(WORK + '/session.json')).waypoints[0].name, 'новая');
+    assert.strictEqual((await storedSession(host)).waypoints[0].name, 'новая');
   }
   // The copy cannot be written: the old file stays, and the failure is shown once.
   const broken = '{"version":1, broken';
@@ -422,10 +443,10 @@ test('a save that would write session.json as it stands but for its time writes 
   const w = await boot(host);
   makeObjects(w);
   const file = WORK + '/session.json';
-  const writes = () => host.calls.filter((c) => c === 'save_state_atomic').length;
+  const writes = () => host.calls.filter((c) => c === 'wrote ' + file).length;
   const save = async () => { w.saveState({ fileDelay: 0 }); await advance(w, 10); };
   await save();
-  assert.ok(writes() >= 1 && !host.fs.has(file), 'the failed write was tried');
+  assert.ok(host.calls.includes('save_state_atomic') && !host.fs.has(file), 'the failed write was tried');
   delete opts.saveFails;
   // The same text again, but the last write failed: it is written.
   await save();
@@ -441,7 +462,7 @@ test('a save that would write session.json as it stands but for its time writes 
   w.$eval("waypoints[0].wpData.name = 'Стирт'");
   await save();
   assert.strictEqual(writes(), n + 1);
-  assert.strictEqual(JSON.parse(host.fs.get(file)).waypoints[0].name, 'Стирт');
+  assert.strictEqual((await storedSession(host)).waypoints[0].name, 'Стирт');
   await save();
   assert.strictEqual(writes(), n + 1);
   // The map's view is part of the session.
@@ -450,12 +471,12 @@ test('a save that would write session.json as it stands but for its time writes 
   await advance(w, 1000);
   await save();
   assert.strictEqual(writes(), n + 2);
-  assert.deepStrictEqual(plain(JSON.parse(host.fs.get(file)).map), Object.assign(plain(JSON.parse(first).map), { center: { lat: 50.5, lng: 30.5 }, zoom: 9 }));
+  assert.deepStrictEqual(plain((await storedSession(host)).map), Object.assign(plain(JSON.parse(first).map), { center: { lat: 50.5, lng: 30.5 }, zoom: 9 }));
   // A track's points changed in place.
   w.$eval('tracks[0].points[1].lat = 55.4;');
   await save();
   assert.strictEqual(writes(), n + 3);
-  assert.strictEqual(JSON.parse(host.fs.get(file)).tracks[0].points[1].lat, 55.4);
+  assert.strictEqual((await storedSession(host)).tracks[0].points[1].lat, 55.4);
 });
 
 test('a failed file save is shown once until a save succeeds again', async () => {

@@ -4,8 +4,9 @@ import support from './lib/files_support.js';
 
 const { importFiles, plain } = support;
 
-const page = await importFiles(['ui/session/session-model.js']);
+const page = await importFiles(['ui/session/session-model.js', 'ui/session/session-store.js']);
 const S = page.OvSessionModel;
+const Store = page.OvSessionStore;
 
 const T0 = '2024-05-01T10:00:00.000Z';
 const T1 = '2024-05-01T10:00:01.000Z';
@@ -29,7 +30,7 @@ test('the restore choice: local copy × session.json', () => {
     present: JSON.stringify(stateAt(T0, { tag: 'file' })),
     absent: null,
     unparsable: '{"version":1,',
-    otherVersion: JSON.stringify(Object.assign(stateAt(T0), { version: 2, tag: 'file' })),
+    otherVersion: JSON.stringify(Object.assign(stateAt(T0), { version: 3, tag: 'file' })),
     // A member nested 10^5 deep, and one 256 deep with brackets in its texts.
     nested: JSON.stringify(stateAt(T0, { tag: 'file' })).slice(0, -1) + ',"x":' + '['.repeat(1e5) + ']'.repeat(1e5) + '}',
     deepEnough: JSON.stringify(stateAt(T0, { tag: 'file', x: JSON.parse('['.repeat(254) + ']'.repeat(254)), t: '[[[{\\"' })),
@@ -261,42 +262,126 @@ function bigParts(points) {
 }
 
 const fileText = (parts) => JSON.stringify(S.buildState(parts, { gpxContent: true }), null, 2);
-
-// The save's calls as the host reads them: the arguments of each, and the text they write.
-function readCalls(calls) {
-  const args = [];
-  for (let i = 0; i < calls.count; i++) args.push(JSON.parse(new TextDecoder().decode(calls.call(i))));
-  return { args, text: args.map((a) => a.data).join('') };
+// One save of the session's files to `disk` (a Map of name to text): its
+// parts as the host writes them, then session.json. Answers the plan.
+function saveTo(disk, parts, cache) {
+  const plan = S.runSteps(Store.savePlanSteps(parts, cache, '/w'));
+  if (plan.unchanged) return plan;
+  for (const f of plan.files) {
+    disk.set(f.name, [...f.pieces()].join(''));
+    cache.onDisk.add(f.name);
+  }
+  disk.set('session.json', plan.text);
+  for (const n of plan.written()) disk.delete(n);
+  return plan;
 }
 
-test('the save\'s calls: the text as the whole record stringified, in parts when long, made in steps', () => {
-  const parts = bigParts(30000);
-  const cache = {};
-  let steps = 0;
-  const gen = S.saveCallsSteps(parts, cache, '/дом/Orvanta/session.json');
-  let r;
-  while (!(r = gen.next()).done) steps++;
-  // A step is at most a few thousand points' worth of work.
-  assert.ok(steps > 60, 'steps: ' + steps);
-  const { args, text } = readCalls(r.value);
-  assert.strictEqual(text, fileText(parts));
-  assert.ok(args.length >= 2, 'parts: ' + args.length);
-  assert.deepStrictEqual(args.map((a) => a.part), args.map((_, i) => (i === 0 ? 'first' : i === args.length - 1 ? 'last' : 'more')));
-  assert.ok(args.every((a) => a.path === '/дом/Orvanta/session.json' && a.save === args[0].save && a.save));
-  assert.strictEqual(r.value.hasUserData, true);
+async function readFrom(disk) {
+  return Store.readStoredSession(JSON.parse(disk.get('session.json')), async (n) => {
+    if (!disk.has(n)) throw new Error('нет файла');
+    return disk.get(n);
+  });
+}
 
-  // The compact copy's text the same way.
-  const compact = { gpxContent: false, localStorageCompact: true };
-  assert.strictEqual(S.stateText(parts, compact, {}, 0).text, JSON.stringify(S.buildState(parts, compact)));
+// The whole record of version 1 the parts make (as JSON reads it back).
+const wholeRecord = (parts) => JSON.parse(JSON.stringify(S.buildState(parts, { gpxContent: true })));
 
-  // Nothing changed: the same text from the kept pieces, under a new name.
-  const again = readCalls(S.runSteps(S.saveCallsSteps(parts, cache, '/p')));
-  assert.strictEqual(again.text, fileText(parts));
-  assert.notStrictEqual(again.args[0].save, args[0].save);
-  // A short session is one call, without parts.
-  const small = readCalls(S.runSteps(S.saveCallsSteps({ savedAt: T0, settings: {} }, {}, '/p')));
-  assert.deepStrictEqual(small.args.map((a) => Object.keys(a)), [['path', 'data']]);
-  assert.strictEqual(small.text, fileText({ savedAt: T0, settings: {} }));
+test('the session in files: read back whole, each file named by its content, a save writing what changed', async () => {
+  const parts = bigParts(6000);
+  const cache = Store.newStoreCache();
+  const disk = new Map();
+  let plan = saveTo(disk, parts, cache);
+  const record = JSON.parse(disk.get('session.json'));
+  assert.strictEqual(record.version, 2);
+  assert.ok(disk.get('session.json').length < 20000, 'session.json holds no list of objects: ' + disk.get('session.json').length);
+  assert.ok(record.waypointFiles.length >= 3, 'waypoints in runs: ' + record.waypointFiles.length);
+  assert.deepStrictEqual(record.gpxFiles.map((g) => [g.contentFile.startsWith('gpx-'), g.contentBytes]), [[true, parts.gpxFiles[0].content.length]]);
+  assert.strictEqual(disk.get(record.gpxFiles[0].contentFile), parts.gpxFiles[0].content, 'the GPX text as it is');
+  let back = await readFrom(disk);
+  assert.deepStrictEqual(back.problems, []);
+  assert.deepStrictEqual(plain(back.state), Object.assign(wholeRecord(parts), { version: 1 }));
+  const names = () => new Set([...disk.keys()]);
+
+  // Each kind of change writes its own files and session.json; nothing
+  // changed writes nothing.
+  const cases = [
+    ['nothing', () => {}, []],
+    ['the map moved', () => { parts.map = { center: { lat: 3, lng: 4 }, zoom: 7 }; }, []],
+    ['a waypoint renamed', () => { parts.waypoints[1200].name = 'другое'; }, ['wpt']],
+    ['a waypoint deleted', () => { parts.waypoints.splice(40, 1); }, ['wpt']],
+    ['a waypoint added at the end', () => { parts.waypoints.push({ id: 'wp-new', lat: 1, lng: 2, name: 'н', num: 9 }); }, ['wpt']],
+    ['a track recoloured', () => { parts.tracks[0].color = '#123456'; }, []],
+    ['a track point moved', () => { parts.tracks[0].points[2000] = { lat: 1, lng: 2 }; }, ['trk']],
+    ['a file opened', () => { parts.gpxFiles.push({ id: 'gpx-2', name: 'n.gpx', content: '<gpx/>' }); }, ['gpx']],
+    ['the registry changed', () => { parts.loadedSourceFiles.pop(); }, ['src']],
+  ];
+  for (const [what, change, kinds] of cases) {
+    const before = names();
+    const json = disk.get('session.json');
+    change();
+    plan = saveTo(disk, parts, cache);
+    const added = [...names()].filter((n) => !before.has(n));
+    assert.deepStrictEqual(added.map((n) => n.split('-')[0]), kinds, what);
+    assert.strictEqual(plan.unchanged, what === 'nothing', what);
+    if (what === 'nothing') assert.strictEqual(disk.get('session.json'), json);
+    back = await readFrom(disk);
+    assert.deepStrictEqual(plain(back.state), Object.assign(wholeRecord(parts), { version: 1, savedAt: back.state.savedAt }), what);
+    // The parts no session.json names are gone.
+    assert.deepStrictEqual([...names()].filter((n) => n !== 'session.json').sort(), [...Store.namedParts(JSON.parse(disk.get('session.json')))].sort(), what);
+  }
+});
+
+test('a stored session whose parts are missing or broken: the rest is read, each missing part named', async () => {
+  const parts = bigParts(3000);
+  const disk = new Map();
+  saveTo(disk, parts, Store.newStoreCache());
+  const record = JSON.parse(disk.get('session.json'));
+  disk.delete(record.tracks[0].pointsFile);
+  disk.set(record.waypointFiles[0], '[{"id":');
+  record.gpxFiles[0].contentFile = '../../etc/passwd';
+  disk.set('session.json', JSON.stringify(record));
+  const back = await readFrom(disk);
+  assert.deepStrictEqual(back.problems.map((p) => p.kind), ['waypoints', 'track', 'gpx']);
+  assert.strictEqual(back.problems[2].error, 'неверное имя файла');
+  assert.deepStrictEqual(back.state.tracks.map((t) => t.name), ['пустой']);
+  assert.strictEqual(back.state.gpxFiles.length, 0);
+  assert.ok(back.state.waypoints.length > 0 && back.state.waypoints.length < parts.waypoints.length);
+  // Leftovers of a crash: parts no session.json names and the writer's temporaries.
+  const named = Store.namedParts(record);
+  const odd = ['wpt-1-2.json', 'trk-a-b.json.tmp', 'notes.txt', 'gpx-x-y.gpx'];
+  assert.deepStrictEqual(Store.leftoverParts([...named, ...odd], named), ['wpt-1-2.json', 'trk-a-b.json.tmp', 'gpx-x-y.gpx']);
+  // A record of version 1 is its own whole form.
+  const old = wholeRecord(parts);
+  assert.strictEqual((await Store.readStoredSession(old, () => { throw new Error('no parts'); })).state, old);
+});
+
+test('the parts of a restored session agree: objects the registry names are there, a lost kind is read again from its file\'s text', () => {
+  const entry = (id, ids) => ({ id, name: id + '.gpx', entityCounts: { waypoints: (ids.waypoints || []).length, tracks: (ids.tracks || []).length }, entityIds: ids });
+  const state = {
+    waypoints: [{ id: 'w1' }], tracks: [{ id: 't2' }], routes: [],
+    gpxFiles: [{ id: 'g1', name: 'a.gpx', content: '<gpx>…</gpx>' }, { id: 'g3', name: 'c.gpx', content: '<gpx/>' }],
+    loadedSourceFiles: [
+      // A track saved without its track (the torn session): read again from the text.
+      entry('a', { waypoints: ['w1'], tracks: ['t1'], gpxFiles: ['g1'] }),
+      // A track missing and no text: the registry forgets it.
+      entry('b', { tracks: ['t2', 't9'], gpxFiles: ['g2'] }),
+      // Nothing of it is left: the entry goes.
+      entry('c', { waypoints: ['w7'] }),
+      entry('d', { waypoints: ['w1'] }),
+    ],
+  };
+  const r = Store.checkAgreement(state);
+  assert.deepStrictEqual(r.reread.map((j) => [j.entryId, j.kind, j.gpx.id]), [['a', 'tracks', 'g1']]);
+  assert.deepStrictEqual(plain(r.state.loadedSourceFiles.map((e) => [e.id, e.entityIds, e.entityCounts])), [
+    ['a', { waypoints: ['w1'], tracks: [], gpxFiles: ['g1'] }, { waypoints: 1, tracks: 0, routes: 0 }],
+    ['b', { tracks: ['t2'], gpxFiles: [] }, { waypoints: 0, tracks: 1, routes: 0 }],
+    ['d', { waypoints: ['w1'] }, { waypoints: 1, tracks: 0 }],
+  ]);
+  assert.strictEqual(r.notes.length, 4, r.notes.join('; '));
+  assert.strictEqual(r.state.loadedSourceFiles[2], state.loadedSourceFiles[3], 'an entry that agrees is kept as it is');
+  // A session whose parts agree comes back as it is.
+  const fine = { waypoints: [{ id: 'w1' }], loadedSourceFiles: [entry('d', { waypoints: ['w1'] })] };
+  assert.strictEqual(Store.checkAgreement(fine).state, fine);
 });
 
 test('the save\'s steps: changes made between them reach the next save; steps left unfinished keep nothing half made', () => {

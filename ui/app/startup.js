@@ -6,7 +6,7 @@
 import { map } from '../raster/map-view.js';
 import { scanOfflineMaps } from '../raster/offline-library.js';
 import { TileCache } from '../raster/tiles-cache.js';
-import { holdSavesUntilRestored, initWorkingDirectory, loadStateFromFile, recoverPersistedGpxIfNeeded, restoreState, scheduleStateFileSave, setStatePersistenceReady, workDirInitError } from '../session/session.js';
+import { holdSavesUntilRestored, initWorkingDirectory, loadStateFromFile, recoverPersistedGpxIfNeeded, restoreNotice, restoreState, scheduleStateFileSave, setStatePersistenceReady, workDirInitError } from '../session/session.js';
 import { appInvoke, isAppRuntime, normalizeVersion } from '../shell/bridge.js';
 import { ovdConfirm } from '../shell/dialogs.js';
 import { API_BASE, openExternalUrl, ovdStorageGet, ovdStorageSet, setOvdRestoreFinished } from '../shell/helpers.js';
@@ -23,6 +23,7 @@ const defaultSteps = {
   initWorkingDirectory,
   loadStateFromFile,
   restoreState,
+  restoreNotice: () => restoreNotice(),
   scheduleStateFileSave,
   recoverPersistedGpxIfNeeded,
   setStatePersistenceReady,
@@ -184,7 +185,10 @@ async function initApp() {
     restored = (await steps.loadStateFromFile()) === true;
     ovdSetPersistenceReady();
     if (restored) {
-      showToast('✓ Сессия восстановлена');
+      // A session mended on the way says what was mended.
+      const notice = ovdCallIf(steps.restoreNotice);
+      if (notice) showToast(notice, 'error');
+      else showToast('✓ Сессия восстановлена');
       setOvdRestoreFinished(true);
       ovdCallIf(steps.scheduleStateFileSave, 500);
     } else {

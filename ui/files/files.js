@@ -17,7 +17,7 @@ import { waypointSets, waypoints } from '../objects/waypoints.js';
 import { installOfflineMapBrowserFile, isOfflineMapFileName, registerOfflineMapPath } from '../raster/offline-library.js';
 import { isAppRuntime, nativeHost, onEventsLost } from '../shell/bridge.js';
 import { ovdConfirm } from '../shell/dialogs.js';
-import { safeCssColor } from '../shell/helpers.js';
+import { ovdSessionRestoreDone, ovdWhenRestoreFinished, safeCssColor } from '../shell/helpers.js';
 import { afterNextPaint, escapeHtml, getIsoNow, publish, publishBinding, registerActions, showToast } from '../shell/services.js';
 import { closeModal, onModalOpen, openModal } from '../shell/windows.js';
 import { callFeature, registerFeature } from '../shell/features.js';
@@ -163,8 +163,15 @@ function filesAcceptExtensions(accept) {
   return out;
 }
 
-// Whether the reader took the file; its failure is said and logged.
-function filesRunCallback(callback, text, name, meta) {
+// Whether the reader took the file; its failure is said and logged. A file
+// opened while the session is being restored is read once the restore has
+// ended, beside the restored objects: the restore replaces the page's
+// objects, and with them the file's.
+async function filesRunCallback(callback, text, name, meta) {
+  if (!ovdSessionRestoreDone()) {
+    showToast('Файл ' + name + ' откроется, когда восстановится сессия');
+    await ovdWhenRestoreFinished();
+  }
   try {
     callback(text, name, meta);
     return true;

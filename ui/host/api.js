@@ -309,6 +309,7 @@
     setFullscreen: (value) => invoke('plugin:window|set_fullscreen', { label: 'main', value: !!value }),
     minimize: () => invoke('plugin:window|minimize', { label: 'main' }),
     close: () => invoke('plugin:window|close', { label: 'main' }),
+    holdClose: (hold) => invoke('plugin:window|hold_close', { label: 'main', hold: !!hold }),
     toggleMaximize: () => invoke('plugin:window|internal_toggle_maximize', { label: 'main' }),
   });
 

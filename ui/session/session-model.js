@@ -4,6 +4,9 @@
 // the reading of the live objects, the storage and the files.
 
 const APP_STATE_VERSION = 1;
+// session.json since it names the files beside it that hold its big parts
+// (session-store.js); the local copy keeps the form of version 1.
+const SESSION_FILE_VERSION = 2;
 const APP_DIR_NAME = 'Orvanta';
 const APP_SUBDIRS = ['waypoints', 'tracks', 'routes', 'maps', 'gpx', 'backup'];
 const STATE_KEY = 'ovd-state';
@@ -191,7 +194,6 @@ function buildState(parts, options) {
 // made is caught by the next save.
 
 const STEP_ITEMS = 1024;
-const UTF8 = new TextEncoder();
 const TRACK_FIELDS = ['id', 'name', 'color', 'width', 'pointSize', 'visible', 'createdAt', 'updatedAt', 'source', 'syncedAt'];
 
 function fingerprinter() {
@@ -249,9 +251,9 @@ function fingerprinter() {
 
 // The fingerprint of a track whose points and point data were copied out,
 // in steps.
-function* trackFingerprintSteps(t, pts, data) {
+function* trackFingerprintSteps(t, pts, data, fields = TRACK_FIELDS) {
   const f = fingerprinter();
-  for (const k of TRACK_FIELDS) f.value(t[k]);
+  for (const k of fields) f.value(t[k]);
   f.value(pts.length);
   for (let i = 0; i < pts.length; i++) {
     const q = point(pts[i]);
@@ -301,7 +303,6 @@ function escaped(text) {
 // JSON string, 'bytes' that as UTF-8 (a call to the host then sends the
 // kept pieces without escaping or encoding them again).
 function pieceMaker(form) {
-  if (form === 'bytes') return (s) => UTF8.encode(escaped(s));
   if (form === 'json') return escaped;
   return (s) => s;
 }
@@ -624,37 +625,6 @@ function* stateTextSteps(parts, options, cache, indent, form) {
   return { pieces, state, lists, hasUserData: partsHaveUserData(parts, state) };
 }
 
-// What a text made by stateTextSteps (`r`) is like: the state without its
-// lists and its time of saving (the short text's tokens are new at every
-// save), and the pieces of its lists. Two texts alike are the same text but
-// for that time.
-function textLikeness(r, path) {
-  const listed = [];
-  for (const k of ['waypoints', 'tracks', 'gpxFiles', 'loadedSourceFiles']) listed.push(...r.lists[k]);
-  return { path, short: JSON.stringify(Object.assign({}, r.state, { savedAt: null })), listed };
-}
-
-// Whether two likenesses are alike, in steps. The pieces a save keeps
-// between saves are the same objects; the others (those made anew at every
-// save, and those of a changed list) are compared by their contents.
-const COMPARE_STEP = 1 << 20;
-
-function* sameTextSteps(a, b) {
-  if (!a || !b || a.path !== b.path || a.short !== b.short || a.listed.length !== b.listed.length) return false;
-  for (let i = 0; i < a.listed.length; i++) {
-    const x = a.listed[i];
-    const y = b.listed[i];
-    if (x === y) continue;
-    if (x.length !== y.length) return false;
-    for (let at = 0; at < x.length; at += COMPARE_STEP) {
-      const end = Math.min(x.length, at + COMPARE_STEP);
-      for (let k = at; k < end; k++) if (x[k] !== y[k]) return false;
-      yield;
-    }
-  }
-  return true;
-}
-
 // Whether the state made of `parts` (`state`: buildState without its lists)
 // holds user data.
 function partsHaveUserData(parts, state) {
@@ -677,63 +647,6 @@ function stateText(parts, options, cache, indent, asJson) {
   const r = runSteps(stateTextSteps(parts, options, cache, indent, asJson ? 'json' : 'text'));
   const text = r.pieces.join('');
   return { text: asJson ? '"' + text + '"' : text, state: r.state, hasUserData: r.hasUserData };
-}
-
-// The calls of save_state_atomic that write the session's text, made in
-// steps: {count, call(i)} gives the i-th call's arguments as UTF-8 JSON (in
-// a buffer the next call(i) writes over). A
-// text of more than SAVE_PART_BYTES goes in parts ("first", "more", "last"),
-// one call each: a single call of tens of megabytes held the engine's
-// threads (and the map's frames) for a second, and a long text posted as a
-// message held the page's thread while the engine copied it.
-const SAVE_PART_BYTES = 1 << 22;
-
-// `cache.written` is what the last text written to `path` was like
-// (`written()` sets it once all of its calls succeeded): a text that would
-// be the same again but for its time of saving gives no calls. An idle
-// session of a million track points was written anew, some 350 MB, at
-// every save.
-function* saveCallsSteps(parts, cache, path) {
-  const r = yield* stateTextSteps(parts, { gpxContent: true }, cache, 2, 'bytes');
-  const likeness = textLikeness(r, path);
-  const written = () => { cache.written = likeness; };
-  if (yield* sameTextSteps(cache.written, likeness)) return { count: 0, call: null, written, state: r.state, hasUserData: r.hasUserData };
-  // Until this text is written whole, no text is known to be on disk.
-  cache.written = null;
-  const groups = [];
-  let group = [];
-  let size = 0;
-  for (const p of r.pieces) {
-    if (size && size + p.length > SAVE_PART_BYTES) {
-      groups.push(group);
-      group = [];
-      size = 0;
-    }
-    group.push(p);
-    size += p.length;
-  }
-  groups.push(group);
-  const head = '{"path":' + JSON.stringify(path) + ',';
-  // Each text its own name: a part of an earlier text that comes late is refused.
-  const save = Date.now().toString(36) + '-' + Math.random().toString(36).slice(2);
-  const partName = (i) => (i === 0 ? 'first' : i === groups.length - 1 ? 'last' : 'more');
-  const partArgs = (i) => (groups.length > 1 ? '"save":"' + save + '","part":"' + partName(i) + '",' : '');
-  // One buffer for every call (the engine copies a body when it is sent):
-  // tens of megabytes of new buffers at each save made for long collections.
-  let buffer = new Uint8Array(0);
-  const call = (i) => {
-    const pieces = [UTF8.encode(head + partArgs(i) + '"data":"'), ...groups[i], UTF8.encode('"}')];
-    let total = 0;
-    for (const p of pieces) total += p.length;
-    if (buffer.length < total) buffer = new Uint8Array(total);
-    let at = 0;
-    for (const p of pieces) {
-      buffer.set(p, at);
-      at += p.length;
-    }
-    return buffer.subarray(0, total);
-  };
-  return { count: groups.length, call, written, state: r.state, hasUserData: r.hasUserData };
 }
 
 // The length the compact text had when last made, as far as it is known
@@ -873,7 +786,7 @@ function parseFileCopy(text) {
   let s;
   try { s = JSON.parse(text); } catch (e) { return { state: null, problem: 'unparsable' }; }
   if (!s || typeof s !== 'object') return { state: null, problem: 'unparsable' };
-  if (s.version !== APP_STATE_VERSION) return { state: null, problem: 'version' };
+  if (s.version !== APP_STATE_VERSION && s.version !== SESSION_FILE_VERSION) return { state: null, problem: 'version' };
   return { state: s, problem: null };
 }
 
@@ -931,9 +844,15 @@ function fileStamp(iso) {
   return String(iso).replace(/[-:]/g, '').replace('T', '-').replace('Z', '').replace('.', '-');
 }
 
+// What the session file's own layout (session-store.js) shares of the record.
+export const OvSessionParts = {
+  STEP_ITEMS, waypointEntry, trackEntry, gpxEntry, sourceFileEntry, fingerprinter, trackFingerprintSteps, sameFlatEntries,
+  point, numberText, escaped,
+};
+
 export const OvSessionModel = {
-  APP_STATE_VERSION, APP_DIR_NAME, APP_SUBDIRS, STATE_KEY, PRESENT_KEY, SETTINGS_FIELDS,
-  collectSettings, normalizeTime, completeMeta, buildState, stateTextSteps, stateText, runSteps, saveCallsSteps, knownTextLength, partsHaveUserData, minimalCopy, stateHasUserData, stateSavedAtMs,
+  APP_STATE_VERSION, SESSION_FILE_VERSION, APP_DIR_NAME, APP_SUBDIRS, STATE_KEY, PRESENT_KEY, SETTINGS_FIELDS,
+  collectSettings, normalizeTime, completeMeta, buildState, stateTextSteps, stateText, runSteps, knownTextLength, partsHaveUserData, minimalCopy, stateHasUserData, stateSavedAtMs,
   parseLocalCopy, localCopyText, LOCAL_COPY_MAX_CHARS, writeLocalCopy, writeMinimalCopy, updateSessionPresent, jsonNestsDeeperThan, parseFileCopy, rehydrateCompactState, chooseRestore, withStoredTheme,
   joinWorkDir, fileStamp,
 };

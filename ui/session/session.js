@@ -25,7 +25,8 @@ import { currentBaseLayerName, setLayer } from '../raster/map-layers.js';
 import { map } from '../raster/map-view.js';
 import { getOfflineMapPathsForState, queueOfflineMapsFromState } from '../raster/offline-library.js';
 import { OvSessionModel } from './session-model.js';
-import { newRun, nextTurn, runInSlices } from './slices.js';
+import { OvSessionStore } from './session-store.js';
+import { newRun, runInSlices, sliceTurn } from './slices.js';
 import { appInvokeJson, isAppRuntime, nativeHost } from '../shell/bridge.js';
 import { OVD_STORAGE_KEYS, ovdRestoreFinished, ovdSessionRestoreDone } from '../shell/helpers.js';
 import { getIsoNow, makeEntityId, ovdCallIf, publish, publishBinding, showToast } from '../shell/services.js';
@@ -51,6 +52,7 @@ let stateFileSaveBlocked = '';
 
 const OVD_STATE_FILE_DELAY_MS = 8000;
 const OVD_STATE_FILE_RETRY_MS = 2000;
+const OVD_STATE_FILE_CHECK_MS = 5000;
 
 // ---- look-ups that tolerate missing modules ----------------------------------
 
@@ -111,7 +113,15 @@ function collectParts() {
 function* collectPartsSteps() {
   const SM = OvSessionModel;
   const now = getIsoNow();
+  // Every list is taken now, at one moment: a file loaded while the
+  // waypoints are copied in steps is then in none of them or in all (its
+  // text was otherwise saved without the track it brought).
   const markers = sessWaypointMarkers().filter((m) => m && m.wpData);
+  const trks = sessTracks().filter((t) => t && !t.isNew);
+  const rtes = sessRoutes().filter((r) => r && !r.isNew);
+  const gpxFiles = importedGpxFiles.slice();
+  const sources = (sessGet(() => loadedSourceFiles, []) || []).slice();
+  const sets = (sessGet(() => waypointSets, []) || []).map((x) => ({ id: x.id, name: x.name, visible: x.visible }));
   const wps = [];
   const newId = () => makeEntityId('wp');
   for (let i = 0; i < markers.length; i++) {
@@ -120,11 +130,9 @@ function* collectPartsSteps() {
     wps.push(Object.assign({}, m.wpData, { setId: m._setId === undefined ? null : m._setId }));
     if (i % COLLECT_STEP_ITEMS === COLLECT_STEP_ITEMS - 1) yield;
   }
-  const trks = sessTracks().filter((t) => t && !t.isNew);
   for (const t of trks) sessLineMeta(t, 'track');
-  const rtes = sessRoutes().filter((r) => r && !r.isNew);
   for (const r of rtes) sessLineMeta(r, 'route');
-  for (const g of importedGpxFiles) {
+  for (const g of gpxFiles) {
     SM.completeMeta(g, now, () => makeEntityId('gpx'), true);
     if (!g.importedAt) g.importedAt = g.createdAt;
   }
@@ -138,14 +146,14 @@ function* collectPartsSteps() {
       routeIdCounter: sessGet(() => routeIdCounter, 1),
       waypointSetIdCounter: sessGet(() => waypointSetIdCounter, 1),
     },
-    waypointSets: sessGet(() => waypointSets, []) || [],
+    waypointSets: sets,
     activeSetId: sessGet(() => activeSetId, null),
     waypoints: wps,
     tracks: trks,
     routes: rtes,
     settings: SM.collectSettings(sessControlValue, theme),
-    gpxFiles: importedGpxFiles,
-    loadedSourceFiles: sessGet(() => loadedSourceFiles, []) || [],
+    gpxFiles,
+    loadedSourceFiles: sources,
     symbolName: (s) => OvGpxFormat.garminToEmoji(s),
   };
 }
@@ -158,7 +166,6 @@ export function collectState(options) {
 // What each kind of text kept of its waypoints, tracks and files since the
 // last save (OvSessionModel.stateText).
 const localTextCache = {};
-const fileTextCache = {};
 
 // ---- resetting and applying --------------------------------------------------
 
@@ -398,7 +405,7 @@ function* localCopySteps() {
   const parts = yield* collectPartsSteps();
   const log = (e) => console.error('Local session copy not stored:', e);
   const before = SM.knownTextLength(parts, localTextCache);
-  if (before > 0 && before >= localCopyRefusedLength) {
+  if ((before > 0 && before >= localCopyRefusedLength) || localCopyTooLong(parts)) {
     const state = SM.buildState(Object.assign({}, parts, { waypoints: [], tracks: [], gpxFiles: [] }), { gpxContent: false, localStorageCompact: true });
     SM.writeMinimalCopy(window.localStorage, state, getIsoNow(), log);
     SM.updateSessionPresent(window.localStorage, state, SM.partsHaveUserData(parts, state));
@@ -410,6 +417,19 @@ function* localCopySteps() {
   if (stored !== 'minimal' && stored !== 'failed') localCopyRefusedLength = Infinity;
   else if (known > 0) localCopyRefusedLength = Math.min(localCopyRefusedLength, known);
   SM.updateSessionPresent(window.localStorage, r.state, r.hasUserData);
+}
+
+// Whether the compact copy of `parts` is surely longer than the storage
+// holds, by the least a waypoint's and a track point's text can take: its
+// text is then not made at all (that of a million track points alone was
+// tens of megabytes made only to be refused).
+const LEAST_WAYPOINT_CHARS = 100;
+const LEAST_POINT_CHARS = 16;
+
+function localCopyTooLong(parts) {
+  let n = (parts.waypoints || []).length * LEAST_WAYPOINT_CHARS;
+  for (const t of parts.tracks || []) if (t && Array.isArray(t.points)) n += t.points.length * LEAST_POINT_CHARS;
+  return n > OvSessionModel.LOCAL_COPY_MAX_CHARS;
 }
 
 // A session of this many waypoints and track points or more has its copy
@@ -504,41 +524,134 @@ export function saveState(options) {
 
 // ---- the file copy -----------------------------------------------------------
 
+// A save asked for while one is due sooner leaves that one as it is: edits
+// one after another never put the file's save off (with the timer
+// restarted at each, a busy user's edits stayed out of the file for good).
+let stateFileSaveDue = 0;
+
 export function scheduleStateFileSave(delay) {
   if (!isAppRuntime() || !appDataPath || !statePersistenceReady) return;
+  const due = Date.now() + (delay === undefined ? OVD_STATE_FILE_DELAY_MS : delay);
+  if (stateFileSaveTimer && stateFileSaveDue <= due) return;
   if (stateFileSaveTimer) clearTimeout(stateFileSaveTimer);
+  stateFileSaveDue = due;
   stateFileSaveTimer = setTimeout(() => {
     stateFileSaveTimer = null;
     saveStateToFile();
-  }, delay === undefined ? OVD_STATE_FILE_DELAY_MS : delay);
+  }, due - Date.now());
 }
 
 function sessStateFilePath() { return appDataPath + '/session.json'; }
 
-async function saveStateToFile() {
+// What the session's files on the disk are (session-store.js).
+const storeCache = OvSessionStore.newStoreCache();
+let partsDirMade = false;
+
+function sessPartsDir() { return appDataPath + '/' + OvSessionStore.PARTS_DIR; }
+
+// A file's text, given as pieces, written through save_state_atomic: in calls
+// of SAVE_PART_BYTES or so ("first", "more", "last"; one call without parts
+// when it is short), made between frames unless `atOnce`. At most two calls'
+// bytes are held at a time.
+const SAVE_PART_BYTES = 1 << 22;
+const SAVE_SLICE_MS = 6;
+const UTF8 = new TextEncoder();
+
+async function sessWriteFile(path, pieces, atOnce) {
+  const head = '{"path":' + JSON.stringify(path) + ',';
+  // Each text its own name: a part of an earlier text that comes late is refused.
+  const save = Date.now().toString(36) + '-' + Math.random().toString(36).slice(2);
+  let group = [];
+  let size = 0;
+  let sent = 0;
+  let buffer = new Uint8Array(0);
+  const send = async (part) => {
+    const pre = UTF8.encode(head + (part ? '"save":"' + save + '","part":"' + part + '",' : '') + '"data":"');
+    const post = UTF8.encode('"}');
+    const total = pre.length + size + post.length;
+    if (buffer.length < total) buffer = new Uint8Array(total);
+    let at = 0;
+    for (const p of [pre, ...group, post]) {
+      buffer.set(p, at);
+      at += p.length;
+    }
+    group = [];
+    size = 0;
+    await appInvokeJson('save_state_atomic', buffer.subarray(0, total));
+    sent++;
+  };
+  const run = newRun();
+  let end = performance.now() + SAVE_SLICE_MS;
+  for (const piece of pieces) {
+    const bytes = UTF8.encode(JSON.stringify(piece).slice(1, -1));
+    if (size && size + bytes.length > SAVE_PART_BYTES) await send(sent ? 'more' : 'first');
+    group.push(bytes);
+    size += bytes.length;
+    if (!atOnce && performance.now() >= end) end = performance.now() + (await sliceTurn(run));
+  }
+  await send(sent ? 'last' : null);
+}
+
+async function sessRemoveParts(names) {
+  const fs = sessFs();
+  if (!fs || typeof fs.remove !== 'function') return;
+  for (const name of names) {
+    try {
+      await fs.remove(sessPartsDir() + '/' + name);
+    } catch (e) {
+      console.warn('Old session part not removed:', name, e);
+    }
+  }
+}
+
+// One save of the session's files: the parts whose content is new, then
+// session.json, then the parts it no longer names. Nothing is written when
+// nothing changed. `atOnce` (the window closing): made without waiting for
+// frames.
+async function sessWriteSession(atOnce) {
+  const fs = sessFs();
+  if (!partsDirMade && fs && typeof fs.mkdir === 'function') {
+    await fs.mkdir(sessPartsDir(), { recursive: true });
+    partsDirMade = true;
+  }
+  const dir = sessPartsDir();
+  const steps = (function* () {
+    return yield* OvSessionStore.savePlanSteps(yield* collectPartsSteps(), storeCache, dir);
+  })();
+  const plan = atOnce ? OvSessionModel.runSteps(steps) : await runInSlices(steps);
+  if (plan.unchanged) return false;
+  for (const f of plan.files) {
+    await sessWriteFile(dir + '/' + f.name, f.pieces(), atOnce);
+    storeCache.onDisk.add(f.name);
+  }
+  await sessWriteFile(sessStateFilePath(), [plan.text], true);
+  await sessRemoveParts(plan.written());
+  return true;
+}
+
+// Resolves when the save running now (if any) has ended.
+let stateFileSaveDone = Promise.resolve();
+
+async function saveStateToFile(options) {
   if (saveHeld('saveStateToFile')) return undefined;
   if (!isAppRuntime() || !appDataPath || !sessRestoreDone()) return;
+  const atOnce = !!(options && options.atOnce);
   if (stateFileSaveInFlight) {
+    if (atOnce) {
+      await stateFileSaveDone;
+      return saveStateToFile(options);
+    }
     scheduleStateFileSave(OVD_STATE_FILE_RETRY_MS);
     return;
   }
   stateFileSaveInFlight = true;
+  let done;
+  stateFileSaveDone = new Promise((r) => { done = r; });
   try {
     if (stateFileSaveBlocked) throw stateFileSaveBlocked;
-    // Made a few milliseconds at a time between frames; sent as it was made,
-    // a long text in parts, each while the map is still (a part of megabytes
-    // held the engine for a frame or more).
-    const path = sessStateFilePath();
-    const calls = await runInSlices((function* () {
-      return yield* OvSessionModel.saveCallsSteps(yield* collectPartsSteps(), fileTextCache, path);
-    })());
-    const run = newRun();
-    for (let i = 0; i < calls.count; i++) {
-      await nextTurn(run);
-      await appInvokeJson('save_state_atomic', calls.call(i));
-    }
-    calls.written();
+    await sessWriteSession(atOnce);
     stateFileSaveErrorShown = false;
+    return true;
   } catch (e) {
     const text = e && e.message ? e.message : String(e);
     console.error('Session file save failed:', text);
@@ -546,9 +659,57 @@ async function saveStateToFile() {
       stateFileSaveErrorShown = true;
       showToast('Не удалось сохранить сессию в ' + sessStateFilePath() + ': ' + text, 'error');
     }
+    return false;
   } finally {
     stateFileSaveInFlight = false;
+    done();
   }
+}
+
+// ---- closing the window ------------------------------------------------------
+
+// The window's close button asks the page first (the host holds the close
+// for it): the session is written at once, with a notice when that takes
+// more than a moment, and the window closes once it is on the disk. A save
+// that fails keeps the window open with the failure shown; the close button
+// pressed again closes it without waiting.
+const CLOSE_NOTICE_MS = 700;
+let closing = false;
+
+async function sessCloseAfterSave(win) {
+  if (closing) return;
+  closing = true;
+  const notice = setTimeout(() => showToast('Сессия сохраняется перед закрытием окна…'), CLOSE_NOTICE_MS);
+  let saved = true;
+  try {
+    saveState({ atOnce: true, file: false });
+    if (stateFileSaveTimer) {
+      clearTimeout(stateFileSaveTimer);
+      stateFileSaveTimer = null;
+    }
+    saved = (await saveStateToFile({ atOnce: true })) !== false;
+  } catch (e) {
+    console.error('Session not saved before closing:', e);
+    saved = false;
+  } finally {
+    clearTimeout(notice);
+    closing = false;
+  }
+  if (!saved) {
+    showToast('Сессия не сохранена: окно осталось открытым. Закройте его ещё раз, чтобы выйти без сохранения', 'error');
+    return;
+  }
+  await win.close();
+}
+
+function sessHoldClose() {
+  const h = nativeHost();
+  if (!isAppRuntime() || !h || !h.event || typeof h.event.listen !== 'function' || !h.window) return;
+  const win = typeof h.window.getCurrentWindow === 'function' ? h.window.getCurrentWindow() : null;
+  if (!win || typeof win.holdClose !== 'function') return;
+  Promise.resolve(h.event.listen('window-close-requested', () => sessCloseAfterSave(win)))
+    .then(() => win.holdClose(true))
+    .catch((e) => console.warn('The window will close without saving the session first:', e));
 }
 
 // ---- work folder ---------------------------------------------------------------
@@ -646,8 +807,70 @@ async function sessBackupUnusableFile(text, problem) {
   }
 }
 
+// The parts of a stored session.json (session-store.js), read from the
+// parts folder.
+function sessReadPart(name) {
+  return ovdReadFileText(sessPartsDir() + '/' + name, /\.gpx$/.test(name) ? 'gpx' : 'json');
+}
+
+// What a crash left of writes in the work folder: session.json's temporary
+// and, in the parts folder, the temporaries of parts and the parts no
+// session.json names. The rest is known to be on the disk.
+async function sessTidyWorkFolder(record) {
+  const fs = sessFs();
+  if (!fs) return;
+  const tmp = sessStateFilePath() + '.tmp';
+  try {
+    if (typeof fs.remove === 'function' && (await fs.exists(tmp))) await fs.remove(tmp);
+  } catch (e) {
+    console.warn('session.json.tmp not removed:', e);
+  }
+  const named = OvSessionStore.namedParts(record);
+  let names = [];
+  try {
+    if (await fs.exists(sessPartsDir())) names = ((await fs.readDir(sessPartsDir())) || []).map((e) => (e && e.name) || '');
+  } catch (e) {
+    console.warn('Session parts folder not read:', e);
+  }
+  for (const n of names) if (named.has(n)) storeCache.onDisk.add(n);
+  storeCache.named = named;
+  await sessRemoveParts(OvSessionStore.leftoverParts(names, named));
+}
+
+// What the last restore found wrong and mended, told to the user once it
+// has ended.
+let restoreNotes = [];
+
+export function restoreNotice() {
+  return restoreNotes.length ? 'Сессия восстановлена с исправлениями: ' + restoreNotes.join('; ') : '';
+}
+
+// The kinds of objects of opened GPX files the session had lost, read again
+// from the files' texts; the registry entries take the new objects.
+function sessRereadKinds(jobs) {
+  for (const job of jobs) {
+    try {
+      const r = loadGPXObjects(job.kind, job.gpx.content, job.gpx.name, { silent: true, skipSourceRegistry: true, returnDetails: true });
+      const entry = (sessGet(() => loadedSourceFiles, []) || []).find((e) => e && e.id === job.entryId);
+      if (entry) {
+        entry.entityIds = Object.assign({}, entry.entityIds, { [job.kind]: r.ids.map(String) });
+        entry.entityCounts = Object.assign({}, entry.entityCounts, { [job.kind]: r.count });
+      }
+    } catch (e) {
+      console.error('Objects not read again from ' + job.gpx.name + ':', e);
+    }
+  }
+  if (jobs.length) {
+    ovdCallIf(updateWptTable);
+    ovdCallIf(updateTrackList);
+    ovdCallIf(updateRouteList);
+    ovdCallIf(renderLoadedSourceFiles);
+  }
+}
+
 export async function loadStateFromFile() {
   if (!isAppRuntime() || !appDataPath) return false;
+  restoreNotes = [];
   try {
     const local = readLocalState();
     const fs = sessFs();
@@ -658,9 +881,14 @@ export async function loadStateFromFile() {
     if (fs && (await fs.exists(path))) fileText = await ovdReadFileText(path, 'json');
     const parsed = OvSessionModel.parseFileCopy(fileText);
     if (parsed.problem) await sessBackupUnusableFile(fileText, parsed.problem);
-    const choice = OvSessionModel.chooseRestore(local, parsed.state);
+    const stored = await OvSessionStore.readStoredSession(parsed.state, sessReadPart);
+    await sessTidyWorkFolder(parsed.state);
+    const choice = OvSessionModel.chooseRestore(local, stored.state);
     if (!choice) return false;
-    applyState(sessWithStoredTheme(choice.state));
+    const agreed = OvSessionStore.checkAgreement(choice.state);
+    applyState(sessWithStoredTheme(agreed.state));
+    sessRereadKinds(agreed.reread);
+    restoreNotes = stored.problems.map((p) => 'не прочитан файл сессии ' + p.name + ' (' + p.error + ')').concat(agreed.notes);
     startupStateHadUserData = stateHasUserData(choice.state);
     sessSaveLocalCopy(false);
     console.log(choice.from === 'local' ? 'State restored from localStorage' : 'State restored from file');
@@ -752,7 +980,11 @@ export function initSession() {
 
   // The page is closing: nothing made in slices would be written.
   window.addEventListener('beforeunload', () => saveState({ atOnce: true }));
+  sessHoldClose();
   setInterval(() => saveState(), 30000);
-  setInterval(() => saveStateToFile(), 60000);
+  // Edits that ask for no save (a waypoint dragged, renamed or deleted)
+  // reach the file at the next check: a check that finds nothing changed
+  // writes nothing.
+  setInterval(() => saveStateToFile(), OVD_STATE_FILE_CHECK_MS);
 }
 

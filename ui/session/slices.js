@@ -103,6 +103,13 @@ export function nextTurn(run) {
   return new Promise((resolve) => onTurn(run, resolve, true));
 }
 
+// Resolves with the run's next budget after the next frame (or at the first
+// frame after that the run may go on): for work of the page's own between
+// calls to the host.
+export function sliceTurn(run) {
+  return new Promise((resolve) => onTurn(run, resolve, false));
+}
+
 // Runs a model's steps to their end, each slice as many steps as fit in its
 // budget (one at least); resolves with the steps' value.
 export function runInSlices(steps) {

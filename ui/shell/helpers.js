@@ -318,8 +318,22 @@ export function ovdStorageGetJson(key, fallback) {
   }
 }
 
+let restoreWaiters = [];
+
 export function setOvdRestoreFinished(value) {
   ovdRestoreFinished = value;
+  if (!value) return;
+  const waiting = restoreWaiters;
+  restoreWaiters = [];
+  for (const fn of waiting) fn();
+}
+
+// Resolves once the start-up restore has ended (at once when it has): what
+// the user opens meanwhile waits for it, as the restore replaces the page's
+// objects with the session's.
+export function ovdWhenRestoreFinished() {
+  if (ovdRestoreFinished) return Promise.resolve();
+  return new Promise((resolve) => restoreWaiters.push(resolve));
 }
 
 export function initHelpers() {

@@ -325,7 +325,19 @@ async function untilScript(app, script, want, ms = 60000) {
   return last;
 }
 
+// The session stored in the work folder `work`, read back whole as the
+// program reads it: session.json with the parts it names.
+async function storedSession(work) {
+  const { OvSessionStore } = await import(path.join(ROOT, 'ui/session/session-store.js'));
+  const record = JSON.parse(fs.readFileSync(path.join(work, 'session.json'), 'utf8'));
+  const r = await OvSessionStore.readStoredSession(record, async (name) =>
+    fs.readFileSync(path.join(work, OvSessionStore.PARTS_DIR, name), 'utf8'));
+  require('node:assert/strict').deepEqual(r.problems, [], 'the session\'s parts');
+  return r.state;
+}
+
 module.exports = {
+  storedSession,
   startApp, makeHome, freePort, waitForPort, STAND_IN, ROOT, until, poll, reloadPage, oneProcessor, startWindowManager,
   webProcessRss, programPeakRss, programProcess, untilScript, WIRE_SCRIPT,
 };

@@ -128,21 +128,22 @@ TEST(SaveStateAtomic, TextInPartsReachesTheFileOnlyWhole) {
     const char* data;
     const char* error;  // nullptr: accepted
     const char* file;   // session.json after the step
+    bool temp;          // a text is begun and not ended: its temporary is there
   };
   const Step steps[] = {
-      {"s1", "more", "x", ovd::objects::texts::kNoFirstPart, "old"},
-      {"s1", "last", "x", ovd::objects::texts::kNoFirstPart, "old"},
-      {"s1", "first", "{\"a\":", nullptr, "old"},
-      {"s1", "more", "[1,", nullptr, "old"},
-      {"s1", "last", "2]}", nullptr, "{\"a\":[1,2]}"},
+      {"s1", "more", "x", ovd::objects::texts::kNoFirstPart, "old", false},
+      {"s1", "last", "x", ovd::objects::texts::kNoFirstPart, "old", false},
+      {"s1", "first", "{\"a\":", nullptr, "old", true},
+      {"s1", "more", "[1,", nullptr, "old", true},
+      {"s1", "last", "2]}", nullptr, "{\"a\":[1,2]}", false},
       // A text left without its end (the page went away) is replaced by the
       // next one, and a late part of it is refused.
-      {"s2", "first", "lost", nullptr, "{\"a\":[1,2]}"},
-      {"s3", "first", "new ", nullptr, "{\"a\":[1,2]}"},
-      {"s2", "last", " torn", ovd::objects::texts::kNoFirstPart, "{\"a\":[1,2]}"},
-      {"s3", "last", "text", nullptr, "new text"},
-      {"s3", "last", "again", ovd::objects::texts::kNoFirstPart, "new text"},
-      {"s4", "middle", "x", nullptr, "new text"},
+      {"s2", "first", "lost", nullptr, "{\"a\":[1,2]}", true},
+      {"s3", "first", "new ", nullptr, "{\"a\":[1,2]}", true},
+      {"s2", "last", " torn", ovd::objects::texts::kNoFirstPart, "{\"a\":[1,2]}", true},
+      {"s3", "last", "text", nullptr, "new text", false},
+      {"s3", "last", "again", ovd::objects::texts::kNoFirstPart, "new text", false},
+      {"s4", "middle", "x", nullptr, "new text", false},
   };
   for (const Step& s : steps) {
     auto r = call(s.save, s.part, s.data);
@@ -157,7 +158,7 @@ TEST(SaveStateAtomic, TextInPartsReachesTheFileOnlyWhole) {
       ASSERT_TRUE(r) << what << ": " << r.error();
     }
     EXPECT_EQ(slurp(target), s.file) << what;
-    EXPECT_FALSE(fs::exists(session_temp_path(path))) << what;
+    EXPECT_EQ(fs::exists(session_temp_path(path)), s.temp) << what;
   }
 }
 

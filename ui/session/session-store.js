@@ -1,0 +1,391 @@
+/* The session as it is kept in the work folder. session.json holds the small
+   parts of the record (view, counters, sets, routes, settings, the tracks'
+   and files' own fields) and names the files beside it, in session-data/,
+   that hold the big ones: the waypoints in runs, each track's points, each
+   opened GPX file's text and the opened-file registry. Such a file is named
+   by a fingerprint of its content and never changes: a save writes only the
+   files whose content is new, then session.json, and a file no session.json
+   names any more goes afterwards. A save thus costs what changed, no text of
+   the whole session is ever made, and session.json, renamed into place last,
+   never names a file that is not whole on the disk.
+
+   Pure functions over plain data; session.js reads and writes the files. */
+
+import { OvSessionModel, OvSessionParts } from './session-model.js';
+
+const { STEP_ITEMS, waypointEntry, trackEntry, gpxEntry, sourceFileEntry, fingerprinter, trackFingerprintSteps,
+  sameFlatEntries, point, numberText } = OvSessionParts;
+
+const FILE_VERSION = OvSessionModel.SESSION_FILE_VERSION;
+const PARTS_DIR = 'session-data';
+const PART_NAME = /^(wpt|trk|gpx|src)-[0-9a-z]+-[0-9a-z]+\.(json|gpx)$/;
+// What the host's writer leaves of a part a crash cut short.
+const PART_TEMP = /^(wpt|trk|gpx|src)-[0-9a-z]+-[0-9a-z]+\.json\.tmp$/;
+
+// Waypoints go in runs that end after a waypoint whose id's hash is a
+// multiple of RUN_MEAN (or at RUN_MAX waypoints): a run's end depends on its
+// own waypoints only, so an edit, a deletion or an insertion changes the run
+// it falls in and leaves the others as they were.
+const RUN_MEAN = 256;
+const RUN_MAX = 1024;
+
+function idHash(id) {
+  const s = String(id);
+  let h = 0x811c9dc5;
+  for (let i = 0; i < s.length; i++) h = Math.imul(h ^ s.charCodeAt(i), 16777619);
+  return h >>> 0;
+}
+
+const partName = (kind, digest, ext) => kind + '-' + digest.replace(':', '-') + '.' + ext;
+
+function textDigest(text) {
+  const f = fingerprinter();
+  f.value(text);
+  return f.digest();
+}
+
+// A long text's fingerprint in steps.
+function* longTextDigestSteps(text) {
+  const f = fingerprinter();
+  const SLICE = 1 << 16;
+  f.array(text.length);
+  for (let at = 0; at < text.length; at += SLICE) {
+    f.value(text.slice(at, at + SLICE));
+    yield;
+  }
+  return f.digest();
+}
+
+// A long text in pieces, never cut between the two halves of a surrogate
+// pair (each piece is escaped on its own).
+function* textPieces(text) {
+  const SLICE = 1 << 16;
+  for (let at = 0; at < text.length;) {
+    let end = Math.min(text.length, at + SLICE);
+    const c = text.charCodeAt(end - 1);
+    if (end < text.length && c >= 0xd800 && c <= 0xdbff) end++;
+    yield text.slice(at, end);
+    at = end;
+  }
+}
+
+// A track's points file: {"points": [...], "pointsData": [...]}, in pieces.
+function* trackPointsPieces(pts, data) {
+  let buf = '{"points":[';
+  for (let i = 0; i < pts.length; i++) {
+    if (i) buf += ',';
+    const q = point(pts[i]);
+    buf += typeof q.lat === 'number' && typeof q.lng === 'number'
+      ? '{"lat":' + numberText(q.lat) + ',"lng":' + numberText(q.lng) + '}' : JSON.stringify(q);
+    if (i % STEP_ITEMS === STEP_ITEMS - 1) {
+      yield buf;
+      buf = '';
+    }
+  }
+  buf += '],"pointsData":[';
+  for (let i = 0; i < data.length; i++) {
+    if (i) buf += ',';
+    const s = JSON.stringify(data[i]);
+    buf += s === undefined ? 'null' : s;
+    if (i % STEP_ITEMS === STEP_ITEMS - 1) {
+      yield buf;
+      buf = '';
+    }
+  }
+  yield buf + ']}';
+}
+
+function newStoreCache() {
+  return { runs: new Map(), tracks: new WeakMap(), gpx: new WeakMap(), onDisk: new Set(), named: null, written: null };
+}
+
+const TRACK_OWN_FIELDS = [];
+
+// What one save writes, in steps: `files` ({name, pieces()}: the parts whose
+// content is not on the disk yet, each a generator of its text's pieces),
+// `text` (session.json's), `unchanged` (true when session.json would be the
+// one last written but for its time, and no part is new) and `written()`,
+// to be called once every file and session.json are on the disk: it answers
+// the names of the parts no session.json names any more. `parts` is what
+// session.js collected, its lists taken at one moment.
+function* savePlanSteps(parts, cache, dir) {
+  const symbolName = parts.symbolName || ((s) => s);
+  const files = [];
+  const named = new Set();
+  const need = (name, pieces) => {
+    named.add(name);
+    if (!cache.onDisk.has(name) && !files.some((f) => f.name === name)) files.push({ name, pieces });
+  };
+
+  // Waypoints, in runs.
+  const runs = new Map();
+  const waypointFiles = [];
+  const list = parts.waypoints || [];
+  let run = [];
+  const endRun = () => {
+    if (!run.length) return;
+    const key = String(run[0].id);
+    const kept = cache.runs.get(key);
+    let name;
+    if (kept && sameFlatEntries(kept.entries, run)) {
+      name = kept.name;
+    } else {
+      const text = JSON.stringify(run);
+      name = partName('wpt', textDigest(text), 'json');
+      need(name, function* () { yield text; });
+    }
+    named.add(name);
+    runs.set(key, { entries: run, name });
+    waypointFiles.push(name);
+    run = [];
+  };
+  for (let i = 0; i < list.length; i++) {
+    const e = waypointEntry(list[i], symbolName);
+    run.push(e);
+    if (run.length >= RUN_MAX || idHash(e.id) % RUN_MEAN === 0) endRun();
+    if (i % STEP_ITEMS === STEP_ITEMS - 1) yield;
+  }
+  endRun();
+
+  // Tracks: their own fields here, their points in a file of their own.
+  const trackStates = [];
+  const tracks = [];
+  for (const t of (parts.tracks || []).filter((x) => x && !x.isNew)) {
+    const pts = Array.isArray(t.points) ? t.points.slice() : [];
+    const data = Array.isArray(t.pointsData) ? t.pointsData.slice() : [];
+    const fp = yield* trackFingerprintSteps(t, pts, data, TRACK_OWN_FIELDS);
+    const kept = cache.tracks.get(t);
+    const name = kept && kept.fp === fp ? kept.name : partName('trk', fp, 'json');
+    need(name, () => trackPointsPieces(pts, data));
+    named.add(name);
+    trackStates.push([t, { fp, name }]);
+    const e = trackEntry(t, [], []);
+    delete e.points;
+    delete e.pointsData;
+    tracks.push(Object.assign(e, { pointsFile: name, pointCount: pts.length }));
+    yield;
+  }
+
+  // The opened GPX files' texts, each stored once.
+  const gpxStates = [];
+  const gpxFiles = [];
+  for (const g of parts.gpxFiles || []) {
+    const content = typeof g.content === 'string' ? g.content : '';
+    const e = gpxEntry(g, false);
+    delete e.content;
+    delete e.contentOmitted;
+    let name = null;
+    if (content) {
+      const kept = cache.gpx.get(g);
+      name = kept && kept.content === content ? kept.name : partName('gpx', yield* longTextDigestSteps(content), 'gpx');
+      need(name, () => textPieces(content));
+      gpxStates.push([g, { content, name }]);
+    }
+    gpxFiles.push(Object.assign(e, { contentFile: name, contentBytes: content.length }));
+  }
+
+  // The opened-file registry (the ids of a long file's objects are long).
+  const sources = (parts.loadedSourceFiles || []).map(sourceFileEntry);
+  let srcState = null;
+  if (sources.length) {
+    const f = fingerprinter();
+    f.value(sources);
+    const fp = f.digest();
+    srcState = { fp, name: partName('src', fp, 'json') };
+    need(srcState.name, function* () { yield JSON.stringify(sources); });
+  }
+  const sourcesFile = srcState ? srcState.name : null;
+  yield;
+
+  const base = OvSessionModel.buildState(Object.assign({}, parts, { waypoints: [], tracks: [], gpxFiles: [], loadedSourceFiles: [] }), {});
+  const record = {
+    version: FILE_VERSION,
+    savedAt: base.savedAt,
+    localStorageCompact: false,
+    map: base.map,
+    counters: base.counters,
+    waypointSets: base.waypointSets,
+    activeSetId: base.activeSetId,
+    waypointFiles,
+    tracks,
+    routes: base.routes,
+    settings: base.settings,
+    gpxFiles,
+    loadedSourceFilesFile: sourcesFile,
+  };
+  const text = JSON.stringify(record, null, 2);
+  const likeness = dir + '\n' + JSON.stringify(Object.assign({}, record, { savedAt: null }));
+  const unchanged = !files.length && cache.written === likeness;
+  const written = () => {
+    cache.runs = runs;
+    for (const [t, s] of trackStates) cache.tracks.set(t, s);
+    for (const [g, s] of gpxStates) cache.gpx.set(g, s);
+    cache.src = srcState;
+    cache.written = likeness;
+    const before = cache.named;
+    cache.named = named;
+    const gone = before ? [...before].filter((n) => !named.has(n)) : [];
+    for (const n of gone) cache.onDisk.delete(n);
+    return gone;
+  };
+  return { files, text, unchanged, written, state: base, names: named };
+}
+
+// ---- reading ---------------------------------------------------------------
+
+// The names of the parts a stored session.json names.
+function namedParts(record) {
+  const out = new Set();
+  if (!record || record.version !== FILE_VERSION) return out;
+  for (const n of Array.isArray(record.waypointFiles) ? record.waypointFiles : []) out.add(String(n));
+  for (const t of Array.isArray(record.tracks) ? record.tracks : []) if (t && t.pointsFile) out.add(String(t.pointsFile));
+  for (const g of Array.isArray(record.gpxFiles) ? record.gpxFiles : []) if (g && g.contentFile) out.add(String(g.contentFile));
+  if (record.loadedSourceFilesFile) out.add(String(record.loadedSourceFilesFile));
+  return out;
+}
+
+// Which entries of the parts folder go: parts no session.json names, and
+// the temporaries of writes a crash cut short.
+function leftoverParts(names, named) {
+  return names.filter((n) => PART_TEMP.test(n) || (PART_NAME.test(n) && !named.has(n)));
+}
+
+// The full record (the form of version 1, every list whole) of a stored
+// session.json, its parts read through `read(name)` (a promise of the
+// part's text). A part that cannot be read or parsed is left out and named
+// in `problems` ({kind, name, error}). A record of version 1 is its own full
+// form.
+async function readStoredSession(record, read) {
+  if (!record || record.version !== FILE_VERSION) return { state: record, problems: [] };
+  const problems = [];
+  const part = async (kind, name, parse) => {
+    if (typeof name !== 'string' || !PART_NAME.test(name)) {
+      problems.push({ kind, name: String(name), error: 'неверное имя файла' });
+      return null;
+    }
+    try {
+      const text = await read(name);
+      return parse ? JSON.parse(text) : text;
+    } catch (e) {
+      problems.push({ kind, name, error: e && e.message ? e.message : String(e) });
+      return null;
+    }
+  };
+  const waypoints = [];
+  for (const name of Array.isArray(record.waypointFiles) ? record.waypointFiles : []) {
+    const list = await part('waypoints', name, true);
+    if (Array.isArray(list)) for (const w of list) waypoints.push(w);
+  }
+  const tracks = [];
+  for (const t of Array.isArray(record.tracks) ? record.tracks : []) {
+    if (!t || typeof t !== 'object') continue;
+    const body = await part('track', t.pointsFile, true);
+    if (!body || !Array.isArray(body.points)) continue;
+    const e = Object.assign({}, t, { points: body.points, pointsData: Array.isArray(body.pointsData) ? body.pointsData : [] });
+    delete e.pointsFile;
+    delete e.pointCount;
+    tracks.push(e);
+  }
+  const gpxFiles = [];
+  for (const g of Array.isArray(record.gpxFiles) ? record.gpxFiles : []) {
+    if (!g || typeof g !== 'object') continue;
+    const content = g.contentFile ? await part('gpx', g.contentFile, false) : '';
+    if (content === null) continue;
+    const e = Object.assign({}, g, { content });
+    delete e.contentFile;
+    delete e.contentBytes;
+    gpxFiles.push(e);
+  }
+  let sources = [];
+  if (record.loadedSourceFilesFile) {
+    const list = await part('registry', record.loadedSourceFilesFile, true);
+    if (Array.isArray(list)) sources = list;
+  }
+  const state = {
+    version: OvSessionModel.APP_STATE_VERSION,
+    savedAt: record.savedAt,
+    localStorageCompact: false,
+    map: record.map,
+    counters: record.counters,
+    waypointSets: record.waypointSets,
+    activeSetId: record.activeSetId,
+    waypoints,
+    tracks,
+    routes: record.routes,
+    settings: record.settings,
+    gpxFiles,
+    loadedSourceFiles: sources,
+  };
+  return { state, problems };
+}
+
+// ---- agreement of the parts -------------------------------------------------
+
+const KINDS = [['waypoints', 'точек'], ['tracks', 'треков'], ['routes', 'маршрутов']];
+
+// Whether the record's parts agree: every object the opened-file registry
+// names is there, and every GPX text it names. A kind of objects of a file
+// that is missing while the file's text is there is to be read again from
+// the text (`reread`: {entry, kind, gpx}); other ids of missing objects and
+// texts leave the registry, its counts follow, and an entry left with
+// nothing goes. Answers the repaired record (the registry's entries copied)
+// and `notes`, Russian phrases of what was wrong.
+function checkAgreement(state) {
+  const s = state && typeof state === 'object' ? state : {};
+  const ids = (list, idOf) => new Set((Array.isArray(list) ? list : []).filter(Boolean).map((o) => String(idOf(o))));
+  const live = {
+    waypoints: ids(s.waypoints, (w) => w.id),
+    tracks: ids(s.tracks, (t) => t.id),
+    routes: ids(s.routes, (r) => r.id),
+  };
+  const texts = new Map((Array.isArray(s.gpxFiles) ? s.gpxFiles : []).filter((g) => g && typeof g.content === 'string' && g.content)
+    .map((g) => [String(g.id), g]));
+  const notes = [];
+  const reread = [];
+  const entries = [];
+  for (const raw of Array.isArray(s.loadedSourceFiles) ? s.loadedSourceFiles : []) {
+    if (!raw || typeof raw !== 'object') continue;
+    const e = Object.assign({}, raw);
+    const given = e.entityIds && typeof e.entityIds === 'object' ? e.entityIds : {};
+    const out = Object.assign({}, given);
+    const counts = Object.assign({ waypoints: 0, tracks: 0, routes: 0 }, e.entityCounts || {});
+    const gpxIds = (Array.isArray(given.gpxFiles) ? given.gpxFiles : []).map(String);
+    const gpx = gpxIds.map((id) => texts.get(id)).find(Boolean) || null;
+    if (gpxIds.length && !gpx) {
+      out.gpxFiles = gpxIds.filter((id) => texts.has(id));
+      notes.push('нет текста файла ' + e.name);
+    }
+    let changed = !!(gpxIds.length && !gpx);
+    for (const [kind, word] of KINDS) {
+      const list = (Array.isArray(given[kind]) ? given[kind] : []).map(String);
+      const missing = list.filter((id) => !live[kind].has(id));
+      if (!missing.length) continue;
+      changed = true;
+      const kept = list.filter((id) => live[kind].has(id));
+      if (!kept.length && gpx) {
+        reread.push({ entryId: e.id, kind, gpx });
+        notes.push(word + ' файла ' + e.name + ' прочитаны заново из его текста');
+        out[kind] = [];
+      } else {
+        notes.push('нет ' + missing.length + ' ' + word + ' файла ' + e.name);
+        out[kind] = kept;
+      }
+      counts[kind] = out[kind].length;
+    }
+    if (!changed) {
+      entries.push(raw);
+      continue;
+    }
+    e.entityIds = out;
+    e.entityCounts = counts;
+    const left = KINDS.some(([k]) => (out[k] || []).length) || reread.some((r) => r.entryId === e.id) || (out.gpxFiles || []).length;
+    if (left) entries.push(e);
+  }
+  if (!notes.length) return { state, notes, reread };
+  return { state: Object.assign({}, s, { loadedSourceFiles: entries }), notes, reread };
+}
+
+export const OvSessionStore = {
+  checkAgreement,
+  FILE_VERSION, PARTS_DIR, PART_NAME, PART_TEMP, newStoreCache, savePlanSteps, namedParts, leftoverParts, readStoredSession,
+};
