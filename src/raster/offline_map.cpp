@@ -216,16 +216,46 @@ bool inverted_from_extents(const Result<std::vector<ZoomExtent>>& rows) {
   return m >= upper || m < lower;
 }
 
-// The zoom range the file states in its info row (stored zooms, lowest first).
-std::optional<std::pair<std::int64_t, std::int64_t>> stated_zoom_range(sqlite3* db) {
-  auto st = sqlite::prepare(db, "SELECT minzoom, maxzoom FROM info LIMIT 1");
-  if (!st || sqlite3_step(st->get()) != SQLITE_ROW) return std::nullopt;
-  if (sqlite3_column_type(st->get(), 0) != SQLITE_INTEGER || sqlite3_column_type(st->get(), 1) != SQLITE_INTEGER)
-    return std::nullopt;
-  std::int64_t lo = sqlite3_column_int64(st->get(), 0), hi = sqlite3_column_int64(st->get(), 1);
-  // Either convention keeps stored zooms within 17 - 30 .. 30.
-  if (lo > hi || lo < 17 - kMaxZoom || hi > kMaxZoom) return std::nullopt;
-  return std::pair{lo, hi};
+// What the info table says of the file, where it has the documented columns.
+struct InfoColumns {
+  std::optional<std::pair<std::int64_t, std::int64_t>> zooms;  // stored zooms, lowest first
+  std::optional<bool> inverted_zoom;                           // from `tilenumbering`
+  bool rows_bottom_up = false;                                 // `inverted_y` = 1
+};
+
+InfoColumns read_info_columns(sqlite3* db) {
+  InfoColumns out;
+  std::vector<std::string> cols;
+  if (auto st = sqlite::prepare(db, "PRAGMA table_info(info)")) {
+    while (sqlite3_step(st->get()) == SQLITE_ROW) {
+      const auto* n = reinterpret_cast<const char*>(sqlite3_column_text(st->get(), 1));
+      cols.push_back(lower_ascii(n ? n : ""));
+    }
+  }
+  // Only these fixed names enter the query; a column the file lacks reads as NULL.
+  std::string sql = "SELECT";
+  const char* sep = " ";
+  for (const char* name : {"minzoom", "maxzoom", "tilenumbering", "inverted_y"}) {
+    sql += sep;
+    sql += std::find(cols.begin(), cols.end(), name) != cols.end() ? name : "NULL";
+    sep = ", ";
+  }
+  sql += " FROM info LIMIT 1";
+  auto st = sqlite::prepare(db, sql);
+  if (!st || sqlite3_step(st->get()) != SQLITE_ROW) return out;
+  sqlite3_stmt* row = st->get();
+  if (sqlite3_column_type(row, 0) == SQLITE_INTEGER && sqlite3_column_type(row, 1) == SQLITE_INTEGER) {
+    std::int64_t lo = sqlite3_column_int64(row, 0), hi = sqlite3_column_int64(row, 1);
+    // Either convention keeps stored zooms within 17 - 30 .. 30.
+    if (lo <= hi && lo >= 17 - kMaxZoom && hi <= kMaxZoom) out.zooms = std::pair{lo, hi};
+  }
+  if (sqlite3_column_type(row, 2) == SQLITE_TEXT) {
+    const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(row, 2));
+    out.inverted_zoom = text::iequals_ascii(t ? t : "", kTileNumberingInverted);
+  }
+  int yt = sqlite3_column_type(row, 3);
+  if (yt == SQLITE_INTEGER || yt == SQLITE_TEXT) out.rows_bottom_up = sqlite3_column_int64(row, 3) == 1;
+  return out;
 }
 
 // How this program marked a file it wrote: inverted zoom or not, none for
@@ -237,6 +267,80 @@ std::optional<bool> own_mark_inverted(sqlite3* db) {
   if (version == kOwnMapRealZoom) return false;
   if (version == kOwnMapInvertedZoom) return true;
   return std::nullopt;
+}
+
+// The place one stored zoom's tiles cover when read in one zoom convention,
+// or none when such tiles cannot exist at the zoom that reading gives.
+std::optional<Bounds> extent_place(const ZoomExtent& r, bool inverted, bool bottom_up) {
+  std::int64_t z = inverted ? 17 - std::int64_t{r.z} : r.z;
+  if (z < 0 || z > kMaxZoom) return std::nullopt;
+  std::int64_t n = std::int64_t{1} << z;
+  if (r.min_x < 0 || r.min_y < 0 || r.max_x >= n || r.max_y >= n) return std::nullopt;
+  auto d = [](std::int64_t v) { return static_cast<double>(v); };
+  double dn = d(n);
+  std::int64_t top = bottom_up ? n - 1 - r.max_y : r.min_y, bottom = bottom_up ? n - 1 - r.min_y : r.max_y;
+  return Bounds{tile_lat(d(top), dn), tile_lat(d(bottom) + 1, dn), tile_lon(d(r.max_x) + 1, dn),
+                tile_lon(d(r.min_x), dn)};
+}
+
+// Where no map is made: the ice north of 75° N between the date line and
+// 126° W (the corner where a file's tiles land when read at too high a
+// zoom), and everything south of 60° S.
+bool implausible_place(const Bounds& b) { return (b.south >= 75 && b.east <= -126) || b.north <= -60; }
+
+struct ZoomReading {
+  bool feasible = true;   // every tile exists at the zoom this reading gives
+  bool coherent = true;   // the zooms overlap: one coverage at one place
+  bool plausible = true;  // that place is one where maps are made
+  std::int64_t lowest_zoom = 0;
+};
+
+ZoomReading read_zooms_as(const std::vector<ZoomExtent>& rows, bool inverted, bool bottom_up) {
+  ZoomReading r;
+  std::optional<Bounds> common, all;
+  for (const ZoomExtent& row : rows) {
+    auto p = extent_place(row, inverted, bottom_up);
+    if (!p) {
+      r.feasible = false;
+      return r;
+    }
+    if (!common) {
+      common = all = p;
+      continue;
+    }
+    common = Bounds{std::min(common->north, p->north), std::max(common->south, p->south),
+                    std::min(common->east, p->east), std::max(common->west, p->west)};
+    all = Bounds{std::max(all->north, p->north), std::min(all->south, p->south), std::max(all->east, p->east),
+                 std::min(all->west, p->west)};
+  }
+  r.coherent = common && common->north > common->south && common->east > common->west;
+  r.plausible = all && !implausible_place(*all);
+  std::int64_t a = rows.front().z, b = rows.back().z;
+  r.lowest_zoom = inverted ? 17 - b : a;
+  return r;
+}
+
+// A file that declares no zoom convention: both are tried on its tiles. The
+// reading under which the tiles exist, form one coverage across the zooms
+// and lie where maps are made wins; an info row that states the tiles'
+// zooms mirrored (real zooms of a 17 - z file) tells next. A single zoom
+// that both readings place plausibly is read at the lower zoom: read at the
+// higher one, tiles that fit the lower zoom's grid crowd into its
+// north-western part.
+bool guess_inverted_zoom(const Result<std::vector<ZoomExtent>>& rows, bool bottom_up,
+                         const std::optional<std::pair<std::int64_t, std::int64_t>>& stated) {
+  if (!rows || rows->empty()) return !stated;
+  ZoomReading real = read_zooms_as(*rows, false, bottom_up), inv = read_zooms_as(*rows, true, bottom_up);
+  if (real.feasible != inv.feasible) return inv.feasible;
+  if (!real.feasible) return inverted_from_extents(rows);
+  if (real.coherent != inv.coherent) return inv.coherent;
+  std::int64_t smin = rows->front().z, smax = rows->back().z;
+  if (stated && stated->first == 17 - smax && stated->second == 17 - smin &&
+      !(stated->first == smin && stated->second == smax))
+    return true;
+  if (real.plausible != inv.plausible) return inv.plausible;
+  if (rows->size() >= 2) return inverted_from_extents(rows);
+  return inv.lowest_zoom < real.lowest_zoom;
 }
 
 Result<void> describe_sqlitedb(sqlite3* db, OpenMapEntry& e) {
@@ -266,22 +370,20 @@ Result<void> describe_sqlitedb(sqlite3* db, OpenMapEntry& e) {
   }
   st->reset();
 
+  // The program's own mark first, then what the info table declares; only
+  // a file that declares nothing has its zoom convention guessed. Rows are
+  // top-down unless the file declares them bottom-up.
   auto mark = own_mark_inverted(db);
-  auto stated = stated_zoom_range(db);
-  bool inverted;
-  if (mark) {
-    inverted = *mark;
-  } else {
-    // An info row holds stored zooms, which read the same in either
-    // convention, so the rows decide what the zoom can be; only a file with
-    // no rows to tell keeps the zooms its info row states as they are.
-    auto rows = zoom_extent_rows(db);
-    bool rows_tell = rows && !rows->empty();
-    inverted = stated && !rows_tell ? false : inverted_from_extents(rows);
-  }
-  if (stated) {
-    smin = stated->first;
-    smax = stated->second;
+  InfoColumns info = read_info_columns(db);
+  bool declared = mark || info.inverted_zoom;
+  bool inverted = mark                 ? *mark
+                  : info.inverted_zoom ? *info.inverted_zoom
+                                       : guess_inverted_zoom(zoom_extent_rows(db), info.rows_bottom_up, info.zooms);
+  // A declared file states its zooms in its own convention; in a guessed
+  // one the tiles tell, and the info row counts only where there are none.
+  if (info.zooms && (declared || any_null)) {
+    smin = info.zooms->first;
+    smax = info.zooms->second;
   }
   std::int64_t lo = inverted ? 17 - smax : smin;
   std::int64_t hi = inverted ? 17 - smin : smax;
@@ -301,17 +403,17 @@ Result<void> describe_sqlitedb(sqlite3* db, OpenMapEntry& e) {
   }
   if (!failed && s >= INT32_MIN + 17 && s <= INT32_MAX) {
     auto sz = static_cast<std::int32_t>(s);
-    auto b = zoom_bounds(db, sz, inverted ? 17 - sz : sz, kSqlitedbColumns, false);
+    auto b = zoom_bounds(db, sz, inverted ? 17 - sz : sz, kSqlitedbColumns, info.rows_bottom_up);
     if (b) bounds = *b;
   }
 
   e.layout = Layout::sqlitedb;
-  e.tms = false;
+  e.tms = info.rows_bottom_up;
   e.inverted = inverted;
-  // The layout stores rows top-down, and the zoom convention is settled above:
-  // each tile is read at one address only.
+  // The rows run as the file declares (top-down by default), and the zoom
+  // convention is settled above: each tile is read at one address only.
   e.row_order_known = true;
-  e.info = OfflineMapInfo{"rmaps", clamp(lo), clamp(hi), mime, bounds, inverted, "xyz"};
+  e.info = OfflineMapInfo{"rmaps", clamp(lo), clamp(hi), mime, bounds, inverted, e.tms ? "tms" : "xyz"};
   return ok();
 }
 
@@ -512,7 +614,7 @@ Result<Bytes> read_offline_tile_locked(OpenMapEntry& e, std::int32_t z, std::int
     tries[ntries++] = {e.tms ? flipped : y, z};
     if (other_row) tries[ntries++] = {e.tms ? y : flipped, z};
   } else {
-    tries[ntries++] = {y, e.inverted ? zi : zs};
+    tries[ntries++] = {e.tms ? flipped : y, e.inverted ? zi : zs};
   }
   QueryDeadline deadline(db, map_query_budget().tile);
   std::optional<Bytes> found;

@@ -68,7 +68,7 @@ Result<TileSet> read_zoom_tiles(sqlite3* db, const OpenMapEntry& e, std::int32_t
   if (!st) return fail(st.error());
   sqlite3_bind_int(st->get(), 1, (!mb && e.inverted) ? 17 - z : z);
   std::int64_t n = std::int64_t{1} << z;
-  bool flip = mb && e.tms;
+  bool flip = e.tms;
   TileSet set;
   int rc;
   while ((rc = sqlite3_step(st->get())) == SQLITE_ROW) {

@@ -47,15 +47,18 @@ Result<sqlite::Db> create_sqlitedb_map(const std::string& path, const std::strin
                         "PRAGMA temp_store=MEMORY;"
                         "CREATE TABLE tiles (x INTEGER, y INTEGER, z INTEGER, s INTEGER, image BLOB, "
                         "PRIMARY KEY (x,y,z,s));"
-                        "CREATE TABLE info (minzoom INTEGER, maxzoom INTEGER);");
+                        "CREATE TABLE info (minzoom INTEGER, maxzoom INTEGER, tilenumbering TEXT);");
   if (!r) return fail(r.error());
   std::string mark = "PRAGMA application_id=" + std::to_string(kOwnMapApplicationId) + ";PRAGMA user_version=" +
                      std::to_string(is_locus(format) ? kOwnMapInvertedZoom : kOwnMapRealZoom) + ";";
   OVD_CHECK(sqlite::exec(raw, mark));
-  OVD_TRY(st, sqlite::prepare(raw, "INSERT INTO info VALUES (?, ?)"));
+  OVD_TRY(st, sqlite::prepare(raw, "INSERT INTO info VALUES (?, ?, ?)"));
   bool locus = is_locus(format);
   sqlite3_bind_int(st.get(), 1, locus ? 17 - zmax : zmin);
   sqlite3_bind_int(st.get(), 2, locus ? 17 - zmin : zmax);
+  // Readers that know the column read the zoom convention from it; without
+  // it some take every file as 17 - z.
+  sqlite3_bind_text(st.get(), 3, locus ? kTileNumberingInverted : "", -1, SQLITE_STATIC);
   if (sqlite3_step(st.get()) != SQLITE_DONE) return fail(sqlite::errmsg(raw));
   return std::move(*db);
 }
@@ -178,16 +181,16 @@ Result<std::optional<Bounds>> zoom_bounds(sqlite3* db, std::int32_t stored_z, st
 }
 
 Result<std::vector<ZoomExtent>> zoom_extent_rows(sqlite3* db) {
-  OVD_TRY(st, sqlite::prepare(db, "SELECT z, MAX(x), MAX(y) FROM tiles GROUP BY z ORDER BY z"));
+  OVD_TRY(st, sqlite::prepare(db, "SELECT z, MAX(x), MAX(y), MIN(x), MIN(y) FROM tiles GROUP BY z ORDER BY z"));
   std::vector<ZoomExtent> rows;
   int rc;
   while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 5; ++i)
       if (sqlite3_column_type(st.get(), i) != SQLITE_INTEGER) return fail(column_type_error(st.get(), i));
     std::int64_t z = sqlite3_column_int64(st.get(), 0);
     if (z < INT32_MIN || z > INT32_MAX) return fail("Integral value out of range at index 0: " + std::to_string(z));
-    rows.push_back(
-        {static_cast<std::int32_t>(z), std::max(sqlite3_column_int64(st.get(), 1), sqlite3_column_int64(st.get(), 2))});
+    auto v = [&](int i) { return sqlite3_column_int64(st.get(), i); };
+    rows.push_back({static_cast<std::int32_t>(z), std::max(v(1), v(2)), v(3), v(1), v(4), v(2)});
   }
   if (rc != SQLITE_DONE) return fail(sqlite::errmsg(db));
   return rows;

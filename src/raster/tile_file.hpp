@@ -40,6 +40,9 @@ Result<void> set_tile_db_mmap(sqlite3* db);
 inline constexpr std::int32_t kOwnMapApplicationId = 0x4F564452;  // "OVDR"
 inline constexpr std::int32_t kOwnMapRealZoom = 1;
 inline constexpr std::int32_t kOwnMapInvertedZoom = 2;
+// The info column `tilenumbering` holds this text in a file that stores zoom
+// as 17 - z (ASCII case ignored when read); any other text means real zoom.
+inline constexpr const char* kTileNumberingInverted = "BigPlanet";
 
 // Largest tile read from a map file; larger values are refused unread.
 inline constexpr std::int64_t kMaxStoredTileBytes = 16 * 1024 * 1024;
@@ -69,7 +72,8 @@ Result<std::optional<Bounds>> zoom_bounds(sqlite3* db, std::int32_t stored_z, st
 
 struct ZoomExtent {
   std::int32_t z;
-  std::int64_t max_index;  // larger of the largest column and row at that zoom
+  std::int64_t max_index;                   // larger of the largest column and row at that zoom
+  std::int64_t min_x, max_x, min_y, max_y;  // rows as stored
 };
 Result<std::vector<ZoomExtent>> zoom_extent_rows(sqlite3* db);
 

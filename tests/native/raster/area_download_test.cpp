@@ -171,7 +171,7 @@ TEST(AreaDownload, StoresTilesReportsProgressAndFollowsConventions) {
                                           R"(,"done":25,"errors":5,"finished":true,"saved":19,"total":25})");
   EXPECT_EQ(log.events[0]["finished"], false);
 
-  EXPECT_EQ(sqlite3_cli(p, "SELECT * FROM info"), "14|14\n");
+  EXPECT_EQ(sqlite3_cli(p, "SELECT * FROM info"), "14|14|BigPlanet\n");
   EXPECT_EQ(sqlite3_cli(p, "SELECT COUNT(*), MIN(z), MAX(z), SUM(length(image)) FROM tiles"),
             "19|14|14|" + std::to_string(res["bytes"].get<std::uint64_t>()) + "\n");
   // Tile (3, 1, 2): TMS row 5 and quadkey 021 in the URL, third subdomain, stored with the XYZ row.
@@ -320,7 +320,7 @@ TEST(AreaDownload, AFileBeingWrittenIsNotTakenByADownload) {
   EXPECT_EQ(error_of(cmd::download_offline_map(json_call("download_offline_map", {{"request", req}}))),
             "Этот файл карты уже записывается — дождитесь конца скачивания");
   EXPECT_EQ(ts.srv.total_hits(), 0);
-  EXPECT_EQ(sqlite3_cli(p, "SELECT * FROM info"), "0|3\n");  // the writer's file is untouched
+  EXPECT_EQ(sqlite3_cli(p, "SELECT * FROM info"), "0|3|\n");  // the writer's file is untouched
 
   // And while a download runs, a writer cannot open its file.
   ts.delay_ms = 30;

@@ -271,12 +271,12 @@ TEST(MbtilesRowOrder, StatedBoundsSettleWhichRowsAreMeant) {
 
 namespace {
 
-// A small raster of Moscow with a pattern, so that no two tiles are alike,
-// tiled by GDAL into an MBTiles file with two overview zooms.
-void gdal_moscow_mbtiles(const fs::path& dir, const std::string& mb) {
-  std::string ppm = (dir / "moscow.ppm").string(), tif = (dir / "moscow.tif").string();
+// GDAL's tiles of a patterned raster (no two tiles alike) over a place,
+// at the zoom GDAL picks for the raster's resolution, with overview zooms
+// where asked.
+void gdal_mbtiles(const fs::path& dir, const std::string& mb, const char* ullr, int w, int h, const char* overviews) {
+  std::string ppm = (dir / "src.ppm").string(), tif = (dir / "src.tif").string();
   {
-    const int w = 600, h = 500;
     std::string img = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
@@ -286,24 +286,24 @@ void gdal_moscow_mbtiles(const fs::path& dir, const std::string& mb) {
       }
     std::ofstream(ppm, std::ios::binary) << img;
   }
-  ASSERT_EQ(shell("gdal_translate -q -a_srs EPSG:4326 -a_ullr 37.55 55.80 37.75 55.70 '" + ppm + "' '" + tif +
-                  "' && gdal_translate -q -of MBTILES '" + tif + "' '" + mb + "' && gdaladdo -q -r average '" + mb +
-                  "' 2 4 && echo ok"),
+  std::string addo = *overviews ? " && gdaladdo -q -r average '" + mb + "' " + overviews : "";
+  ASSERT_EQ(shell("rm -f '" + mb + "' && gdal_translate -q -a_srs EPSG:4326 -a_ullr " + ullr + " '" + ppm + "' '" +
+                  tif + "' && gdal_translate -q -of MBTILES -co ZOOM_LEVEL_STRATEGY=UPPER '" + tif + "' '" + mb + "'" +
+                  addo + " && echo ok"),
             "ok\n");
 }
 
 // The tiles of an MBTiles file repacked into the x/y/z/s/image layout as other
-// programs write it: rows top-down, zoom as stored (17 - zoom when inverted),
-// with or without an info row.
-void repack_as_sqlitedb(const std::string& mb, const std::string& out, bool inverted, bool info_row) {
+// programs write it: zoom as stored (17 - zoom when inverted), rows top-down
+// unless the layout declares them bottom-up, and the layout's info table.
+void repack_as_sqlitedb(const std::string& mb, const std::string& out, const FileLayout& l, bool inverted, int zmin,
+                        int zmax) {
   std::string z = inverted ? "17 - zoom_level" : "zoom_level";
+  std::string row = l.bottom_up() ? "tile_row" : "(1 << zoom_level) - 1 - tile_row";
   std::string sql = "ATTACH '" + mb +
                     "' AS m; CREATE TABLE tiles (x INTEGER, y INTEGER, z INTEGER, s INTEGER, image BLOB, "
-                    "PRIMARY KEY (x, y, z, s)); INSERT INTO tiles SELECT tile_column, (1 << zoom_level) - 1 - "
-                    "tile_row, " +
-                    z + ", 0, tile_data FROM m.tiles;";
-  if (info_row)
-    sql += "CREATE TABLE info (minzoom INTEGER, maxzoom INTEGER); INSERT INTO info SELECT MIN(z), MAX(z) FROM tiles;";
+                    "PRIMARY KEY (x, y, z, s)); INSERT INTO tiles SELECT tile_column, " +
+                    row + ", " + z + ", 0, tile_data FROM m.tiles;" + info_table_sql(l, inverted, zmin, zmax);
   ASSERT_EQ(sqlite3_cli(out, sql), "");
 }
 
@@ -311,100 +311,115 @@ std::int64_t cli_int(const std::string& path, const std::string& sql) { return s
 
 }  // namespace
 
-TEST(GdalSqlitedb, EveryLayoutReadsBackWhatSqliteHoldsAndNothingElse) {
+// GDAL's tiles of Moscow and New York at a low, a middle and a high zoom and
+// at several zooms, repacked in every layout and zoom convention other
+// programs use: each file is described at its real zooms and place, every
+// tile reads back at its own address byte for byte and nowhere else (not at
+// the mirrored row, not beside the coverage, not at the other convention's
+// zoom), and the outline runs along the coverage's border.
+TEST(GdalSqlitedb, EveryLayoutAtItsRealPlaceAndZoom) {
   TempDir dir;
-  std::string mb = (dir / "moscow.mbtiles").string();
-  gdal_moscow_mbtiles(dir.path(), mb);
-  struct Layout {
+  struct Source {
     const char* name;
-    bool inverted, info_row;
-  } layouts[] = {
-      {"rmaps, no info row", false, false},
-      {"osmand, info row", false, true},
-      {"locus, no info row", true, false},
-      {"locus, info row", true, true},
+    const char* ullr;
+    int w, h;
+    const char* overviews;
+    int zmin, zmax;
+    int kz;  // a tile of the place that must be read, at its XYZ address
+    std::int64_t kx, ky;
+  } sources[] = {
+      {"Moscow z6", "34 58 39 54", 228, 182, "", 6, 6, 6, 38, 19},
+      {"Moscow z9", "37.5 55.85 37.7 55.65", 73, 44, "", 9, 9, 9, 309, 160},
+      {"Moscow z12", "37.5 55.85 37.7 55.65", 582, 349, "", 12, 12, 12, 2476, 1280},
+      {"Moscow z9..12", "37.5 55.85 37.7 55.65", 582, 349, "2 4 8", 9, 12, 12, 2476, 1280},
+      {"New York z6", "-77 43 -72 39", 228, 182, "", 6, 6, 6, 18, 24},
+      {"New York z9", "-74.1 40.8 -73.9 40.6", 73, 55, "", 9, 9, 9, 150, 192},
   };
-  for (const auto& l : layouts) {
-    SCOPED_TRACE(l.name);
-    std::string p = (dir / (std::string(l.name) + ".sqlitedb")).string();
-    repack_as_sqlitedb(mb, p, l.inverted, l.info_row);
-    auto real = [&](std::int64_t stored) { return l.inverted ? 17 - stored : stored; };
+  int files = 0;
+  for (const auto& src : sources) {
+    std::string mb = (dir / "src.mbtiles").string();
+    gdal_mbtiles(dir.path(), mb, src.ullr, src.w, src.h, src.overviews);
+    ASSERT_EQ(sqlite3_cli(mb, "SELECT MIN(zoom_level) || '..' || MAX(zoom_level) FROM tiles"),
+              std::to_string(src.zmin) + ".." + std::to_string(src.zmax) + "\n")
+        << src.name;
+    for (const auto& l : other_program_layouts())
+      for (bool inverted : {false, true}) {
+        if (l.info == FileLayout::real_zooms && !inverted) continue;
+        SCOPED_TRACE(std::string(src.name) + ", " + l.name + (inverted ? ", 17 - z" : ", real zoom"));
+        std::string p = (dir / (std::to_string(files++) + ".sqlitedb")).string();
+        repack_as_sqlitedb(mb, p, l, inverted, src.zmin, src.zmax);
 
-    json info = json_reply(inspect_call(p));
-    std::int64_t smin = cli_int(p, "SELECT MIN(z) FROM tiles"), smax = cli_int(p, "SELECT MAX(z) FROM tiles");
-    EXPECT_EQ(info["format"], "rmaps");
-    EXPECT_EQ(info["inverted"], l.inverted);
-    EXPECT_EQ(info["scheme"], "xyz");
-    EXPECT_EQ(info["minZoom"], std::min(real(smin), real(smax)));
-    EXPECT_EQ(info["maxZoom"], std::max(real(smin), real(smax)));
-    EXPECT_EQ(info["mime"], "image/png");
-    // Bounds: the extent of the lowest stored zoom, as sqlite3 lists it.
-    std::string where = " FROM tiles WHERE z = " + std::to_string(smin);
-    double n = std::ldexp(1.0, static_cast<int>(real(smin)));
-    ASSERT_EQ(info["bounds"].size(), 4u);
-    EXPECT_NEAR(info["bounds"][0].get<double>(), tile_lat(cli_int(p, "SELECT MIN(y)" + where), n), 1e-9);
-    EXPECT_NEAR(info["bounds"][1].get<double>(), tile_lat(cli_int(p, "SELECT MAX(y)" + where) + 1, n), 1e-9);
-    EXPECT_NEAR(info["bounds"][2].get<double>(), tile_lon(cli_int(p, "SELECT MAX(x)" + where) + 1, n), 1e-9);
-    EXPECT_NEAR(info["bounds"][3].get<double>(), tile_lon(cli_int(p, "SELECT MIN(x)" + where), n), 1e-9);
+        json info = json_reply(inspect_call(p));
+        EXPECT_EQ(info["format"], "rmaps");
+        EXPECT_EQ(info["inverted"], inverted);
+        EXPECT_EQ(info["scheme"], l.bottom_up() ? "tms" : "xyz");
+        EXPECT_EQ(info["minZoom"], src.zmin);
+        EXPECT_EQ(info["maxZoom"], src.zmax);
+        EXPECT_EQ(info["mime"], "image/png");
+        // Bounds: the extent of the lowest stored zoom, from GDAL's own rows.
+        auto extent = [&](int z, const char* what) {
+          return cli_int(mb, std::string("SELECT ") + what + " FROM tiles WHERE zoom_level = " + std::to_string(z));
+        };
+        int bz = inverted ? src.zmax : src.zmin;
+        double n = std::ldexp(1.0, bz);
+        auto top_row = [&](int z) { return (std::int64_t{1} << z) - 1 - extent(z, "MAX(tile_row)"); };
+        auto bottom_row = [&](int z) { return (std::int64_t{1} << z) - extent(z, "MIN(tile_row)"); };
+        if (info["bounds"].size() != 4u) {
+          ADD_FAILURE() << "bounds " << info["bounds"];
+          continue;
+        }
+        EXPECT_NEAR(info["bounds"][0].get<double>(), tile_lat(top_row(bz), n), 1e-9);
+        EXPECT_NEAR(info["bounds"][1].get<double>(), tile_lat(bottom_row(bz), n), 1e-9);
+        EXPECT_NEAR(info["bounds"][2].get<double>(), tile_lon(extent(bz, "MAX(tile_column) + 1"), n), 1e-9);
+        EXPECT_NEAR(info["bounds"][3].get<double>(), tile_lon(extent(bz, "MIN(tile_column)"), n), 1e-9);
 
-    std::istringstream rows(sqlite3_cli(p, "SELECT z, x, y, hex(image) FROM tiles"));
-    std::string line;
-    int count = 0;
-    std::map<std::int64_t, std::int64_t> beside;  // first column past the coverage, by stored zoom
-    while (std::getline(rows, line)) {
-      std::int64_t stored_z, x, y;
-      char bar;
-      std::string hex;
-      std::istringstream f(line);
-      f >> stored_z >> bar >> x >> bar >> y >> bar >> hex;
-      auto z = static_cast<int>(real(stored_z));
-      SCOPED_TRACE(line.substr(0, 20));
-      EXPECT_EQ(tile_bytes(p, z, x, y), from_hex(hex));
-      // Neither the mirrored row, nor the tiles beside the coverage, nor the
-      // same address at the other zoom convention show anything.
-      std::int64_t mirrored = (std::int64_t{1} << z) - 1 - y;
-      EXPECT_EQ(tile_bytes(p, z, x, mirrored), Bytes{});
-      if (!beside.count(stored_z))
-        beside[stored_z] = cli_int(p, "SELECT MAX(x) + 1 FROM tiles WHERE z = " + std::to_string(stored_z));
-      EXPECT_EQ(tile_bytes(p, z, beside[stored_z], y), Bytes{});
-      EXPECT_EQ(tile_bytes(p, 17 - z, x, y), Bytes{});
-      ++count;
-    }
-    EXPECT_EQ(std::to_string(count) + "\n", sqlite3_cli(p, "SELECT COUNT(*) FROM tiles"));
-    EXPECT_GE(count, 8);
-    // The address of the report: z12/2476/2815 mirrors Moscow's z12/2476/1280.
-    EXPECT_FALSE(tile_bytes(p, 12, 2476, 1280).empty());
-    EXPECT_EQ(tile_bytes(p, 12, 2476, 2815), Bytes{});
+        std::istringstream rows(sqlite3_cli(mb, "SELECT zoom_level, tile_column, tile_row, hex(tile_data) FROM tiles"));
+        std::string line;
+        int count = 0;
+        while (std::getline(rows, line)) {
+          int z;
+          std::int64_t x, tms_row;
+          char bar;
+          std::string hex;
+          std::istringstream f(line);
+          f >> z >> bar >> x >> bar >> tms_row >> bar >> hex;
+          std::int64_t y = (std::int64_t{1} << z) - 1 - tms_row;
+          SCOPED_TRACE(std::to_string(z) + "/" + std::to_string(x) + "/" + std::to_string(y));
+          EXPECT_EQ(tile_bytes(p, z, x, y), from_hex(hex));
+          EXPECT_EQ(tile_bytes(p, z, x, tms_row), Bytes{});
+          EXPECT_EQ(tile_bytes(p, z, extent(z, "MAX(tile_column) + 1"), y), Bytes{});
+          EXPECT_EQ(tile_bytes(p, 17 - z, x, y), Bytes{});
+          ++count;
+        }
+        EXPECT_EQ(std::to_string(count) + "\n", sqlite3_cli(p, "SELECT COUNT(*) FROM tiles"));
+        std::string known = "SELECT hex(tile_data) FROM tiles WHERE zoom_level = " + std::to_string(src.kz) +
+                            " AND tile_column = " + std::to_string(src.kx) +
+                            " AND tile_row = " + std::to_string((std::int64_t{1} << src.kz) - 1 - src.ky);
+        EXPECT_EQ(tile_bytes(p, src.kz, src.kx, src.ky), from_hex(sqlite3_cli(mb, known)));
+        EXPECT_FALSE(tile_bytes(p, src.kz, src.kx, src.ky).empty());
+
+        // The outline at the highest zoom lies on the border of its tiles.
+        int oz = src.zmax;
+        double on = std::ldexp(1.0, oz);
+        double north = tile_lat(top_row(oz), on), south = tile_lat(bottom_row(oz), on);
+        double east = tile_lon(extent(oz, "MAX(tile_column) + 1"), on),
+               west = tile_lon(extent(oz, "MIN(tile_column)"), on);
+        json outline = json_reply(cmd::offline_map_outline(json_call("offline_map_outline", {{"path", p}})));
+        EXPECT_GE(outline.size(), 4u);
+        double seen_n = -90, seen_s = 90, seen_e = -180, seen_w = 180;
+        for (const auto& seg : outline)
+          for (const auto& pt : seg) {
+            seen_n = std::max(seen_n, pt[0].get<double>());
+            seen_s = std::min(seen_s, pt[0].get<double>());
+            seen_e = std::max(seen_e, pt[1].get<double>());
+            seen_w = std::min(seen_w, pt[1].get<double>());
+          }
+        EXPECT_NEAR(seen_n, north, 1e-9);
+        EXPECT_NEAR(seen_s, south, 1e-9);
+        EXPECT_NEAR(seen_e, east, 1e-9);
+        EXPECT_NEAR(seen_w, west, 1e-9);
+      }
   }
-}
-
-TEST(GdalSqlitedb, OtherProgramsSingleZoomFileLandsAtItsRealPlace) {
-  // Zoom 6 tiles of Moscow (column 38, rows 19 and 20) from GDAL, stored the
-  // locus way at zoom 11 with the info row (11, 11).
-  TempDir dir;
-  std::string tif = (dir / "region.tif").string(), mb = (dir / "region.mbtiles").string();
-  ASSERT_EQ(shell("gdal_create -of GTiff -outsize 228 182 -bands 3 -burn 100 -burn 90 -burn 40 -a_srs EPSG:4326 "
-                  "-a_ullr 34 58 39 54 '" +
-                  tif + "' >/dev/null && gdal_translate -q -of MBTILES '" + tif + "' '" + mb + "' && echo ok"),
-            "ok\n");
-  ASSERT_EQ(sqlite3_cli(mb, "SELECT zoom_level, tile_column, 63 - tile_row FROM tiles ORDER BY 3"),
-            "6|38|19\n6|38|20\n");
-  std::string p = (dir / "region.sqlitedb").string();
-  repack_as_sqlitedb(mb, p, true, true);
-  ASSERT_EQ(sqlite3_cli(p, "SELECT minzoom, maxzoom FROM info"), "11|11\n");
-
-  json info = json_reply(inspect_call(p));
-  EXPECT_EQ(info["minZoom"], 6);
-  EXPECT_EQ(info["maxZoom"], 6);
-  EXPECT_EQ(info["inverted"], true);
-  ASSERT_EQ(info["bounds"].size(), 4u);
-  EXPECT_NEAR(info["bounds"][0].get<double>(), tile_lat(19, 64), 1e-9);
-  EXPECT_NEAR(info["bounds"][1].get<double>(), tile_lat(21, 64), 1e-9);
-  EXPECT_NEAR(info["bounds"][2].get<double>(), tile_lon(39, 64), 1e-9);
-  EXPECT_NEAR(info["bounds"][3].get<double>(), tile_lon(38, 64), 1e-9);
-  EXPECT_EQ(tile_bytes(p, 6, 38, 19),
-            from_hex(sqlite3_cli(mb, "SELECT hex(tile_data) FROM tiles WHERE tile_row = 44")));
-  EXPECT_EQ(tile_bytes(p, 11, 38, 19), Bytes{});  // not at the pole
 }
 
 TEST(OwnMapFiles, SingleZoomSixReadsBackAsZoomSixInEachLayout) {

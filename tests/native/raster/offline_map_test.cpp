@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "ipc_helpers.hpp"
+#include "raster/commands.hpp"
+#include "raster/tile_math.hpp"
 #include "raster_fixtures.hpp"
 #include "test_support.hpp"
 
@@ -52,10 +56,11 @@ TEST(InspectOfflineMap, SqlitedbZoomConventionsAndInvertedHeuristic) {
     bool inverted;
     const char* info_row = nullptr;  // stored zooms an info row states
   } cases[] = {
-      // One stored zoom: inverted when the index cannot exist at that zoom or is
-      // too small for the zoom 17 - s.
+      // One stored zoom: inverted when the index cannot exist at that zoom; where
+      // both readings exist, the lower zoom, whose place is not the Arctic.
       {"osmand zoom 12, index 2500", {{12, 2500, 100, png_tile()}}, 12, 12, false},
-      {"locus stored 5, index 20", {{5, 20, 3, png_tile()}}, 12, 12, true},
+      {"stored zoom 5, index 20: zoom 5, not 12 by the pole", {{5, 20, 3, png_tile()}}, 5, 5, false},
+      {"stored zoom 11, index 38: zoom 6, not 11 by the pole", {{11, 38, 20, png_tile()}}, 6, 6, true},
       {"stored zoom 5, index 40 (beyond 2^5)", {{5, 40, 3, png_tile()}}, 12, 12, true},
       {"stored zoom 9, index 300", {{9, 300, 3, png_tile()}}, 9, 9, false},
       // Several zooms: the index grows with the real zoom.
@@ -63,8 +68,9 @@ TEST(InspectOfflineMap, SqlitedbZoomConventionsAndInvertedHeuristic) {
       {"locus stored 2 and 5 (real 15 and 12)", {{2, 20000, 0, png_tile()}, {5, 3000, 0, png_tile()}}, 12, 15, true},
       {"locus stored -13 (real 30) clamps", {{-13, 5, 5, png_tile()}, {1, 1, 1, png_tile()}}, 16, 30, true},
       {"empty file", {}, 0, 16, true},
-      // An info row holds stored zooms, the same in either convention: the
-      // rows still decide, and only a file without rows reads it as stated.
+      // An info row of a file that declares no convention may hold either
+      // convention's zooms: the rows decide, and only a file without rows
+      // reads it as stated.
       {"info row 11-11, stored 11, index 20", {{11, 38, 20, png_tile()}}, 6, 6, true, "11, 11"},
       {"info row 12-12, stored 12, index 2500", {{12, 2500, 100, png_tile()}}, 12, 12, false, "12, 12"},
       {"info row 9-9, stored 9, index 300", {{9, 300, 3, png_tile()}}, 9, 9, false, "9, 9"},
@@ -278,4 +284,114 @@ TEST(ReadOfflineTile, LookupOrderOfBothLayouts) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(read_tile(c.path, c.z, c.x, c.y), c.expect) << c.path << " " << c.z << "/" << c.x << "/" << c.y;
+}
+
+namespace {
+
+struct Place {
+  const char* name;
+  double lat, lon;
+};
+
+// The north-western tile of the 2 x 2 block at the place, kept inside the world.
+std::int64_t tile_x(double lon, int z) {
+  auto x = static_cast<std::int64_t>(std::floor((lon + 180) / 360 * std::ldexp(1.0, z)));
+  return std::min(x, (std::int64_t{1} << z) - 2);
+}
+std::int64_t tile_y(double lat, int z) {
+  double r = lat * M_PI / 180;
+  auto y = static_cast<std::int64_t>(
+      std::floor((1 - std::log(std::tan(r) + 1 / std::cos(r)) / M_PI) / 2 * std::ldexp(1.0, z)));
+  return std::min(y, (std::int64_t{1} << z) - 2);
+}
+
+// The tiles of the 2 x 2 block at the place at every zoom, stored as the layout
+// and the convention say; each tile's bytes name its zoom.
+void write_layout_file(const std::string& path, const FileLayout& l, bool inverted, int zmin, int zmax,
+                       const Place& at) {
+  FixtureDb db(path);
+  db.exec("CREATE TABLE tiles (x INTEGER, y INTEGER, z INTEGER, s INTEGER, image BLOB, PRIMARY KEY (x,y,z,s))");
+  std::vector<Tile> tiles;
+  for (int z = zmin; z <= zmax; ++z) {
+    std::int64_t n = std::int64_t{1} << z;
+    for (std::int64_t dx = 0; dx < 2; ++dx)
+      for (std::int64_t dy = 0; dy < 2; ++dy) {
+        std::int64_t y = tile_y(at.lat, z) + dy;
+        tiles.push_back({inverted ? 17 - z : z, tile_x(at.lon, z) + dx, l.bottom_up() ? n - 1 - y : y,
+                         png_tile(static_cast<std::uint8_t>(z * 4 + dx * 2 + dy))});
+      }
+  }
+  db.insert("INSERT INTO tiles VALUES (?2, ?3, ?1, 0, ?4)", tiles);
+  db.exec(info_table_sql(l, inverted, zmin, zmax));
+}
+
+}  // namespace
+
+// Files as other programs write them: each layout, in each zoom convention it
+// can hold, at low, middle, high and several zooms, over places in both
+// hemispheres. Whatever the file declares or leaves to the reader, it is
+// described at its real zooms and place, its tiles are read at their own
+// addresses (never at the mirrored row or the other convention's zoom), and
+// its outline lies over the place.
+TEST(InspectOfflineMap, OtherProgramsLayoutsConventionsAndZooms) {
+  const Place places[] = {{"Moscow", 55.75, 37.62}, {"New York", 40.71, -74.0}, {"Sydney", -33.87, 151.21}};
+  struct Zooms {
+    int zmin, zmax;
+  } zooms[] = {{6, 6}, {9, 9}, {12, 12}, {9, 12}, {2, 4}};
+  TempDir dir;
+  int files = 0;
+  for (const auto& l : other_program_layouts())
+    for (bool inverted : {false, true}) {
+      if (l.info == FileLayout::real_zooms && !inverted) continue;
+      for (const auto& at : places)
+        for (const auto& zr : zooms) {
+          std::string name = std::string(l.name) + (inverted ? ", 17 - z, " : ", real zoom, ") + at.name + ", z" +
+                             std::to_string(zr.zmin) + ".." + std::to_string(zr.zmax);
+          SCOPED_TRACE(name);
+          std::string p = (dir / (std::to_string(files++) + ".sqlitedb")).string();
+          write_layout_file(p, l, inverted, zr.zmin, zr.zmax, at);
+          json info = inspect(p);
+          EXPECT_EQ(info["minZoom"], zr.zmin);
+          EXPECT_EQ(info["maxZoom"], zr.zmax);
+          EXPECT_EQ(info["inverted"], inverted);
+          EXPECT_EQ(info["scheme"], l.bottom_up() ? "tms" : "xyz");
+          // Bounds: the block at the lowest stored zoom.
+          int bz = inverted ? zr.zmax : zr.zmin;
+          double n = std::ldexp(1.0, bz);
+          std::int64_t x0 = tile_x(at.lon, bz), y0 = tile_y(at.lat, bz);
+          if (info["bounds"].size() != 4u) {
+            ADD_FAILURE() << "bounds " << info["bounds"];
+            continue;
+          }
+          EXPECT_NEAR(info["bounds"][0].get<double>(), tile_lat(y0, n), 1e-9);
+          EXPECT_NEAR(info["bounds"][1].get<double>(), tile_lat(y0 + 2, n), 1e-9);
+          EXPECT_NEAR(info["bounds"][2].get<double>(), tile_lon(x0 + 2, n), 1e-9);
+          EXPECT_NEAR(info["bounds"][3].get<double>(), tile_lon(x0, n), 1e-9);
+          for (int z = zr.zmin; z <= zr.zmax; ++z) {
+            std::int64_t x = tile_x(at.lon, z), y = tile_y(at.lat, z);
+            EXPECT_EQ(read_tile(p, z, x + 1, y), png_tile(static_cast<std::uint8_t>(z * 4 + 2))) << "z" << z;
+            std::int64_t mirrored = (std::int64_t{1} << z) - 1 - y;
+            if (mirrored != y + 1) {
+              EXPECT_EQ(read_tile(p, z, x + 1, mirrored), Bytes{}) << "mirrored, z" << z;
+            }
+            if (17 - z <= 30 && x + 1 < (std::int64_t{1} << (17 - z))) {
+              EXPECT_EQ(read_tile(p, 17 - z, x + 1, y), Bytes{}) << "other convention, z" << z;
+            }
+          }
+          // The outline, drawn at the highest zoom, is the block's border there.
+          double nt = std::ldexp(1.0, zr.zmax);
+          std::int64_t xt = tile_x(at.lon, zr.zmax), yt = tile_y(at.lat, zr.zmax);
+          json outline = json_reply(cmd::offline_map_outline(json_call("offline_map_outline", {{"path", p}})));
+          EXPECT_EQ(outline.size(), 4u);
+          for (const auto& seg : outline)
+            for (const auto& pt : seg) {
+              EXPECT_TRUE(std::abs(pt[0].get<double>() - tile_lat(yt, nt)) < 1e-9 ||
+                          std::abs(pt[0].get<double>() - tile_lat(yt + 2, nt)) < 1e-9)
+                  << pt;
+              EXPECT_TRUE(std::abs(pt[1].get<double>() - tile_lon(xt, nt)) < 1e-9 ||
+                          std::abs(pt[1].get<double>() - tile_lon(xt + 2, nt)) < 1e-9)
+                  << pt;
+            }
+        }
+    }
 }

@@ -80,4 +80,49 @@ inline std::string sqlite3_cli(const std::string& path, const std::string& sql) 
   return out;
 }
 
+// How a SQLiteDB file of another program tells (or leaves to the reader) its
+// zoom convention and row order in its `info` table.
+struct FileLayout {
+  const char* name;
+  enum Info { no_table, no_row, stored_zooms, real_zooms } info;
+  bool tilenumbering;      // the column, "BigPlanet" for 17 - z and "" for real zoom
+  const char* inverted_y;  // nullptr: no such column; else the value's SQL
+  bool bottom_up() const { return inverted_y && std::string(inverted_y) == "1"; }
+};
+
+// Every way a layout is seen in files: info table absent, empty, with the
+// stored zooms or (17 - z files) the real ones; the zoom convention and the
+// row order declared or not.
+inline const std::vector<FileLayout>& other_program_layouts() {
+  static const std::vector<FileLayout> l = {
+      {"nothing declared, no info table", FileLayout::no_table, false, nullptr},
+      {"info table without a row", FileLayout::no_row, false, nullptr},
+      {"info row of stored zooms", FileLayout::stored_zooms, false, nullptr},
+      {"info row of real zooms", FileLayout::real_zooms, false, nullptr},
+      {"tilenumbering, info row", FileLayout::stored_zooms, true, nullptr},
+      {"tilenumbering, no row", FileLayout::no_row, true, nullptr},
+      {"tilenumbering, inverted_y 0", FileLayout::stored_zooms, true, "0"},
+      {"tilenumbering, inverted_y 1", FileLayout::stored_zooms, true, "1"},
+      {"inverted_y 1, zoom convention left open", FileLayout::stored_zooms, false, "1"},
+  };
+  return l;
+}
+
+// The SQL of the layout's info table for tiles of real zooms zmin..zmax; an
+// info row of real zooms belongs to 17 - z files only (in a real-zoom file
+// it is the row of stored zooms).
+inline std::string info_table_sql(const FileLayout& l, bool inverted, int zmin, int zmax) {
+  if (l.info == FileLayout::no_table) return "";
+  std::string cols = "minzoom INTEGER, maxzoom INTEGER", vals;
+  if (l.tilenumbering) cols += ", tilenumbering TEXT";
+  if (l.inverted_y) cols += ", inverted_y INTEGER";
+  std::string sql = "CREATE TABLE info (" + cols + ");";
+  if (l.info == FileLayout::no_row) return sql;
+  bool as_stored = l.info == FileLayout::stored_zooms && inverted;
+  vals = std::to_string(as_stored ? 17 - zmax : zmin) + ", " + std::to_string(as_stored ? 17 - zmin : zmax);
+  if (l.tilenumbering) vals += inverted ? ", 'BigPlanet'" : ", ''";
+  if (l.inverted_y) vals += std::string(", ") + l.inverted_y;
+  return sql + "INSERT INTO info VALUES (" + vals + ");";
+}
+
 }  // namespace ovd::test

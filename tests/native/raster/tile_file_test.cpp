@@ -38,10 +38,10 @@ TEST(TileFile, CreatedFilesHaveExactlyTheLayout) {
     int zmin, zmax;
     const char* info;
   } cases[] = {
-      {"locus", 5, 15, "2|12"},
-      {"osmand", 5, 15, "5|15"},
-      {"Locus", 5, 15, "5|15"},  // only the exact text selects the inverted zoom
-      {"rmaps", 0, 3, "0|3"},
+      {"locus", 5, 15, "2|12|BigPlanet"},
+      {"osmand", 5, 15, "5|15|"},
+      {"Locus", 5, 15, "5|15|"},  // only the exact text selects the inverted zoom
+      {"rmaps", 0, 3, "0|3|"},
   };
   for (const auto& c : cases) {
     std::string path = (dir / (std::string(c.format) + ".sqlitedb")).string();
@@ -54,7 +54,7 @@ TEST(TileFile, CreatedFilesHaveExactlyTheLayout) {
     EXPECT_EQ(test::sqlite3_cli(path, "SELECT name, type, pk FROM pragma_table_info('tiles')"),
               "x|INTEGER|1\ny|INTEGER|2\nz|INTEGER|3\ns|INTEGER|4\nimage|BLOB|0\n");
     EXPECT_EQ(test::sqlite3_cli(path, "SELECT name, type FROM pragma_table_info('info')"),
-              "minzoom|INTEGER\nmaxzoom|INTEGER\n");
+              "minzoom|INTEGER\nmaxzoom|INTEGER\ntilenumbering|TEXT\n");
     EXPECT_EQ(test::sqlite3_cli(path, "SELECT * FROM info"), std::string(c.info) + "\n") << c.format;
     EXPECT_EQ(test::sqlite3_cli(path, "SELECT x, y, z, s, length(image) FROM tiles"),
               std::string("3|4|") + (std::string(c.format) == "locus" ? "2" : "15") + "|0|9\n");
@@ -181,6 +181,9 @@ TEST(TileFile, ZoomBoundsAndExtents) {
   EXPECT_EQ((*rows)[0].max_index, 1);
   EXPECT_EQ((*rows)[1].z, 4);
   EXPECT_EQ((*rows)[1].max_index, 12);  // the larger of MAX(x) 12 and MAX(y) 9
+  const ZoomExtent& r4 = (*rows)[1];
+  EXPECT_EQ(std::vector<std::int64_t>({r4.min_x, r4.max_x, r4.min_y, r4.max_y}),
+            std::vector<std::int64_t>({3, 12, 2, 9}));
 }
 
 TEST(TileFile, MapPathString) {

@@ -97,7 +97,7 @@ TEST(WriterSessions, PutsCountNewTilesAndCloseKeepsTheFile) {
             "Некорректные координаты тайла");
   EXPECT_EQ(json_reply(close(handle, true)), 3);
 
-  EXPECT_EQ(sqlite3_cli(p, "SELECT * FROM info"), "2|12\n");
+  EXPECT_EQ(sqlite3_cli(p, "SELECT * FROM info"), "2|12|BigPlanet\n");
   EXPECT_EQ(sqlite3_cli(p, "SELECT x, y, z, s, hex(image) FROM tiles ORDER BY x, y"),
             "1|2|2|0|89504E470D0A1A0A01\n1|3|2|0|89504E470D0A1A0A02\n4|4|12|0|89504E470D0A1A0A03\n");
   EXPECT_EQ(sqlite3_cli(p, "PRAGMA journal_mode"), "delete\n");
