@@ -47,12 +47,13 @@ std::optional<double> place_weight(std::string_view cls) {
 }
 
 // The tags a layer of this index reads; every other key is ignored.
-enum Tag : int { kNameRu, kName, kClass, kHouseNumber, kStreet, kPlace, kCity, kTagCount, kOtherTag = -1 };
+enum Tag : int { kNameRu, kName, kNameLatin, kClass, kHouseNumber, kStreet, kPlace, kCity, kTagCount, kOtherTag = -1 };
 
 int tag_of(PbSlice key) {
   std::string_view k(reinterpret_cast<const char*>(key.data()), key.size());
   if (k == "name:ru") return kNameRu;
   if (k == "name") return kName;
+  if (k == "name:latin") return kNameLatin;
   if (k == "class") return kClass;
   if (k == "housenumber") return kHouseNumber;
   if (k == "street") return kStreet;
@@ -393,8 +394,14 @@ void decode_address_tile(AddressBuildState& state, std::uint32_t x, std::uint32_
       auto text = [&](int tag) -> const std::string_view* {
         return tag_value[tag] < 0 ? nullptr : values.get(static_cast<std::size_t>(tag_value[tag]));
       };
-      // The value of "name:ru" when present, else of "name"; -1 for none.
-      auto name_value = [&]() { return tag_value[kNameRu] >= 0 ? tag_value[kNameRu] : tag_value[kName]; };
+      // The value of "name:ru" when present, else of "name", else of
+      // "name:latin" (the only name some OpenMapTiles profiles give a
+      // street), as the labels and the places index read it; -1 for none.
+      auto name_value = [&]() {
+        for (int t : {kNameRu, kName, kNameLatin})
+          if (tag_value[t] >= 0) return tag_value[t];
+        return std::int64_t{-1};
+      };
       auto name = [&]() -> std::string_view {
         const std::int64_t v = name_value();
         return v < 0 ? std::string_view() : trim_white_space(*values.get(static_cast<std::size_t>(v)));

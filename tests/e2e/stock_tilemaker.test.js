@@ -3,7 +3,7 @@
 // an OSM file that states no bounds: the metadata says "bounds 0,0,0,0" and
 // the names are in `name:latin` only. The program places the map by its
 // tiles (list, "Показать", the region under a point, the 3-D view) and
-// draws and finds its names.
+// draws and finds its names: the town as a place, the street by address search.
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
@@ -86,6 +86,16 @@ test('a stock tilemaker map without bounds and Russian names', async (t) => {
       return rows.includes('Сосновск') ? rows : null;
     }, 20000, 'the town in the results');
     await app.script('clearSearch()');
+  });
+
+  await t.test('a street is found by its name, given only as name:latin', async () => {
+    const r = await app.invoke('ovmaps_address_search', { query: 'улица Ленина', lat: TOWN.lat, lon: TOWN.lng });
+    assert.strictEqual(r.ok, true, r.e);
+    const street = r.v.find((x) => x.kind === 'улица');
+    assert.ok(street, JSON.stringify(r.v));
+    assert.strictEqual(street.name, 'улица Ленина');
+    // The street's middle point, between its ends at 37.595 and 37.605.
+    assert.ok(near(street.lat, 55.749, 2e-3) && near(street.lon, 37.6, 6e-3), JSON.stringify(street));
   });
 
   await t.test('the 3-D view from the map centre opens on this map', async () => {

@@ -54,6 +54,10 @@ TEST(DecodeAddressTile, RoadTakesTheMiddlePointInsideTheTileAndItsName) {
                          road({{100, 100}, {-10, 200}, {300, 300}}, {{"name", "В буфере"}}),
                          road({{100, 100}, {200, 200}}, {{"name:ru", ""}, {"name", "Пустая ru"}}),
                          road({{100, 100}}, {{"name", "English"}, {"name:ru", "Русское"}}),
+                         // The stock OpenMapTiles profiles name a street in name:latin only.
+                         road({{100, 100}}, {{"name:latin", "улица Ленина"}}),
+                         road({{100, 100}}, {{"name:latin", "Latin"}, {"name", "Своё"}}),
+                         road({{100, 100}}, {{"name:latin", "Latin"}, {"name:ru", "Русское 2"}}),
                          road({{100, 100}}, {{"name", " \u00A0Пробелы "}}),
                          road({{100, 100}}, {{"name", "   "}}),
                          road({{100, 100}}, {{"ref", "М-10"}}),
@@ -63,7 +67,8 @@ TEST(DecodeAddressTile, RoadTakesTheMiddlePointInsideTheTileAndItsName) {
   struct Want {
     std::string name;
     std::int32_t p;
-  } want[] = {{"Одна", 100}, {"Две", 200}, {"Три", 200}, {"Четыре", 300}, {"Русское", 100}, {"Пробелы", 100}};
+  } want[] = {{"Одна", 100},         {"Две", 200},  {"Три", 200},       {"Четыре", 300}, {"Русское", 100},
+              {"улица Ленина", 100}, {"Своё", 100}, {"Русское 2", 100}, {"Пробелы", 100}};
   ASSERT_EQ(st.street_points.size(), std::size(want));
   for (std::size_t i = 0; i < std::size(want); ++i) {
     EXPECT_EQ(st.street_points[i].name, want[i].name);
