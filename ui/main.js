@@ -110,7 +110,7 @@ function startPage() {
   bindWindowManager();
   initWindowFit();
   initBaseTilesNotice(map, L, () => currentBaseLayer, () => (offlineBaseModeActive ? getActiveOfflineMapEntries() : [])
-    .map((e) => ({ name: stripOfflineExtension(e.name || String(e._path || '').split('/').pop()), bounds: e.info && e.info.bounds })));
+    .map((e) => ({ name: stripOfflineExtension(e.name || String(e._path || '').split('/').pop()), bounds: e.info && e.info.bounds, layer: e.layer })));
   initTrackPoints();
   startUserMaps();
   initSession();

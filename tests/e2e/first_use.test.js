@@ -148,6 +148,17 @@ test('a new user\'s first steps', async (t) => {
     await until(async () => (await app.script(notice)) === '', 20000, 'no notice inside the file');
     await at(...moscow);
     assert.strictEqual(await until(() => app.script(notice), 20000, 'the notice again'), 'В файле «karelia-osm» нет тайлов этого места.');
+    // Tiles of the file where the view runs past its bounds' northern edge:
+    // the view holds the file's tiles, and the notice goes as they come.
+    const png = '89504e470d0a1a0a0000000d49484452000000010000000108060000001f15c4890000000d4944415478da6364f8cf500f00038601805a347d6b0000000049454e44ae426082';
+    const rows = [];
+    for (let x = 602; x <= 614; x++) for (let y = 268; y <= 285; y++) rows.push(`(10, ${x}, ${1023 - y}, X'${png}')`);
+    execFileSync('sqlite3', [file, `INSERT INTO tiles VALUES ${rows.join(', ')};`]);
+    await at(64.0, 34.0);
+    await until(async () => (await app.script(notice)) === '', 20000, 'no notice where the file draws part of the view');
+    assert.ok(await app.script("return [...document.querySelectorAll('.leaflet-offlineTiles-pane img')].some((i) => i.src.startsWith('blob:') && i.complete)"));
+    await at(...moscow);
+    assert.strictEqual(await until(() => app.script(notice), 20000, 'the notice once more'), 'В файле «karelia-osm» нет тайлов этого места.');
     // The file off again and gone: the server's notice is back for what follows.
     await app.script("openModal('modal-offline'); document.querySelector(arguments[0]).click()", toggle);
     await until(() => app.script('return !offlineBaseModeActive'), 15000, 'the file off');

@@ -44,6 +44,8 @@ test('over an offline file the notice speaks of the file, and not at all where t
     ['inside the file: none', [karelia], view(61, 62, 30, 31), null],
     ['outside the file', [karelia], view(55, 56, 37, 38), 'В файле «karelia-osm» нет тайлов этого места.'],
     ['partly outside the file', [karelia], view(65, 67, 30, 31), 'В файле «karelia-osm» нет тайлов этого места.'],
+    ['partly outside, the file\'s tiles drawn in the view', [{ ...karelia, drawn: true }], view(65, 67, 30, 31), null],
+    ['outside the bounds it states, its tiles drawn', [{ ...karelia, drawn: true }], view(55, 56, 37, 38), null],
     ['inside the second of two', [{ name: 'a', bounds: [0, 1, 0, 1] }, karelia], view(61, 62, 30, 31), null],
     ['a file without bounds', [{ name: 'b' }], view(61, 62, 30, 31), 'В файле «b» нет тайлов этого места.'],
   ];

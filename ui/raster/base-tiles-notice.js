@@ -24,15 +24,26 @@ export function offlineNoticeText(fileName) {
   return (name ? 'В файле «' + name + '»' : 'В офлайн-карте') + ' нет тайлов этого места.';
 }
 
-// files: [{ name, bounds: [lat, lat, lng, lng] }]; view: { south, north, west, east }.
+// files: [{ name, bounds: [lat, lat, lng, lng], drawn }], `drawn` when the
+// view holds tiles of the file; view: { south, north, west, east }. A file
+// that draws some of the view, or whose bounds hold all of it, leaves
+// nothing to say.
 export function baseNoticeText(mapName, files, view) {
   const list = Array.isArray(files) ? files : [];
   if (!list.length) return noticeText(mapName);
   const covers = (b) => Array.isArray(b) && b.length === 4 && b.every(Number.isFinite) && view &&
     Math.min(b[0], b[1]) <= view.south && Math.max(b[0], b[1]) >= view.north &&
     Math.min(b[2], b[3]) <= view.west && Math.max(b[2], b[3]) >= view.east;
-  if (list.some((f) => covers(f.bounds))) return null;
+  if (list.some((f) => f.drawn || covers(f.bounds))) return null;
   return offlineNoticeText(list[list.length - 1].name);
+}
+
+// Whether a grid layer shows a tile of its own at the current zoom: a tile
+// image that came from the file (a blob), not the empty stand-in of a
+// place the file lacks.
+export function gridShowsTiles(layer) {
+  return !!layer && Object.values(layer._tiles || {}).some((t) => t && t.current && t.loaded && t.el &&
+    t.el.classList.contains('leaflet-tile-loaded') && String(t.el.src || '').startsWith('blob:'));
 }
 
 // The rule, apart from Leaflet: one watch per base layer. `loading` starts a
@@ -77,8 +88,8 @@ export function createTilesWatch({ show, hide, failsBeforeNotice = FAILS_BEFORE_
 
 // ---- the page ---------------------------------------------------------------------
 
-// The page's current base layer, and the offline files shown over it, as
-// the entry hands them over.
+// The page's current base layer, and the offline files shown over it
+// ({ name, bounds, layer }), as the entry hands them over.
 let currentBase = () => null;
 let offlineFiles = () => [];
 
@@ -132,7 +143,8 @@ export function watchBaseTiles(map, L) {
   const write = () => {
     const b = map.getBounds();
     const view = { south: b.getSouth(), north: b.getNorth(), west: b.getWest(), east: b.getEast() };
-    const text = baseNoticeText(currentMapName(), offlineFiles(), view);
+    const files = offlineFiles().map((f) => ({ name: f.name, bounds: f.bounds, drawn: gridShowsTiles(f.layer) }));
+    const text = baseNoticeText(currentMapName(), files, view);
     const el = noticeElement(mapEl);
     el.textContent = text || '';
     el.hidden = !text;
@@ -170,7 +182,11 @@ export function watchBaseTiles(map, L) {
     const isBase = () => currentBase() === layer;
     layer.on('loading', () => isBase() && w.loading());
     layer.on('tileerror', () => isBase() && w.error());
-    layer.on('tileload', () => w.load());
+    layer.on('tileload', () => {
+      w.load();
+      // A tile of an offline file over the failing base: the view may now hold the file's tiles.
+      if (shownFor && shownFor !== layer) write();
+    });
     layer.on('remove', () => w.reset());
   };
   map.on('layeradd', (e) => bind(e.layer));
