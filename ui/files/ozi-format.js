@@ -87,8 +87,11 @@ function records(text, isRecord) {
 }
 
 // A text field as written: the format has no quoting that other programs
-// read, so a comma becomes "‚" (U+201A) and a line break U+2028, both
-// turned back on reading; double quotes stay as they are. A text our own
+// read (gpsbabel splits a quoted field at its comma and shifts every field
+// after it), and no reader turns a substitute back into a comma, so a comma
+// becomes the plainest look-alike, "‚" (U+201A, in both windows-1251 and
+// windows-1252), and a line break U+2028, both turned back on reading;
+// double quotes stay as they are. A text our own
 // reader would take differently (a leading quote that looks like quoting)
 // is quoted the old way.
 const COMMA_SIGN = '\u201a';
