@@ -72,6 +72,29 @@ Bytes from_hex(const std::string& hex) {
   return b;
 }
 
+// The tiles of an MBTiles file as sqlite3 lists them, each with its XYZ row.
+struct ListedTile {
+  int z;
+  std::int64_t x, y, stored_row;
+  Bytes data;
+};
+std::vector<ListedTile> listed_tiles(const std::string& mb) {
+  std::istringstream rows(sqlite3_cli(mb, "SELECT zoom_level, tile_column, tile_row, hex(tile_data) FROM tiles"));
+  std::vector<ListedTile> out;
+  std::string line;
+  while (std::getline(rows, line)) {
+    ListedTile t;
+    char bar;
+    std::string hex;
+    std::istringstream f(line);
+    f >> t.z >> bar >> t.x >> bar >> t.stored_row >> bar >> hex;
+    t.y = (std::int64_t{1} << t.z) - 1 - t.stored_row;
+    t.data = from_hex(hex);
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
 // Restores the query budgets a test shortened.
 struct BudgetScope {
   MapQueryBudget saved = map_query_budget();
@@ -217,26 +240,17 @@ TEST(GdalMbtiles, ReadAsSqliteSaysAndNeverMirrored) {
   EXPECT_NEAR(info["bounds"][2].get<double>(), e, 1e-9);
   EXPECT_NEAR(info["bounds"][3].get<double>(), w, 1e-9);
 
-  std::istringstream rows(sqlite3_cli(mb, "SELECT zoom_level, tile_column, tile_row, hex(tile_data) FROM tiles"));
-  std::string line;
-  int count = 0;
-  while (std::getline(rows, line)) {
-    int z;
-    std::int64_t col, row;
-    char bar;
-    std::string hex;
-    std::istringstream f(line);
-    f >> z >> bar >> col >> bar >> row >> bar >> hex;
-    std::int64_t y = (std::int64_t{1} << z) - 1 - row;
-    SCOPED_TRACE(line.substr(0, 20));
-    EXPECT_EQ(tile_bytes(mb, z, col, y), from_hex(hex));
+  auto tiles = listed_tiles(mb);
+  for (const auto& t : tiles) {
+    SCOPED_TRACE(std::to_string(t.z) + "/" + std::to_string(t.x) + "/" + std::to_string(t.y));
+    EXPECT_EQ(tile_bytes(mb, t.z, t.x, t.y), t.data);
     // The mirrored row (the same tile south of the equator) and the tiles
     // beside the coverage read empty.
-    EXPECT_EQ(tile_bytes(mb, z, col, row), Bytes{});
-    EXPECT_EQ(tile_bytes(mb, z, col + 1, y), Bytes{});
-    EXPECT_EQ(tile_bytes(mb, z, col - 1, y), Bytes{});
-    ++count;
+    EXPECT_EQ(tile_bytes(mb, t.z, t.x, t.stored_row), Bytes{});
+    EXPECT_EQ(tile_bytes(mb, t.z, t.x + 1, t.y), Bytes{});
+    EXPECT_EQ(tile_bytes(mb, t.z, t.x - 1, t.y), Bytes{});
   }
+  int count = static_cast<int>(tiles.size());
   EXPECT_EQ(std::to_string(count) + "\n", sqlite3_cli(mb, "SELECT COUNT(*) FROM tiles"));
   EXPECT_GE(count, 4);
   // The address of the report: z12/2476/2815 mirrors Moscow's z12/2476/1280.
@@ -373,25 +387,15 @@ TEST(GdalSqlitedb, EveryLayoutAtItsRealPlaceAndZoom) {
         EXPECT_NEAR(info["bounds"][2].get<double>(), tile_lon(extent(bz, "MAX(tile_column) + 1"), n), 1e-9);
         EXPECT_NEAR(info["bounds"][3].get<double>(), tile_lon(extent(bz, "MIN(tile_column)"), n), 1e-9);
 
-        std::istringstream rows(sqlite3_cli(mb, "SELECT zoom_level, tile_column, tile_row, hex(tile_data) FROM tiles"));
-        std::string line;
-        int count = 0;
-        while (std::getline(rows, line)) {
-          int z;
-          std::int64_t x, tms_row;
-          char bar;
-          std::string hex;
-          std::istringstream f(line);
-          f >> z >> bar >> x >> bar >> tms_row >> bar >> hex;
-          std::int64_t y = (std::int64_t{1} << z) - 1 - tms_row;
-          SCOPED_TRACE(std::to_string(z) + "/" + std::to_string(x) + "/" + std::to_string(y));
-          EXPECT_EQ(tile_bytes(p, z, x, y), from_hex(hex));
-          EXPECT_EQ(tile_bytes(p, z, x, tms_row), Bytes{});
-          EXPECT_EQ(tile_bytes(p, z, extent(z, "MAX(tile_column) + 1"), y), Bytes{});
-          EXPECT_EQ(tile_bytes(p, 17 - z, x, y), Bytes{});
-          ++count;
+        auto tiles = listed_tiles(mb);
+        for (const auto& t : tiles) {
+          SCOPED_TRACE(std::to_string(t.z) + "/" + std::to_string(t.x) + "/" + std::to_string(t.y));
+          EXPECT_EQ(tile_bytes(p, t.z, t.x, t.y), t.data);
+          EXPECT_EQ(tile_bytes(p, t.z, t.x, t.stored_row), Bytes{});
+          EXPECT_EQ(tile_bytes(p, t.z, extent(t.z, "MAX(tile_column) + 1"), t.y), Bytes{});
+          EXPECT_EQ(tile_bytes(p, 17 - t.z, t.x, t.y), Bytes{});
         }
-        EXPECT_EQ(std::to_string(count) + "\n", sqlite3_cli(p, "SELECT COUNT(*) FROM tiles"));
+        EXPECT_EQ(std::to_string(tiles.size()) + "\n", sqlite3_cli(p, "SELECT COUNT(*) FROM tiles"));
         std::string known = "SELECT hex(tile_data) FROM tiles WHERE zoom_level = " + std::to_string(src.kz) +
                             " AND tile_column = " + std::to_string(src.kx) +
                             " AND tile_row = " + std::to_string((std::int64_t{1} << src.kz) - 1 - src.ky);
