@@ -77,7 +77,7 @@ test('writer session: 4 MiB pending flushes early; a failed send stops puts and 
   assert.deepStrictEqual(w.calls.at(-1).args, { handle: 42, keep: false });
 });
 
-test('in-page file: RMaps layout, zoom 9 stored as 8, info row (4, 8)', async () => {
+test('in-page file: RMaps layout, zoom 9 stored as 8, info row (4, 8) marked BigPlanet', async () => {
   const initSqlJs = require(path.join(ROOT, 'node_modules/sql.js'));
   let exported = null;
   const toasts = [];
@@ -102,10 +102,22 @@ test('in-page file: RMaps layout, zoom 9 stored as 8, info row (4, 8)', async ()
   assert.strictEqual(toasts.at(-1), `✅ Скачано: x.sqlitedb (${est.total} тайлов)`);
   const SQL = await initSqlJs();
   const db = new SQL.Database(new Uint8Array(await exported.arrayBuffer()));
-  assert.deepStrictEqual(db.exec('SELECT minzoom, maxzoom FROM info')[0].values, [[4, 8]]);
+  assert.deepStrictEqual(db.exec('SELECT minzoom, maxzoom, tilenumbering FROM info')[0].values, [[4, 8, 'BigPlanet']]);
   assert.deepStrictEqual(db.exec('SELECT DISTINCT z FROM tiles ORDER BY z')[0].values.map((r) => r[0]), [4, 5, 6, 7, 8]);
   assert.strictEqual(db.exec('SELECT count(*) FROM tiles')[0].values[0][0], est.total);
   const r9 = est.ranges[0];
   const one = db.exec(`SELECT image FROM tiles WHERE z = 8 AND x = ${r9.xMin} AND y = ${r9.yMin} AND s = 0`)[0].values[0][0];
   assert.match(new TextDecoder().decode(one), new RegExp(`/9/${r9.xMin}/${r9.yMin}\\.png$`));
+});
+
+test('a target named *.mbtiles is saved as .sqlitedb, the only layout written', async () => {
+  const p = await page({});
+  const rows = [
+    ['x.mbtiles', 'x.sqlitedb'],
+    ['/home/u/Карты/x.MBTiles', '/home/u/Карты/x.sqlitedb'],
+    ['x.sqlitedb', 'x.sqlitedb'],
+    ['x.mbtiles.bak', 'x.mbtiles.bak'],
+    ['mbtiles', 'mbtiles'],
+  ];
+  for (const [given, want] of rows) assert.strictEqual(p.module('ui/raster/offline-download.js').sqlitedbTargetName(given), want, given);
 });

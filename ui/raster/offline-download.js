@@ -355,6 +355,12 @@ function updateDownloadEstimate() {
 
 // ---- running a download ----
 
+// The program writes the SQLiteDB layout only: a target named *.mbtiles
+// would be a file that MBTiles readers refuse, so it gets .sqlitedb.
+export function sqlitedbTargetName(name) {
+  return String(name || '').replace(/\.mbtiles$/i, '.sqlitedb');
+}
+
 function dlFileNameOf(path) {
   return String(path || '').split(/[\\/]/).pop();
 }
@@ -374,8 +380,9 @@ async function dlAskSavePath(fileName) {
   try {
     let dir = hasFeature('files') ? await callFeature('files', 'dialogDir', 'save', 'sqlitedb') : '';
     let def = dir ? String(dir).replace(/\/+$/, '') + '/' + fileName : fileName;
-    let p = await host.dialog.save({ defaultPath: def, filters: [{ name: 'SQLiteDB', extensions: ['sqlitedb'] }] });
+    let p = await host.dialog.save({ defaultPath: def, filters: [{ name: 'SQLiteDB (*.sqlitedb)', extensions: ['sqlitedb'] }] });
     if (p === null || p === undefined || p === '') return { cancelled: true };
+    p = sqlitedbTargetName(p);
     if (hasFeature('files')) {
       try {
         callFeature('files', 'rememberDir', 'save', 'sqlitedb', String(p));
@@ -418,7 +425,7 @@ async function downloadTilesRun() {
   }
   let layerName = getSelectedBaseLayer();
   let fnEl = dlEl('dl-filename');
-  let fileName = (fnEl && fnEl.value.trim()) || 'map.sqlitedb';
+  let fileName = sqlitedbTargetName((fnEl && fnEl.value.trim()) || 'map.sqlitedb');
   let polygon = _dlPolygon && _dlPolygon.length >= 3 ? _dlPolygon.slice() : null;
   let est = estimateTiles(dlBoundsBox(), zMin, zMax, polygon);
   let fmtEl = dlEl('dl-format');
@@ -644,9 +651,10 @@ export async function downloadTilesPage(args) {
       let SQL = await initSqlJs({ locateFile: function (f) { return (typeof OVD_SQL_WASM_BASE === 'string' ? OVD_SQL_WASM_BASE : 'lib/sqljs/') + f; } });
       db = new SQL.Database();
       db.run('CREATE TABLE tiles (x INTEGER, y INTEGER, z INTEGER, s INTEGER, image BLOB, PRIMARY KEY (x,y,z,s))');
-      db.run('CREATE TABLE info (minzoom INTEGER, maxzoom INTEGER)');
-      if (args.dlFormat === 'locus') db.run('INSERT INTO info VALUES (?, ?)', [17 - args.zMax, 17 - args.zMin]);
-      else db.run('INSERT INTO info VALUES (?, ?)', [args.zMin, args.zMax]);
+      // tilenumbering tells other readers the zoom convention; without it some take every file as 17 − z.
+      db.run('CREATE TABLE info (minzoom INTEGER, maxzoom INTEGER, tilenumbering TEXT)');
+      if (args.dlFormat === 'locus') db.run('INSERT INTO info VALUES (?, ?, ?)', [17 - args.zMax, 17 - args.zMin, 'BigPlanet']);
+      else db.run('INSERT INTO info VALUES (?, ?, ?)', [args.zMin, args.zMax, '']);
       stmt = db.prepare('INSERT OR IGNORE INTO tiles VALUES (?,?,?,?,?)');
     }
     dlSetProgress(0, '0 / ' + ruNumber(total) + ' тайлов (0%)', '');
