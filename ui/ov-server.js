@@ -10,6 +10,7 @@ import { publish } from './shell/services.js';
 import { LIVE_OFFLINE_TIMEOUT, liveIsOnline } from './online/live-model.js';
 import * as M from './online/sync-model.js';
 import * as P from './online/page.js';
+import { TILE_CATALOG } from './raster/map-layers.js';
 
 const K = {
   email: 'ovd-sync-email',
@@ -18,7 +19,9 @@ const K = {
   pull: 'ovd-sync-last-pull',
 };
 
-const CLEAR_DEADLINE_MS = 30000;
+// The panel's own look at the server: the catalogue's kind under the
+// panel's deadline, outside the catalogue's lane (it must not end a refresh).
+const PANEL_CHECK = { deadlineMs: 8000, lane: null };
 
 let panelBusy = false;
 let observerInstalled = false;
@@ -129,11 +132,11 @@ export const OVServer = {
     const now = new Date().toISOString();
     const body = M.buildPushRequest(M.buildClearPayload(now), callFeature('sync', 'deviceId') || '', now);
     try {
-      const { ok: good, reply } = await P.exchange(OVServer.apiBase + '/api/sync/push', {
+      const { ok: good, reply } = await P.exchange(M.SYNC_KINDS.clear, OVServer.apiBase + '/api/sync/push', {
         method: 'POST',
         headers: Object.assign({ 'Content-Type': 'application/json' }, callFeature('sync', 'headers') || {}),
         body: JSON.stringify(body),
-      }, CLEAR_DEADLINE_MS, 'json');
+      }, 'json');
       if (good && reply && reply.ok) {
         callFeature('sync', 'setStatus', 'Подключено', true);
         P.storageSet(K.last, now);
@@ -224,7 +227,7 @@ export const OVServer = {
 
   async refresh() {
     try {
-      await P.exchange(OVServer.apiBase + '/api/tiles-catalog.json', { cache: 'no-store' }, 8000);
+      await P.exchange(TILE_CATALOG, OVServer.apiBase + '/api/tiles-catalog.json', { cache: 'no-store' }, null, PANEL_CHECK);
     } catch (e) { /* the observer noted the failure */ }
   },
 

@@ -37,6 +37,7 @@ const ready = onlinePage({
   toasts: page.toasts,
   parts: { confirmDanger: async () => true },
   fetch: (url, init) => page.server.fetch(url, init),
+  processTimers: true,
 });
 let w;
 let document;
@@ -120,4 +121,48 @@ test('messages: empty text and the pseudo group are refused', async () => {
   assert.equal(await M.liveSendMessage(), false);
   assert.deepEqual(page.toasts, ['Введите текст сообщения', 'Выберите конкретную группу для отправки']);
   assert.equal(area.value, 'привет', 'the text stays for another try');
+});
+
+test('a stalled device poll turns the link red at the third failed poll of its interval; both share inboxes end at one deadline', async (t) => {
+  const L = await load();
+  const M = await (await ready).import('ui/online/live-messages.js');
+  const S = await (await ready).import('ui/online/sync.js');
+  await S.loadSyncConfig();
+  $('sync-email').value = 'a@b.ru';
+  assert.equal(await S.registerSyncEmail(), true);
+  // The device poll and both inboxes never answer; the rest answers at once.
+  const stalled = new Set(['/api/live2/devices', '/api/live2/group-share/inbox', '/api/live2/self-share/inbox']);
+  const asked = [];
+  const own = page.server;
+  page.server = {
+    fetch(url, init) {
+      const p = new URL(url).pathname;
+      asked.push(p);
+      return stalled.has(p) ? new Promise(() => {}) : own.fetch(url, init);
+    },
+  };
+  t.after(() => { page.server = own; });
+  t.mock.timers.enable({ apis: ['setTimeout', 'setInterval'] });
+  const red = () => $('live-indicator').className === 'ovo-dot bad';
+  assert.equal(await L.toggleLive(), true);
+  // The clock moves on in steps of 100 ms, each with the page's work done.
+  const at = async (ms) => {
+    for (let left = ms; left > 0; left -= 100) {
+      t.mock.timers.tick(Math.min(100, left));
+      await settle();
+    }
+  };
+  // Polls at 0, 4 and 8 s, each given up at 5 s: failures at 5, 9 and 13 s.
+  await at(12900);
+  assert.equal(red(), false, 'two failed polls only');
+  assert.equal(asked.filter((p) => p === '/api/live2/devices').length, 4, 'the polls of 0, 4, 8 and 12 s ran side by side with the stalled ones');
+  await at(100);
+  assert.equal(red(), true, 'the third failed poll, 13 s into the stall');
+  await L.toggleLive();
+
+  page.toasts.length = 0;
+  const inbox = M.liveFetchShareInbox(false);
+  await at(10000);
+  assert.equal(await inbox, false);
+  assert.deepEqual(page.toasts, ['Не удалось проверить входящие вложения'], 'both inboxes given up after one deadline of 10 s');
 });

@@ -199,10 +199,12 @@ test('answers that are not JSON are errors, and a stalled body ends at the deadl
   const wrapped = win.fetch;
   win.fetch = (url, init) => { signal = init.signal; return wrapped(url, init); };
   try {
-    await assert.rejects(P.exchange('http://127.0.0.1:9/api/sync/pull', {}, 30, 'json'), { name: 'DeadlineError' });
+    const kind = (await (await first).import('ui/online/sync-model.js')).SYNC_KINDS.pull;
+    await assert.rejects(P.exchange(kind, 'http://127.0.0.1:9/api/sync/pull', {}, 'json', { deadlineMs: 30 }),
+      { name: 'RequestError', reason: 'deadline', message: 'Сервер синхронизации не ответил за 1 с' });
     assert.equal(signal.aborted, true, 'the request itself is aborted');
     // Without a body to read the same stall ends with the headers.
-    assert.equal((await P.exchange('http://127.0.0.1:9/api/sync/pull', {}, 30)).res.status, 200);
+    assert.equal((await P.exchange(kind, 'http://127.0.0.1:9/api/sync/pull', {}, null, { deadlineMs: 30 })).status, 200);
   } finally {
     win.fetch = wrapped;
   }

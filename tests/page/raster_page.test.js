@@ -210,7 +210,7 @@ test('map keys: a map without its key says so; a key typed in the settings is st
 
 test('an unreachable catalogue ends the overlay list\'s loading state and the refresh names the cause', async () => {
   const cases = [
-    [async () => { throw new TypeError('Load failed'); }, 'нет связи с сервером'],
+    [async () => { throw new TypeError('Load failed'); }, 'сервер каталога карт недоступен'],
     [async () => ({ ok: false, status: 503, json: async () => ({}) }), 'сервер ответил HTTP 503'],
   ];
   for (const [fetch, cause] of cases) {
@@ -221,5 +221,31 @@ test('an unreachable catalogue ends the overlay list\'s loading state and the re
     win.setToastSink((m) => toasts.push(m));
     await win.refreshTileCatalog();
     assert.deepStrictEqual(toasts, ['Обновление каталога...', 'Ошибка обновления каталога: ' + cause]);
+  }
+});
+
+test('a refresh whose answer is no catalogue, has no map or does not parse keeps the catalogue the page has', async () => {
+  const good = { base: [{ key: 'osm_standard', label: 'OSM (каталог)', url: 'https://c/{z}/{x}/{y}.png' }], overlays: [] };
+  let answer = null;
+  const win = await wholePage({
+    console: quiet,
+    before(w) {
+      w.fetch = async () => (answer ? answer() : { ok: true, status: 200, text: async () => JSON.stringify(good) });
+    },
+  });
+  await tick(30);
+  assert.strictEqual(win.tileCatalog.base.length, 1);
+  const cases = [
+    [{ pad: 'x'.repeat(1000) }, 'ответ сервера — не каталог карт'],
+    [{ base: [], overlays: [{ nolabel: 1 }] }, 'в ответе сервера нет ни одной карты'],
+    ['{"base":[{"key":"osm_standard","label":"OSM', 'сервер каталога карт прислал ответ, который не читается'],
+  ];
+  for (const [body, cause] of cases) {
+    answer = () => ({ ok: true, status: 200, text: async () => (typeof body === 'string' ? body : JSON.stringify(body)) });
+    const toasts = [];
+    win.setToastSink((m) => toasts.push(m));
+    await win.refreshTileCatalog();
+    assert.deepStrictEqual(toasts, ['Обновление каталога...', 'Ошибка обновления каталога: ' + cause]);
+    assert.strictEqual(win.tileCatalog.base.map((e) => e.label).join(' | '), 'OSM (каталог)', cause);
   }
 });

@@ -100,7 +100,7 @@ test('geocoders: Photon, Nominatim only when Photon failed, one joined failure',
       want: [{ lat: '56.1', lon: '35.2', display_name: 'Ржев, Тверская область' }],
       asked: 2,
     },
-    { what: 'both fail', photon: throws('network down'), nominatim: () => ({ status: 500 }), error: 'network down; Nominatim 500', asked: 2 },
+    { what: 'both fail', photon: throws('network down'), nominatim: () => ({ status: 500 }), error: 'Сервис поиска Photon недоступен; Nominatim 500', asked: 2 },
     { what: 'odd Nominatim answer', photon: () => ({ status: 502 }), nominatim: () => ({ status: 200, body: { error: 1 } }), error: 'Photon 502; Nominatim: неожиданный ответ', asked: 2 },
   ];
   for (const c of cases) {
@@ -124,20 +124,25 @@ test('geocoders: Photon, Nominatim only when Photon failed, one joined failure',
   }
 });
 
-test('a stalled geocoder times out and the other is asked', async () => {
+test('a stalled geocoder times out and the other is asked, also when it stalls after its headers', async () => {
   await ready;
   const stall = (url, opts) => new Promise((resolve, reject) => opts.signal.addEventListener('abort', () => reject(opts.signal.reason)));
-  let n = 0;
-  const env = {
-    photonBase: 'p', nominatimBase: 'n', timeoutMs: 30,
-    fetch: (url, opts) => {
-      n += 1;
-      return url.startsWith('p') ? stall(url, opts) : Promise.resolve({ ok: true, status: 200, json: async () => [] });
-    },
-  };
-  deq(await M.geocodeWith(env, 'x', 1), []);
-  assert.equal(n, 2);
-  await assert.rejects(M.geocodeWith({ ...env, fetch: stall }, 'x', 1), (e) => e.geocodeFailed && /время ожидания истекло; время ожидания истекло/.test(e.message));
+  // The headers come, the body never does.
+  const stallBody = async () => ({ ok: true, status: 200, headers: new Map(), text: () => new Promise(() => {}) });
+  for (const photon of [stall, stallBody]) {
+    let n = 0;
+    const env = {
+      photonBase: 'p', nominatimBase: 'n', timeoutMs: 30,
+      fetch: (url, opts) => {
+        n += 1;
+        return url.startsWith('p') ? photon(url, opts) : Promise.resolve({ ok: true, status: 200, json: async () => [] });
+      },
+    };
+    deq(await M.geocodeWith(env, 'x', 1), []);
+    assert.equal(n, 2);
+  }
+  const env = { photonBase: 'p', nominatimBase: 'n', timeoutMs: 30 };
+  await assert.rejects(M.geocodeWith({ ...env, fetch: stall }, 'x', 1), (e) => e.geocodeFailed && e.message === 'Сервис поиска Photon не ответил за 1 с; Сервис поиска Nominatim не ответил за 1 с');
 });
 
 test('rows: order by house, texts, near duplicates of online results', async () => {

@@ -12,7 +12,7 @@ import { getActiveSet, waypointSets, waypoints } from '../objects/waypoints.js';
 import { formatOsrmDuration } from '../routing/routing-model.js';
 import { feature } from '../shell/features.js';
 import * as P from './page.js';
-import { attachMessages, liveState, liveRequest, once, requireAccount, linked, deviceId, deviceName, liveFetchFavorites, liveFetchMyDevices } from './live.js';
+import { attachMessages, LIVE_KINDS, liveState, liveRequest, once, requireAccount, linked, deviceId, deviceName, liveFetchFavorites, liveFetchMyDevices } from './live.js';
 
 const K = {
   cache: 'ovd-live-messages-cache',
@@ -59,7 +59,7 @@ export async function liveFetchMessages(silent) {
     const after = liveState.messageCursor > 0 ? '?after=' + encodeURIComponent(String(liveState.messageCursor)) : '';
     try {
       const r = await liveRequest('GET', '/api/live2/messages/inbox' + after);
-      if (!r.ok || !r.reply) throw new Error('status ' + r.res.status);
+      if (!r.ok || !r.reply) throw new Error('status ' + r.status);
       const items = Array.isArray(r.reply.messages) ? r.reply.messages : Array.isArray(r.reply.items) ? r.reply.items : [];
       if (items.length) liveMergeMessages(items);
       liveState.messageCursor = L0.nextCursor(r.reply, items, liveState.messageCursor);
@@ -305,12 +305,8 @@ export function liveShowIncomingMessagePreview(m) {
 async function fetchShareText(api, shareId, extraQuery) {
   const id = L0.safeShareId(shareId);
   if (!id) throw new Error('bad share id');
-  const r = await liveRequest('GET', L0.sharePath(api) + '/' + encodeURIComponent(id) + '/data' + (extraQuery || ''), undefined, 30000, true);
-  if (!r.ok || typeof r.reply !== 'string') throw new Error('status ' + r.res.status);
-  const declared = Number(r.res.headers.get('content-length'));
-  if ((Number.isFinite(declared) && declared > L0.SHARE_MAX_BYTES) || L0.utf8Size(r.reply) > L0.SHARE_MAX_BYTES) {
-    throw new Error('too big');
-  }
+  const r = await liveRequest('GET', L0.sharePath(api) + '/' + encodeURIComponent(id) + '/data' + (extraQuery || ''), undefined, LIVE_KINDS.shareData, true);
+  if (!r.ok || typeof r.reply !== 'string') throw new Error('status ' + r.status);
   return r.reply;
 }
 
@@ -517,7 +513,7 @@ export async function liveSendShare() {
   }
   let r = null;
   try {
-    r = await liveRequest('POST', group ? '/api/live2/group-share' : '/api/live2/self-share', body, 30000);
+    r = await liveRequest('POST', group ? '/api/live2/group-share' : '/api/live2/self-share', body, LIVE_KINDS.shareSend);
   } catch (err) { /* below */ }
   if (!r || !r.ok || !r.reply || r.reply.ok === false) {
     P.toast(group ? 'Не удалось отправить вложение в группу' : 'Не удалось отправить вложение на устройство');
@@ -549,24 +545,26 @@ export async function liveFetchShareInbox(silent) {
     const asks = [['group-share', '/api/live2/group-share/inbox']];
     const dev = deviceId();
     if (dev) asks.push(['self-share', '/api/live2/self-share/inbox?deviceId=' + encodeURIComponent(dev)]);
+    // Both inboxes are asked at once: a server that does not answer costs
+    // one request's deadline, not two.
+    const replies = await Promise.all(asks.map(([, path]) => liveRequest('GET', path).catch(() => null)));
     let failed = false;
     let added = 0;
-    for (const [api, path] of asks) {
-      try {
-        const r = await liveRequest('GET', path);
-        if (!r.ok || !r.reply || !Array.isArray(r.reply.shares)) { failed = true; continue; }
-        for (const s of r.reply.shares) {
-          if (!s || typeof s !== 'object' || !L0.safeShareId(s.shareId)) continue;
-          const key = api + ':' + s.shareId;
-          if (liveState.shareInboxSeen.has(key)) continue;
-          liveState.shareInboxSeen.add(key);
-          liveState.pendingShares.push(Object.assign({}, s, { api }));
-          added++;
-        }
-      } catch (err) {
+    replies.forEach((r, i) => {
+      const api = asks[i][0];
+      if (!r || !r.ok || !r.reply || !Array.isArray(r.reply.shares)) {
         failed = true;
+        return;
       }
-    }
+      for (const s of r.reply.shares) {
+        if (!s || typeof s !== 'object' || !L0.safeShareId(s.shareId)) continue;
+        const key = api + ':' + s.shareId;
+        if (liveState.shareInboxSeen.has(key)) continue;
+        liveState.shareInboxSeen.add(key);
+        liveState.pendingShares.push(Object.assign({}, s, { api }));
+        added++;
+      }
+    });
     if (failed && !silent) P.toast('Не удалось проверить входящие вложения');
     if (added) liveShowNextShareInboxModal();
     return !failed;

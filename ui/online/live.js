@@ -9,6 +9,7 @@
 import * as L0 from './live-model.js';
 import { feature } from '../shell/features.js';
 import * as P from './page.js';
+import { MiB, requestKind } from '../shell/request.js';
 import { deviceId as syncDeviceId, getSyncConfig, loadSyncConfig, openSyncModal, syncHeaders } from './sync.js';
 
 // The messages and shares sit above Live and plug in here (live-messages.js
@@ -27,7 +28,15 @@ const K = {
   trails: 'ovd-live-my-trails',
   status: 'ovd-live-status-code',
 };
-const REQUEST_TIMEOUT_MS = 10000;
+// The Live requests' kinds on the page's road. The device poll has its own
+// deadline; a share's GPX text may be a long track; other answers are small.
+const LIVE_SERVICE = 'Сервер Live';
+export const LIVE_KINDS = {
+  devices: requestKind({ service: LIVE_SERVICE, deadlineMs: L0.LIVE_DEVICE_TIMEOUT_MS, maxBytes: 8 * MiB }),
+  request: requestKind({ service: LIVE_SERVICE, deadlineMs: 10000, maxBytes: 4 * MiB }),
+  shareData: requestKind({ service: LIVE_SERVICE, deadlineMs: 30000, maxBytes: L0.SHARE_MAX_BYTES }),
+  shareSend: requestKind({ service: LIVE_SERVICE, deadlineMs: 30000, maxBytes: 1 * MiB }),
+};
 
 const cachedDoc = P.storageJson(K.favorites, null);
 
@@ -52,6 +61,8 @@ export const liveState = {
   fitted: false,
   generation: 0,
   inflight: {},
+  pollSeq: 0,
+  shownSeq: 0,
 };
 // The widget bar asks for the device poll's timer under this name.
 Object.defineProperty(liveState, 'pollTimer', { get: () => liveState.timer, enumerable: false });
@@ -82,16 +93,17 @@ export function deviceId() {
   return syncDeviceId();
 }
 
-// One request to the server's Live API: {res, reply, ok} (reply null when
-// not JSON), ended with an error when the whole exchange outlasts timeoutMs.
-export async function liveRequest(method, path, body, timeoutMs = REQUEST_TIMEOUT_MS, asText = false) {
+// One request to the server's Live API: {status, reply, ok} (reply null
+// when not JSON), ended with an error when the whole exchange outlasts the
+// kind's deadline or its answer the kind's cap.
+export async function liveRequest(method, path, body, kind = LIVE_KINDS.request, asText = false) {
   const headers = Object.assign({}, sync().headers);
   const init = { method, headers, cache: 'no-store' };
   if (body !== undefined) {
     headers['Content-Type'] = 'application/json';
     init.body = JSON.stringify(body);
   }
-  return P.exchange(P.apiBase() + path, init, timeoutMs, asText ? 'text' : 'json');
+  return P.exchange(kind, P.apiBase() + path, init, asText ? 'text' : 'json');
 }
 
 // Runs `fn` unless a call of the same kind of this polling run is still
@@ -125,31 +137,36 @@ export function deviceName(id) {
   return d && d.name ? String(d.name) : '';
 }
 
+// The device poll runs at its interval whatever the last one does: with a
+// deadline of 5 s and polls every 4 s at most two are in flight, and three
+// polls that fail one after the other turn the link red about 13 s into a
+// stall. An answer older than one already shown is dropped.
 async function liveFetch() {
   const gen = liveState.generation;
-  return once('devices', async () => {
-    let good = false;
-    let reply = null;
-    try {
-      const r = await liveRequest('GET', '/api/live2/devices', undefined, L0.LIVE_DEVICE_TIMEOUT_MS);
-      reply = r.reply;
-      good = !!(reply && reply.ok && Array.isArray(reply.devices));
-    } catch (e) {
-      good = false;
+  const seq = ++liveState.pollSeq;
+  let good = false;
+  let reply = null;
+  try {
+    const r = await liveRequest('GET', '/api/live2/devices', undefined, LIVE_KINDS.devices);
+    reply = r.reply;
+    good = !!(reply && reply.ok && Array.isArray(reply.devices));
+  } catch (e) {
+    good = false;
+  }
+  if (gen !== liveState.generation || !liveState.isOpen) return;
+  if (good) {
+    if (seq < liveState.shownSeq) return;
+    liveState.shownSeq = seq;
+    liveState.consecutiveErrors = 0;
+    liveProcessDevices(reply.devices);
+    setIndicator('good');
+  } else {
+    liveState.consecutiveErrors++;
+    if (liveState.consecutiveErrors >= 3) {
+      setIndicator('bad');
+      for (const m of liveState.markers.values()) m.setOpacity(0.3);
     }
-    if (gen !== liveState.generation || !liveState.isOpen) return;
-    if (good) {
-      liveState.consecutiveErrors = 0;
-      liveProcessDevices(reply.devices);
-      setIndicator('good');
-    } else {
-      liveState.consecutiveErrors++;
-      if (liveState.consecutiveErrors >= 3) {
-        setIndicator('bad');
-        for (const m of liveState.markers.values()) m.setOpacity(0.3);
-      }
-    }
-  });
+  }
 }
 
 export function liveProcessDevices(devices) {
@@ -559,7 +576,7 @@ export async function liveSaveFavoritesDocument(doc, silent) {
     if (!silent) P.toast('Ошибка сохранения групп');
     return false;
   }
-  if (r.res.status === 409) {
+  if (r.status === 409) {
     await liveFetchFavorites(true);
     if (!silent) P.toast('Группы изменились на сервере. Повторите действие.');
     return false;

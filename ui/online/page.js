@@ -10,6 +10,7 @@ import { applyState, collectState, saveState } from '../session/session.js';
 import { appInvoke, isAppRuntime, nativeHost } from '../shell/bridge.js';
 import { ovdConfirm, ovdConfirmDanger } from '../shell/dialogs.js';
 import { API_BASE, safeCssColor } from '../shell/helpers.js';
+import { request } from '../shell/request.js';
 import { escapeHtml, makeEntityId, ovdRandomBase36, showToast } from '../shell/services.js';
 import { closeModal as closeShellWindow, openModal as openShellWindow, ovdApplyWindowPlacements, startDrag } from '../shell/windows.js';
 
@@ -144,48 +145,13 @@ export function entityId(prefix) {
   return makeEntityId(prefix);
 }
 
-// Thrown when an exchange ran out of its time.
-export class DeadlineError extends Error {
-  constructor(ms) {
-    super('Сервер не ответил за ' + Math.round(ms / 1000) + ' с');
-    this.name = 'DeadlineError';
-  }
-}
-
-// One exchange with the server under one deadline for the whole of it, the
-// body included: a server that sends its headers and then stalls is given up
-// on like one that never answers. `read` is "json", "text" or none; the reply
-// is null when the body is not what was asked for. No limit when ms is 0.
-export async function exchange(url, init, ms, read) {
-  const ctl = new AbortController();
-  let timer = null;
-  const deadline = new Promise((resolve, reject) => {
-    if (ms) {
-      timer = setTimeout(() => {
-        reject(new DeadlineError(ms));
-        ctl.abort();
-      }, ms);
-    }
-  });
-  deadline.catch(() => { /* raced below */ });
-  const within = (p) => (ms ? Promise.race([p, deadline]) : p);
-  try {
-    const res = await within(fetch(url, Object.assign({}, init, { signal: ctl.signal })));
-    let reply = null;
-    if (read) {
-      // A body cut off by the deadline is a failure, one that does not parse is not.
-      const body = await within(res.text());
-      if (read === 'text') reply = body;
-      else {
-        try {
-          reply = JSON.parse(body);
-        } catch (e) { /* not JSON */ }
-      }
-    }
-    return { res, reply, ok: res.status >= 200 && res.status < 300 };
-  } finally {
-    clearTimeout(timer);
-  }
+// One exchange with the maker's server on the page's road (shell/request.js):
+// one deadline for the whole of it, the body included, and the kind's cap on
+// the body. `read` is "json", "text" or none; the reply is null when the body
+// is not what was asked for. opts: deadlineMs in place of the kind's.
+export async function exchange(kind, url, init, read, opts) {
+  const r = await request(kind, url, Object.assign({}, init, opts, { read }));
+  return { status: r.status, reply: r.reply, ok: r.ok };
 }
 
 // A floating window of the shell, made once: the overlay holder with its

@@ -1,10 +1,25 @@
 // The rules of the synchronisation with the maker's server as plain
 // functions: the request payloads, the shapes a pull may answer with, the
 // add-only merge, the summaries and the names of the files written for what
-// was received. No DOM, no network: the window (sync.js) and the server panel
+// was received. No DOM, no network (the exchanges' kinds only name their deadlines and
+// caps on the page's road): the window (sync.js) and the server panel
 // (ov-server.js) call these.
 
+import { MiB, requestKind } from '../shell/request.js';
 import { POINTS, ROUTES, TRACKS, countOf, plural } from '../shell/ru-format.js';
+
+// The exchanges' kinds on the page's road: deadlines of whole exchanges and
+// caps on the answers. A pull brings the account's whole data; the other
+// answers are a few members.
+const SYNC_SERVICE = 'Сервер синхронизации';
+export const SYNC_KINDS = {
+  test: requestKind({ service: SYNC_SERVICE, deadlineMs: 5000, maxBytes: 64 * MiB }),
+  register: requestKind({ service: SYNC_SERVICE, deadlineMs: 15000, maxBytes: 1 * MiB }),
+  info: requestKind({ service: SYNC_SERVICE, deadlineMs: 15000, maxBytes: 64 * MiB }),
+  pull: requestKind({ service: SYNC_SERVICE, deadlineMs: 60000, maxBytes: 64 * MiB }),
+  push: requestKind({ service: SYNC_SERVICE, deadlineMs: 30000, maxBytes: 1 * MiB }),
+  clear: requestKind({ service: SYNC_SERVICE, deadlineMs: 30000, maxBytes: 1 * MiB }),
+};
 
 const isObj = (v) => !!v && typeof v === 'object' && !Array.isArray(v);
 const list = (v) => (Array.isArray(v) ? v : []);

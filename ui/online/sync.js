@@ -24,12 +24,12 @@ const K = {
 const KEY_ENTRY = 'sync-key';
 const base = () => OVServer.apiBase;
 
-// Deadlines of whole exchanges (ms). A push gets more time for a large body,
-// as if sent at no less than 64 KiB/s.
-export const DEADLINES = { test: 5000, register: 15000, info: 15000, pull: 60000, push: 30000, pushPer64KiB: 1000 };
+// A push gets more time for a large body, as if sent at no less than 64 KiB/s.
+const PUSH_PER_64_KIB_MS = 1000;
+const KINDS = M.SYNC_KINDS;
 
 export function pushDeadline(bodyLength) {
-  return DEADLINES.push + Math.ceil((Number(bodyLength) || 0) / 65536) * DEADLINES.pushPer64KiB;
+  return KINDS.push.deadlineMs + Math.ceil((Number(bodyLength) || 0) / 65536) * PUSH_PER_64_KIB_MS;
 }
 
 // A pull answer the page can read: a JSON object.
@@ -242,13 +242,13 @@ export async function testSync() {
   if (refuse('Введите email и привяжите аккаунт')) return;
   updateSyncStatus('Подключение...', false);
   try {
-    const { res, reply } = await P.exchange(syncApiUrl('/api/sync/pull'), { headers: syncHeaders() }, DEADLINES.test, 'json');
-    if (res.status >= 200 && res.status < 300) {
+    const { status, ok, reply } = await P.exchange(KINDS.test, syncApiUrl('/api/sync/pull'), { headers: syncHeaders() }, 'json');
+    if (ok) {
       updateSyncStatus('Подключено', true);
       P.toast('Соединение установлено');
       return;
     }
-    updateSyncStatus('Ошибка: ' + ((reply && reply.error) || res.status), false);
+    updateSyncStatus('Ошибка: ' + ((reply && reply.error) || status), false);
   } catch (e) {
     updateSyncStatus('Нет связи', false);
     P.toast('Не удалось подключиться к ' + M.hostName(base()));
@@ -272,11 +272,11 @@ export async function registerSyncEmail() {
   };
   say('Регистрация...');
   try {
-    const { reply } = await P.exchange(syncApiUrl('/api/email/register'), {
+    const { reply } = await P.exchange(KINDS.register, syncApiUrl('/api/email/register'), {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
       body: JSON.stringify({ email, deviceId: deviceId(), deviceType: 'desktop' }),
-    }, DEADLINES.register, 'json');
+    }, 'json');
     if (reply && reply.ok && typeof reply.syncKey === 'string' && reply.syncKey) {
       cfg.email = email;
       cfg.syncKey = reply.syncKey;
@@ -302,8 +302,8 @@ export async function registerSyncEmail() {
   return false;
 }
 
-function fetchPull(timeoutMs) {
-  return P.exchange(syncApiUrl('/api/sync/pull'), { headers: syncHeaders(), cache: 'no-store' }, timeoutMs, 'json');
+function fetchPull(kind, deadlineMs) {
+  return P.exchange(kind, syncApiUrl('/api/sync/pull'), { headers: syncHeaders(), cache: 'no-store' }, 'json', { deadlineMs });
 }
 
 export async function checkSyncServerInfo() {
@@ -313,8 +313,8 @@ export async function checkSyncServerInfo() {
     return;
   }
   try {
-    const { res, reply } = await fetchPull(DEADLINES.info);
-    if (res.status < 200 || res.status >= 300) return info('Ключ не найден', 'var(--error-text)');
+    const { ok, reply } = await fetchPull(KINDS.info);
+    if (!ok) return info('Ключ не найден', 'var(--error-text)');
     if (!readable(reply)) return info(M.UNREADABLE_ANSWER, 'var(--error-text)');
     if (reply.error) return info(String(reply.error));
     const pulled = M.normalizeSyncPullState(reply);
@@ -339,8 +339,8 @@ async function confirmEmptying(payload) {
   if (!kinds.length) return true;
   let counts = lastServerCounts;
   try {
-    const { res, reply } = await fetchPull(5000);
-    if (res.status >= 200 && res.status < 300 && readable(reply) && !reply.error) counts = M.serverCounts(M.normalizeSyncPullState(reply));
+    const { ok, reply } = await fetchPull(KINDS.pull, 5000);
+    if (ok && readable(reply) && !reply.error) counts = M.serverCounts(M.normalizeSyncPullState(reply));
   } catch (e) { /* the last known counts decide */ }
   const emptied = M.kindsEmptiedByPush(payload, counts);
   if (!emptied.length) return true;
@@ -366,11 +366,11 @@ export async function syncPush() {
   updateSyncStatus('Отправка...', false);
   try {
     const body = JSON.stringify(M.buildPushRequest(payload, deviceId(), now));
-    const { reply } = await P.exchange(syncApiUrl('/api/sync/push'), {
+    const { reply } = await P.exchange(KINDS.push, syncApiUrl('/api/sync/push'), {
       method: 'POST',
       headers: Object.assign({ 'Content-Type': 'application/json' }, syncHeaders()),
       body,
-    }, pushDeadline(body.length), 'json');
+    }, 'json', { deadlineMs: pushDeadline(body.length) });
     if (!readable(reply)) throw new Error('unreadable answer');
     if (reply.ok) {
       updateSyncStatus('Подключено', true);
@@ -407,9 +407,9 @@ export async function syncPull() {
   const t = ticks();
   updateSyncStatus('Получение...', false);
   try {
-    const { res, reply } = await fetchPull(DEADLINES.pull);
-    if (res.status < 200 || res.status >= 300) {
-      updateSyncStatus('Ошибка: ' + res.status, false);
+    const { status, ok, reply } = await fetchPull(KINDS.pull);
+    if (!ok) {
+      updateSyncStatus('Ошибка: ' + status, false);
       P.toast('Не удалось получить данные с сервера');
       return false;
     }

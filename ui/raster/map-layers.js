@@ -9,6 +9,7 @@ import { bingQuadKey, BUILTIN_LAYER_ROWS, BUILTIN_OVERLAY_SOURCES, builtinBaseSo
 import { escapeHtml, publish, publishBinding, registerActions, showToast } from '../shell/services.js';
 import { closeModal } from '../shell/windows.js';
 import { feature } from '../shell/features.js';
+import { MiB, request, requestKind } from '../shell/request.js';
 
 // OvLayers and OvLayerOrder are classic scripts of the head, published on the window before any module runs.
 export let currentBaseLayer = null;
@@ -440,18 +441,26 @@ function applyPendingCatalogLayer() {
   setLayer(p.name, null, Object.assign({}, p.opts || {}, { quiet: true }));
 }
 
-// Why the catalogue did not come: a failed fetch is a missing connection.
+// The catalogue is some hundred entries; a newer asking ends the older.
+export const TILE_CATALOG = requestKind({ service: 'Сервер каталога карт', deadlineMs: 15000, maxBytes: 8 * MiB, lane: 'tile-catalog' });
+
+// Why the catalogue did not come, to follow a colon.
 function catalogErrorText(e) {
   let m = e && e.message ? String(e.message) : String(e || '');
   if (/^HTTP \d+/.test(m)) return 'сервер ответил ' + m;
-  if (e && e.name === 'TypeError') return 'нет связи с сервером';
-  return m || 'неизвестная ошибка';
+  return m ? m.charAt(0).toLowerCase() + m.slice(1) : 'неизвестная ошибка';
 }
 
+// An answer that is not a catalogue, or one without a single map, is
+// refused: it must not replace the catalogue the page has.
 async function fetchTileCatalog(bypassCache) {
-  let r = await fetch(ovApiBase() + '/api/tiles-catalog.json', bypassCache ? { cache: 'reload' } : undefined);
+  let r = await request(TILE_CATALOG, ovApiBase() + '/api/tiles-catalog.json', { read: 'json', strict: true, cache: bypassCache ? 'reload' : undefined });
   if (!r.ok) throw new Error('HTTP ' + r.status);
-  return normalizeCatalog(await r.json());
+  let raw = r.reply;
+  if (!raw || typeof raw !== 'object' || (!Array.isArray(raw.base) && !Array.isArray(raw.overlays))) throw new Error('ответ сервера — не каталог карт');
+  let cat = normalizeCatalog(raw);
+  if (!cat.base.length && !cat.overlays.length) throw new Error('в ответе сервера нет ни одной карты');
+  return cat;
 }
 
 export async function loadTileCatalog() {
@@ -462,6 +471,7 @@ export async function loadTileCatalog() {
     migrateBaseLayerToCatalog();
     applyPendingCatalogLayer();
   } catch (e) {
+    if (e && e.cancelled) return;
     console.warn('Failed to load tile catalog, using hardcoded layers:', e && e.message ? e.message : e);
     // The overlay list would otherwise say it is loading for ever.
     let list = document.getElementById('overlay-layer-list');
@@ -485,6 +495,7 @@ export async function refreshTileCatalog() {
     applyPendingCatalogLayer();
     showToast('✅ Каталог обновлён: ' + cat.base.length + ' карт, ' + cat.overlays.length + ' оверлеев');
   } catch (e) {
+    if (e && e.cancelled) return;
     showToast('Ошибка обновления каталога: ' + catalogErrorText(e));
   }
 }

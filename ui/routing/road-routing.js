@@ -4,7 +4,7 @@
 // into tracks on request. Routes live only in the page.
 
 import * as R from './routing-model.js';
-import { fetchWithTimeout } from '../search/search-model.js';
+import { request } from '../shell/request.js';
 import {
   areaPickActive, cancelAreaPick, closeWindow, dragWindow, editMode, esc, hostConfig, makeTrack, openWindow as openPageWindow, pageMap,
   safeColor, showWorkObjects, toHandMode, toast, workObjectsHidden,
@@ -364,11 +364,10 @@ export async function calculateOsrmRoute() {
   toast('Строим маршрут...');
   let answer;
   try {
-    const res = await fetchWithTimeout((u, o) => fetch(u, o), R.osrmUrl(osrmBase(), from, to), R.OSRM_TIMEOUT_MS, ctrl.signal);
-    answer = await res.json();
+    answer = (await request(R.OSRM, R.osrmUrl(osrmBase(), from, to), { read: 'json', strict: true, signal: ctrl.signal })).reply;
   } catch (e) {
-    if (seq !== Q.seq) return;
-    console.error('road route:', e);
+    if (seq !== Q.seq || (e && e.cancelled)) return;
+    console.error('road route:', e && e.message ? e.message : e);
     toast('Ошибка запроса маршрута');
     return;
   } finally {

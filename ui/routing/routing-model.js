@@ -3,12 +3,16 @@
 // follow a renamed waypoint. Nothing here draws.
 
 import { haversine } from '../shell/geo.js';
+import { MiB, requestKind } from '../shell/request.js';
 
 export const OSRM_ROUTE_COLORS = Object.freeze(['#4adf7a', '#df7a4a', '#df4adf', '#df4a4a', '#4adfe0']);
 export const DEFAULT_OSRM_COLOR = '#4a8adf';
 // The router has no time-out of its own in the browser; a stalled service
 // must not leave "Строим маршрут..." standing for ever.
 export const OSRM_TIMEOUT_MS = 20000;
+// A full-overview answer with alternatives across a continent is a few
+// megabytes; a newer route asked ends the older request.
+export const OSRM = requestKind({ service: 'Сервис маршрутов', deadlineMs: OSRM_TIMEOUT_MS, maxBytes: 32 * MiB, lane: 'route' });
 
 const COORD_FIELD = /^\s*(-?\d+(?:\.\d+)?)\s*,\s*(-?\d+(?:\.\d+)?)\s*$/;
 

@@ -9,6 +9,7 @@ import * as M from './search-model.js';
 import { km as kmBetweenPoints } from '../voice/places-model.js';
 import { addWaypointAt, esc, hostConfig, inApp as pageInApp, invoke, mapCentre, number, pageMap, toast } from './page.js';
 import { callFeature, feature } from '../shell/features.js';
+import { request } from '../shell/request.js';
 
 const PUBLIC_HOSTS = {
   photonBase: 'https://photon.komoot.io',
@@ -54,16 +55,15 @@ function supersede() {
   return S.searchSeq;
 }
 
+// One geocoder request on the page's road: {status, ok, reply}.
 export function geocodeFetch(url, signal) {
-  return M.fetchWithTimeout((u, o) => fetch(u, o), url, M.GEOCODE_TIMEOUT_MS, signal);
+  const kind = String(url).startsWith(hosts().nominatimBase) ? M.NOMINATIM : M.PHOTON;
+  return request(kind, url, { read: 'json', signal });
 }
 
+// opts: signal (the caller's abort), lane (a newer geocoding of the lane ends this one).
 export function geocode(query, limit = 5, opts = {}) {
-  return M.geocodeWith(
-    { ...hosts(), fetch: (u, o) => fetch(u, o), centre: mapCentre(), signal: opts.signal, timeoutMs: M.GEOCODE_TIMEOUT_MS },
-    query,
-    limit
-  );
+  return M.geocodeWith({ ...hosts(), centre: mapCentre(), signal: opts.signal, lane: opts.lane }, query, limit);
 }
 
 function list() {
@@ -274,7 +274,7 @@ export async function nominatimSearch(query) {
   statusLine('Поиск...');
   const places = offlinePlaces(q);
   const addresses = offlineAddresses(q);
-  const online = geocode(q, 5, { signal: ctrl.signal }).then(
+  const online = geocode(q, 5, { signal: ctrl.signal, lane: 'search' }).then(
     (items) => ({ ok: true, items }),
     (error) => ({ ok: false, error })
   );

@@ -1,14 +1,19 @@
 // The search box's model: result rows from coordinates, offline addresses,
 // offline places and the online geocoders, their order and merging, the
 // recent places, and the geocoders' requests and answers. Pure functions
-// over plain data; the network is a fetch function the caller gives.
+// over plain data; the geocoders are asked on the page's road (shell/request.js),
+// with a fetch function the caller may give in place of the page's own.
 
 import { formatDM } from '../ov-coords.js';
+import { MiB, request, requestKind } from '../shell/request.js';
 
 export const OVD_RECENT_KEY = 'ovd-recent-places';
 export const OVD_RECENT_MAX = 4;
 export const GEOCODE_TIMEOUT_MS = 10000;
 export const SEARCH_DEBOUNCE_MS = 400;
+// A geocoder's answer is a few features: a cap far above any real one.
+export const PHOTON = requestKind({ service: 'Сервис поиска Photon', deadlineMs: GEOCODE_TIMEOUT_MS, maxBytes: 2 * MiB });
+export const NOMINATIM = requestKind({ service: 'Сервис поиска Nominatim', deadlineMs: GEOCODE_TIMEOUT_MS, maxBytes: 2 * MiB });
 export const ADDRESS_RACE_MS = 1500;
 
 const finite = (v) => typeof v === 'number' && Number.isFinite(v);
@@ -145,45 +150,31 @@ export function photonResults(body) {
   return out;
 }
 
-// A fetch that gives up after ms, and at once when the outer signal aborts
-// (a newer search has superseded this one).
-export async function fetchWithTimeout(fetchFn, url, ms, outer) {
-  const ctrl = new AbortController();
-  const timer = setTimeout(() => ctrl.abort(new Error('время ожидания истекло')), ms);
-  const stop = () => ctrl.abort(outer.reason || new Error('запрос отменён'));
-  if (outer) {
-    if (outer.aborted) stop();
-    else outer.addEventListener('abort', stop, { once: true });
-  }
-  try {
-    return await fetchFn(url, { signal: ctrl.signal });
-  } finally {
-    clearTimeout(timer);
-    if (outer) outer.removeEventListener('abort', stop);
-  }
-}
-
 // Photon first; Nominatim only when Photon failed; both failing rejects
 // with the two messages and the flag geocodeFailed.
 export async function geocodeWith(env, query, limit = 5) {
-  const get = (url) => fetchWithTimeout(env.fetch, url, env.timeoutMs || GEOCODE_TIMEOUT_MS, env.signal);
+  // env.lane: a newer search of the same lane ends this one (Photon or Nominatim).
+  const get = (kind, url) => request(kind, url, {
+    read: 'json', signal: env.signal, lane: env.lane || null, fetch: env.fetch, deadlineMs: env.timeoutMs || GEOCODE_TIMEOUT_MS,
+  });
+  // A search given up by its caller asks no fallback.
+  const cancelled = (e) => (e && e.cancelled) || (env.signal && env.signal.aborted);
   const errors = [];
   try {
-    const res = await get(photonUrl(env.photonBase, query, limit, env.centre || null));
-    if (!res.ok) throw new Error('Photon ' + res.status);
-    return photonResults(await res.json());
+    const r = await get(PHOTON, photonUrl(env.photonBase, query, limit, env.centre || null));
+    if (!r.ok) throw new Error('Photon ' + r.status);
+    return photonResults(r.reply);
   } catch (e) {
-    if (env.signal && env.signal.aborted) throw e;
+    if (cancelled(e)) throw e;
     errors.push(e && e.message ? e.message : String(e));
   }
   try {
-    const res = await get(nominatimUrl(env.nominatimBase, query, limit));
-    if (!res.ok) throw new Error('Nominatim ' + res.status);
-    const body = await res.json();
-    if (!Array.isArray(body)) throw new Error('Nominatim: неожиданный ответ');
-    return body;
+    const r = await get(NOMINATIM, nominatimUrl(env.nominatimBase, query, limit));
+    if (!r.ok) throw new Error('Nominatim ' + r.status);
+    if (!Array.isArray(r.reply)) throw new Error('Nominatim: неожиданный ответ');
+    return r.reply;
   } catch (e) {
-    if (env.signal && env.signal.aborted) throw e;
+    if (cancelled(e)) throw e;
     errors.push(e && e.message ? e.message : String(e));
   }
   const err = new Error(errors.join('; '));

@@ -16,7 +16,7 @@
 // - A lane: a newer request of the same lane cancels the older one.
 // - A failure is a RequestError whose message is one Russian sentence naming
 //   the service; `reason` tells the caller what happened ("deadline",
-//   "network", "too-big", "superseded", "aborted"); `cancelled` is true for
+//   "network", "too-big", "unreadable", "superseded", "aborted"); `cancelled` is true for
 //   the last two, which the caller drops without a word.
 
 export const MiB = 1024 * 1024;
@@ -69,7 +69,8 @@ export function cancelLane(lane) {
 // opts: method, headers, body, cache (as for fetch); read: "json", "text" or
 // none (the body is then dropped unread); signal (the caller's abort);
 // deadlineMs and maxBytes in place of the kind's; lane in place of the
-// kind's (null: none).
+// kind's (null: none); fetch in place of the page's own; strict: a JSON
+// body that does not parse is a failure ("unreadable").
 // Answers {status, ok (2xx), reply, unreadable}: reply is the parsed JSON or
 // the text, null for a JSON body that does not parse (unreadable true).
 export async function request(kind, url, opts = {}) {
@@ -113,7 +114,7 @@ export async function request(kind, url, opts = {}) {
     for (const k of ['method', 'headers', 'body', 'cache']) if (opts[k] !== undefined) init[k] = opts[k];
     let res;
     try {
-      res = await within(globalThis.fetch(url, init));
+      res = await within((opts.fetch || globalThis.fetch)(url, init));
     } catch (e) {
       if (e instanceof RequestError) throw e;
       // The engine's own text ("Load failed", "fetch failed") means nothing to the user.
@@ -149,13 +150,18 @@ export async function request(kind, url, opts = {}) {
         }
         parts.push(decoder.decode());
         text = parts.join('');
+      } else if (typeof res.text === 'function') {
+        // No stream to count (an empty body, or a response of a stand-in):
+        // read whole, under the deadline.
+        text = await within(res.text());
+        if (text.length > cap) {
+          stop('too-big');
+          await stopped;
+        }
       } else {
-        // No stream to count: only the deadline holds the read.
-        text = await within(res.arrayBuffer().then((b) => {
-          if (b.byteLength > cap) stop('too-big');
-          return new TextDecoder('utf-8').decode(new Uint8Array(b));
-        }));
-        if (why) await stopped;
+        const reply = await within(res.json().then((v) => v, () => undefined));
+        if (reply === undefined && opts.strict) throw new RequestError('unreadable', failureText(kind, 'unreadable', ms, cap));
+        return { status, ok, reply: reply === undefined ? null : reply, unreadable: reply === undefined };
       }
     } catch (e) {
       if (e instanceof RequestError) throw e;
@@ -167,6 +173,7 @@ export async function request(kind, url, opts = {}) {
     try {
       return { status, ok, reply: JSON.parse(text), unreadable: false };
     } catch (e) {
+      if (opts.strict) throw new RequestError('unreadable', failureText(kind, 'unreadable', ms, cap));
       return { status, ok, reply: null, unreadable: true };
     }
   } finally {
