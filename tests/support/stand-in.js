@@ -46,8 +46,14 @@ function rawAnswer(res, raw) {
 // {faultAnswers: {"/path": {fault, length, contentType}}} answers 200 with
 // Content-Length `length` (default 1 MiB) and then, for fault 'stall',
 // nothing more, or for 'trickle' one byte a second, until the client goes;
-// {faultAnswers: {}} ends them. A fault's requests are counted in
-// state.faultHits[path].
+// {faultAnswers: {}} ends them; a key that ends in "*" takes every path it
+// begins. A fault's requests are counted in state.faultHits[path].
+function faultOf(faults, pathname) {
+  if (faults[pathname]) return faults[pathname];
+  const key = Object.keys(faults).find((k) => k.endsWith('*') && pathname.startsWith(k.slice(0, -1)));
+  return key ? faults[key] : null;
+}
+
 function faultAnswer(req, res, pathname, f, state) {
   state.faultHits = state.faultHits || {};
   state.faultHits[pathname] = (state.faultHits[pathname] || 0) + 1;
@@ -87,7 +93,7 @@ function start(port = 18765, host = '127.0.0.1', tls = null) {
     res.setHeader('Access-Control-Allow-Origin', '*');
     const raw = state.rawAnswers && state.rawAnswers[url.pathname];
     if (raw) return rawAnswer(res, raw);
-    const fault = state.faultAnswers && state.faultAnswers[url.pathname];
+    const fault = state.faultAnswers && faultOf(state.faultAnswers, url.pathname);
     if (fault) return faultAnswer(req, res, url.pathname, fault, state);
     const hit = router.match(req.method, url.pathname);
     if (!hit) {
