@@ -49,7 +49,8 @@ const ROADS = [
   {
     road: 'каталог карт',
     state: { faultAnswers: { '/api/tiles-catalog.json': TRICKLE }, geo: {} },
-    start: 'setTimeout(() => refreshTileCatalog(), 0)',
+    // The cloud button of the "Карта и слои" window.
+    start: "openModal('modal-layers'); document.querySelector('[data-action=\"refreshTileCatalog\"]').click()",
     told: "return window.__toasts.find((t) => t.startsWith('Ошибка обновления каталога')) || null",
     want: 'Ошибка обновления каталога: сервер каталога карт не ответил за 15 с',
   },
