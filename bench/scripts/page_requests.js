@@ -18,6 +18,9 @@ const CAP = 8 * MiB;
   const app = await startApp({});
   let good = true;
   try {
+    // The page's own start-up (map, tiles, the start-up timers) is done first,
+    // so the web process's growth below is the exchange's.
+    await app.script('return new Promise((r) => setTimeout(r, 8000))');
     const cases = [['stall'], ['trickle'], ['never'], ['big', true], ['big', false]];
     for (const [mode, declared] of cases) {
       s.mode = mode;

@@ -35,13 +35,15 @@ async function faultServer() {
     s.requests += 1;
     const n = s.requests;
     const mode = s.mode;
+    // The program's page (another origin) may read every answer.
+    res.setHeader('Access-Control-Allow-Origin', '*');
     if (mode === 'ok') {
       res.setHeader('Content-Type', 'application/json');
       res.end(JSON.stringify({ ok: true, n }));
       return;
     }
     if (mode !== 'garbage') faulty.add(req.socket);
-    const headers = { 'Content-Type': 'application/json' };
+    const headers = { 'Content-Type': 'application/json', 'Access-Control-Allow-Origin': '*' };
     if (mode === 'big' && s.declared) headers['Content-Length'] = String(s.bigBytes);
     res.writeHead(200, headers);
     if (mode === 'garbage') {
