@@ -15,6 +15,7 @@
 #include "common/files.hpp"
 #include "common/paths.hpp"
 #include "common/text.hpp"
+#include "common/written_folders.hpp"
 
 namespace ovd::host::fs_ops {
 
@@ -49,6 +50,8 @@ Result<void> write_all(const std::string& path, const void* data, std::size_t le
   files::UserFileWrite how;
   how.create_new = create_new;
   how.new_mode = 0644;
+  // The folder is noted first: a crash during this write leaves its temporary there.
+  if (auto record = files::written_folders_record()) files::note_written_folder(*record, fs::path(path).parent_path());
   auto w = files::write_user_file(path, std::string_view(static_cast<const char*>(data), len), how);
   if (!w) return fail("failed to write file " + path + ": " + w.error());
   return ok();

@@ -2,9 +2,11 @@
 
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include "common/assets.hpp"
 #include "common/paths.hpp"
+#include "common/written_folders.hpp"
 #include "ovd_config.hpp"
 #include "pinch/pinch.hpp"
 #include "style_pack/manifest.hpp"
@@ -39,6 +41,10 @@ void prepare_data(const Folders& folders) {
 
 void setup_app(WebKitWebView* main_view) {
   prepare_data(Folders{paths::documents_dir(), paths::app_data_dir()});
+  // The temporaries a crash left beside the user's files of earlier runs go,
+  // away from the GUI thread (a folder on a slow disk).
+  if (auto record = files::written_folders_record())
+    std::thread([r = *record] { files::clean_written_folders(r); }).detach();
   if (main_view) pinch::connect_pinch_handler(main_view);
 }
 
