@@ -93,7 +93,7 @@ function fakeHost(files = {}, opts = {}) {
     },
     dialog: { open: async () => opts.openAnswer || null, save: async () => opts.saveAnswer || null },
     event: { listen: async (name, cb) => { (opts.listeners || {})[name] = cb; return () => {}; } },
-    window: { getCurrentWindow: () => ({ isFullscreen: async () => false, setFullscreen: async () => {} }) },
+    window: { getCurrentWindow: () => Object.assign({ isFullscreen: async () => false, setFullscreen: async () => {} }, opts.window || {}) },
   };
   return { api, fs, dirs, calls };
 }
@@ -884,4 +884,26 @@ test('hostile files through the page: refused or bounded, with the reason, and t
   map.dispatchEvent(e);
   await flush();
   assert.strictEqual(w.toasts().at(-1), 'Файл huge.rte не загружен: файл больше 8 МБ (9.0 МБ) — для файла .rte это слишком много');
+});
+
+test('the window\'s close button: the session is written first and the window closed then; a failed save keeps it open and says so', async () => {
+  const listeners = {};
+  const asked = [];
+  const opts = { listeners, window: { holdClose: async (v) => { asked.push('hold ' + v); }, close: async () => { asked.push('close'); } } };
+  const host = fakeHost({}, opts);
+  const w = await boot(host);
+  await flush();
+  assert.deepStrictEqual(asked, ['hold true'], 'the page holds the close once it listens');
+  w.addWaypoint({ lat: 1, lng: 2 }, 'Перед закрытием');
+  listeners['window-close-requested']({ payload: {} });
+  for (let i = 0; i < 100 && !asked.includes('close'); i++) await advance(w, 10);
+  assert.deepStrictEqual(asked, ['hold true', 'close']);
+  assert.deepStrictEqual((await storedSession(host)).waypoints.map((x) => x.name), ['Перед закрытием']);
+
+  opts.saveFails = 'Не удалось записать временный файл: No space left on device';
+  w.addWaypoint({ lat: 3, lng: 4 }, 'Не сохранится');
+  listeners['window-close-requested']({ payload: {} });
+  for (let i = 0; i < 100 && !w.toasts().some((t) => t.startsWith('Сессия не сохранена')); i++) await advance(w, 10);
+  assert.deepStrictEqual(asked, ['hold true', 'close'], 'the window stays open');
+  assert.ok(w.toasts().includes('Сессия не сохранена: окно осталось открытым. Закройте его ещё раз, чтобы выйти без сохранения'), w.toasts().join(' | '));
 });

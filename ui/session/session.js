@@ -551,42 +551,50 @@ function sessPartsDir() { return appDataPath + '/' + OvSessionStore.PARTS_DIR; }
 
 // A file's text, given as pieces, written through save_state_atomic: in calls
 // of SAVE_PART_BYTES or so ("first", "more", "last"; one call without parts
-// when it is short), made between frames unless `atOnce`. At most two calls'
-// bytes are held at a time.
+// when it is short), made between frames unless `atOnce`. One call's bytes
+// are held at a time.
 const SAVE_PART_BYTES = 1 << 22;
 const SAVE_SLICE_MS = 6;
 const UTF8 = new TextEncoder();
+
+// The bytes are put into one buffer as they are made (a typed array for
+// each piece gave the engine's allocator a mapping for each of thousands):
+// the call's head goes in front of them once it is known which part they
+// are.
+const HEAD_ROOM = 4096;
+let saveBuffer = null;
 
 async function sessWriteFile(path, pieces, atOnce) {
   const head = '{"path":' + JSON.stringify(path) + ',';
   // Each text its own name: a part of an earlier text that comes late is refused.
   const save = Date.now().toString(36) + '-' + Math.random().toString(36).slice(2);
-  let group = [];
-  let size = 0;
+  if (!saveBuffer) saveBuffer = new Uint8Array(HEAD_ROOM + 2 * SAVE_PART_BYTES);
+  let at = HEAD_ROOM;
   let sent = 0;
-  let buffer = new Uint8Array(0);
   const send = async (part) => {
     const pre = UTF8.encode(head + (part ? '"save":"' + save + '","part":"' + part + '",' : '') + '"data":"');
-    const post = UTF8.encode('"}');
-    const total = pre.length + size + post.length;
-    if (buffer.length < total) buffer = new Uint8Array(total);
-    let at = 0;
-    for (const p of [pre, ...group, post]) {
-      buffer.set(p, at);
-      at += p.length;
-    }
-    group = [];
-    size = 0;
-    await appInvokeJson('save_state_atomic', buffer.subarray(0, total));
+    const from = HEAD_ROOM - pre.length;
+    saveBuffer.set(pre, from);
+    at += UTF8.encodeInto('"}', saveBuffer.subarray(at)).written;
+    await appInvokeJson('save_state_atomic', saveBuffer.subarray(from, at));
+    at = HEAD_ROOM;
     sent++;
   };
   const run = newRun();
   let end = performance.now() + SAVE_SLICE_MS;
   for (const piece of pieces) {
-    const bytes = UTF8.encode(JSON.stringify(piece).slice(1, -1));
-    if (size && size + bytes.length > SAVE_PART_BYTES) await send(sent ? 'more' : 'first');
-    group.push(bytes);
-    size += bytes.length;
+    // A lone half of a surrogate pair (a name cut inside an emoji) has no
+    // UTF-8 form: it goes as U+FFFD, as the host would read it.
+    const text = JSON.stringify(typeof piece.toWellFormed === 'function' ? piece.toWellFormed() : piece).slice(1, -1);
+    // At most three bytes a unit; the closing '"}' needs two more.
+    const most = 3 * text.length + 2;
+    if (at > HEAD_ROOM && at - HEAD_ROOM + most > SAVE_PART_BYTES) await send(sent ? 'more' : 'first');
+    if (at + most > saveBuffer.length) {
+      const bigger = new Uint8Array(at + most);
+      bigger.set(saveBuffer.subarray(0, at));
+      saveBuffer = bigger;
+    }
+    at += UTF8.encodeInto(text, saveBuffer.subarray(at)).written;
     if (!atOnce && performance.now() >= end) end = performance.now() + (await sliceTurn(run));
   }
   await send(sent ? 'last' : null);
