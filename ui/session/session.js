@@ -564,7 +564,7 @@ const UTF8 = new TextEncoder();
 const HEAD_ROOM = 4096;
 let saveBuffer = null;
 
-async function sessWriteFile(path, pieces, atOnce) {
+async function sessWriteFile(path, pieces, atOnce, since = performance.now()) {
   const head = '{"path":' + JSON.stringify(path) + ',';
   // Each text its own name: a part of an earlier text that comes late is refused.
   const save = Date.now().toString(36) + '-' + Math.random().toString(36).slice(2);
@@ -595,9 +595,22 @@ async function sessWriteFile(path, pieces, atOnce) {
       saveBuffer = bigger;
     }
     at += UTF8.encodeInto(text, saveBuffer.subarray(at)).written;
-    if (!atOnce && performance.now() >= end) end = performance.now() + (await sliceTurn(run));
+    if (!atOnce && performance.now() >= end) {
+      const budget = await sliceTurn(run);
+      end = performance.now() + Math.max(budget, sliceGrowth(since));
+    }
   }
   await send(sent ? 'last' : null);
+}
+
+// A long save takes a growing share of the frames, so that its edits reach
+// the disk in bounded time however big the session (a million track points
+// took half a minute at a few milliseconds a frame): a tenth of its age so
+// far, up to SAVE_SLICE_MAX_MS.
+const SAVE_SLICE_MAX_MS = 50;
+
+function sliceGrowth(since) {
+  return Math.min(SAVE_SLICE_MAX_MS, (performance.now() - since) / 10);
 }
 
 async function sessRemoveParts(names) {
@@ -628,8 +641,9 @@ async function sessWriteSession(atOnce) {
   })();
   const plan = atOnce ? OvSessionModel.runSteps(steps) : await runInSlices(steps);
   if (plan.unchanged) return false;
+  const since = performance.now();
   for (const f of plan.files) {
-    await sessWriteFile(dir + '/' + f.name, f.pieces(), atOnce);
+    await sessWriteFile(dir + '/' + f.name, f.pieces(), atOnce, since);
     storeCache.onDisk.add(f.name);
   }
   await sessWriteFile(sessStateFilePath(), [plan.text], true);

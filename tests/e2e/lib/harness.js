@@ -283,21 +283,28 @@ function processMemory(home, comm, field) {
   return best;
 }
 
-// The UI process started for `home` (the program, not its web processes):
-// its id and, in bytes, its resident set now and at its peak; null when gone.
-function programProcess(home) {
+// The process named `comm` started for `home`: its id, in bytes its
+// resident set now and at its peak, and its count of memory mappings; null
+// when gone.
+function processStatus(home, comm) {
   for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
     try {
-      if (!fs.readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('orvanta-desktop')) continue;
+      if (!fs.readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith(comm)) continue;
       if (!fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`HOME=${home}`)) continue;
       const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
       const kib = (name) => Number((new RegExp(`${name}:\\s+(\\d+) kB`).exec(status) || [0, 0])[1]) * 1024;
-      return { pid: Number(pid), rss: kib('VmRSS'), peak: kib('VmHWM') };
+      const maps = fs.readFileSync(`/proc/${pid}/maps`, 'utf8').split('\n').length - 1;
+      return { pid: Number(pid), rss: kib('VmRSS'), peak: kib('VmHWM'), maps };
     } catch (_) {
       /* gone or not ours */
     }
   }
   return null;
+}
+
+// The UI process started for `home` (the program, not its web processes).
+function programProcess(home) {
+  return processStatus(home, 'orvanta-desktop');
 }
 
 // A script that answers the reply's wire text of one ovdHost.invoke (member
@@ -339,5 +346,5 @@ async function storedSession(work) {
 module.exports = {
   storedSession,
   startApp, makeHome, freePort, waitForPort, STAND_IN, ROOT, until, poll, reloadPage, oneProcessor, startWindowManager,
-  webProcessRss, programPeakRss, programProcess, untilScript, WIRE_SCRIPT,
+  webProcessRss, programPeakRss, programProcess, processStatus, untilScript, WIRE_SCRIPT,
 };
