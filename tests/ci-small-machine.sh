@@ -128,10 +128,13 @@ e2e_failures() {
       out.forEach((line, i) => {
         const t = /^(\s*)not ok \d+ - (.*)$/.exec(line);
         if (!t) return;
-        const yaml = out.slice(i + 1, i + 40);
+        const yaml = [];
+        for (let j = i + 1; j < out.length && !/^\s*\.\.\.\s*$/.test(out[j]); j++) yaml.push(out[j]);
         if (yaml.some((l) => /failureType: .subtestsFailed./.test(l))) return;
-        const err = yaml.find((l) => /^\s*error: /.test(l));
-        console.log("      " + t[2] + (err ? ": " + err.trim().replace(/^error: /, "").slice(0, 400) : ""));
+        const at = yaml.findIndex((l) => /^\s*error: /.test(l));
+        let err = at < 0 ? "" : yaml[at].trim().replace(/^error: /, "");
+        if (/^[|>]-?$/.test(err)) err = (yaml[at + 1] || "").trim(); // a text of several lines: its first
+        console.log("      " + t[2] + (err ? ": " + err.slice(0, 400) : ""));
         told++;
       });
       if (!told) console.log("      (no failing test named; its output ends: " + out.slice(-3).join(" | ").slice(0, 400) + ")");
