@@ -194,11 +194,15 @@ test('raster maps end to end', async (t) => {
     await setView(app, 55.75, 37.62, 11);
     await app.script("closeModal('modal-download-settings'); startAreaSelect()");
     const el = await app.driver.findElement({ id: 'map' });
+    // Each click is taken before the next (clicks a busy page takes together
+    // could be one double click); the pause keeps them apart even so.
+    let picked = 0;
     for (const [dx, dy] of [[-160, -90], [170, -110], [150, 120], [-140, 100], [0, 0]]) {
       await app.driver.actions({ async: true }).move({ origin: el, x: dx, y: dy }).click().perform();
+      const want = `${++picked} / 8 точек`;
+      await until(async () => (await app.script("return document.getElementById('polygon-count').textContent")) === want, 10000, want + ' picked');
       await new Promise((r) => setTimeout(r, 600));
     }
-    await until(async () => (await app.script("return document.getElementById('polygon-count').textContent")) === '5 / 8 точек', 10000, 'five points picked');
     await app.screenshot('raster-polygon-pick');
     await app.script("document.getElementById('btn-polygon-done').click()");
     const area = await app.script("return document.getElementById('dl-area-info').textContent");

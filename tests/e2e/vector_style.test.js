@@ -59,7 +59,9 @@ const SHOW = `
     else if (!images[e.id]) missing.add(e.id);
   });
   m.on('error', (e) => errors.push(String(e.error && e.error.message || e.error)));
-  await new Promise((res) => { m.once('idle', res); setTimeout(res, 30000); });
+  // The limit only ends a wait for an idle that never comes (a style that
+  // does not load): the driver's own script limit is 300 s.
+  await new Promise((res) => { m.once('idle', res); setTimeout(res, 240000); });
   await new Promise((res) => setTimeout(res, 300));
   const drawn = (ids) => m.queryRenderedFeatures({ layers: ids.filter((id) => m.getLayer(id)) });
   const names = (ids) => [...new Set(drawn(ids).map((f) => f.properties['name:ru'] || f.properties.name).filter(Boolean))].sort();
