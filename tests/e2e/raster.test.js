@@ -61,7 +61,8 @@ async function prepareDownloads(app) {
   `.replace(/^/, 'return (async () => {') + '})()', work);
 }
 
-async function runDownload(app, savePath, zMin, zMax) {
+// `written`: the file the download makes, when it is not the path typed.
+async function runDownload(app, savePath, zMin, zMax, written = savePath) {
   await app.script(`
     const zmin = document.getElementById('dl-zoom-min'), zmax = document.getElementById('dl-zoom-max');
     zmax.value = String(arguments[2]); onDlZoomMaxChange();
@@ -70,7 +71,7 @@ async function runDownload(app, savePath, zMin, zMax) {
     document.getElementById('btn-dl-start').click();
   `, savePath, zMin, zMax);
   // The host's save dialog asks where the file goes.
-  await answerDialog('Сохранить', savePath, true, async () => fs.existsSync(savePath) ||
+  await answerDialog('Сохранить', savePath, true, async () => fs.existsSync(written) ||
     app.script("return document.getElementById('dl-progress').style.display !== 'none'"));
 }
 
@@ -222,6 +223,33 @@ test('raster maps end to end', async (t) => {
     assert.strictEqual(sqliteCount(polyFile), saved);
     await standIn('/__state', { tileDelayMs: 0 });
     await app.script("closeModal('modal-download-settings')");
+  });
+
+  await t.test('a download into x.mbtiles saves x.sqlitedb in the SQLiteDB layout, read back byte for byte', async () => {
+    const asked = path.join(app.documents, 'x.mbtiles');
+    const saved = path.join(app.documents, 'x.sqlitedb');
+    await app.script("_dlPolygon = null; openDownloadSettings(L.latLngBounds([55.74, 37.60], [55.76, 37.64])); document.getElementById('dl-format').value = 'osmand'");
+    await runDownload(app, asked, 11, 12, saved);
+    const total = await app.script("return estimateTiles({north: 55.76, south: 55.74, west: 37.60, east: 37.64}, 11, 12, null).total");
+    assert.strictEqual(await lastToast(app, /Сохранено: x\.sqlitedb/), `✅ Сохранено: x.sqlitedb (${total} тайлов)`);
+    assert.ok(!fs.existsSync(asked), 'x.mbtiles written');
+    const sql = (q) => execFileSync('sqlite3', [saved, q], { encoding: 'utf8' }).trim();
+    assert.strictEqual(sql("SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name)"), 'info tiles');
+    // Real zooms, and the column that tells other readers so.
+    assert.strictEqual(sql("SELECT minzoom || '|' || maxzoom || '|' || quote(tilenumbering) FROM info"), "11|12|''");
+    assert.strictEqual(sql('SELECT group_concat(DISTINCT z) FROM tiles'), '11,12');
+    const rows = sql('SELECT z, x, y, hex(image) FROM tiles').split('\n').map((l) => l.split('|'));
+    assert.strictEqual(rows.length, total);
+    const info = await app.invoke('inspect_offline_map', { path: saved });
+    assert.deepStrictEqual([info.v.format, info.v.minZoom, info.v.maxZoom, info.v.inverted], ['rmaps', 11, 12, false]);
+    for (const [z, x, y, hex] of rows) {
+      const back = await app.script(`return ovdHost.invoke('read_offline_tile', { path: arguments[0], z: arguments[1], x: arguments[2], y: arguments[3] })
+        .then((b) => Array.from(new Uint8Array(b), (v) => v.toString(16).padStart(2, '0')).join('').toUpperCase())`, saved, Number(z), Number(x), Number(y));
+      assert.strictEqual(back, hex, `${z}/${x}/${y}`);
+      const served = Buffer.from(await (await fetch(`${STAND_IN}/t/osm/${z}/${x}/${y}.png`)).arrayBuffer()).toString('hex').toUpperCase();
+      assert.strictEqual(hex, served, `${z}/${x}/${y} as the server gave it`);
+    }
+    await app.script("document.getElementById('dl-format').value = 'locus'; closeModal('modal-download-settings')");
   });
 
   await t.test('the file shows in the offline library, switched on as base and outlined', async () => {
