@@ -1,0 +1,376 @@
+// Counts on the page (ui/) of the habits that hide faults or widen its
+// surface, file by file, against the checked-in baseline tools/page_counts.json:
+//   silent catches       catch blocks that are empty or only return a default
+//   guards on imports    `typeof X` where the module imports X (always true)
+//   string-keyed calls   page.call('name', …) and the like on a facade module
+//   files over 800 lines
+//   window names         names published on window
+//   storage-key literals 'ovd-…' storage keys typed outside the catalogue
+//
+//   node tools/page_counts.mjs [UI_DIR]            prints the counts (--list: every case)
+//   node tools/page_counts.mjs --check [UI_DIR]    exits 1 when a count grew above its baseline
+//   node tools/page_counts.mjs --lower [UI_DIR]    writes the lower counts into the baseline (never raises one)
+//
+// A count may only go down: when one does, lower its line in the baseline.
+// The first two are also ESLint rules (eslint.config.mjs) that hold each
+// file to its baseline, so the editor shows where a new one is.
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { Linter } from 'eslint';
+import { CLASSIC } from './page_layers.mjs';
+
+const HERE = path.dirname(fileURLToPath(import.meta.url));
+export const BASELINE_FILE = path.join(HERE, 'page_counts.json');
+export const LONG_FILE_LINES = 800;
+
+export const METRICS = ['silent catches', 'guards on imports', 'string-keyed calls', 'files over 800 lines', 'window names',
+  'storage-key literals'];
+
+// --- the finders, shared by the count and the ESLint rules -------------------
+// Each is an ESLint rule body that calls found(node, text) for every case.
+
+function importBinding(context, node) {
+  let scope = context.sourceCode.getScope(node);
+  for (; scope; scope = scope.upper) {
+    const v = scope.set.get(node.name);
+    if (v) return v.defs.length > 0 && v.defs[0].type === 'ImportBinding' ? v.defs[0] : null;
+  }
+  return null;
+}
+
+function mentions(node, name) {
+  if (!node || typeof node !== 'object') return false;
+  if (node.type === 'Identifier' && node.name === name) return true;
+  for (const [k, v] of Object.entries(node)) {
+    if (k === 'parent') continue;
+    if (Array.isArray(v) ? v.some((c) => mentions(c, name)) : v && typeof v.type === 'string' && mentions(v, name)) return true;
+  }
+  return false;
+}
+
+function acts(node) {
+  if (!node || typeof node !== 'object') return false;
+  if (['CallExpression', 'NewExpression', 'AwaitExpression', 'AssignmentExpression', 'UpdateExpression', 'YieldExpression',
+    'ThrowStatement'].includes(node.type)) return true;
+  for (const [k, v] of Object.entries(node)) {
+    if (k === 'parent') continue;
+    if (Array.isArray(v) ? v.some(acts) : v && typeof v.type === 'string' && acts(v)) return true;
+  }
+  return false;
+}
+
+// A catch that says nothing: no statement, or one `return` of a value that
+// neither reads the error nor does anything.
+export function findSilentCatches(context, found) {
+  return {
+    CatchClause(node) {
+      const body = node.body.body;
+      if (body.length === 0) return found(node, 'an empty catch');
+      if (body.length !== 1 || body[0].type !== 'ReturnStatement') return;
+      const arg = body[0].argument;
+      const param = node.param && node.param.type === 'Identifier' ? node.param.name : null;
+      if (acts(arg) || (param && mentions(arg, param))) return;
+      found(node, 'a catch that only returns a default');
+    },
+  };
+}
+
+// `typeof X` (or `typeof NS.x` on a namespace import) where the module
+// imports X: an import is there or the module does not load at all.
+export function findImportGuards(context, found) {
+  return {
+    UnaryExpression(node) {
+      if (node.operator !== 'typeof') return;
+      let arg = node.argument;
+      if (arg.type === 'MemberExpression' && arg.object.type === 'Identifier') {
+        const def = importBinding(context, arg.object);
+        if (def && def.node.type === 'ImportNamespaceSpecifier') found(node, `typeof on ${arg.object.name}.…, imported`);
+        return;
+      }
+      if (arg.type !== 'Identifier') return;
+      if (importBinding(context, arg)) found(node, `typeof on ${arg.name}, imported`);
+    },
+  };
+}
+
+// The facade modules that hand out the page's functions and values by name.
+const FACADE = /(^|\/)page(-access)?\.js$/;
+const KEYED = new Set(['call', 'get', 'set', 'has', 'list']);
+
+export function findStringKeyedCalls(context, found) {
+  return {
+    CallExpression(node) {
+      const c = node.callee;
+      const first = node.arguments[0];
+      if (!first || first.type !== 'Literal' || typeof first.value !== 'string') return;
+      let name = null;
+      let imported = null;
+      if (c.type === 'MemberExpression' && !c.computed && c.object.type === 'Identifier' && KEYED.has(c.property.name)) {
+        imported = importBinding(context, c.object);
+        name = c.object.name + '.' + c.property.name;
+      } else if (c.type === 'Identifier' && KEYED.has(c.name)) {
+        imported = importBinding(context, c);
+        name = c.name;
+      }
+      if (imported && FACADE.test(imported.parent.source.value)) found(node, `${name}('${first.value}')`);
+    },
+  };
+}
+
+// Publishing helpers of the page: publish({ a, b }), publish('a', getter),
+// publishBinding('a', …), publishFunctions({ … }), road routing's prop('a', …).
+const PUBLISHERS = new Set(['publish', 'publishBinding', 'publishFunctions', 'prop']);
+
+function keysOf(obj) {
+  return obj.properties.filter((p) => p.type === 'Property')
+    .map((p) => (p.key.type === 'Identifier' && !p.computed ? p.key.name : p.key.type === 'Literal' ? String(p.key.value) : null))
+    .filter(Boolean);
+}
+
+// Names a module puts on window: window.X = …, root.X = … in a classic
+// script's (function (root) {…})(window), Object.defineProperty(window, 'X'),
+// Object.assign(window, {…}) and the publishing helpers.
+export function findWindowNames(context, found) {
+  const aliases = new Set(['window']);
+  const isWindow = (n) => n && n.type === 'Identifier' && aliases.has(n.name);
+  const names = (n, node) => {
+    if (n.type === 'Literal' && typeof n.value === 'string') return [n.value];
+    if (n.type === 'Identifier') {
+      // for (const k of ['a', 'b']) Object.defineProperty(window, k, …)
+      for (let p = node.parent; p; p = p.parent) {
+        if (p.type === 'ForOfStatement' && p.right.type === 'ArrayExpression' && p.left.type === 'VariableDeclaration'
+          && p.left.declarations[0].id.name === n.name) {
+          return p.right.elements.filter((e) => e && e.type === 'Literal').map((e) => String(e.value));
+        }
+      }
+    }
+    return [];
+  };
+  return {
+    CallExpression(node) {
+      const c = node.callee;
+      const a = node.arguments;
+      if (c.type === 'FunctionExpression' || c.type === 'ArrowFunctionExpression') {
+        c.params.forEach((p, i) => { if (p.type === 'Identifier' && isWindow(a[i])) aliases.add(p.name); });
+        return;
+      }
+      if (c.type === 'MemberExpression' && c.object.type === 'Identifier' && c.object.name === 'Object' && isWindow(a[0])) {
+        if (c.property.name === 'defineProperty' && a[1]) for (const n of names(a[1], node)) found(node, n);
+        if ((c.property.name === 'assign' || c.property.name === 'defineProperties') && a[1] && a[1].type === 'ObjectExpression') {
+          for (const n of keysOf(a[1])) found(node, n);
+        }
+        return;
+      }
+      if (c.type === 'Identifier' && PUBLISHERS.has(c.name) && a[0]) {
+        if (a[0].type === 'ObjectExpression') for (const n of keysOf(a[0])) found(node, n);
+        else if (a[0].type === 'Literal' && typeof a[0].value === 'string') found(node, a[0].value);
+      }
+    },
+    AssignmentExpression(node) {
+      const l = node.left;
+      if (l.type !== 'MemberExpression' || !isWindow(l.object)) return;
+      if (!l.computed) found(node, l.property.name);
+      else if (l.property.type === 'Literal') found(node, String(l.property.value));
+    },
+  };
+}
+
+// The catalogue of storage keys and the calls that take a key first.
+const STORAGE_CALLS = new Set(['getItem', 'setItem', 'removeItem', 'ovdStorageGet', 'ovdStorageSet', 'ovdStorageRemove',
+  'ovdStorageGetJson', 'ovdStorageSetJson', 'storageGet', 'storageSet', 'storageRemove', 'storageJson']);
+
+export function catalogueKeys(uiDir) {
+  const text = fs.readFileSync(path.join(uiDir, 'shell', 'helpers.js'), 'utf8');
+  const block = /export const OVD_STORAGE_KEYS = Object\.freeze\(\{([\s\S]*?)\}\);/.exec(text);
+  const keys = new Set(block ? [...block[1].matchAll(/'(ovd-[^']*)'/g)].map((m) => m[1]) : []);
+  for (const m of text.matchAll(/export const OVD_[A-Z_]+ = '(ovd-[^']*)'/g)) keys.add(m[1]);
+  return keys;
+}
+
+export function findStorageKeyLiterals(context, found, keys) {
+  const inCatalogue = (node) => {
+    for (let p = node.parent; p; p = p.parent) {
+      if (p.type === 'VariableDeclarator' && p.id.type === 'Identifier' && /^OVD_/.test(p.id.name)
+        && /(^|\/)shell\/helpers\.js$/.test(context.filename.split(path.sep).join('/'))) return true;
+    }
+    return false;
+  };
+  const keyArgument = (node) => {
+    let n = node;
+    while (n.parent && (n.parent.type === 'BinaryExpression' || n.parent.type === 'TemplateLiteral')) n = n.parent;
+    const call = n.parent;
+    if (!call || call.type !== 'CallExpression' || call.arguments[0] !== n) return false;
+    const c = call.callee;
+    const name = c.type === 'Identifier' ? c.name : c.type === 'MemberExpression' && !c.computed ? c.property.name : null;
+    return STORAGE_CALLS.has(name);
+  };
+  const check = (node, value) => {
+    if (!value.startsWith('ovd-') || inCatalogue(node)) return;
+    if (keys.has(value) || keyArgument(node)) found(node, `'${value}'`);
+  };
+  return {
+    Literal(node) { if (typeof node.value === 'string') check(node, node.value); },
+    TemplateElement(node) { if (node.parent.quasis[0] === node) check(node, node.value.cooked || ''); },
+  };
+}
+
+// --- counting -----------------------------------------------------------------
+
+export function pageFiles(uiDir) {
+  const out = [];
+  const walk = (d) => {
+    for (const e of fs.readdirSync(d, { withFileTypes: true }).sort((a, b) => (a.name < b.name ? -1 : 1))) {
+      const full = path.join(d, e.name);
+      if (e.isDirectory()) {
+        if (path.relative(uiDir, full) !== 'lib') walk(full);
+      } else if (e.name.endsWith('.js')) out.push(path.relative(uiDir, full).split(path.sep).join('/'));
+    }
+  };
+  walk(uiDir);
+  return out;
+}
+
+let shared = null;
+const linter = () => shared || (shared = new Linter({ configType: 'flat' }));
+
+// Every case in one file: { metric: [{ line, text }] }.
+export function countFile(rel, text, keys) {
+  const hits = Object.fromEntries(METRICS.map((m) => [m, []]));
+  const rule = (metric, finder) => ({
+    meta: { schema: [] },
+    create: (context) => finder(context, (node, what) => {
+      hits[metric].push({ line: node.loc.start.line, text: what });
+    }, keys),
+  });
+  const messages = linter().verify(text, [{
+    files: ['**/*.js'],
+    languageOptions: { ecmaVersion: 2022, sourceType: CLASSIC.has(rel) ? 'script' : 'module' },
+    plugins: {
+      count: {
+        rules: {
+          catches: rule('silent catches', findSilentCatches),
+          guards: rule('guards on imports', findImportGuards),
+          keyed: rule('string-keyed calls', findStringKeyedCalls),
+          window: rule('window names', findWindowNames),
+          keys: rule('storage-key literals', findStorageKeyLiterals),
+        },
+      },
+    },
+    rules: { 'count/catches': 'error', 'count/guards': 'error', 'count/keyed': 'error', 'count/window': 'error', 'count/keys': 'error' },
+  }], { filename: rel });
+  const fatal = messages.find((m) => m.fatal);
+  if (fatal) throw new Error(`${rel}:${fatal.line}: ${fatal.message}`);
+  // A name published twice by one module is one name.
+  const seen = new Set();
+  hits['window names'] = hits['window names'].filter((h) => !seen.has(h.text) && seen.add(h.text));
+  const lines = text.split('\n').length - (text.endsWith('\n') ? 1 : 0);
+  if (lines > LONG_FILE_LINES) hits['files over 800 lines'].push({ line: lines, text: `${lines} lines` });
+  return hits;
+}
+
+// { metric: { file: count } } over the page, with the cases behind them.
+export function countPage(uiDir) {
+  const keys = catalogueKeys(uiDir);
+  const counts = Object.fromEntries(METRICS.map((m) => [m, {}]));
+  const cases = Object.fromEntries(METRICS.map((m) => [m, []]));
+  for (const rel of pageFiles(uiDir)) {
+    const hits = countFile(rel, fs.readFileSync(path.join(uiDir, rel), 'utf8'), keys);
+    for (const m of METRICS) {
+      if (!hits[m].length) continue;
+      counts[m]['ui/' + rel] = hits[m].length;
+      for (const h of hits[m]) cases[m].push(`ui/${rel}:${h.line}: ${h.text}`);
+    }
+  }
+  return { counts, cases };
+}
+
+export const total = (perFile) => Object.values(perFile || {}).reduce((a, b) => a + b, 0);
+
+// The counts whose total grew above the baseline's (with the files above
+// theirs), and the files whose count went below theirs. A case that moves
+// from one file to another is no growth here; the ESLint rules hold each
+// file to its own count where they apply.
+export function compare(counts, baseline) {
+  const grew = [];
+  const fell = [];
+  for (const m of METRICS) {
+    const now = counts[m] || {};
+    const base = baseline[m] || {};
+    const above = [];
+    for (const f of [...new Set([...Object.keys(now), ...Object.keys(base)])].sort()) {
+      const n = now[f] || 0;
+      const b = base[f] || 0;
+      if (n > b) above.push({ file: f, now: n, base: b });
+      else if (n < b) fell.push({ metric: m, file: f, now: n, base: b });
+    }
+    if (total(now) > total(base)) grew.push({ metric: m, now: total(now), base: total(base), files: above });
+  }
+  return { grew, fell };
+}
+
+export function readBaseline(file = BASELINE_FILE) {
+  return fs.existsSync(file) ? JSON.parse(fs.readFileSync(file, 'utf8')) : null;
+}
+
+// One file per line, so that lowering a count is a one-line edit.
+export function formatBaseline(baseline) {
+  const out = ['{'];
+  METRICS.forEach((m, i) => {
+    const files = Object.keys(baseline[m] || {}).sort();
+    out.push(`  ${JSON.stringify(m)}: {`);
+    files.forEach((f, j) => out.push(`    ${JSON.stringify(f)}: ${baseline[m][f]}${j < files.length - 1 ? ',' : ''}`));
+    out.push(`  }${i < METRICS.length - 1 ? ',' : ''}`);
+  });
+  out.push('}');
+  return out.join('\n') + '\n';
+}
+
+// The baseline with every count that went down lowered (none raised).
+export function lowered(counts, baseline) {
+  if (!baseline) return counts;
+  const out = {};
+  for (const m of METRICS) {
+    out[m] = {};
+    for (const [f, b] of Object.entries(baseline[m] || {})) {
+      const n = Math.min(b, (counts[m] || {})[f] || 0);
+      if (n > 0) out[m][f] = n;
+    }
+  }
+  return out;
+}
+
+if (import.meta.url === `file://${process.argv[1]}`) {
+  const args = process.argv.slice(2);
+  const flags = new Set(args.filter((a) => a.startsWith('--')));
+  const uiDir = path.resolve(args.find((a) => !a.startsWith('--')) || path.join(HERE, '..', 'ui'));
+  try {
+    const { counts, cases } = countPage(uiDir);
+    const baseline = readBaseline();
+    if (flags.has('--list')) for (const m of METRICS) for (const c of cases[m]) process.stdout.write(`${m}: ${c}\n`);
+    for (const m of METRICS) {
+      const b = baseline ? ` (baseline ${total(baseline[m])})` : '';
+      process.stdout.write(`${m}: ${total(counts[m])}${b}\n`);
+    }
+    if (flags.has('--lower')) {
+      fs.writeFileSync(BASELINE_FILE, formatBaseline(lowered(counts, baseline)));
+      process.stdout.write(`wrote ${path.relative(process.cwd(), BASELINE_FILE)}\n`);
+    }
+    if (flags.has('--check')) {
+      if (!baseline) throw new Error(`no baseline at ${BASELINE_FILE}`);
+      const { grew, fell } = compare(counts, baseline);
+      for (const g of fell) process.stdout.write(`  lower the baseline: ${g.metric}, ${g.file}: ${g.base} -> ${g.now}\n`);
+      for (const g of grew) {
+        process.stdout.write(`  GREW: ${g.metric}: ${g.now}, baseline ${g.base}\n`);
+        for (const f of g.files) {
+          process.stdout.write(`    ${f.file}: ${f.now}, baseline ${f.base}\n`);
+          for (const c of cases[g.metric].filter((c) => c.startsWith(f.file + ':'))) process.stdout.write(`      ${c}\n`);
+        }
+      }
+      if (grew.length) process.exit(1);
+    }
+  } catch (e) {
+    console.error(`page_counts: ${e.message}`);
+    process.exit(2);
+  }
+}
