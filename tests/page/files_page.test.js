@@ -907,3 +907,28 @@ test('the window\'s close button: the session is written first and the window cl
   assert.deepStrictEqual(asked, ['hold true', 'close'], 'the window stays open');
   assert.ok(w.toasts().includes('Сессия не сохранена: окно осталось открытым. Закройте его ещё раз, чтобы выйти без сохранения'), w.toasts().join(' | '));
 });
+
+test('what the user makes while the session is being read stays beside the restored objects', async () => {
+  let open;
+  const gate = new Promise((r) => { open = r; });
+  const file = { version: 1, savedAt: '2024-05-01T10:00:00.000Z', counters: { wpCounter: 5, trackIdCounter: 2, waypointSetIdCounter: 2 },
+    waypointSets: [{ id: 1, name: 'Сохранённый', visible: true }], activeSetId: 1,
+    waypoints: [{ id: 'wp-a', lat: 1, lng: 2, name: 'Сохранённая', num: 4, setId: 1 }],
+    tracks: [{ id: 1, name: 'Сохранённый трек', points: [{ lat: 1, lng: 1 }, { lat: 2, lng: 2 }], pointsData: [] }] };
+  const host = fakeHost({ [WORK + '/session.json']: JSON.stringify(file) }, { gate });
+  const w = await boot(host, {}, { wait: false });
+  w.$eval(`createWaypointSet('Мой');
+    addWaypoint({ lat: 3, lng: 4 }, 'Новая');
+    createTrackFromPoints([{ lat: 5, lng: 5 }, { lat: 6, lng: 6 }], 'Новый трек');`);
+  open();
+  for (let i = 0; i < 50 && !w.$eval('ovdRestoreFinished'); i++) await advance(w, 1);
+  assert.deepStrictEqual(plain(w.$eval(`({
+    sets: waypointSets.map((s) => [s.id, s.name, s.waypoints.map((m) => m.wpData.name)]),
+    tracks: tracks.map((t) => [t.id, t.name]),
+    counters: [trackIdCounter, waypointSetIdCounter],
+  })`)), {
+    sets: [[1, 'Сохранённый', ['Сохранённая']], [2, 'Мой', ['Новая']]],
+    tracks: [[1, 'Сохранённый трек'], [2, 'Новый трек']],
+    counters: [3, 3],
+  });
+});

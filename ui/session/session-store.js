@@ -385,7 +385,60 @@ function checkAgreement(state) {
   return { state: Object.assign({}, s, { loadedSourceFiles: entries }), notes, reread };
 }
 
+// ---- what the page holds when a restore ends ----------------------------------
+
+// The restored record with the objects the page held when it was applied
+// (`mine`: made or opened while the restore ran) beside the restored ones:
+// the sets that hold some of them, their tracks and routes under numbers
+// after the restored ones (the registry following), their files; each
+// counter the larger.
+function mergeIntoRestored(restored, mine) {
+  if (!restored || !mine || !OvSessionModel.stateHasUserData(mine)) return restored;
+  const list = (v) => (Array.isArray(v) ? v : []);
+  const counters = Object.assign({}, restored.counters || {});
+  const after = (items, counter) => items.reduce((n, x) => (typeof x.id === 'number' && x.id >= n ? x.id + 1 : n), Number(counter) || 1);
+  let nextTrack = after(list(restored.tracks), counters.trackIdCounter);
+  let nextRoute = after(list(restored.routes), counters.routeIdCounter);
+  let nextSet = after(list(restored.waypointSets), counters.waypointSetIdCounter);
+  const used = new Set(list(mine.waypoints).map((w) => w.setId));
+  const setIds = new Map();
+  const sets = list(mine.waypointSets).filter((x) => used.has(x.id)).map((x) => {
+    setIds.set(x.id, nextSet);
+    return Object.assign({}, x, { id: nextSet++ });
+  });
+  const renumber = (items, ids, next) => items.map((x) => {
+    ids.set(String(x.id), next);
+    return Object.assign({}, x, { id: next++ });
+  });
+  const trackIds = new Map();
+  const routeIds = new Map();
+  const tracks = renumber(list(mine.tracks), trackIds, nextTrack);
+  nextTrack += tracks.length;
+  const routes = renumber(list(mine.routes), routeIds, nextRoute);
+  nextRoute += routes.length;
+  const remap = (ids, map) => list(ids).map((id) => (map.has(String(id)) ? map.get(String(id)) : id));
+  const sources = list(mine.loadedSourceFiles).map((e) => {
+    const ids = Object.assign({}, e.entityIds);
+    ids.tracks = remap(ids.tracks, trackIds);
+    ids.routes = remap(ids.routes, routeIds);
+    return Object.assign({}, e, { entityIds: ids });
+  });
+  const mineCounters = mine.counters || {};
+  return Object.assign({}, restored, {
+    counters: Object.assign(counters, {
+      wpCounter: Math.max(Number(counters.wpCounter) || 1, Number(mineCounters.wpCounter) || 1),
+      trackIdCounter: nextTrack, routeIdCounter: nextRoute, waypointSetIdCounter: nextSet,
+    }),
+    waypointSets: list(restored.waypointSets).concat(sets),
+    waypoints: list(restored.waypoints).concat(list(mine.waypoints).map((w) => Object.assign({}, w, { setId: setIds.has(w.setId) ? setIds.get(w.setId) : null }))),
+    tracks: list(restored.tracks).concat(tracks),
+    routes: list(restored.routes).concat(routes),
+    gpxFiles: list(restored.gpxFiles).concat(list(mine.gpxFiles)),
+    loadedSourceFiles: list(restored.loadedSourceFiles).concat(sources),
+  });
+}
+
 export const OvSessionStore = {
-  checkAgreement,
+  checkAgreement, mergeIntoRestored,
   FILE_VERSION, PARTS_DIR, PART_NAME, PART_TEMP, newStoreCache, savePlanSteps, namedParts, leftoverParts, readStoredSession,
 };

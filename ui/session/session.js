@@ -908,7 +908,10 @@ export async function loadStateFromFile() {
     const choice = OvSessionModel.chooseRestore(local, stored.state);
     if (!choice) return false;
     const agreed = OvSessionStore.checkAgreement(choice.state);
-    applyState(sessWithStoredTheme(agreed.state));
+    // What the user made or opened while the session was read stays beside it.
+    const held = sessWaypointMarkers().length || sessTracks().length || sessRoutes().length || importedGpxFiles.length;
+    const mine = held ? collectState() : null;
+    applyState(sessWithStoredTheme(OvSessionStore.mergeIntoRestored(agreed.state, mine)));
     sessRereadKinds(agreed.reread);
     restoreNotes = stored.problems.map((p) => 'не прочитан файл сессии ' + p.name + ' (' + p.error + ')').concat(agreed.notes);
     startupStateHadUserData = stateHasUserData(choice.state);
@@ -925,7 +928,8 @@ export function restoreState() {
   try {
     const local = readLocalState();
     if (!local) return;
-    applyState(sessWithStoredTheme(local));
+    const held = sessWaypointMarkers().length || sessTracks().length || sessRoutes().length || importedGpxFiles.length;
+    applyState(sessWithStoredTheme(OvSessionStore.mergeIntoRestored(local, held ? collectState() : null)));
     startupStateHadUserData = stateHasUserData(local);
   } catch (e) {
     console.error('Restore state failed:', e);
