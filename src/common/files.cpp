@@ -24,19 +24,25 @@ void sync_dir(const fs::path& dir) {
   }
 }
 
-Result<void> write_fully(int fd, std::string_view data, bool sync) {
+Result<void> write_all(int fd, std::string_view data) {
   const char* p = data.data();
   std::size_t left = data.size();
   while (left > 0) {
     ssize_t n = ::write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return fail(std::strerror(e));
+      return fail(std::strerror(errno));
     }
     p += n;
     left -= static_cast<std::size_t>(n);
+  }
+  return ok();
+}
+
+Result<void> write_fully(int fd, std::string_view data, bool sync) {
+  if (auto w = write_all(fd, data); !w) {
+    ::close(fd);
+    return w;
   }
   if (sync && ::fsync(fd) != 0) {
     int e = errno;

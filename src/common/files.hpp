@@ -43,6 +43,9 @@ void remove_stale_temporaries(const fs::path& dir);
 Result<std::string> read_text(const fs::path& path);
 Result<Bytes> read_bytes(const fs::path& path);
 // Writes all of `data` to an open descriptor (retrying short writes and
+// EINTR), leaving it open. The error is the system's text.
+Result<void> write_all(int fd, std::string_view data);
+// Writes all of `data` to an open descriptor (retrying short writes and
 // EINTR), fsyncs it when asked, and closes it in every case. The error is
 // the system's text.
 Result<void> write_fully(int fd, std::string_view data, bool sync);

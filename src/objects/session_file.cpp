@@ -37,22 +37,6 @@ struct PendingText {
 };
 std::map<std::string, PendingText> g_parts;
 
-// Appends to an open temporary without closing it.
-Result<void> append(int fd, std::string_view data) {
-  const char* p = data.data();
-  std::size_t left = data.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno_text(errno));
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return ok();
-}
-
 // Forgets a pending text, its temporary removed.
 void drop_pending(std::map<std::string, PendingText>::iterator it) {
   if (it->second.fd >= 0) ::close(it->second.fd);
@@ -101,14 +85,13 @@ std::string session_temp_path(const std::string& path) {
   return p.string();
 }
 
-
 Result<void> save_state_atomic(const std::string& path, std::string_view data) {
   OVD_TRY(parent, session_parent(path));
   std::lock_guard lock(g_save_mutex);
   std::string tmp = session_temp_path(path);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return fail(texts::kWriteTemp + errno_text(errno));
-  if (auto w = append(fd, data); !w) {
+  if (auto w = files::write_all(fd, data); !w) {
     ::close(fd);
     return fail(texts::kWriteTemp + w.error());
   }
@@ -137,7 +120,7 @@ Result<void> save_state_part(const std::string& path, std::string_view save, std
     drop_pending(it);
     return fail(texts::kPartsTooLarge);
   }
-  if (auto w = append(text.fd, data); !w) {
+  if (auto w = files::write_all(text.fd, data); !w) {
     drop_pending(it);
     return fail(texts::kWriteTemp + w.error());
   }

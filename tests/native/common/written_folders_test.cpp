@@ -45,7 +45,8 @@ TEST(WrittenFolders, TemporariesOfEndedWritersGoAtTheNextStartAndGoneFoldersLeav
   fs::path crashed_b = ovd::files::temporary_beside(b / "x.plt", 1, true);
   fs::path live = ovd::files::temporary_beside(a / "y.gpx", 2, true);
   std::string dead_name = crashed.filename().string();
-  dead_name.replace(dead_name.find(std::to_string(::getpid())), std::to_string(::getpid()).size(), std::to_string(dead));
+  dead_name.replace(dead_name.find(std::to_string(::getpid())), std::to_string(::getpid()).size(),
+                    std::to_string(dead));
   crashed = a / dead_name;
   std::string dead_b = crashed_b.filename().string();
   dead_b.replace(dead_b.find(std::to_string(::getpid())), std::to_string(::getpid()).size(), std::to_string(dead));
