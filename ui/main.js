@@ -5,7 +5,7 @@ import { initBaseTilesNotice } from './raster/base-tiles-notice.js';
 import { initWindowFit } from './shell/window-fit.js';
 import { initWindowBackground } from './shell/window-background.js';
 import { TileCache, initTilesCache } from './raster/tiles-cache.js';
-import { buildLayerUI, currentBaseLayer, initMapLayers, loadTileCatalog, makeBaseLayer, setCurrentBaseLayer, stripOfflineExtension } from './raster/map-layers.js';
+import { buildLayerUI, currentBaseLayer, currentBaseLayerName, initMapLayers, loadTileCatalog, makeBaseLayer, setCurrentBaseLayer, stripOfflineExtension } from './raster/map-layers.js';
 import { initDialogs } from './shell/dialogs.js';
 import { getActiveOfflineMapEntries, hasActiveOfflineMaps, initOfflineLibrary, offlineBaseModeActive, setupOfflineMapDropzone, updateOnlineBaseForOfflineState } from './raster/offline-library.js';
 import { initBridge } from './shell/bridge.js';
@@ -110,7 +110,8 @@ function startPage() {
   bindWindowManager();
   initWindowFit();
   initBaseTilesNotice(map, L, () => currentBaseLayer, () => (offlineBaseModeActive ? getActiveOfflineMapEntries() : [])
-    .map((e) => ({ name: stripOfflineExtension(e.name || String(e._path || '').split('/').pop()), bounds: e.info && e.info.bounds, layer: e.layer })));
+    .map((e) => ({ name: stripOfflineExtension(e.name || String(e._path || '').split('/').pop()), bounds: e.info && e.info.bounds, layer: e.layer })),
+    () => currentBaseLayerName);
   initTrackPoints();
   startUserMaps();
   initSession();

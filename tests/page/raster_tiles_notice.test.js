@@ -51,3 +51,11 @@ test('over an offline file the notice speaks of the file, and not at all where t
   ];
   for (const [name, files, v, want] of rows) assert.equal(m.baseNoticeText('OSM', files, v), want, name);
 });
+
+test('while the notice shows, the retries wait twice as long each time, up to a cap', async () => {
+  const m = await load();
+  const waits = [0, 1, 2, 3, 4, 10].map(m.retryDelay);
+  assert.deepEqual(waits, [m.RETRY_MS, 2 * m.RETRY_MS, 4 * m.RETRY_MS, 8 * m.RETRY_MS, Math.min(m.RETRY_MAX_MS, 16 * m.RETRY_MS), m.RETRY_MAX_MS]);
+  // An idle program without a network asks at most once a minute or so in the long run.
+  assert.ok(m.RETRY_MAX_MS >= 60000);
+});

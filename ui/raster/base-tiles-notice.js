@@ -1,11 +1,23 @@
+import { hideNotice, showNotice } from '../shell/notices.js';
+
 // A quiet notice over the map while the tiles of the current base layer keep
 // failing (no network, a server that is down), cleared as soon as one loads.
 // Without it a map that cannot load stays grey and nothing says why.
 
 // Failed tiles of one loading cycle, with none loaded, before the notice shows.
 export const FAILS_BEFORE_NOTICE = 4;
-// While the notice shows, the layer asks for its tiles again this often.
+// While the notice shows, one tile of the view is asked for again, first
+// after RETRY_MS, then at twice the wait each time up to RETRY_MAX_MS; the
+// whole view is drawn again only once that tile comes. Drawing every tile
+// of the view again on a fixed beat kept an idle program without a network
+// busy for good (each round: the cache looked up, every tile fetched and
+// failed, their neighbours asked for).
 export const RETRY_MS = 10000;
+export const RETRY_MAX_MS = 120000;
+
+export function retryDelay(attempt) {
+  return Math.min(RETRY_MAX_MS, RETRY_MS * 2 ** Math.max(0, attempt));
+}
 
 export const NOTICE_ID = 'base-tiles-notice';
 
@@ -88,37 +100,17 @@ export function createTilesWatch({ show, hide, failsBeforeNotice = FAILS_BEFORE_
 
 // ---- the page ---------------------------------------------------------------------
 
-// The page's current base layer, and the offline files shown over it
-// ({ name, bounds, layer }), as the entry hands them over.
+// The page's current base layer, its name, and the offline files shown over
+// it ({ name, bounds, layer }), as the entry hands them over.
 let currentBase = () => null;
-let offlineFiles = () => [];
-
-function currentMapName() {
+let currentBaseName = () => {
   const el = document.getElementById('sb-layer');
   return el ? el.textContent : '';
-}
+};
+let offlineFiles = () => [];
 
-function noticeElement(mapEl) {
-  let el = document.getElementById(NOTICE_ID);
-  if (el) return el;
-  if (!document.getElementById(NOTICE_ID + '-style')) {
-    const style = document.createElement('style');
-    style.id = NOTICE_ID + '-style';
-    style.textContent = '#' + NOTICE_ID + '{position:absolute;top:10px;left:50%;transform:translateX(-50%);z-index:900;' +
-      'max-width:min(520px,calc(100% - 120px));padding:6px 12px;border-radius:var(--radius-m,8px);' +
-      'background:var(--surface);color:var(--text-secondary);border:1px solid var(--card-stroke);' +
-      'box-shadow:var(--shadow-1);font-size:var(--fs-s,12px);line-height:1.35;pointer-events:none;text-align:center}' +
-      '#' + NOTICE_ID + '[hidden]{display:none}';
-    document.head.appendChild(style);
-  }
-  el = document.createElement('div');
-  el.id = NOTICE_ID;
-  el.setAttribute('role', 'status');
-  el.setAttribute('aria-live', 'polite');
-  el.hidden = true;
-  mapEl.appendChild(el);
-  return el;
-}
+// Above the toast's ordinary messages in the notice column, below none.
+const NOTICE_PRIORITY = 1;
 
 // Leaflet marks a settled tile with `loaded`, and a drawn one with its class.
 function seedFromTiles(watch, layer) {
@@ -131,41 +123,72 @@ function seedFromTiles(watch, layer) {
 }
 
 export function watchBaseTiles(map, L) {
-  const mapEl = map.getContainer();
   const watches = new WeakMap();
   let retry = null;
   let shownFor = null;
 
   const stopRetry = () => {
-    if (retry) clearInterval(retry);
+    if (retry) clearTimeout(retry);
     retry = null;
+  };
+  // The tile under the view's centre, asked for on the layer's own road.
+  const probe = (layer, answer) => {
+    const z = Math.round(map.getZoom());
+    const size = layer.getTileSize();
+    const p = map.project(map.getCenter(), z).unscaleBy(size).floor();
+    let coords = L.point(p.x, p.y);
+    coords.z = z;
+    if (typeof layer._wrapCoords === 'function') coords = layer._wrapCoords(coords);
+    let answered = false;
+    const once = (err) => {
+      if (answered) return;
+      answered = true;
+      answer(!err);
+    };
+    try {
+      // Every tile layer answers `done` once its tile has loaded or failed.
+      layer.createTile(coords, once);
+    } catch (e) {
+      once(e);
+    }
+  };
+  const scheduleRetry = (layer, attempt) => {
+    stopRetry();
+    retry = setTimeout(() => {
+      retry = null;
+      if (currentBase() !== layer || !map.hasLayer(layer)) return watchOf(layer).reset();
+      // A hidden page draws nothing: asked again when the wait is over.
+      if (document.hidden) return scheduleRetry(layer, attempt);
+      probe(layer, (ok) => {
+        if (shownFor !== layer) return;
+        if (ok) layer.redraw();
+        else scheduleRetry(layer, attempt + 1);
+      });
+    }, retryDelay(attempt));
   };
   const write = () => {
     const b = map.getBounds();
     const view = { south: b.getSouth(), north: b.getNorth(), west: b.getWest(), east: b.getEast() };
     const files = offlineFiles().map((f) => ({ name: f.name, bounds: f.bounds, drawn: gridShowsTiles(f.layer) }));
-    const text = baseNoticeText(currentMapName(), files, view);
-    const el = noticeElement(mapEl);
-    el.textContent = text || '';
-    el.hidden = !text;
+    const text = baseNoticeText(currentBaseName(), files, view);
+    if (text) showNotice(NOTICE_ID, text, { priority: NOTICE_PRIORITY });
+    else hideNotice(NOTICE_ID);
   };
-  // Moving into or out of an offline file changes what is true of the place.
-  map.on('moveend', () => { if (shownFor) write(); });
+  // Moving into or out of an offline file changes what is true of the place,
+  // and so does an offline map switched on or off (at start the library
+  // links its maps after the base layer has failed).
+  map.on('moveend layeradd layerremove', () => { if (shownFor) write(); });
   const show = (layer) => {
     shownFor = layer;
     stopRetry();
     write();
-    retry = setInterval(() => {
-      if (currentBase() === layer && map.hasLayer(layer)) layer.redraw();
-      else watchOf(layer).reset();
-    }, RETRY_MS);
+    scheduleRetry(layer, 0);
   };
   const hide = (layer) => {
     if (shownFor !== layer) return;
     shownFor = null;
     stopRetry();
-    const el = document.getElementById(NOTICE_ID);
-    if (el) el.hidden = true;
+    hideNotice(NOTICE_ID);
   };
   function watchOf(layer) {
     let w = watches.get(layer);
@@ -204,8 +227,9 @@ export function watchBaseTiles(map, L) {
 }
 
 // Started by the entry once the map and its base layer exist.
-export function initBaseTilesNotice(map, L, baseLayer, offlineMaps) {
+export function initBaseTilesNotice(map, L, baseLayer, offlineMaps, baseName) {
   currentBase = baseLayer;
+  if (baseName) currentBaseName = baseName;
   if (offlineMaps) offlineFiles = offlineMaps;
   if (map && L) watchBaseTiles(map, L);
 }

@@ -246,8 +246,9 @@ let HandModeControl;
 export let ovdSmoothZoom = null;
 
 // What lies over the map and hides a fitted track: the open windows, the
-// track panels and the widget bar.
-const OVD_MAP_COVERS = '.modal-overlay.open > .modal, .tna-panel:not([hidden]), .obj-build-panel:not([hidden]), #ov-widgets:not([hidden])';
+// track panels, the widget bar and the lasting notices (a toast goes by itself).
+const OVD_MAP_COVERS = '.modal-overlay.open > .modal, .tna-panel:not([hidden]), .obj-build-panel:not([hidden]), #ov-widgets:not([hidden]), ' +
+  '#notice-area > .ovd-notice:not([hidden])';
 
 export function mapCoverRects(doc) {
   const out = [];

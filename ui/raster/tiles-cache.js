@@ -709,6 +709,7 @@ export function initTilesCache() {
       let finished = false;
       let objectUrl = null;
       let fallbackFired = false;
+      let failed = false;
 
       function releaseObjectUrl() {
         if (objectUrl) {
@@ -729,6 +730,7 @@ export function initTilesCache() {
         tile.onerror = function () {
           if (finished) return;
           finished = true;
+          failed = true;
           let err = new Error('tile load failed');
           err.url = url;
           done(err, tile);
@@ -771,6 +773,9 @@ export function initTilesCache() {
             }
             if (!fallbackFired) loadDirect();
             setTimeout(function () {
+              // A tile the server did not give (no network) is not asked
+              // for again to be stored, nor are its neighbours.
+              if (failed) return;
               TileCache.queueSave(url, name);
               self._prefetchNeighbours(coords, name);
             }, TILE_CACHE_SAVE_DELAY_MS);
