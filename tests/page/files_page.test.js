@@ -932,3 +932,33 @@ test('what the user makes while the session is being read stays beside the resto
     counters: [3, 3],
   });
 });
+
+test('what a crash left in the work folder goes at the start; beside a session.json that cannot be read the parts stay', async () => {
+  const parts = WORK + '/session-data/';
+  const left = {
+    [WORK + '/session.json.tmp']: '{"version":2',
+    [parts + 'trk-a-b.json.tmp']: '{"points":[',
+    [parts + 'wpt-c-d.json']: '[]',
+    [parts + 'notes.txt']: 'чужой файл',
+  };
+  // A session written whole, then the leftovers beside it.
+  const host = fakeHost();
+  const w = await boot(host);
+  w.addWaypoint({ lat: 1, lng: 2 }, 'Своя');
+  w.saveState({ fileDelay: 0 });
+  await advance(w, 10);
+  const kept = [...host.fs.keys()].filter((k) => k.startsWith(parts));
+  assert.ok(kept.length >= 1);
+  const again = fakeHost(Object.assign(workFiles(host), left));
+  again.dirs.add(WORK + '/session-data');
+  const w2 = await boot(again);
+  assert.deepStrictEqual([...again.fs.keys()].filter((k) => k.startsWith(WORK + '/')).sort(),
+    [WORK + '/session.json', ...kept, parts + 'notes.txt'].sort());
+  assert.deepStrictEqual(plain(w2.$eval('waypoints.map((m) => m.wpData.name)')), ['Своя']);
+
+  const newer = fakeHost(Object.assign({ [WORK + '/session.json']: '{"version":3}' }, left));
+  newer.dirs.add(WORK + '/session-data');
+  await boot(newer);
+  assert.ok(newer.fs.has(parts + 'wpt-c-d.json'), 'a part of a session of a newer version stays');
+  assert.ok(!newer.fs.has(parts + 'trk-a-b.json.tmp') && !newer.fs.has(WORK + '/session.json.tmp'));
+});

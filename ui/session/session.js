@@ -856,7 +856,10 @@ async function sessTidyWorkFolder(record) {
   }
   for (const n of names) if (named.has(n)) storeCache.onDisk.add(n);
   storeCache.named = named;
-  await sessRemoveParts(OvSessionStore.leftoverParts(names, named));
+  // Beside a session.json that could not be read (of a newer version, or
+  // damaged and kept in backup/) the parts stay: they may be its.
+  const leftovers = OvSessionStore.leftoverParts(names, named);
+  await sessRemoveParts(record ? leftovers : leftovers.filter((n) => OvSessionStore.PART_TEMP.test(n)));
 }
 
 // What the last restore found wrong and mended, told to the user once it
