@@ -162,13 +162,12 @@ test('the shortcut table matches Latin characters, and the physical key under a 
 
 test('the Esc cascade ends the first of picks and sessions, else resets the page', async () => {
   const p = await modulePage([LEAFLET, 'ui/app/keys.js'], { dom: true });
-  const base = { trackJoinPick: null, routePickMode: null, currentTrackEdit: null, currentTrackDraw: null, currentRouteDraw: null };
+  const base = { trackJoinPick: null, routePickMode: null, currentTrackDraw: null, currentRouteDraw: null };
   const cases = [
     [{}, 'reset'],
     [{ currentRouteDraw: {} }, 'routeDraw'],
     [{ currentTrackDraw: {}, currentRouteDraw: {} }, 'trackDraw'],
-    [{ currentTrackEdit: {}, currentTrackDraw: {} }, 'trackEdit'],
-    [{ routePickMode: 'A', currentTrackEdit: {} }, 'routePick'],
+    [{ routePickMode: 'A', currentTrackDraw: {} }, 'routePick'],
     [{ trackJoinPick: { track: 1 }, routePickMode: 'B' }, 'trackJoin'],
   ];
   for (const [state, want] of cases) assert.equal(p.ovdEscStep({ ...base, ...state }), want, JSON.stringify(state));

@@ -73,7 +73,6 @@ export function ovdShortcutAction(e) {
 export function ovdEscStep(state) {
   if (state.trackJoinPick) return 'trackJoin';
   if (state.routePickMode) return 'routePick';
-  if (state.currentTrackEdit) return 'trackEdit';
   if (state.currentTrackDraw) return 'trackDraw';
   if (state.currentRouteDraw) return 'routeDraw';
   return 'reset';
@@ -94,8 +93,6 @@ function ovdEscState() {
       const routing = feature('roadRouting');
       return routing && routing.draft ? routing.draft.pick : null;
     }),
-    // A track editing session is a feature of its own: { session(), cancel() }.
-    currentTrackEdit: ovdReadState(() => callFeature('trackEdit', 'session') || null),
     currentTrackDraw: ovdReadState(actions.currentTrackDraw),
     currentRouteDraw: ovdReadState(actions.currentRouteDraw),
   };
@@ -106,7 +103,6 @@ function ovdEscapeCascade() {
   switch (ovdEscStep(ovdEscState())) {
     case 'trackJoin': ovdCallIf(actions.cancelTrackJoinPick, true); break;
     case 'routePick': ovdCallIf(callFeature, 'roadRouting', 'cancelRoutePick', true); break;
-    case 'trackEdit': callFeature('trackEdit', 'cancel'); break;
     case 'trackDraw': ovdCallIf(actions.cancelTrackDraw); break;
     case 'routeDraw': ovdCallIf(actions.cancelRouteDraw); break;
     default:

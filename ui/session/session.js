@@ -184,7 +184,6 @@ function clearCurrentData() {
   try { setActiveWaypoint(null); } catch (e) { /* as above */ }
   try { setWpCounter(1); } catch (e) { /* as above */ }
   if (wptTicked && typeof wptTicked.clear === 'function') wptTicked.clear();
-  ovdCallIf(callFeature, 'trackEdit', 'cancel');
   ovdCallIf(cancelTrackDraw);
   ovdCallIf(cancelRouteDraw);
   for (const t of sessTracks().slice()) {

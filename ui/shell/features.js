@@ -6,12 +6,27 @@
 //   callFeature('ruler', 'start', latlng)          // any caller
 //   hasFeature('ruler')                            // show or hide its controls
 //   onFeature('ruler', (api) => …)                 // run once it is there
+//
+// The names are listed here once: a name not on the list is a mistake
+// (a typo, or a feature that was renamed or never built) and every call
+// with it throws instead of answering undefined for ever.
+
+export const FEATURE_NAMES = Object.freeze([
+  'contextMenu', 'coords', 'files', 'live', 'mapViewer', 'modes', 'raceReport', 'roadRouting', 'ruler', 'search', 'server',
+  'session', 'sync', 'trackAnalysis', 'trackPlayer', 'update', 'vectorMaps', 'view3d', 'voiceSearch', 'widgets', 'workObjects',
+]);
+const known = new Set(FEATURE_NAMES);
+
+function listed(name) {
+  if (!known.has(name)) throw new TypeError(`no feature is named ${JSON.stringify(name)}`);
+  return name;
+}
 
 const features = new Map();
 const waiting = new Map();
 
 export function registerFeature(name, api) {
-  if (typeof name !== 'string' || !name) throw new TypeError('feature name must be text');
+  listed(name);
   if (!api || typeof api !== 'object') throw new TypeError(`feature ${name}: api must be an object`);
   features.set(name, api);
   const cbs = waiting.get(name) || [];
@@ -31,22 +46,22 @@ export function registerFeature(name, api) {
 }
 
 export function feature(name) {
-  return features.get(name);
+  return features.get(listed(name));
 }
 
 export function hasFeature(name) {
-  return features.has(name);
+  return features.has(listed(name));
 }
 
 export function callFeature(name, method, ...args) {
-  const api = features.get(name);
+  const api = features.get(listed(name));
   const fn = api && api[method];
   if (typeof fn !== 'function') return undefined;
   return fn.apply(api, args);
 }
 
 export function onFeature(name, cb) {
-  const api = features.get(name);
+  const api = features.get(listed(name));
   if (api) {
     cb(api);
     return;
