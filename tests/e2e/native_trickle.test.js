@@ -11,6 +11,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { startApp, STAND_IN } = require('./lib/harness');
+const { appImageProgram } = require('./lib/appimage');
 
 const KEYS = process.env.OVD_TEST_KEYS;
 
@@ -25,13 +26,8 @@ const russian = (text) => /[А-Яа-яЁё]/.test(text) && !/\b(?!HTTP\b)[A-Za-z
 
 test('native downloads against a trickling server end and say why in Russian', { skip: !KEYS && 'the build made no test keys' }, async (t) => {
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'ovd-e2e-trickle-'));
-  // A copy of the program marked as an AppImage, so that the update can be installed.
-  const program = path.join(work, 'orvanta-desktop');
-  fs.copyFileSync(process.env.ORVANTA_BINARY, program);
-  fs.chmodSync(program, 0o755);
-  execFileSync(path.join(path.dirname(process.env.ORVANTA_BINARY), 'tools/ovd_mark_bundle'), [program, 'appimage']);
-  const appimage = path.join(work, 'Orvanta-Desktop.AppImage');
-  fs.writeFileSync(appimage, 'the installed AppImage');
+  // Marked as an AppImage, so that the update can be installed.
+  const { program, appimage } = appImageProgram(work);
   const pkg = Buffer.alloc(4096, 7);
   fs.writeFileSync(path.join(work, 'pkg'), pkg);
   execFileSync('minisign', ['-S', '-s', path.join(KEYS, 'update.key'), '-m', path.join(work, 'pkg'), '-t', 'orvanta-desktop 0.9.50'], { stdio: 'ignore' });

@@ -11,6 +11,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { startApp, STAND_IN, until, reloadPage } = require('./lib/harness');
+const { appImageProgram } = require('./lib/appimage');
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const KEYS = process.env.OVD_TEST_KEYS;
@@ -28,13 +29,7 @@ function sign(file, comment) {
 
 test('update offer at start, progress, and a refused signature', { skip: !KEYS && 'the build made no test keys' }, async () => {
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'ovd-e2e-update-'));
-  // The program as an AppImage bundle would carry it.
-  const program = path.join(work, 'orvanta-desktop');
-  fs.copyFileSync(process.env.ORVANTA_BINARY, program);
-  fs.chmodSync(program, 0o755);
-  execFileSync(path.join(path.dirname(process.env.ORVANTA_BINARY), 'tools/ovd_mark_bundle'), [program, 'appimage']);
-  const appimage = path.join(work, 'Orvanta-Desktop.AppImage');
-  fs.writeFileSync(appimage, 'the installed AppImage');
+  const { program, appimage } = appImageProgram(work);
 
   // The published package: 2 MiB sent in 16 pieces; the signature is of other bytes.
   const pkg = Buffer.alloc(2 << 20, 7);

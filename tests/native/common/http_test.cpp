@@ -1,19 +1,16 @@
 #include "common/http.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <thread>
 
 #include "loopback_server.hpp"
 #include "ovd_config.hpp"
+#include "test_support.hpp"
 
 using namespace ovd;
 using ovd::test::LoopbackServer;
@@ -80,17 +77,7 @@ namespace {
 // handshake, the request is sent, and no program ever reads it.
 class DeafListener {
  public:
-  DeafListener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 16);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
+  DeafListener() { fd_ = test::listen_on_loopback(&port_); }
   ~DeafListener() { ::close(fd_); }
   std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
@@ -99,13 +86,7 @@ class DeafListener {
   int port_ = 0;
 };
 
-long resident_kib() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  return 0;
-}
+long resident_kib() { return test::process_status_kib("VmRSS"); }
 
 }  // namespace
 

@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <thread>
 
 #include "ovd_config.hpp"
+#include "test_support.hpp"
 #include "update_fixture.hpp"
 #include "updater/install_kind.hpp"
 #include "updater/texts.hpp"
@@ -339,13 +339,7 @@ TEST(Download, ProgressPerChunkThenSignature) {
   EXPECT_EQ(*requests.back().header("accept"), "application/octet-stream");
 }
 
-long anonymous_kib() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("RssAnon:", 0) == 0) return std::stol(line.substr(8));
-  return 0;
-}
+long anonymous_kib() { return test::process_status_kib("RssAnon"); }
 
 // A package whose manifest and answer give no length goes to a file of its
 // own as it arrives: 96 MiB of it leave the heap as it was, and the

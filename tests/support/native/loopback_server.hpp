@@ -47,6 +47,10 @@ class Conn {
 
 using Handler = std::function<void(const HttpRequest&, Conn&)>;
 
+// A listening socket on 127.0.0.1 at a free port (put into *port), for a test
+// that accepts (or never accepts) by itself.
+int listen_on_loopback(int* port);
+
 // A complete response with Content-Length and Connection: close (keep-alive
 // on a connection the server keeps).
 void respond(Conn& c, int status, std::string_view body,

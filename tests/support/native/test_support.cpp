@@ -32,3 +32,15 @@ void write_file(const fs::path& p, const std::string& content) {
 }
 
 }  // namespace ovd::test
+
+namespace ovd::test {
+
+long process_status_kib(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+  return 0;
+}
+
+}  // namespace ovd::test

@@ -21,6 +21,9 @@ class TempDir {
   fs::path path_;
 };
 
+// A figure of /proc/self/status in KiB ("VmRSS", "RssAnon"); 0 when absent.
+long process_status_kib(const std::string& field);
+
 fs::path source_dir();
 void write_file(const fs::path& p, const std::string& content);
 
