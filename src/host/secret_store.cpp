@@ -56,7 +56,40 @@ Result<void> store(const std::string& name, const std::string& secret) {
   return {};
 }
 
-Result<std::optional<std::string>> lookup(const std::string& name) {
+namespace {
+
+enum class EntryState { none, locked, unlocked };
+
+// Whether an entry of that name exists and whether it can be read without
+// unlocking its collection. With `unlock`, the store is asked to unlock it
+// (it may prompt the user, and this then waits for the answer); without, it
+// is never prompted.
+Result<EntryState> entry_state(const std::string& name, bool unlock) {
+  GError* err = nullptr;
+  auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | (unlock ? SECRET_SEARCH_UNLOCK : 0));
+  GList* found = secret_password_search_sync(schema(), flags, nullptr, &err, "entry", name.c_str(), nullptr);
+  if (err) {
+    g_list_free_full(found, g_object_unref);
+    return fail(failure(err));
+  }
+  EntryState state = EntryState::none;
+  for (GList* l = found; l; l = l->next) {
+    bool locked = SECRET_IS_ITEM(l->data) && secret_item_get_locked(SECRET_ITEM(l->data));
+    if (!locked) state = EntryState::unlocked;
+    if (locked && state == EntryState::none) state = EntryState::locked;
+  }
+  g_list_free_full(found, g_object_unref);
+  return state;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> lookup(const std::string& name, bool unlock) {
+  // libsecret's look-up unlocks what it finds locked, with a prompt that can
+  // stay unanswered for ever: the entry's state is asked first, unprompted.
+  OVD_TRY(state, entry_state(name, unlock));
+  if (state == EntryState::none) return std::optional<std::string>();
+  if (state == EntryState::locked) return fail(kLocked);
   GError* err = nullptr;
   gchar* value = secret_password_lookup_sync(schema(), nullptr, &err, "entry", name.c_str(), nullptr);
   if (err) {
@@ -91,7 +124,10 @@ CommandResult secret_store_set(const IpcRequest& req) {
 CommandResult secret_store_get(const IpcRequest& req) {
   auto name = entry_name(req);
   if (!name) return fail(name.error());
-  auto r = lookup(*name);
+  // Optional: {unlock: true} asks the store to unlock a locked entry first.
+  auto u = ArgReader(req).value("unlock");
+  bool unlock = u && u->is_boolean() && u->get<bool>();
+  auto r = lookup(*name, unlock);
   if (!r) return fail(r.error());
   return Reply{*r ? json(**r) : json(nullptr)};
 }

@@ -118,7 +118,8 @@ test('synchronisation, Live, messages and shares with the key in the secret stor
     assert.equal(await text(a, 'sync-server-info'), 'Привяжите email для синхронизации');
     await a.driver.findElement({ id: 'sync-email' }).sendKeys(EMAIL);
     await click(a, '[data-sync="register"]');
-    await until(async () => /Привязан/.test(await text(a, 'sync-email-status')), 20000, 'bound').catch(async (e) => {
+    // Bound at once, then the key is kept in the secret store.
+    await until(async () => /Привязан(?!.*ключ сохраняется)/.test(await text(a, 'sync-email-status')), 20000, 'bound').catch(async (e) => {
       throw new Error(e.message + '; status: ' + (await text(a, 'sync-email-status')) + '; toast: ' + (await text(a, 'toast')));
     });
     assert.equal(await text(a, 'sync-email-status'), '✅ Привязан · 1 устройств');

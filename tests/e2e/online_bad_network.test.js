@@ -62,7 +62,7 @@ test('bad network: deadlines, garbage answers and no secret store', { timeout: 4
     await click(a, '[data-sync="register"]');
     const bound = await until(async () => {
       const s = await text(a, 'sync-email-status');
-      return s && s !== 'Регистрация...' ? s : null;
+      return s && s !== 'Регистрация...' && !s.includes('ключ сохраняется') ? s : null;
     }, 40000, 'the binding ends');
     assert.equal(bound, '⚠️ Привязан · 1 устройств. ' + KEY_NOT_KEPT);
     await toastSeen(a, KEY_NOT_KEPT, 5000);

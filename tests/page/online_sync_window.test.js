@@ -9,6 +9,13 @@ const assert = require('node:assert/strict');
 const { onlinePage } = require('./lib/online_page');
 
 const flush = async (n = 20) => { for (let i = 0; i < n; i++) await new Promise((r) => setImmediate(r)); };
+const until = async (cond, what) => {
+  for (let i = 0; i < 400; i++) {
+    if (cond()) return;
+    await new Promise((r) => setTimeout(r, 10));
+  }
+  assert.fail('never: ' + what);
+};
 
 const STALL = Symbol('stall');
 
@@ -17,6 +24,9 @@ const page = {
   secrets: new Map(),
   storeFails: false,
   storeLate: false,
+  locked: false,   // the key's keyring is locked until a read asks to unlock it
+  prompt: null,    // a promise the store waits for, as for a prompt of its own
+  gets: [],
   toasts: [],
   confirms: [],
   confirmAnswer: true,
@@ -32,8 +42,15 @@ const deq = (actual, expected, message) => assert.deepEqual(structuredClone(actu
 // Inside the program: the host answers the secret store's commands.
 const ovdHost = {
   invoke: async (cmd, args) => {
-    if (cmd === 'secret_store_get') return page.secrets.get(args.name) ?? null;
+    if (cmd === 'secret_store_get') {
+      page.gets.push(args);
+      if (page.locked && !args.unlock) throw new Error('хранилище паролей заблокировано');
+      if (page.prompt) await page.prompt;
+      page.locked = false;
+      return page.secrets.get(args.name) ?? null;
+    }
     if (cmd === 'secret_store_set') {
+      if (page.prompt) await page.prompt;
       if (page.storeFails) throw new Error('хранилище паролей недоступно');
       page.secrets.set(args.name, args.secret);
       // A busy store: it takes the secret after the call has given up.
@@ -171,6 +188,59 @@ test('binding without a secret store says the key is kept only until the program
   deq(page.toasts, [KEY_NOT_KEPT]);
   assert.equal(page.secrets.size, 0);
   assert.equal(S.getSyncConfig().syncKey, 'kept-in-memory', 'this run still synchronises');
+});
+
+test('binding while the secret store prompts: bound at once, then the wait is said, then the key is kept', async () => {
+  const S = await load();
+  const M = await (await first).import('ui/online/sync-model.js');
+  S.openSyncModal();
+  document.getElementById('sync-email').value = 'user@example.org';
+  const status = () => document.getElementById('sync-email-status').textContent;
+  page.routes['POST /api/email/register'] = [200, { ok: true, syncKey: 'prompted-key', devices: 1 }];
+  page.routes['GET /api/sync/pull'] = [200, { waypoints: [], tracks: [], routes: [] }];
+  page.secrets.clear();
+  let answer;
+  page.prompt = new Promise((r) => (answer = r));
+  S.STORE_WAIT_NOTICE_MS.value = 50;
+  try {
+    const binding = S.registerSyncEmail();
+    await until(() => status() === '✅ Привязан · 1 устройств · ключ сохраняется…', 'bound at once');
+    // The server's counts do not wait for the store.
+    await until(() => document.getElementById('sync-server-info').textContent === 'На сервере: 0 точек, 0 треков, 0 маршрутов', 'counts');
+    await until(() => status() === '⏳ Привязан · 1 устройств · ' + M.STORE_WAITING, 'the wait is said');
+    answer();
+    assert.equal(await binding, true);
+    assert.equal(status(), '✅ Привязан · 1 устройств');
+    assert.equal(page.secrets.get('sync-key'), 'prompted-key');
+  } finally {
+    page.prompt = null;
+    S.STORE_WAIT_NOTICE_MS.value = 3000;
+  }
+});
+
+test('a locked keyring at start: said as locked, never as unbound, and "Повторить" unlocks it', async () => {
+  page.secrets.set('sync-key', 'locked-key');
+  page.locked = true;
+  page.gets.length = 0;
+  const later = await openPage({ 'ovd-sync-config': JSON.stringify({ email: 'user@example.org' }) });
+  const S = await later.import('ui/online/sync.js');
+  const M = await later.import('ui/online/sync-model.js');
+  const doc = later.window.document;
+  await S.loadSyncConfig();
+  S.openSyncModal();
+  await flush();
+  assert.equal(doc.getElementById('sync-server-info').textContent, M.KEY_LOCKED);
+  assert.equal(doc.getElementById('sync-key-locked').hidden, false);
+  page.toasts.length = 0;
+  assert.equal(await S.syncPull(), false);
+  deq(page.toasts, [M.KEY_LOCKED], 'an action is refused with the locked text');
+  page.routes['GET /api/sync/pull'] = [200, { waypoints: [{ name: 'w' }], tracks: [], routes: [] }];
+  doc.querySelector('[data-sync="unlock"]').click();
+  await until(() => doc.getElementById('sync-server-info').textContent === 'На сервере: 1 точка, 0 треков, 0 маршрутов', 'unlocked');
+  deq(page.gets.map((a) => !!a.unlock), [false, true]);
+  assert.equal(doc.getElementById('sync-key-locked').hidden, true);
+  deq(S.syncHeaders(), { 'X-Sync-Email': 'user@example.org', 'X-Sync-Key': 'locked-key' });
+  page.secrets.clear();
 });
 
 test('answers that are not JSON are errors, and a stalled body ends at the deadline', { timeout: 20000 }, async () => {

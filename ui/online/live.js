@@ -10,7 +10,8 @@ import * as L0 from './live-model.js';
 import { feature } from '../shell/features.js';
 import * as P from './page.js';
 import { MiB, requestKind } from '../shell/request.js';
-import { deviceId as syncDeviceId, getSyncConfig, loadSyncConfig, openSyncModal, syncHeaders } from './sync.js';
+import { deviceId as syncDeviceId, getSyncConfig, isKeyLocked, loadSyncConfig, openSyncModal, syncHeaders } from './sync.js';
+import { KEY_LOCKED } from './sync-model.js';
 
 // The messages and shares sit above Live and plug in here (live-messages.js
 // attaches them as it loads): Live polls and redraws them without importing them.
@@ -84,7 +85,7 @@ export function linked() {
 // Refuses an action without a linked account.
 export function requireAccount() {
   if (linked()) return true;
-  P.toast('Сначала привяжите email и синхронизацию');
+  P.toast(isKeyLocked() ? KEY_LOCKED : 'Сначала привяжите email и синхронизацию');
   openSyncModal();
   return false;
 }

@@ -507,5 +507,13 @@ export const DOT_TITLES = { ok: 'Сервер доступен', bad: 'Серв�
 export const KEY_NOT_KEPT =
   'Ключ синхронизации не сохранён: хранилище паролей недоступно. Синхронизация работает до закрытия программы, после перезапуска привяжите email снова.';
 
+// The key is in the secret store, but its keyring is locked: the account is
+// bound, the key unread until the user unlocks it and tries again.
+export const STORE_LOCKED = 'хранилище паролей заблокировано';
+export const KEY_LOCKED =
+  'Хранилище паролей заблокировано: ключ синхронизации не прочитан. Разблокируйте его и нажмите «Повторить».';
+// Said in the window while the secret store keeps a prompt of its own open.
+export const STORE_WAITING = 'хранилище паролей ждёт ответа';
+
 // A 2xx answer that is not the JSON object the page asked for.
 export const UNREADABLE_ANSWER = 'Ответ сервера не читается';

@@ -36,6 +36,10 @@ export function pushDeadline(bodyLength) {
 const readable = (reply) => !!reply && typeof reply === 'object' && !Array.isArray(reply);
 
 const cfg = { email: '', syncKey: '' };
+// The key was there but its keyring locked at the last read.
+let keyLocked = false;
+// A secret-store call still running after this long is said to wait for its prompt.
+export const STORE_WAIT_NOTICE_MS = { value: 3000 };
 let lastServerCounts = null;
 let loaded = null;
 
@@ -53,16 +57,33 @@ async function storeKey(key) {
   }
 }
 
-async function readKey() {
+// `unlock`: ask the store to unlock a locked keyring (it may prompt).
+async function readKey(unlock = false) {
   if (!P.isApp()) return '';
   try {
-    const v = await P.invoke('secret_store_get', { name: KEY_ENTRY });
+    const v = await P.invoke('secret_store_get', unlock ? { name: KEY_ENTRY, unlock: true } : { name: KEY_ENTRY });
+    keyLocked = false;
     return typeof v === 'string' ? v : '';
   } catch (e) {
-    console.warn('Хранилище паролей недоступно:', String(e && e.message ? e.message : e));
+    const why = String(e && e.message ? e.message : e);
+    keyLocked = why.includes(M.STORE_LOCKED);
+    console.warn('Хранилище паролей недоступно:', why);
     return '';
   }
 }
+
+// Runs a secret-store call; while it is still running after a while (the
+// store shows a prompt of its own), `waiting` is called once.
+async function whileStoreWaits(call, waiting) {
+  const timer = setTimeout(waiting, STORE_WAIT_NOTICE_MS.value);
+  try {
+    return await call;
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+export const isKeyLocked = () => keyLocked && !cfg.syncKey;
 
 // ---- configuration ---------------------------------------------------------------------
 
@@ -137,6 +158,7 @@ function windowBody() {
     '<div class="ovo-field"><input type="email" id="sync-email" placeholder="email@example.com" autocomplete="email">' +
     '<button type="button" class="btn-primary btn-sm" data-sync="register">Привязать</button></div>' +
     '<div class="ovo-note" id="sync-email-status"></div>' +
+    '<div class="btn-row" id="sync-key-locked" hidden><button type="button" class="btn-secondary btn-sm" data-sync="unlock">Повторить</button></div>' +
     '<div class="ovo-heading">Отправить на сервер</div>' +
     box('waypoints', '📍 Точки') + box('tracks', '〜 Треки') + box('routes', '⚑ Маршруты') + box('gpx', '📄 GPX файлы') +
     '<div class="btn-row"><button type="button" class="btn-primary" data-sync="push">Отправить на сервер</button></div>' +
@@ -156,7 +178,8 @@ function ensureSyncWindow() {
     overlay.querySelector('.modal-body').addEventListener('click', (ev) => {
       const b = ev.target.closest('[data-sync]');
       if (!b) return;
-      const act = { test: testSync, register: registerSyncEmail, push: syncPush, pull: syncPull, clear: () => OVServer.clearServerData() };
+      const act = { test: testSync, register: registerSyncEmail, push: syncPush, pull: syncPull, unlock: unlockSyncKey,
+        clear: () => OVServer.clearServerData() };
       const f = act[b.dataset.sync];
       if (f) Promise.resolve(f()).catch((e) => console.warn('sync:', e));
     });
@@ -178,6 +201,20 @@ function info(text, color) {
   if (!el) return;
   el.textContent = text;
   el.style.color = color || '';
+}
+
+function showKeyLocked(on) {
+  const row = $('sync-key-locked');
+  if (row) row.hidden = !on;
+}
+
+// "Повторить" after a locked keyring: the store is asked to unlock it.
+export async function unlockSyncKey() {
+  info('Открываю хранилище паролей…', 'var(--text-muted)');
+  const key = await whileStoreWaits(readKey(true), () => info('Открываю хранилище паролей: ' + M.STORE_WAITING, 'var(--warning-text)'));
+  if (key) cfg.syncKey = key;
+  await checkSyncServerInfo();
+  return !!key;
 }
 
 // A cleared account: the counts last read from the server are no longer true.
@@ -234,7 +271,7 @@ export function openSyncModal() {
 function refuse(text) {
   saveSyncConfig();
   if (linked()) return false;
-  P.toast(text);
+  P.toast(isKeyLocked() ? M.KEY_LOCKED : text);
   return true;
 }
 
@@ -280,10 +317,16 @@ export async function registerSyncEmail() {
     if (reply && reply.ok && typeof reply.syncKey === 'string' && reply.syncKey) {
       cfg.email = email;
       cfg.syncKey = reply.syncKey;
-      const kept = await storeKey(reply.syncKey);
+      keyLocked = false;
       const bound = 'Привязан · ' + (reply.devices ?? 0) + ' устройств';
       saveSyncConfig();
       P.storageSet(K.email, email);
+      // Bound now; the secret store may take its time (a prompt to unlock).
+      say('✅ ' + bound + ' · ключ сохраняется…', 'var(--success-text)');
+      showKeyLocked(false);
+      checkSyncServerInfo();
+      const kept = await whileStoreWaits(storeKey(reply.syncKey),
+        () => say('⏳ ' + bound + ' · ' + M.STORE_WAITING, 'var(--warning-text)'));
       if (kept) {
         say('✅ ' + bound, 'var(--success-text)');
         P.toast('Email привязан: ' + email);
@@ -292,7 +335,6 @@ export async function registerSyncEmail() {
         say('⚠️ ' + bound + '. ' + M.KEY_NOT_KEPT, 'var(--warning-text)');
         P.toast(M.KEY_NOT_KEPT, 'warning');
       }
-      checkSyncServerInfo();
       return true;
     }
     say('Ошибка: ' + ((reply && reply.error) || ''), 'var(--error-text)');
@@ -308,8 +350,10 @@ function fetchPull(kind, deadlineMs) {
 
 export async function checkSyncServerInfo() {
   saveSyncConfig();
+  showKeyLocked(isKeyLocked());
   if (!linked()) {
-    info('Привяжите email для синхронизации', 'var(--text-muted)');
+    if (isKeyLocked()) info(M.KEY_LOCKED, 'var(--warning-text)');
+    else info('Привяжите email для синхронизации', 'var(--text-muted)');
     return;
   }
   try {
