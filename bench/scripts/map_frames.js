@@ -25,7 +25,15 @@
 //             empty map: 1.1x and 0.9x, the zoom steps of all zooms
 //             together);
 //   waypoints 10^5 waypoints: loaded within 3x the reader's time, the web
-//             process's peak under 1 GB above the empty page, then the frames.
+//             process's peak under 1 GB above the empty page, then the frames;
+//   season    300 GPX files of one day's timed track each (3,000-20,000
+//             points, 3.45 x 10^6 points and some 1,050 waypoints in all,
+//             generated the same each run; BENCH_SEASON_FILES takes fewer),
+//             opened together by the open dialog's road: all drawn within 2x
+//             the page reader's time for the same texts, the first track
+//             within 1 s, no frame over 200 ms while they load (the map
+//             pans meanwhile), the web process's peak under 1.5 GB above
+//             the empty page; then the frames.
 // Each case runs in its own start of the program. With BENCH_BEFORE set to
 // another build's program the same case runs there first, in the same run.
 // The map shows a raster base map from a loopback tile server, added as the
@@ -47,7 +55,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { startTileServer } = require('../lib/tile_server');
 
-const CASES = (process.env.BENCH_CASES || 'tracks,million,waypoints').split(',').map((s) => s.trim()).filter(Boolean);
+const CASES = (process.env.BENCH_CASES || 'tracks,million,waypoints,season').split(',').map((s) => s.trim()).filter(Boolean);
 const BEFORE = process.env.BENCH_BEFORE || '';
 const AFTER = process.env.ORVANTA_BINARY;
 const ZOOMS = [5, 16];
@@ -272,6 +280,104 @@ const USE_BASE_MAP = `
   })();
 `;
 
+// The season's files, written once per run: file i holds one day's track of
+// one point a second (its length from a fixed sequence, 3,000-20,000
+// points), with heights and times, and 0-7 waypoints.
+const SEASON_FILES = Number(process.env.BENCH_SEASON_FILES || 300);
+let seasonDir = null;
+function seasonFiles() {
+  if (seasonDir) return fs.readdirSync(seasonDir).sort().map((f) => path.join(seasonDir, f));
+  seasonDir = fs.mkdtempSync(path.join(os.tmpdir(), 'ovd-bench-season-'));
+  for (let f = 0; f < SEASON_FILES; f++) {
+    const n = 3000 + ((f * 7919) % 17001);
+    const nw = f % 8;
+    const lat0 = 55.2 + 0.8 * ((f * 37) % 100) / 100;
+    const lon0 = 36.8 + 1.6 * ((f * 61) % 100) / 100;
+    const t0 = Date.UTC(2024, 4, 1, 6, 0, 0) + f * 86400000;
+    const parts = ['<?xml version="1.0" encoding="UTF-8"?>\n<gpx version="1.1" creator="bench" xmlns="http://www.topografix.com/GPX/1/1">\n'];
+    for (let i = 0; i < nw; i++) {
+      parts.push(`<wpt lat="${(lat0 + 0.01 * i).toFixed(6)}" lon="${(lon0 + 0.01 * i).toFixed(6)}"><name>Стоянка ${f}-${i}</name></wpt>\n`);
+    }
+    parts.push(`<trk><name>День ${f + 1}</name><trkseg>\n`);
+    for (let i = 0; i < n; i++) {
+      const a = i / 900;
+      const lat = lat0 + 0.05 * Math.sin(a) + 0.1 * i / n;
+      const lon = lon0 + 0.08 * Math.cos(a * 0.7) + 0.1 * i / n;
+      parts.push(`<trkpt lat="${lat.toFixed(6)}" lon="${lon.toFixed(6)}"><ele>${(150 + (i % 300) / 3).toFixed(1)}</ele><time>${new Date(t0 + i * 1000).toISOString().replace('.000', '')}</time></trkpt>\n`);
+    }
+    parts.push('</trkseg></trk>\n</gpx>\n');
+    fs.writeFileSync(path.join(seasonDir, `day-${String(f + 1).padStart(3, '0')}.gpx`), parts.join(''));
+  }
+  return seasonFiles();
+}
+
+// The page's reader alone on each of the files (read through the host and
+// decoded first, untimed), then its time in all.
+const READ_SEASON = `
+  const paths = arguments[0];
+  return (async () => {
+    let readerMs = 0, points = 0, bytes = 0;
+    for (const p of paths) {
+      const raw = await ovdHost.fs.readFile(p);
+      bytes += raw.byteLength;
+      const text = OvGpxFormat.decodeXmlBytes(new Uint8Array(raw));
+      const t0 = performance.now();
+      const r = OvGpxFormat.parseGpx(text);
+      readerMs += performance.now() - t0;
+      if (!r.ok) throw new Error('the reader refused ' + p);
+      for (const t of r.tracks) points += t.points.length;
+    }
+    return { readerMs, points, bytes };
+  })();
+`;
+
+// The files opened together as the open dialog's answer hands them on (a
+// build without that road: one by one, as its dialog's loop did), the map
+// panned every second meanwhile; every frame until all are drawn.
+const LOAD_SEASON = `
+  const paths = arguments[0], center = arguments[1];
+  return (async () => {
+    closeAllModals();
+    map.setView(center, 9, { animate: false });
+    const gpx = (t, n, m) => loadGPXFile(t, n, m);
+    const open = typeof openChosenFiles === 'function' ? () => openChosenFiles(paths, gpx)
+      : async () => {
+        for (const p of paths) await ovdLoadPath(p, gpx);
+      };
+    const t = performance.now();
+    let done = false, first = null, panned = t, dir = 1;
+    const frames = [];
+    const p = Promise.resolve(open()).finally(() => { done = true; });
+    let last = performance.now();
+    while (!done) {
+      await new Promise((r) => requestAnimationFrame(() => r()));
+      const now = performance.now();
+      frames.push(now - last);
+      last = now;
+      if (first === null && tracks.length) first = now - t;
+      if (now - panned > 1000) {
+        panned = now;
+        dir = -dir;
+        map.panBy([160 * dir, 90 * dir], { animate: true, duration: 0.4 });
+      }
+    }
+    await p;
+    await new Promise((r) => requestAnimationFrame(() => r()));
+    await new Promise((r) => requestAnimationFrame(() => r()));
+    const ms = performance.now() - t;
+    let points = 0;
+    for (const tr of tracks) points += tr.points.length;
+    const over = (lim) => frames.filter((f) => f > lim);
+    const sum = (a) => a.reduce((x, y) => x + y, 0);
+    const res = { ms, first, tracks: tracks.length, waypoints: waypoints.length, points, frames: frames.length,
+      longest: Math.max(0, ...frames), over200: over(200).length, over100: over(100).length, msOver100: sum(over(100)),
+      undo: document.getElementById('btn-undo').title };
+    closeAllModals();
+    map.setView(center, 12, { animate: false });
+    return res;
+  })();
+`;
+
 const median = (a) => a.slice().sort((x, y) => x - y)[Math.floor(a.length / 2)];
 
 async function measure(app) {
@@ -400,6 +506,29 @@ async function loadCase(app, nw, nt, ntracks) {
 }
 
 const RUNS = {
+  async season(binary) {
+    const paths = seasonFiles();
+    return withApp(binary, async (app) => {
+      const empty = await measure(app);
+      const read = await app.script(READ_SEASON, paths);
+      await app.script('return new Promise((r) => setTimeout(r, 2000))');
+      const base = webProcessRss(app.home);
+      const load = await app.script(LOAD_SEASON, paths, CENTER);
+      const peak = webProcessRss(app.home, 'VmHWM') - base;
+      const after = webProcessRss(app.home) - base;
+      if (load.tracks !== paths.length || load.points !== read.points) throw new Error('the load kept ' + JSON.stringify(load));
+      const lr = load.ms / read.readerMs;
+      const full = await measure(app);
+      const mib = (b) => (b / 1048576).toFixed(0);
+      return `  ${paths.length} files, ${(read.bytes / 1048576).toFixed(0)} MiB, ${read.points} track points, ${load.waypoints} waypoints\n`
+        + `  all drawn in ${load.ms.toFixed(0)} ms, reader ${read.readerMs.toFixed(0)} ms: ${f2(lr)}x (limit 2x) ${verdict(lr <= 2)}\n`
+        + `  first track after ${(load.first || 0).toFixed(0)} ms (limit 1000 ms) ${verdict(load.first !== null && load.first <= 1000)}\n`
+        + `  frames while loading: ${load.frames}, longest ${load.longest.toFixed(0)} ms (limit 200 ms), ${load.over200} over 200 ms, ${load.over100} over 100 ms (${(load.msOver100 / 1000).toFixed(1)} s in them) ${verdict(load.longest <= 200)}\n`
+        + `  web process peak ${mib(peak)} MiB above the empty page (${mib(base)} MiB; limit 1536 MiB), ${mib(after)} MiB after the load: ${(peak / read.points).toFixed(0)} bytes a track point at the peak, ${(after / read.points).toFixed(0)} after ${verdict(peak < 1536 * 1048576)}\n`
+        + `  undo button: ${load.undo}\n`
+        + report('the season on the map', full, empty);
+    });
+  },
   async tracks(binary) {
     return withApp(binary, async (app) => {
       const empty = await measure(app);
@@ -466,6 +595,7 @@ const RUNS = {
     }
   }
   if (shaderCache) fs.rmSync(shaderCache, { recursive: true, force: true });
+  if (seasonDir) fs.rmSync(seasonDir, { recursive: true, force: true });
   process.exit(failed ? 1 : 0);
 })().catch((e) => {
   console.error(e);

@@ -739,6 +739,56 @@ test('the same file opened again asks first; a whole GPX brings forward one wind
   assert.deepStrictEqual(plain(count()), [1, 1]);
 });
 
+// Several files chosen at once: each file's objects as one file by itself
+// would make them (names, colours, sets, the registry), the progress told,
+// one window, one message and one undo step that takes back the waypoints
+// of every file; a file that cannot be read is said and the others load.
+test('files chosen together load as one batch with its progress, one message and one undo step', async () => {
+  const files = {};
+  const paths = [];
+  for (let i = 1; i <= 3; i++) {
+    const p = DOCS + '/season/day' + i + '.gpx';
+    files[p] = gpxDoc('<wpt lat="55.' + i + '" lon="37.' + i + '"><name>Стоянка ' + i + '</name></wpt>' + trk('День ' + i, 50 + i));
+    paths.push(p);
+  }
+  paths.splice(2, 0, DOCS + '/season/missing.gpx');
+  const alone = await boot(fakeHost(files, { openAnswer: [paths[0]] }));
+  alone.openFileFor('waypoints');
+  await flush();
+  const one = plain(alone.$eval('[tracks[0].name, tracks[0].color, waypointSets.map((s) => s.name), document.getElementById("btn-undo").title]'));
+
+  const host = fakeHost(files, { openAnswer: paths });
+  const w = await boot(host);
+  w.openFileFor('waypoints');
+  await flush(80);
+  const got = plain(w.$eval(`({
+    tracks: tracks.map((t) => [t.name, t.color, t.points.length]),
+    sets: waypointSets.map((s) => [s.name, s.waypoints.length]),
+    files: loadedSourceFiles.map((e) => e.name),
+    rows: document.querySelectorAll('#track-list .trk-row').length,
+    listed: document.getElementById('loaded-files-list').textContent,
+    undo: document.getElementById('btn-undo').title,
+    open: ['modal-tracks', 'modal-wpts'].map((id) => document.getElementById(id).classList.contains('open')),
+  })`));
+  assert.deepStrictEqual(got.tracks.map((t) => t[0]), ['День 1', 'День 2', 'День 3']);
+  assert.strictEqual(got.tracks[0][1], one[1], 'the first track has the colour it has opened alone');
+  assert.deepStrictEqual(got.sets.slice(-3), [['day1', 1], ['day2', 1], ['day3', 1]]);
+  assert.deepStrictEqual(got.files, ['day1.gpx', 'day2.gpx', 'day3.gpx']);
+  assert.strictEqual(got.rows, 3);
+  assert.match(got.listed, /day1\.gpx.*day2\.gpx.*day3\.gpx/);
+  assert.strictEqual(got.undo, 'Отменить: добавление точек (3) (Ctrl+Z)');
+  assert.deepStrictEqual(got.open, [true, false]);
+  const toasts = w.toasts();
+  for (const n of [0, 1, 2, 3, 4]) assert.ok(toasts.includes('Загрузка файлов: ' + n + ' из 4…'), toasts.join(' | '));
+  assert.ok(toasts.some((t) => t.startsWith('Файл missing.gpx не загружен')), toasts.join(' | '));
+  assert.strictEqual(toasts.at(-1), '✓ Загружено 3 файла: 3 точки, 3 трека, 0 маршрутов');
+  assert.ok(!toasts.some((t) => t.startsWith('✓ GPX:')), 'no message of its own for each file');
+  assert.strictEqual(one[3], 'Отменить: добавление точек (1) (Ctrl+Z)');
+  w.document.getElementById('btn-undo').click();
+  assert.strictEqual(w.$eval('waypoints.length'), 0);
+  assert.strictEqual(w.document.getElementById('btn-undo').title, 'Нечего отменять');
+});
+
 test('a chosen file is named as being read, and that notice is painted before the reading starts', async () => {
   const doc = gpxDoc(trk('T', 3));
   const host = fakeHost({ [DOCS + '/big.gpx']: doc }, { openAnswer: [DOCS + '/big.gpx'] });

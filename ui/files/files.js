@@ -10,7 +10,7 @@ import { OvGpxFormat } from './gpx-format.js';
 import { dropReader, FORMATS, formatOf } from './formats.js';
 import { buildGPXWithData, exportWaypointSelection, gpxWaypointData } from './gpx.js';
 import { OvOziFormat } from './ozi-format.js';
-import { loadedSourceFiles, pruneLoadedSourceFiles, renderLoadedSourceFiles, setLoadedSourceFiles } from './source-files.js';
+import { beginFileBatch, endFileBatch, fileBatchProgress, loadedSourceFiles, pruneLoadedSourceFiles, renderLoadedSourceFiles, setLoadedSourceFiles } from './source-files.js';
 import { routes } from '../objects/routes.js';
 import { tracks } from '../objects/tracks.js';
 import { waypointSets, waypoints } from '../objects/waypoints.js';
@@ -234,20 +234,57 @@ async function ovdMayLoadAgain(name, path) {
 // is the path's last part, known without asking the host: right after a
 // dialog closes the host can take a while to answer, and the reading notice
 // waits for nothing but the paint.
-async function ovdLoadPath(path, callback) {
+// In a batch the notice is the batch's progress, and the text may have been
+// asked for already (`reading`, the file read while the last was made into
+// objects).
+async function ovdLoadPath(path, callback, batch, reading) {
   const name = OvFilesModel.fileNameOf(path);
   const format = normalizeFileFormat(name);
   if (!(await ovdMayLoadAgain(name, path))) return false;
-  await ovdShowReading(name);
+  if (!batch) await ovdShowReading(name);
   let text;
   try {
-    text = await ovdReadFileText(path, format);
+    text = await (reading || ovdReadFileText(path, format));
   } catch (e) {
     if (e instanceof OvdFileRefused) ovdRefusedToast(name, e.message);
     else ovdFileNotLoaded(name, e);
     return false;
   }
   return filesRunCallback(callback, text, name, { path, format });
+}
+
+// The files the open dialog chose, read by `callback`. Several are one
+// batch: read one after another (each file's text asked for while the last
+// one's objects are made), a frame painted between two files so that the
+// map answers throughout, the progress in the notice, and what the load
+// does for the whole page done once at the end (source-files.js). One save
+// of the session follows.
+export async function openChosenFiles(paths, callback) {
+  if (paths.length === 1) {
+    await ovdLoadPath(paths[0], callback);
+  } else {
+    const batch = beginFileBatch(paths.length);
+    const read = (path) => {
+      const p = ovdReadFileText(path, normalizeFileFormat(OvFilesModel.fileNameOf(path)));
+      p.catch(() => {});
+      return p;
+    };
+    try {
+      fileBatchProgress(batch);
+      let next = read(paths[0]);
+      for (let i = 0; i < paths.length; i++) {
+        const reading = next;
+        next = i + 1 < paths.length ? read(paths[i + 1]) : null;
+        await ovdLoadPath(paths[i], callback, batch, reading);
+        batch.done++;
+        fileBatchProgress(batch);
+        await afterNextPaint();
+      }
+    } finally {
+      endFileBatch(batch);
+    }
+  }
+  callFeature('session', 'saveState', { fileDelay: 1000 });
 }
 
 async function openFile(accept, callback) {
@@ -260,15 +297,12 @@ async function openFile(accept, callback) {
       if (dir) opts.defaultPath = dir;
       const chosen = await h.dialog.open(opts);
       if (!chosen || (Array.isArray(chosen) && !chosen.length)) return;
-      for (const item of Array.isArray(chosen) ? chosen : [chosen]) {
-        const path = typeof item === 'string' ? item : item && item.path;
-        if (!path) continue;
-        // The folder is remembered meanwhile, not before the notice.
-        const remembered = ovdRememberDir('open', exts[0], path);
-        await ovdLoadPath(path, callback);
-        await remembered;
-      }
-      callFeature('session', 'saveState', { fileDelay: 1000 });
+      const paths = (Array.isArray(chosen) ? chosen : [chosen]).map((item) => (typeof item === 'string' ? item : item && item.path)).filter(Boolean);
+      if (!paths.length) return;
+      // The folder is remembered meanwhile, not before the notice.
+      const remembered = ovdRememberDir('open', exts[0], paths[paths.length - 1]);
+      await openChosenFiles(paths, callback);
+      await remembered;
       return;
     } catch (e) {
       console.warn('Open dialog failed, using the file input:', e);
@@ -644,7 +678,7 @@ registerFeature('files', {
 export function initFiles() {
   onModalOpen('modal-files', () => renderLoadedSourceFiles());
   publish({ pruneLoadedSourceFiles, renderLoadedSourceFiles });
-  publish({ appendExportLog, downloadText, ovdLoadPath, showSaveGPXDialog });
+  publish({ appendExportLog, downloadText, openChosenFiles, ovdLoadPath, showSaveGPXDialog });
   publishBinding('loadedSourceFiles', () => loadedSourceFiles, setLoadedSourceFiles);
   registerActions({ openFileWith, renderLoadedSourceFiles, saveObjects, saveSelectedGPX, showSaveGPXDialog });
   ovdSetupMapDrop();

@@ -16,7 +16,7 @@ import { openModal } from '../shell/windows.js';
 import { POINTS, ROUTES, TRACKS, countOf } from '../shell/ru-format.js';
 import { callFeature } from '../shell/features.js';
 import { latLngCorners } from '../raster/map-helpers.js';
-import { fitToLoaded, loadedMessage, ovdAddFileWaypoints, upsertLoadedSourceFile } from './source-files.js';
+import { addToFileBatch, currentFileBatch, fitToLoaded, loadedMessage, ovdAddFileWaypoints, upsertLoadedSourceFile } from './source-files.js';
 
 export function garminToEmoji(name) { return OvGpxFormat.garminToEmoji(name); }
 
@@ -39,7 +39,7 @@ function gpxBrokenFile(fileName, silent, parsed) {
 
 function gpxApplyWaypoints(parsed, fileName) {
   const found = parsed.waypoints.length + parsed.skipped.waypoints;
-  if (!found || typeof addWaypoint !== 'function') return { count: 0, ids: [], points: [], show() {} };
+  if (!found || typeof addWaypoint !== 'function') return { count: 0, ids: [], points: [], show() {}, markers: [] };
   const base = OvFilesModel.stripExtension(fileName);
   if (typeof createWaypointSet === 'function') createWaypointSet(base || 'GPX');
   return ovdAddFileWaypoints(parsed.waypoints);
@@ -149,11 +149,14 @@ function loadGPXFileNow(text, fileName, meta) {
   const w = gpxApplyWaypoints(parsed, fileName);
   const t = gpxApplyTracks(parsed);
   const r = gpxApplyRoutes(parsed);
-  ovdCallIf(updateTrackList);
-  ovdCallIf(updateRouteList);
+  const batch = currentFileBatch();
   // One window comes forward, so the loaded objects stay in sight on the map.
   const shown = t.count ? 'modal-tracks' : r.count ? 'modal-routes' : w.count ? 'modal-wpts' : null;
-  if (shown) ovdCallIf(openModal, shown);
+  if (!batch) {
+    ovdCallIf(updateTrackList);
+    ovdCallIf(updateRouteList);
+    if (shown) ovdCallIf(openModal, shown);
+  }
   if (w.count || t.count || r.count) {
     const now = typeof getIsoNow === 'function' ? getIsoNow() : new Date().toISOString();
     const entry = {
@@ -165,6 +168,11 @@ function loadGPXFileNow(text, fileName, meta) {
     if (gpxFiles) gpxFiles.push(entry);
     gpxRegister(fileName, m, { waypoints: w.count, tracks: t.count, routes: r.count },
       { waypoints: w.ids, tracks: t.ids, routes: r.ids, gpxFiles: [entry.id] });
+  }
+  const counts = { waypoints: w.count, tracks: t.count, routes: r.count };
+  if (batch) {
+    addToFileBatch(batch, counts, w.points.concat(t.points, r.points), shown, w.show, w.markers);
+    return counts;
   }
   const fitted = fitToLoaded(w.points.concat(t.points, r.points));
   w.show();

@@ -2,15 +2,72 @@
 // session) and the waypoints a file brings: the readers of every format add
 // to it, the objects' removal prunes it.
 import { OvFilesModel } from './files-model.js';
-import { addWaypoints, getActiveSet, showWaypointMarkers, waypoints } from '../objects/waypoints.js';
+import { addWaypoints, getActiveSet, pushWaypointsAdded, showWaypointMarkers, waypoints } from '../objects/waypoints.js';
 import { routes } from '../objects/routes.js';
+import { updateRouteList } from '../objects/routes-window.js';
 import { tracks } from '../objects/tracks.js';
+import { updateTrackList } from '../objects/tracks-window.js';
+import { POINTS, ROUTES, TRACKS, countOf } from '../shell/ru-format.js';
+import { openModal } from '../shell/windows.js';
 import { latLngCorners } from '../raster/map-helpers.js';
 import { fitToLatLngs, map } from '../raster/map-view.js';
 import { callFeature } from '../shell/features.js';
-import { escapeHtml, getIsoNow, makeEntityId } from '../shell/services.js';
+import { escapeHtml, getIsoNow, makeEntityId, showToast } from '../shell/services.js';
 
 export let loadedSourceFiles = [];
+
+// Files opened together (the open dialog's answer of several): each file's
+// objects are made as it is read, while what a load does for the whole
+// page — the lists of the windows and of opened files, the window brought
+// forward, the view fitted, the waypoints drawn, the undo entry and the
+// message — is done once, after the last file. Done for each of three
+// hundred files, each of those costs the more the more files came before.
+let fileBatch = null;
+
+const FILES = ['файл', 'файла', 'файлов'];
+
+export function currentFileBatch() {
+  return fileBatch;
+}
+
+export function beginFileBatch(total) {
+  fileBatch = { total, done: 0, loaded: 0, corners: [], shows: [], markers: [], window: null,
+    counts: { waypoints: 0, tracks: 0, routes: 0 }, warned: false };
+  return fileBatch;
+}
+
+// One more file of the batch read ("files done of all" for the notice).
+export function fileBatchProgress(batch) {
+  showToast('Загрузка файлов: ' + batch.done + ' из ' + batch.total + '…');
+}
+
+// What a reader did with one file of the batch: its counts, the corners of
+// its objects, its window and the drawing of its waypoints, kept for the end.
+export function addToFileBatch(batch, counts, corners, window, show, markers) {
+  if (counts.waypoints || counts.tracks || counts.routes) batch.loaded++;
+  for (const k of ['waypoints', 'tracks', 'routes']) batch.counts[k] += counts[k] || 0;
+  for (const c of corners) batch.corners.push(c);
+  if (window && !batch.window) batch.window = window;
+  if (show) batch.shows.push(show);
+  if (markers) for (const mk of markers) batch.markers.push(mk);
+}
+
+// The batch's end: the lists, the window, the view, the waypoints, one
+// undo entry for the waypoints of every file, and one message.
+export function endFileBatch(batch) {
+  if (fileBatch === batch) fileBatch = null;
+  updateTrackList();
+  updateRouteList();
+  renderLoadedSourceFiles();
+  if (batch.window) openModal(batch.window);
+  const fitted = fitToLoaded(batch.corners);
+  for (const show of batch.shows) show();
+  if (batch.markers.length) pushWaypointsAdded(batch.markers);
+  if (!batch.loaded) return;
+  const c = batch.counts;
+  showToast(loadedMessage('✓ Загружено ' + countOf(batch.loaded, FILES) + ': ' + countOf(c.waypoints, POINTS) + ', ' + countOf(c.tracks, TRACKS) + ', ' +
+    countOf(c.routes, ROUTES), fitted), fitted ? undefined : 'warning');
+}
 
 export function setLoadedSourceFiles(value) {
   loadedSourceFiles = value;
@@ -22,13 +79,14 @@ export function setLoadedSourceFiles(value) {
 // view, so ten thousand markers drawn first and fitted after cost seconds.
 // Each item: {lat, lng, name, desc, icon, color, radius (null: default)},
 // with ele, time and sym where the file has them.
+// In a batch of files the undo entry and the table wait for the batch's end.
 export function ovdAddFileWaypoints(list) {
   const set = typeof getActiveSet === 'function' ? getActiveSet() : null;
   const shown = !!set && set.visible !== false;
   let markers;
   if (shown) set.visible = false;
   try {
-    markers = addWaypoints(list);
+    markers = addWaypoints(list, { deferUndo: !!fileBatch });
   } finally {
     if (shown) set.visible = true;
   }
@@ -39,7 +97,7 @@ export function ovdAddFileWaypoints(list) {
     if (!shown || !map || set.visible === false) return;
     showWaypointMarkers(markers);
   };
-  return { count: ids.length, ids, points, show };
+  return { count: ids.length, ids, points, show, markers };
 }
 
 // The view brought to a file's objects: false (the cause logged) when it
@@ -62,7 +120,7 @@ export function loadedMessage(text, fitted) {
 
 export function upsertLoadedSourceFile(entry) {
   const e = OvFilesModel.upsertSourceEntry(loadedSourceFiles, entry, getIsoNow(), () => makeEntityId('src'));
-  renderLoadedSourceFiles();
+  if (!fileBatch) renderLoadedSourceFiles();
   return e;
 }
 

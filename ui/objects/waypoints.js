@@ -345,7 +345,9 @@ export function addWaypoint(latlng, nameHint, extra) {
 // table and one undo entry for all, so that a file of a hundred thousand
 // points costs what its points cost; the records are read as they are, with
 // no object of their own made for each on the way.
-export function addWaypoints(records) {
+// options.deferUndo: the caller adds more and gives them all to
+// pushWaypointsAdded once (the files opened together).
+export function addWaypoints(records, options) {
   objShowHiddenForEditing();
   const batch = newWaypointBatch(null, true);
   const markers = [];
@@ -354,11 +356,15 @@ export function addWaypoints(records) {
     if (!hint && !batch.names) batch.names = new Set(waypoints.map((m) => m.wpData.name));
     markers.push(makeNewWaypoint(rec, rec.name, rec, batch));
   }
-  if (!markers.length) return markers;
+  if (markers.length && !(options && options.deferUndo)) pushWaypointsAdded(markers);
+  return markers;
+}
+
+// The set selector, the table and one undo entry for waypoints just added.
+export function pushWaypointsAdded(markers) {
   waypointTable.updateSetSelector();
   waypointTable.updateWptTable();
   pushUndo({ type: 'addWaypoints', markers });
-  return markers;
 }
 
 // The session restore's road: stored waypoint records become markers in the
