@@ -9,6 +9,7 @@ import { updateRouteList } from '../objects/routes-window.js';
 import { createRouteFromPoints } from '../objects/routes.js';
 import { updateTrackList } from '../objects/tracks-window.js';
 import { createTrackFromPoints } from '../objects/tracks.js';
+import { trackLen } from '../objects/tracks-model.js';
 import { addWaypoint, createWaypointSet, findWaypointMatch, getActiveSet, waypoints } from '../objects/waypoints.js';
 import { withWptTableBatch } from '../objects/waypoints-table.js';
 import { getIsoNow, makeEntityId, ovdCallIf, publish, showToast } from '../shell/services.js';
@@ -53,6 +54,9 @@ function gpxApplyTracks(parsed) {
     const opts = { width: t.width, pointSize: t.pointSize, pointsData: t.pointsData };
     if (t.color) opts.color = t.color;
     const rec = createTrackFromPoints(t.points, t.name || '', opts);
+    // The tracks window lists every track with its length: in a batch it is
+    // measured as each file comes, not all at once at the batch's end.
+    if (currentFileBatch()) trackLen(rec);
     ids.push(rec.id);
     points.push(...latLngCorners(t.points));
   }

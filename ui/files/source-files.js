@@ -43,8 +43,11 @@ export function fileBatchProgress(batch) {
 
 // What a reader did with one file of the batch: its counts, the corners of
 // its objects, its window and the drawing of its waypoints, kept for the end.
+// The view goes to the first file's objects at once, as for a file opened
+// alone, and takes in every file's at the end.
 export function addToFileBatch(batch, counts, corners, window, show, markers) {
   if (counts.waypoints || counts.tracks || counts.routes) batch.loaded++;
+  if (!batch.corners.length && corners.length) fitToLoaded(corners);
   for (const k of ['waypoints', 'tracks', 'routes']) batch.counts[k] += counts[k] || 0;
   for (const c of corners) batch.corners.push(c);
   if (window && !batch.window) batch.window = window;
