@@ -340,7 +340,9 @@ const LOAD_SEASON = `
     closeAllModals();
     map.setView(center, 9, { animate: false });
     const gpx = (t, n, m) => loadGPXFile(t, n, m);
-    const open = typeof openChosenFiles === 'function' ? () => openChosenFiles(paths, gpx)
+    // ovdLoadPath takes the list in a build that loads files together.
+    const together = String(ovdLoadPath).includes('Array.isArray');
+    const open = together ? () => ovdLoadPath(paths, gpx)
       : async () => {
         for (const p of paths) await ovdLoadPath(p, gpx);
       };

@@ -26,7 +26,7 @@ const PUBLISHED = [
   'getRoutePointRadius', 'hasActiveOfflineMaps', 'hideTrackCtxMenu', 'importedGpxFiles', 'initWorkingDirectory',
   'isAppRuntime', 'isYandexName', 'latLngProbeBox', 'loadGPXFile', 'loadedSourceFiles', 'makeBaseLayer',
   'makeEntityId', 'makeOfflineStackLayer', 'map', 'normalizeVersion', 'objTrackLineRenderer', 'objectsLocked',
-  'offlineBaseModeActive', 'offlineMaps', 'offlineOutlines', 'onDlZoomMaxChange', 'onDlZoomMinChange', 'openChosenFiles',
+  'offlineBaseModeActive', 'offlineMaps', 'offlineOutlines', 'onDlZoomMaxChange', 'onDlZoomMinChange',
   'openDownloadSettings', 'openExternalUrl', 'openModal', 'ovLayerPickerSections', 'ovdApplyWindowPlacements',
   'ovdAsk', 'ovdCallIf', 'ovdConfirm', 'ovdConfirmDanger', 'ovdLoadPath', 'ovdPinch', 'ovdPrompt', 'ovdRandomBase36',
   'ovdRestoreFinished', 'overlayLayers', 'parseCoordinateInput', 'pendingCatalogLayer', 'probeTileStatus',

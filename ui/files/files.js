@@ -259,7 +259,7 @@ async function ovdLoadPath(path, callback, batch, reading) {
 // map answers throughout, the progress in the notice, and what the load
 // does for the whole page done once at the end (source-files.js). One save
 // of the session follows.
-export async function openChosenFiles(paths, callback) {
+async function openChosenFiles(paths, callback) {
   if (paths.length === 1) {
     await ovdLoadPath(paths[0], callback);
   } else {
@@ -678,7 +678,9 @@ registerFeature('files', {
 export function initFiles() {
   onModalOpen('modal-files', () => renderLoadedSourceFiles());
   publish({ pruneLoadedSourceFiles, renderLoadedSourceFiles });
-  publish({ appendExportLog, downloadText, openChosenFiles, ovdLoadPath, showSaveGPXDialog });
+  // A path as one chosen file, a list as the files the dialog chose together.
+  const loadChosen = (paths, callback) => (Array.isArray(paths) ? openChosenFiles(paths, callback) : ovdLoadPath(paths, callback));
+  publish({ appendExportLog, downloadText, ovdLoadPath: loadChosen, showSaveGPXDialog });
   publishBinding('loadedSourceFiles', () => loadedSourceFiles, setLoadedSourceFiles);
   registerActions({ openFileWith, renderLoadedSourceFiles, saveObjects, saveSelectedGPX, showSaveGPXDialog });
   ovdSetupMapDrop();
