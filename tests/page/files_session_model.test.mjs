@@ -153,9 +153,9 @@ test('the record: keys in order, compact GPX entries, routes and icons', () => {
     savedAt: T0, map: { center: { lat: 1, lng: 2 }, zoom: 5 }, counters: { wpCounter: 3 },
     waypointSets: [{ id: 1, name: 'Набор 1', visible: true, waypoints: ['x'] }], activeSetId: 1,
     waypoints: [{ id: 'wp-1', lat: 1, lng: 2, name: 'a', desc: '', icon: 'Flag, Blue', color: '#fff', radius: 0, num: 1, setId: 1 },
-      { id: 'wp-2', lat: 1, lng: 2, name: 'b', icon: 'Scenic Area', num: 2 }, { id: 'wp-3', lat: 1, lng: 2, icon: '🅿', num: 3 }],
+      { id: 'wp-2', lat: 1, lng: 2, name: 'b', icon: 'Scenic Area', num: 2 }, { id: 'wp-3', lat: 1, lng: 2, icon: '🅿', num: 3, ele: 152.38, time: '2024-05-01T10:00:00Z', sym: 'Parking Area' }],
     tracks: [{ id: 1, name: 't', points: [[1, 2], { lat: 3, lng: 4, alt: 9 }], visible: true }, { id: 2, isNew: true }],
-    routes: [{ id: 1, name: 'r', points: [{ lat: 1, lng: 2 }, { lat: 3, lng: 4 }], pointRadii: [5, 'x'], pointWaypointIds: ['', 'wp-1'], visible: undefined },
+    routes: [{ id: 1, name: 'r', points: [{ lat: 1, lng: 2 }, { lat: 3, lng: 4, gpx: { ele: 7, sym: 'Summit' } }], pointRadii: [5, 'x'], pointWaypointIds: ['', 'wp-1'], visible: undefined },
       { id: 2, points: [{ lat: 1, lng: 2 }] }, { id: 3, isNew: true, points: [{}, {}] }],
     settings: {}, gpxFiles: [{ id: 'gpx-1', name: 'g.gpx', content: 'abcd' }, { id: 'gpx-2', name: 'h', content: '' }],
     loadedSourceFiles: [{ id: 's', name: 'n', entityCounts: { tracks: '2' } }],
@@ -166,8 +166,11 @@ test('the record: keys in order, compact GPX entries, routes and icons', () => {
   assert.deepStrictEqual(plain(st.waypointSets), [{ id: 1, name: 'Набор 1', visible: true }]);
   assert.deepStrictEqual(plain(st.waypoints.map((w) => w.icon)), ['🔵', 'Scenic Area', '🅿']);
   assert.deepStrictEqual(plain(st.waypoints[1]), plain({ id: 'wp-2', lat: 1, lng: 2, name: 'b', desc: undefined, icon: 'Scenic Area', color: undefined, radius: undefined, num: 2, setId: null, createdAt: null, updatedAt: null, source: 'desktop', syncedAt: null }));
+  // What a file gave a waypoint (height, time, symbol name) is kept; a
+  // waypoint without them gets no such keys.
+  assert.deepStrictEqual(plain([st.waypoints[2].ele, st.waypoints[2].time, st.waypoints[2].sym]), [152.38, '2024-05-01T10:00:00Z', 'Parking Area']);
   assert.deepStrictEqual(plain(st.tracks.map((t) => [t.id, t.points, t.pointsData])), [[1, [{ lat: 1, lng: 2 }, { lat: 3, lng: 4 }], []]]);
-  assert.deepStrictEqual(plain(st.routes), plain([{ id: 1, name: 'r', color: undefined, width: undefined, dashArray: '', points: [{ lat: 1, lng: 2 }, { lat: 3, lng: 4 }], labels: [], pointRadii: [5, 0], pointWaypointIds: [null, 'wp-1'], visible: true, createdAt: undefined, updatedAt: undefined, source: 'desktop', syncedAt: undefined }]));
+  assert.deepStrictEqual(plain(st.routes), plain([{ id: 1, name: 'r', color: undefined, width: undefined, dashArray: '', points: [{ lat: 1, lng: 2 }, { lat: 3, lng: 4, gpx: { ele: 7, sym: 'Summit' } }], labels: [], pointRadii: [5, 0], pointWaypointIds: [null, 'wp-1'], visible: true, createdAt: undefined, updatedAt: undefined, source: 'desktop', syncedAt: undefined }]));
   assert.deepStrictEqual(plain(st.gpxFiles.map((g) => [g.content, g.contentOmitted, g.contentBytes])), [['', true, 4], ['', false, 0]]);
   assert.deepStrictEqual(plain(st.loadedSourceFiles[0].entityCounts), { waypoints: 0, tracks: 2, routes: 0 });
   const full = S.buildState({ savedAt: T0, gpxFiles: [{ id: 'g', content: 'abcd' }] });

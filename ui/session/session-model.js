@@ -95,14 +95,27 @@ function completeMeta(obj, nowIso, newId, importedAtFallback) {
 function num(v) { const n = Number(v); return Number.isFinite(n) ? n : 0; }
 function point(p) { return { lat: p.lat !== undefined ? p.lat : p[0], lng: p.lng !== undefined ? p.lng : p[1] }; }
 
+// A route point keeps the fields its file gave it (`gpx`: ele, time, desc, sym).
+function routePoint(p) {
+  const e = point(p);
+  if (p && p.gpx && typeof p.gpx === 'object') e.gpx = p.gpx;
+  return e;
+}
+
 function waypointEntry(w, symbolName) {
   const icon = typeof w.icon === 'string' && w.icon.length > 2 ? symbolName(w.icon) : w.icon;
-  return {
+  const e = {
     id: w.id, lat: w.lat, lng: w.lng, name: w.name, desc: w.desc, icon, color: w.color, radius: w.radius,
     num: w.num, setId: w.setId === undefined ? null : w.setId,
     createdAt: w.createdAt || null, updatedAt: w.updatedAt || null, source: w.source || 'desktop',
     syncedAt: w.syncedAt === undefined ? null : w.syncedAt,
   };
+  // What a file gave the waypoint besides what the program edits: its height,
+  // its time and the symbol name its marker came from, written back on export.
+  if (Number.isFinite(w.ele)) e.ele = w.ele;
+  if (typeof w.time === 'string' && w.time) e.time = w.time;
+  if (typeof w.sym === 'string' && w.sym) e.sym = w.sym;
+  return e;
 }
 
 function trackEntry(t, points = (t.points || []).map(point), pointsData = t.pointsData || []) {
@@ -117,7 +130,7 @@ function routeEntry(r) {
   const pts = r.points || [];
   return {
     id: r.id, name: r.name, color: r.color, width: r.width, dashArray: r.dashArray == null ? '' : r.dashArray,
-    points: pts.map(point), labels: r.labels || [],
+    points: pts.map(routePoint), labels: r.labels || [],
     pointRadii: (r.pointRadii || []).map((v) => (typeof v === 'number' && Number.isFinite(v) ? v : 0)),
     pointWaypointIds: (r.pointWaypointIds || []).map((v) => (v ? v : null)),
     visible: r.visible !== false,
