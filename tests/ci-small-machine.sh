@@ -161,7 +161,7 @@ if [ "$e2e_runs" -gt 0 ]; then
     if [ ! -s "$xml" ]; then echo "  ctest wrote no report:"; tail -n 20 "$logs/e2e-$run.log"; status=1; continue; fi
     while IFS= read -r line; do
       echo "  $line"
-      if [[ "$line" =~ ^(ok|red)\ ([^ ]+) ]]; then
+      if [[ "$line" =~ ^(ok|red)\ +([^ ]+) ]]; then
         file=${BASH_REMATCH[2]}
         : "${red[$file]:=0}"
         if [ "${BASH_REMATCH[1]}" = red ]; then red[$file]=$(( red[$file] + 1 )); status=1; keep=1; fi
