@@ -5,6 +5,7 @@
 #include "addresses/tile_inflate.hpp"
 #include "common/map_file.hpp"
 #include "common/sqlite.hpp"
+#include "vector_maps/map_files.hpp"
 
 namespace ovd::addresses {
 
@@ -20,16 +21,30 @@ bool read_i32(sqlite3_stmt* s, int col, std::int64_t& out) {
 
 Result<void> for_each_tile(const std::filesystem::path& map_file, std::uint32_t zoom, const TileFn& tile,
                            StepError on_step_error) {
+  auto stamp = vector_maps::file_size_mtime(map_file);
+  if (stamp)
+    if (auto known = vector_maps::known_unreadable(map_file, *stamp)) return fail(*known);
   OVD_TRY(db, ::ovd::map_file::open_read_only(map_file));
+  // The decoding of each tile is not SQLite's time: paused around the callback.
+  vector_maps::MapFileDeadline deadline(db.get(), vector_maps::scan_budget(stamp ? stamp->size : 0));
+  auto cut_off = [&] {
+    std::string why = std::string(vector_maps::text::kNotReadable) + vector_maps::text::kQueryTooSlow;
+    if (stamp) vector_maps::remember_unreadable(map_file, *stamp, why);
+    return fail(why);
+  };
   auto stmt = sqlite::prepare(db.get(), "select tile_column, tile_row, tile_data from tiles where zoom_level = ?1");
   if (!stmt) return fail(stmt.error());
   sqlite3_stmt* s = stmt->get();
   if (sqlite3_bind_int64(s, 1, zoom) != SQLITE_OK) return fail(sqlite::errmsg(db.get()));
   Bytes inflated;
   while (true) {
+    deadline.resume();
     int rc = sqlite3_step(s);
+    deadline.pause();
     if (rc == SQLITE_DONE) break;
     if (rc != SQLITE_ROW) {
+      // A scan cut off is never taken for the whole file's content.
+      if (deadline.expired()) return cut_off();
       if (on_step_error == StepError::kEndsScan) break;
       return fail(sqlite::errmsg(db.get()));
     }

@@ -46,4 +46,35 @@ Result<void> exec(sqlite3* db, const std::string& sql) {
   return ok();
 }
 
+QueryDeadline::QueryDeadline(sqlite3* db, std::chrono::milliseconds budget, std::string too_slow)
+    : db_(db), left_(budget), running_since_(Clock::now()), too_slow_(std::move(too_slow)) {
+  sqlite3_progress_handler(db_, 1000, &QueryDeadline::on_progress, this);
+}
+
+QueryDeadline::~QueryDeadline() { sqlite3_progress_handler(db_, 0, nullptr, nullptr); }
+
+void QueryDeadline::pause() {
+  if (paused_) return;
+  left_ -= Clock::now() - running_since_;
+  paused_ = true;
+}
+
+void QueryDeadline::resume() {
+  if (!paused_) return;
+  running_since_ = Clock::now();
+  paused_ = false;
+}
+
+int QueryDeadline::on_progress(void* self) {
+  auto* d = static_cast<QueryDeadline*>(self);
+  if (d->expired_) return 1;
+  if (d->paused_ || Clock::now() - d->running_since_ < d->left_) return 0;
+  d->expired_ = true;
+  return 1;
+}
+
+std::string QueryDeadline::error(std::string sqlite_error) const {
+  return expired_ ? too_slow_ : std::move(sqlite_error);
+}
+
 }  // namespace ovd::sqlite

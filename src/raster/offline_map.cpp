@@ -425,22 +425,7 @@ MapQueryBudget& map_query_budget() {
 }
 
 QueryDeadline::QueryDeadline(sqlite3* db, std::chrono::milliseconds budget)
-    : db_(db), deadline_(std::chrono::steady_clock::now() + budget) {
-  sqlite3_progress_handler(db_, 1000, &QueryDeadline::on_progress, this);
-}
-
-QueryDeadline::~QueryDeadline() { sqlite3_progress_handler(db_, 0, nullptr, nullptr); }
-
-int QueryDeadline::on_progress(void* self) {
-  auto* d = static_cast<QueryDeadline*>(self);
-  if (std::chrono::steady_clock::now() < d->deadline_) return 0;
-  d->expired_ = true;
-  return 1;
-}
-
-std::string QueryDeadline::error(std::string sqlite_error) const {
-  return expired_ ? std::string(msg::kMapTooSlow) : std::move(sqlite_error);
-}
+    : sqlite::QueryDeadline(db, budget, msg::kMapTooSlow) {}
 
 namespace {
 

@@ -76,22 +76,10 @@ struct MapQueryBudget {
 };
 MapQueryBudget& map_query_budget();
 
-// Interrupts the queries on db once the time is up; the error of an
-// interrupted query becomes msg::kMapTooSlow.
-class QueryDeadline {
+// The shared deadline, whose interrupted queries fail with msg::kMapTooSlow.
+class QueryDeadline : public sqlite::QueryDeadline {
  public:
   QueryDeadline(sqlite3* db, std::chrono::milliseconds budget);
-  ~QueryDeadline();
-  QueryDeadline(const QueryDeadline&) = delete;
-  QueryDeadline& operator=(const QueryDeadline&) = delete;
-  bool expired() const { return expired_; }
-  std::string error(std::string sqlite_error) const;
-
- private:
-  static int on_progress(void* self);
-  sqlite3* db_;
-  std::chrono::steady_clock::time_point deadline_;
-  bool expired_ = false;
 };
 
 OpenMapCache& open_map_cache();

@@ -96,6 +96,53 @@ std::optional<std::string> read_mbtiles_metadata(sqlite3* db, const std::string&
   return map_file::read_metadata(db, name);
 }
 
+VectorQueryBudget& vector_query_budget() {
+  static VectorQueryBudget budget;
+  return budget;
+}
+
+std::chrono::milliseconds scan_budget(std::uint64_t file_size) {
+  const VectorQueryBudget& b = vector_query_budget();
+  const double gib = static_cast<double>(file_size) / (1024.0 * 1024 * 1024);
+  return b.scan +
+         std::chrono::milliseconds(static_cast<std::int64_t>(gib * static_cast<double>(b.scan_per_gib.count())));
+}
+
+MapFileDeadline::MapFileDeadline(sqlite3* db, std::chrono::milliseconds budget)
+    : sqlite::QueryDeadline(db, budget, text::kQueryTooSlow) {}
+
+namespace {
+struct Unreadable {
+  FileStamp stamp;
+  std::string why;
+};
+std::mutex g_unreadable_mutex;
+std::map<std::string, Unreadable> g_unreadable;
+}  // namespace
+
+std::optional<std::string> known_unreadable(const fs::path& p, const FileStamp& stamp) {
+  std::lock_guard lock(g_unreadable_mutex);
+  auto it = g_unreadable.find(p.string());
+  if (it == g_unreadable.end()) return std::nullopt;
+  if (!(it->second.stamp == stamp)) {
+    g_unreadable.erase(it);  // the file changed: it gets another chance
+    return std::nullopt;
+  }
+  return it->second.why;
+}
+
+std::optional<std::string> known_unreadable(const fs::path& p) {
+  auto stamp = file_size_mtime(p);
+  if (!stamp) return std::nullopt;
+  return known_unreadable(p, *stamp);
+}
+
+void remember_unreadable(const fs::path& p, const FileStamp& stamp, std::string why) {
+  std::cerr << "Orvanta Maps: " << p.string() << ": " << why << "\n";
+  std::lock_guard lock(g_unreadable_mutex);
+  g_unreadable.insert_or_assign(p.string(), Unreadable{stamp, std::move(why)});
+}
+
 namespace {
 
 // A decimal floating-point number (optional sign, "inf", "nan" as well), the
@@ -177,7 +224,8 @@ std::optional<std::array<double, 4>> bounds_from_tiles(sqlite3* db) {
 namespace {
 
 // The metadata bounds where they are usable, else those of the tiles.
-std::optional<std::array<double, 4>> map_bounds(sqlite3* db, const fs::path& p, const FileStamp& stamp) {
+std::optional<std::array<double, 4>> map_bounds(sqlite3* db, const fs::path& p, const FileStamp& stamp,
+                                                const sqlite::QueryDeadline& deadline) {
   if (auto text = read_mbtiles_metadata(db, "bounds"))
     if (auto b = parse_bounds_text(*text); b && usable_bounds(*b)) return b;
   // Measuring reads every tile of the top zoom: once per version of a file.
@@ -193,6 +241,7 @@ std::optional<std::array<double, 4>> map_bounds(sqlite3* db, const fs::path& p, 
       return it->second.bounds;
   }
   auto b = bounds_from_tiles(db);
+  if (deadline.expired()) return std::nullopt;  // not measured, only cut off
   std::lock_guard lock(mutex);
   measured.insert_or_assign(p.string(), Measured{stamp, b});
   return b;
@@ -202,6 +251,14 @@ std::optional<std::array<double, 4>> map_bounds(sqlite3* db, const fs::path& p, 
 // first read.
 bool reads_as_database(sqlite3* db) {
   return sqlite3_exec(db, "SELECT 1 FROM sqlite_master LIMIT 1", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+// One lookup of the shape every tile read has: on a file whose tiles are a
+// view that never ends, the list finds it out under its own deadline instead
+// of each tile read of the map view and each search scan doing so.
+void probe_tile_lookup(sqlite3* db) {
+  sqlite3_exec(db, "SELECT 1 FROM tiles WHERE zoom_level = -1 AND tile_column = -1 AND tile_row = -1 LIMIT 1", nullptr,
+               nullptr, nullptr);
 }
 
 ordered_json opt_int(std::optional<std::int32_t> v) { return v ? ordered_json(*v) : ordered_json(nullptr); }
@@ -246,9 +303,16 @@ ordered_json local_map_info(const fs::path& p) {
   j["size"] = stamp->size;
   j["sha256"] = opt_text(read_sha256_sidecar(p));
   std::optional<std::int32_t> minz, maxz;
-  if (auto db = open_mbtiles_readonly(p)) {
+  if (known_unreadable(p, *stamp)) {
+    // read no more: its zooms stay unknown
+  } else if (auto db = open_mbtiles_readonly(p)) {
+    MapFileDeadline deadline(db->get(), vector_query_budget().describe);
     minz = read_metadata_int(db->get(), "minzoom");
     maxz = read_metadata_int(db->get(), "maxzoom");
+    if (deadline.expired()) {
+      minz = maxz = std::nullopt;
+      remember_unreadable(p, *stamp, std::string(text::kNotReadable) + text::kQueryTooSlow);
+    }
   }
   j["minZoom"] = opt_int(minz);
   j["maxZoom"] = opt_int(maxz);
@@ -270,14 +334,30 @@ ordered_json list_local_maps(const fs::path& dir) {
       std::optional<std::string> title, error;
       std::optional<std::array<double, 4>> bounds;
       std::optional<std::int32_t> minz, maxz;
-      auto db = open_mbtiles_readonly(p);
-      if (db && reads_as_database(db->get())) {
-        auto format = read_mbtiles_metadata(db->get(), "format");
-        if (!format || *format != "pbf") error = text::kNotVector;
-        bounds = map_bounds(db->get(), p, *stamp);
-        title = read_mbtiles_metadata(db->get(), "name");
-        minz = read_metadata_int(db->get(), "minzoom");
-        maxz = read_metadata_int(db->get(), "maxzoom");
+      if (auto known = known_unreadable(p, *stamp)) {
+        error = std::move(*known);
+      } else if (auto db = open_mbtiles_readonly(p)) {
+        // Every read of the file shares one deadline.
+        MapFileDeadline deadline(db->get(), vector_query_budget().describe);
+        if (reads_as_database(db->get())) {
+          auto format = read_mbtiles_metadata(db->get(), "format");
+          if (!format || *format != "pbf") error = text::kNotVector;
+          bounds = map_bounds(db->get(), p, *stamp, deadline);
+          title = read_mbtiles_metadata(db->get(), "name");
+          minz = read_metadata_int(db->get(), "minzoom");
+          maxz = read_metadata_int(db->get(), "maxzoom");
+          probe_tile_lookup(db->get());
+        } else if (!deadline.expired()) {
+          error = text::kNotOpening;
+        }
+        if (deadline.expired()) {
+          // What was read before the cut may be any part of the truth.
+          title = std::nullopt;
+          bounds = std::nullopt;
+          minz = maxz = std::nullopt;
+          error = std::string(text::kNotReadable) + text::kQueryTooSlow;
+          remember_unreadable(p, *stamp, *error);
+        }
       } else {
         error = text::kNotOpening;
       }

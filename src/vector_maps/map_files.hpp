@@ -3,6 +3,7 @@
 // the deletion of a map. Subsystem 5 names its index caches through these too.
 #pragma once
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -72,6 +73,38 @@ std::optional<std::array<double, 4>> parse_bounds_text(std::string_view text);
 bool usable_bounds(const std::array<double, 4>& b);
 // The extent of the tiles at the highest zoom a file holds.
 std::optional<std::array<double, 4>> bounds_from_tiles(sqlite3* db);
+
+// Time the native side may spend in SQLite on one map file: a file built to
+// hurt (its metadata or tiles a view that never ends) is cut off there
+// instead of holding the list, the search warm-up or a thread for good.
+struct VectorQueryBudget {
+  // Everything the list, or the cache of connections on its first open,
+  // reads of one file.
+  std::chrono::milliseconds describe{10000};
+  std::chrono::milliseconds tile{3000};
+  // A scan of a whole zoom level for the search indexes: this much, and more
+  // for every GiB of the file; only the time SQLite takes counts.
+  std::chrono::milliseconds scan{10000};
+  std::chrono::milliseconds scan_per_gib{60000};
+};
+VectorQueryBudget& vector_query_budget();
+std::chrono::milliseconds scan_budget(std::uint64_t file_size);
+
+// A deadline whose interrupted queries fail with kQueryTooSlow.
+class MapFileDeadline : public sqlite::QueryDeadline {
+ public:
+  MapFileDeadline(sqlite3* db, std::chrono::milliseconds budget);
+};
+
+// Files that were cut off by a deadline, for as long as they keep the size
+// and time they had then: such a file is not read again by the list, the
+// tile reads or the search indexes (each would wait out the deadline again
+// at every start of the page, every opening of the layers window and every
+// refresh). The text is the row's error: kNotReadable and why.
+std::optional<std::string> known_unreadable(const fs::path& p, const FileStamp& stamp);
+void remember_unreadable(const fs::path& p, const FileStamp& stamp, std::string why);
+// known_unreadable for the file as it is now.
+std::optional<std::string> known_unreadable(const fs::path& p);
 
 // Local listing (the reply of ovmaps_local): {dir, maps, partial}.
 ordered_json list_local_maps(const fs::path& dir);

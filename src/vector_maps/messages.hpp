@@ -10,6 +10,10 @@ inline constexpr const char* kMapDownloading = "Карта сейчас скач
 inline constexpr const char* kCacheUnavailable = "кэш карт недоступен";
 inline constexpr const char* kNotOpening = "файл не открывается";
 inline constexpr const char* kNotVector = "это не векторная карта";
+// A map file whose reading failed (the row's error, a tile read's refusal):
+// the first text, then why.
+inline constexpr const char* kNotReadable = "файл не читается: ";
+inline constexpr const char* kQueryTooSlow = "запрос к нему не закончился вовремя и прерван";
 
 // Downloads
 inline constexpr const char* kCancelled = "Загрузка остановлена";

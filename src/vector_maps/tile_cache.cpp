@@ -27,6 +27,7 @@ Result<std::optional<Bytes>> query_tile(PooledConnection& conn, std::uint32_t z,
     conn.tile_stmt = std::move(*st);
   }
   sqlite3_stmt* st = conn.tile_stmt.get();
+  MapFileDeadline deadline(db, vector_query_budget().tile);
   sqlite3_bind_int64(st, 1, z);
   sqlite3_bind_int64(st, 2, x);
   sqlite3_bind_int64(st, 3, row);
@@ -37,7 +38,7 @@ Result<std::optional<Bytes>> query_tile(PooledConnection& conn, std::uint32_t z,
   } reset{st};
   int rc = sqlite3_step(st);
   if (rc == SQLITE_DONE) return std::optional<Bytes>{};
-  if (rc != SQLITE_ROW) return fail("чтение тайла: " + sqlite::errmsg(db));
+  if (rc != SQLITE_ROW) return fail("чтение тайла: " + deadline.error(sqlite::errmsg(db)));
   const int type = sqlite3_column_type(st, 0);
   if (sqlite3_column_type(st, 1) == SQLITE_NULL) return fail("чтение тайла: tile_data is NULL");
   if (type == SQLITE_BLOB) {
@@ -159,14 +160,26 @@ Result<MapConnectionCache::Lookup> MapConnectionCache::entry_locked(const std::s
     // have run since the first look.
     auto stamp = file_size_mtime(path);
     if (!stamp) return fail(text::kNoFile);
+    // Read under the cache's lock: a file that never answers must not hold
+    // every other map's tiles, so it is cut off, and not read again.
+    if (auto known = known_unreadable(path, *stamp)) return fail(*known);
     auto db = open_tile_db(path);
     if (!db) return fail(db.error());
+    std::optional<std::string> format, scheme;
+    {
+      MapFileDeadline deadline(db->get(), vector_query_budget().describe);
+      format = read_mbtiles_metadata(db->get(), "format");
+      scheme = read_mbtiles_metadata(db->get(), "scheme");
+      if (deadline.expired()) {
+        std::string why = std::string(text::kNotReadable) + text::kQueryTooSlow;
+        remember_unreadable(path, *stamp, why);
+        return fail(why);
+      }
+    }
     const char* want = vector ? "pbf" : "png";
-    auto format = read_mbtiles_metadata(db->get(), "format");
     if (!format || *format != want) {
       return fail("не та карта: format=" + format.value_or("") + ", нужен " + want);
     }
-    auto scheme = read_mbtiles_metadata(db->get(), "scheme");
     MapConnectionEntry e;
     e.connections = std::make_shared<MapConnections>(path, *stamp, std::move(*db));
     e.stamp = *stamp;

@@ -12,7 +12,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { Key } = require('selenium-webdriver');
-const { startApp, STAND_IN, until, poll, reloadPage, webProcessRss, programPeakRss } = require('./lib/harness');
+const { startApp, makeHome, STAND_IN, until, poll, reloadPage, webProcessRss, programPeakRss, programProcess } = require('./lib/harness');
 
 const MIB = 1024 * 1024;
 
@@ -208,4 +208,104 @@ test('a map whose tiles view computes a 400 MB blob: inspection, tile and outlin
   const grown = programPeakRss(app.home) - peak0;
   console.log(`peak of the program grew by ${(grown / MIB).toFixed(0)} MiB`);
   assert.ok(grown < 200 * MIB, `the blob was built: the program's peak grew by ${(grown / MIB).toFixed(0)} MiB`);
+});
+
+// The states of the program's threads (field 3 of /proc/<pid>/task/<tid>/stat)
+// and their processor time in clock ticks, by thread id.
+function threadStates(pid) {
+  const out = {};
+  for (const tid of fs.readdirSync(`/proc/${pid}/task`)) {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8');
+      const close = stat.lastIndexOf(')');
+      const name = stat.slice(stat.indexOf('(') + 1, close);
+      const f = stat.slice(close + 2).split(' ');
+      out[tid] = { name, state: f[0], ticks: Number(f[11]) + Number(f[12]) };
+    } catch (_) {
+      /* ended meanwhile */
+    }
+  }
+  return out;
+}
+
+// Threads running (or ready to run) at every one of ten looks over two
+// seconds: a thread that spins never leaves that state, one that waits does.
+async function busyThreads(pid) {
+  let busy = null;
+  for (let i = 0; i < 10; i++) {
+    const now = threadStates(pid);
+    const running = Object.keys(now).filter((tid) => now[tid].state === 'R');
+    busy = busy === null ? running : busy.filter((tid) => running.includes(tid));
+    await new Promise((r) => setTimeout(r, 200));
+  }
+  return busy;
+}
+
+test('a crafted vector map (an endless view in its metadata, then in its tiles) never holds the list, the search warm-up or a thread', async (t) => {
+  const endless = 'WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r)';
+  const views = {
+    metadata: `CREATE VIEW metadata AS ${endless} SELECT 'format' || n AS name, 'pbf' AS value FROM r;
+      CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, tile_data BLOB);`,
+    tiles: `CREATE TABLE metadata (name TEXT, value TEXT);
+      INSERT INTO metadata VALUES ('format', 'pbf'), ('name', 'Ловушка'), ('bounds', '37,55,38,56');
+      CREATE VIEW tiles AS ${endless} SELECT n + 0 AS zoom_level, n + 1 AS tile_column, n + 2 AS tile_row, X'1a00' AS tile_data FROM r WHERE n < 0;`,
+  };
+  const unreadable = 'файл не читается: запрос к нему не закончился вовремя и прерван';
+  for (const [where, sql] of Object.entries(views)) {
+    await t.test(`endless ${where}`, async () => {
+      const home = makeHome();
+      const dir = path.join(home, 'Documents/Orvanta/maps/vector');
+      fs.mkdirSync(dir, { recursive: true });
+      execFileSync('sqlite3', [path.join(dir, 'good.mbtiles'),
+        `CREATE TABLE metadata (name TEXT, value TEXT);
+         INSERT INTO metadata VALUES ('format', 'pbf'), ('name', 'Хорошая'), ('bounds', '37,55,38,56'), ('minzoom', '0'), ('maxzoom', '14');
+         CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, tile_data BLOB);
+         CREATE UNIQUE INDEX tile_index ON tiles (zoom_level, tile_column, tile_row);
+         INSERT INTO tiles VALUES (0, 0, 0, X'1a00');`]);
+      execFileSync('sqlite3', [path.join(dir, 'trap.mbtiles'), sql]);
+      t.after(() => fs.rmSync(home, { recursive: true, force: true }));
+      for (const start of ['first start', 'next start']) {
+        const app = await startApp({ home });
+        try {
+          // The page asks for the list and warms the search up by itself; a
+          // call of the test's own comes on top.
+          const started = Date.now();
+          const list = await app.invoke('ovmaps_local');
+          const listMs = Date.now() - started;
+          assert.strictEqual(list.ok, true, list.e);
+          const rows = Object.fromEntries(list.v.maps.map((m) => [m.id, m]));
+          assert.deepStrictEqual(Object.keys(rows).sort(), ['good', 'trap']);
+          assert.deepStrictEqual([rows.good.error, rows.good.name], [null, 'Хорошая']);
+          assert.deepStrictEqual([rows.trap.error, rows.trap.name, rows.trap.bounds], [unreadable, null, null]);
+          // The good map's tile is served; the trap's are refused with its reason.
+          const tile = await app.script(`return fetch('ovmap://localhost/vector/good/0/0/0.pbf').then(async (r) => [r.status, (await r.arrayBuffer()).byteLength])`);
+          assert.deepStrictEqual(tile, [200, 2]);
+          const trapTile = await app.script(`return fetch('ovmap://localhost/vector/trap/3/1/1.pbf').then(async (r) => [r.status, await r.text()])`);
+          assert.strictEqual(trapTile[1], unreadable, JSON.stringify(trapTile));
+          const warmStarted = Date.now();
+          const warm = await app.invoke('ovmaps_address_warm');
+          const warmMs = Date.now() - warmStarted;
+          assert.deepStrictEqual(warm, { ok: true, v: null });
+          // A second list answers at once: the trap is not read again.
+          const againStarted = Date.now();
+          const again = await app.invoke('ovmaps_local');
+          const againMs = Date.now() - againStarted;
+          assert.deepStrictEqual(again, list);
+          // No thread of the program keeps running afterwards.
+          const pid = programProcess(home).pid;
+          let busy = [];
+          await until(async () => (busy = await busyThreads(pid)).length === 0, 60000, 'no thread running');
+          const before = threadStates(pid);
+          await new Promise((r) => setTimeout(r, 3000));
+          const after = threadStates(pid);
+          const ticks = Object.keys(after).map((tid) => [after[tid].name, after[tid].ticks - ((before[tid] || {}).ticks || 0)])
+            .sort((a, b) => b[1] - a[1]).slice(0, 3);
+          console.log(`endless ${where}, ${start}: list ${listMs} ms, warm-up ${warmMs} ms, list again ${againMs} ms; ` +
+            `${Object.keys(after).length} threads, most processor time in 3 s: ${ticks.map(([n, v]) => `${n} ${v * 10} ms`).join(', ')}`);
+        } finally {
+          await app.stop();
+        }
+      }
+    });
+  }
 });

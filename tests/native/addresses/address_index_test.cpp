@@ -8,7 +8,10 @@
 #include <random>
 #include <thread>
 
+#include "../vector_maps/fixtures.hpp"
+#include "addresses/search.hpp"
 #include "addresses/tile_inflate.hpp"
+#include "addresses/tile_reader.hpp"
 #include "common/files.hpp"
 #include "mvt_fixture.hpp"
 #include "test_support.hpp"
@@ -535,4 +538,40 @@ TEST(NearestInGrid, AgreesWithAPlainScanOfTheNeighbourCells) {
           }
     ASSERT_EQ(nearest_in_grid(st, a, b), want) << a << " " << b;
   }
+}
+
+TEST(HostileMapFiles, ScansAreCutOffOnceAndTheSearchGoesOnWithTheOtherMaps) {
+  TempDir dir;
+  const fs::path town = dir / "town.mbtiles", rows = dir / "rows.mbtiles", none = dir / "none.mbtiles";
+  mvt::write_mbtiles(town, {{14, kX, kY, MapFixture::town_tile()}});
+  ovd::test::endless_tile_rows(rows);
+  ovd::test::endless_tiles(none);
+  const std::string unreadable =
+      std::string(ovd::vector_maps::text::kNotReadable) + ovd::vector_maps::text::kQueryTooSlow;
+  {
+    ovd::test::BudgetScope budget(std::chrono::milliseconds(400));
+    // Rows without end, then none: a scan cut off fails, also where a step's
+    // error would only end the scan, so a part is never cached as the whole.
+    std::size_t seen = 0;
+    auto cut = for_each_tile(rows, kIndexZoom, [&](auto, auto, auto) { ++seen; });
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error(), unreadable);
+    EXPECT_GT(seen, 0u);
+    auto silent = for_each_tile(
+        none, kIndexZoom, [](auto, auto, auto) {}, StepError::kFails);
+    ASSERT_FALSE(silent);
+    EXPECT_EQ(silent.error(), unreadable);
+  }
+  EXPECT_FALSE(fs::exists(dir / "rows.addr.json"));
+  // Not scanned again while unchanged: with budgets far beyond the wait, the
+  // warm-up and the search answer, from the good map.
+  ovd::test::BudgetScope long_budget(std::chrono::milliseconds(60000));
+  auto found = ovd::test::within(std::chrono::seconds(30), [d = dir.path()] {
+    warm_address_indexes(d);
+    return search_addresses(d, "Ленина 12", lat_at(110), lon_at(150));
+  });
+  ASSERT_TRUE(found) << "a cut-off map was scanned again";
+  ASSERT_FALSE(found->empty());
+  EXPECT_EQ(found->at(0).name, "улица Ленина, 12");
+  EXPECT_EQ(get_address_index("rows", rows), nullptr);
 }

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "common/paths.hpp"
 #include "common/result.hpp"
 #include "test_support.hpp"
+#include "vector_maps/map_files.hpp"
 
 namespace ovd::test {
 
@@ -106,6 +108,48 @@ inline const fs::path& process_maps_folder() {
 inline std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Restores the query budgets of the maps a test shortened or lengthened.
+struct BudgetScope {
+  vector_maps::VectorQueryBudget saved = vector_maps::vector_query_budget();
+  explicit BudgetScope(std::chrono::milliseconds ms) {
+    auto& b = vector_maps::vector_query_budget();
+    b.describe = b.tile = b.scan = ms;
+    b.scan_per_gib = std::chrono::milliseconds(0);
+  }
+  ~BudgetScope() { vector_maps::vector_query_budget() = saved; }
+};
+
+inline void exec_sql(const fs::path& p, const std::string& text) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(p.c_str(), &db) != SQLITE_OK) throw std::runtime_error("open");
+  sql(db, text);
+  sqlite3_close(db);
+}
+
+// Maps whose `metadata` or `tiles` is a view over a recursive query that
+// never ends and never yields a row, whatever is asked of it. (Its columns
+// are sums of the counter: a constant, or the counter itself, would let
+// SQLite see at once that a lookup cannot match.)
+inline constexpr const char* kEndless = "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) ";
+inline void endless_metadata(const fs::path& p) {
+  make_mbtiles(p, vector_meta(), {{0, 0, 0, "tile"}});
+  exec_sql(p, std::string("DROP TABLE metadata; CREATE VIEW metadata AS ") + kEndless +
+                  "SELECT 'name' || n AS name, 'value' || n AS value FROM r WHERE n < 0");
+}
+inline void endless_tiles(const fs::path& p) {
+  make_mbtiles(p, vector_meta({{"name", "Бесконечная"}, {"bounds", "37,55,38,56"}}));
+  exec_sql(p, std::string("DROP TABLE tiles; CREATE VIEW tiles AS ") + kEndless +
+                  "SELECT n + 0 AS zoom_level, n + 1 AS tile_column, n + 2 AS tile_row, x'00' AS tile_data FROM r "
+                  "WHERE n < 0");
+}
+// One whose tiles are rows of zoom 14 one after another for good.
+inline void endless_tile_rows(const fs::path& p) {
+  make_mbtiles(p, vector_meta());
+  exec_sql(p,
+           std::string("DROP TABLE tiles; CREATE VIEW tiles AS ") + kEndless +
+               "SELECT 14 + (n < 0) AS zoom_level, n AS tile_column, (n < 0) AS tile_row, x'00' AS tile_data FROM r");
 }
 
 }  // namespace ovd::test

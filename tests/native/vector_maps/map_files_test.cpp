@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <future>
+#include <thread>
 
 #include "fixtures.hpp"
+#include "vector_maps/tile_cache.hpp"
 
 using namespace ovd;
 using namespace ovd::vector_maps;
@@ -272,4 +277,107 @@ TEST(DeleteMap, StopsAtTheFirstFailure) {
   EXPECT_EQ(r.error().rfind("Не удалось удалить " + (d / "x.dem.mbtiles").string() + ": ", 0), 0u) << r.error();
   EXPECT_FALSE(fs::exists(d / "x.mbtiles"));
   EXPECT_TRUE(fs::exists(d / "x.slope.mbtiles"));
+}
+
+using ovd::test::BudgetScope;
+using ovd::test::endless_metadata;
+using ovd::test::endless_tiles;
+using ovd::test::within;
+
+TEST(HostileMapFiles, EndlessViewsAreCutOffMarkedOnTheirRowAndNotReadAgain) {
+  TempDir t;
+  const fs::path d = t.path();
+  ovd::test::make_mbtiles(d / "good.mbtiles", ovd::test::vector_meta({{"name", "Хорошая"}, {"bounds", "1,2,3,4"}}),
+                          {{3, 4, 5, "good tile"}});
+  endless_metadata(d / "meta.mbtiles");
+  endless_tiles(d / "tiles.mbtiles");
+  ovd::test::make_mbtiles(d / "with-dem.mbtiles", ovd::test::vector_meta({{"name", "С рельефом"}}));
+  endless_metadata(d / "with-dem.dem.mbtiles");
+  const std::string unreadable = std::string(text::kNotReadable) + text::kQueryTooSlow;
+
+  ordered_json first;
+  {
+    BudgetScope budget(std::chrono::milliseconds(400));
+    first = list_local_maps(d);
+  }
+  std::map<std::string, ordered_json> rows;
+  for (const auto& m : first["maps"]) rows[m["id"]] = m;
+  ASSERT_EQ(rows.size(), 4u) << first.dump();
+  EXPECT_TRUE(rows["good"]["error"].is_null());
+  EXPECT_EQ(rows["good"]["name"], "Хорошая");
+  EXPECT_EQ(rows["good"]["bounds"], ordered_json::parse("[1.0,2.0,3.0,4.0]"));
+  for (const char* bad : {"meta", "tiles"}) {
+    EXPECT_EQ(rows[bad]["error"], unreadable) << bad;
+    // Nothing read before the cut stands for the file.
+    EXPECT_TRUE(rows[bad]["name"].is_null()) << bad;
+    EXPECT_TRUE(rows[bad]["bounds"].is_null()) << bad;
+    EXPECT_EQ(rows[bad]["size"], fs::file_size(d / (std::string(bad) + ".mbtiles"))) << bad;
+  }
+  // A companion cut off leaves its map usable, its zooms unknown.
+  EXPECT_TRUE(rows["with-dem"]["error"].is_null());
+  EXPECT_EQ(rows["with-dem"]["dem"]["size"], fs::file_size(d / "with-dem.dem.mbtiles"));
+  EXPECT_TRUE(rows["with-dem"]["dem"]["minZoom"].is_null());
+
+  {
+    // With budgets far beyond the wait below, only files that are not read
+    // again let the list, and the tile reads of the cut-off files, answer.
+    BudgetScope long_budget(std::chrono::milliseconds(60000));
+    auto again = within(std::chrono::seconds(30), [d] { return list_local_maps(d).dump(); });
+    ASSERT_TRUE(again) << "a cut-off file was read again";
+    EXPECT_EQ(*again, first.dump());
+    for (const char* bad : {"meta", "tiles"}) {
+      auto tile = within(std::chrono::seconds(30),
+                         [p = d / (std::string(bad) + ".mbtiles")] { return read_cached_tile(p, true, 3, 4, 2); });
+      ASSERT_TRUE(tile) << bad;
+      ASSERT_FALSE(*tile) << bad;
+      EXPECT_EQ(tile->error(), unreadable) << bad;
+    }
+    auto good = read_cached_tile(d / "good.mbtiles", true, 3, 4, 2);
+    ASSERT_TRUE(good && *good) << (good ? "no tile" : good.error());
+    EXPECT_EQ(std::string((*good)->begin(), (*good)->end()), "good tile");
+  }
+
+  // A file that changed is read again, and cut off again.
+  auto stamp = *file_size_mtime(d / "meta.mbtiles");
+  fs::last_write_time(d / "meta.mbtiles", fs::last_write_time(d / "meta.mbtiles") + std::chrono::seconds(5));
+  EXPECT_FALSE(known_unreadable(d / "meta.mbtiles"));
+  EXPECT_EQ(known_unreadable(d / "tiles.mbtiles"), unreadable);
+  EXPECT_FALSE(known_unreadable(d / "meta.mbtiles", stamp));
+  BudgetScope budget(std::chrono::milliseconds(400));
+  EXPECT_EQ(list_local_maps(d)["maps"][1]["error"], unreadable);
+}
+
+TEST(HostileMapFiles, TileReadsOfAnEndlessFileAreCutOffWhileOtherMapsAnswer) {
+  BudgetScope budget(std::chrono::milliseconds(1500));
+  TempDir t;
+  const fs::path good = t.path() / "good.mbtiles";
+  ovd::test::make_mbtiles(good, ovd::test::vector_meta(), {{3, 4, 5, "good tile"}});
+  struct Case {
+    const char* name;
+    void (*make)(const fs::path&);
+    std::string error;
+  } cases[] = {
+      // Read under the cache's lock: cut off, and the file not opened again.
+      {"endless metadata", endless_metadata, std::string(text::kNotReadable) + text::kQueryTooSlow},
+      // The metadata answers, the tile lookup never ends.
+      {"endless tiles", endless_tiles, std::string("чтение тайла: ") + text::kQueryTooSlow},
+  };
+  for (const auto& c : cases) {
+    const fs::path hostile = t.path() / (std::string(c.name) + ".mbtiles");
+    c.make(hostile);
+    std::atomic<bool> done{false};
+    Result<std::optional<Bytes>> result = fail("not run");
+    std::thread reader([&] {
+      result = read_cached_tile(hostile, true, 3, 4, 2);
+      done = true;
+    });
+    // The other map answers meanwhile, at the latest when the hostile read
+    // is cut off.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto other = read_cached_tile(good, true, 3, 4, 2);
+    reader.join();
+    ASSERT_TRUE(other && *other) << c.name;
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_EQ(result.error(), c.error) << c.name;
+  }
 }

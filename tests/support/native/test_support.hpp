@@ -1,7 +1,12 @@
 // Helpers shared by the native tests: temporary folders and the source tree.
 #pragma once
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 
 namespace ovd::test {
 
@@ -26,5 +31,17 @@ long process_status_kib(const std::string& field);
 
 fs::path source_dir();
 void write_file(const fs::path& p, const std::string& content);
+
+// The call's result, or nothing once `limit` has passed without one: a call
+// that would hang fails its test instead of holding it. The call runs on a
+// thread of its own, left to end by itself, so it captures by value.
+template <class F>
+auto within(std::chrono::milliseconds limit, F f) -> std::optional<decltype(f())> {
+  auto done = std::make_shared<std::promise<decltype(f())>>();
+  auto result = done->get_future();
+  std::thread([done, f] { done->set_value(f()); }).detach();
+  if (result.wait_for(limit) != std::future_status::ready) return std::nullopt;
+  return result.get();
+}
 
 }  // namespace ovd::test
