@@ -917,7 +917,7 @@ Result<std::pair<std::vector<Street>, std::vector<House>>> build_address_index(c
   g_builds.fetch_add(1, std::memory_order_relaxed);
   const fs::path cache_path = address_cache_path(map_file);
 
-  if (auto text = read_cache_file(cache_path)) {
+  if (auto text = read_cache_file(cache_path, cache_size_cap(stamp->size))) {
     auto cache = read_address_index_cache(*text);
     if (cache && cache->size == stamp->size && cache->modified == stamp->modified &&
         cache->version == kAddressCacheVersion)

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -325,12 +326,21 @@ bool run(std::string_view text, CacheSax& sax) {
 
 }  // namespace
 
-std::optional<std::string> read_cache_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+std::uint64_t cache_size_cap(std::uint64_t map_size) {
+  return std::max<std::uint64_t>(64ull * 1024 * 1024, 2 * map_size);
+}
+
+std::optional<std::string> read_cache_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   struct stat st;
   std::optional<std::string> out;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (regular && static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+    std::cerr << "Orvanta Maps: " << path.string() << " не читается: " << st.st_size / (1024 * 1024)
+              << " МБ — больше, чем может быть в кэше этой карты (" << max_bytes / (1024 * 1024)
+              << " МБ); он будет построен заново\n";
+  } else if (regular) {
     std::string text;
     std::size_t got = 0;
     // Filled straight from the file, without zeroing it first.

@@ -5,6 +5,7 @@
 // order), no record names a member twice, every value has its type and
 // nothing is nested deeper than 128 levels.
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -17,8 +18,15 @@
 
 namespace ovd::addresses {
 
-// The whole content of a cache file, or nothing when it cannot be read.
-std::optional<std::string> read_cache_file(const std::filesystem::path& path);
+// The largest cache file read beside a map of `map_size` bytes: what a map
+// holds is far less than the map itself, so a bigger one is no cache of it
+// and costs seconds and its size in memory to parse.
+std::uint64_t cache_size_cap(std::uint64_t map_size);
+
+// The whole content of a cache file, or nothing when it cannot be read or is
+// bigger than `max_bytes` (said on standard error; the index is then built
+// from the map and the cache written anew).
+std::optional<std::string> read_cache_file(const std::filesystem::path& path, std::uint64_t max_bytes);
 
 // Replaces a cache file: the bytes go to a temporary file of its own beside
 // it, which is renamed over the cache. Nothing is flushed to disk: a cache

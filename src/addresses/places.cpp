@@ -222,7 +222,7 @@ Result<std::vector<Place>> build_places_index(const std::filesystem::path& map_f
   auto stamp = file_stamp(map_file);
   if (!stamp) return fail(std::string("карта не найдена: ") + std::strerror(errno));
   const auto cache_path = places_cache_path(map_file);
-  if (auto text = read_cache_file(cache_path)) {
+  if (auto text = read_cache_file(cache_path, cache_size_cap(stamp->size))) {
     auto cache = read_places_cache(*text);
     if (cache && cache->size == stamp->size && cache->modified == stamp->modified) return std::move(cache->places);
   }

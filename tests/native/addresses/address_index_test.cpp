@@ -398,6 +398,8 @@ TEST(BuildAddressIndex, CacheIsReusedOnlyUnderItsRules) {
       {"text after", marked(stamp.size, stamp.modified, 2) + "[]", false},
       {"duplicate member", "{\"size\":0," + marked(stamp.size, stamp.modified, 2).substr(1), false},
       {"cut off", marked(stamp.size, stamp.modified, 2).substr(0, 30), false},
+      // Far bigger than anything this map holds: not even read.
+      {"bigger than a cache of the map", marked(stamp.size, stamp.modified, 2) + std::string(65 << 20, ' '), false},
   };
   for (const auto& c : cases) {
     ovd::test::write_file(cache_path, c.text);

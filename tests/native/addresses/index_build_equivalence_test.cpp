@@ -26,7 +26,7 @@ namespace mvt = ovd::test::mvt;
 namespace {
 
 std::string read_all(const fs::path& p) {
-  auto text = read_cache_file(p);
+  auto text = read_cache_file(p, UINT64_MAX);
   return text ? *text : std::string();
 }
 

@@ -211,13 +211,14 @@ TEST(CacheFiles, WriteReplacesWholeAndLeavesNoTemporaryBehind) {
   auto path = dir / "m.places.json";
   ASSERT_TRUE(write_cache_file(path, "first, longer content"));
   ASSERT_TRUE(write_cache_file(path, "second"));
-  EXPECT_EQ(read_cache_file(path), "second");
+  EXPECT_EQ(read_cache_file(path, 6), "second");
+  EXPECT_FALSE(read_cache_file(path, 5));  // bigger than the cap: not read
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
   auto bad = write_cache_file(dir / "missing" / "m.places.json", "x");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "No such file or directory");
-  EXPECT_FALSE(read_cache_file(dir / "none.json"));
-  EXPECT_FALSE(read_cache_file(dir.path()));  // a folder is no cache
+  EXPECT_FALSE(read_cache_file(dir / "none.json", 100));
+  EXPECT_FALSE(read_cache_file(dir.path(), 100));  // a folder is no cache
 }
 
 TEST(DamagedInput, MutatedTilesAndCachesNeverReadOutOfBounds) {
