@@ -7,9 +7,11 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <set>
@@ -38,6 +40,35 @@ Result<void> write_all(int fd, std::string_view data) {
   }
   return ok();
 }
+
+namespace {
+
+// Copies what is left of `in` to `out`, inside the kernel where the two file
+// systems allow it.
+Result<void> copy_all_to(int in, int out) {
+  bool in_kernel = true;
+  while (true) {
+    if (in_kernel) {
+      ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+      if (n > 0) continue;
+      if (n == 0) return ok();
+      if (errno == EINTR) continue;
+      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EPERM)
+        return fail(std::strerror(errno));
+      in_kernel = false;
+    }
+    char buf[1 << 16];
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(std::strerror(errno));
+    }
+    if (n == 0) return ok();
+    OVD_CHECK(write_all(out, std::string_view(buf, static_cast<std::size_t>(n))));
+  }
+}
+
+}  // namespace
 
 Result<void> write_fully(int fd, std::string_view data, bool sync) {
   if (auto w = write_all(fd, data); !w) {
@@ -78,6 +109,19 @@ pid_t temporary_owner(std::string_view name) {
 
 bool process_ended(pid_t pid) { return pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH; }
 
+// A writer's temporary changes while it is written: one untouched this long
+// belongs to no writer, also where the writer's process is not visible from
+// here (another machine on a shared folder, another process namespace).
+constexpr std::chrono::minutes kStaleAfter{10};
+
+bool untouched_for_a_while(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  auto mtime = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  return std::chrono::system_clock::now() - mtime > kStaleAfter;
+}
+
 }  // namespace
 
 void remove_stale_temporaries(const fs::path& dir) {
@@ -95,7 +139,7 @@ void remove_stale_temporaries(const fs::path& dir) {
     std::string name = it->path().filename().string();
     pid_t owner = temporary_owner(name);
     if (owner == 0 || !process_ended(owner)) continue;
-    if (!it->is_regular_file(ec)) continue;
+    if (!untouched_for_a_while(it->path())) continue;
     fs::remove(it->path(), ec);
   }
 }
@@ -126,18 +170,13 @@ bool move_unless_present(const fs::path& from, const fs::path& to) {
   return true;
 }
 
-Result<void> write_in_place(const fs::path& target, std::string_view data) {
-  int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return fail(std::strerror(errno));
-  return write_fully(fd, data, true);
-}
-
-// Writes `data` to a temporary beside `target` (created with `mode` before
-// the umask; private and then given `keep`'s owner and mode when there is
-// one), fsyncs it, moves it to `target` (never over an existing file with
+// Fills a temporary beside `target` (created with `mode` before the umask;
+// private and then given `keep`'s owner and mode when there is one) through
+// `fill`, fsyncs it, moves it to `target` (never over an existing file with
 // `no_replace`) and fsyncs the folder. When the temporary cannot be created,
 // `create_errno` tells why.
-Result<void> write_beside(const fs::path& target, std::string_view data, mode_t mode, const struct stat* keep,
+using Fill = std::function<Result<void>(int fd)>;
+Result<void> write_beside(const fs::path& target, const Fill& fill, mode_t mode, const struct stat* keep,
                           bool no_replace, int* create_errno = nullptr) {
   fs::path dir = target.parent_path();
   remove_stale_temporaries(dir);
@@ -154,7 +193,10 @@ Result<void> write_beside(const fs::path& target, std::string_view data, mode_t 
     if (::fchown(fd, keep->st_uid, keep->st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), keep->st_gid);
     ::fchmod(fd, keep->st_mode & 07777);
   }
-  if (auto w = write_fully(fd, data, true); !w) {
+  auto w = fill(fd);
+  if (w && ::fsync(fd) != 0) w = fail(std::strerror(errno));
+  if (::close(fd) != 0 && w) w = fail(std::strerror(errno));
+  if (!w) {
     ::unlink(tmp.c_str());
     return w;
   }
@@ -167,22 +209,57 @@ Result<void> write_beside(const fs::path& target, std::string_view data, mode_t 
   return ok();
 }
 
-}  // namespace
-
-Result<void> write_atomic(const fs::path& target, std::string_view data) {
-  return write_beside(target, data, 0666, nullptr, false);
+Fill bytes(std::string_view data) {
+  return [data](int fd) { return write_all(fd, data); };
 }
 
-Result<void> write_user_file(const fs::path& requested, std::string_view data, const UserFileWrite& how) {
+// What a save says when the folder takes no new entries: without a
+// temporary beside it the file could only be overwritten in place, which a
+// crash or a full disk leaves torn, so it is left as it is.
+std::string no_temporary_text(const fs::path& dir, int err, bool exists) {
+  std::string where = dir.empty() ? std::string(".") : dir.string();
+  std::string text = "в папке " + where + " нельзя создать временный файл (" + std::strerror(err) + ")";
+  if (exists) text += ": без него запись поверх файла при сбое испортила бы его, поэтому файл не изменён";
+  return text + " — сохраните в другую папку";
+}
+
+Result<void> write_user_file_from(const fs::path& requested, const Fill& fill, const UserFileWrite& how) {
   const fs::path target = final_target(requested);
   struct stat old {};
   bool exists = ::stat(target.c_str(), &old) == 0;
   if (exists && how.create_new) return fail(std::strerror(EEXIST));
   if (exists && !S_ISREG(old.st_mode)) return fail("это не обычный файл");
   int create_errno = 0;
-  auto w = write_beside(target, data, how.new_mode, exists ? &old : nullptr, how.create_new, &create_errno);
-  if (!w && exists && (create_errno == EACCES || create_errno == EPERM)) return write_in_place(target, data);
+  auto w = write_beside(target, fill, how.new_mode, exists ? &old : nullptr, how.create_new, &create_errno);
+  if (!w && (create_errno == EACCES || create_errno == EPERM || create_errno == EROFS))
+    return fail(no_temporary_text(target.parent_path(), create_errno, exists));
   return w;
+}
+
+}  // namespace
+
+Result<void> write_atomic(const fs::path& target, std::string_view data) {
+  return write_beside(target, bytes(data), 0666, nullptr, false);
+}
+
+Result<void> write_user_file(const fs::path& target, std::string_view data, const UserFileWrite& how) {
+  return write_user_file_from(target, bytes(data), how);
+}
+
+Result<void> copy_user_file(const fs::path& from, const fs::path& to, const UserFileWrite& how) {
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (in < 0) return fail(std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{in};
+  struct stat st {};
+  if (::fstat(in, &st) != 0) return fail(std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return fail("это не обычный файл");
+  UserFileWrite copy = how;
+  copy.new_mode = st.st_mode & 0777;
+  return write_user_file_from(
+      to, [in](int out) { return copy_all_to(in, out); }, copy);
 }
 
 Result<Bytes> read_bytes(const fs::path& path) {

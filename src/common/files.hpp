@@ -23,21 +23,27 @@ Result<void> write_atomic(const fs::path& target, std::string_view data);
 // process set them), a new one gets `new_mode` under the umask. With
 // `create_new` the call fails with the system's "File exists" when the
 // target exists, also when it appears meanwhile. Only a regular file is
-// replaced. A folder that takes no new entries while the file itself may be
-// written (a shared folder of someone else's) is written in place, as
-// nothing else could be.
+// replaced. A folder that takes no new entries (a shared folder of someone
+// else's, a read-only mount) fails with a text that says so: without a
+// temporary the file could only be overwritten in place, which a crash or a
+// full disk would leave torn, so it is never touched.
 struct UserFileWrite {
   bool create_new = false;
   mode_t new_mode = 0644;
 };
 Result<void> write_user_file(const fs::path& target, std::string_view data, const UserFileWrite& how);
+// A copy of the regular file `from` written as write_user_file writes (a
+// new target gets `from`'s permission bits under the umask, `how.new_mode`
+// is not used), read and written piece by piece.
+Result<void> copy_user_file(const fs::path& from, const fs::path& to, const UserFileWrite& how);
 
 // The name of a writer's temporary beside `target`: "<target>.tmp-<pid>-<n>",
 // or hidden (".<name>.tmp-<pid>-<n>").
 fs::path temporary_beside(const fs::path& target, std::uint64_t n, bool hidden);
 // Removes the writers' temporaries in `dir` whose process has ended (a crash
-// or a power cut between create and rename); those of a live process stay.
-// Checks each folder once per run.
+// or a power cut between create and rename) and that nothing has touched for
+// ten minutes; those of a live process, and other files, stay. Checks each
+// folder once per run.
 void remove_stale_temporaries(const fs::path& dir);
 
 Result<std::string> read_text(const fs::path& path);

@@ -173,11 +173,11 @@ CommandResult run_fs(const std::string& op, const IpcRequest& req) {
     OVD_TRY(from, page_path(a, "fromPath"));
     auto to = page_path(a, "toPath");
     if (!to) return fail(to.error());
-    std::error_code ec;
-    // Only a regular file is copied: a device or FIFO would never end.
-    if (!fs::is_regular_file(from, ec)) return fail("failed to copy " + from + " to " + *to + ": это не обычный файл");
-    fs::copy_file(from, *to, fs::copy_options::overwrite_existing, ec);
-    if (ec) return fail("failed to copy " + from + " to " + *to + ": " + ec.message());
+    // Only a regular file is copied (a device or FIFO would never end), and,
+    // as a save is, whole beside the target and renamed over it: a map
+    // imported into the library is never left torn by a crash.
+    auto c = files::copy_user_file(from, *to, files::UserFileWrite{});
+    if (!c) return fail("failed to copy " + from + " to " + *to + ": " + c.error());
     return Reply{json(nullptr)};
   }
   OVD_TRY(path, page_path(a, "path"));

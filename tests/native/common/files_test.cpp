@@ -22,7 +22,7 @@ pid_t ended_pid() {
 }
 }  // namespace
 
-TEST(AtomicWriter, LeftoverTemporariesOfEndedWritersGoOnTheNextWrite) {
+TEST(AtomicWriter, LeftoverTemporariesOfEndedWritersGoOnTheNextWriteOnceUntouchedForAWhile) {
   test::TempDir dir;
   const std::string dead = std::to_string(ended_pid());
   const std::string live = std::to_string(getppid());  // the test runner's parent is alive
@@ -30,16 +30,23 @@ TEST(AtomicWriter, LeftoverTemporariesOfEndedWritersGoOnTheNextWrite) {
   struct Case {
     std::string name;
     bool removed;
+    bool fresh = false;  // else untouched for eleven minutes
   } cases[] = {
       {".session.json.tmp-" + dead + "-123456", true},  // the writer's own hidden temporary
       {"town.addr.json.tmp-" + dead + "-7", true},      // a cache writer's temporary
-      {".session.json.tmp-" + live + "-1", false},      // another program writing now
-      {".session.json.tmp-" + mine + "-2", false},      // this program writing now
-      {"notes.tmp-" + dead + "-x1", false},             // not a temporary's name
+      // Just written: its writer may be one this process cannot see (another
+      // machine on a shared folder).
+      {".track.gpx.tmp-" + dead + "-8", false, true},
+      {".session.json.tmp-" + live + "-1", false},  // another program writing now
+      {".session.json.tmp-" + mine + "-2", false},  // this program writing now
+      {"notes.tmp-" + dead + "-x1", false},         // not a temporary's name
       {"town.mbtiles", false},
       {"a.tmp-" + dead + "-", false},
   };
-  for (const auto& c : cases) test::write_file(dir / c.name, "x");
+  for (const auto& c : cases) {
+    test::write_file(dir / c.name, "x");
+    if (!c.fresh) test::age_file(dir / c.name, std::chrono::minutes(11));
+  }
   fs::create_directory(dir / (".folder.tmp-" + dead + "-5"));  // only files are removed
 
   ASSERT_TRUE(files::write_atomic(dir / "state.json", "{}"));

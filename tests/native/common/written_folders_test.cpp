@@ -52,6 +52,8 @@ TEST(WrittenFolders, TemporariesOfEndedWritersGoAtTheNextStartAndGoneFoldersLeav
   dead_b.replace(dead_b.find(std::to_string(::getpid())), std::to_string(::getpid()).size(), std::to_string(dead));
   crashed_b = b / dead_b;
   for (const auto& f : {crashed, crashed_b, live, a / "Поход.gpx", a / ".hidden.tmp-notes"}) touch(f);
+  // A temporary goes only once nothing has touched it for a while.
+  for (const auto& f : {crashed, crashed_b}) ovd::test::age_file(f, std::chrono::minutes(11));
 
   ovd::files::clean_written_folders(record);
   EXPECT_FALSE(fs::exists(crashed));

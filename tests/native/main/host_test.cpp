@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <random>
@@ -163,48 +164,115 @@ std::string gpx_version(char tag, int n) {
 
 }  // namespace
 
-TEST(FsOps, SavingOverTheSameFileKilledAtAnyMomentLeavesOneWholeVersion) {
+TEST(FsOps, WritersKilledAtAnyMomentLeaveOneWholeVersion) {
+  namespace fs = std::filesystem;
   ovd::test::TempDir dir;
-  const std::string path = (dir / "track.gpx").string();
   const std::string a = gpx_version('a', 12000), b = gpx_version('b', 20000);  // ~0.6 and ~1 MB
-  // Written directly: this process's first save into the folder is the last
-  // one below, which clears what the killed writers left.
-  ovd::test::write_file(path, a);
+  fs::create_directory(dir / "sources");
+  const std::string source_a = (dir / "sources" / "a.gpx").string(), source_b = (dir / "sources" / "b.gpx").string();
+  ovd::test::write_file(source_a, a);
+  ovd::test::write_file(source_b, b);
+  // The folder that takes no new entries: its own file may be written, a
+  // temporary beside it may not. Root may create anything anywhere, so there
+  // the writer runs as another user, the file that user's.
+  const bool root = ::geteuid() == 0;
+  const uid_t writer_uid = 65534;
+  fs::create_directory(dir / "shut");
+  ::chmod(dir.path().c_str(), 0755);
+  enum class Outcome { whole, refused };
+  struct Case {
+    const char* name;
+    int rounds;
+    std::string target;
+    std::function<CommandResult(int i)> write;  // version b, then a, b, ...
+    Outcome outcome;
+  } cases[] = {
+      {"write_text_file", 24, (dir / "track.gpx").string(),
+       [&](int i) {
+         return fs_call("write_text_file", {{"path", (dir / "track.gpx").string()}, {"data", i % 2 ? a : b}});
+       },
+       Outcome::whole},
+      {"copy_file", 16, (dir / "map.gpx").string(),
+       [&](int i) {
+         return fs_call("copy_file",
+                        {{"fromPath", i % 2 ? source_a : source_b}, {"toPath", (dir / "map.gpx").string()}});
+       },
+       Outcome::whole},
+      {"write_text_file, the folder takes no new entries", 16, (dir / "shut" / "track.gpx").string(),
+       [&](int i) {
+         return fs_call("write_text_file", {{"path", (dir / "shut" / "track.gpx").string()}, {"data", i % 2 ? a : b}});
+       },
+       Outcome::refused},
+  };
   std::mt19937 rng(20261216);
-  int kills = 0;
-  for (int round = 0; round < 24; ++round) {
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      // Saves the two versions over each other until killed.
-      ::close(ready[0]);
-      for (int i = 0;; ++i) {
-        if (!fs_call("write_text_file", {{"path", path}, {"data", i % 2 ? a : b}})) _exit(2);
-        if (i == 0 && ::write(ready[1], "s", 1) != 1) _exit(3);
+  std::vector<pid_t> killed;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Written directly: this process's first save into the folder is the
+    // last one below, which clears what the killed writers left.
+    ovd::test::write_file(c.target, a);
+    if (c.outcome == Outcome::refused) {
+      if (root) {
+        ASSERT_EQ(::chown(c.target.c_str(), writer_uid, writer_uid), 0);
       }
+      ::chmod((dir / "shut").c_str(), 0555);
     }
-    ::close(ready[1]);
-    char c;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1) << "the first save of round " << round;
-    ::close(ready[0]);
-    // Anywhere within the next saves: each takes a few milliseconds.
-    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 30000)(rng)));
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round << " ended on its own: " << status;
-    ++kills;
-    std::string now = file_text(path);
-    ASSERT_TRUE(now == a || now == b) << "round " << round << ": " << now.size() << " bytes, neither version";
+    for (int round = 0; round < c.rounds; ++round) {
+      int ready[2];
+      ASSERT_EQ(pipe(ready), 0);
+      pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        // Writes the two versions over each other until killed; the first
+        // result tells whether the writes succeed ('w'), are refused with the
+        // reason ('r'), or else ('x').
+        ::close(ready[0]);
+        if (c.outcome == Outcome::refused && root && (::setgid(writer_uid) != 0 || ::setuid(writer_uid) != 0)) _exit(4);
+        for (int i = 0;; ++i) {
+          auto r = c.write(i);
+          char told = r ? 'w' : r.error().find("нельзя создать временный файл") != std::string::npos ? 'r' : 'x';
+          if (told != (c.outcome == Outcome::whole ? 'w' : 'r')) _exit(2);
+          if (i == 0 && ::write(ready[1], &told, 1) != 1) _exit(3);
+        }
+      }
+      ::close(ready[1]);
+      char told = 0;
+      ASSERT_EQ(::read(ready[0], &told, 1), 1) << "the first write of round " << round;
+      ::close(ready[0]);
+      EXPECT_EQ(told, c.outcome == Outcome::whole ? 'w' : 'r');
+      // Anywhere within the next writes: each takes a few milliseconds.
+      std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 30000)(rng)));
+      ::kill(child, SIGKILL);
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round << " ended on its own: " << status;
+      killed.push_back(child);
+      std::string now = file_text(c.target);
+      if (c.outcome == Outcome::whole)
+        ASSERT_TRUE(now == a || now == b) << "round " << round << ": " << now.size() << " bytes, neither version";
+      else
+        ASSERT_TRUE(now == a) << "round " << round << ": " << now.size() << " bytes, not the old version";
+    }
+    ::chmod((dir / "shut").c_str(), 0755);
   }
-  EXPECT_EQ(kills, 24);
-  // Temporaries of the killed writers go with the next save into the folder.
-  ASSERT_TRUE(fs_call("write_text_file", {{"path", path}, {"data", a}}));
+  EXPECT_EQ(killed.size(), 56u);
+
+  // What the killed writers left goes with the next save into the folder once
+  // nothing has touched it for a while; a fresh one of an ended process, and
+  // files that only look alike, stay.
+  const std::string ended = std::to_string(killed.front());
+  ovd::test::write_file(dir / (".track.gpx.tmp-" + ended + "-7"), "left by a crash long ago");
+  ovd::test::write_file(dir / (".map.gpx.tmp-" + ended + "-8"), "left by a crash just now");
+  ovd::test::write_file(dir / ("notes.tmp-" + ended + "-9x"), "not a temporary of ours");
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    if (e.path().filename().string() != ".map.gpx.tmp-" + ended + "-8")
+      ovd::test::age_file(e.path(), std::chrono::minutes(11));
+  ASSERT_TRUE(fs_call("write_text_file", {{"path", (dir / "track.gpx").string()}, {"data", a}}));
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
-  EXPECT_EQ(names, std::vector<std::string>{"track.gpx"});
+  for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".map.gpx.tmp-" + ended + "-8", "map.gpx", "notes.tmp-" + ended + "-9x",
+                                             "shut", "sources", "track.gpx"}));
 }
 
 TEST(FsOps, SavesKeepTheFileTheUserHad) {
@@ -248,7 +316,8 @@ TEST(FsOps, SavesKeepTheFileTheUserHad) {
   ASSERT_FALSE(folder);
   EXPECT_TRUE(fs::is_directory(dir / "real"));
 
-  // A folder that takes no new entries: the user's own file there is still saved.
+  // A folder that takes no new entries: refused with the reason, the file
+  // untouched (root may write anywhere).
   fs::create_directory(dir / "shut");
   const fs::path inside = dir / "shut" / "t.gpx";
   ovd::test::write_file(inside, "old");
@@ -256,8 +325,11 @@ TEST(FsOps, SavesKeepTheFileTheUserHad) {
   auto shut = fs_call("write_text_file", {{"path", inside.string()}, {"data", "new"}});
   ::chmod((dir / "shut").c_str(), 0755);
   if (::geteuid() != 0) {
-    EXPECT_TRUE(shut) << shut.error();
-    EXPECT_EQ(file_text(inside), "new");
+    ASSERT_FALSE(shut);
+    EXPECT_EQ(shut.error(), "failed to write file " + inside.string() + ": в папке " + (dir / "shut").string() +
+                                " нельзя создать временный файл (Permission denied): без него запись поверх файла при "
+                                "сбое испортила бы его, поэтому файл не изменён — сохраните в другую папку");
+    EXPECT_EQ(file_text(inside), "old");
   }
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename());

@@ -31,6 +31,8 @@ long process_status_kib(const std::string& field);
 
 fs::path source_dir();
 void write_file(const fs::path& p, const std::string& content);
+// Sets the modification time of `p` (not of a link's target) `age` into the past.
+void age_file(const fs::path& p, std::chrono::seconds age);
 
 // The call's result, or nothing once `limit` has passed without one: a call
 // that would hang fails its test instead of holding it. The call runs on a
