@@ -53,6 +53,12 @@ QueryDeadline::QueryDeadline(sqlite3* db, std::chrono::milliseconds budget, std:
 
 QueryDeadline::~QueryDeadline() { sqlite3_progress_handler(db_, 0, nullptr, nullptr); }
 
+void QueryDeadline::restart(std::chrono::milliseconds budget) {
+  left_ = budget;
+  running_since_ = Clock::now();
+  paused_ = expired_ = false;
+}
+
 void QueryDeadline::pause() {
   if (paused_) return;
   left_ -= Clock::now() - running_since_;

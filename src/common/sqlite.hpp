@@ -50,6 +50,9 @@ class QueryDeadline {
   bool expired() const { return expired_; }
   // `sqlite_error`, or the too-slow text when the deadline cut the query off.
   std::string error(std::string sqlite_error) const;
+  // A fresh budget on the same connection (cheaper than a new deadline for
+  // each of many short queries).
+  void restart(std::chrono::milliseconds budget);
   void pause();
   void resume();
 

@@ -27,7 +27,11 @@ Result<std::optional<Bytes>> query_tile(PooledConnection& conn, std::uint32_t z,
     conn.tile_stmt = std::move(*st);
   }
   sqlite3_stmt* st = conn.tile_stmt.get();
-  MapFileDeadline deadline(db, vector_query_budget().tile);
+  if (conn.deadline)
+    conn.deadline->restart(vector_query_budget().tile);
+  else
+    conn.deadline = std::make_unique<MapFileDeadline>(db, vector_query_budget().tile);
+  const MapFileDeadline& deadline = *conn.deadline;
   sqlite3_bind_int64(st, 1, z);
   sqlite3_bind_int64(st, 2, x);
   sqlite3_bind_int64(st, 3, row);

@@ -32,6 +32,9 @@ inline constexpr std::size_t kMaxIdleConnections = 16;
 struct PooledConnection {
   sqlite::Db db;
   sqlite::Stmt tile_stmt;  // prepared on first use, kept with the connection
+  // The tile reads' deadline, made on first use and restarted for each read
+  // (declared after the connection: it goes first).
+  std::unique_ptr<MapFileDeadline> deadline;
 };
 
 // The open connections of one map file. A reader borrows an idle one, or
