@@ -70,8 +70,7 @@ function ovdSettingsCacheTab(btn) {
 }
 
 function ovdOpenWorkDir() {
-  if (typeof openWorkDir === 'function') openWorkDir();
-  else showToast('Папка недоступна');
+  openWorkDir();
 }
 
 // The API keys of the tile sources: shown masked, stored with the tile
@@ -82,7 +81,6 @@ const OVD_TILE_KEY_INPUTS = { thunderforestA: 'setting-tile-key-a', thunderfores
 function ovdTileKeyInput(which) { return document.getElementById(OVD_TILE_KEY_INPUTS[which]); }
 
 function ovdTileKeysFill() {
-  if (typeof tileApiKey !== 'function') return;
   for (const which of Object.keys(OVD_TILE_KEY_INPUTS)) {
     const el = ovdTileKeyInput(which);
     if (el) el.value = tileApiKey(which);
@@ -90,7 +88,6 @@ function ovdTileKeysFill() {
 }
 
 function ovdTileKeyChanged() {
-  if (typeof saveTileSourceKeys !== 'function') return;
   const value = (which) => { const el = ovdTileKeyInput(which); return el ? el.value : tileApiKey(which); };
   const before = { thunderforestA: tileApiKey('thunderforestA'), thunderforestB: tileApiKey('thunderforestB') };
   saveTileSourceKeys(value('thunderforestA'), value('thunderforestB'));

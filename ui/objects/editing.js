@@ -55,19 +55,11 @@ export function objSettingInt(id, fallback) {
 }
 
 export function objOpenModal(id) {
-  if (typeof openModal === 'function') openModal(id);
-  else {
-    const el = objEl(id);
-    if (el) el.classList.add('open');
-  }
+  openModal(id);
 }
 
 export function objCloseModal(id) {
-  if (typeof closeModal === 'function') closeModal(id);
-  else {
-    const el = objEl(id);
-    if (el) el.classList.remove('open', 'active');
-  }
+  closeModal(id);
 }
 
 export function objModalIsOpen(id) {

@@ -53,7 +53,7 @@ export function focusActiveGeometrySession() {
 export function setMode(mode, opts) {
   const o = opts || {};
   ovdCallIf(callFeature, 'roadRouting', 'cancelRoutePick', false);
-  if (typeof cancelTrackJoinPick === 'function') cancelTrackJoinPick(false);
+  cancelTrackJoinPick(false);
   if (currentMode === 'ruler' && mode !== 'ruler') ovdCallIf(callFeature, 'ruler', 'clear');
   if (mode !== 'hand') {
     for (const id of MODE_TRANSIENT_WINDOWS) if (objModalIsOpen(id)) objCloseModal(id);
@@ -135,11 +135,11 @@ function updateLockButton() {
 
 export function toggleLock() {
   setObjectsLocked(!objectsLocked);
-  if (objectsLocked && typeof cancelTrackJoinPick === 'function') cancelTrackJoinPick(false);
+  if (objectsLocked) cancelTrackJoinPick(false);
   updateLockButton();
-  if (typeof applyWaypointDragging === 'function') applyWaypointDragging();
-  if (typeof refreshAllTrackMarkers === 'function') refreshAllTrackMarkers();
-  if (typeof setTrackGrabCursor === 'function') setTrackGrabCursor(false);
+  applyWaypointDragging();
+  refreshAllTrackMarkers();
+  setTrackGrabCursor(false);
   showToast(objectsLocked ? '🔒 Объекты заблокированы' : '🔓 Объекты разблокированы');
 }
 
@@ -183,7 +183,7 @@ function installObjectsMapHandlers() {
 // counting), panels hidden, and a drawing mode left for the hand.
 export function resetObjectEditingState() {
   const m = objMap();
-  if (typeof clearUndoStack === 'function') clearUndoStack();
+  clearUndoStack();
   if (m) m.closePopup();
   if (m) for (const marker of waypoints) removeWaypointFromMap(m, marker);
   setWaypoints([]);
@@ -207,7 +207,7 @@ export function resetObjectEditingState() {
   setSelectedRouteId(null);
   closeTrackPointHoverTooltip();
   setTrackPointPopup(null);
-  if (typeof hideTrackCtxMenu === 'function') hideTrackCtxMenu();
+  hideTrackCtxMenu();
   hideTrackProps();
   hideRouteProps();
   showTrackBuildPanel(false);

@@ -12,13 +12,7 @@ const TRACK_WIDTH_MAX = 8;
 const TRACK_POINT_SIZE_MAX = 10;
 
 export function objSafeColor(value, fallback) {
-  const fb = fallback === undefined ? '#df7a4a' : fallback;
-  if (typeof safeCssColor === 'function') return safeCssColor(value, fb);
-  const s = String(value === null || value === undefined ? '' : value).trim();
-  if (/^#([0-9a-f]{3}|[0-9a-f]{4}|[0-9a-f]{6}|[0-9a-f]{8})$/i.test(s)) return s;
-  if (/^rgba?\(\s*[\d.]+%?\s*(,\s*[\d.]+%?\s*){2}(,\s*[\d.]+%?\s*)?\)$/i.test(s)) return s;
-  if (/^[a-z]{3,20}$/i.test(s)) return s;
-  return fb;
+  return safeCssColor(value, fallback === undefined ? '#df7a4a' : fallback);
 }
 
 function clampInt(value, min, max, fallback) {

@@ -143,12 +143,7 @@ function trackLineStyle(track) {
 function makeTrackLine(track) {
   const style = trackLineStyle(track);
   const latlngs = trackLatLngs(track);
-  let line;
-  if (typeof createTrackPolylineLayer === 'function') {
-    line = createTrackPolylineLayer(latlngs, style);
-  } else {
-    line = L.polyline(latlngs, Object.assign({ renderer: objTrackLineRenderer(), smoothFactor: 1.5 }, style));
-  }
+  const line = createTrackPolylineLayer(latlngs, style);
   line.on('click', (e) => onTrackLineClick(track, e));
   line.on('contextmenu', (e) => {
     if (e.originalEvent) L.DomEvent.stop(e.originalEvent);

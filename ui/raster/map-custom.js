@@ -161,7 +161,7 @@ export function setCustomLayer(id, element, opts) {
     return String(x.id) === String(id);
   });
   if (!c) return;
-  if (typeof deactivateActiveOfflineMapsForOnlineBase === 'function') deactivateActiveOfflineMapsForOnlineBase();
+  deactivateActiveOfflineMapsForOnlineBase();
   let layer = L.tileLayer(c.url, { maxZoom: c.maxZoom, tms: !!c.tms, subdomains: c.subdomains || 'abc' });
   if (currentBaseLayer && map.hasLayer(currentBaseLayer)) map.removeLayer(currentBaseLayer);
   if (isYandexName(currentBaseLayerName)) OvLayers.refresh();
@@ -176,7 +176,7 @@ export function setCustomLayer(id, element, opts) {
     r.classList.toggle('active', r === target);
   });
   if (!o.quiet) {
-    if (typeof closeModal === 'function') closeModal('modal-layers');
+    closeModal('modal-layers');
     showToast('Карта: ' + c.name);
   }
   OvLayers.refresh();

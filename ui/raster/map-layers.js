@@ -4,7 +4,7 @@
  */
 
 import { currentCRS, map, setCurrentCRS } from './map-view.js';
-import { CachedTileLayer, TileCache, ovEscapeHtml } from './tiles-cache.js';
+import { CachedTileLayer, TileCache } from './tiles-cache.js';
 import { bingQuadKey, BUILTIN_LAYER_ROWS, BUILTIN_OVERLAY_SOURCES, builtinBaseSource, builtinOverlaySource, builtinSourceTemplate, catalogEntriesOfSection, catalogEquivalentOf, dropOrphanTitles, getLayerIcon, hiddenAliases, isLayerHidden, isYandexName, layerDisplayName, layerSectionRows, normalizeCatalog, ovApiBase, resolveBaseLayerName, setTileCatalog, tileCatalog, tileKeyMissingText, tileSourceMissingKey, YANDEX_HYBRID_LABELS } from './tiles-sources.js';
 import { escapeHtml, publish, publishBinding, registerActions, showToast } from '../shell/services.js';
 import { closeModal } from '../shell/windows.js';
@@ -21,7 +21,7 @@ let showHiddenLayersMode = false;
 const HIDDEN_LAYERS_KEY = 'ovd-hidden-layers';
 
 export function ovEsc(v) {
-  return typeof escapeHtml === 'function' ? escapeHtml(v) : ovEscapeHtml(v);
+  return escapeHtml(v);
 }
 
 export function ovIconHtml(name, cls) {

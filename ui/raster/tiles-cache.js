@@ -516,10 +516,6 @@ function isMissingTileError(text) {
   return !!m && (m[1] === '404' || m[1] === '410' || m[1] === '204');
 }
 
-function hostRuntime() {
-  return typeof isAppRuntime === 'function' && isAppRuntime();
-}
-
 async function fetchTileBlobForCache(url) {
   try {
     let r = await fetch(url);
@@ -530,7 +526,7 @@ async function fetchTileBlobForCache(url) {
   } catch (_) {
     /* cross-origin refusal or network: try the other roads */
   }
-  if (hostRuntime()) {
+  if (isAppRuntime()) {
     try {
       let bytes = tileReplyBytes(await appInvoke('fetch_tile_bytes', { url: url }));
       if (bytes.length) return new Blob([bytes], { type: guessTileMime(url) });
@@ -580,7 +576,7 @@ async function probeTileStatus(url, timeoutMs) {
     let b = await r.arrayBuffer();
     return b.byteLength > 0 ? 'ok' : 'missing';
   } catch (_) {
-    if (!hostRuntime()) return 'error';
+    if (!isAppRuntime()) return 'error';
     try {
       let bytes = tileReplyBytes(await appInvoke('fetch_tile_bytes', { url: url }));
       return bytes.length ? 'ok' : 'missing';
@@ -664,30 +660,20 @@ export async function updateCacheUI() {
   let list = document.getElementById('cache-layer-stats');
   if (list) {
     let stats = await TileCache.getLayerStats();
-    let esc = typeof escapeHtml === 'function' ? escapeHtml : ovEscapeHtml;
     list.innerHTML = stats.length
       ? stats.map(function (s) {
-          return '<div class="cache-layer-row"><span class="cache-layer-name">' + esc(s.name) + '</span><span class="cache-layer-size">' +
-            esc(TileCache.formatSize(s.size)) + ' · ' + esc(s.count) + ' т.</span></div>';
+          return '<div class="cache-layer-row"><span class="cache-layer-name">' + escapeHtml(s.name) + '</span><span class="cache-layer-size">' +
+            escapeHtml(TileCache.formatSize(s.size)) + ' · ' + escapeHtml(s.count) + ' т.</span></div>';
         }).join('')
       : '<div class="cache-layer-empty">Кэш пуст</div>';
   }
 }
 
 async function clearTileCache() {
-  let ok = typeof ovdConfirmDanger === 'function' ? await ovdConfirmDanger('Очистить весь кэш карт?', 'Очистить') : false;
-  if (!ok) return;
+  if (!(await ovdConfirmDanger('Очистить весь кэш карт?', 'Очистить'))) return;
   await TileCache.clearAll();
-  if (typeof showToast === 'function') showToast('🗑 Кэш карт очищен');
+  showToast('🗑 Кэш карт очищен');
   await updateCacheUI();
-}
-
-// The page's own escaper, for when the shell's helper is not there.
-export function ovEscapeHtml(v) {
-  if (v === null || v === undefined) return '';
-  return String(v).replace(/[&<>"']/g, function (c) {
-    return { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' }[c];
-  });
 }
 
 export function initTilesCache() {
