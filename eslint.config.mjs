@@ -1,8 +1,9 @@
-// ESLint for the page's modules (ui/) and the JavaScript test tools.
+// ESLint for the page's modules (ui/), the tests (tests/) and the benchmarks (bench/).
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import js from '@eslint/js';
 import { CLASSIC, LAYERS, layerOf, mayImport } from './tools/page_layers.mjs';
+import { baselineRule } from './tools/page_counts.mjs';
 
 const UI = path.join(path.dirname(fileURLToPath(import.meta.url)), 'ui');
 
@@ -62,6 +63,41 @@ const layerRule = {
   },
 };
 
+// Node's own names, for the tests, the stand-in servers and the benchmark scripts.
+const node = {
+  require: 'readonly', module: 'writable', exports: 'writable', process: 'readonly', __dirname: 'readonly',
+  __filename: 'readonly', Buffer: 'readonly', console: 'readonly', setTimeout: 'readonly', clearTimeout: 'readonly',
+  setInterval: 'readonly', clearInterval: 'readonly', setImmediate: 'readonly', clearImmediate: 'readonly',
+  URL: 'readonly', URLSearchParams: 'readonly', TextEncoder: 'readonly', TextDecoder: 'readonly', globalThis: 'readonly',
+  fetch: 'readonly', AbortController: 'readonly', AbortSignal: 'readonly', performance: 'readonly',
+  queueMicrotask: 'readonly', structuredClone: 'readonly', Blob: 'readonly', Response: 'readonly', Headers: 'readonly',
+  atob: 'readonly', btoa: 'readonly', crypto: 'readonly', WebAssembly: 'readonly',
+};
+// End-to-end tests and benchmarks hand functions to WebDriver that run
+// inside the page: there the browser's names and the page's published ones
+// are in scope.
+const pageGlobalsInScripts = {
+  ...browser, ...headScripts,
+  map: 'readonly', waypoints: 'readonly', tracks: 'readonly', routes: 'readonly', appDataPath: 'readonly',
+  closeModal: 'readonly', closeAllModals: 'readonly', loadGPXFile: 'readonly', clearCurrentData: 'readonly',
+  saveStateToFile: 'readonly', openServerPanel: 'readonly', openSyncModal: 'readonly', getSyncConfig: 'readonly',
+  updateSyncCounts: 'readonly', checkSyncServerInfo: 'readonly', registerSyncEmail: 'readonly', liveState: 'readonly',
+  toggleLive: 'readonly', openLiveMessagesModal: 'readonly', liveFetchShareInbox: 'readonly',
+  liveFetchFavorites: 'readonly', liveFetchMessages: 'readonly', liveFetchMyDevices: 'readonly', loadSyncConfig: 'readonly',
+};
+const testFiles = ['tests/**/*.js', 'tests/**/*.mjs', 'tests/**/*.cjs', 'bench/**/*.js', 'bench/**/*.mjs', 'tools/**/*.mjs'];
+const testRules = {
+  'no-unused-vars': ['error', { args: 'none', caughtErrors: 'none', varsIgnorePattern: '^_' }],
+  'no-empty': ['error', { allowEmptyCatch: true }],
+};
+
+// Catches that say nothing and typeof guards on imported names: none new.
+// The ones the page has today are counted in tools/page_counts.json, file by
+// file; a file holding more than its count there fails.
+const noSilentCatch = baselineRule('silent catches');
+const noImportGuard = baselineRule('guards on imports');
+const pagePlugin = { rules: { layers: layerRule, 'no-silent-catch': noSilentCatch, 'no-import-guard': noImportGuard } };
+
 export default [
   { ignores: ['node_modules/**', 'build*/**', 'ui/lib/**', 'ui/vector/**'] },
   {
@@ -71,7 +107,7 @@ export default [
   {
     files: pageModules,
     ignores: classicScripts,
-    plugins: { page: { rules: { layers: layerRule } } },
+    plugins: { page: pagePlugin },
     languageOptions: { ecmaVersion: 2022, sourceType: 'module', globals: { ...browser, ...headScripts } },
     rules: {
       'no-var': 'error',
@@ -79,15 +115,34 @@ export default [
       'no-empty': ['error', { allowEmptyCatch: true }],
       'no-implicit-globals': 'error',
       'page/layers': 'error',
+      'page/no-silent-catch': 'error',
+      'page/no-import-guard': 'error',
     },
   },
   {
     // Written before the page had modules, in the old syntax they keep.
     files: classicScripts,
+    plugins: { page: pagePlugin },
     languageOptions: { ecmaVersion: 2022, sourceType: 'script', globals: { ...browser, ...headScripts, ...publishedForHead } },
     rules: {
+      'page/no-silent-catch': 'error',
       'no-unused-vars': ['error', { args: 'none', caughtErrors: 'none', varsIgnorePattern: '^_' }],
       'no-empty': ['error', { allowEmptyCatch: true }],
     },
+  },
+  { files: testFiles, ...js.configs.recommended },
+  {
+    files: ['tests/**/*.js', 'tests/**/*.cjs', 'bench/**/*.js'],
+    languageOptions: { ecmaVersion: 2024, sourceType: 'commonjs', globals: node },
+    rules: testRules,
+  },
+  {
+    files: ['tests/**/*.mjs', 'bench/**/*.mjs', 'tools/**/*.mjs'],
+    languageOptions: { ecmaVersion: 2024, sourceType: 'module', globals: node },
+    rules: testRules,
+  },
+  {
+    files: ['tests/e2e/**/*.js', 'bench/**/*.js'],
+    languageOptions: { globals: { ...node, ...pageGlobalsInScripts } },
   },
 ];

@@ -231,42 +231,94 @@ export function pageFiles(uiDir) {
   return out;
 }
 
+// The finders as ESLint rules of the plugin `page`: the two that eslint.config.mjs
+// also runs have the same names here, so that a case excused with an
+// `eslint-disable-next-line page/no-silent-catch -- why` comment is not counted.
+const RULES = {
+  'silent catches': 'no-silent-catch',
+  'guards on imports': 'no-import-guard',
+  'string-keyed calls': 'count-string-keyed-call',
+  'window names': 'count-window-name',
+  'storage-key literals': 'count-storage-key',
+};
+const FINDERS = {
+  'silent catches': findSilentCatches,
+  'guards on imports': findImportGuards,
+  'string-keyed calls': findStringKeyedCalls,
+  'window names': findWindowNames,
+  'storage-key literals': findStorageKeyLiterals,
+};
+const countRule = (finder) => ({
+  meta: { schema: false },
+  create: (context) => finder(context, (node, message) => context.report({ node, message }), new Set(context.options[0] || [])),
+});
+const countPlugin = { rules: Object.fromEntries(Object.entries(RULES).map(([m, r]) => [r, countRule(FINDERS[m])])) };
+const metricOf = Object.fromEntries(Object.entries(RULES).map(([m, r]) => ['page/' + r, m]));
+
 let shared = null;
 const linter = () => shared || (shared = new Linter({ configType: 'flat' }));
 
 // Every case in one file: { metric: [{ line, text }] }.
 export function countFile(rel, text, keys) {
   const hits = Object.fromEntries(METRICS.map((m) => [m, []]));
-  const rule = (metric, finder) => ({
-    meta: { schema: [] },
-    create: (context) => finder(context, (node, what) => {
-      hits[metric].push({ line: node.loc.start.line, text: what });
-    }, keys),
-  });
   const messages = linter().verify(text, [{
     files: ['**/*.js'],
     languageOptions: { ecmaVersion: 2022, sourceType: CLASSIC.has(rel) ? 'script' : 'module' },
-    plugins: {
-      count: {
-        rules: {
-          catches: rule('silent catches', findSilentCatches),
-          guards: rule('guards on imports', findImportGuards),
-          keyed: rule('string-keyed calls', findStringKeyedCalls),
-          window: rule('window names', findWindowNames),
-          keys: rule('storage-key literals', findStorageKeyLiterals),
-        },
-      },
-    },
-    rules: { 'count/catches': 'error', 'count/guards': 'error', 'count/keyed': 'error', 'count/window': 'error', 'count/keys': 'error' },
+    linterOptions: { reportUnusedDisableDirectives: 'off' },
+    plugins: { page: countPlugin },
+    rules: Object.fromEntries(Object.values(RULES).map((r) => ['page/' + r, ['error', [...keys]]])),
   }], { filename: rel });
-  const fatal = messages.find((m) => m.fatal);
-  if (fatal) throw new Error(`${rel}:${fatal.line}: ${fatal.message}`);
+  for (const m of messages) {
+    if (m.fatal) throw new Error(`${rel}:${m.line}: ${m.message}`);
+    if (metricOf[m.ruleId]) hits[metricOf[m.ruleId]].push({ line: m.line, text: m.message });
+  }
   // A name published twice by one module is one name.
   const seen = new Set();
   hits['window names'] = hits['window names'].filter((h) => !seen.has(h.text) && seen.add(h.text));
   const lines = text.split('\n').length - (text.endsWith('\n') ? 1 : 0);
   if (lines > LONG_FILE_LINES) hits['files over 800 lines'].push({ line: lines, text: `${lines} lines` });
   return hits;
+}
+
+// The ESLint rule that holds each file to its count in the baseline: when a
+// file has more cases than its line there allows, every case in it is shown
+// (which one is new, the rule cannot tell).
+const HINTS = {
+  'silent catches': 'let the error reach the user or the log, or rethrow it; a named, expected case may be excused with an eslint-disable comment saying which',
+  'guards on imports': 'an import is there or the module does not load: call it without the guard',
+};
+
+export function baselineRule(metric, baseline = readBaseline()) {
+  const finder = FINDERS[metric];
+  return {
+    meta: { type: 'problem', schema: [] },
+    create(context) {
+      const rel = 'ui/' + path.relative(path.join(HERE, '..', 'ui'), context.filename).split(path.sep).join('/');
+      const allowed = ((baseline || {})[metric] || {})[rel] || 0;
+      const cases = [];
+      // Lines excused by an eslint-disable(-next)-line comment for this rule:
+      // ESLint drops their reports, and the count leaves them out too.
+      const name = 'page/' + RULES[metric];
+      const excused = new Set();
+      for (const c of context.sourceCode.getAllComments()) {
+        const m = /^\s*eslint-disable-(next-)?line\s+([^]*?)(?:\s--\s|$)/.exec(c.value);
+        if (m && m[2].split(',').map((r) => r.trim()).includes(name)) excused.add(m[1] ? c.loc.end.line + 1 : c.loc.start.line);
+      }
+      return {
+        ...finder(context, (node, what) => {
+          // Reported for the comment to take: an excuse that excuses nothing is itself reported.
+          if (excused.has(node.loc.start.line)) context.report({ node, message: what });
+          else cases.push({ node, what });
+        }),
+        'Program:exit'() {
+          if (cases.length <= allowed) return;
+          for (const c of cases) {
+            context.report({ node: c.node, message: `${c.what} (${cases.length} ${metric} in this file, tools/page_counts.json allows ${allowed}): ${HINTS[metric]}` });
+          }
+        },
+      };
+    },
+  };
 }
 
 // { metric: { file: count } } over the page, with the cases behind them.

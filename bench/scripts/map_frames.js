@@ -380,8 +380,6 @@ const LOAD_SEASON = `
   })();
 `;
 
-const median = (a) => a.slice().sort((x, y) => x - y)[Math.floor(a.length / 2)];
-
 async function measure(app) {
   const zoom = await app.script(`return __zoomSteps(${ZOOMS[0]}, ${ZOOMS[1]}, arguments[0])`, CENTER);
   await app.script('map.setView(arguments[0], 12, { animate: false }); return new Promise((r) => setTimeout(r, 1500))', CENTER);

@@ -7,7 +7,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
-const { startApp, makeHome, STAND_IN, until } = require('./lib/harness');
+const { startApp, makeHome, until } = require('./lib/harness');
 const { startKeyring } = require('./lib/keyring');
 
 const EMAIL = `e2e-locked-${Date.now()}@example.org`;

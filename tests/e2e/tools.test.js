@@ -5,7 +5,6 @@
 // the test build's recording opener.
 const test = require('node:test');
 const assert = require('node:assert');
-const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');

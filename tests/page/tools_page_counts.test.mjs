@@ -4,7 +4,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { countFile, countPage, compare, lowered, formatBaseline, METRICS, total } from '../../tools/page_counts.mjs';
+import { Linter } from 'eslint';
+import { baselineRule, countFile, countPage, compare, lowered, formatBaseline, METRICS, total } from '../../tools/page_counts.mjs';
 
 const KEYS = new Set(['ovd-theme', 'ovd-sync-email']);
 const found = (metric, text, rel = 'objects/a.js') => countFile(rel, text, KEYS)[metric].map((h) => h.text);
@@ -111,4 +112,27 @@ test('a page: counts by file, the catalogue itself left out, long files, and the
   assert.deepEqual(Object.keys(JSON.parse(text)), METRICS);
   assert.match(text, /\n {4}"ui\/shell\/theme.js": 1\n/, 'one file a line');
   assert.equal(total(low['silent catches']), 1);
+});
+
+test('the ESLint rules hold each file to its baseline, and an excused case is not counted', () => {
+  const src = [
+    'try { f(); } catch (e) {}',
+    '// eslint-disable-next-line page/no-silent-catch -- a missing file is the expected case',
+    'try { f(); } catch (e) {}',
+  ].join('\n');
+  assert.equal(found('silent catches', src).length, 1, 'the excused one is left out');
+  const lint = (allowed) => {
+    const baseline = { 'silent catches': allowed ? { 'ui/objects/a.js': allowed } : {} };
+    const rule = baselineRule('silent catches', baseline);
+    return new Linter({ configType: 'flat' }).verify(src, [{
+      files: ['**/*.js'],
+      plugins: { page: { rules: { 'no-silent-catch': rule } } },
+      rules: { 'page/no-silent-catch': 'error' },
+    }], { filename: path.resolve('ui/objects/a.js') });
+  };
+  assert.deepEqual(lint(1), [], 'within the file\'s count');
+  const over = lint(0);
+  assert.equal(over.length, 1);
+  assert.equal(over[0].line, 1);
+  assert.match(over[0].message, /tools\/page_counts.json allows 0/);
 });

@@ -8,7 +8,6 @@
 //   (a fraction of the file), holds each there until the throttle is lifted
 const crypto = require('node:crypto');
 const fs = require('node:fs');
-const path = require('node:path');
 
 function sha256(buf) {
   return crypto.createHash('sha256').update(buf).digest('hex');
