@@ -14,7 +14,7 @@ import { callFeature, hasFeature } from '../shell/features.js';
 import { onModalClose, onModalOpen } from '../shell/windows.js';
 
 function trackMarkerNote(t) {
-  if (typeof trackMarkersOnlyInView === 'function' && trackMarkersOnlyInView(t)) {
+  if (trackMarkersOnlyInView(t)) {
     return ' · <span class="trk-note" title="У большого трека точки показываются с z' + TRACK_MARKER_DETAIL_ZOOM
       + ' только в текущем экране">точки по экрану</span>';
   }
@@ -91,7 +91,7 @@ export function selectTrackById(id) {
       console.warn('trackAnalysis.onSelect failed:', e);
     }
   }
-  if (changed && !objectsLocked && typeof refreshAllTrackMarkers === 'function') refreshAllTrackMarkers();
+  if (changed && !objectsLocked) refreshAllTrackMarkers();
   return t;
 }
 
@@ -107,7 +107,7 @@ function onTrackPropsInput() {
   });
   updateTrackPropLabels();
   applyTrackStyle(t);
-  if (typeof syncTrackMarkers === 'function') syncTrackMarkers(t);
+  syncTrackMarkers(t);
 }
 
 export function revertTrackPropsPreview() {
@@ -116,7 +116,7 @@ export function revertTrackPropsPreview() {
   setTrackPropsPreview(null);
   if (trackIsListed(pv.track)) {
     applyTrackStyle(pv.track);
-    if (typeof syncTrackMarkers === 'function') syncTrackMarkers(pv.track);
+    syncTrackMarkers(pv.track);
     if (pv.track.id === selectedTrackId) fillTrackProps(pv.track);
   }
 }
@@ -132,7 +132,7 @@ function saveTrackProps() {
   t.pointSize = clampTrackPointSize(objSetting('trk-prop-size'), t.pointSize);
   setTrackPropsPreview(null);
   applyTrackStyle(t);
-  if (typeof syncTrackMarkers === 'function') syncTrackMarkers(t);
+  syncTrackMarkers(t);
   touchTrack(t);
   updateTrackList();
   callFeature('session', 'saveState');
@@ -177,7 +177,7 @@ function setTrackPointSetting(kind, value) {
   } else {
     const el = objEl('setting-track-edit-point-size');
     if (el) el.value = String(clampEditPointSize(value));
-    if (typeof refreshAllTrackMarkers === 'function') refreshAllTrackMarkers();
+    refreshAllTrackMarkers();
   }
   syncTrackPointControls();
   callFeature('session', 'saveState');

@@ -409,7 +409,7 @@ export function setLayer(name, element, opts) {
   markActiveLayerRow(name, element);
   if (!o.quiet) {
     let vec = isVectorBaseName(name);
-    if (!vec && typeof closeModal === 'function') closeModal('modal-layers');
+    if (!vec) closeModal('modal-layers');
     let vm = feature('vectorMaps');
     let label = vec && typeof vm.labelFor === 'function' ? vm.labelFor(name) : layerDisplayName(name);
     showToast('Карта: ' + label);

@@ -212,11 +212,7 @@ function openDownloadSettings(bounds) {
     }).join('');
   }
   dlShowProgress(false);
-  if (typeof openModal === 'function') openModal('modal-download-settings');
-  else {
-    let ov = dlEl('modal-download-settings');
-    if (ov) ov.classList.add('open');
-  }
+  openModal('modal-download-settings');
   updateDownloadEstimate();
 }
 
@@ -235,11 +231,7 @@ function cancelDownloadSettings() {
       /* stop handle already spent */
     }
   }
-  if (typeof closeModal === 'function') closeModal('modal-download-settings');
-  else {
-    let ov = dlEl('modal-download-settings');
-    if (ov) ov.classList.remove('open');
-  }
+  closeModal('modal-download-settings');
   dlClearSelection();
   _dlBounds = null;
 }
@@ -436,7 +428,7 @@ async function downloadTilesRun() {
   let op2El = dlEl('dl-layer2-opacity');
   let layer2Opacity = op2El ? Number(op2El.value) / 100 : 0.5;
   let source = getNativeDownloadLayerSource(layerName);
-  let inApp = typeof isAppRuntime === 'function' && isAppRuntime();
+  let inApp = isAppRuntime();
   let savePath = null;
   if (inApp) {
     let ask = await dlAskSavePath(fileName);
@@ -516,7 +508,7 @@ async function downloadTilesNative(args) {
     updateNativeDownloadProgress(res || {});
     let name = dlFileNameOf(args.savePath);
     if (res && res.saved > 0) {
-      if (typeof registerOfflineMapPath === 'function') await registerOfflineMapPath(args.savePath, name, { silent: true, switchTab: false });
+      await registerOfflineMapPath(args.savePath, name, { silent: true, switchTab: false });
       dlSavedToast(name, res.saved, !!res.aborted);
     } else if (res && res.aborted) {
       showToast('Скачивание остановлено, тайлы не сохранены');
@@ -648,7 +640,7 @@ export async function downloadTilesPage(args) {
       writer = await openTileFileWriter(args.savePath, args.dlFormat, args.zMin, args.zMax);
     } else {
       let initSqlJs = await ensureSqlJsLoaded();
-      let SQL = await initSqlJs({ locateFile: function (f) { return (typeof OVD_SQL_WASM_BASE === 'string' ? OVD_SQL_WASM_BASE : 'lib/sqljs/') + f; } });
+      let SQL = await initSqlJs({ locateFile: function (f) { return OVD_SQL_WASM_BASE + f; } });
       db = new SQL.Database();
       db.run('CREATE TABLE tiles (x INTEGER, y INTEGER, z INTEGER, s INTEGER, image BLOB, PRIMARY KEY (x,y,z,s))');
       // tilenumbering tells other readers the zoom convention; without it some take every file as 17 − z.
@@ -746,7 +738,7 @@ export async function downloadTilesPage(args) {
       dlSetText('dl-status', 'Сохранение файла...');
       let n = await writer.close(true);
       if (n > 0) {
-        if (typeof registerOfflineMapPath === 'function') await registerOfflineMapPath(args.savePath, dlFileNameOf(args.savePath), { silent: true, switchTab: false });
+        await registerOfflineMapPath(args.savePath, dlFileNameOf(args.savePath), { silent: true, switchTab: false });
         dlSavedToast(dlFileNameOf(args.savePath), n, aborted);
       } else {
         showToast('Не удалось скачать ни одного тайла' + (firstError ? ': ' + firstError : ''));
@@ -757,7 +749,7 @@ export async function downloadTilesPage(args) {
       let host = dlHostApi();
       if (args.savePath && host && host.fs && typeof host.fs.writeFile === 'function') {
         await host.fs.writeFile(args.savePath, data);
-        if (typeof registerOfflineMapPath === 'function') await registerOfflineMapPath(args.savePath, dlFileNameOf(args.savePath), { silent: true, switchTab: false });
+        await registerOfflineMapPath(args.savePath, dlFileNameOf(args.savePath), { silent: true, switchTab: false });
         dlSavedToast(dlFileNameOf(args.savePath), saved, aborted);
       } else {
         let url = URL.createObjectURL(new Blob([data], { type: 'application/octet-stream' }));

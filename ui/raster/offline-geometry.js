@@ -212,7 +212,7 @@ export function nativeLayerSource(template, tms, subdomains) {
 }
 
 export function getNativeDownloadLayerSource(name) {
-  let e = typeof getCatalogEntryByLabel === 'function' ? getCatalogEntryByLabel(name, true) : null;
+  let e = getCatalogEntryByLabel(name, true);
   if (e && e.url) return nativeLayerSource(e.url, e.tms, e.subdomains);
   let src = builtinBaseSource(name) || builtinOverlaySource(name);
   if (!src || src.wikimapia) return null;

@@ -150,7 +150,7 @@ function writeLinkedOfflineMaps(list) {
 
 async function ensureOfflineMapsDir() {
   let h = offHost();
-  if (!h || !(typeof isAppRuntime === 'function' && isAppRuntime())) throw new Error('Импорт карт доступен только в приложении');
+  if (!h || !isAppRuntime()) throw new Error('Импорт карт доступен только в приложении');
   if (!offWorkDir()) await callFeature('session', 'initWorkingDirectory');
   let dir = offlineMapsDir();
   if (!dir) throw new Error('Рабочая папка недоступна');
@@ -345,7 +345,7 @@ async function makeOfflineStackLayer(path, opts) {
   let key = normalizeOfflinePath(path);
   let e = offlineMaps[key];
   if (!e || e.missing) throw new Error('нет файла');
-  if (!(typeof isAppRuntime === 'function' && isAppRuntime())) throw new Error('только в приложении');
+  if (!isAppRuntime()) throw new Error('только в приложении');
   if (!e.info) e.info = await appInvoke('inspect_offline_map', { path: key });
   return createOfflineTileLayer(e, e.info, opts);
 }
@@ -361,7 +361,7 @@ async function toggleOfflineMap(key, button, opts) {
     showToast('Карта ' + offEntryName(e) + ' отключена');
     return;
   }
-  if (!(typeof isAppRuntime === 'function' && isAppRuntime())) {
+  if (!isAppRuntime()) {
     if (!o.quiet) showToast('Офлайн-карты доступны только в desktop-приложении');
     return;
   }
@@ -537,7 +537,7 @@ function syncOfflineOutlines() {
     if (g && g !== 'loading' && map.hasLayer(g)) map.removeLayer(g);
     offlineOutlines.delete(p);
   });
-  if (typeof appInvoke !== 'function' || !(typeof isAppRuntime === 'function' && isAppRuntime())) return;
+  if (!isAppRuntime()) return;
   Object.keys(shown).forEach(function (p) {
     if (offlineOutlines.has(p)) return;
     offlineOutlines.set(p, 'loading');
@@ -603,11 +603,9 @@ async function deleteOfflineMap(key) {
   let e = offlineMaps[key];
   if (!e) return;
   let name = offEntryName(e);
-  let ok = typeof ovdConfirmDanger === 'function'
-    ? await (e.external
-      ? ovdConfirmDanger('Убрать офлайн-карту «' + name + '» из списка? Файл на диске не будет удалён.', 'Убрать')
-      : ovdConfirmDanger('Удалить офлайн-карту «' + name + '»?', 'Удалить'))
-    : false;
+  let ok = await (e.external
+    ? ovdConfirmDanger('Убрать офлайн-карту «' + name + '» из списка? Файл на диске не будет удалён.', 'Убрать')
+    : ovdConfirmDanger('Удалить офлайн-карту «' + name + '»?', 'Удалить'));
   if (!ok) return;
   if (e.layer && map.hasLayer(e.layer)) map.removeLayer(e.layer);
   e.layer = null;
@@ -696,12 +694,12 @@ export function updateOfflineLayersList() {
 // ---- adding files ----
 
 function offInApp() {
-  return typeof isAppRuntime === 'function' && isAppRuntime() && !!offHost();
+  return isAppRuntime() && !!offHost();
 }
 
 function offShowListTab() {
   let btn = document.getElementById('offline-tab-btn-list');
-  if (btn && typeof switchTab === 'function') switchTab(btn, 'tab-offline-list');
+  if (btn) switchTab(btn, 'tab-offline-list');
 }
 
 function offRememberOpenDir(path) {
