@@ -293,8 +293,7 @@ test('a crafted vector map (an endless view in its metadata, then in its tiles) 
           assert.deepStrictEqual(again, list);
           // No thread of the program keeps running afterwards.
           const pid = programProcess(home).pid;
-          let busy = [];
-          await until(async () => (busy = await busyThreads(pid)).length === 0, 60000, 'no thread running');
+          await until(async () => (await busyThreads(pid)).length === 0, 60000, 'no thread running');
           const before = threadStates(pid);
           await new Promise((r) => setTimeout(r, 3000));
           const after = threadStates(pid);
