@@ -66,7 +66,7 @@ function ovdFiles() {
       storage: window.localStorage,
       toast: showToast,
       notice: (message, title, button) => {
-        if (typeof ovdConfirm === 'function') ovdConfirm(message, title, button);
+        ovdConfirm(message, title, button);
       },
       now: () => Date.now(),
       nowIso: getIsoNow,
@@ -225,7 +225,7 @@ function ovdSourceObjectsLive(entry) {
 async function ovdMayLoadAgain(name, path) {
   const key = OvFilesModel.sourceKey(normalizeFileFormat(name), path || null, name);
   const open = loadedSourceFiles.some((e) => e && e.key === key && ovdSourceObjectsLive(e));
-  if (!open || typeof ovdConfirm !== 'function') return true;
+  if (!open) return true;
   return !!(await ovdConfirm('Файл «' + name + '» уже открыт. Загрузить его ещё раз? Его точки, треки и маршруты появятся на карте второй раз.',
     'Файл уже открыт', 'Загрузить ещё раз'));
 }
@@ -530,8 +530,7 @@ export function saveSelectedGPX() {
 
 
 async function ovdHandleDroppedFile(file) {
-  if (typeof isOfflineMapFileName === 'function' && isOfflineMapFileName(file.name) &&
-      typeof installOfflineMapBrowserFile === 'function') {
+  if (isOfflineMapFileName(file.name)) {
     await installOfflineMapBrowserFile(file);
     return false;
   }

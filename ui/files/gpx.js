@@ -10,7 +10,7 @@ import { createRouteFromPoints } from '../objects/routes.js';
 import { updateTrackList } from '../objects/tracks-window.js';
 import { createTrackFromPoints } from '../objects/tracks.js';
 import { trackLen } from '../objects/tracks-model.js';
-import { addWaypoint, createWaypointSet, findWaypointMatch, getActiveSet, waypoints } from '../objects/waypoints.js';
+import { createWaypointSet, findWaypointMatch, getActiveSet, waypoints } from '../objects/waypoints.js';
 import { withWptTableBatch } from '../objects/waypoints-table.js';
 import { getIsoNow, makeEntityId, ovdCallIf, publish, showToast } from '../shell/services.js';
 import { openModal } from '../shell/windows.js';
@@ -40,16 +40,15 @@ function gpxBrokenFile(fileName, silent, parsed) {
 
 function gpxApplyWaypoints(parsed, fileName) {
   const found = parsed.waypoints.length + parsed.skipped.waypoints;
-  if (!found || typeof addWaypoint !== 'function') return { count: 0, ids: [], points: [], show() {}, markers: [] };
+  if (!found) return { count: 0, ids: [], points: [], show() {}, markers: [] };
   const base = OvFilesModel.stripExtension(fileName);
-  if (typeof createWaypointSet === 'function') createWaypointSet(base || 'GPX');
+  createWaypointSet(base || 'GPX');
   return ovdAddFileWaypoints(parsed.waypoints);
 }
 
 function gpxApplyTracks(parsed) {
   const ids = [];
   const points = [];
-  if (typeof createTrackFromPoints !== 'function') return { count: 0, ids, points };
   for (const t of parsed.tracks) {
     const opts = { width: t.width, pointSize: t.pointSize, pointsData: t.pointsData };
     if (t.color) opts.color = t.color;
@@ -66,12 +65,11 @@ function gpxApplyTracks(parsed) {
 function gpxApplyRoutes(parsed) {
   const ids = [];
   const points = [];
-  if (typeof createRouteFromPoints !== 'function') return { count: 0, ids, points };
   for (const r of parsed.routes) {
     const radii = [];
     const wids = [];
     r.points.forEach((p, i) => {
-      const match = typeof findWaypointMatch === 'function' ? findWaypointMatch(p, r.labels[i]) : null;
+      const match = findWaypointMatch(p, r.labels[i]);
       const mData = match && match.wpData ? match.wpData : match;
       const mRadius = mData && Number(mData.radius) > 0 ? Number(mData.radius) : 0;
       radii.push(r.pointRadii[i] !== null ? r.pointRadii[i] : mRadius);
@@ -162,9 +160,9 @@ function loadGPXFileNow(text, fileName, meta) {
     if (shown) ovdCallIf(openModal, shown);
   }
   if (w.count || t.count || r.count) {
-    const now = typeof getIsoNow === 'function' ? getIsoNow() : new Date().toISOString();
+    const now = getIsoNow();
     const entry = {
-      id: typeof makeEntityId === 'function' ? makeEntityId('gpx') : 'gpx-' + Date.now().toString(36),
+      id: makeEntityId('gpx'),
       name: fileName, importedAt: now, createdAt: now, updatedAt: now, source: 'desktop', syncedAt: null,
       content: String(text),
     };
@@ -191,7 +189,7 @@ export function gpxWaypointData(list) { return (list || []).map((m) => (m && m.w
 
 // The waypoints an export takes: the active set's, or all without a set.
 export function exportWaypointSelection() {
-  const set = typeof getActiveSet === 'function' ? getActiveSet() : null;
+  const set = getActiveSet();
   const list = set ? set.waypoints : waypoints;
   return { set, data: gpxWaypointData(list) };
 }

@@ -87,7 +87,7 @@ export function loadRTE(text, fileName, meta) {
       const radii = [];
       const wids = [];
       r.points.forEach((p, i) => {
-        const match = typeof findWaypointMatch === 'function' ? findWaypointMatch(p, r.labels[i]) : null;
+        const match = findWaypointMatch(p, r.labels[i]);
         const d = match && match.wpData ? match.wpData : match;
         radii.push(d && Number(d.radius) > 0 ? Number(d.radius) : 0);
         wids.push(d && d.id ? d.id : null);
@@ -115,7 +115,7 @@ export function normalizeLegacyPltTrackTimes() {
       for (const id of e.entityIds.tracks) ids.add(String(id));
     }
   }
-  if (!ids.size || typeof tracks === 'undefined') return;
+  if (!ids.size) return;
   for (const t of tracks) {
     if (!ids.has(String(t.id)) || !Array.isArray(t.pointsData)) continue;
     for (const d of t.pointsData) {

@@ -84,7 +84,7 @@ export function setLoadedSourceFiles(value) {
 // with ele, time and sym where the file has them.
 // In a batch of files the undo entry and the table wait for the batch's end.
 export function ovdAddFileWaypoints(list) {
-  const set = typeof getActiveSet === 'function' ? getActiveSet() : null;
+  const set = getActiveSet();
   const shown = !!set && set.visible !== false;
   let markers;
   if (shown) set.visible = false;

@@ -131,15 +131,11 @@ export function isHexColor6(value) {
 // --- metadata ---------------------------------------------------------------
 
 export function objIsoNow() {
-  if (typeof getIsoNow === 'function') return getIsoNow();
-  return new Date().toISOString();
+  return getIsoNow();
 }
 
 export function objEntityId(prefix) {
-  if (typeof makeEntityId === 'function') return makeEntityId(prefix);
-  let rnd = '';
-  for (let i = 0; i < 8; i++) rnd += Math.floor(Math.random() * 36).toString(36);
-  return prefix + '-' + Date.now().toString(36) + '-' + rnd;
+  return makeEntityId(prefix);
 }
 
 // A stored time → its ISO form, or the fallback when empty or not a date.

@@ -623,7 +623,7 @@ export async function deleteWaypointSet(id) {
 
 async function renameWaypointSet(id) {
   const set = findWaypointSet(id === undefined ? activeSetId : id);
-  if (!set || typeof ovdPrompt !== 'function') return;
+  if (!set) return;
   const answer = await ovdPrompt('Название набора:', set.name);
   const name = String(answer === null || answer === undefined ? '' : answer).trim();
   if (!name) return;
@@ -633,7 +633,6 @@ async function renameWaypointSet(id) {
 }
 
 async function promptNewSet() {
-  if (typeof ovdPrompt !== 'function') return;
   const answer = await ovdPrompt('Название нового набора:', '', 'Новый набор', 'Создать');
   if (answer === null || answer === undefined) return;
   const set = createWaypointSet(answer);
@@ -881,10 +880,10 @@ function syncWaypointReferences(marker, opts) {
   const changed = applyWaypointToRoutes(list, marker.wpData, o.oldName, !!o.syncRadius);
   for (const r of changed) {
     touchRoute(r);
-    if (typeof redrawRouteLine === 'function') redrawRouteLine(r);
+    redrawRouteLine(r);
   }
   if (changed.length) {
-    if (typeof updateRouteList === 'function') updateRouteList();
+    updateRouteList();
     if (currentRouteDraw && changed.indexOf(currentRouteDraw) >= 0) updateRouteBuildPanel();
   }
   ovdCallIf(callFeature, 'roadRouting', 'syncOsrmWaypointReferences', marker, o.oldName);
