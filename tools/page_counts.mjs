@@ -76,9 +76,26 @@ export function findSilentCatches(context, found) {
   };
 }
 
+// Whether an imported name is an `export let` of its module: a value that may
+// be unset until its module's start, whose typeof is a test of the value.
+const changingExports = new Map();
+function changingExport(filename, def) {
+  const spec = def.parent.source.value;
+  if (!spec.startsWith('.') || def.node.type !== 'ImportSpecifier') return false;
+  const file = path.resolve(path.dirname(filename), spec);
+  if (!changingExports.has(file)) {
+    const names = new Set();
+    const text = fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : '';
+    for (const m of text.matchAll(/^export\s+let\s+([^;=\n]+)/gm)) for (const n of m[1].split(',')) names.add(n.trim());
+    changingExports.set(file, names);
+  }
+  const imported = def.node.imported.name || def.node.imported.value;
+  return changingExports.get(file).has(imported);
+}
+
 // `typeof X` (or `typeof NS.x` on a namespace import) where the module
 // imports X: an import is there or the module does not load at all.
-export function findImportGuards(context, found) {
+export function findImportGuards(context, found, env = {}) {
   return {
     UnaryExpression(node) {
       if (node.operator !== 'typeof') return;
@@ -89,7 +106,8 @@ export function findImportGuards(context, found) {
         return;
       }
       if (arg.type !== 'Identifier') return;
-      if (importBinding(context, arg)) found(node, `typeof on ${arg.name}, imported`);
+      const def = importBinding(context, arg);
+      if (def && !changingExport(env.file || context.filename, def)) found(node, `typeof on ${arg.name}, imported`);
     },
   };
 }
@@ -188,7 +206,8 @@ export function catalogueKeys(uiDir) {
   return keys;
 }
 
-export function findStorageKeyLiterals(context, found, keys) {
+export function findStorageKeyLiterals(context, found, env) {
+  const keys = env.keys;
   const inCatalogue = (node) => {
     for (let p = node.parent; p; p = p.parent) {
       if (p.type === 'VariableDeclarator' && p.id.type === 'Identifier' && /^OVD_/.test(p.id.name)
@@ -250,7 +269,10 @@ const FINDERS = {
 };
 const countRule = (finder) => ({
   meta: { schema: false },
-  create: (context) => finder(context, (node, message) => context.report({ node, message }), new Set(context.options[0] || [])),
+  create: (context) => {
+    const o = context.options[0] || {};
+    return finder(context, (node, message) => context.report({ node, message }), { keys: new Set(o.keys || []), file: o.file });
+  },
 });
 const countPlugin = { rules: Object.fromEntries(Object.entries(RULES).map(([m, r]) => [r, countRule(FINDERS[m])])) };
 const metricOf = Object.fromEntries(Object.entries(RULES).map(([m, r]) => ['page/' + r, m]));
@@ -259,14 +281,14 @@ let shared = null;
 const linter = () => shared || (shared = new Linter({ configType: 'flat' }));
 
 // Every case in one file: { metric: [{ line, text }] }.
-export function countFile(rel, text, keys) {
+export function countFile(rel, text, keys, uiDir = path.join(HERE, '..', 'ui')) {
   const hits = Object.fromEntries(METRICS.map((m) => [m, []]));
   const messages = linter().verify(text, [{
     files: ['**/*.js'],
     languageOptions: { ecmaVersion: 2022, sourceType: CLASSIC.has(rel) ? 'script' : 'module' },
     linterOptions: { reportUnusedDisableDirectives: 'off' },
     plugins: { page: countPlugin },
-    rules: Object.fromEntries(Object.values(RULES).map((r) => ['page/' + r, ['error', [...keys]]])),
+    rules: Object.fromEntries(Object.values(RULES).map((r) => ['page/' + r, ['error', { keys: [...keys], file: path.join(uiDir, rel) }]])),
   }], { filename: rel });
   for (const m of messages) {
     if (m.fatal) throw new Error(`${rel}:${m.line}: ${m.message}`);
@@ -327,7 +349,7 @@ export function countPage(uiDir) {
   const counts = Object.fromEntries(METRICS.map((m) => [m, {}]));
   const cases = Object.fromEntries(METRICS.map((m) => [m, []]));
   for (const rel of pageFiles(uiDir)) {
-    const hits = countFile(rel, fs.readFileSync(path.join(uiDir, rel), 'utf8'), keys);
+    const hits = countFile(rel, fs.readFileSync(path.join(uiDir, rel), 'utf8'), keys, uiDir);
     for (const m of METRICS) {
       if (!hits[m].length) continue;
       counts[m]['ui/' + rel] = hits[m].length;

@@ -80,8 +80,10 @@ test('storage-key literals: catalogue keys and keys given to storage, not other 
 test('a page: counts by file, the catalogue itself left out, long files, and the baseline only lowered', () => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ovd-counts-'));
   const files = {
-    'shell/helpers.js': "export const OVD_STORAGE_KEYS = Object.freeze({\n  theme: 'ovd-theme',\n});\n",
+    'shell/helpers.js': "export const OVD_STORAGE_KEYS = Object.freeze({\n  theme: 'ovd-theme',\n});\nexport let API_BASE;\nexport function f() {}\n",
     'shell/theme.js': "export const t = () => { try { return localStorage.getItem('ovd-theme'); } catch (e) { return null; } };\n",
+    // A value set at its module's start may be tested; a function is there or the module did not load.
+    'shell/base.js': "import { API_BASE, f } from './helpers.js';\nexport const b = typeof API_BASE === 'string' && typeof f === 'function';\n",
     'objects/big.js': 'f();\n'.repeat(801),
     'lib/vendor.js': 'try { f(); } catch (e) {}\n',
   };
@@ -93,6 +95,7 @@ test('a page: counts by file, the catalogue itself left out, long files, and the
   assert.deepEqual(counts['storage-key literals'], { 'ui/shell/theme.js': 1 });
   assert.deepEqual(counts['silent catches'], { 'ui/shell/theme.js': 1 }, 'the vendored libraries are left out');
   assert.deepEqual(counts['files over 800 lines'], { 'ui/objects/big.js': 1 });
+  assert.deepEqual(cases['guards on imports'], ['ui/shell/base.js:2: typeof on f, imported'], 'an export let is a value to test');
   assert.deepEqual(cases['files over 800 lines'], ['ui/objects/big.js:801: 801 lines']);
 
   const baseline = {
@@ -101,6 +104,7 @@ test('a page: counts by file, the catalogue itself left out, long files, and the
   };
   const { grew, fell } = compare(counts, baseline);
   assert.deepEqual(grew.map((g) => [g.metric, g.now, g.base, g.files.map((f) => f.file)]), [
+    ['guards on imports', 1, 0, ['ui/shell/base.js']],
     ['files over 800 lines', 1, 0, ['ui/objects/big.js']],
   ], 'a case moved to another file is no growth');
   assert.deepEqual(fell.map((g) => [g.file, g.now]), [['ui/gone.js', 0], ['ui/shell/theme.js', 1], ['ui/shell/helpers.js', 0]]);
