@@ -139,7 +139,7 @@ test('hostile files: refused with the reason or read within bounds, and the prog
     // file, what the page answers, what it then holds
     ['bomb.gpx', /^Ошибка чтения GPX: файл объявляет XML-сущности \(<!ENTITY>\), такие файлы не читаются — bomb\.gpx$/, 'return waypoints.length === 0'],
     ['line.plt', /^Файл line\.plt не загружен: файл больше 64 МБ \(200\.0 МБ\) — для файла \.plt это слишком много$/, 'return tracks.length === 0'],
-    ['long.plt', /^✓ Загружено 1 треков из long\.plt · не прочитано строк: 1 \(№ 8\)$/, 'return tracks.length === 1 && tracks[0].points.length === 3'],
+    ['long.plt', /^✓ Загружено 1 трек из long\.plt · не прочитано строк: 1 \(№ 8\)$/, 'return tracks.length === 1 && tracks[0].points.length === 3'],
     ['zero.gpx', /^Файл zero\.gpx не загружен: это не обычный файл$/, 'return waypoints.length === 0'],
     ['fifo.wpt', /^Файл fifo\.wpt не загружен: это не обычный файл$/, 'return waypoints.length === 0'],
     ['many.wpt', /^✓ Загружено 10000 точек из many\.wpt$/, 'return waypoints.length === 10000 && waypoints[9999].wpData.name === "Т9999\\""'],

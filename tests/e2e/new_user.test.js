@@ -82,6 +82,45 @@ test('a home without user-dirs.dirs: the work folder in the home folder, a map l
   assert.ok(JSON.parse(fs.readFileSync(path.join(work, 'session.json'), 'utf8')));
 });
 
+// Files given to the wrong button: a vector MBTiles to the raster library is
+// refused at once, saying how to show it; an OziExplorer waypoint file
+// (windows-1251) chosen through «GPX файл» is read as what it is.
+test('a vector MBTiles linked as a raster map is refused at once; a .wpt through the GPX button is read by its format', async (t) => {
+  windowManager(t);
+  const app = await startApp();
+  t.after(() => app.stop());
+  await until(() => app.script('return !!window.ovdRestoreFinished'), 60000, 'the start-up restore');
+  await app.script(`localStorage.setItem('ovd-onboarding-done', '1');
+    const b = document.querySelector('#onboarding-overlay [data-dismiss]'); if (b) b.click();
+    window.__toasts = [];
+    new MutationObserver((records) => {
+      for (const r of records) for (const n of r.addedNodes) if (n.nodeType === 3) window.__toasts.push(n.data);
+    }).observe(document.getElementById('toast'), { childList: true });`);
+  const toasts = () => app.script('return window.__toasts');
+  const vector = path.join(app.documents, 'region.mbtiles');
+  execFileSync('sqlite3', [vector, `CREATE TABLE metadata (name TEXT, value TEXT);
+    CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, tile_data BLOB);
+    INSERT INTO metadata VALUES ('name', 'Регион'), ('format', 'pbf'), ('minzoom', '0'), ('maxzoom', '14');
+    INSERT INTO tiles VALUES (0, 0, 0, x'1f8b08000000000000ff030000000000000000');`]);
+  await app.script("document.querySelector('[data-action=\"importOfflineMapFile\"]').click()");
+  await answerDialog('Открыть', vector, false, async () => (await toasts()).some((m) => /векторная карта/.test(m)));
+  const said = await toasts();
+  assert.ok(!said.some((m) => m.startsWith('✓ Карта подключена')), said.join(' | '));
+  assert.match(said.find((m) => /векторная карта/.test(m)), /maps\/vector/);
+  assert.deepStrictEqual(JSON.parse(await app.script("return localStorage.getItem('ovd-offline-map-sources') || '[]'")), [], 'nothing linked');
+
+  const wpt = path.join(app.documents, 'точки.wpt');
+  const text = 'OziExplorer Waypoint File Version 1.1\r\nWGS 84\r\nReserved 2\r\nReserved 3\r\n' +
+    '1,Родник,61.800000,34.300000,,0,1,3,0,65535,,0,0,0,-777,6,0,17\r\n' +
+    '2,Изба,61.810000,34.310000,,0,1,3,0,65535,,0,0,0,-777,6,0,17\r\n';
+  fs.writeFileSync(wpt, execFileSync('iconv', ['-f', 'UTF-8', '-t', 'WINDOWS-1251'], { input: text }));
+  await app.script("openModal('modal-files'); Array.from(document.querySelectorAll('#modal-files button')).find((b) => b.textContent === 'GPX файл').click()");
+  await answerDialog('Открыть', wpt, false, async () => (await toasts()).some((m) => /^✓ Загружено/.test(m) || /повреж|не GPX|Ошибка/i.test(m)));
+  const got = await toasts();
+  assert.ok(got.some((m) => m.startsWith('✓ Загружено 2 точки')), got.join(' | '));
+  assert.deepStrictEqual(await app.script('return waypoints.slice(-2).map((w) => w.wpData.name)'), ['Родник', 'Изба']);
+});
+
 // A GPX of `n` points: a loop with small wiggles around a lake, 5 s apart,
 // with heights, as a device writes it.
 function loopGpx(n) {

@@ -55,7 +55,7 @@ test('user objects in the real program', async (t) => {
       await waitFor(app, 'waypoints.length === ' + ++n);
       await pause(400);
     }
-    assert.deepStrictEqual(await app.script('return waypoints.map((m) => m.wpData.name)'), ['wp1', 'wp2', 'wp3']);
+    assert.deepStrictEqual(await app.script('return waypoints.map((m) => m.wpData.name)'), ['Точка 1', 'Точка 2', 'Точка 3']);
     assert.strictEqual(await app.script('return document.querySelectorAll(".ovd-wp-marker").length'), 3);
     await key(app, 'w');
     assert.strictEqual(await app.script('return currentMode'), 'hand');
@@ -82,7 +82,7 @@ test('user objects in the real program', async (t) => {
     await waitFor(app, 'document.getElementById("btn-undo").title.startsWith("Отменить: перемещение точки")');
     const moved = await app.script('return waypoints[1].getLatLng()');
     assert.ok(moved.lat < before.lat && moved.lng > before.lng, JSON.stringify(moved));
-    assert.match(await app.script('return document.getElementById("btn-undo").title'), /^Отменить: перемещение точки «wp2»/);
+    assert.match(await app.script('return document.getElementById("btn-undo").title'), /^Отменить: перемещение точки «Точка 2»/);
   });
 
   await t.test('drawing a track finished by a double click', async () => {
@@ -102,7 +102,7 @@ test('user objects in the real program', async (t) => {
     assert.strictEqual(await app.script('return tracks.length'), 1);
     assert.strictEqual(await app.script('return tracks[0].points.length'), 3, 'the double click left no duplicate');
     assert.strictEqual(await app.script('return document.getElementById("modal-tracks").classList.contains("open")'), true);
-    assert.match(await app.script('return document.querySelector("#track-list .trk-info").textContent'), /^3 точек/);
+    assert.match(await app.script('return document.querySelector("#track-list .trk-info").textContent'), /^3 точки/);
     await app.screenshot('objects-track');
     await app.script(`closeAllModals()`);
   });
@@ -117,7 +117,7 @@ test('user objects in the real program', async (t) => {
       await waitFor(app, 'currentRouteDraw.points.length === ' + ++n);
       await pause(400);
     }
-    assert.deepStrictEqual(await app.script('return currentRouteDraw.labels'), ['wp1', 'wp3']);
+    assert.deepStrictEqual(await app.script('return currentRouteDraw.labels'), ['Точка 1', 'Точка 3']);
     await clickAt(app, await mapPoint(app, 55.7535, 37.64), { double: true });
     await waitFor(app, 'currentMode === "hand"');
     assert.strictEqual(await app.script('return currentMode'), 'hand');

@@ -9,6 +9,8 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
 const { answerDialog } = require('./lib/file-chooser');
+// A count of tiles as the page writes it.
+const tileCount = async (n) => { const ru = await import(path.join(__dirname, '../../ui/shell/ru-format.js')); return ru.countOf(n, ru.TILES); };
 const { execFileSync } = require('node:child_process');
 const { startApp, STAND_IN, until, reloadPage } = require('./lib/harness');
 
@@ -180,7 +182,7 @@ test('raster maps end to end', async (t) => {
     await runDownload(app, rectFile, 10, 12);
     const total = await app.script("return estimateTiles({north: 55.80, south: 55.70, west: 37.50, east: 37.70}, 10, 12, null).total");
     const toast = await lastToast(app, /Сохранено: rect\.sqlitedb/);
-    assert.strictEqual(toast, `✅ Сохранено: rect.sqlitedb (${total} тайлов)`);
+    assert.strictEqual(toast, `✅ Сохранено: rect.sqlitedb (${await tileCount(total)})`);
     const prog = await app.script('return window.__progress');
     assert.ok(prog.length > 0, 'no progress event');
     assert.ok(prog.every((p) => p.total === total));
@@ -215,10 +217,10 @@ test('raster maps end to end', async (t) => {
     await until(() => app.script("return window.__progress.some(p => p.saved > 0)"), 20000, 'some tiles saved');
     await app.screenshot('raster-download-progress');
     const status = await app.script("return document.getElementById('dl-status').textContent");
-    assert.match(status, /^[\d\s\u00a0]+ \/ [\d\s\u00a0]+ тайлов \(\d+%\) · сохранено /);
+    assert.match(status, /^[\d\s\u00a0]+ \/ [\d\s\u00a0]+ тайл(а|ов)? \(\d+%\) · сохранено /);
     await app.script("document.getElementById('btn-dl-stop').click()");
     const toast = await lastToast(app, /Остановлено\. Сохранено: poly\.sqlitedb/);
-    const saved = Number(/\((\d+) тайлов\)/.exec(toast)[1]);
+    const saved = Number(/\((\d+) тайл(?:а|ов)?\)/.exec(toast)[1]);
     assert.ok(saved > 0 && saved < est, `${saved} of ${est}`);
     assert.strictEqual(sqliteCount(polyFile), saved);
     await standIn('/__state', { tileDelayMs: 0 });
@@ -231,7 +233,7 @@ test('raster maps end to end', async (t) => {
     await app.script("_dlPolygon = null; openDownloadSettings(L.latLngBounds([55.74, 37.60], [55.76, 37.64])); document.getElementById('dl-format').value = 'osmand'");
     await runDownload(app, asked, 11, 12, saved);
     const total = await app.script("return estimateTiles({north: 55.76, south: 55.74, west: 37.60, east: 37.64}, 11, 12, null).total");
-    assert.strictEqual(await lastToast(app, /Сохранено: x\.sqlitedb/), `✅ Сохранено: x.sqlitedb (${total} тайлов)`);
+    assert.strictEqual(await lastToast(app, /Сохранено: x\.sqlitedb/), `✅ Сохранено: x.sqlitedb (${await tileCount(total)})`);
     assert.ok(!fs.existsSync(asked), 'x.mbtiles written');
     const sql = (q) => execFileSync('sqlite3', [saved, q], { encoding: 'utf8' }).trim();
     assert.strictEqual(sql("SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name)"), 'info tiles');

@@ -57,7 +57,7 @@ test('a dialog that never answers: emergency copy after 30 s of focus, late answ
   const run = t.ex.downloadText('tracks.gpx', 'application/gpx+xml', () => '<gpx/>');
   await t.clock.advance(29999);
   assert.strictEqual(t.host.dialogs.length, 1);
-  assert.deepStrictEqual(plain(t.host.dialogs[0].opts), { defaultPath: WORK + '/gpx/tracks.gpx', filters: [{ name: 'GPX files', extensions: ['gpx'] }] });
+  assert.deepStrictEqual(plain(t.host.dialogs[0].opts), { defaultPath: WORK + '/gpx/tracks.gpx', filters: [{ name: 'Файлы GPX', extensions: ['gpx'] }] });
   assert.ok(![...t.host.fs.keys()].some((k) => k.includes('/backup/')));
   await t.clock.advance(1);
   assert.strictEqual(await run, true);
@@ -270,8 +270,8 @@ test('the registry of opened files', () => {
   M.upsertSourceEntry(list, { name: 'empty.wpt' }, '2023-01-01T00:00:00.000Z', newId);
 
   assert.deepStrictEqual(plain(M.registryRows(list)), [
-    { id: 'src-2', name: 'p.gpx', format: 'GPX', details: '3 тчк · 1 марш', title: 'p.gpx' },
-    { id: 'src-1', name: 'Трек.PLT', format: 'PLT', details: '2 трек · /d/Трек.PLT', title: '/d/Трек.PLT' },
+    { id: 'src-2', name: 'p.gpx', format: 'GPX', details: '3 точки · 1 маршрут', title: 'p.gpx' },
+    { id: 'src-1', name: 'Трек.PLT', format: 'PLT', details: '2 трека · /d/Трек.PLT', title: '/d/Трек.PLT' },
     { id: 'src-3', name: 'empty.wpt', format: 'WPT', details: 'без объектов', title: 'empty.wpt' },
   ]);
   const live = (o) => ({ waypoints: new Set(o.w || []), tracks: new Set(o.t || []), routes: new Set(), gpxFiles: new Set(o.g || []) });

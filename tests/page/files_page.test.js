@@ -270,7 +270,7 @@ test('a session of many waypoints in sets comes back as it was saved, from its l
   const fromFile = await boot(fileHost);
   assert.deepStrictEqual(waypointSummary(fromFile), before);
   // The table shows the active set's rows.
-  assert.strictEqual(fromFile.document.querySelector('#wpt-table-body .wpt-row .wpt-name').textContent, 'wp1');
+  assert.strictEqual(fromFile.document.querySelector('#wpt-table-body .wpt-row .wpt-name').textContent, 'Точка 1');
   assert.match(fromFile.document.getElementById('wpt-set-select').textContent, /Скрытый \(2\) \[скрыт\]/);
 });
 
@@ -530,7 +530,7 @@ test('opening a GPX file through the files window, the registry list and saving 
   assert.strictEqual(w.localStorage.getItem('ovd-last-open-dir'), DOCS + '/in');
   const list = w.document.getElementById('loaded-files-list');
   assert.strictEqual(list.querySelector('img'), null);
-  assert.match(list.textContent, /Поход\.gpx.*GPX.*1 тчк · 1 трек · \/home\/u\/Documents\/in\/Поход\.gpx/);
+  assert.match(list.textContent, /Поход\.gpx.*GPX.*1 точка · 1 трек · \/home\/u\/Documents\/in\/Поход\.gpx/);
 
   w.showSaveGPXDialog();
   assert.match(w.document.getElementById('save-gpx-summary').textContent, /^Будет записано: 1 точка, 1 трек, 0 маршрутов$/);
@@ -855,7 +855,7 @@ test('OziExplorer files through the page: sets, route bindings, old track times'
   w.loadRTE('x\r\nR,0,Гонка,,255\r\nW,0,1,1,кп-1,55.500090,37.500000\r\nW,0,2,2,,56.0,38.0\r\n', 'r.rte', { path: '/r.rte' });
   const r = plain(w.$eval('[routes[0].name, routes[0].labels, routes[0].pointRadii, routes[0].pointWaypointIds[0] === waypoints[0].wpData.id, routes[0].pointWaypointIds[1]]'));
   assert.deepStrictEqual(r, ['Гонка', ['кп-1', 'КП2'], [25, 0], true, null]);
-  assert.ok(w.toasts().includes('✓ Загружено 1 маршрутов из r.rte'));
+  assert.ok(w.toasts().includes('✓ Загружено 1 маршрут из r.rte'));
 
   const state = {
     version: 1, savedAt: '2024-05-01T10:00:00.000Z',
@@ -907,7 +907,7 @@ test('hostile files through the page: refused or bounded, with the reason, and t
     ['line.plt', { size: 200 * MB, isFile: true }, 'Файл line.plt не загружен: файл больше 64 МБ (200.0 МБ) — для файла .plt это слишком много', true],
     ['big.gpx', { size: 129 * MB, isFile: true }, 'Файл big.gpx не загружен: файл больше 128 МБ (129.0 МБ) — для GPX это слишком много', true],
     ['fifo.wpt', { size: 0, isFile: false }, 'Файл fifo.wpt не загружен: это не обычный файл', true],
-    ['bad.wpt', head + '1,A,55.1,37.1\r\nмусор\r\n2,Камень 5",55.2,37.2\r\n3,B,91,0', '✓ Загружено 2 точек из bad.wpt · не прочитано строк: 2 (№ 6, 8)', false],
+    ['bad.wpt', head + '1,A,55.1,37.1\r\nмусор\r\n2,Камень 5",55.2,37.2\r\n3,B,91,0', '✓ Загружено 2 точки из bad.wpt · не прочитано строк: 2 (№ 6, 8)', false],
   ];
   const files = {};
   const stat = {};

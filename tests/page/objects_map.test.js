@@ -20,12 +20,12 @@ function drawTrack(w, pts) {
 
 test('waypoints: clicks in waypoint mode, generated names, sets and the table', async () => {
   const w = await objectsPage();
-  w.$eval(`addWaypoint(L.latLng(55.7, 37.6), 'wp3'); addWaypoint(L.latLng(55.71, 37.6), 'wp4'); wpCounter = 3;`);
+  w.$eval(`addWaypoint(L.latLng(55.7, 37.6), 'Точка 3'); addWaypoint(L.latLng(55.71, 37.6), 'Точка 4'); wpCounter = 3;`);
   w.$eval(`toggleMode('waypoint')`);
   click(w, 55.72, 37.61);
-  assert.equal(w.$eval('waypoints[2].wpData.name'), 'wp5');
+  assert.equal(w.$eval('waypoints[2].wpData.name'), 'Точка 5');
   assert.equal(w.$eval('waypoints[2].wpData.num'), 5);
-  assert.equal(w.lastToast(), 'Добавлена точка wp5');
+  assert.equal(w.lastToast(), 'Добавлена точка Точка 5');
   assert.deepEqual(plain(w.$eval('waypointSets.map((s) => [s.name, s.waypoints.length])')), [['Набор 1', 3]]);
   assert.match(w.$eval('waypoints[2].wpData.id'), /^wp-[0-9a-z]+-[0-9a-z]{8}$/);
   assert.equal(w.document.querySelectorAll('#wpt-table-body .wpt-row').length, 3);
@@ -93,8 +93,8 @@ test('hidden sets keep restored waypoints off the map; bulk delete asks once and
   w.$eval('__asked = null');
   w.$eval(`wptTicked.add(a); wptTicked.add(b); wptTicked.add(c);`);
   assert.equal(await w.$eval('deleteTickedWaypoints()'), 3);
-  assert.equal(w.$eval('__asked'), 'Удалить 3 точек?');
-  assert.equal(w.lastToast(), 'Удалено 3 точек (Ctrl+Z — вернуть)');
+  assert.equal(w.$eval('__asked'), 'Удалить 3 точки?');
+  assert.equal(w.lastToast(), 'Удалено: 3 точки (Ctrl+Z — вернуть)');
   assert.equal(w.$eval('wpCounter'), 1, 'the counter starts again when no waypoint is left');
   assert.match(w.document.getElementById('btn-undo').title, /удаление точек \(3\)/);
   w.$eval(`toggleSetVisibility(activeSetId)`);
@@ -110,7 +110,7 @@ test('hidden sets keep restored waypoints off the map; bulk delete asks once and
 
 test('a file of many waypoints: its own set, free names, one undo entry, a table of the rows in sight', async () => {
   const w = await objectsPage();
-  w.$eval(`addWaypoint(L.latLng(55.7, 37.6), 'wp5'); clearUndoStack();`);
+  w.$eval(`addWaypoint(L.latLng(55.7, 37.6), 'Точка 5'); clearUndoStack();`);
   const n = 1500;
   const wpts = [];
   for (let i = 0; i < n; i++) wpts.push(`<wpt lat="${(55.6 + i * 1e-4).toFixed(6)}" lon="37.5">${i % 3 ? `<name>КП ${i}</name>` : ''}</wpt>`);
@@ -119,15 +119,15 @@ test('a file of many waypoints: its own set, free names, one undo entry, a table
   assert.deepEqual(plain(w.$eval('waypointSets.map((s) => [s.name, s.waypoints.length])')), [['Набор 1', 1], ['many', n]]);
   const names = w.$eval('waypoints.map((m) => m.wpData.name)');
   assert.equal(new Set(names).size, n + 1, 'unnamed waypoints get free names');
-  assert.equal(names[1], 'wp2');
-  assert.equal(names[4], 'wp6', 'the taken name is skipped');
+  assert.equal(names[1], 'Точка 2');
+  assert.equal(names[4], 'Точка 6', 'the taken name is skipped');
   assert.deepEqual(plain(w.$eval('undoStack.map((e) => e.type)')), ['addWaypoints']);
   assert.match(w.document.getElementById('btn-undo').title, /добавление точек \(1500\)/);
   // The table holds the first rows and empty rows of the height of the rest.
   const body = w.document.getElementById('wpt-table-body');
   const rows = body.querySelectorAll('.wpt-row');
   assert.ok(rows.length > 10 && rows.length < 200, `${rows.length} rows of markup`);
-  assert.equal(rows[0].querySelector('.wpt-name').textContent, 'wp2');
+  assert.equal(rows[0].querySelector('.wpt-name').textContent, 'Точка 2');
   assert.equal(rows[0].dataset.idx, '1', 'rows carry the list index');
   assert.equal(body.querySelectorAll('.wpt-gap').length, 1);
   // Scrolled to the middle, the rows there are drawn.
@@ -281,7 +281,7 @@ test('drawing a track: the double click leaves no duplicate point and no undo en
   assert.match(w.lastToast(), /^✓ Трек сохранён: Трек 1 · \d+\.\d км$/);
   assert.ok(w.document.getElementById('modal-tracks').classList.contains('open'));
   assert.equal(w.document.querySelector('#track-list .trk-name').value, 'Трек 1');
-  assert.match(w.document.querySelector('#track-list .trk-info').textContent, /^3 точек · \d+\.\d км$/);
+  assert.match(w.document.querySelector('#track-list .trk-info').textContent, /^3 точки · \d+\.\d км$/);
   w.$eval('startNewTrack()');
   click(w, 55.76, 37.6);
   w.$eval('finishTrackDraw()');
@@ -467,6 +467,7 @@ function dragTrackPoint(w, track, idx, dy) {
 }
 
 test('the tracks window shows each track\'s length as it is after every edit and every undo', async () => {
+  const { plural } = await import(require('node:path').join(__dirname, '..', '..', 'ui/shell/ru-format.js'));
   const w = await objectsPage();
   w.$eval('toggleLock(); map.setView([55.755, 37.62], 13, { animate: false })');
   const zigzag = '[[55.75, 37.60], [55.76, 37.61], [55.75, 37.62], [55.76, 37.63], [55.75, 37.64]]';
@@ -510,7 +511,7 @@ test('the tracks window shows each track\'s length as it is after every edit and
     }
     const after = shown();
     assert.ok(Math.abs(after.km - after.fresh) < 1e-9, `${what}: ${after.km} km kept, ${after.fresh} km measured`);
-    assert.equal(after.text, `${after.n} точек · ${after.fresh.toFixed(1)} км`, what);
+    assert.equal(after.text, `${after.n} ${plural(after.n, 'точка', 'точки', 'точек')} · ${after.fresh.toFixed(1)} км`, what);
   }
 });
 
@@ -817,12 +818,12 @@ test('a file drawn on the canvas: every waypoint and circle on the map at its pl
     waypoints[Number(row.dataset.idx)].wpData.name === row.querySelector('.wpt-name').textContent)`);
   const firstRow = () => w.document.querySelector('#wpt-table-body .wpt-row .wpt-name').textContent;
   assert.equal(rowsRight(), true);
-  assert.equal(firstRow(), 'wp2');
+  assert.equal(firstRow(), 'Точка 2');
   const byName = w.document.querySelector('#modal-wpts [data-sort="name"]');
   byName.click();
   byName.click();
   const top = firstRow();
-  assert.notEqual(top, 'wp2', 'sorted by name, last first');
+  assert.notEqual(top, 'Точка 2', 'sorted by name, last first');
   assert.equal(rowsRight(), true, 'sorted rows');
   // Ticking a sorted row ticks its own waypoint.
   w.document.querySelector('#wpt-table-body .wpt-tick').click();

@@ -94,8 +94,8 @@ test('metadata rules: creation, change, source and sync times', () => {
 test('entity ids end in eight base-36 characters and generated names skip names in use', () => {
   const id = f.objEntityId('wp');
   assert.match(id, /^wp-[0-9a-z]+-[0-9a-z]{8}$/);
-  assert.equal(f.nextFreeWaypointNumber(3, ['wp3', 'wp4']), 5);
-  assert.equal(f.nextFreeWaypointNumber(3, ['wp4']), 3);
+  assert.equal(f.nextFreeWaypointNumber(3, ['Точка 3', 'Точка 4']), 5);
+  assert.equal(f.nextFreeWaypointNumber(3, ['Точка 4']), 3);
   assert.equal(f.nextFreeWaypointNumber(1, []), 1);
   assert.equal(f.cutWaypointName('  Очень длинное название точки  '), 'Очень длинное на');
   assert.equal(f.cutWaypointName('🏁🏁🏁🏁🏁🏁🏁🏁🏁🏁🏁🏁🏁🏁🏁🏁🏁').length, 32, 'cut by characters, not UTF-16 units');
@@ -127,7 +127,7 @@ test('waypoint table: sorting keys, search and distance texts', () => {
   assert.ok(f.wptMatchesSearch({ name: 'Родник', desc: '' }, '  РОД '));
   assert.ok(f.wptMatchesSearch({ name: 'x', desc: 'чистая вода' }, 'вода'));
   assert.ok(!f.wptMatchesSearch({ name: 'x', desc: '' }, 'вода'));
-  const dist = [[0, '0 м'], [999.4, '999 м'], [1000, '1,0 км'], [9949, '9,9 км'], [10000, '10 км'], [123456, '123 км']];
+  const dist = [[0, '0 м'], [999.4, '999 м'], [1000, '1.0 км'], [9949, '9.9 км'], [10000, '10 км'], [123456, '123 км']];
   for (const [m, want] of dist) assert.equal(f.formatWptDistance(m), want);
 });
 

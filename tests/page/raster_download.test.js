@@ -78,6 +78,7 @@ test('writer session: 4 MiB pending flushes early; a failed send stops puts and 
 });
 
 test('in-page file: RMaps layout, zoom 9 stored as 8, info row (4, 8) marked BigPlanet', async () => {
+  const { plural } = await import(path.join(ROOT, 'ui/shell/ru-format.js'));
   const initSqlJs = require(path.join(ROOT, 'node_modules/sql.js'));
   let exported = null;
   const toasts = [];
@@ -99,7 +100,7 @@ test('in-page file: RMaps layout, zoom 9 stored as 8, info row (4, 8) marked Big
     est, polygon: null, dlFormat: 'locus', overlays: [], opacities: {}, layer2: '', layer2Opacity: 0.5,
   });
   assert.ok(exported, 'no file offered');
-  assert.strictEqual(toasts.at(-1), `✅ Скачано: x.sqlitedb (${est.total} тайлов)`);
+  assert.strictEqual(toasts.at(-1), `✅ Скачано: x.sqlitedb (${est.total} ${plural(est.total, 'тайл', 'тайла', 'тайлов')})`);
   const SQL = await initSqlJs();
   const db = new SQL.Database(new Uint8Array(await exported.arrayBuffer()));
   assert.deepStrictEqual(db.exec('SELECT minzoom, maxzoom, tilenumbering FROM info')[0].values, [[4, 8, 'BigPlanet']]);

@@ -163,8 +163,8 @@ test('player window texts: speed from the point or from times, altitude, distanc
 
 test('ruler: distance text, word forms, legs against the reference haversine, snapping radius', async () => {
   const R = await load('ruler-model.js');
-  const texts = [[999.94, '999,9 м'], [999.96, '1,00 км'], [30.5, '30,5 м'], [1250, '1,25 км'], [0, '0,0 м'],
-    [123456.7, '123,46 км'], [NaN, ''], [Infinity, '']];
+  const texts = [[999.94, '999.9 м'], [999.96, '1.00 км'], [30.5, '30.5 м'], [1250, '1.25 км'], [0, '0.0 м'],
+    [123456.7, '123.46 км'], [NaN, ''], [Infinity, '']];
   for (const [m, want] of texts) assert.equal(R.formatRulerDistance(m), want, String(m));
   const counts = [[1, 'точка'], [2, 'точки'], [5, 'точек'], [11, 'точек'], [12, 'точек'], [21, 'точка'], [22, 'точки'], [111, 'точек'],
     [0, 'точек'], [14, 'точек'], [104, 'точки']];
@@ -182,14 +182,14 @@ test('ruler: distance text, word forms, legs against the reference haversine, sn
     assert.equal(Math.round(leg.bearing), deg, 'bearing ' + JSON.stringify([a, b]));
     assert.deepEqual(leg.mid, { lat: (a.lat + b.lat) / 2, lng: (a.lng + b.lng) / 2 });
   }
-  assert.equal(R.legLabel(R.legOf({ lat: 0, lng: 0 }, { lat: 1, lng: 0 })), '111,19 км · 0°');
+  assert.equal(R.legLabel(R.legOf({ lat: 0, lng: 0 }, { lat: 1, lng: 0 })), '111.19 км · 0°');
   const pts = [{ lat: 0, lng: 0 }, { lat: 0, lng: 0.01 }, { lat: 0.01, lng: 0.01 }];
   assert.ok(Math.abs(R.totalOf(pts) - refHaversine(pts[0], pts[1]) - refHaversine(pts[1], pts[2])) < 1e-6);
-  assert.equal(R.addToast(1250, 3, 'point'), '📐 Линейка: 1,25 км · 3 точки · в центр точки');
-  assert.equal(R.addToast(0, 1, 'track'), '📐 Линейка: 0,0 м · 1 точка · на линию трека');
-  assert.equal(R.addToast(0, 1, null), '📐 Линейка: 0,0 м · 1 точка');
-  assert.match(R.previewText(pts.slice(0, 1), pts[1], 'track'), /^1,11 км · линия трека$/);
-  assert.match(R.previewText(pts.slice(0, 2), pts[2], 'point'), /^1,11 км · всего 2,22 км · центр точки$/);
+  assert.equal(R.addToast(1250, 3, 'point'), '📐 Линейка: 1.25 км · 3 точки · в центр точки');
+  assert.equal(R.addToast(0, 1, 'track'), '📐 Линейка: 0.0 м · 1 точка · на линию трека');
+  assert.equal(R.addToast(0, 1, null), '📐 Линейка: 0.0 м · 1 точка');
+  assert.match(R.previewText(pts.slice(0, 1), pts[1], 'track'), /^1\.11 км · линия трека$/);
+  assert.match(R.previewText(pts.slice(0, 2), pts[2], 'point'), /^1\.11 км · всего 2\.22 км · центр точки$/);
   assert.equal(R.RULER_SNAP_PX, 12);
   const cands = [{ pos: 'a', x: 12, y: 0 }, { pos: 'b', x: 0, y: 12.01 }, { pos: 'c', x: 8, y: 8 }];
   assert.equal(R.nearestWithin({ x: 0, y: 0 }, cands, 12).pos, 'c');
@@ -218,17 +218,17 @@ test('clear window items and the temporary constructions', async () => {
     registry: 3,
   });
   const rows = items.map((i) => [i.key, i.title, i.details]);
-  assert.deepEqual(rows.slice(0, 2), [['wptset:2', 'Точки: Набор 2', '3 точек'], ['wptset:3', 'Точки: Набор', '1 точек · скрыт']]);
-  assert.deepEqual(rows[2], ['wpt-orphan', 'Точки без набора', '2 точек']);
+  assert.deepEqual(rows.slice(0, 2), [['wptset:2', 'Точки: Набор 2', '3 точки'], ['wptset:3', 'Точки: Набор', '1 точка · скрыт']]);
+  assert.deepEqual(rows[2], ['wpt-orphan', 'Точки без набора', '2 точки']);
   assert.deepEqual(rows[3], ['track:7', 'Трек: #7', '12 точек · 4.6 км · скрыт']);
-  assert.deepEqual(rows[4], ['track:8', 'Трек: Утро', '2 точек · 0.0 км']);
+  assert.deepEqual(rows[4], ['track:8', 'Трек: Утро', '2 точки · 0.0 км']);
   assert.deepEqual(rows[5], ['route:1', 'Маршрут по КП: По КП', '5 КП · 12.0 км']);
   assert.deepEqual(rows[6], ['osrm:3', 'По дорогам: #3', '9.9 км · скрыт']);
-  assert.deepEqual(rows[7], ['temporary', 'Временные построения', 'линейка: 4 точек · результат поиска · область загрузки']);
+  assert.deepEqual(rows[7], ['temporary', 'Временные построения', 'линейка: 4 точки · результат поиска · область загрузки']);
   assert.equal(rows[8][0], 'gpx:gpx-1');
   assert.match(rows[8][2], /^импортирован 01\.05\.2024, \d\d:00:00$/);
   assert.deepEqual(rows[9], ['gpx:gpx-2', 'GPX пакет: gpx-2', 'синхронизация/обмен']);
-  assert.deepEqual(rows[10], ['source-registry', 'Список загруженных файлов', '3 записей в меню «Файлы»']);
+  assert.deepEqual(rows[10], ['source-registry', 'Список загруженных файлов', '3 записи в меню «Файлы»']);
   assert.equal(items.length, 11);
   assert.deepEqual(W.clearItems({}), []);
   assert.deepEqual(W.temporaryLabels({}), []);

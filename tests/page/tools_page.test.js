@@ -380,7 +380,7 @@ test('ruler: points, snapping to a waypoint first, Alt, a drag, legs and "to tra
   assert.equal($('ruler-panel').hidden, false);
   clickMap(wp.x + 10, wp.y);
   assert.deepEqual(plain(win.rulerPoints[0]), { lat: 55.75, lng: 37.62 });
-  assert.match(win.lastToast(), /^📐 Линейка: 0,0 м · 1 точка · в центр точки$/);
+  assert.match(win.lastToast(), /^📐 Линейка: 0.0 м · 1 точка · в центр точки$/);
   // Alt: exactly where clicked.
   clickMap(wp.x + 200, wp.y + 50, { alt: true });
   const want = map.containerPointToLatLng([wp.x + 200, wp.y + 50]);
@@ -397,7 +397,7 @@ test('ruler: points, snapping to a waypoint first, Alt, a drag, legs and "to tra
   assert.ok(Math.abs(win.rulerTotalDist - legs[0] - legs[1]) < 1e-6);
   const labels = [...win.document.querySelectorAll('.ruler-label')].map((l) => l.textContent);
   assert.equal(labels.length, 2);
-  assert.match(labels[0], /^\d+,\d м · \d+°$/);
+  assert.match(labels[0], /^\d+\.\d м · \d+°$/);
   assert.equal($('ruler-panel').querySelector('.ruler-panel-count').textContent, '3 точки');
   // Undo the last point, then into a track.
   $('ruler-panel').querySelector('[data-ruler="undo"]').click();
@@ -504,8 +504,8 @@ test('clear window: categories ask first and stay open; ticked items leave a set
   win.showClearConfirm();
   assert.ok($('modal-clear-confirm').classList.contains('open'));
   const items = [...win.document.querySelectorAll('#clear-data-list .clear-data-item')].map((l) => l.textContent);
-  assert.ok(items.includes('Точки: Набор 23 точек'), items.join('|'));
-  assert.ok(items.includes('Точки без набора2 точек'));
+  assert.ok(items.includes('Точки: Набор 23 точки'), items.join('|'));
+  assert.ok(items.includes('Точки без набора2 точки'));
   assert.equal($('btn-clear-cat-tracks').textContent, 'Треки (2)');
   assert.equal($('btn-clear-cat-osrm').disabled, true);
   assert.equal($('btn-clear-selected').textContent, 'Удалить (' + items.length + ')');
@@ -583,7 +583,7 @@ test('temporary constructions: summary labels, clearing each kind, the draft thr
   }, () => {
   const s = win.getTemporaryMapObjectSummary();
   assert.equal(s.count, 4);
-  assert.deepEqual([...s.labels], ['линейка: 2 точек', 'результат поиска', 'черновик маршрута по дорогам', 'область загрузки']);
+  assert.deepEqual([...s.labels], ['линейка: 2 точки', 'результат поиска', 'черновик маршрута по дорогам', 'область загрузки']);
   const marker = win.searchMarker;
   assert.equal(win.clearTemporaryMapObjects(), 4);
   assert.equal(win.rulerPoints.length, 0);

@@ -54,7 +54,7 @@ test('progressPct, progressText and sizes', async () => {
     assert.strictEqual(M.progressPct(rec, fallback), pct, JSON.stringify(rec));
     assert.strictEqual(M.progressText(rec, fallback), text, JSON.stringify(rec));
   }
-  const sizes = [[0, '1 КБ'], [1536, '2 КБ'], [1024 ** 2, '1 МБ'], [1.5 * 1024 ** 2, '2 МБ'], [1024 ** 3, '1,0 ГБ'], [2.26 * 1024 ** 3, '2,3 ГБ']];
+  const sizes = [[0, '1 КБ'], [1536, '2 КБ'], [1024 ** 2, '1 МБ'], [1.5 * 1024 ** 2, '2 МБ'], [1024 ** 3, '1.0 ГБ'], [2.26 * 1024 ** 3, '2.3 ГБ']];
   for (const [b, want] of sizes) assert.strictEqual(M.formatSize(b), want, String(b));
   assert.strictEqual(M.partialPercent(999, 1000), 99);
   assert.strictEqual(M.partialPercent(1000, 1000), 99, 'a whole part file is still not a map');

@@ -2,6 +2,8 @@
 // the formats of the object windows, the export check, error codes of the
 // export log and its trimming, and the registry of opened files.
 
+import { POINTS, ROUTES, TRACKS, countOf } from '../shell/ru-format.js';
+
 const OVD_TYPE_DIR = {
   wpt: 'waypoints', csv: 'waypoints', txt: 'waypoints',
   gpx: 'gpx', kml: 'gpx', kmz: 'gpx', geojson: 'gpx',
@@ -38,8 +40,8 @@ function extensionOf(name) {
 const EXPORT_TYPES = ['gpx', 'wpt', 'plt', 'rte', 'html'];
 function exportTypeOf(ext) { return EXPORT_TYPES.includes(ext) ? ext : 'text'; }
 
-const FILTER_NAMES = { gpx: 'GPX files', wpt: 'Waypoint files', plt: 'Track files', rte: 'Route files', html: 'HTML reports' };
-function filterNameOf(ext) { return FILTER_NAMES[ext] || 'Files'; }
+const FILTER_NAMES = { gpx: 'Файлы GPX', wpt: 'Файлы точек', plt: 'Файлы треков', rte: 'Файлы маршрутов', html: 'Отчёты HTML' };
+function filterNameOf(ext) { return FILTER_NAMES[ext] || 'Файлы'; }
 
 function validationError(message) {
   const e = new Error(message);
@@ -229,9 +231,9 @@ function registryRows(list) {
   return list.slice().sort((a, b) => time(b) - time(a)).map((e) => {
     const c = countsOf(e.entityCounts);
     const parts = [];
-    if (c.waypoints) parts.push(c.waypoints + ' тчк');
-    if (c.tracks) parts.push(c.tracks + ' трек');
-    if (c.routes) parts.push(c.routes + ' марш');
+    if (c.waypoints) parts.push(countOf(c.waypoints, POINTS));
+    if (c.tracks) parts.push(countOf(c.tracks, TRACKS));
+    if (c.routes) parts.push(countOf(c.routes, ROUTES));
     let details = parts.length ? parts.join(' · ') : 'без объектов';
     if (e.path) details += ' · ' + e.path;
     return {

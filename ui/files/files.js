@@ -293,7 +293,7 @@ async function openFile(accept, callback) {
   if (isAppRuntime() && h && h.dialog && typeof h.dialog.open === 'function' && h.fs) {
     try {
       const dir = await ovdDialogDir('open', exts[0]);
-      const opts = { multiple: true, directory: false, filters: [{ name: 'Files', extensions: exts }] };
+      const opts = { multiple: true, directory: false, filters: [{ name: 'Файлы', extensions: exts }] };
       if (dir) opts.defaultPath = dir;
       const chosen = await h.dialog.open(opts);
       if (!chosen || (Array.isArray(chosen) && !chosen.length)) return;
@@ -314,9 +314,17 @@ async function openFile(accept, callback) {
 
 // The open buttons of the windows: a file of the window's kind, read as the
 // format table says.
+// A file of another format chosen anyway (the dialog's name field takes any
+// name) is read by its own extension, as a drop reads it: an OziExplorer
+// file through the GPX button is no damaged GPX.
 function openFileWith(kind, ext) {
   const format = formatOf(kind, ext);
-  if (format) openFile('.' + ext + ',.' + ext.toUpperCase(), format.read);
+  if (!format) return;
+  openFile('.' + ext + ',.' + ext.toUpperCase(), (text, name, meta) => {
+    const own = OvFilesModel.extensionOf(name).toLowerCase();
+    const read = own === format.extension ? format.read : formatOf(kind, own) ? formatOf(kind, own).read : dropReader(own) || format.read;
+    return read(text, name, meta);
+  });
 }
 
 export function openFileFor(kind) {

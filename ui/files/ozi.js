@@ -1,3 +1,4 @@
+import { POINTS, ROUTES, TRACKS, countOf } from '../shell/ru-format.js';
 import { OvFilesModel } from './files-model.js';
 import { OvOziFormat } from './ozi-format.js';
 import { updateRouteList } from '../objects/routes-window.js';
@@ -51,7 +52,7 @@ function loadWPTNow(text, fileName, meta) {
   const added = typeof addWaypoint === 'function' ? ovdAddFileWaypoints(parsed.waypoints) : { ids: [], points: [], show() {} };
   const ids = added.ids;
   oziRegister(fileName, meta, 'wpt', { waypoints: ids.length, tracks: 0, routes: 0 }, { waypoints: ids });
-  oziLoaded('✓ Загружено ' + ids.length + ' точек из ' + fileName, parsed, ids.length, 'modal-wpts', added.points);
+  oziLoaded('✓ Загружено ' + countOf(ids.length, POINTS) + ' из ' + fileName, parsed, ids.length, 'modal-wpts', added.points);
   added.show();
   return ids.length;
 }
@@ -73,7 +74,7 @@ export function loadPLT(text, fileName, meta) {
   }
   ovdCallIf(updateTrackList);
   oziRegister(fileName, meta, 'plt', { waypoints: 0, tracks: ids.length, routes: 0 }, { tracks: ids });
-  oziLoaded('✓ Загружено ' + ids.length + ' треков из ' + fileName, parsed, ids.length, 'modal-tracks', points);
+  oziLoaded('✓ Загружено ' + countOf(ids.length, TRACKS) + ' из ' + fileName, parsed, ids.length, 'modal-tracks', points);
   return ids.length;
 }
 
@@ -101,7 +102,7 @@ export function loadRTE(text, fileName, meta) {
   }
   ovdCallIf(updateRouteList);
   oziRegister(fileName, meta, 'rte', { waypoints: 0, tracks: 0, routes: ids.length }, { routes: ids });
-  oziLoaded('✓ Загружено ' + ids.length + ' маршрутов из ' + fileName, parsed, ids.length, 'modal-routes', points);
+  oziLoaded('✓ Загружено ' + countOf(ids.length, ROUTES) + ' из ' + fileName, parsed, ids.length, 'modal-routes', points);
   return ids.length;
 }
 

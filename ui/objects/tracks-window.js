@@ -3,6 +3,7 @@
 // settings window. Track names reach the markup escaped; rows are found by
 // their data-id.
 
+import { POINTS, countOf } from '../shell/ru-format.js';
 import { objCloseModal, objEl, objIcon, objSetting, objectsLocked, setField } from './editing.js';
 import { TRACK_MARKER_DETAIL_ZOOM, TRACK_MARKER_FULL_RENDER_LIMIT, clampEditPointSize } from './track-points-model.js';
 import { refreshAllTrackMarkers, syncTrackMarkers, trackMarkersOnlyInView } from './track-points.js';
@@ -36,7 +37,7 @@ export function trackRowHtml(t) {
     + ' data-id="' + t.id + '" title="Выбрать для плеера" style="accent-color:' + escapeHtml(color) + '">'
     + '<span class="trk-swatch" style="background:' + escapeHtml(color) + '"></span>'
     + '<div class="trk-main"><input type="text" class="trk-name inline-rename" data-id="' + t.id + '" value="' + escapeHtml(t.name) + '">' + cloud
-    + '<div class="trk-info">' + t.points.length + ' точек · ' + trackLen(t).toFixed(1) + ' км' + source + building + trackMarkerNote(t) + '</div></div>'
+    + '<div class="trk-info">' + countOf(t.points.length, POINTS) + ' · ' + trackLen(t).toFixed(1) + ' км' + source + building + trackMarkerNote(t) + '</div></div>'
     + '<button type="button" class="trk-btn trk-eye" data-id="' + t.id + '" title="Показать/скрыть">' + eye + '</button>'
     + '<button type="button" class="trk-btn trk-del" data-id="' + t.id + '" title="Удалить">' + objIcon('delete', '✕') + '</button></div>';
 }

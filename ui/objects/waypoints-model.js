@@ -203,18 +203,21 @@ export function formatWptDistance(m) {
   if (!Number.isFinite(m)) return '';
   if (m < 1000) return Math.round(m) + ' м';
   const km = m / 1000;
-  if (km < 10) return km.toFixed(1).replace('.', ',') + ' км';
+  if (km < 10) return km.toFixed(1) + ' км';
   return Math.round(km) + ' км';
 }
 
 // --- waypoint names and counters ---------------------------------------------
 
-// The next free "wp" number: a generated name never repeats one in use.
+// The name a waypoint gets when none is given: this word and its number.
+export const WP_AUTO_NAME = 'Точка ';
+
+// The next free number: a generated name never repeats one in use.
 // `names`: a list, or a Set kept up to date by a caller that adds many.
 export function nextFreeWaypointNumber(counter, names) {
   const used = names instanceof Set ? names : new Set(names);
   let n = counter;
-  while (used.has('wp' + n)) n++;
+  while (used.has(WP_AUTO_NAME + n)) n++;
   return n;
 }
 

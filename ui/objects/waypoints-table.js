@@ -2,6 +2,7 @@
 // and deletion of the ticked rows. Rows carry the waypoint's list index in a
 // data attribute; no waypoint text ever enters a handler's code.
 
+import { POINTS, POINTS_ACC, countOf } from '../shell/ru-format.js';
 import { objEl, objMap, objSetting } from './editing.js';
 import { objSafeColor } from './tracks-model.js';
 import { WP_DEFAULT_COLOR, formatDm, formatWptDistance, isHexColor6, parseRadiusInput, sortWptRows, syncedTitle, wptMatchesSearch } from './waypoints-model.js';
@@ -244,13 +245,13 @@ export async function deleteTickedWaypoints() {
     return 0;
   }
   if (list.length > 1 && typeof ovdConfirmDanger === 'function') {
-    const ok = await ovdConfirmDanger('Удалить ' + list.length + ' точек?');
+    const ok = await ovdConfirmDanger('Удалить ' + countOf(list.length, POINTS_ACC) + '?');
     if (!ok) return 0;
   }
   const n = deleteWaypointMarkers(list);
   const all = objEl('wpt-tick-all');
   if (all) all.checked = false;
-  if (n) showToast('Удалено ' + n + ' точек (Ctrl+Z — вернуть)');
+  if (n) showToast('Удалено: ' + countOf(n, POINTS) + ' (Ctrl+Z — вернуть)');
   return n;
 }
 
@@ -283,7 +284,7 @@ function applyWptBulkEdit() {
   }
   updateWptTable();
   closeWptBulkEdit();
-  showToast('Изменено ' + list.length + ' точек');
+  showToast('Изменено: ' + countOf(list.length, POINTS));
   return list.length;
 }
 

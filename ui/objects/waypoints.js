@@ -2,6 +2,7 @@
 // adding, refreshing, deleting, the quick-rename popup, the properties window
 // with its symbol picker, and the undo entries of these edits.
 
+import { POINTS, countOf } from '../shell/ru-format.js';
 import { objCloseModal, objEl, objMap, objOpenModal, objPane, objRoutePickTakes, objSetting, objSettingInt, objShowHiddenForEditing, objectsLocked, setField } from './editing.js';
 import { applyWaypointToRoutes, findWaypointForRoutePointIndex, findWaypointMatchIndex, routePointRadiusFrom } from './routes-model.js';
 import { updateRouteBuildPanel, updateRouteList } from './routes-window.js';
@@ -9,7 +10,7 @@ import { addRoutePoint, currentRouteDraw, isRouteCaptureMode, redrawRouteLine, r
 import { objSafeColor } from './tracks-model.js';
 import { pushUndo, registerUndoKind, updateUndoButton } from './undo.js';
 import { WaypointCircle, WaypointMarker, addWaypointLayers, circleLayerOf, hasWaypointCircle, setWaypointRing, shareLayerOptions } from './waypoint-canvas.js';
-import { WP_DEFAULT_COLOR, WP_DEFAULT_ICON, WP_NAME_MAX, applyObjectMeta, editedWaypointName, formatDm, isHexColor6, nextFreeWaypointNumber, normalizeIsoTime, objEntityId, objIsoNow, parseCoordinateInput, parseRadiusInput, waypointSymbolText } from './waypoints-model.js';
+import { WP_AUTO_NAME, WP_DEFAULT_COLOR, WP_DEFAULT_ICON, WP_NAME_MAX, applyObjectMeta, editedWaypointName, formatDm, isHexColor6, nextFreeWaypointNumber, normalizeIsoTime, objEntityId, objIsoNow, parseCoordinateInput, parseRadiusInput, waypointSymbolText } from './waypoints-model.js';
 import { ovdConfirmDanger, ovdPrompt } from '../shell/dialogs.js';
 import { escapeHtml, ovdCallIf, publish, publishBinding, registerActions, showToast } from '../shell/services.js';
 import { callFeature } from '../shell/features.js';
@@ -296,7 +297,7 @@ function makeNewWaypoint(latlng, nameHint, extra, batch) {
   const ll = L.latLng(latlng);
   const data = {
     id: x.id !== null && x.id !== undefined && String(x.id).trim() ? String(x.id).trim() : objEntityId('wp'),
-    name: hint || 'wp' + wpCounter,
+    name: hint || WP_AUTO_NAME + wpCounter,
     desc: x.desc === null || x.desc === undefined ? '' : String(x.desc),
     icon: x.icon === null || x.icon === undefined || String(x.icon).trim() === '' ? WP_DEFAULT_ICON : String(x.icon),
     color: isHexColor6(x.color) ? x.color.trim() : b.color,
@@ -606,7 +607,7 @@ export async function deleteWaypointSet(id) {
   const set = findWaypointSet(id === undefined ? activeSetId : id);
   if (!set) return false;
   const n = set.waypoints.length;
-  const question = 'Удалить набор "' + set.name + '" и все его ' + n + ' точек?';
+  const question = 'Удалить набор "' + set.name + '" и все его точки (' + countOf(n, POINTS) + ')?';
   const ok = typeof ovdConfirmDanger === 'function' ? await ovdConfirmDanger(question) : true;
   if (!ok || waypointSets.indexOf(set) < 0) return false;
   detachWaypoints(set.waypoints.slice());

@@ -4,6 +4,7 @@
 // to one of the user's own devices, and incoming packages offered and, when
 // accepted, read by the GPX reader like any file.
 
+import { POINTS, ROUTES, TRACKS, countOf } from '../shell/ru-format.js';
 import * as L0 from './live-model.js';
 import { loadGPXFile } from '../files/gpx.js';
 import { routes } from '../objects/routes.js';
@@ -364,38 +365,38 @@ export function liveBuildSharePresets() {
   const add = (id, title, name, meta, fn) => out.push({ id, title, build: () => ({ name, type: 'gpx', gpx: fn(), meta }) });
   if (wps.length || trks.length || rtes.length) {
     const parts = [];
-    if (wps.length) parts.push(wps.length + ' точек');
-    if (trks.length) parts.push(trks.length + ' треков');
-    if (rtes.length) parts.push(rtes.length + ' маршрутов');
+    if (wps.length) parts.push(countOf(wps.length, POINTS));
+    if (trks.length) parts.push(countOf(trks.length, TRACKS));
+    if (rtes.length) parts.push(countOf(rtes.length, ROUTES));
     add('all', 'GPX: карта целиком', 'desktop-map-' + isoMinute(), parts.join(' · ') || 'Все объекты на карте', () => build(wps, trks, rtes));
   }
   if (wps.length) {
-    add('waypoints', 'GPX: точки (' + wps.length + ')', L0.liveShareSafeName(active && active.name, 'waypoints'), wps.length + ' точек', () => build(wps, [], []));
+    add('waypoints', 'GPX: точки (' + wps.length + ')', L0.liveShareSafeName(active && active.name, 'waypoints'), countOf(wps.length, POINTS), () => build(wps, [], []));
   }
   if (active) {
     const own = setWaypoints(active).filter((m) => m && m.wpData);
     if (own.length && own.length < wps.length) {
       add('active-set', 'GPX: активный набор ' + active.name + ' (' + own.length + ')', L0.liveShareSafeName(active.name, 'active_set'),
-        own.length + ' точек', () => build(own, [], []));
+        countOf(own.length, POINTS), () => build(own, [], []));
     }
   }
   for (const s of sets) {
     if (!s || (active && s.id === active.id)) continue;
     const own = setWaypoints(s).filter((m) => m && m.wpData);
     if (!own.length) continue;
-    add('set:' + s.id, 'GPX: набор ' + s.name + ' (' + own.length + ')', L0.liveShareSafeName(s.name, 'set_' + s.id), own.length + ' точек', () => build(own, [], []));
+    add('set:' + s.id, 'GPX: набор ' + s.name + ' (' + own.length + ')', L0.liveShareSafeName(s.name, 'set_' + s.id), countOf(own.length, POINTS), () => build(own, [], []));
   }
   const selId = lexical(() => selectedTrackId, null);
   const sel = trks.find((t) => t.id === selId);
   if (sel) {
     add('selected-track', 'GPX: выбранный трек ' + (sel.name || ''), L0.liveShareSafeName(sel.name, 'track_' + sel.id),
-      (sel.points || []).length + ' точек', () => build([], [sel], []));
+      countOf((sel.points || []).length, POINTS), () => build([], [sel], []));
   }
-  if (trks.length) add('tracks', 'GPX: все треки (' + trks.length + ')', 'tracks-' + isoDate(), trks.length + ' треков', () => build([], trks, []));
+  if (trks.length) add('tracks', 'GPX: все треки (' + trks.length + ')', 'tracks-' + isoDate(), countOf(trks.length, TRACKS), () => build([], trks, []));
   for (const t of trks) {
     if (sel && t.id === sel.id) continue;
     add('track:' + t.id, 'GPX: трек ' + (t.name || '') + ' (' + (t.points || []).length + ')', L0.liveShareSafeName(t.name, 'track_' + t.id),
-      (t.points || []).length + ' точек', () => build([], [t], []));
+      countOf((t.points || []).length, POINTS), () => build([], [t], []));
   }
   const routing = feature('roadRouting');
   const osrm = routing && routing.state ? routing.state : null;
@@ -405,14 +406,14 @@ export function liveBuildSharePresets() {
     ? { ...current, coordinates: current.coords.map((c) => [c[1], c[0]]) }
     : osrm && osrm.activeRoute && osrm.visible !== false ? osrm.activeRoute : null;
   if (road && Array.isArray(road.coordinates) && road.coordinates.length >= 2) {
-    const name = road.name || 'OSRM route';
+    const name = road.name || 'Маршрут по дорогам';
     const km = (Number(road.distance) / 1000 || 0).toFixed(1) + ' км';
     const dur = formatOsrmDuration(road.duration);
     const trk = { id: 'osrm', name, color: road.color || '#4a8adf', points: road.coordinates.map((c) => ({ lat: c[1], lng: c[0] })) };
     add('osrm-active', 'GPX: дорожный маршрут ' + name, L0.liveShareSafeName(name, 'osrm_' + (road.id || 1)), [km, dur].filter(Boolean).join(' · '),
       () => build([], [trk], []));
   }
-  if (rtes.length) add('routes', 'GPX: все маршруты (' + rtes.length + ')', 'routes-' + isoDate(), rtes.length + ' маршрутов', () => build([], [], rtes));
+  if (rtes.length) add('routes', 'GPX: все маршруты (' + rtes.length + ')', 'routes-' + isoDate(), countOf(rtes.length, ROUTES), () => build([], [], rtes));
   for (const r of rtes) {
     add('route:' + r.id, 'GPX: маршрут ' + (r.name || '') + ' (' + (r.points || []).length + ')', L0.liveShareSafeName(r.name, 'route_' + r.id),
       (r.points || []).length + ' КП', () => build([], [], [r]));

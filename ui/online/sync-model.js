@@ -6,7 +6,7 @@
 // (ov-server.js) call these.
 
 import { MiB, requestKind } from '../shell/request.js';
-import { POINTS, ROUTES, TRACKS, countOf, plural } from '../shell/ru-format.js';
+import { GPX_FILES, POINTS, ROUTES, TRACKS, countOf, plural } from '../shell/ru-format.js';
 
 // The exchanges' kinds on the page's road: deadlines of whole exchanges and
 // caps on the answers. A pull brings the account's whole data; the other
@@ -395,10 +395,10 @@ export function addedTotal(added) {
 export function formatPullSummary(stats) {
   const s = stats || {};
   const g = (k, f) => (s[k] && Number(s[k][f])) || 0;
-  let text = 'Добавлено: ' + count(g('waypoints', 'added'), ['точка', 'точки', 'точек']) + ', ' +
-    count(g('routes', 'added'), ['маршрут', 'маршрута', 'маршрутов']) + ', ' +
-    count(g('tracks', 'added'), ['трек', 'трека', 'треков']);
-  if (g('gpx', 'added') > 0) text += ', ' + count(g('gpx', 'added'), ['GPX-файл', 'GPX-файла', 'GPX-файлов']);
+  let text = 'Добавлено: ' + count(g('waypoints', 'added'), POINTS) + ', ' +
+    count(g('routes', 'added'), ROUTES) + ', ' +
+    count(g('tracks', 'added'), TRACKS);
+  if (g('gpx', 'added') > 0) text += ', ' + count(g('gpx', 'added'), GPX_FILES);
   const kinds = ['waypoints', 'tracks', 'routes', 'gpx'];
   const skipped = kinds.reduce((n, k) => n + g(k, 'skipped'), 0);
   const invalid = kinds.reduce((n, k) => n + g(k, 'invalid'), 0);

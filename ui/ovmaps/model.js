@@ -41,7 +41,7 @@ export const layerIdOf = (name) => (isLayerName(name) ? name.slice(LAYER_PREFIX.
 
 export function formatSize(bytes) {
   const b = finite(Number(bytes)) ? Number(bytes) : 0;
-  if (b >= 1024 ** 3) return (b / 1024 ** 3).toFixed(1).replace('.', ',') + ' ГБ';
+  if (b >= 1024 ** 3) return (b / 1024 ** 3).toFixed(1) + ' ГБ';
   if (b >= 1024 ** 2) return Math.round(b / 1024 ** 2) + ' МБ';
   return Math.max(1, Math.round(b / 1024)) + ' КБ';
 }

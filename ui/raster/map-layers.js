@@ -3,6 +3,7 @@
  * window, hiding maps and the overlay list.
  */
 
+import { MAPS, OVERLAYS, countOf } from '../shell/ru-format.js';
 import { currentCRS, map, setCurrentCRS } from './map-view.js';
 import { CachedTileLayer, TileCache } from './tiles-cache.js';
 import { bingQuadKey, BUILTIN_LAYER_ROWS, BUILTIN_OVERLAY_SOURCES, builtinBaseSource, builtinOverlaySource, builtinSourceTemplate, catalogEntriesOfSection, catalogEquivalentOf, dropOrphanTitles, getLayerIcon, hiddenAliases, isLayerHidden, isYandexName, layerDisplayName, layerSectionRows, normalizeCatalog, ovApiBase, resolveBaseLayerName, setTileCatalog, tileCatalog, tileKeyMissingText, tileSourceMissingKey, YANDEX_HYBRID_LABELS } from './tiles-sources.js';
@@ -493,7 +494,7 @@ export async function refreshTileCatalog() {
     buildLayerUI();
     migrateBaseLayerToCatalog();
     applyPendingCatalogLayer();
-    showToast('✅ Каталог обновлён: ' + cat.base.length + ' карт, ' + cat.overlays.length + ' оверлеев');
+    showToast('✅ Каталог обновлён: ' + countOf(cat.base.length, MAPS) + ', ' + countOf(cat.overlays.length, OVERLAYS));
   } catch (e) {
     if (e && e.cancelled) return;
     showToast('Ошибка обновления каталога: ' + catalogErrorText(e));

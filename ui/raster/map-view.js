@@ -315,6 +315,8 @@ export function initMapView() {
       }
     };
   })();
+  // Leaflet's own zoom buttons speak English: named in Russian before the map makes them.
+  Object.assign(L.Control.Zoom.prototype.options, { zoomInTitle: 'Приблизить', zoomOutTitle: 'Отдалить' });
   map = L.map('map', {
     zoomControl: true,
     attributionControl: false,
@@ -392,7 +394,9 @@ export function initMapView() {
   // The scale bar is set on every frame of a move: only what changed is
   // written, so that an unchanged bar costs the page no layout or repaint.
   const ScaleBar = L.Control.Scale.extend({
-    _updateScale: function (scale, text, ratio) {
+    _updateScale: function (scale, english, ratio) {
+      // Leaflet writes "500 m" and "2 km".
+      const text = String(english).replace(/ km$/, ' км').replace(/ m$/, ' м');
       const width = Math.round(this.options.maxWidth * ratio) + 'px';
       if (scale.style.width !== width) scale.style.width = width;
       if (scale.textContent !== text) scale.innerHTML = text;

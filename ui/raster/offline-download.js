@@ -11,7 +11,7 @@ import { appInvoke, isAppRuntime, nativeHost } from '../shell/bridge.js';
 import { OVD_SQL_WASM_BASE, ensureSqlJsLoaded } from '../shell/helpers.js';
 import { publish, publishBinding, registerActions, showToast } from '../shell/services.js';
 import { closeModal, openModal } from '../shell/windows.js';
-import { POINTS, countOf } from '../shell/ru-format.js';
+import { POINTS, TILES, countOf } from '../shell/ru-format.js';
 import { callFeature, hasFeature } from '../shell/features.js';
 
 let _dlPoints = [];
@@ -332,7 +332,7 @@ function updateDownloadEstimate() {
   let est = estimateTiles(dlBoundsBox(), zMin, zMax, _dlPolygon);
   let overlays = getSelectedOverlays();
   let bytes = downloadSizeBytes(est.total, !!dlSecondBase(), overlays.length);
-  dlSetText('dl-estimate-count', ruNumber(est.total) + ' тайлов');
+  dlSetText('dl-estimate-count', countOf(est.total, TILES, ruNumber(est.total)));
   dlSetText('dl-estimate-size', '~' + (bytes / (1024 * 1024)).toFixed(1) + ' МБ');
   let w = downloadWarning(est.total, bytes);
   let wel = dlEl('dl-estimate-warning');
@@ -359,7 +359,7 @@ function dlFileNameOf(path) {
 
 function dlSavedToast(name, n, aborted, word) {
   let w = word || 'Сохранено';
-  showToast(aborted ? '⏹ Остановлено. ' + w + ': ' + name + ' (' + n + ' тайлов)' : '✅ ' + w + ': ' + name + ' (' + n + ' тайлов)');
+  showToast(aborted ? '⏹ Остановлено. ' + w + ': ' + name + ' (' + countOf(n, TILES) + ')' : '✅ ' + w + ': ' + name + ' (' + countOf(n, TILES) + ')');
 }
 
 function dlHostApi() {
@@ -649,7 +649,7 @@ export async function downloadTilesPage(args) {
       else db.run('INSERT INTO info VALUES (?, ?, ?)', [args.zMin, args.zMax, '']);
       stmt = db.prepare('INSERT OR IGNORE INTO tiles VALUES (?,?,?,?,?)');
     }
-    dlSetProgress(0, '0 / ' + ruNumber(total) + ' тайлов (0%)', '');
+    dlSetProgress(0, '0 / ' + countOf(total, TILES, ruNumber(total)) + ' (0%)', '');
     let next = 0;
     let jpeg = isSatelliteName(args.layerName);
 
@@ -720,7 +720,7 @@ export async function downloadTilesPage(args) {
           let speed = el > 0 ? Math.round(done / el) : 0;
           let rem = speed > 0 ? Math.round((tasks.length - done) / speed) : 0;
           let pct = Math.min(100, Math.round((done / total) * 100));
-          dlSetProgress(pct, ruNumber(done) + ' / ' + ruNumber(total) + ' тайлов (' + pct + '%)', ruNumber(speed) + ' т/с · ~' + rem + ' сек');
+          dlSetProgress(pct, ruNumber(done) + ' / ' + countOf(total, TILES, ruNumber(total)) + ' (' + pct + '%)', ruNumber(speed) + ' т/с · ~' + rem + ' сек');
         }
       }
     }

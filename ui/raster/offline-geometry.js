@@ -2,6 +2,7 @@
  * The tile-against-polygon rule is the same as the native download's.
  */
 
+import { TILES, countOf } from '../shell/ru-format.js';
 import { builtinBaseSource, builtinOverlaySource, builtinSourceTemplate, getCatalogEntryByLabel } from './tiles-sources.js';
 import { publish } from '../shell/services.js';
 
@@ -261,7 +262,7 @@ export function nativeProgressTexts(p, elapsedSec) {
   else if (done > 0 && done < total) eta = ' · расчет ETA...';
   return {
     percent: pct,
-    status: ruNumber(done) + ' / ' + ruNumber(total) + ' тайлов (' + pct + '%) · сохранено ' + ruNumber(saved),
+    status: ruNumber(done) + ' / ' + countOf(total, TILES, ruNumber(total)) + ' (' + pct + '%) · сохранено ' + ruNumber(saved),
     speed: ruNumber(speed) + ' т/с · ' + (bytes / (1024 * 1024)).toFixed(1) + ' МБ' + (errors ? ' · ошибок ' + ruNumber(errors) : '') + eta
   };
 }

@@ -728,6 +728,12 @@ export async function registerOfflineMapPath(path, name, options) {
       showToast('Файл карты не найден');
       return false;
     }
+    // A vector map would only be refused when switched on: it is told at once.
+    let refusal = await vectorMapRefusal(p);
+    if (refusal) {
+      showToast(refusal);
+      return false;
+    }
     let dir = offlineMapsDir();
     if (dir && offlineDirName(p) === dir) {
       await scanOfflineMaps();
@@ -751,6 +757,39 @@ export async function registerOfflineMapPath(path, name, options) {
   }
 }
 
+// The native side's refusal of a vector MBTiles (src/raster/messages.hpp).
+const VECTOR_MBTILES_REFUSAL = 'Векторные MBTiles пока не поддерживаются';
+// How long linking waits for the file's description: a file that takes
+// longer is linked as before and tells its trouble when switched on.
+const VECTOR_CHECK_MS = 5000;
+
+// The text for a vector MBTiles given to the raster library: the program
+// shows such a file as a vector map from its vector-maps folder.
+export function vectorMapRefusalText(vectorFolder) {
+  return '⚠ Это векторная карта MBTiles: в библиотеке растровых карт её не показать. ' +
+    'Чтобы открыть её как векторную, положите файл в папку ' + (vectorFolder || 'Документы/Orvanta/maps/vector') +
+    ' под именем из латинских букв, цифр, «-» и «_» (например, region.mbtiles): ' +
+    'карта появится в окне «Orvanta Maps по областям».';
+}
+
+async function vectorMapRefusal(path) {
+  if (!/\.mbtiles$/i.test(path)) return null;
+  let answer = await Promise.race([
+    appInvoke('inspect_offline_map', { path: path }).then(() => null, (e) => String((e && e.message) || e)),
+    new Promise((r) => setTimeout(() => r(null), VECTOR_CHECK_MS)),
+  ]);
+  if (!answer || answer.indexOf(VECTOR_MBTILES_REFUSAL) < 0) return null;
+  let folder = null;
+  try {
+    let h = offHost();
+    let docs = h && h.path && typeof h.path.documentDir === 'function' ? await h.path.documentDir() : null;
+    if (docs) folder = String(docs).replace(/\/+$/, '') + '/Orvanta/maps/vector';
+  } catch (_) {
+    folder = null;
+  }
+  return vectorMapRefusalText(folder);
+}
+
 async function chooseOfflineMapPaths() {
   if (!offInApp()) {
     showToast('Выбор файлов карт доступен только в desktop-приложении');
@@ -759,7 +798,7 @@ async function chooseOfflineMapPaths() {
   await ensureOfflineMapsDir();
   let h = offHost();
   let def = await callFeature('files', 'dialogDir', 'open', 'mbtiles');
-  let sel = await h.dialog.open({ multiple: true, directory: false, defaultPath: def || undefined, filters: [{ name: 'Offline maps', extensions: OFFLINE_MAP_EXTENSIONS.slice() }] });
+  let sel = await h.dialog.open({ multiple: true, directory: false, defaultPath: def || undefined, filters: [{ name: 'Офлайн-карты', extensions: OFFLINE_MAP_EXTENSIONS.slice() }] });
   let list = sel == null ? [] : Array.isArray(sel) ? sel : [sel];
   list = list.map(String);
   if (list.length && hasFeature('files')) {

@@ -4,6 +4,7 @@
  * itself in the background.
  */
 
+import { TILES, countOf } from '../shell/ru-format.js';
 import { getLayerAvailableMaxZoom, getTileUrl, hiddenAliases, layerDisplayName, redactTileUrl, resolveBaseLayerName } from './tiles-sources.js';
 import { appInvoke, isAppRuntime } from '../shell/bridge.js';
 import { ovdConfirmDanger } from '../shell/dialogs.js';
@@ -649,7 +650,7 @@ export async function updateCacheUI() {
     if (el) el.textContent = text;
   };
   set('cache-current-size', TileCache.formatSize(used));
-  set('cache-tile-count', TileCache._totalCount.toLocaleString('ru-RU') + ' тайлов');
+  set('cache-tile-count', countOf(TileCache._totalCount, TILES, TileCache._totalCount.toLocaleString('ru-RU')));
   let bar = document.getElementById('cache-fill-bar');
   if (bar) {
     let pct = TileCache._maxBytes > 0 ? Math.min(100, Math.round((used / TileCache._maxBytes) * 100)) : 0;

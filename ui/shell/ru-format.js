@@ -12,12 +12,22 @@ export function plural(n, one, few, many) {
 }
 
 export const POINTS = ['точка', 'точки', 'точек'];
+// After a verb that takes its object ("Удалить 1 точку?").
+export const POINTS_ACC = ['точку', 'точки', 'точек'];
 export const TRACKS = ['трек', 'трека', 'треков'];
+// After a noun that governs the genitive ("Воспроизведение 1 трека").
+export const TRACKS_GEN = ['трека', 'треков', 'треков'];
 export const ROUTES = ['маршрут', 'маршрута', 'маршрутов'];
+export const TILES = ['тайл', 'тайла', 'тайлов'];
+export const MAPS = ['карта', 'карты', 'карт'];
+export const OVERLAYS = ['оверлей', 'оверлея', 'оверлеев'];
+export const RECORDS = ['запись', 'записи', 'записей'];
+export const GPX_FILES = ['GPX-файл', 'GPX-файла', 'GPX-файлов'];
 
-// The number and its noun in the form the number takes.
-export function countOf(n, forms) {
-  return n + ' ' + plural(n, forms[0], forms[1], forms[2]);
+// The number and its noun in the form the number takes; `shown` is the
+// number as written when it is not the plain digits (grouped thousands).
+export function countOf(n, forms, shown) {
+  return (shown === undefined ? n : shown) + ' ' + plural(n, forms[0], forms[1], forms[2]);
 }
 
 // A file's size for a list: whole kibibytes below a mebibyte (a small file

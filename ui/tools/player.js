@@ -2,6 +2,7 @@
 // recorded point per step; the buttons, speed and cursor controls of the
 // tracks window; the feed of the 3-D view.
 
+import { TRACKS_GEN, countOf } from '../shell/ru-format.js';
 import * as page from './page.js';
 import { feature } from '../shell/features.js';
 import {
@@ -240,7 +241,7 @@ export function playSelectedTracks() {
     startTimer(p);
     all.push(...t.points);
   }
-  page.toast('▶ Воспроизведение ' + trackPlayers.length + ' треков');
+  page.toast('▶ Воспроизведение ' + countOf(trackPlayers.length, TRACKS_GEN));
   if (all.length) m.fitBounds(L.latLngBounds(all.map((q) => [q.lat, q.lng])), { padding: [60, 60], animate: false });
   updatePlayerButtons();
   tell3d();

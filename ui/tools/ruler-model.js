@@ -1,5 +1,6 @@
 // The ruler's texts and geometry as plain data.
 
+import { POINTS, countOf } from '../shell/ru-format.js';
 import { bearing as initialBearing, haversine } from '../analysis/geo.js';
 
 export const RULER_SNAP_PX = 12;
@@ -8,16 +9,12 @@ export const RULER_COLOR = '#ff6a00';
 export function formatRulerDistance(m) {
   if (!Number.isFinite(m)) return '';
   const r = Math.round(m * 10) / 10;
-  if (r < 1000) return r.toFixed(1).replace('.', ',') + ' м';
-  return (m / 1000).toFixed(2).replace('.', ',') + ' км';
+  if (r < 1000) return r.toFixed(1) + ' м';
+  return (m / 1000).toFixed(2) + ' км';
 }
 
 export function formatPointCount(n) {
-  const a = Math.abs(n) % 10;
-  const b = Math.abs(n) % 100;
-  if (a === 1 && b !== 11) return n + ' точка';
-  if (a >= 2 && a <= 4 && !(b >= 12 && b <= 14)) return n + ' точки';
-  return n + ' точек';
+  return countOf(n, POINTS);
 }
 
 export function legOf(a, b) {

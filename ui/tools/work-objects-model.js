@@ -1,5 +1,7 @@
 // The clear window's contents as plain data.
 
+import { POINTS, RECORDS, countOf } from '../shell/ru-format.js';
+
 function km1(m) {
   return (Number(m) / 1000).toFixed(1);
 }
@@ -19,11 +21,11 @@ export function clearItems(input) {
   const items = [];
   for (const s of x.sets || []) {
     if (!(s.count > 0)) continue;
-    items.push({ key: 'wptset:' + s.id, title: 'Точки: ' + (s.name || 'Набор'), details: s.count + ' точек' + hiddenNote(s.visible) });
+    items.push({ key: 'wptset:' + s.id, title: 'Точки: ' + (s.name || 'Набор'), details: countOf(s.count, POINTS) + hiddenNote(s.visible) });
   }
-  if (x.orphans > 0) items.push({ key: 'wpt-orphan', title: 'Точки без набора', details: x.orphans + ' точек' });
+  if (x.orphans > 0) items.push({ key: 'wpt-orphan', title: 'Точки без набора', details: countOf(x.orphans, POINTS) });
   for (const t of x.tracks || []) {
-    items.push({ key: 'track:' + t.id, title: 'Трек: ' + (t.name || '#' + t.id), details: t.points + ' точек · ' + km1(t.meters) + ' км' + hiddenNote(t.visible) });
+    items.push({ key: 'track:' + t.id, title: 'Трек: ' + (t.name || '#' + t.id), details: countOf(t.points, POINTS) + ' · ' + km1(t.meters) + ' км' + hiddenNote(t.visible) });
   }
   for (const r of x.routes || []) {
     items.push({ key: 'route:' + r.id, title: 'Маршрут по КП: ' + (r.name || '#' + r.id), details: r.points + ' КП · ' + km1(r.meters) + ' км' + hiddenNote(r.visible) });
@@ -36,14 +38,14 @@ export function clearItems(input) {
     const when = ruDateTime(g.importedAt);
     items.push({ key: 'gpx:' + g.id, title: 'GPX пакет: ' + (g.name || g.id), details: when ? 'импортирован ' + when : 'синхронизация/обмен' });
   }
-  if (x.registry > 0) items.push({ key: 'source-registry', title: 'Список загруженных файлов', details: x.registry + ' записей в меню «Файлы»' });
+  if (x.registry > 0) items.push({ key: 'source-registry', title: 'Список загруженных файлов', details: countOf(x.registry, RECORDS) + ' в меню «Файлы»' });
   return items;
 }
 
 export function temporaryLabels(t) {
   const x = t || {};
   const out = [];
-  if (x.rulerPoints > 0) out.push('линейка: ' + x.rulerPoints + ' точек');
+  if (x.rulerPoints > 0) out.push('линейка: ' + countOf(x.rulerPoints, POINTS));
   if (x.search) out.push('результат поиска');
   if (x.draft) out.push('черновик маршрута по дорогам');
   if (x.area) out.push('область загрузки');
