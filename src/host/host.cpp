@@ -515,6 +515,7 @@ void build_main_window() {
   geo.min_width = fit.min_width;
   geo.min_height = fit.min_height;
   gtk_window_set_geometry_hints(GTK_WINDOW(g->window), nullptr, &geo, GDK_HINT_MIN_SIZE);
+  keep_window_on_screen(GTK_WINDOW(g->window), w.min_width, w.min_height);
   if (GdkPixbuf* icon = window_icon()) {
     gtk_window_set_icon(GTK_WINDOW(g->window), icon);
     g_object_unref(icon);

@@ -75,8 +75,11 @@ void remember_view_background(WebKitUserContentManager* ucm) {
   webkit_user_content_manager_register_script_message_handler(ucm, "ovdBackground");
 }
 
-WindowFit fit_window_to_area(int width, int height, int min_width, int min_height, int area_width, int area_height) {
+WindowFit fit_window_to_area(int width, int height, int min_width, int min_height, int area_width, int area_height,
+                             int frame_width, int frame_height) {
   WindowFit f{width, height, min_width, min_height};
+  if (area_width > 0) area_width = std::max(1, area_width - std::max(0, frame_width));
+  if (area_height > 0) area_height = std::max(1, area_height - std::max(0, frame_height));
   if (area_width > 0) {
     f.width = std::min(f.width, area_width);
     f.min_width = std::min(f.min_width, area_width);
@@ -88,14 +91,74 @@ WindowFit fit_window_to_area(int width, int height, int min_width, int min_heigh
   return f;
 }
 
-WindowFit fit_window_to_screen(GtkWindow* window, int width, int height, int min_width, int min_height) {
+namespace {
+
+// The work area of the monitor the window is on (the primary one, else the
+// first, before it is shown); false when none is known.
+bool window_work_area(GtkWindow* window, GdkRectangle* area) {
   GdkDisplay* display = window ? gtk_widget_get_display(GTK_WIDGET(window)) : gdk_display_get_default();
-  GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
-  if (!monitor && display && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
-  if (!monitor) return WindowFit{width, height, min_width, min_height};
+  if (!display) return false;
+  GdkMonitor* monitor = nullptr;
+  GdkWindow* gw = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
+  if (gw) monitor = gdk_display_get_monitor_at_window(display, gw);
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return false;
+  gdk_monitor_get_workarea(monitor, area);
+  return true;
+}
+
+struct ScreenKeeper {
+  int min_width, min_height;
+  int frame_width = -1, frame_height = -1;
+};
+
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
+  auto* keeper = static_cast<ScreenKeeper*>(data);
+  GdkWindow* gw = gtk_widget_get_window(widget);
+  if (!gw) return FALSE;
+  GdkRectangle frame;
+  gdk_window_get_frame_extents(gw, &frame);
+  const int fw = std::max(0, frame.width - gdk_window_get_width(gw));
+  const int fh = std::max(0, frame.height - gdk_window_get_height(gw));
+  if (fw == keeper->frame_width && fh == keeper->frame_height) return FALSE;
+  keeper->frame_width = fw;
+  keeper->frame_height = fh;
   GdkRectangle area;
-  gdk_monitor_get_workarea(monitor, &area);
+  if (!window_work_area(GTK_WINDOW(widget), &area)) return FALSE;
+  const int w = gdk_window_get_width(gw);
+  const int h = gdk_window_get_height(gw);
+  WindowFit fit = fit_window_to_area(w, h, keeper->min_width, keeper->min_height, area.width, area.height, fw, fh);
+  GdkGeometry geo{};
+  geo.min_width = fit.min_width;
+  geo.min_height = fit.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(widget), nullptr, &geo, GDK_HINT_MIN_SIZE);
+  const bool too_large = fit.width < w || fit.height < h;
+  if (!too_large) return FALSE;
+  if (gtk_window_is_maximized(GTK_WINDOW(widget))) {
+    // Maximised under the old minimum, past the screen's edge: the window
+    // manager sizes it again, frame and all, under the new one.
+    gtk_window_unmaximize(GTK_WINDOW(widget));
+    gtk_window_maximize(GTK_WINDOW(widget));
+  } else {
+    gtk_window_resize(GTK_WINDOW(widget), fit.width, fit.height);
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+WindowFit fit_window_to_screen(GtkWindow* window, int width, int height, int min_width, int min_height) {
+  GdkRectangle area;
+  if (!window_work_area(window, &area)) return WindowFit{width, height, min_width, min_height};
   return fit_window_to_area(width, height, min_width, min_height, area.width, area.height);
+}
+
+void keep_window_on_screen(GtkWindow* window, int min_width, int min_height) {
+  auto* keeper = new ScreenKeeper{min_width, min_height};
+  g_signal_connect_data(window, "configure-event", G_CALLBACK(on_configure), keeper,
+                        +[](gpointer data, GClosure*) { delete static_cast<ScreenKeeper*>(data); },
+                        static_cast<GConnectFlags>(0));
 }
 
 }  // namespace ovd::host

@@ -32,9 +32,17 @@ struct WindowFit {
   int width, height, min_width, min_height;
 };
 // The default and the minimum size held within a work area (a side of 0 or
-// less is not known and holds nothing back).
-WindowFit fit_window_to_area(int width, int height, int min_width, int min_height, int area_width, int area_height);
+// less is not known and holds nothing back), less what the window manager's
+// frame (title bar, borders) takes of it: the sizes are those of the window's
+// content, the frame comes on top.
+WindowFit fit_window_to_area(int width, int height, int min_width, int min_height, int area_width, int area_height,
+                             int frame_width = 0, int frame_height = 0);
 // The same for the work area of the screen's primary monitor (else its first).
 WindowFit fit_window_to_screen(GtkWindow* window, int width, int height, int min_width, int min_height);
+// The frame is known only once the window manager has framed the window: the
+// minimum size is then fitted again with it, and a window taller or wider
+// than the screen leaves is made smaller, so its bottom rows (the status bar)
+// stay on the screen.
+void keep_window_on_screen(GtkWindow* window, int min_width, int min_height);
 
 }  // namespace ovd::host

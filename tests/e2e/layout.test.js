@@ -1,5 +1,9 @@
 'use strict';
-// Windows, tabs and the toolbar at 1280×800 and 900×600 in both themes: the
+// Windows, tabs and the toolbar at 1280×800 and 900×600 in both themes, the
+// status bar and every open window with its action buttons in reach (the
+// settings' «Сохранить» stays in sight while the tab scrolls); on a screen
+// of 900×600 under a window manager's title bar the maximised window with
+// its status bar fits the screen: the
 // controls of the settings' widgets tab are inside the window and take the
 // click, its note is whole, no settings tab reaches out past the window, the
 // toolbar fits the view with its captions and the layer tile whole, the race
@@ -9,7 +13,8 @@
 // out. Screenshots of each.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startApp, untilScript } = require('./lib/harness');
+const { spawn, execFileSync } = require('node:child_process');
+const { startApp, untilScript, until: untilTrue } = require('./lib/harness');
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -79,6 +84,25 @@ const RACE_REPORT = `
   for (const el of p.querySelectorAll('.rr-tl-labels span')) {
     const r = el.getBoundingClientRect();
     if (r.left < box.left - 0.5 || r.right > box.right + 0.5) out.push('label past the panel: ' + el.textContent);
+  }
+  return out;`;
+
+// Runs in the page: the status bar past the view, the window (by its id)
+// reaching past the view, and its action buttons that do not take a click
+// where they stand (below the fold of a body that scrolls).
+const IN_VIEW = `
+  const out = [];
+  const sb = document.getElementById('statusbar').getBoundingClientRect();
+  if (sb.top < 0 || sb.bottom > innerHeight + 0.5) out.push('status bar at ' + Math.round(sb.top) + '..' + Math.round(sb.bottom) + ' of ' + innerHeight);
+  const win = arguments[0] && document.getElementById(arguments[0]);
+  if (!win) return out;
+  const box = win.getBoundingClientRect();
+  if (box.top < -0.5 || box.bottom > innerHeight + 0.5) out.push(win.id + ' at ' + Math.round(box.top) + '..' + Math.round(box.bottom) + ' of ' + innerHeight);
+  for (const b of win.querySelectorAll('.modal-footer button, .settings-buttons button, .dialog-actions button, .modal-body > .btn-row:last-child button')) {
+    if (!b.offsetParent) continue;
+    const r = b.getBoundingClientRect();
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    if (!b.contains(hit)) out.push(win.id + ': «' + b.textContent.trim() + '» out of reach at ' + Math.round(r.top) + ' of ' + innerHeight);
   }
   return out;`;
 
@@ -153,6 +177,7 @@ test('windows, tabs and the toolbar fit and read at 1280×800 and 900×600 in bo
           await app.script(`document.querySelector('[aria-controls="${tab}"]').click()`);
           await until(app, `return document.getElementById('${tab}').classList.contains('active')`, true);
           assert.deepEqual(await app.script(SETTINGS_TAB), [], `${tab} ${theme} ${w}×${h}`);
+          assert.deepEqual(await app.script(IN_VIEW, 'modal-settings-win'), [], `${tab} ${theme} ${w}×${h}`);
           await until(app, CONTRAST, []);
           await app.screenshot(`layout-settings-${tab.slice(4)}-${theme}-${w}x${h}`);
         }
@@ -170,6 +195,7 @@ test('windows, tabs and the toolbar fit and read at 1280×800 and 900×600 in bo
         for (const id of ['modal-tracks', 'modal-layers']) {
           await app.script(`openModal('${id}')`);
           await sleep(200);
+          assert.deepEqual(await app.script(IN_VIEW, `${id}-win`), [], `${id} ${theme} ${w}×${h}`);
           await until(app, CONTRAST, []);
           await app.screenshot(`layout-${id}-${theme}-${w}x${h}`);
           await app.script(`closeModal('${id}')`);
@@ -179,6 +205,7 @@ test('windows, tabs and the toolbar fit and read at 1280×800 and 900×600 in bo
         await app.script("openModal('modal-tracks'); selectTrackById(tracks[0].id); rrOpenDialog()");
         await until(app, "return document.getElementById('modal-race-report').classList.contains('open')", true);
         assert.equal(await app.script(RACE_CLOCK), true, `race report dialog ${theme} ${w}×${h}: the start time on one line`);
+        assert.deepEqual(await app.script(IN_VIEW, 'modal-race-report-win'), [], `race report dialog ${theme} ${w}×${h}`);
         await until(app, CONTRAST, []);
         await app.screenshot(`layout-race-report-dialog-${theme}-${w}x${h}`);
         await app.script("document.querySelector('#modal-race-report [data-rr=\"generate\"]').click()");
@@ -195,4 +222,34 @@ test('windows, tabs and the toolbar fit and read at 1280×800 and 900×600 in bo
   } finally {
     await app.stop();
   }
+});
+
+// A screen of its own, 900×600, with a window manager that puts a title bar
+// over the window: the program's window, maximised, stands inside it whole,
+// so its status bar is on the screen.
+test('on a 900×600 screen with a title bar the window and its status bar fit the screen', async (t) => {
+  const log = [];
+  const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '900x600x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  t.after(() => xvfb.kill('SIGTERM'));
+  xvfb.stdout.on('data', (d) => log.push(String(d)));
+  const display = ':' + (await untilTrue(() => (log.join('').match(/^(\d+)\n/) || [])[1], 30000, 'the small X server'));
+  const wm = spawn('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
+  t.after(() => wm.kill('SIGTERM'));
+  const app = await startApp({ env: { DISPLAY: display } });
+  t.after(() => app.stop());
+  await until(app, 'return !!window.ovdRestoreFinished', true, 60000);
+  const x = (...args) => execFileSync(args[0], args.slice(1), { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
+  // The client window on the screen, and the frame the window manager drew around it.
+  const place = () => {
+    const id = x('xdotool', 'search', '--onlyvisible', '--name', '^Orvanta Desktop$').trim().split('\n')[0];
+    const info = x('xwininfo', '-id', id);
+    const num = (k) => Number(new RegExp(k + ':\\s+(-?\\d+)').exec(info)[1]);
+    return { top: num('Absolute upper-left Y'), height: num('Height'), frame: /Relative upper-left Y:\s+(\d+)/.exec(info) ? num('Relative upper-left Y') : 0 };
+  };
+  // Framed and maximised once the window manager has had its say.
+  const p = await untilTrue(() => { try { const q = place(); return q.top > 0 ? q : null; } catch (_) { return null; } }, 60000, 'the framed window');
+  await untilTrue(() => { const q = place(); return q.top + q.height <= 600 ? q : null; }, 60000, `the window inside the screen (${JSON.stringify(p)})`);
+  assert.deepEqual(await app.script(IN_VIEW), [], 'the status bar in the view');
+  const q = place();
+  assert.ok(q.top + q.height <= 600, JSON.stringify(q));
 });

@@ -27,6 +27,24 @@ TEST(WindowFit, DefaultAndMinimumHeldWithinTheWorkArea) {
   }
 }
 
+TEST(WindowFit, TheFrameOfTheWindowManagerIsCountedAgainstTheWorkArea) {
+  // A 900×600 screen whose window manager adds a 19-pixel title bar: the
+  // content may be 581 high at most, or the status bar falls off the screen.
+  WindowFit f = fit_window_to_area(1280, 800, 900, 600, 900, 600, 0, 19);
+  EXPECT_EQ(f.width, 900);
+  EXPECT_EQ(f.height, 581);
+  EXPECT_EQ(f.min_width, 900);
+  EXPECT_EQ(f.min_height, 581);
+  // Borders at the sides count against the width the same way.
+  f = fit_window_to_area(1280, 800, 900, 600, 900, 600, 4, 23);
+  EXPECT_EQ(f.min_width, 896);
+  EXPECT_EQ(f.min_height, 577);
+  // A large screen: the frame changes nothing.
+  f = fit_window_to_area(1280, 800, 900, 600, 1920, 1080, 4, 23);
+  EXPECT_EQ(f.width, 1280);
+  EXPECT_EQ(f.min_height, 600);
+}
+
 TEST(ViewBackground, OnlyAColourIsRemembered) {
   EXPECT_EQ(view_background_colour("#121212"), "#121212");
   EXPECT_EQ(view_background_colour("#E4E8EC"), "#e4e8ec");
