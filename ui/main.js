@@ -37,6 +37,7 @@ import { initTracksModel } from './objects/tracks-model.js';
 import { initTracksWindow } from './objects/tracks-window.js';
 import { initUndo } from './objects/undo.js';
 import { initWaypoints } from './objects/waypoints.js';
+import { initLabelClearance } from './objects/label-clearance.js';
 import { initWaypointsModel } from './objects/waypoints-model.js';
 import { initWaypointsTable } from './objects/waypoints-table.js';
 import { bindWindowManager, initWindows } from './shell/windows.js';
@@ -94,6 +95,7 @@ function startPage() {
   initTracksModel();
   initModes();
   initWaypoints();
+  initLabelClearance(map);
   initWaypointsTable();
   initTracks();
   initTracksWindow();

@@ -138,3 +138,16 @@ test('distances and bearings on the sphere', () => {
     [{ lat: 0, lng: 0 }, { lat: -1, lng: 0 }, 180], [{ lat: 0, lng: 0 }, { lat: 0, lng: -1 }, 270]];
   for (const [a, b, want] of cases) assert.ok(Math.abs(f.calcBearing(a, b) - want) < 1e-9);
 });
+
+test('element-drawn waypoint labels: each keeps its place unless it meets one kept before it or an obstacle', async () => {
+  const { labelsToHide } = await import(require('node:path').join(__dirname, '..', '..', 'ui/objects/label-clearance.js'));
+  const b = (left, top, w = 40, h = 14) => ({ left, top, right: left + w, bottom: top + h });
+  const rows = [
+    ['apart', [b(0, 0), b(50, 0), b(0, 20)], [], []],
+    ['a heap: only the first keeps its label', [b(0, 0), b(5, 3), b(10, 6)], [], [1, 2]],
+    ['the second of a pair is left out, the third clear of the first stays', [b(0, 0), b(30, 0), b(45, 0)], [], [1]],
+    ['edges that touch do not meet', [b(0, 0), b(40, 0)], [], []],
+    ['under a checkpoint label or the player cursor', [b(0, 0), b(100, 0)], [b(90, 5, 20, 20)], [1]],
+  ];
+  for (const [name, labels, obstacles, want] of rows) assert.deepEqual(labelsToHide(labels, obstacles), want, name);
+});

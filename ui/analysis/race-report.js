@@ -23,6 +23,11 @@ export const getReport = () => rrData;
 const km2 = (m) => (m / 1000).toFixed(2);
 const kmh1 = (ms) => (ms * 3.6).toFixed(1);
 
+// The checkpoints' labels are drawn over the waypoints' own pane.
+function overWaypoints(m) {
+  return m && m.getPane && m.getPane('aboveWaypoints') ? 'aboveWaypoints' : 'markerPane';
+}
+
 function hasTimes(t) {
   return (t.pointsData || []).some((d) => d && d.time !== null && d.time !== undefined && d.time !== '');
 }
@@ -370,13 +375,13 @@ function drawOverlays() {
   for (const h of r.taken) {
     const p = pts[h.trackIdx];
     const when = h.time !== null ? new Date(h.time).toLocaleTimeString('ru-RU') : '';
-    layers.push(L.marker([p.lat, p.lng], { interactive: false, icon: L.divIcon({ className: 'rr-cp-label',
+    layers.push(L.marker([p.lat, p.lng], { interactive: false, pane: overWaypoints(m), icon: L.divIcon({ className: 'rr-cp-label',
       html: '<span>' + esc(h.label) + (when ? ' ' + esc(when) : '') + '</span>', iconSize: null, iconAnchor: [-8, 12] }) }));
   }
   for (const h of r.hits) {
     if (h.hit) continue;
     const c = r.route.points[h.cpIdx];
-    layers.push(L.marker([c.lat, c.lng], { interactive: false, icon: L.divIcon({ className: 'rr-cp-missed',
+    layers.push(L.marker([c.lat, c.lng], { interactive: false, pane: overWaypoints(m), icon: L.divIcon({ className: 'rr-cp-missed',
       html: '<span>' + esc('✕ ' + h.label) + '</span>', iconSize: null, iconAnchor: [-8, 12] }) }));
   }
   overlays = L.layerGroup(layers).addTo(m);

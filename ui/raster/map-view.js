@@ -347,6 +347,8 @@ export function initMapView() {
     pane('overlayTiles', 350, true);
     pane('waypointRadius', 430, false);
     pane('waypointMarkers', 640, true, { overflow: 'visible' });
+    // The race report's checkpoint labels and the player's cursor: over the waypoints.
+    pane('aboveWaypoints', 645, true, { overflow: 'visible' });
   })();
   trackCanvasRenderer = lineRenderer(L.canvas({ padding: OVD_CANVAS_PADDING }));
   trackPointCanvasRenderer = lineRenderer(L.canvas({ padding: OVD_CANVAS_PADDING, tolerance: 8 }));

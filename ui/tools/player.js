@@ -67,6 +67,12 @@ export function tickedTrackIds() {
 
 // --- the cursor -------------------------------------------------------------------
 
+// The cursor is drawn over the waypoints' own pane (the map's pane for it).
+function overWaypoints() {
+  const m = page.getMap();
+  return m && m.getPane && m.getPane('aboveWaypoints') ? 'aboveWaypoints' : 'markerPane';
+}
+
 function cursorIcon(track) {
   const L = page.leaflet();
   const s = prefs.size;
@@ -230,7 +236,7 @@ export function playSelectedTracks() {
     if (!t || !Array.isArray(t.points) || t.points.length < 2) continue;
     const first = t.points[0];
     const marker = L.marker([first.lat, first.lng], {
-      icon: cursorIcon(t), interactive: true, zIndexOffset: 2000, keyboard: false, title: String(t.name || ''),
+      icon: cursorIcon(t), interactive: true, zIndexOffset: 2000, pane: overWaypoints(), keyboard: false, title: String(t.name || ''),
     });
     const p = { trackId: t.id, marker, pointIdx: 0, intervalId: null, paused: false, bearing: 0, dist: 0, period: 0, lastAt: 0 };
     marker.bindPopup(() => popupFor(p), { autoPan: false, closeButton: true, className: 'ovd-player-popup' });
