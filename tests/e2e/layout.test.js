@@ -170,6 +170,8 @@ test('windows, tabs and the toolbar fit and read at 1280×800 and 900×600 in bo
         await until(app, 'return innerWidth', w);
         await app.script(`const s = document.getElementById('setting-theme'); s.value = '${theme}'; s.dispatchEvent(new Event('change')); return 1`);
         await until(app, "return document.documentElement.getAttribute('data-theme')", theme);
+        // Under the tiles the base map's land colour, not an empty grey.
+        assert.equal(await app.script('return getComputedStyle(map.getContainer()).backgroundColor'), 'rgb(244, 241, 234)', `map background ${theme}`);
         await app.script("openModal('modal-settings')");
         await until(app, "return document.getElementById('modal-settings').classList.contains('open')", true);
         await until(app, "return document.getElementById('modal-settings-win').getBoundingClientRect().right <= innerWidth", true);

@@ -86,11 +86,11 @@ test('the version shown follows the native reply; blanks and failures keep it', 
   }
 });
 
-test('theme.css: 124 tokens in the light block, 53 redefined for dark', () => {
+test('theme.css: 125 tokens in the light block, 53 redefined for dark', () => {
   const [light, dark] = themeCss.split('[data-theme="dark"]');
   const names = (b) => (b.match(/^\s*--[a-z0-9-]+(?=:)/gm) || []).map((s) => s.trim());
-  assert.equal(names(light).length, 124);
-  assert.equal(new Set(names(light)).size, 124);
+  assert.equal(names(light).length, 125);
+  assert.equal(new Set(names(light)).size, 125);
   assert.equal(names(dark).length, 53);
   for (const n of names(dark)) assert.ok(names(light).includes(n), n);
   assert.match(light, /color-scheme:\s*light/);
