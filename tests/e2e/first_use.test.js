@@ -12,7 +12,7 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawn, execFileSync } = require('node:child_process');
-const { startApp, until, freePort, reloadPage, startWindowManager } = require('./lib/harness');
+const { startApp, until, freePort, reloadPage, startWindowManager, TOAST_LOG_SCRIPT } = require('./lib/harness');
 const { answerDialog } = require('./lib/file-chooser');
 const standInServer = require('../support/stand-in');
 
@@ -86,11 +86,7 @@ test('a new user\'s first steps', async (t) => {
   await until(() => app.script("return document.readyState === 'complete' && typeof OvLayers === 'object' && typeof map === 'object' && !!window.ovdHost")
     .catch(() => false), 20000, 'page');
   await app.script(`
-    window.__toasts = [];
-    // Every text the toast shows, in order: each message replaces the toast's text node.
-    new MutationObserver((records) => {
-      for (const r of records) for (const n of r.addedNodes) if (n.nodeType === 3) window.__toasts.push(n.data);
-    }).observe(document.getElementById('toast'), { childList: true });`);
+    ${TOAST_LOG_SCRIPT}`);
   const toast = (re, ms = 30000) => until(async () => (await app.script('return window.__toasts')).find((m) => re.test(m)), ms, String(re));
   const notice = "const n = document.getElementById('base-tiles-notice'); return n && !n.hidden ? n.textContent : ''";
 

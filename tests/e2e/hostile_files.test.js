@@ -12,7 +12,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { Key } = require('selenium-webdriver');
-const { startApp, makeHome, STAND_IN, until, poll, reloadPage, webProcessRss, programPeakRss, programProcess } = require('./lib/harness');
+const { startApp, makeHome, STAND_IN, until, poll, reloadPage, webProcessRss, programPeakRss, programProcess, TOAST_LOG_SCRIPT } = require('./lib/harness');
 
 const MIB = 1024 * 1024;
 
@@ -27,11 +27,7 @@ async function ready(app) {
     .catch(() => false), 20000, 'the page');
   await app.script(`localStorage.setItem('ovd-onboarding-done', '1');
     const b = document.querySelector('#onboarding-overlay [data-dismiss]'); if (b) b.click();
-    window.__toasts = [];
-    // Every text the toast shows, in order: each message replaces the toast's text node.
-    new MutationObserver((records) => {
-      for (const r of records) for (const n of r.addedNodes) if (n.nodeType === 3) window.__toasts.push(n.data);
-    }).observe(document.getElementById('toast'), { childList: true });`);
+    ${TOAST_LOG_SCRIPT}`);
 }
 
 const toasts = (app) => app.script('return window.__toasts.slice()');

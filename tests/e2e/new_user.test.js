@@ -11,7 +11,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { spawn, execFileSync } = require('node:child_process');
-const { startApp, makeHome, until, ROOT, startWindowManager } = require('./lib/harness');
+const { startApp, makeHome, until, ROOT, startWindowManager, TOAST_LOG_SCRIPT } = require('./lib/harness');
 const { answerDialog } = require('./lib/file-chooser');
 
 const PROBE = process.env.OVD_FRAME_PROBE || path.join(ROOT, 'build-test/tests/ovd_frame_probe');
@@ -66,10 +66,7 @@ test('a home without user-dirs.dirs: the work folder in the home folder, a map l
   const work = path.join(home, 'Orvanta');
   assert.strictEqual(await app.script('return ovdHost.path.documentDir()'), home);
   await app.script(`
-    window.__toasts = [];
-    new MutationObserver((records) => {
-      for (const r of records) for (const n of r.addedNodes) if (n.nodeType === 3) window.__toasts.push(n.data);
-    }).observe(document.getElementById('toast'), { childList: true });
+    ${TOAST_LOG_SCRIPT}
     document.querySelector('[data-action="importOfflineMapFile"]').click();`);
   await answerDialog('Открыть', map, false, async () =>
     (await app.script('return window.__toasts')).some((m) => m.startsWith('✓ Карта подключена')));
@@ -92,10 +89,7 @@ test('a vector MBTiles linked as a raster map is refused at once; a .wpt through
   await until(() => app.script('return !!window.ovdRestoreFinished'), 60000, 'the start-up restore');
   await app.script(`localStorage.setItem('ovd-onboarding-done', '1');
     const b = document.querySelector('#onboarding-overlay [data-dismiss]'); if (b) b.click();
-    window.__toasts = [];
-    new MutationObserver((records) => {
-      for (const r of records) for (const n of r.addedNodes) if (n.nodeType === 3) window.__toasts.push(n.data);
-    }).observe(document.getElementById('toast'), { childList: true });`);
+    ${TOAST_LOG_SCRIPT}`);
   const toasts = () => app.script('return window.__toasts');
   const vector = path.join(app.documents, 'region.mbtiles');
   execFileSync('sqlite3', [vector, `CREATE TABLE metadata (name TEXT, value TEXT);

@@ -12,7 +12,7 @@ const { answerDialog } = require('./lib/file-chooser');
 // A count of tiles as the page writes it.
 const tileCount = async (n) => { const ru = await import(path.join(__dirname, '../../ui/shell/ru-format.js')); return ru.countOf(n, ru.TILES); };
 const { execFileSync } = require('node:child_process');
-const { startApp, STAND_IN, until, reloadPage } = require('./lib/harness');
+const { startApp, STAND_IN, until, reloadPage, TOAST_LOG_SCRIPT } = require('./lib/harness');
 
 const HOST_IDS = ['osm', 'opentopomap', 'osmfr', 'yandex', 'yandexSat', 'kosmosnimki', 'dgis', 'google', 'bing', 'esri', 'esriClarity',
   'thunderforest', 'mtbmap', 'michelin', 'topo', 'osmGps', 'waymarked', 'windy', 'opensnowmap'];
@@ -53,11 +53,7 @@ async function prepareDownloads(app) {
     if (typeof initWorkingDirectory === 'function' && !(typeof appDataPath !== 'undefined' && appDataPath)) await initWorkingDirectory();
     if (!(typeof appDataPath !== 'undefined' && appDataPath)) window.appDataPath = arguments[0];
     await ovdHost.fs.mkdir(appDataPath + '/maps', { recursive: true });
-    window.__toasts = [];
-    // Every text the toast shows, in order: each message replaces the toast's text node.
-    new MutationObserver((records) => {
-      for (const r of records) for (const n of r.addedNodes) if (n.nodeType === 3) window.__toasts.push(n.data);
-    }).observe(document.getElementById('toast'), { childList: true });
+    ${TOAST_LOG_SCRIPT}
     window.__progress = [];
     await ovdHost.event.listen('offline-download-progress', (e) => window.__progress.push(e.payload));
   `.replace(/^/, 'return (async () => {') + '})()', work);

@@ -343,8 +343,15 @@ async function storedSession(work) {
   return r.state;
 }
 
+// Page script: every text the toast shows goes into window.__toasts, in
+// order (each message replaces the toast's text node).
+const TOAST_LOG_SCRIPT = `window.__toasts = [];
+    new MutationObserver((records) => {
+      for (const r of records) for (const n of r.addedNodes) if (n.nodeType === 3) window.__toasts.push(n.data);
+    }).observe(document.getElementById('toast'), { childList: true });`;
+
 module.exports = {
-  storedSession,
+  storedSession, TOAST_LOG_SCRIPT,
   startApp, makeHome, freePort, waitForPort, STAND_IN, ROOT, until, poll, reloadPage, oneProcessor, startWindowManager,
   webProcessRss, programPeakRss, programProcess, processStatus, untilScript, WIRE_SCRIPT,
 };
