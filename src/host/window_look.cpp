@@ -156,9 +156,9 @@ WindowFit fit_window_to_screen(GtkWindow* window, int width, int height, int min
 
 void keep_window_on_screen(GtkWindow* window, int min_width, int min_height) {
   auto* keeper = new ScreenKeeper{min_width, min_height};
-  g_signal_connect_data(window, "configure-event", G_CALLBACK(on_configure), keeper,
-                        +[](gpointer data, GClosure*) { delete static_cast<ScreenKeeper*>(data); },
-                        static_cast<GConnectFlags>(0));
+  g_signal_connect_data(
+      window, "configure-event", G_CALLBACK(on_configure), keeper,
+      +[](gpointer data, GClosure*) { delete static_cast<ScreenKeeper*>(data); }, static_cast<GConnectFlags>(0));
 }
 
 }  // namespace ovd::host
