@@ -80,7 +80,10 @@ test('offline: one readable notice at a time, the track clear of it, dismissed, 
   await until(() => app.script("const b = document.querySelector('[data-offline-toggle]'); if (b) b.click(); return !!b"), 30000, 'the offline map card');
   await until(() => app.script('return getActiveOfflineMapEntries().length'), 30000, 'the offline map shown');
   await app.script('closeAllModals(); saveState({ fileDelay: 0 })');
-  await until(() => fs.existsSync(path.join(home, 'Documents', 'Orvanta', 'session.json')), 30000, 'the session file');
+  // The save that names the shown offline map, not an earlier one without it.
+  const sessionFile = path.join(home, 'Documents', 'Orvanta', 'session.json');
+  const named = JSON.stringify(mapFile).slice(1, -1);
+  await until(() => fs.existsSync(sessionFile) && fs.readFileSync(sessionFile, 'utf8').includes(named), 60000, 'the session file naming the offline map');
   await app.stop();
 
   // After a restart the offline map fills the view again: no notice blames
