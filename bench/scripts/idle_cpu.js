@@ -12,6 +12,7 @@ const { spawn, execSync } = require('node:child_process');
 const fs = require('node:fs');
 const { makeHome } = require('../../tests/e2e/lib/harness');
 const { verdict } = require('../lib/verdict');
+const { homeEnv } = require('../lib/home_env');
 
 const IDLE_S = Number(process.env.IDLE_SECONDS || 60);
 const SETTLE_S = Number(process.env.SETTLE_SECONDS || 20);
@@ -40,17 +41,11 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 async function measure(label, binary) {
   const home = makeHome();
-  const env = {
-    ...process.env,
-    HOME: home,
-    XDG_CONFIG_HOME: `${home}/.config`,
-    XDG_DATA_HOME: `${home}/.local/share`,
-    XDG_CACHE_HOME: `${home}/.cache`,
-    NO_AT_BRIDGE: '1',
+  const env = homeEnv(home, {
     // No network: every service of the test build points at a closed port.
     OVD_STAND_IN: '127.0.0.1:9',
     OVD_STAND_IN_TLS: '127.0.0.1:9',
-  };
+  });
   const child = spawn(binary, [], { env, stdio: ['ignore', 'ignore', 'ignore'] });
   try {
     const web = () => processesOfHome(home).find((p) => p.name.startsWith('WebKitWebProces'));

@@ -13,6 +13,7 @@ const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const { makeHome } = require('../../tests/e2e/lib/harness');
 const { verdict } = require('../../bench/lib/verdict');
+const { homeEnv } = require('../lib/home_env');
 
 const RUNS = Number(process.env.OVD_BENCH_RUNS || 7);
 const TIMEOUT_MS = 30000;
@@ -49,15 +50,7 @@ async function endProcessesOfHome(home) {
 function once(program) {
   return new Promise((resolve, reject) => {
     const home = program.home;
-    const env = {
-      ...process.env,
-      HOME: home,
-      XDG_CONFIG_HOME: `${home}/.config`,
-      XDG_DATA_HOME: `${home}/.local/share`,
-      XDG_CACHE_HOME: `${home}/.cache`,
-      NO_AT_BRIDGE: '1',
-      OVD_BENCH_STARTUP_MARKS: '1',
-    };
+    const env = homeEnv(home, { OVD_BENCH_STARTUP_MARKS: '1' });
     const t0 = performance.timeOrigin + performance.now();
     const child = spawn(program.binary, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
     const seen = {};
