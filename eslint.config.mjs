@@ -3,7 +3,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import js from '@eslint/js';
 import { CLASSIC, LAYERS, layerOf, mayImport } from './tools/page_layers.mjs';
-import { baselineRule } from './tools/page_counts.mjs';
+import { baselineRule, catalogueKeys } from './tools/page_counts.mjs';
 
 const UI = path.join(path.dirname(fileURLToPath(import.meta.url)), 'ui');
 
@@ -96,7 +96,12 @@ const testRules = {
 // file; a file holding more than its count there fails.
 const noSilentCatch = baselineRule('silent catches');
 const noImportGuard = baselineRule('guards on imports');
-const pagePlugin = { rules: { layers: layerRule, 'no-silent-catch': noSilentCatch, 'no-import-guard': noImportGuard } };
+// Storage keys come from the catalogue (ui/shell/storage-keys.js): an 'ovd-'
+// string given to storage, or one that is a catalogue key, typed anywhere else.
+const noStorageKeyLiteral = baselineRule('storage-key literals', undefined, { keys: catalogueKeys(UI) });
+const pagePlugin = {
+  rules: { layers: layerRule, 'no-silent-catch': noSilentCatch, 'no-import-guard': noImportGuard, 'no-storage-key-literal': noStorageKeyLiteral },
+};
 
 export default [
   { ignores: ['node_modules/**', 'build*/**', 'ui/lib/**', 'ui/vector/**'] },
@@ -117,6 +122,7 @@ export default [
       'page/layers': 'error',
       'page/no-silent-catch': 'error',
       'page/no-import-guard': 'error',
+      'page/no-storage-key-literal': 'error',
     },
   },
   {
@@ -126,6 +132,7 @@ export default [
     languageOptions: { ecmaVersion: 2022, sourceType: 'script', globals: { ...browser, ...headScripts, ...publishedForHead } },
     rules: {
       'page/no-silent-catch': 'error',
+      'page/no-storage-key-literal': 'error',
       'no-unused-vars': ['error', { args: 'none', caughtErrors: 'none', varsIgnorePattern: '^_' }],
       'no-empty': ['error', { allowEmptyCatch: true }],
     },

@@ -198,23 +198,18 @@ export function findWindowNames(context, found) {
 const STORAGE_CALLS = new Set(['getItem', 'setItem', 'removeItem', 'ovdStorageGet', 'ovdStorageSet', 'ovdStorageRemove',
   'ovdStorageGetJson', 'ovdStorageSetJson', 'storageGet', 'storageSet', 'storageRemove', 'storageJson']);
 
+// The catalogue module: the one file that types the page's storage keys.
+export const CATALOGUE = 'shell/storage-keys.js';
+
 export function catalogueKeys(uiDir) {
-  const text = fs.readFileSync(path.join(uiDir, 'shell', 'helpers.js'), 'utf8');
-  const block = /export const OVD_STORAGE_KEYS = Object\.freeze\(\{([\s\S]*?)\}\);/.exec(text);
-  const keys = new Set(block ? [...block[1].matchAll(/'(ovd-[^']*)'/g)].map((m) => m[1]) : []);
-  for (const m of text.matchAll(/export const OVD_[A-Z_]+ = '(ovd-[^']*)'/g)) keys.add(m[1]);
-  return keys;
+  const file = path.join(uiDir, CATALOGUE);
+  const text = fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : '';
+  return new Set([...text.matchAll(/'(ovd-[^']*)'/g)].map((m) => m[1]));
 }
 
 export function findStorageKeyLiterals(context, found, env) {
   const keys = env.keys;
-  const inCatalogue = (node) => {
-    for (let p = node.parent; p; p = p.parent) {
-      if (p.type === 'VariableDeclarator' && p.id.type === 'Identifier' && /^OVD_/.test(p.id.name)
-        && /(^|\/)shell\/helpers\.js$/.test(context.filename.split(path.sep).join('/'))) return true;
-    }
-    return false;
-  };
+  const inCatalogue = () => context.filename.split(path.sep).join('/').endsWith('/' + CATALOGUE) || context.filename === CATALOGUE;
   const keyArgument = (node) => {
     let n = node;
     while (n.parent && (n.parent.type === 'BinaryExpression' || n.parent.type === 'TemplateLiteral')) n = n.parent;
@@ -225,7 +220,7 @@ export function findStorageKeyLiterals(context, found, env) {
     return STORAGE_CALLS.has(name);
   };
   const check = (node, value) => {
-    if (!value.startsWith('ovd-') || inCatalogue(node)) return;
+    if (!value.startsWith('ovd-') || inCatalogue()) return;
     if (keys.has(value) || keyArgument(node)) found(node, `'${value}'`);
   };
   return {
@@ -258,7 +253,7 @@ const RULES = {
   'guards on imports': 'no-import-guard',
   'string-keyed calls': 'count-string-keyed-call',
   'window names': 'count-window-name',
-  'storage-key literals': 'count-storage-key',
+  'storage-key literals': 'no-storage-key-literal',
 };
 const FINDERS = {
   'silent catches': findSilentCatches,
@@ -308,9 +303,10 @@ export function countFile(rel, text, keys, uiDir = path.join(HERE, '..', 'ui')) 
 const HINTS = {
   'silent catches': 'let the error reach the user or the log, or rethrow it; a named, expected case may be excused with an eslint-disable comment saying which',
   'guards on imports': 'an import is there or the module does not load: call it without the guard',
+  'storage-key literals': `take the key from the catalogue, ui/${CATALOGUE} (add it there, with the same string, if it is new)`,
 };
 
-export function baselineRule(metric, baseline = readBaseline()) {
+export function baselineRule(metric, baseline = readBaseline(), env = {}) {
   const finder = FINDERS[metric];
   return {
     meta: { type: 'problem', schema: [] },
@@ -331,7 +327,7 @@ export function baselineRule(metric, baseline = readBaseline()) {
           // Reported for the comment to take: an excuse that excuses nothing is itself reported.
           if (excused.has(node.loc.start.line)) context.report({ node, message: what });
           else cases.push({ node, what });
-        }),
+        }, env),
         'Program:exit'() {
           if (cases.length <= allowed) return;
           for (const c of cases) {

@@ -7,14 +7,15 @@ import { feature, registerFeature } from './shell/features.js';
 import { publish } from './shell/services.js';
 import { esc } from './ovmaps/model.js';
 import { store, leafletMap, errText, toast } from './ovmaps/page.js';
+import { OVD_STORAGE_KEYS } from './shell/storage-keys.js';
 
 export const ENTRY_PITCH = 60;
 export const ROTATE_STEP = 15;
 const KEYS = {
-  exaggeration: 'ovd-ovmaps-3d-exaggeration',
-  hintSeen: 'ovd-ovmaps-3d-hint-seen',
-  lock: 'ovd-3d-pitch-lock',
-  fixed: 'ovd-3d-fixed-view',
+  exaggeration: OVD_STORAGE_KEYS.ovmaps3dExaggeration,
+  hintSeen: OVD_STORAGE_KEYS.ovmaps3dHintSeen,
+  lock: OVD_STORAGE_KEYS.pitchLock3d,
+  fixed: OVD_STORAGE_KEYS.fixedView3d,
 };
 const ROOT_ID = 'ov3d-root';
 const AGE_COLOURS = ['match', ['get', 'age'], 'online', '#2E7D32', 'recent', '#F9A825', 'old', '#C62828', '#9E9E9E'];

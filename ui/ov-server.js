@@ -11,12 +11,13 @@ import { LIVE_OFFLINE_TIMEOUT, liveIsOnline } from './online/live-model.js';
 import * as M from './online/sync-model.js';
 import * as P from './online/page.js';
 import { TILE_CATALOG } from './raster/map-layers.js';
+import { OVD_STORAGE_KEYS } from './shell/storage-keys.js';
 
 const K = {
-  email: 'ovd-sync-email',
-  last: 'ovd-sync-last',
-  push: 'ovd-sync-last-push',
-  pull: 'ovd-sync-last-pull',
+  email: OVD_STORAGE_KEYS.syncEmail,
+  last: OVD_STORAGE_KEYS.syncLast,
+  push: OVD_STORAGE_KEYS.syncLastPush,
+  pull: OVD_STORAGE_KEYS.syncLastPull,
 };
 
 // The panel's own look at the server: the catalogue's kind under the

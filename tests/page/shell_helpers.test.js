@@ -134,11 +134,13 @@ test('openExternalUrl opens only web, mail and telephone addresses', async () =>
 });
 
 test('storage keys follow the ovd- naming rule', async () => {
-  const p = await pure();
-  const keys = Object.values(p.OVD_STORAGE_KEYS);
+  const catalogue = await modulePage(['ui/shell/storage-keys.js']);
+  const keys = [...Object.values(catalogue.OVD_STORAGE_KEYS), catalogue.OVD_TILE_CACHE_DB];
   assert.ok(keys.length >= 40);
   for (const k of keys) assert.match(k, /^ovd-[a-z0-9]+(-[a-z0-9]+)*$/, k);
   assert.equal(new Set(keys).size, keys.length);
+  assert.equal(catalogue.lastDirKey('open'), 'ovd-last-open-dir');
+  assert.equal(catalogue.lastDirKey('save', 'GPX'), 'ovd-last-save-dir:gpx');
   const failing = await helpersPage({
     storage: { getItem() { throw new Error('denied'); }, setItem() { throw new Error('full'); } },
   });

@@ -80,7 +80,8 @@ test('storage-key literals: catalogue keys and keys given to storage, not other 
 test('a page: counts by file, the catalogue itself left out, long files, and the baseline only lowered', () => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ovd-counts-'));
   const files = {
-    'shell/helpers.js': "export const OVD_STORAGE_KEYS = Object.freeze({\n  theme: 'ovd-theme',\n});\nexport let API_BASE;\nexport function f() {}\n",
+    'shell/storage-keys.js': "export const OVD_STORAGE_KEYS = Object.freeze({\n  theme: 'ovd-theme',\n});\n",
+    'shell/helpers.js': 'export let API_BASE;\nexport function f() {}\n',
     'shell/theme.js': "export const t = () => { try { return localStorage.getItem('ovd-theme'); } catch (e) { return null; } };\n",
     // A value set at its module's start may be tested; a function is there or the module did not load.
     'shell/base.js': "import { API_BASE, f } from './helpers.js';\nexport const b = typeof API_BASE === 'string' && typeof f === 'function';\n",
@@ -100,14 +101,14 @@ test('a page: counts by file, the catalogue itself left out, long files, and the
 
   const baseline = {
     'silent catches': { 'ui/shell/theme.js': 2, 'ui/gone.js': 1 },
-    'storage-key literals': { 'ui/shell/helpers.js': 1 },
+    'storage-key literals': { 'ui/shell/storage-keys.js': 1 },
   };
   const { grew, fell } = compare(counts, baseline);
   assert.deepEqual(grew.map((g) => [g.metric, g.now, g.base, g.files.map((f) => f.file)]), [
     ['guards on imports', 1, 0, ['ui/shell/base.js']],
     ['files over 800 lines', 1, 0, ['ui/objects/big.js']],
   ], 'a case moved to another file is no growth');
-  assert.deepEqual(fell.map((g) => [g.file, g.now]), [['ui/gone.js', 0], ['ui/shell/theme.js', 1], ['ui/shell/helpers.js', 0]]);
+  assert.deepEqual(fell.map((g) => [g.file, g.now]), [['ui/gone.js', 0], ['ui/shell/theme.js', 1], ['ui/shell/storage-keys.js', 0]]);
   const low = lowered(counts, baseline);
   assert.deepEqual(low['silent catches'], { 'ui/shell/theme.js': 1 }, 'lowered, the file that lost its last case dropped');
   assert.deepEqual(low['storage-key literals'], {}, 'lowered to none, the file that moved its case not raised');
@@ -139,4 +140,17 @@ test('the ESLint rules hold each file to its baseline, and an excused case is no
   assert.equal(over.length, 1);
   assert.equal(over[0].line, 1);
   assert.match(over[0].message, /tools\/page_counts.json allows 0/);
+});
+
+test('the storage-key rule: a key typed outside the catalogue is reported, the catalogue itself is not', () => {
+  const lint = (src, rel) => new Linter({ configType: 'flat' }).verify(src, [{
+    files: ['**/*.js'],
+    plugins: { page: { rules: { 'no-storage-key-literal': baselineRule('storage-key literals', {}, { keys: KEYS }) } } },
+    rules: { 'page/no-storage-key-literal': 'error' },
+  }], { filename: path.resolve(rel) });
+  const use = "export const get = () => localStorage.getItem('ovd-theme');\n";
+  assert.equal(lint(use, 'ui/objects/a.js').length, 1);
+  assert.match(lint(use, 'ui/objects/a.js')[0].message, /catalogue, ui\/shell\/storage-keys\.js/);
+  assert.deepEqual(lint("export const K = { theme: 'ovd-theme' };\n", 'ui/shell/storage-keys.js'), []);
+  assert.deepEqual(lint("import { K } from './k.js';\nlocalStorage.getItem(K.theme);\n", 'ui/objects/a.js'), []);
 });

@@ -5,9 +5,10 @@
 import { R_EARTH, haversine, bearing } from './geo.js';
 import { series, stats } from './track-analysis-calc.js';
 import { fmtDist, fmtDuration, fmtClock, DASH } from './format.js';
+import { OVD_STORAGE_KEYS } from '../shell/storage-keys.js';
 
-export const LS_KEY = 'ovd-widgets-config';
-export const LS_HIDDEN_KEY = 'ovd-widgets-hidden';
+export const LS_KEY = OVD_STORAGE_KEYS.widgetsConfig;
+export const LS_HIDDEN_KEY = OVD_STORAGE_KEYS.widgetsHidden;
 export const SCHEMA = 1;
 export const SLOTS = 8;
 export const DEFAULT_SLOTS = ['elevAuto', 'scale', 'trackLen', 'routeLen', 'time', '', '', ''];

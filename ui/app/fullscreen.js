@@ -7,6 +7,7 @@ import { map } from '../raster/map-view.js';
 import { ovdStorageGet, ovdStorageGetJson, ovdStorageSet } from '../shell/helpers.js';
 import { nativeHost } from '../shell/bridge.js';
 import { publish, registerActions, showToast } from '../shell/services.js';
+import { OVD_STORAGE_KEYS } from '../shell/storage-keys.js';
 
 function ovdAppWindow() {
   try {
@@ -108,12 +109,12 @@ function applyFsUi(on) {
 }
 
 function fsHintState() {
-  const v = ovdStorageGetJson('ovd-fullscreen-hint', {});
+  const v = ovdStorageGetJson(OVD_STORAGE_KEYS.fullscreenHint, {});
   return v && typeof v === 'object' && !Array.isArray(v) ? v : {};
 }
 
 function fsHintSave(state) {
-  ovdStorageSet('ovd-fullscreen-hint', JSON.stringify(state));
+  ovdStorageSet(OVD_STORAGE_KEYS.fullscreenHint, JSON.stringify(state));
 }
 
 async function setFullscreen(on, options = {}) {
@@ -133,7 +134,7 @@ async function setFullscreen(on, options = {}) {
     showToast('Полноэкранный режим недоступен');
     return;
   }
-  if (remember) ovdStorageSet('ovd-fullscreen', on ? '1' : '0');
+  if (remember) ovdStorageSet(OVD_STORAGE_KEYS.fullscreen, on ? '1' : '0');
   if (on) fsHintSave(Object.assign(fsHintState(), { used: true }));
   applyFsUi(!!on);
   const btn = document.getElementById('btn-fullscreen');
@@ -242,7 +243,7 @@ export function initFullscreen() {
     toggleFullscreen().catch((err) => console.warn('Full screen failed:', err));
   });
 
-  if (ovdStorageGet('ovd-fullscreen') === '1') {
+  if (ovdStorageGet(OVD_STORAGE_KEYS.fullscreen) === '1') {
     setTimeout(() => {
       setFullscreen(true, { remember: false }).catch((e) => console.warn('Full screen failed:', e));
     }, 300);

@@ -7,17 +7,18 @@ import { importedGpxFiles, startupStateHadUserData } from '../session/session.js
 import { ovdStorageGet, ovdStorageSet } from '../shell/helpers.js';
 import { publish } from '../shell/services.js';
 import { loadedSourceFiles } from '../files/source-files.js';
+import { OVD_STORAGE_KEYS } from '../shell/storage-keys.js';
 
 const OVD_ONBOARDING_DATA_KEYS = [
-  'ovd-state', 'ovd-session-present', 'ovd-map-view', 'ovd-sync-email',
-  'ovd-last-open-dir', 'ovd-last-save-dir', 'ovd-custom-layers',
+  OVD_STORAGE_KEYS.state, OVD_STORAGE_KEYS.sessionPresent, OVD_STORAGE_KEYS.mapView, OVD_STORAGE_KEYS.syncEmail,
+  OVD_STORAGE_KEYS.lastOpenDir, OVD_STORAGE_KEYS.lastSaveDir, OVD_STORAGE_KEYS.customLayers,
 ];
 
 // Whether the card is due, from the stored values (get returns null for a
 // missing key), the restore's finding and the objects the page holds.
 export function ovdOnboardingDue(get, hadUserData, objectCount) {
-  if (get('ovd-onboarding-done')) return false;
-  if (hadUserData || get('ovd-session-present')) return false;
+  if (get(OVD_STORAGE_KEYS.onboardingDone)) return false;
+  if (hadUserData || get(OVD_STORAGE_KEYS.sessionPresent)) return false;
   if (objectCount > 0) return false;
   for (const key of OVD_ONBOARDING_DATA_KEYS) {
     const v = get(key);
@@ -92,7 +93,7 @@ export function showOnboarding() {
 function dismissOnboarding() {
   const overlay = document.getElementById('onboarding-overlay');
   if (overlay) overlay.remove();
-  ovdStorageSet('ovd-onboarding-done', '1');
+  ovdStorageSet(OVD_STORAGE_KEYS.onboardingDone, '1');
 }
 
 export function initOnboarding() {

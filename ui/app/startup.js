@@ -15,6 +15,7 @@ import { initLinuxClickFallback } from '../shell/platform.js';
 import { afterNextPaint, ovdCallIf, showToast } from '../shell/services.js';
 import { callFeature } from '../shell/features.js';
 import { getTheme, setTheme } from '../shell/theme.js';
+import { OVD_STORAGE_KEYS } from '../shell/storage-keys.js';
 
 // What the start-up asks of the session, the map and the later features, in
 // one table: a test of the start-up order stands in for them here.
@@ -76,7 +77,7 @@ export function ovdParseMapView(raw) {
 
 function ovdApplyStoredMapView() {
   const m = ovdMapNow();
-  const view = ovdParseMapView(ovdStorageGet('ovd-map-view'));
+  const view = ovdParseMapView(ovdStorageGet(OVD_STORAGE_KEYS.mapView));
   if (!m || !view) return;
   try {
     m.setView([view.lat, view.lng], view.zoom);
@@ -91,7 +92,7 @@ function ovdTrackMapView() {
   m.on('moveend', () => {
     try {
       const c = m.getCenter();
-      ovdStorageSet('ovd-map-view', JSON.stringify({ lat: c.lat, lng: c.lng, zoom: m.getZoom() }));
+      ovdStorageSet(OVD_STORAGE_KEYS.mapView, JSON.stringify({ lat: c.lat, lng: c.lng, zoom: m.getZoom() }));
     } catch (e) { /* a view that cannot be read is not stored */ }
     try {
       steps.tileCache().clearPrefetchQueue();
@@ -137,7 +138,7 @@ function ovdUpdateOfferText(info, downloadPage) {
 
 async function ovdStartupUpdateOffer() {
   if (!isAppRuntime()) return;
-  if (ovdSameLocalDay(ovdStorageGet('ovd-update-dismissed'), new Date())) return;
+  if (ovdSameLocalDay(ovdStorageGet(OVD_STORAGE_KEYS.updateDismissed), new Date())) return;
   try {
     const info = await appInvoke('check_app_update');
     if (!info || !info.version) return;
@@ -145,14 +146,14 @@ async function ovdStartupUpdateOffer() {
     const yes = await ovdConfirm(offer.message, 'Обновление', offer.ok);
     if (offer.manual) {
       if (yes) await openExternalUrl(offer.url);
-      else ovdStorageSet('ovd-update-dismissed', new Date().toISOString());
+      else ovdStorageSet(OVD_STORAGE_KEYS.updateDismissed, new Date().toISOString());
       return;
     }
     if (yes) {
       const pending = ovdCallIf(steps.installPendingUpdate, { rid: info.rid, version: offer.version, kind: info.installKind || null });
       if (pending && typeof pending.catch === 'function') pending.catch((e) => console.warn('installPendingUpdate:', e));
     } else {
-      ovdStorageSet('ovd-update-dismissed', new Date().toISOString());
+      ovdStorageSet(OVD_STORAGE_KEYS.updateDismissed, new Date().toISOString());
     }
   } catch (e) {
     console.warn('Auto-update check:', e);

@@ -5,6 +5,7 @@
 // in through `deps`, so the whole road runs under node with fake timers.
 
 import { OvFilesModel } from './files-model.js';
+import { lastDirKey } from '../shell/storage-keys.js';
 
 function create(deps) {
   const M = OvFilesModel;
@@ -74,13 +75,12 @@ function create(deps) {
     return M.fileNameOf(path);
   }
 
-  const dirKey = (kind, ext) => 'ovd-last-' + kind + '-dir' + (ext ? ':' + String(ext).toLowerCase() : '');
   function getItem(k) { try { return storage.getItem(k); } catch (e) { return null; } }
   function setItem(k, v) { try { storage.setItem(k, v); } catch (e) { /* folder memory is a convenience */ } }
   function removeItem(k) { try { storage.removeItem(k); } catch (e) { /* as above */ } }
 
   async function dialogDir(kind, ext) {
-    const remembered = getItem(dirKey(kind, ext));
+    const remembered = getItem(lastDirKey(kind, ext));
     if (remembered && (await dirExists(remembered))) return remembered;
     const work = deps.getWorkDir();
     if (!work) return null;
@@ -94,14 +94,14 @@ function create(deps) {
     if (!chosenPath) return;
     const dir = await dirnameOf(chosenPath);
     if (!dir) return;
-    setItem(dirKey(kind), dir);
-    if (ext) setItem(dirKey(kind, ext), dir);
+    setItem(lastDirKey(kind), dir);
+    if (ext) setItem(lastDirKey(kind, ext), dir);
   }
 
   async function exportDefaultPath(fileName, ext) {
     const dir = await dialogDir('save', ext);
     if (dir) return joinPath(dir, fileName, false);
-    const last = getItem(dirKey('save'));
+    const last = getItem(lastDirKey('save'));
     if (!deps.getWorkDir() && last) {
       try {
         if (await existsWithLimit(last)) return joinPath(last, fileName, false);
@@ -109,7 +109,7 @@ function create(deps) {
       } catch (e) {
         appendExportLog('path_reset', { reason: 'saved_directory_check_failed', errorName: M.errorNameOf(e), errorCode: M.errorCodeOf(e) });
       }
-      removeItem(dirKey('save'));
+      removeItem(lastDirKey('save'));
     }
     return fileName;
   }
@@ -259,7 +259,7 @@ function create(deps) {
       }
 
       step = 'dialog_pending';
-      const hadSavedDirectory = !!(getItem(dirKey('save', ext)) || getItem(dirKey('save')));
+      const hadSavedDirectory = !!(getItem(lastDirKey('save', ext)) || getItem(lastDirKey('save')));
       const defaultPath = await exportDefaultPath(fileName, ext);
       appendExportLog('dialog_pending', Object.assign({}, details, { hadSavedDirectory }));
       const dialog = Promise.resolve().then(() => h.saveDialog({

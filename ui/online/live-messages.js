@@ -14,13 +14,14 @@ import { formatOsrmDuration } from '../routing/routing-model.js';
 import { feature } from '../shell/features.js';
 import * as P from './page.js';
 import { attachMessages, LIVE_KINDS, liveState, liveRequest, once, requireAccount, linked, deviceId, deviceName, liveFetchFavorites, liveFetchMyDevices } from './live.js';
+import { OVD_STORAGE_KEYS } from '../shell/storage-keys.js';
 
 const K = {
-  cache: 'ovd-live-messages-cache',
-  cursor: 'ovd-live-message-cursor',
-  thread: 'ovd-live-thread',
-  preview: 'ovd-live-last-preview',
-  status: 'ovd-live-status-code',
+  cache: OVD_STORAGE_KEYS.liveMessagesCache,
+  cursor: OVD_STORAGE_KEYS.liveMessageCursor,
+  thread: OVD_STORAGE_KEYS.liveThread,
+  preview: OVD_STORAGE_KEYS.liveLastPreview,
+  status: OVD_STORAGE_KEYS.liveStatusCode,
 };
 const ALL_THREAD = 'group:' + L0.LIVE_GROUP_ALL_ID;
 const PREVIEW_MS = 2600;

@@ -12,6 +12,7 @@ import * as P from './page.js';
 import { MiB, requestKind } from '../shell/request.js';
 import { deviceId as syncDeviceId, getSyncConfig, isKeyLocked, loadSyncConfig, openSyncModal, syncHeaders } from './sync.js';
 import { KEY_LOCKED } from './sync-model.js';
+import { OVD_STORAGE_KEYS } from '../shell/storage-keys.js';
 
 // The messages and shares sit above Live and plug in here (live-messages.js
 // attaches them as it loads): Live polls and redraws them without importing them.
@@ -24,10 +25,10 @@ export function attachMessages(api) {
 }
 
 const K = {
-  activeGroup: 'ovd-live-active-group',
-  favorites: 'ovd-live-favorites-cache',
-  trails: 'ovd-live-my-trails',
-  status: 'ovd-live-status-code',
+  activeGroup: OVD_STORAGE_KEYS.liveActiveGroup,
+  favorites: OVD_STORAGE_KEYS.liveFavoritesCache,
+  trails: OVD_STORAGE_KEYS.liveMyTrails,
+  status: OVD_STORAGE_KEYS.liveStatusCode,
 };
 // The Live requests' kinds on the page's road. The device poll has its own
 // deadline; a share's GPX text may be a long track; other answers are small.

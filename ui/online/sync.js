@@ -14,12 +14,13 @@ import { importedGpxFiles } from '../session/session.js';
 import * as P from './page.js';
 import { OVServer } from '../ov-server.js';
 import { callFeature, registerFeature } from '../shell/features.js';
+import { OVD_STORAGE_KEYS } from '../shell/storage-keys.js';
 
 const K = {
-  config: 'ovd-sync-config',
-  email: 'ovd-sync-email',
-  last: 'ovd-sync-last',
-  device: 'ovd-sync-device-id',
+  config: OVD_STORAGE_KEYS.syncConfig,
+  email: OVD_STORAGE_KEYS.syncEmail,
+  last: OVD_STORAGE_KEYS.syncLast,
+  device: OVD_STORAGE_KEYS.syncDeviceId,
 };
 const KEY_ENTRY = 'sync-key';
 const base = () => OVServer.apiBase;

@@ -4,6 +4,7 @@
 // asynchronous style build. Pure functions over plain values (no document,
 // no storage, no renderer), shared by the client, the region window and the
 // 3-D view.
+import { OVD_STORAGE_KEYS } from '../shell/storage-keys.js';
 
 export const LAYER_PREFIX = 'ovmap:';
 export const OVERVIEW_ID = 'russia-overview';
@@ -21,11 +22,11 @@ export const DUPLICATE_CLICK_MS = 1000;
 export const CANVAS_PADDING = 0;
 
 export const KEYS = Object.freeze({
-  theme: 'ovd-ovmaps-theme',
-  relief: 'ovd-ovmaps-relief',
-  poi: 'ovd-ovmaps-poi',
-  autoswitch: 'ovd-ovmaps-autoswitch',
-  settingsOpen: 'ovd-ovmaps-settings-open',
+  theme: OVD_STORAGE_KEYS.ovmapsTheme,
+  relief: OVD_STORAGE_KEYS.ovmapsRelief,
+  poi: OVD_STORAGE_KEYS.ovmapsPoi,
+  autoswitch: OVD_STORAGE_KEYS.ovmapsAutoswitch,
+  settingsOpen: OVD_STORAGE_KEYS.ovmapsSettingsOpen,
 });
 
 const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);

@@ -6,9 +6,10 @@ import { deactivateActiveOfflineMapsForOnlineBase } from './offline-library.js';
 import { isYandexName } from './tiles-sources.js';
 import { publish, publishBinding, registerActions, showToast } from '../shell/services.js';
 import { closeModal } from '../shell/windows.js';
+import { OVD_STORAGE_KEYS } from '../shell/storage-keys.js';
 
 // OvLayers and OvLayerOrder are classic scripts of the head, published on the window before any module runs.
-const CUSTOM_LAYERS_KEY = 'ovd-custom-layers';
+const CUSTOM_LAYERS_KEY = OVD_STORAGE_KEYS.customLayers;
 export let customLayers = [];
 
 function normalizeCustomLayer(c) {

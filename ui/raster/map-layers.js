@@ -11,6 +11,7 @@ import { escapeHtml, publish, publishBinding, registerActions, showToast } from 
 import { closeModal } from '../shell/windows.js';
 import { feature } from '../shell/features.js';
 import { MiB, request, requestKind } from '../shell/request.js';
+import { OVD_STORAGE_KEYS } from '../shell/storage-keys.js';
 
 // OvLayers and OvLayerOrder are classic scripts of the head, published on the window before any module runs.
 export let currentBaseLayer = null;
@@ -19,7 +20,7 @@ export let pendingCatalogLayer = null;
 export let dlLayerList = [];
 export let dlOverlayList = [];
 let showHiddenLayersMode = false;
-const HIDDEN_LAYERS_KEY = 'ovd-hidden-layers';
+const HIDDEN_LAYERS_KEY = OVD_STORAGE_KEYS.hiddenLayers;
 
 export function ovEsc(v) {
   return escapeHtml(v);

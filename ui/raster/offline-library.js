@@ -13,10 +13,11 @@ import { publish, publishBinding, registerActions, showToast } from '../shell/se
 import { fileSizeText } from '../shell/ru-format.js';
 import { onModalOpen, switchTab } from '../shell/windows.js';
 import { callFeature, feature, hasFeature } from '../shell/features.js';
+import { OVD_STORAGE_KEYS } from '../shell/storage-keys.js';
 
 // OvLayers and OvLayerOrder are classic scripts of the head, published on the window before any module runs.
 const OFFLINE_MAP_EXTENSIONS = ['sqlitedb', 'mbtiles', 'rmap', 'db', 'sqlite'];
-const OFFLINE_SOURCES_KEY = 'ovd-offline-map-sources';
+const OFFLINE_SOURCES_KEY = OVD_STORAGE_KEYS.offlineMapSources;
 const OFFLINE_EMPTY_TILE = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=';
 
 let offlineMaps = {};
@@ -704,7 +705,7 @@ function offShowListTab() {
 
 function offRememberOpenDir(path) {
   try {
-    localStorage.setItem('ovd-last-open-dir', offlineDirName(path));
+    localStorage.setItem(OVD_STORAGE_KEYS.lastOpenDir, offlineDirName(path));
   } catch (_) {
     /* not kept */
   }

@@ -9,10 +9,11 @@ import { getLayerAvailableMaxZoom, getTileUrl, hiddenAliases, layerDisplayName, 
 import { appInvoke, isAppRuntime } from '../shell/bridge.js';
 import { ovdConfirmDanger } from '../shell/dialogs.js';
 import { escapeHtml, publish, publishBinding, registerActions, showToast } from '../shell/services.js';
+import { OVD_STORAGE_KEYS, OVD_TILE_CACHE_DB } from '../shell/storage-keys.js';
 
-const TILE_CACHE_DB = 'ovd-tile-cache';
+const TILE_CACHE_DB = OVD_TILE_CACHE_DB;
 const TILE_CACHE_STORE = 'tiles';
-const TILE_CACHE_SETTINGS_KEY = 'ovd-cache-settings';
+const TILE_CACHE_SETTINGS_KEY = OVD_STORAGE_KEYS.cacheSettings;
 const TILE_CACHE_GIB = 1024 * 1024 * 1024;
 const TILE_CACHE_FALLBACK_MS = 700;
 const TILE_CACHE_SAVE_DELAY_MS = 1000;

@@ -5,6 +5,7 @@
 
 import { API_BASE } from '../shell/helpers.js';
 import { publish } from '../shell/services.js';
+import { OVD_STORAGE_KEYS } from '../shell/storage-keys.js';
 
 // The catalogue of the maker's server, once loaded (the layer lists load it).
 export let tileCatalog = null;
@@ -15,7 +16,7 @@ export function setTileCatalog(value) {
 
 // Hosts of the services and the two Thunderforest keys are settings: the
 // local-storage record below overrides the defaults (keys default empty).
-const TILE_SOURCE_SETTINGS_KEY = 'ovd-tile-sources';
+const TILE_SOURCE_SETTINGS_KEY = OVD_STORAGE_KEYS.tileSources;
 const TILE_HOST_DEFAULTS = {
   osm: 'https://{s}.tile.openstreetmap.org',
   opentopomap: 'https://{s}.tile.opentopomap.org',

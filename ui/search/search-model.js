@@ -6,8 +6,9 @@
 
 import { formatDM } from '../ov-coords.js';
 import { MiB, request, requestKind } from '../shell/request.js';
+import { OVD_STORAGE_KEYS } from '../shell/storage-keys.js';
 
-export const OVD_RECENT_KEY = 'ovd-recent-places';
+export const OVD_RECENT_KEY = OVD_STORAGE_KEYS.recentPlaces;
 export const OVD_RECENT_MAX = 4;
 export const GEOCODE_TIMEOUT_MS = 10000;
 export const SEARCH_DEBOUNCE_MS = 400;

@@ -2,6 +2,7 @@
 // between the local copy and session.json at start, and the local-storage
 // write with its fallbacks. Pure functions over plain data; session.js does
 // the reading of the live objects, the storage and the files.
+import { OVD_STORAGE_KEYS } from '../shell/storage-keys.js';
 
 const APP_STATE_VERSION = 1;
 // session.json since it names the files beside it that hold its big parts
@@ -9,8 +10,8 @@ const APP_STATE_VERSION = 1;
 const SESSION_FILE_VERSION = 2;
 const APP_DIR_NAME = 'Orvanta';
 const APP_SUBDIRS = ['waypoints', 'tracks', 'routes', 'maps', 'gpx', 'backup'];
-const STATE_KEY = 'ovd-state';
-const PRESENT_KEY = 'ovd-session-present';
+const STATE_KEY = OVD_STORAGE_KEYS.state;
+const PRESENT_KEY = OVD_STORAGE_KEYS.sessionPresent;
 
 // Settings of the settings window: session key, control id, how the
 // control's value is read, and what is written when it is missing or empty.

@@ -3,9 +3,10 @@
    listen to the "ov-theme-change" event or read tokens through cssVar. */
 
 import { publish, registerActions } from './services.js';
+import { OVD_STORAGE_KEYS } from './storage-keys.js';
 
 export function getTheme() {
-  const stored = window.localStorage.getItem('ovd-theme');
+  const stored = window.localStorage.getItem(OVD_STORAGE_KEYS.theme);
   return stored ? stored : 'dark';
 }
 
@@ -15,7 +16,7 @@ export function setTheme(theme) {
   // A store that refuses the write must not leave the select and the
   // listeners behind the theme already shown.
   try {
-    window.localStorage.setItem('ovd-theme', normalised);
+    window.localStorage.setItem(OVD_STORAGE_KEYS.theme, normalised);
   } catch (e) {
     console.warn('Theme not stored:', e);
   }

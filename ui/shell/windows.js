@@ -8,6 +8,7 @@ import { getReadablePlatform } from './platform.js';
 import { ovdCallIf, publish, registerActions } from './services.js';
 import { getTheme } from './theme.js';
 import { callFeature } from './features.js';
+import { OVD_STORAGE_KEYS } from './storage-keys.js';
 
 const OVD_MODAL_BASE_Z = 4100;
 // Ordinary windows live in [4101, OVD_MODAL_MAX_Z]; the toast (5000), the
@@ -367,7 +368,7 @@ export function ovdModalSizes() {
   if (ovdModalSizesStarted) return;
   ovdModalSizesStarted = true;
   ovdApplyWindowPlacements();
-  let stored = ovdStorageGetJson('ovd-modal-sizes', {});
+  let stored = ovdStorageGetJson(OVD_STORAGE_KEYS.modalSizes, {});
   if (!stored || typeof stored !== 'object' || Array.isArray(stored)) stored = {};
   const els = Array.from(document.querySelectorAll('.modal[id]'));
   const kp = document.getElementById('route-build-kp-list');
@@ -397,7 +398,7 @@ export function ovdModalSizes() {
       el.classList.add('ovd-resized');
     }
     clearTimeout(writeTimer);
-    writeTimer = setTimeout(() => ovdStorageSet('ovd-modal-sizes', JSON.stringify(stored)), 300);
+    writeTimer = setTimeout(() => ovdStorageSet(OVD_STORAGE_KEYS.modalSizes, JSON.stringify(stored)), 300);
   });
   for (const el of els) observer.observe(el);
 }
@@ -407,14 +408,14 @@ let ovdSpoilersStarted = false;
 export function ovdSpoilers() {
   if (ovdSpoilersStarted) return;
   ovdSpoilersStarted = true;
-  let stored = ovdStorageGetJson('ovd-spoilers', {});
+  let stored = ovdStorageGetJson(OVD_STORAGE_KEYS.spoilers, {});
   if (!stored || typeof stored !== 'object' || Array.isArray(stored)) stored = {};
   document.querySelectorAll('details.ovd-spoiler[data-spoiler-key]').forEach((d) => {
     const key = d.getAttribute('data-spoiler-key');
     if (stored[key] === 1) d.open = true;
     d.addEventListener('toggle', () => {
       stored[key] = d.open ? 1 : 0;
-      ovdStorageSet('ovd-spoilers', JSON.stringify(stored));
+      ovdStorageSet(OVD_STORAGE_KEYS.spoilers, JSON.stringify(stored));
     });
   });
 }

@@ -2,11 +2,12 @@
 // its period, the cursor preferences and the texts of the player window.
 
 import { bearing as initialBearing, haversine } from '../analysis/geo.js';
+import { OVD_STORAGE_KEYS } from '../shell/storage-keys.js';
 
 export { haversine, initialBearing };
 
 export const TRACK_PLAYER_BASE_INTERVAL = 100;
-export const PLAYER_CURSOR_KEY = 'ovd-player-cursor';
+export const PLAYER_CURSOR_KEY = OVD_STORAGE_KEYS.playerCursor;
 export const PLAYER_DEFAULT_COLOR = '#ff6a00';
 const STILL = 1e-7;
 const LOOKAHEAD = 49;
