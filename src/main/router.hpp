@@ -1,5 +1,5 @@
 // The router of the program's own IPC commands: the rows of every subsystem
-// joined into one table of 33 names, each answered inline, run synchronously
+// joined into one table of 34 names, each answered inline, run synchronously
 // on the GUI thread, or started as a task on the command pool.
 #pragma once
 #include <cstddef>
@@ -14,7 +14,7 @@ namespace ovd::router {
 using Runs = commands::Runs;
 using Route = commands::Row;
 
-inline constexpr std::size_t kCommandCount = 33;
+inline constexpr std::size_t kCommandCount = 34;
 
 // The joined table, sorted by name length, then name.
 std::span<const Route> routes();

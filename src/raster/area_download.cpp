@@ -200,6 +200,90 @@ std::atomic<bool>& download_cancel_flag() {
 
 namespace {
 
+// The counters of the running downloads, each written by its storing thread
+// tile by tile and read by the status command.
+struct Board {
+  struct Entry {
+    std::uint64_t id = 0;
+    std::string path;
+    DownloadProgress progress;
+    const std::atomic<bool>* cancel = nullptr;
+    bool finishing = false;
+  };
+  std::mutex m;
+  std::vector<Entry> entries;
+  std::uint64_t next_id = 1;
+};
+
+Board& board() {
+  static Board b;
+  return b;
+}
+
+// One download's row on the board, from the moment its file is made until
+// the download returns, however it returns.
+class BoardRow {
+ public:
+  BoardRow(const std::string& path, std::uint64_t total, const std::atomic<bool>* cancel) {
+    Board& b = board();
+    std::lock_guard l(b.m);
+    id_ = b.next_id++;
+    Board::Entry e;
+    e.id = id_;
+    e.path = path;
+    e.progress.total = total;
+    e.cancel = cancel;
+    b.entries.push_back(std::move(e));
+  }
+  BoardRow(const BoardRow&) = delete;
+  BoardRow& operator=(const BoardRow&) = delete;
+  ~BoardRow() {
+    Board& b = board();
+    std::lock_guard l(b.m);
+    std::erase_if(b.entries, [&](const Board::Entry& e) { return e.id == id_; });
+  }
+  void set(const DownloadResult& r, bool finishing) {
+    Board& b = board();
+    std::lock_guard l(b.m);
+    for (auto& e : b.entries) {
+      if (e.id != id_) continue;
+      e.progress = DownloadProgress{r.done, r.total, r.saved, r.errors, r.bytes, false, false};
+      e.finishing = finishing;
+    }
+  }
+
+ private:
+  std::uint64_t id_ = 0;
+};
+
+}  // namespace
+
+std::vector<RunningDownload> running_downloads() {
+  Board& b = board();
+  std::lock_guard l(b.m);
+  std::vector<RunningDownload> out;
+  for (const auto& e : b.entries) {
+    const char* state = e.finishing ? "finishing" : (e.cancel && e.cancel->load()) ? "stopping" : "running";
+    out.push_back(RunningDownload{e.path, e.progress, state});
+  }
+  return out;
+}
+
+json running_downloads_json(const std::vector<RunningDownload>& list) {
+  json out = json::array();
+  for (const auto& d : list) {
+    json j = download_progress_json(d.progress);
+    j.erase("finished");
+    j.erase("aborted");
+    j["path"] = d.path;
+    j["state"] = d.state;
+    out.push_back(std::move(j));
+  }
+  return out;
+}
+
+namespace {
+
 struct WorkerMessage {
   Result<Bytes> fetched;
   std::int64_t x, y;
@@ -281,6 +365,7 @@ Result<DownloadResult> download_offline_map_blocking(const DownloadRequest& r, c
   JobSource source(r);
   DownloadResult res;
   res.total = source.count();
+  BoardRow row(r.path, res.total, opts.cancel);
   auto progress = [&](bool finished, bool aborted) {
     if (opts.on_progress)
       opts.on_progress(DownloadProgress{res.done, res.total, res.saved, res.errors, res.bytes, finished, aborted});
@@ -344,8 +429,10 @@ Result<DownloadResult> download_offline_map_blocking(const DownloadRequest& r, c
       }
     }
     ++res.done;
+    row.set(res, false);
     if (res.done == res.total || res.done % 10 == 0) progress(false, false);
   }
+  row.set(res, true);
   pool.shut(false);
 
   OVD_CHECK(sqlite::exec(conn, "COMMIT"));

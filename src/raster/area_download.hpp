@@ -92,6 +92,20 @@ struct DownloadOptions {
 // The process-wide cancel flag the router sets.
 std::atomic<bool>& download_cancel_flag();
 
+// A running download as the status command tells it: its file, its counters
+// at this moment and where it is ("running"; "stopping" once the cancel flag
+// is up; "finishing" once its last tile is in and the file is being closed).
+struct RunningDownload {
+  std::string path;
+  DownloadProgress progress;
+  std::string state;
+};
+// Every download running now, in the order they began. Its progress events
+// come every tenth tile; this answers the counters between them, e.g. for a
+// page whose events were dropped.
+std::vector<RunningDownload> running_downloads();
+json running_downloads_json(const std::vector<RunningDownload>& list);
+
 // The whole download of a parsed request.
 Result<DownloadResult> download_offline_map_blocking(const DownloadRequest& r, const DownloadOptions& opts);
 

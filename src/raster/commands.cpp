@@ -41,6 +41,11 @@ CommandResult cancel_offline_map_download(const IpcRequest&) {
   return Reply{json(nullptr)};
 }
 
+// The counters of every download running now (none: an empty list).
+CommandResult offline_map_download_status(const IpcRequest&) {
+  return Reply{running_downloads_json(running_downloads())};
+}
+
 CommandResult offline_writer_open(const IpcRequest& req) {
   ArgReader args(req);
   OVD_TRY(path, args.str("path"));
@@ -100,6 +105,7 @@ commands::Rows command_rows() {
       {"offline_writer_close", Runs::task, offline_writer_close},
       {"download_offline_map", Runs::task, download_offline_map},
       {"cancel_offline_map_download", Runs::inline_, cancel_offline_map_download},
+      {"offline_map_download_status", Runs::inline_, offline_map_download_status},
   };
   return rows;
 }

@@ -11,6 +11,7 @@ commands::Rows command_rows();
 CommandResult fetch_tile_bytes(const IpcRequest&);
 CommandResult download_offline_map(const IpcRequest&);
 CommandResult cancel_offline_map_download(const IpcRequest&);
+CommandResult offline_map_download_status(const IpcRequest&);
 CommandResult offline_writer_open(const IpcRequest&);
 CommandResult offline_writer_put(const IpcRequest&);
 CommandResult offline_writer_close(const IpcRequest&);

@@ -122,3 +122,73 @@ test('a target named *.mbtiles is saved as .sqlitedb, the only layout written', 
   ];
   for (const [given, want] of rows) assert.strictEqual(p.module('ui/raster/offline-download.js').sqlitedbTargetName(given), want, given);
 });
+
+// Lets the page's promises and timers run until `ready()` (a hundred turns at most).
+async function until(ready) {
+  for (let i = 0; i < 100 && !ready(); i++) await new Promise((r) => setTimeout(r, 0));
+  assert.ok(ready(), String(ready));
+}
+
+// A native download whose host dropped some of its progress events: the
+// page asks the download's counters again instead of showing the last
+// event's until the next tenth tile comes.
+test('native download: after lost progress events the counters are asked again and shown', async () => {
+  const listeners = {};
+  const calls = [];
+  let finish;
+  let status = [];
+  const host = {
+    invoke: async (cmd, args) => {
+      calls.push(cmd);
+      if (cmd === 'download_offline_map') return new Promise((resolve) => { finish = resolve; });
+      if (cmd === 'offline_map_download_status') return JSON.parse(JSON.stringify(status));
+      if (cmd === 'plugin:event|listen') return null;
+      throw new Error('unexpected ' + cmd + ' ' + JSON.stringify(args));
+    },
+    event: {
+      listen: async (name, fn) => {
+        listeners[name] = fn;
+        return () => { delete listeners[name]; };
+      },
+    },
+  };
+  const toasts = [];
+  const p = await page({ ovdHost: host }, toasts);
+  p.document.body.insertAdjacentHTML('beforeend', '<div id="dl-progress"></div><div id="dl-buttons"></div><div id="dl-status"></div><div id="dl-speed"></div><div id="dl-progress-bar"></div>');
+  const text = (id) => p.document.getElementById(id).textContent;
+  const box = { north: 55.8, south: 55.7, west: 37.5, east: 37.7 };
+  const est = p.estimateTiles(box, 10, 12, null);
+  const savePath = '/home/u/Карты/a.sqlitedb';
+  const run = p.downloadTilesNative({
+    savePath, layerName: 'OpenStreetMap', source: { urlTemplate: 'http://127.0.0.1:1/{z}/{x}/{y}.png', subdomains: [] },
+    zMin: 10, zMax: 12, est, polygon: null, dlFormat: 'locus',
+  });
+  await until(() => typeof listeners['offline-download-progress'] === 'function' && typeof finish === 'function');
+  const total = est.total;
+  listeners['offline-download-progress']({ payload: { done: 10, total, saved: 10, errors: 0, bytes: 1000, finished: false, aborted: false } });
+  assert.match(text('dl-status'), /^10 \/ /);
+  // Events after the tenth were dropped; the download has gone on meanwhile.
+  status = [
+    { path: '/home/u/other.sqlitedb', done: 3, total: 9, saved: 3, errors: 0, bytes: 30, state: 'running' },
+    { path: savePath, done: 57, total, saved: 50, errors: 7, bytes: 3 * 1048576, state: 'running' },
+  ];
+  assert.strictEqual(typeof listeners['ovd-events-lost'], 'function', 'the page listens for lost events');
+  listeners['ovd-events-lost']({ payload: { lost: 4, events: { 'offline-download-progress': 4 } } });
+  await until(() => /^57 \//.test(text('dl-status')));
+  assert.match(text('dl-status'), /сохранено 50$/);
+  assert.match(text('dl-speed'), /3\.0 МБ · ошибок 7/);
+  assert.strictEqual(calls.filter((c) => c === 'offline_map_download_status').length, 1);
+  // An event the status overtook does not take the count back.
+  listeners['offline-download-progress']({ payload: { done: 50, total, saved: 45, errors: 5, bytes: 900, finished: false, aborted: false } });
+  assert.match(text('dl-status'), /^57 \//);
+  listeners['offline-download-progress']({ payload: { done: 60, total, saved: 53, errors: 7, bytes: 4000, finished: false, aborted: false } });
+  assert.match(text('dl-status'), /^60 \//);
+  // Lost events of other names ask nothing.
+  listeners['ovd-events-lost']({ payload: { lost: 1, events: { 'files-offered': 1 } } });
+  finish({ done: total, total, saved: total, errors: 0, bytes: 5000, aborted: false });
+  await run;
+  // Once the download has ended, a loss asks nothing more.
+  listeners['ovd-events-lost']({ payload: { lost: 1, events: { 'offline-download-progress': 1 } } });
+  await new Promise((r) => setTimeout(r, 0));
+  assert.strictEqual(calls.filter((c) => c === 'offline_map_download_status').length, 1);
+});

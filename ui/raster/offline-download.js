@@ -7,7 +7,7 @@ import { map } from './map-view.js';
 import { downloadFileName, downloadSizeBytes, downloadTaskList, downloadWarning, estimateTiles, getNativeDownloadLayerSource, grahamScan, isSatelliteName, nativeProgressTexts, packTileBatch, ruNumber, storedZoom } from './offline-geometry.js';
 import { registerOfflineMapPath } from './offline-library.js';
 import { catalogMaxZoom, getLayerAvailableMaxZoom, getTileUrl, layerDisplayName, tileCatalog } from './tiles-sources.js';
-import { appInvoke, isAppRuntime, nativeHost } from '../shell/bridge.js';
+import { appInvoke, isAppRuntime, nativeHost, onEventsLost } from '../shell/bridge.js';
 import { OVD_SQL_WASM_BASE, ensureSqlJsLoaded } from '../shell/helpers.js';
 import { publish, publishBinding, registerActions, showToast } from '../shell/services.js';
 import { closeModal, openModal } from '../shell/windows.js';
@@ -469,15 +469,50 @@ function updateNativeDownloadProgress(p) {
   dlSetProgress(t.percent, t.status, t.speed);
 }
 
-async function downloadTilesNative(args) {
+// The native downloads this page waits for, by file: what shows a download's
+// counters, from its events or from the status asked again.
+const nativeRuns = new Map();
+let nativeLostWatched = false;
+
+// Progress events the host dropped: the next event comes only at the next
+// tenth tile and the answer at the end, so the counters of every native
+// download this page waits for are asked again now.
+async function nativeDownloadEventsLost() {
+  if (!nativeRuns.size) return;
+  let list = await appInvoke('offline_map_download_status');
+  for (const d of Array.isArray(list) ? list : []) {
+    let show = d && nativeRuns.get(d.path);
+    if (show) show(d);
+  }
+}
+
+// Shows one download's counters as they come; a status answered before an
+// event that overtook it never takes the count back.
+function nativeRunProgress() {
+  let shown = -1;
+  return function (p) {
+    let done = Number(p && p.done) || 0;
+    if (done < shown) return;
+    shown = done;
+    updateNativeDownloadProgress(p);
+  };
+}
+
+export async function downloadTilesNative(args) {
   let unlisten = null;
   let host = dlHostApi();
   _dlNativeStarted = Date.now();
+  let show = nativeRunProgress();
+  nativeRuns.set(args.savePath, show);
+  if (!nativeLostWatched) {
+    nativeLostWatched = true;
+    onEventsLost('offline-download-progress', nativeDownloadEventsLost);
+  }
   try {
     if (host && host.event && typeof host.event.listen === 'function') {
       try {
         unlisten = await host.event.listen('offline-download-progress', function (ev) {
-          updateNativeDownloadProgress(ev && ev.payload ? ev.payload : ev);
+          show(ev && ev.payload ? ev.payload : ev);
         });
       } catch (e) {
         console.warn('Прогресс скачивания недоступен:', e);
@@ -505,6 +540,7 @@ async function downloadTilesNative(args) {
       total: args.est.total
     };
     let res = await appInvoke('download_offline_map', { request: request });
+    nativeRuns.delete(args.savePath);
     updateNativeDownloadProgress(res || {});
     let name = dlFileNameOf(args.savePath);
     if (res && res.saved > 0) {
@@ -518,6 +554,7 @@ async function downloadTilesNative(args) {
   } catch (e) {
     showToast('Ошибка скачивания: ' + (e && e.message ? e.message : e));
   } finally {
+    nativeRuns.delete(args.savePath);
     if (unlisten) {
       try {
         unlisten();

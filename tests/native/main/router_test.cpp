@@ -37,6 +37,10 @@ TEST(Router, ExactNamesOnly) {
   EXPECT_EQ(router::find_route("voice_stop")->runs, Runs::task);
   EXPECT_EQ(router::find_route("get_app_version")->runs, Runs::inline_);
   EXPECT_EQ(router::find_route("fetch_tile_bytes")->runs, Runs::task);
+  // The counters of the running area downloads: a look under a lock, answered at once.
+  const router::Route* status = router::find_route("offline_map_download_status");
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ(status->runs, Runs::inline_);
 }
 
 TEST(Router, InlineBodies) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "common/events.hpp"
@@ -337,4 +339,148 @@ TEST(AreaDownload, AFileBeingWrittenIsNotTakenByADownload) {
   EXPECT_TRUE(after) << error_of(after);
   if (after) offline_writer_close_blocking(*after, false);
   offline_writer_close_blocking(*h, false);
+}
+
+namespace {
+
+// Tile answers as TileServer gives them, the first `free` at once and the
+// rest held until open(); counts what it answered.
+struct GatedTileServer {
+  explicit GatedTileServer(int free) : free_(free) {}
+  ~GatedTileServer() { open(); }
+  void open() {
+    std::lock_guard l(m_);
+    opened_ = true;
+    cv_.notify_all();
+  }
+  struct Answered {
+    int requests = 0, missing = 0, empty = 0, tiles = 0;
+    std::uint64_t bytes = 0;
+  };
+  Answered answered() {
+    std::lock_guard l(m_);
+    return seen_;
+  }
+  std::string tmpl() const { return srv.base_url() + "/{s}/{z}/x{x}/{y}.png"; }
+
+  int free_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool opened_ = false;
+  Answered seen_;
+  LoopbackServer srv{[this](const HttpRequest& r, Conn& c) {
+    std::unique_lock l(m_);
+    if (++seen_.requests > free_) cv_.wait(l, [&] { return opened_; });
+    if (r.path.find("/x3/") != std::string::npos) {
+      ++seen_.missing;
+      l.unlock();
+      return respond(c, 404, "");
+    }
+    if (r.path.find("/x4/") != std::string::npos && r.path.find("/a/") != std::string::npos) {
+      ++seen_.empty;
+      l.unlock();
+      return respond(c, 204, "");
+    }
+    std::string body = "\x89PNG" + r.target;
+    ++seen_.tiles;
+    seen_.bytes += body.size();
+    l.unlock();
+    respond(c, 200, body, {{"Content-Type", "image/png"}});
+  }};
+};
+
+// The status command's answer for `path` (null when it lists no such download).
+json status_of(const std::string& path) {
+  json list = json_reply(cmd::offline_map_download_status(json_call("offline_map_download_status", json::object())));
+  EXPECT_TRUE(list.is_array()) << list.dump();
+  for (const auto& d : list)
+    if (d["path"] == path) return d;
+  return nullptr;
+}
+
+}  // namespace
+
+// The counters between two progress events (they come every tenth tile),
+// for a page whose events were dropped: two downloads at once, each held by
+// its server after a number of tiles that is no multiple of ten.
+TEST(AreaDownload, StatusTellsEachRunningDownloadsCountersTileByTile) {
+  TempDir dir;
+  std::string p1 = (dir / "one.sqlitedb").string(), p2 = (dir / "two.sqlitedb").string();
+  EXPECT_EQ(json_reply(cmd::offline_map_download_status(json_call("offline_map_download_status", json::object()))),
+            json::array());
+  GatedTileServer s1(13), s2(4);
+  std::atomic<bool> cancel1{false}, cancel2{false};
+  std::mutex m;
+  std::vector<json> at_events;  // the status read in each progress event of the first download
+  // A held tile is waited for however busy the machine is.
+  http::Options agent = tile_http_agent();
+  agent.read_timeout_s = 3600;
+  DownloadOptions o1{agent, 1, &cancel1, [&](const DownloadProgress& e) {
+                       if (e.finished) return;
+                       std::lock_guard l(m);
+                       at_events.push_back({download_progress_json(e), status_of(p1)});
+                     }};
+  DownloadOptions o2{agent, 1, &cancel2, nullptr};
+  // Column 3 is missing (404), column 4 empty on one subdomain: errors and
+  // tiles not stored are both counted.
+  DownloadRequest r1 = parsed(request(p1, s1.tmpl(), {range(5, 3, 5, 0, 9)}, 5, 5));  // 30 tiles
+  DownloadRequest r2 = parsed(request(p2, s2.tmpl(), {range(6, 0, 6, 0, 6)}, 6, 6));  // 49 tiles
+  std::optional<Result<DownloadResult>> res1, res2;
+  std::thread t1([&] { res1 = download_offline_map_blocking(r1, o1); });
+  while (s1.answered().requests < 14) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::thread t2([&] { res2 = download_offline_map_blocking(r2, o2); });
+  // Held: the 14th request waits at the server, the 13 before it are
+  // answered and reach the storing thread in their time (given minutes, so
+  // that only counters that never come fail).
+  auto settled = [](const std::string& p, std::uint64_t done) {
+    json s;
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+         std::chrono::steady_clock::now() < end;) {
+      s = status_of(p);
+      if (s.is_object() && s["done"] == done) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return s;
+  };
+  json a = settled(p1, 13), b = settled(p2, 4);
+  auto want = [](GatedTileServer& s, std::uint64_t total, const std::string& p, const char* state) {
+    auto n = s.answered();
+    return json{{"bytes", n.bytes},    {"done", n.missing + n.empty + n.tiles},
+                {"errors", n.missing}, {"path", p},
+                {"saved", n.tiles},    {"state", state},
+                {"total", total}};
+  };
+  EXPECT_EQ(a, want(s1, 30, p1, "running"));
+  EXPECT_EQ(a["errors"], 10);  // the whole of column 3
+  EXPECT_EQ(b, want(s2, 49, p2, "running"));
+  json list = json_reply(cmd::offline_map_download_status(json_call("offline_map_download_status", json::object())));
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["path"], p1);  // in the order they began
+  EXPECT_EQ(list[1]["path"], p2);
+  {
+    // At the one event so far (the tenth tile) the status said the same as the event.
+    std::lock_guard l(m);
+    ASSERT_EQ(at_events.size(), 1u);
+    json ev = at_events[0][0], st = at_events[0][1];
+    for (const char* k : {"done", "total", "saved", "errors", "bytes"}) EXPECT_EQ(ev[k], st[k]) << k;
+    EXPECT_EQ(st["state"], "running");
+  }
+
+  // A stop asked for shows at once, before the held tile comes back.
+  cancel2 = true;
+  EXPECT_EQ(status_of(p2)["state"], "stopping");
+  EXPECT_EQ(status_of(p1)["state"], "running");
+  s2.open();
+  t2.join();
+  ASSERT_TRUE(*res2) << res2->error();
+  EXPECT_TRUE((*res2)->aborted);
+  EXPECT_TRUE(status_of(p2).is_null());  // an ended download is not listed
+
+  s1.open();
+  t1.join();
+  ASSERT_TRUE(*res1) << res1->error();
+  EXPECT_EQ((*res1)->done, 30u);
+  EXPECT_EQ((*res1)->errors, 10u);
+  EXPECT_EQ(json_reply(cmd::offline_map_download_status(json_call("offline_map_download_status", json::object()))),
+            json::array());
 }
