@@ -1,6 +1,6 @@
 // The page starts here: every part of the page is a module, and this entry
 // brings them up in the page's fixed start-up order.
-import './objects/waypoint-canvas.js';
+import './objects/waypoint-canvas/index.js';
 import { initBaseTilesNotice } from './raster/base-tiles-notice.js';
 import { initWindowFit } from './shell/window-fit.js';
 import { initWindowBackground } from './shell/window-background.js';

@@ -44,7 +44,7 @@ const tick = async () => {
 
 // The page's own waypoint canvas module.
 async function ready() {
-  if (!C) C = w.module('ui/objects/waypoint-canvas.js');
+  if (!C) C = w.module('ui/objects/waypoint-canvas/index.js');
   return C;
 }
 

@@ -14,7 +14,7 @@ let C;
 test.before(async () => {
   w = await objectsPage();
   pixelCanvases(w);
-  C = w.module('ui/objects/waypoint-canvas.js');
+  C = w.module('ui/objects/waypoint-canvas/index.js');
 });
 
 const tick = async () => {

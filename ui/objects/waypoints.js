@@ -9,7 +9,7 @@ import { updateRouteBuildPanel, updateRouteList } from './routes-window.js';
 import { addRoutePoint, currentRouteDraw, isRouteCaptureMode, redrawRouteLine, routes, touchRoute } from './routes.js';
 import { objSafeColor } from './tracks-model.js';
 import { pushUndo, registerUndoKind, updateUndoButton } from './undo.js';
-import { WaypointCircle, WaypointMarker, addWaypointLayers, circleLayerOf, hasWaypointCircle, setWaypointRing, shareLayerOptions } from './waypoint-canvas.js';
+import { WaypointCircle, WaypointMarker, addWaypointLayers, circleLayerOf, hasWaypointCircle, setWaypointRing, shareLayerOptions } from './waypoint-canvas/index.js';
 import { WP_AUTO_NAME, WP_DEFAULT_COLOR, WP_DEFAULT_ICON, WP_NAME_MAX, applyObjectMeta, editedWaypointName, formatDm, isHexColor6, nextFreeWaypointNumber, normalizeIsoTime, objEntityId, objIsoNow, parseCoordinateInput, parseRadiusInput, waypointSymbolText } from './waypoints-model.js';
 import { ovdConfirmDanger, ovdPrompt } from '../shell/dialogs.js';
 import { escapeHtml, ovdCallIf, publish, publishBinding, registerActions, showToast } from '../shell/services.js';
@@ -68,7 +68,7 @@ function makeWaypointIcon(data) {
   return L.divIcon({ className: 'ovd-wp-marker', html: waypointIconHtml(data), iconSize: [24, 24], iconAnchor: [12, 12] });
 }
 
-// Past a few hundred markers the canvas of ui/objects/waypoint-canvas.js
+// Past a few hundred markers the canvas of ui/objects/waypoint-canvas/
 // draws them: a marker's icon and handlers are made when it gets an element.
 const Marker = WaypointMarker.extend({
   makeIcon() {
@@ -108,7 +108,7 @@ export function waypointSetVisible(marker) {
 
 // The settings the circles are drawn with, read once for a batch of waypoints.
 // `ring`: the batch's circles are kept as rings until asked for (a file's or
-// a session's many waypoints; see waypoint-canvas.js).
+// a session's many waypoints; see waypoint-canvas/markers.js).
 function radiusStyle(ring) {
   return {
     ring: !!ring,

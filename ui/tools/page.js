@@ -21,7 +21,7 @@ import {
   activeSetId, addWaypoint, createWaypointSet, deleteWaypoint, detachWaypoints, resetWaypointCounterIfEmpty, setActiveSetId,
   showWptPopup, waypointSets, waypoints,
 } from '../objects/waypoints.js';
-import { circleLayerOf } from '../objects/waypoint-canvas.js';
+import { circleLayerOf } from '../objects/waypoint-canvas/index.js';
 import { parseCoordinateInput } from '../objects/waypoints-model.js';
 import { updateSetSelector, updateWptTable } from '../objects/waypoints-table.js';
 import { loadedSourceFiles, pruneLoadedSourceFiles, renderLoadedSourceFiles } from '../files/source-files.js';

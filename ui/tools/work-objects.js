@@ -81,7 +81,7 @@ export function hideAllWorkObjects() {
   if (workObjectsHidden()) return false;
   clearRulerPreview();
   const snap = {
-    // A circle still a ring (see waypoint-canvas.js) leaves and comes back with its marker.
+    // A circle still a ring (see objects/waypoint-canvas/markers.js) leaves and comes back with its marker.
     waypoints: page.list('waypoints').map((marker) => ({ marker, onMap: onMap(marker), circle: onMap(page.call('circleLayerOf', marker)) })),
     tracks: page.list('tracks').map((track) => ({ track, onMap: onMap(track.line) })),
     routes: page.list('routes').map((route) => ({ route, onMap: onMap(route.line) })),

@@ -274,12 +274,17 @@ function readIndexHtml() {
   return fs.readFileSync(path.join(ROOT, 'ui', 'index.html'), 'utf8');
 }
 
-// The page's module files of the core layers and the wiring (paths under ui/).
+// The page's module files of the core layers and the wiring, their
+// folders' included (paths under ui/).
 function pageModuleFiles() {
   const out = [];
-  for (const d of LAYERS) {
-    for (const f of fs.readdirSync(path.join(ROOT, 'ui', d)).sort()) if (f.endsWith('.js')) out.push(d + '/' + f);
-  }
+  const walk = (rel) => {
+    for (const e of fs.readdirSync(path.join(ROOT, 'ui', rel), { withFileTypes: true }).sort((a, b) => (a.name < b.name ? -1 : 1))) {
+      if (e.isDirectory()) walk(rel + '/' + e.name);
+      else if (e.name.endsWith('.js')) out.push(rel + '/' + e.name);
+    }
+  };
+  for (const d of LAYERS) walk(d);
   return out;
 }
 
