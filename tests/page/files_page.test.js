@@ -869,6 +869,22 @@ test('OziExplorer files through the page: sets, route bindings, old track times'
   assert.deepStrictEqual(plain(w.$eval('[tracks.length, tracks[0].id, trackIdCounter, waypoints.length, routes.length]')), [1, 4, 9, 0, 0]);
 });
 
+// A failure while an OziExplorer file's objects are being made reaches the
+// user as the reading's error, never as its success.
+test('an OziExplorer file whose load fails midway is said so, with no "✓ Загружено"', async () => {
+  const host = fakeHost({ [DOCS + '/t.plt']: '0,2,255,Тр,1,0,2,8421376\n55.1,37.1,0\n55.2,37.2,0' }, { openAnswer: [DOCS + '/t.plt'] });
+  const w = await boot(host);
+  const errors = [];
+  w.$eval('console').error = (...a) => errors.push(a.map(String).join(' '));
+  const list = w.document.getElementById('loaded-files-list');
+  Object.defineProperty(list, 'innerHTML', { set() { throw new Error('список файлов недоступен'); } });
+  w.openFileFor('tracks');
+  await flush();
+  assert.ok(!w.toasts().some((t) => t.startsWith('✓')), w.toasts().join(' | '));
+  assert.ok(w.toasts().some((t) => t.startsWith('Ошибка чтения файла t.plt') && t.includes('список файлов недоступен')), w.toasts().join(' | '));
+  assert.ok(errors.some((l) => l.includes('список файлов недоступен')), errors.join('\n'));
+});
+
 // The line of a loaded track is made with its point data: in its pieces
 // from the start, with no later redraw to put them right; and the view is
 // fitted to the whole track, its far corners included.

@@ -134,6 +134,19 @@ test('Esc in a text field blurs it, cancels the dialog and closes every window',
   assert.equal(toggled, 1, 'outside the field the key acts');
 });
 
+test('a key whose action fails says so in a toast and the log, and the next key still acts', async () => {
+  const errors = [];
+  const { w, $ } = await page({ startNewTrack() { throw new Error('трек не начат'); } });
+  w.$eval('console').error = (...a) => errors.push(a.map(String).join(' '));
+  key(w, w.document.body, 't');
+  assert.equal($('toast').textContent, 'Действие не выполнено: трек не начат');
+  assert.ok(errors.some((l) => l.includes('трек не начат')), errors.join('\n'));
+  let toggled = 0;
+  w.setKeyActions({ toggleMode: () => toggled++ });
+  key(w, w.document.body, 'w');
+  assert.equal(toggled, 1);
+});
+
 test('the shortcut table matches Latin characters, and the physical key under a Cyrillic layout', async () => {
   const p = await modulePage([LEAFLET, 'ui/app/keys.js'], { dom: true });
   const cases = [

@@ -32,10 +32,9 @@ function registryUses() {
     const rel = path.relative(ROOT, file);
     const at = (i) => `${rel}:${text.slice(0, i).split('\n').length}`;
     for (const m of text.matchAll(/\bregisterFeature\(\s*'([^']*)'/g)) note(registered, m[1], at(m.index));
-    // feature('x'), hasFeature('x'), callFeature('x', …), onFeature('x', …),
-    // a guarded ovdCallIf(callFeature, 'x', …), and data-feature="x" controls.
+    // feature('x'), hasFeature('x'), callFeature('x', …), onFeature('x', …)
+    // and data-feature="x" controls.
     for (const m of text.matchAll(/\b(?:feature|hasFeature|callFeature|onFeature)\(\s*'([^']*)'/g)) note(asked, m[1], at(m.index));
-    for (const m of text.matchAll(/\bcallFeature,\s*'([^']*)'/g)) note(asked, m[1], at(m.index));
     for (const m of text.matchAll(/\bdata-feature="([^"]*)"/g)) note(asked, m[1], at(m.index));
   }
   return { asked, registered };

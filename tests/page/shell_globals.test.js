@@ -28,7 +28,7 @@ const PUBLISHED = [
   'makeEntityId', 'makeOfflineStackLayer', 'map', 'normalizeVersion', 'objTrackLineRenderer', 'objectsLocked',
   'offlineBaseModeActive', 'offlineMaps', 'offlineOutlines', 'onDlZoomMaxChange', 'onDlZoomMinChange',
   'openDownloadSettings', 'openExternalUrl', 'openModal', 'ovLayerPickerSections', 'ovdApplyWindowPlacements',
-  'ovdAsk', 'ovdCallIf', 'ovdConfirm', 'ovdConfirmDanger', 'ovdLoadPath', 'ovdPinch', 'ovdPrompt', 'ovdRandomBase36',
+  'ovdAsk', 'ovdConfirm', 'ovdConfirmDanger', 'ovdLoadPath', 'ovdPinch', 'ovdPrompt', 'ovdRandomBase36',
   'ovdRestoreFinished', 'overlayLayers', 'parseCoordinateInput', 'pendingCatalogLayer', 'probeTileStatus',
   'pruneLoadedSourceFiles', 'pushUndo', 'redactTileUrl', 'redrawTrackLine', 'removeLastRouteBuildPoint',
   'removeRouteObject', 'removeTrackMarkers', 'removeTrackObject', 'renderLoadedSourceFiles',

@@ -109,7 +109,7 @@ test('without the fallback a real click runs its action exactly once, the neares
   assert.deepEqual(w.hits, ['inner', 'row'], 'a disabled control has no action');
 });
 
-test('Linux click fallback is not installed elsewhere; a failing action is logged and swallowed', async () => {
+test('Linux click fallback is not installed elsewhere; a failing action is logged and told', async () => {
   const { w, $ } = await clickPage('Mozilla/5.0 (Windows NT 10.0; Win64; x64)', MARKUP);
   press(w, $('plain'));
   assert.deepEqual(w.hits, []);
@@ -120,9 +120,17 @@ test('Linux click fallback is not installed elsewhere; a failing action is logge
     html: '<button id="b" data-action="boom">b</button><button id="c" data-action="unknownAction">c</button>',
     globals: { console: { error: (...a) => errors.push(a[0]), warn() {}, log() {} } },
   });
-  bad.registerActions({ boom() { throw new Error('x'); } });
+  const told = [];
+  bad.setToastSink((m, t) => told.push([m, t]));
+  bad.registerActions({ boom() { throw new Error('нет доступа'); }, later: async () => { throw new Error('нет места'); } });
   assert.equal(bad.runInlineClickFallback(bad.document.getElementById('b')), true);
   assert.equal(errors[0], 'action boom failed:');
+  assert.deepEqual(told, [['Действие не выполнено: нет доступа', 'error']]);
+  bad.document.getElementById('b').setAttribute('data-action', 'later');
+  bad.runInlineClickFallback(bad.document.getElementById('b'));
+  await new Promise((r) => setImmediate(r));
+  assert.equal(errors[1], 'action later failed:', 'a rejected action too');
+  assert.deepEqual(told[1], ['Действие не выполнено: нет места', 'error']);
   assert.equal(bad.runInlineClickFallback(bad.document.getElementById('c')), false, 'no such action');
   assert.equal(bad.runInlineClickFallback(bad.document.getElementById('nothing')), false);
 });

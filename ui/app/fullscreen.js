@@ -10,14 +10,10 @@ import { publish, registerActions, showToast } from '../shell/services.js';
 import { OVD_STORAGE_KEYS } from '../shell/storage-keys.js';
 
 function ovdAppWindow() {
-  try {
-    const host = nativeHost();
-    const w = host && host.window;
-    if (!w || typeof w.getCurrentWindow !== 'function') return null;
-    return w.getCurrentWindow() || null;
-  } catch (e) {
-    return null;
-  }
+  const host = nativeHost();
+  const w = host && host.window;
+  if (!w || typeof w.getCurrentWindow !== 'function') return null;
+  return w.getCurrentWindow() || null;
 }
 
 async function ovdIsFullscreen() {
@@ -25,7 +21,9 @@ async function ovdIsFullscreen() {
   if (w && typeof w.isFullscreen === 'function') {
     try {
       return !!(await w.isFullscreen());
-    } catch (e) { /* the document decides */ }
+    } catch (e) {
+      console.warn('The window could not say whether it is full screen; the document decides:', e);
+    }
   }
   return !!document.fullscreenElement;
 }
@@ -153,11 +151,7 @@ async function setFullscreen(on, options = {}) {
 }
 
 function ovdMap2dForFs() {
-  try {
-    return map || null;
-  } catch (e) {
-    return null;
-  }
+  return map || null;
 }
 
 export async function toggleFullscreen() {

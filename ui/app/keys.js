@@ -13,7 +13,7 @@ import { undoLastAction } from '../objects/undo.js';
 import { waypoints } from '../objects/waypoints.js';
 import { startAreaSelect } from '../raster/offline-download.js';
 import { dialogCancel, dialogOk } from '../shell/dialogs.js';
-import { escapeHtml, ovdCallIf, showToast } from '../shell/services.js';
+import { ACTION_FAILED, escapeHtml, runUserAction, showToast } from '../shell/services.js';
 import { closeToolbarMore } from './toolbar.js';
 import { closeAllModals, openModal } from '../shell/windows.js';
 import { fitToLatLngs } from '../raster/map-view.js';
@@ -78,37 +78,29 @@ export function ovdEscStep(state) {
   return 'reset';
 }
 
-function ovdReadState(getter) {
-  try {
-    return getter();
-  } catch (e) {
-    return null;
-  }
-}
-
 function ovdEscState() {
   return {
-    trackJoinPick: ovdReadState(actions.trackJoinPick),
-    routePickMode: ovdReadState(() => {
+    trackJoinPick: actions.trackJoinPick(),
+    routePickMode: (() => {
       const routing = feature('roadRouting');
       return routing && routing.draft ? routing.draft.pick : null;
-    }),
-    currentTrackDraw: ovdReadState(actions.currentTrackDraw),
-    currentRouteDraw: ovdReadState(actions.currentRouteDraw),
+    })(),
+    currentTrackDraw: actions.currentTrackDraw(),
+    currentRouteDraw: actions.currentRouteDraw(),
   };
 }
 
 function ovdEscapeCascade() {
   closeToolbarMore();
   switch (ovdEscStep(ovdEscState())) {
-    case 'trackJoin': ovdCallIf(actions.cancelTrackJoinPick, true); break;
-    case 'routePick': ovdCallIf(callFeature, 'roadRouting', 'cancelRoutePick', true); break;
-    case 'trackDraw': ovdCallIf(actions.cancelTrackDraw); break;
-    case 'routeDraw': ovdCallIf(actions.cancelRouteDraw); break;
+    case 'trackJoin': actions.cancelTrackJoinPick(true); break;
+    case 'routePick': callFeature('roadRouting', 'cancelRoutePick', true); break;
+    case 'trackDraw': actions.cancelTrackDraw(); break;
+    case 'routeDraw': actions.cancelRouteDraw(); break;
     default:
       dialogCancel();
       closeAllModals();
-      ovdCallIf(actions.setMode, 'hand');
+      actions.setMode('hand');
   }
 }
 
@@ -130,7 +122,7 @@ export function ovdFitPoints(waypointList, trackList, routeList) {
 }
 
 function ovdFitToObjects() {
-  const list = (getter) => ovdReadState(getter) || [];
+  const list = (getter) => getter() || [];
   const pts = ovdFitPoints(
     list(actions.waypoints),
     list(actions.tracks),
@@ -146,9 +138,9 @@ function ovdFitToObjects() {
 // list: one deleted before is neither deleted nor recorded for undo again.
 function ovdContextTargetAlive() {
   // The context menu is a later feature: { target(), action(name) }.
-  const target = ovdReadState(() => callFeature('contextMenu', 'target'));
+  const target = callFeature('contextMenu', 'target');
   if (!target) return false;
-  const list = ovdReadState(actions.waypoints);
+  const list = actions.waypoints();
   return Array.isArray(list) && list.indexOf(target) >= 0;
 }
 
@@ -160,7 +152,7 @@ function ovdSpaceOnControl(target) {
   if (!control || control.tagName === 'A') return false;
   try {
     return el.matches(':focus-visible');
-  } catch (e) {
+  } catch (e) { // eslint-disable-line page/no-silent-catch -- an engine that does not know :focus-visible refuses the selector
     return false;
   }
 }
@@ -187,26 +179,26 @@ function ovdMainKeydown(e) {
     case 'escape': ovdEscapeCascade(); break;
     case 'hand':
       e.preventDefault();
-      ovdCallIf(actions.requestHandMode);
+      actions.requestHandMode();
       break;
-    case 'waypoint': ovdCallIf(actions.toggleMode, 'waypoint'); break;
-    case 'track': ovdCallIf(actions.startNewTrack); break;
-    case 'route': ovdCallIf(actions.startNewRoute); break;
-    case 'ruler': ovdCallIf(actions.toggleMode, 'ruler'); break;
-    case 'area': ovdCallIf(actions.startAreaSelect); break;
+    case 'waypoint': actions.toggleMode('waypoint'); break;
+    case 'track': actions.startNewTrack(); break;
+    case 'route': actions.startNewRoute(); break;
+    case 'ruler': actions.toggleMode('ruler'); break;
+    case 'area': actions.startAreaSelect(); break;
     case 'layers': openModal('modal-layers'); break;
-    case 'lock': ovdCallIf(actions.toggleLock); break;
+    case 'lock': actions.toggleLock(); break;
     case 'fit': ovdFitToObjects(); break;
     case 'delete':
       if (ovdContextTargetAlive()) callFeature('contextMenu', 'action', 'delete');
       break;
     case 'undo':
       e.preventDefault();
-      ovdCallIf(actions.undoLastAction);
+      actions.undoLastAction();
       break;
     case 'save':
       e.preventDefault();
-      ovdCallIf(actions.showSaveGPXDialog);
+      actions.showSaveGPXDialog();
       break;
     default: break;
   }
@@ -254,7 +246,7 @@ function ovdHelpKeydown(e) {
 }
 
 export function initKeys() {
-  document.addEventListener('keydown', ovdMainKeydown);
+  document.addEventListener('keydown', (e) => runUserAction(ACTION_FAILED, ovdMainKeydown, e));
 }
 
 

@@ -29,12 +29,8 @@ export function ovdOnboardingDue(get, hadUserData, objectCount) {
 
 function ovdPageObjectCount() {
   const len = (getter) => {
-    try {
-      const v = getter();
-      return Array.isArray(v) ? v.length : 0;
-    } catch (e) {
-      return 0;
-    }
+    const v = getter();
+    return Array.isArray(v) ? v.length : 0;
   };
   return len(() => waypoints) +
     len(() => tracks) +
@@ -44,11 +40,7 @@ function ovdPageObjectCount() {
 }
 
 function ovdStartupHadUserData() {
-  try {
-    return !!startupStateHadUserData;
-  } catch (e) {
-    return false;
-  }
+  return !!startupStateHadUserData;
 }
 
 function shouldShowOnboarding() {

@@ -14,18 +14,11 @@ import { publish } from '../shell/services.js';
 export const ovdPinchState = { target: null, startZoom: 0, scale: 1, x: 0, y: 0, raf: 0, active: false };
 
 function ovdSmoothZoomController() {
-  try {
-    if (ovdSmoothZoom) return ovdSmoothZoom;
-  } catch (e) { /* declared later or not at all */ }
-  return null;
+  return ovdSmoothZoom || null;
 }
 
 function ovdMap2d() {
-  try {
-    return map || null;
-  } catch (e) {
-    return null;
-  }
+  return map || null;
 }
 
 function ovd3dMap() {
@@ -35,11 +28,7 @@ function ovd3dMap() {
 
 function ovd3dOpen() {
   const v = feature('view3d');
-  try {
-    return !!(v && typeof v.isOpen === 'function' && v.isOpen());
-  } catch (e) {
-    return false;
-  }
+  return !!(v && typeof v.isOpen === 'function' && v.isOpen());
 }
 
 function ovdPinchTargetAt(x, y) {

@@ -10,12 +10,12 @@ import { builtinBaseSource, saveTileSourceKeys, tileApiKey } from '../raster/til
 import { openWorkDir, saveState } from '../session/session.js';
 import { safeNum } from '../shell/helpers.js';
 import { callFeature } from '../shell/features.js';
-import { ovdCallIf, registerActions, showToast } from '../shell/services.js';
+import { registerActions, showToast } from '../shell/services.js';
 import { closeModal, switchTab } from '../shell/windows.js';
 
 function ovdSettingsSave() {
   closeModal('modal-settings');
-  ovdCallIf(saveState);
+  saveState();
   showToast('Настройки сохранены');
 }
 
@@ -30,26 +30,22 @@ function ovdSetLabelValue(id, value, unit) {
 }
 
 function ovdSettingTrackPointPopup() {
-  ovdCallIf(closeTrackPointHoverTooltip);
-  ovdCallIf(syncTrackPointControls);
+  closeTrackPointHoverTooltip();
+  syncTrackPointControls();
 }
 
 function ovdSettingTrackEditPointSize() {
-  ovdCallIf(refreshAllTrackMarkers);
-  ovdCallIf(syncTrackPointControls);
+  refreshAllTrackMarkers();
+  syncTrackPointControls();
 }
 
 function ovdSettingLiveSize(labelId, value) {
   ovdSetLabel(labelId, String(value));
-  ovdCallIf(callFeature, 'live', 'applyMarkerSize', value);
+  callFeature('live', 'applyMarkerSize', value);
 }
 
 function ovdTileCache() {
-  try {
-    return TileCache || null;
-  } catch (e) {
-    return null;
-  }
+  return TileCache || null;
 }
 
 // The three cache inputs set the tile cache's members and store them at once.
@@ -65,7 +61,7 @@ function ovdCacheSettingChanged(kind, el) {
 
 function ovdSettingsCacheTab(btn) {
   switchTab(btn, 'tab-cache');
-  const pending = ovdCallIf(updateCacheUI);
+  const pending = updateCacheUI();
   if (pending && typeof pending.catch === 'function') pending.catch((e) => console.warn('updateCacheUI:', e));
 }
 
@@ -94,7 +90,7 @@ function ovdTileKeyChanged() {
   ovdTileKeysFill();
   const src = builtinBaseSource(currentBaseLayerName);
   if (src && src.key && tileApiKey(src.key) && tileApiKey(src.key) !== before[src.key]) {
-    ovdCallIf(setLayer, currentBaseLayerName, null, { quiet: true });
+    setLayer(currentBaseLayerName, null, { quiet: true });
   }
 }
 

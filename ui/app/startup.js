@@ -12,7 +12,7 @@ import { ovdConfirm } from '../shell/dialogs.js';
 import { API_BASE, openExternalUrl, ovdStorageGet, ovdStorageSet, setOvdRestoreFinished } from '../shell/helpers.js';
 import { showOnboarding } from './onboarding.js';
 import { initLinuxClickFallback } from '../shell/platform.js';
-import { afterNextPaint, ovdCallIf, showToast } from '../shell/services.js';
+import { afterNextPaint, reportFailure, showToast } from '../shell/services.js';
 import { callFeature } from '../shell/features.js';
 import { getTheme, setTheme } from '../shell/theme.js';
 import { OVD_STORAGE_KEYS } from '../shell/storage-keys.js';
@@ -33,8 +33,8 @@ const defaultSteps = {
   tileCache: () => TileCache,
   scanOfflineMaps,
   // The synchronisation and update screens are features of their own.
-  loadSyncConfig: () => ovdCallIf(callFeature, 'sync', 'loadConfig'),
-  installPendingUpdate: (offer) => ovdCallIf(callFeature, 'update', 'installPending', offer),
+  loadSyncConfig: () => callFeature('sync', 'loadConfig'),
+  installPendingUpdate: (offer) => callFeature('update', 'installPending', offer),
 };
 let steps = defaultSteps;
 
@@ -64,7 +64,7 @@ export function ovdParseMapView(raw) {
   let v;
   try {
     v = JSON.parse(raw);
-  } catch (e) {
+  } catch (e) { // eslint-disable-line page/no-silent-catch -- a stored view that is no JSON is no view
     return null;
   }
   if (!v || typeof v !== 'object') return null;
@@ -90,10 +90,8 @@ function ovdTrackMapView() {
   const m = ovdMapNow();
   if (!m || typeof m.on !== 'function') return;
   m.on('moveend', () => {
-    try {
-      const c = m.getCenter();
-      ovdStorageSet(OVD_STORAGE_KEYS.mapView, JSON.stringify({ lat: c.lat, lng: c.lng, zoom: m.getZoom() }));
-    } catch (e) { /* a view that cannot be read is not stored */ }
+    const c = m.getCenter();
+    ovdStorageSet(OVD_STORAGE_KEYS.mapView, JSON.stringify({ lat: c.lat, lng: c.lng, zoom: m.getZoom() }));
     try {
       steps.tileCache().clearPrefetchQueue();
     } catch (e) {
@@ -113,7 +111,7 @@ export function ovdSameLocalDay(iso, now) {
 function ovdHttpsAddress(value) {
   try {
     return typeof value === 'string' && new URL(value).protocol === 'https:' ? value : '';
-  } catch (e) {
+  } catch (e) { // eslint-disable-line page/no-silent-catch -- a text that is no address
     return '';
   }
 }
@@ -150,7 +148,7 @@ async function ovdStartupUpdateOffer() {
       return;
     }
     if (yes) {
-      const pending = ovdCallIf(steps.installPendingUpdate, { rid: info.rid, version: offer.version, kind: info.installKind || null });
+      const pending = steps.installPendingUpdate({ rid: info.rid, version: offer.version, kind: info.installKind || null });
       if (pending && typeof pending.catch === 'function') pending.catch((e) => console.warn('installPendingUpdate:', e));
     } else {
       ovdStorageSet(OVD_STORAGE_KEYS.updateDismissed, new Date().toISOString());
@@ -171,7 +169,7 @@ async function initApp() {
   } catch (e) {
     console.error('setTheme failed:', e);
   }
-  ovdCallIf(steps.holdSavesUntilRestored);
+  steps.holdSavesUntilRestored();
   await afterNextPaint();
 
   try {
@@ -187,16 +185,16 @@ async function initApp() {
     ovdSetPersistenceReady();
     if (restored) {
       // A session mended on the way says what was mended.
-      const notice = ovdCallIf(steps.restoreNotice);
+      const notice = steps.restoreNotice();
       if (notice) showToast(notice, 'error');
       else showToast('✓ Сессия восстановлена');
       setOvdRestoreFinished(true);
-      ovdCallIf(steps.scheduleStateFileSave, 500);
+      steps.scheduleStateFileSave(500);
     } else {
-      ovdCallIf(steps.restoreState);
+      steps.restoreState();
     }
   } catch (e) {
-    console.error('Session restore failed:', e);
+    reportFailure('Не удалось восстановить сессию', e);
   } finally {
     ovdSetPersistenceReady();
     setOvdRestoreFinished(true);
@@ -206,7 +204,7 @@ async function initApp() {
   try {
     await steps.recoverPersistedGpxIfNeeded();
   } catch (e) {
-    console.error('GPX recovery failed:', e);
+    reportFailure('Не удалось вернуть GPX-файлы рабочей папки', e);
   }
   ovdApplyStoredMapView();
   ovdTrackMapView();
@@ -224,7 +222,7 @@ async function initApp() {
   }, 500);
   setTimeout(() => {
     try {
-      const pending = ovdCallIf(steps.scanOfflineMaps);
+      const pending = steps.scanOfflineMaps();
       if (pending && typeof pending.catch === 'function') pending.catch((e) => console.warn('scanOfflineMaps:', e));
     } catch (e) {
       console.warn('scanOfflineMaps:', e);

@@ -44,7 +44,11 @@ function create(deps) {
 
   async function dirExists(path) {
     if (!path) return false;
-    try { return await existsWithLimit(path); } catch (e) { return false; }
+    try {
+      return await existsWithLimit(path);
+    } catch (e) { // eslint-disable-line page/no-silent-catch -- a folder the host cannot check in time is taken as missing: the dialog opens elsewhere
+      return false;
+    }
   }
 
   async function joinPath(base, name, allowPlain) {
@@ -54,7 +58,8 @@ function create(deps) {
         const p = await h.join(base, name);
         if (p) return p;
       }
-    } catch (e) { /* plain join below */ }
+    } catch (e) { // eslint-disable-line page/no-silent-catch -- the host's path service refused: the plain join below
+    }
     if (!allowPlain) return name;
     const b = String(base).replace(/[\\/]+$/, '');
     const sep = b.includes('\\') && !b.includes('/') ? '\\' : '/';
@@ -63,7 +68,10 @@ function create(deps) {
 
   async function dirnameOf(path) {
     const h = host();
-    try { if (typeof h.dirname === 'function') { const d = await h.dirname(path); if (d) return d; } } catch (e) { /* below */ }
+    try {
+      if (typeof h.dirname === 'function') { const d = await h.dirname(path); if (d) return d; }
+    } catch (e) { // eslint-disable-line page/no-silent-catch -- the host's path service refused: cut the text below
+    }
     const s = String(path);
     const i = Math.max(s.lastIndexOf('/'), s.lastIndexOf('\\'));
     return i > 0 ? s.slice(0, i) : i === 0 ? s.slice(0, 1) : '';
@@ -71,13 +79,34 @@ function create(deps) {
 
   async function basenameOf(path) {
     const h = host();
-    try { if (typeof h.basename === 'function') { const b = await h.basename(path); if (b) return b; } } catch (e) { /* below */ }
+    try {
+      if (typeof h.basename === 'function') { const b = await h.basename(path); if (b) return b; }
+    } catch (e) { // eslint-disable-line page/no-silent-catch -- the host's path service refused: the name from the text below
+    }
     return M.fileNameOf(path);
   }
 
-  function getItem(k) { try { return storage.getItem(k); } catch (e) { return null; } }
-  function setItem(k, v) { try { storage.setItem(k, v); } catch (e) { /* folder memory is a convenience */ } }
-  function removeItem(k) { try { storage.removeItem(k); } catch (e) { /* as above */ } }
+  // The remembered folders are a convenience: storage the engine refuses
+  // remembers none.
+  function getItem(k) {
+    try {
+      return storage.getItem(k);
+    } catch (e) { // eslint-disable-line page/no-silent-catch -- storage refused: no folder remembered
+      return null;
+    }
+  }
+  function setItem(k, v) {
+    try {
+      storage.setItem(k, v);
+    } catch (e) { // eslint-disable-line page/no-silent-catch -- storage full or refused: the folder is not remembered
+    }
+  }
+  function removeItem(k) {
+    try {
+      storage.removeItem(k);
+    } catch (e) { // eslint-disable-line page/no-silent-catch -- storage refused: nothing was remembered
+    }
+  }
 
   async function dialogDir(kind, ext) {
     const remembered = getItem(lastDirKey(kind, ext));
@@ -181,7 +210,10 @@ function create(deps) {
     }
     let work = deps.getWorkDir();
     if (!work) {
-      try { await deps.initWorkDir(); } catch (e) { /* reported by the work-folder code */ }
+      try {
+        await deps.initWorkDir();
+      } catch (e) { // eslint-disable-line page/no-silent-catch -- the work-folder code reports its own failure; the check below refuses the copy
+      }
       work = deps.getWorkDir();
     }
     if (!work) throw new Error('Папка Documents/Orvanta недоступна');

@@ -1089,7 +1089,7 @@ function parseDocumentWithParser(text) {
   let doc;
   try {
     doc = new Parser().parseFromString(stripBom(text), 'application/xml');
-  } catch (e) {
+  } catch (e) { // eslint-disable-line page/no-silent-catch -- a parser that throws on a malformed document, as one that reports it: no document
     return null;
   }
   if (!doc || !doc.documentElement) return null;

@@ -12,7 +12,7 @@ import { createTrackFromPoints } from '../objects/tracks.js';
 import { trackLen } from '../objects/tracks-model.js';
 import { createWaypointSet, findWaypointMatch, getActiveSet, waypoints } from '../objects/waypoints.js';
 import { withWptTableBatch } from '../objects/waypoints-table.js';
-import { getIsoNow, makeEntityId, ovdCallIf, publish, showToast } from '../shell/services.js';
+import { getIsoNow, makeEntityId, publish, showToast } from '../shell/services.js';
 import { openModal } from '../shell/windows.js';
 import { POINTS, ROUTES, TRACKS, countOf } from '../shell/ru-format.js';
 import { callFeature } from '../shell/features.js';
@@ -85,7 +85,7 @@ function gpxApplyRoutes(parsed) {
 }
 
 function gpxRegister(fileName, meta, counts, ids) {
-  ovdCallIf(upsertLoadedSourceFile, {
+  upsertLoadedSourceFile({
     name: fileName, path: meta.path, format: meta.format,
     entityCounts: counts, entityIds: ids,
   });
@@ -118,7 +118,7 @@ function loadGPXObjectsNow(kind, text, fileName, options) {
   const parsed = OvGpxFormat.parseGpx(text, k.parse);
   if (!parsed.ok) { gpxBrokenFile(fileName, o.silent, parsed); return o.returnDetails ? { count: 0, ids: [] } : 0; }
   const r = k.apply(parsed, fileName);
-  if (k.list) ovdCallIf(k.list);
+  if (k.list) k.list();
   if (k.register && !o.skipSourceRegistry && r.count) {
     const counts = { waypoints: 0, tracks: 0, routes: 0 };
     counts[kind] = r.count;
@@ -128,7 +128,7 @@ function loadGPXObjectsNow(kind, text, fileName, options) {
     const skipped = kind === 'tracks' ? parsed.skipped.trackPoints : 0;
     let fitted = true;
     if (r.count) {
-      ovdCallIf(openModal, k.modal);
+      openModal(k.modal);
       fitted = fitToLoaded(r.points);
     }
     showToast(loadedMessage('✓ Загружено ' + countOf(r.count, k.word) + ' из ' + fileName + (skipped ? ' · пропущено ' + skipped + ' некорр. точек' : ''), fitted),
@@ -155,9 +155,9 @@ function loadGPXFileNow(text, fileName, meta) {
   // One window comes forward, so the loaded objects stay in sight on the map.
   const shown = t.count ? 'modal-tracks' : r.count ? 'modal-routes' : w.count ? 'modal-wpts' : null;
   if (!batch) {
-    ovdCallIf(updateTrackList);
-    ovdCallIf(updateRouteList);
-    if (shown) ovdCallIf(openModal, shown);
+    updateTrackList();
+    updateRouteList();
+    if (shown) openModal(shown);
   }
   if (w.count || t.count || r.count) {
     const now = getIsoNow();

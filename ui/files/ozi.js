@@ -5,16 +5,16 @@ import { updateRouteList } from '../objects/routes-window.js';
 import { createRouteFromPoints } from '../objects/routes.js';
 import { updateTrackList } from '../objects/tracks-window.js';
 import { createTrackFromPoints, tracks } from '../objects/tracks.js';
-import { addWaypoint, createWaypointSet, findWaypointMatch } from '../objects/waypoints.js';
+import { createWaypointSet, findWaypointMatch } from '../objects/waypoints.js';
 import { withWptTableBatch } from '../objects/waypoints-table.js';
-import { ovdCallIf, showToast } from '../shell/services.js';
+import { showToast } from '../shell/services.js';
 import { openModal } from '../shell/windows.js';
 import { latLngCorners } from '../raster/map-helpers.js';
 import { fitToLoaded, loadedMessage, loadedSourceFiles, ovdAddFileWaypoints, upsertLoadedSourceFile } from './source-files.js';
 
 function oziRegister(fileName, meta, format, counts, ids) {
   const m = meta || {};
-  ovdCallIf(upsertLoadedSourceFile, {
+  upsertLoadedSourceFile({
     name: fileName, path: m.path || null, format, entityCounts: counts, entityIds: ids,
   });
 }
@@ -32,7 +32,7 @@ function oziRefused(parsed, fileName) {
 function oziLoaded(text, parsed, count, modal, points) {
   let fitted = true;
   if (count) {
-    ovdCallIf(openModal, modal);
+    openModal(modal);
     fitted = fitToLoaded(points);
   }
   const note = OvOziFormat.badLinesNote(parsed.badLines);
@@ -49,7 +49,7 @@ function loadWPTNow(text, fileName, meta) {
   if (oziRefused(parsed, fileName)) return 0;
   const base = OvFilesModel.stripExtension(fileName);
   createWaypointSet(base || 'Импорт');
-  const added = typeof addWaypoint === 'function' ? ovdAddFileWaypoints(parsed.waypoints) : { ids: [], points: [], show() {} };
+  const added = ovdAddFileWaypoints(parsed.waypoints);
   const ids = added.ids;
   oziRegister(fileName, meta, 'wpt', { waypoints: ids.length, tracks: 0, routes: 0 }, { waypoints: ids });
   oziLoaded('✓ Загружено ' + countOf(ids.length, POINTS) + ' из ' + fileName, parsed, ids.length, 'modal-wpts', added.points);
@@ -63,16 +63,14 @@ export function loadPLT(text, fileName, meta) {
   if (oziRefused(parsed, fileName)) return 0;
   const ids = [];
   const points = [];
-  if (typeof createTrackFromPoints === 'function') {
-    for (const t of parsed.tracks) {
-      const opts = { pointsData: t.pointsData };
-      if (t.color) opts.color = t.color;
-      const rec = createTrackFromPoints(t.points, t.name, opts);
-      ids.push(rec.id);
-      points.push(...latLngCorners(t.points));
-    }
+  for (const t of parsed.tracks) {
+    const opts = { pointsData: t.pointsData };
+    if (t.color) opts.color = t.color;
+    const rec = createTrackFromPoints(t.points, t.name, opts);
+    ids.push(rec.id);
+    points.push(...latLngCorners(t.points));
   }
-  ovdCallIf(updateTrackList);
+  updateTrackList();
   oziRegister(fileName, meta, 'plt', { waypoints: 0, tracks: ids.length, routes: 0 }, { tracks: ids });
   oziLoaded('✓ Загружено ' + countOf(ids.length, TRACKS) + ' из ' + fileName, parsed, ids.length, 'modal-tracks', points);
   return ids.length;
@@ -83,24 +81,22 @@ export function loadRTE(text, fileName, meta) {
   if (oziRefused(parsed, fileName)) return 0;
   const ids = [];
   const points = [];
-  if (typeof createRouteFromPoints === 'function') {
-    for (const r of parsed.routes) {
-      const radii = [];
-      const wids = [];
-      r.points.forEach((p, i) => {
-        const match = findWaypointMatch(p, r.labels[i]);
-        const d = match && match.wpData ? match.wpData : match;
-        radii.push(d && Number(d.radius) > 0 ? Number(d.radius) : 0);
-        wids.push(d && d.id ? d.id : null);
-      });
-      const opts = { pointRadii: radii, pointWaypointIds: wids };
-      if (r.color) opts.color = r.color;
-      const rec = createRouteFromPoints(r.points, r.name || '', r.labels, opts);
-      ids.push(rec.id);
-      for (const p of r.points) points.push([p.lat, p.lng]);
-    }
+  for (const r of parsed.routes) {
+    const radii = [];
+    const wids = [];
+    r.points.forEach((p, i) => {
+      const match = findWaypointMatch(p, r.labels[i]);
+      const d = match && match.wpData ? match.wpData : match;
+      radii.push(d && Number(d.radius) > 0 ? Number(d.radius) : 0);
+      wids.push(d && d.id ? d.id : null);
+    });
+    const opts = { pointRadii: radii, pointWaypointIds: wids };
+    if (r.color) opts.color = r.color;
+    const rec = createRouteFromPoints(r.points, r.name || '', r.labels, opts);
+    ids.push(rec.id);
+    for (const p of r.points) points.push([p.lat, p.lng]);
   }
-  ovdCallIf(updateRouteList);
+  updateRouteList();
   oziRegister(fileName, meta, 'rte', { waypoints: 0, tracks: 0, routes: ids.length }, { routes: ids });
   oziLoaded('✓ Загружено ' + countOf(ids.length, ROUTES) + ' из ' + fileName, parsed, ids.length, 'modal-routes', points);
   return ids.length;

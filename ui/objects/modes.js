@@ -13,7 +13,7 @@ import { addTrackPoint, closeTrackPointHoverTooltip, currentTrackDraw, finishTra
 import { clearUndoStack } from './undo.js';
 import { updateSetSelector, updateWptTable } from './waypoints-table.js';
 import { addWaypoint, applyWaypointDragging, removeWaypointFromMap, setActiveSetId, setActiveWaypoint, setWaypointSets, setWaypoints, setWpCounter, waypoints, wptTicked } from './waypoints.js';
-import { ovdCallIf, publish, publishBinding, registerActions, showToast } from '../shell/services.js';
+import { publish, publishBinding, registerActions, showToast } from '../shell/services.js';
 import { callFeature, registerFeature } from '../shell/features.js';
 
 const modeNames = {
@@ -52,9 +52,9 @@ export function focusActiveGeometrySession() {
 
 export function setMode(mode, opts) {
   const o = opts || {};
-  ovdCallIf(callFeature, 'roadRouting', 'cancelRoutePick', false);
+  callFeature('roadRouting', 'cancelRoutePick', false);
   cancelTrackJoinPick(false);
-  if (currentMode === 'ruler' && mode !== 'ruler') ovdCallIf(callFeature, 'ruler', 'clear');
+  if (currentMode === 'ruler' && mode !== 'ruler') callFeature('ruler', 'clear');
   if (mode !== 'hand') {
     for (const id of MODE_TRANSIENT_WINDOWS) if (objModalIsOpen(id)) objCloseModal(id);
   }
@@ -71,7 +71,7 @@ export function setMode(mode, opts) {
       else m.doubleClickZoom.enable();
     }
   }
-  ovdCallIf(callFeature, 'ruler', 'updatePanel');
+  callFeature('ruler', 'updatePanel');
   if (mode !== 'hand' && !o.quiet) showToast('Режим: ' + (modeNames[mode] || mode));
 }
 
@@ -146,7 +146,7 @@ export function toggleLock() {
 // --- the map's click and double click ---------------------------------------
 
 function onObjectsMapClick(e) {
-  ovdCallIf(callFeature, 'contextMenu', 'close');
+  callFeature('contextMenu', 'close');
   if (objRoutePickPending()) return;
   const ll = e.latlng;
   if (currentMode === 'waypoint') addWaypoint(ll);

@@ -8,7 +8,7 @@ import { objSafeColor } from './tracks-model.js';
 import { defineHidden, getNewObjectColor, toLatLngPlain } from './tracks.js';
 import { pushUndo, registerUndoKind } from './undo.js';
 import { applyObjectMeta, objIsoNow } from './waypoints-model.js';
-import { ovdCallIf, publish, publishBinding, registerActions, showToast } from '../shell/services.js';
+import { publish, publishBinding, registerActions, showToast } from '../shell/services.js';
 import { callFeature } from '../shell/features.js';
 
 export let routes = [];
@@ -65,7 +65,7 @@ function makeRouteLine(route) {
   const line = L.polyline(route.points.map((p) => [p.lat, p.lng]), routeLineStyle(route));
   line.on('contextmenu', (e) => {
     if (e.originalEvent) L.DomEvent.stop(e.originalEvent);
-    ovdCallIf(callFeature, 'contextMenu', 'showMapAt', e.originalEvent, e.latlng);
+    callFeature('contextMenu', 'showMapAt', e.originalEvent, e.latlng);
   });
   return line;
 }
@@ -293,7 +293,7 @@ export function finishRouteDraw() {
   redrawRouteLine(r);
   routeWindow.selectRouteById(r.id);
   routeWindow.updateRouteList();
-  ovdCallIf(callFeature, 'sync', 'updateCounts');
+  callFeature('sync', 'updateCounts');
   callFeature('session', 'saveState');
   objOpenModal('modal-routes');
   showToast((edit ? '✓ Маршрут обновлён: ' : '✓ Маршрут: ') + r.name + ' · ' + routeLen(r).toFixed(1) + ' км · ' + r.points.length + ' КП');

@@ -10,7 +10,7 @@ import { applyTrackStyle, attachTrackPoints, closeTrackPointHoverTooltip, closeT
 import { onUndoCleared, pushUndo, registerUndoKind } from './undo.js';
 import { trackLatLngs } from '../raster/map-helpers.js';
 import { trackPointCanvasRenderer } from '../raster/map-view.js';
-import { ovdCallIf, publish, publishBinding, registerActions, showToast } from '../shell/services.js';
+import { publish, publishBinding, registerActions, showToast } from '../shell/services.js';
 import { callFeature } from '../shell/features.js';
 
 export let trackJoinPick = null;
@@ -52,7 +52,7 @@ function trackMarkerModeFor(t, load) {
   const m = objMap();
   if (!m || !trackIsListed(t)) return 'none';
   // While every work object is hidden no point marker comes back on a zoom.
-  if (ovdCallIf(callFeature, 'workObjects', 'hidden')) return 'none';
+  if (callFeature('workObjects', 'hidden')) return 'none';
   const shown = t.visible !== false || isTrackInSession(t);
   const probe = { points: t.points, visible: shown, pointSize: trackEffectivePointSize(t) };
   const globalLoad = load === undefined ? trackMarkerGlobalLoad(tracks, trackMarkerSpecial) : load;
@@ -464,7 +464,7 @@ export function hideTrackCtxMenu() {
 function placeTrackCtxMenu(ev, onVertex) {
   const el = trackCtxMenuEl();
   if (!el) return;
-  ovdCallIf(callFeature, 'contextMenu', 'close');
+  callFeature('contextMenu', 'close');
   const w = window.innerWidth || 1280;
   const h = window.innerHeight || 800;
   const x = Math.max(0, Math.min(ev ? ev.clientX : 0, w - 220));
@@ -508,7 +508,7 @@ export function ctxTrackAction(action) {
     return;
   }
   if (TRACK_CTX_MAP_KINDS[action]) {
-    ovdCallIf(callFeature, 'mapViewer', 'openAt', target.latlng, action, ('трек ' + String(t.name || '')).trim());
+    callFeature('mapViewer', 'openAt', target.latlng, action, ('трек ' + String(t.name || '')).trim());
     return;
   }
   if (action === 'delete-track') {

@@ -11,7 +11,7 @@ import { dropUndoEntriesByToken, pushUndo, registerUndoKind, removeNewestUndoEnt
 import { applyObjectMeta, isHexColor6, objIsoNow } from './waypoints-model.js';
 import { trackLatLngs } from '../raster/map-helpers.js';
 import { createTrackPolylineLayer, trackCanvasRenderer } from '../raster/map-view.js';
-import { ovdCallIf, publish, publishBinding, registerActions, showToast } from '../shell/services.js';
+import { publish, publishBinding, registerActions, showToast } from '../shell/services.js';
 import { callFeature } from '../shell/features.js';
 import { onModalOpen } from '../shell/windows.js';
 
@@ -245,7 +245,7 @@ export function removeTrackLayers(track) {
 
 // Takes a track out without undo, toast or save.
 export function removeTrackObject(track) {
-  ovdCallIf(callFeature, 'trackPlayer', 'stopForTrack', track.id);
+  callFeature('trackPlayer', 'stopForTrack', track.id);
   const pick = trackPoints.trackJoinPick();
   if (pick && pick.track === track) trackPoints.cancelTrackJoinPick(false);
   const report = callFeature('raceReport', 'getReport');
@@ -373,7 +373,7 @@ export function finishTrackDraw() {
   redrawTrackLine(t);
   trackWindow.selectTrackById(t.id);
   trackWindow.updateTrackList();
-  ovdCallIf(callFeature, 'sync', 'updateCounts');
+  callFeature('sync', 'updateCounts');
   callFeature('session', 'saveState');
   objOpenModal('modal-tracks');
   showToast('✓ Трек сохранён: ' + t.name + ' · ' + trackLen(t).toFixed(1) + ' км');

@@ -8,7 +8,7 @@ import { objSafeColor } from './tracks-model.js';
 import { WP_DEFAULT_COLOR, formatDm, formatWptDistance, isHexColor6, parseRadiusInput, sortWptRows, syncedTitle, wptMatchesSearch } from './waypoints-model.js';
 import { activeSetId, attachWaypointTable, deleteWaypointMarkers, getActiveSet, refreshWaypoint, setActiveWaypointSet, waypointSets, waypoints, wptTicked } from './waypoints.js';
 import { ovdConfirmDanger } from '../shell/dialogs.js';
-import { escapeHtml, haversineMeters, ovdCallIf, publish, registerActions, showToast } from '../shell/services.js';
+import { escapeHtml, haversineMeters, publish, registerActions, showToast } from '../shell/services.js';
 import { callFeature, hasFeature } from '../shell/features.js';
 import { onModalOpen } from '../shell/windows.js';
 
@@ -244,7 +244,7 @@ export async function deleteTickedWaypoints() {
     showToast('Отметьте точки галочками');
     return 0;
   }
-  if (list.length > 1 && typeof ovdConfirmDanger === 'function') {
+  if (list.length > 1) {
     const ok = await ovdConfirmDanger('Удалить ' + countOf(list.length, POINTS_ACC) + '?');
     if (!ok) return 0;
   }
@@ -313,7 +313,7 @@ function bindWptTable() {
     const mapBtn = t.closest('.wpt-map-btn');
     if (mapBtn) {
       e.stopPropagation();
-      ovdCallIf(callFeature, 'mapViewer', 'openWaypoint', Number(mapBtn.dataset.idx), mapBtn.dataset.kind);
+      callFeature('mapViewer', 'openWaypoint', Number(mapBtn.dataset.idx), mapBtn.dataset.kind);
       return;
     }
     const row = t.closest('.wpt-row');
@@ -325,7 +325,7 @@ function bindWptTable() {
     const row = e.target.closest('.wpt-row');
     if (!row) return;
     e.preventDefault();
-    ovdCallIf(callFeature, 'contextMenu', 'showTable', e, Number(row.dataset.idx));
+    callFeature('contextMenu', 'showTable', e, Number(row.dataset.idx));
   });
   const box = wptScrollBox(body);
   if (box) box.addEventListener('scroll', onWptScroll, { passive: true });

@@ -12,7 +12,7 @@ import { pushUndo, registerUndoKind, updateUndoButton } from './undo.js';
 import { WaypointCircle, WaypointMarker, addWaypointLayers, circleLayerOf, hasWaypointCircle, setWaypointRing, shareLayerOptions } from './waypoint-canvas/index.js';
 import { WP_AUTO_NAME, WP_DEFAULT_COLOR, WP_DEFAULT_ICON, WP_NAME_MAX, applyObjectMeta, editedWaypointName, formatDm, isHexColor6, nextFreeWaypointNumber, normalizeIsoTime, objEntityId, objIsoNow, parseCoordinateInput, parseRadiusInput, waypointSymbolText } from './waypoints-model.js';
 import { ovdConfirmDanger, ovdPrompt } from '../shell/dialogs.js';
-import { escapeHtml, ovdCallIf, publish, publishBinding, registerActions, showToast } from '../shell/services.js';
+import { escapeHtml, publish, publishBinding, registerActions, showToast } from '../shell/services.js';
 import { callFeature } from '../shell/features.js';
 
 export let waypoints = [];
@@ -204,7 +204,7 @@ export function showWaypointMarkers(markers) {
 function attachWaypointHandlers(marker) {
   marker.on('contextmenu', (e) => {
     if (e.originalEvent) L.DomEvent.stop(e.originalEvent);
-    ovdCallIf(callFeature, 'contextMenu', 'show', e.originalEvent, marker);
+    callFeature('contextMenu', 'show', e.originalEvent, marker);
   });
   marker.on('click', () => {
     const d = marker.wpData;
@@ -608,7 +608,7 @@ export async function deleteWaypointSet(id) {
   if (!set) return false;
   const n = set.waypoints.length;
   const question = 'Удалить набор "' + set.name + '" и все его точки (' + countOf(n, POINTS) + ')?';
-  const ok = typeof ovdConfirmDanger === 'function' ? await ovdConfirmDanger(question) : true;
+  const ok = await ovdConfirmDanger(question);
   if (!ok || waypointSets.indexOf(set) < 0) return false;
   detachWaypoints(set.waypoints.slice());
   waypointSets.splice(waypointSets.indexOf(set), 1);
@@ -887,7 +887,7 @@ function syncWaypointReferences(marker, opts) {
     updateRouteList();
     if (currentRouteDraw && changed.indexOf(currentRouteDraw) >= 0) updateRouteBuildPanel();
   }
-  ovdCallIf(callFeature, 'roadRouting', 'syncOsrmWaypointReferences', marker, o.oldName);
+  callFeature('roadRouting', 'syncOsrmWaypointReferences', marker, o.oldName);
   return changed.length;
 }
 

@@ -30,7 +30,7 @@ import { newRun, runInSlices, sliceTurn } from './slices.js';
 import { appInvokeJson, isAppRuntime, nativeHost } from '../shell/bridge.js';
 import { ovdRestoreFinished, ovdSessionRestoreDone } from '../shell/helpers.js';
 import { OVD_STORAGE_KEYS } from '../shell/storage-keys.js';
-import { getIsoNow, makeEntityId, ovdCallIf, publish, publishBinding, showToast } from '../shell/services.js';
+import { getIsoNow, makeEntityId, publish, publishBinding, showToast } from '../shell/services.js';
 import { getTheme, setTheme } from '../shell/theme.js';
 import { callFeature, registerFeature } from '../shell/features.js';
 import { loadedSourceFiles, renderLoadedSourceFiles, setLoadedSourceFiles } from '../files/source-files.js';
@@ -171,8 +171,8 @@ const localTextCache = {};
 // ---- resetting and applying --------------------------------------------------
 
 function clearCurrentData() {
-  ovdCallIf(clearUndoStack);
-  ovdCallIf(callFeature, 'workObjects', 'resetVisibility');
+  clearUndoStack();
+  callFeature('workObjects', 'resetVisibility');
   const m = sessMap();
   for (const mk of sessWaypointMarkers().slice()) {
     try {
@@ -185,8 +185,8 @@ function clearCurrentData() {
   try { setActiveWaypoint(null); } catch (e) { /* as above */ }
   try { setWpCounter(1); } catch (e) { /* as above */ }
   if (wptTicked && typeof wptTicked.clear === 'function') wptTicked.clear();
-  ovdCallIf(cancelTrackDraw);
-  ovdCallIf(cancelRouteDraw);
+  cancelTrackDraw();
+  cancelRouteDraw();
   for (const t of sessTracks().slice()) {
     removeTrackObject(t);
   }
@@ -200,18 +200,18 @@ function clearCurrentData() {
   try { setRouteIdCounter(1); } catch (e) { /* as above */ }
   try { setCurrentRouteDraw(null); setCurrentRouteSession(null); } catch (e) { /* as above */ }
   try { setRoutePropsPreview(null); } catch (e) { /* as above */ }
-  ovdCallIf(callFeature, 'roadRouting', 'clearOsrmRoute');
-  ovdCallIf(callFeature, 'workObjects', 'clearTemporary');
+  callFeature('roadRouting', 'clearOsrmRoute');
+  callFeature('workObjects', 'clearTemporary');
   importedGpxFiles = [];
   try { setLoadedSourceFiles([]); } catch (e) { /* no file registry */ }
   try { setSelectedTrackId(null); } catch (e) { /* as above */ }
   try { setSelectedRouteId(null); } catch (e) { /* as above */ }
-  ovdCallIf(hideTrackProps);
-  ovdCallIf(hideRouteProps);
-  ovdCallIf(showTrackBuildPanel, false);
-  ovdCallIf(showRouteBuildPanel, false);
+  hideTrackProps();
+  hideRouteProps();
+  showTrackBuildPanel(false);
+  showRouteBuildPanel(false);
   const mode = sessGet(() => currentMode, 'hand');
-  if (mode && mode !== 'hand' && mode !== 'waypoint' && mode !== 'ruler') ovdCallIf(setMode, 'hand', { quiet: true });
+  if (mode && mode !== 'hand' && mode !== 'waypoint' && mode !== 'ruler') setMode('hand', { quiet: true });
 }
 
 function sessSetControl(id, value) {
@@ -237,9 +237,9 @@ function sessApplySettings(st) {
   label('trk-width-val', st.trackWidth, 'px');
   label('live-marker-size-val', st.liveMarkerSize, '');
   label('live-label-size-val', st.liveLabelSize, '');
-  ovdCallIf(updateColorModeUI, 'track');
-  ovdCallIf(updateColorModeUI, 'route');
-  ovdCallIf(syncTrackPointControls);
+  updateColorModeUI('track');
+  updateColorModeUI('route');
+  syncTrackPointControls();
   if (st.theme) {
     setTheme(st.theme);
     sessSetControl('setting-theme', st.theme === 'light' ? 'light' : 'dark');
@@ -265,7 +265,7 @@ function sessApplyWaypoints(s) {
     const c = s.counters && Number(s.counters.wpCounter);
     setWpCounter(c ? c : Math.max(wpCounter, 1));
   }
-  ovdCallIf(updateSetSelector);
+  updateSetSelector();
 }
 
 function sessApplyTracks(s) {
@@ -335,7 +335,7 @@ function sessApplyMap(view) {
   }
   if (!sessOfflineQueued && Array.isArray(view.offline)) {
     sessOfflineQueued = true;
-    ovdCallIf(queueOfflineMapsFromState, view.offline.filter((p) => typeof p === 'string' && p));
+    queueOfflineMapsFromState(view.offline.filter((p) => typeof p === 'string' && p));
   }
   const m = sessMap();
   const c = view.center;
@@ -366,11 +366,11 @@ export function applyState(state) {
       .filter((e) => e && typeof e === 'object')
       .map((e) => OvFilesModel.normalizeSourceEntry(e, now, () => makeEntityId('src'))));
   } catch (e) { /* no file registry */ }
-  ovdCallIf(normalizeLegacyPltTrackTimes);
-  ovdCallIf(renderLoadedSourceFiles);
-  ovdCallIf(updateWptTable);
-  ovdCallIf(updateTrackList);
-  ovdCallIf(updateRouteList);
+  normalizeLegacyPltTrackTimes();
+  renderLoadedSourceFiles();
+  updateWptTable();
+  updateTrackList();
+  updateRouteList();
   sessApplyMap(s.map);
 }
 
@@ -886,10 +886,10 @@ function sessRereadKinds(jobs) {
     }
   }
   if (jobs.length) {
-    ovdCallIf(updateWptTable);
-    ovdCallIf(updateTrackList);
-    ovdCallIf(updateRouteList);
-    ovdCallIf(renderLoadedSourceFiles);
+    updateWptTable();
+    updateTrackList();
+    updateRouteList();
+    renderLoadedSourceFiles();
   }
 }
 
@@ -974,10 +974,10 @@ export async function recoverPersistedGpxIfNeeded() {
   }
   if (brought > 0) {
     startupStateHadUserData = true;
-    ovdCallIf(updateWptTable);
-    ovdCallIf(updateTrackList);
-    ovdCallIf(updateRouteList);
-    ovdCallIf(renderLoadedSourceFiles);
+    updateWptTable();
+    updateTrackList();
+    updateRouteList();
+    renderLoadedSourceFiles();
     saveState({ fileDelay: 1000 });
     showToast('✓ Восстановлены данные из файлов: ' + brought);
   }

@@ -25,11 +25,7 @@ function ovdHostIpc() {
 }
 
 export function isAppRuntime() {
-  try {
-    return ovdHostIpc() !== null;
-  } catch (e) {
-    return false;
-  }
+  return ovdHostIpc() !== null;
 }
 
 // Adds nothing to the call: no time-out, no retry, no rewriting of errors.

@@ -118,7 +118,7 @@ export function safeNum(value, fallback = 0) {
   let n;
   try {
     n = Number(value);
-  } catch (e) {
+  } catch (e) { // eslint-disable-line page/no-silent-catch -- a value with no number in it (a symbol, an object whose valueOf throws)
     return fallback;
   }
   return Number.isFinite(n) ? n : fallback;
@@ -206,7 +206,7 @@ function ovdIsOpenableUrl(url) {
   let parsed;
   try {
     parsed = new URL(String(url));
-  } catch (e) {
+  } catch (e) { // eslint-disable-line page/no-silent-catch -- a text that is no address
     return false;
   }
   return OVD_EXTERNAL_URL_SCHEMES.indexOf(parsed.protocol.toLowerCase()) >= 0;
@@ -240,7 +240,7 @@ export async function openExternalUrl(url) {
 export function ovdStorageGet(key) {
   try {
     return window.localStorage.getItem(key);
-  } catch (e) {
+  } catch (e) { // eslint-disable-line page/no-silent-catch -- storage the engine refuses (disabled, or a private window) reads as empty
     return null;
   }
 }
@@ -249,7 +249,7 @@ export function ovdStorageSet(key, value) {
   try {
     window.localStorage.setItem(key, String(value));
     return true;
-  } catch (e) {
+  } catch (e) { // eslint-disable-line page/no-silent-catch -- storage full or refused: the caller hears false
     return false;
   }
 }
@@ -259,7 +259,7 @@ export function ovdStorageGetJson(key, fallback) {
   if (raw === null || raw === '') return fallback;
   try {
     return JSON.parse(raw);
-  } catch (e) {
+  } catch (e) { // eslint-disable-line page/no-silent-catch -- a stored text that is no JSON (written by hand, or cut off) is no value
     return fallback;
   }
 }
@@ -296,7 +296,8 @@ export function initHelpers() {
       if (typeof v === 'string' && /^https?:\/\/[^\s/?#]+(:\d+)?$/.test(v.replace(/\/+$/, ''))) {
         return v.replace(/\/+$/, '');
       }
-    } catch (e) { /* no host configuration: release address */ }
+    } catch (e) { // eslint-disable-line page/no-silent-catch -- a host configuration that cannot be read: the release address
+    }
     return 'https://maps.orvanta.app';
   })();
 }

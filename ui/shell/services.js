@@ -1,5 +1,5 @@
 /* The page services every part of the page shares: the toast, HTML escaping,
-   the guarded call of a page function, the distance between two points, the
+   the report of a user's action that failed, the distance between two points, the
    time and id stamps of user objects, and the actions of controls (one
    listener per kind of event, controls name their action in data-action). */
 
@@ -166,18 +166,40 @@ export function makeEntityId(prefix) {
   return idStart + ovdRandomBase36(8);
 }
 
-// The guarded call of a page function: a missing one is skipped (the caller
-// keeps its harmless fallback) and a failing one is logged, so a broken
-// optional part never stops the caller.
-export function ovdCallIf(fn, ...args) {
-  if (typeof fn !== 'function') return undefined;
+// The text of a failure for the user: an Error's message, a host's error
+// text as it came, or what was thrown.
+export function errorText(e) {
+  if (e && typeof e === 'object' && e.message !== undefined) return String(e.message);
+  return String(e);
+}
+
+// How the page owns a failure at its boundaries (a user's action, a start-up
+// step): the user is told in a toast, "<what>: <cause>", and the log gets
+// the cause itself. Everywhere else a failure goes on to its boundary.
+export function reportFailure(what, e) {
+  console.error(what + ':', e);
+  showToast(what + ': ' + errorText(e), 'error');
+}
+
+// Runs a user's action (`fn` with `args`); a failure, thrown or a rejected
+// promise, is reported as reportFailure does. Answers what the action answered.
+export function runUserAction(what, fn, ...args) {
+  let result;
   try {
-    return fn(...args);
+    result = fn(...args);
   } catch (e) {
-    console.warn(fn.name + ' failed:', e);
+    reportFailure(what, e);
     return undefined;
   }
+  if (result && typeof result.then === 'function') {
+    return result.then(undefined, (e) => {
+      reportFailure(what, e);
+      return undefined;
+    });
+  }
+  return result;
 }
+
 // Values shared by the waypoint, track and route editors and by the file
 // readers: coordinate texts, OziExplorer colour numbers, the track coordinate
 // rule, object metadata and distances. Pure functions over plain data; no
@@ -196,6 +218,8 @@ export function haversineMeters(a, b) {
 // event, the control and its value and state. The module that owns an action
 // registers it; a name nobody registered is left to whoever else listens.
 const ovdActions = new Map();
+// What the user is told when an action of a control fails.
+export const ACTION_FAILED = 'Действие не выполнено';
 const OVD_ACTION_EVENTS = ['click', 'input', 'change', 'mousedown', 'mouseenter'];
 let ovdActionsBound = false;
 
@@ -249,7 +273,7 @@ export function hasAction(el, type) {
   if (spec.charAt(0) !== '[') return ovdActions.has(spec);
   try {
     return JSON.parse(spec).some((step) => ovdActions.has(step[0]));
-  } catch (e) {
+  } catch (e) { // eslint-disable-line page/no-silent-catch -- a list that is no JSON is reported when it is run (runAction)
     return false;
   }
 }
@@ -276,10 +300,15 @@ export function runAction(el, type, event) {
     const fn = actionFunction(step.name);
     if (typeof fn !== 'function') continue;
     ran = true;
-    try {
-      fn.apply(el, step.args);
-    } catch (e) {
+    const failed = (e) => {
       console.error('action ' + step.name + ' failed:', e);
+      showToast(ACTION_FAILED + ': ' + errorText(e), 'error');
+    };
+    try {
+      const result = fn.apply(el, step.args);
+      if (result && typeof result.then === 'function') result.then(undefined, failed);
+    } catch (e) {
+      failed(e);
     }
   }
   return ran;
@@ -305,7 +334,7 @@ export function bindActions(root) {
 }
 
 export function initServices() {
-  publish({ escapeHtml, makeEntityId, ovdCallIf, ovdRandomBase36, showToast });
+  publish({ escapeHtml, makeEntityId, ovdRandomBase36, showToast });
   bindActions();
 }
 

@@ -26,11 +26,7 @@ export function setTheme(theme) {
 }
 
 export function cssVar(name) {
-  try {
-    return getComputedStyle(document.documentElement).getPropertyValue(name).trim();
-  } catch (e) {
-    return '';
-  }
+  return getComputedStyle(document.documentElement).getPropertyValue(name).trim();
 }
 
 export function initTheme() {

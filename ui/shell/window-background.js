@@ -2,11 +2,7 @@
 // window in it before the page has loaded (no white frame at start).
 
 export function themeBackground(doc = document) {
-  try {
-    return getComputedStyle(doc.documentElement).getPropertyValue('--background').trim();
-  } catch (e) {
-    return '';
-  }
+  return getComputedStyle(doc.documentElement).getPropertyValue('--background').trim();
 }
 
 function report() {

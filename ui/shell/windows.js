@@ -5,7 +5,7 @@
 
 import { ovdStorageGetJson, ovdStorageSet } from './helpers.js';
 import { getReadablePlatform } from './platform.js';
-import { ovdCallIf, publish, registerActions } from './services.js';
+import { publish, registerActions } from './services.js';
 import { getTheme } from './theme.js';
 import { callFeature } from './features.js';
 import { OVD_STORAGE_KEYS } from './storage-keys.js';
@@ -131,7 +131,7 @@ export function onModalClose(id, fn) {
 
 const OVD_MODAL_OPEN_HOOKS = {
   'modal-about': () => {
-    const pending = ovdCallIf(callFeature, 'update', 'check', true);
+    const pending = callFeature('update', 'check', true);
     if (pending && typeof pending.catch === 'function') pending.catch((e) => console.warn('checkForUpdates:', e));
     const platform = document.getElementById('about-platform');
     if (platform) platform.textContent = getReadablePlatform();
@@ -151,7 +151,7 @@ const OVD_MODAL_OPEN_HOOKS = {
 };
 
 const OVD_MODAL_CLOSE_HOOKS = {
-  'modal-routing': () => ovdCallIf(callFeature, 'roadRouting', 'cancelRoutePick'),
+  'modal-routing': () => callFeature('roadRouting', 'cancelRoutePick'),
 };
 
 function ovdRunHook(table, hooks, id) {
@@ -320,7 +320,8 @@ export function ovdAddResizeGrip(el) {
     bringModalToFront(el);
     try {
       grip.setPointerCapture(e.pointerId);
-    } catch (err) { /* capture is a nicety */ }
+    } catch (err) { // eslint-disable-line page/no-silent-catch -- a pointer that is no longer down cannot be captured; the drag goes on without
+    }
   });
   grip.addEventListener('pointermove', (e) => {
     if (!start) return;
@@ -335,7 +336,8 @@ export function ovdAddResizeGrip(el) {
     start = null;
     try {
       grip.releasePointerCapture(e.pointerId);
-    } catch (err) { /* not captured */ }
+    } catch (err) { // eslint-disable-line page/no-silent-catch -- a pointer that was never captured
+    }
   };
   grip.addEventListener('pointerup', end);
   grip.addEventListener('pointercancel', end);
