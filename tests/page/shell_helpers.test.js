@@ -147,6 +147,11 @@ test('storage keys follow the ovd- naming rule', async () => {
   assert.equal(failing.ovdStorageGet('ovd-theme'), null);
   assert.equal(failing.ovdStorageSet('ovd-theme', 'x'), false);
   assert.deepEqual(failing.ovdStorageGetJson('ovd-spoilers', { a: 1 }), { a: 1 });
+  // A setting the user chose that cannot be kept is said so, once.
+  const told = [];
+  failing.setToastSink((m, t) => told.push([m, t]));
+  assert.equal(failing.ovdStoreSetting('ovd-hidden-layers', '[]'), false);
+  assert.deepEqual(told, [['Настройка не сохранена: full', 'error']]);
 });
 
 test('the page libraries are addressed as page assets', async () => {

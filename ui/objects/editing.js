@@ -27,11 +27,7 @@ export function setObjectsLocked(value) {
 // The Leaflet map of the map view. Until it exists the bare name `map` is
 // the element with that id (named access on the window), which is no map.
 export function objMap() {
-  try {
-    return map && typeof map.on === 'function' && typeof map.getContainer === 'function' ? map : null;
-  } catch (e) {
-    return null;
-  }
+  return map && typeof map.on === 'function' && typeof map.getContainer === 'function' ? map : null;
 }
 
 export function objPane(name) {

@@ -31,6 +31,8 @@ function undoEntryIsGone(entry, kinds) {
   try {
     return !!(k.isGone && k.isGone(entry));
   } catch (e) {
+    // An entry whose check fails cannot be reverted safely: it goes as gone.
+    console.warn('Undo entry ' + entry.type + ' taken as gone, its check failed:', e);
     return true;
   }
 }

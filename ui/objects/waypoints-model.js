@@ -297,11 +297,7 @@ export function waypointSymbolText(icon) {
   let s = String(icon === null || icon === undefined ? '' : icon).trim();
   if (!s) return WP_DEFAULT_ICON;
   if (Array.from(s).length > 2) {
-    try {
-      s = String(garminToEmoji(s) || s);
-    } catch (e) {
-      /* keep the name */
-    }
+    s = String(garminToEmoji(s) || s);
   }
   return s;
 }

@@ -49,7 +49,7 @@ function wptMapCenter() {
   const m = objMap();
   try {
     return m ? m.getCenter() : null;
-  } catch (e) {
+  } catch (e) { // eslint-disable-line page/no-silent-catch -- a map not yet given its view has no centre
     return null;
   }
 }

@@ -6,6 +6,7 @@ import { deactivateActiveOfflineMapsForOnlineBase } from './offline-library.js';
 import { isYandexName } from './tiles-sources.js';
 import { publish, publishBinding, registerActions, showToast } from '../shell/services.js';
 import { closeModal } from '../shell/windows.js';
+import { ovdStoreSetting } from '../shell/helpers.js';
 import { OVD_STORAGE_KEYS } from '../shell/storage-keys.js';
 
 // OvLayers and OvLayerOrder are classic scripts of the head, published on the window before any module runs.
@@ -41,11 +42,7 @@ export function loadCustomLayers() {
 }
 
 function saveCustomLayers() {
-  try {
-    localStorage.setItem(CUSTOM_LAYERS_KEY, JSON.stringify(customLayers));
-  } catch (_) {
-    /* not kept */
-  }
+  ovdStoreSetting(CUSTOM_LAYERS_KEY, JSON.stringify(customLayers));
 }
 
 function hasTilePlaceholders(url) {

@@ -11,6 +11,7 @@ import { escapeHtml, publish, publishBinding, registerActions, showToast } from 
 import { closeModal } from '../shell/windows.js';
 import { feature } from '../shell/features.js';
 import { MiB, request, requestKind } from '../shell/request.js';
+import { ovdStoreSetting } from '../shell/helpers.js';
 import { OVD_STORAGE_KEYS } from '../shell/storage-keys.js';
 
 // OvLayers and OvLayerOrder are classic scripts of the head, published on the window before any module runs.
@@ -120,17 +121,13 @@ function readHiddenLayers() {
   try {
     let v = JSON.parse(localStorage.getItem(HIDDEN_LAYERS_KEY) || '[]');
     return Array.isArray(v) ? v.filter(function (x) { return typeof x === 'string' && x; }) : [];
-  } catch (_) {
+  } catch (_) { // eslint-disable-line page/no-silent-catch -- storage refused or a list that is no JSON: none hidden
     return [];
   }
 }
 
 function writeHiddenLayers(list) {
-  try {
-    localStorage.setItem(HIDDEN_LAYERS_KEY, JSON.stringify(list));
-  } catch (_) {
-    /* not kept */
-  }
+  ovdStoreSetting(HIDDEN_LAYERS_KEY, JSON.stringify(list));
 }
 
 export function toggleLayerHidden(key) {

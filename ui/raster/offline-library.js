@@ -13,6 +13,7 @@ import { publish, publishBinding, registerActions, showToast } from '../shell/se
 import { fileSizeText } from '../shell/ru-format.js';
 import { onModalOpen, switchTab } from '../shell/windows.js';
 import { callFeature, feature, hasFeature } from '../shell/features.js';
+import { ovdStoreSetting, ovdStorageSet } from '../shell/helpers.js';
 import { OVD_STORAGE_KEYS } from '../shell/storage-keys.js';
 
 // OvLayers and OvLayerOrder are classic scripts of the head, published on the window before any module runs.
@@ -106,12 +107,8 @@ function offHost() {
 }
 
 function offWorkDir() {
-  try {
-    const dir = callFeature('session', 'appDataPath');
-    return dir ? String(dir) : '';
-  } catch (_) {
-    return '';
-  }
+  const dir = callFeature('session', 'appDataPath');
+  return dir ? String(dir) : '';
 }
 
 function offlineMapsDir() {
@@ -123,7 +120,7 @@ async function offExists(path) {
   let h = offHost();
   try {
     return !!(h && h.fs && (await h.fs.exists(path)));
-  } catch (_) {
+  } catch (_) { // eslint-disable-line page/no-silent-catch -- a path the host cannot check is taken as missing
     return false;
   }
 }
@@ -136,17 +133,13 @@ function readLinkedOfflineMaps() {
     }).map(function (e) {
       return { path: normalizeOfflinePath(e.path), name: e.name, addedAt: e.addedAt };
     });
-  } catch (_) {
+  } catch (_) { // eslint-disable-line page/no-silent-catch -- storage refused or a list that is no JSON: none linked
     return [];
   }
 }
 
 function writeLinkedOfflineMaps(list) {
-  try {
-    localStorage.setItem(OFFLINE_SOURCES_KEY, JSON.stringify(normalizeLinkedOfflineMaps(list)));
-  } catch (_) {
-    /* not kept */
-  }
+  ovdStoreSetting(OFFLINE_SOURCES_KEY, JSON.stringify(normalizeLinkedOfflineMaps(list)));
 }
 
 async function ensureOfflineMapsDir() {
@@ -704,11 +697,8 @@ function offShowListTab() {
 }
 
 function offRememberOpenDir(path) {
-  try {
-    localStorage.setItem(OVD_STORAGE_KEYS.lastOpenDir, offlineDirName(path));
-  } catch (_) {
-    /* not kept */
-  }
+  // The folder is a convenience: one that cannot be kept is not.
+  ovdStorageSet(OVD_STORAGE_KEYS.lastOpenDir, offlineDirName(path));
 }
 
 export async function registerOfflineMapPath(path, name, options) {
@@ -803,11 +793,7 @@ async function chooseOfflineMapPaths() {
   let list = sel == null ? [] : Array.isArray(sel) ? sel : [sel];
   list = list.map(String);
   if (list.length && hasFeature('files')) {
-    try {
-      callFeature('files', 'rememberDir', 'open', 'mbtiles', list[0]);
-    } catch (_) {
-      /* folder memory is a nicety */
-    }
+    Promise.resolve(callFeature('files', 'rememberDir', 'open', 'mbtiles', list[0])).catch((e) => console.warn('The folder is not remembered:', e));
   }
   return list;
 }

@@ -9,6 +9,7 @@ import { getLayerAvailableMaxZoom, getTileUrl, hiddenAliases, layerDisplayName, 
 import { appInvoke, isAppRuntime } from '../shell/bridge.js';
 import { ovdConfirmDanger } from '../shell/dialogs.js';
 import { escapeHtml, publish, publishBinding, registerActions, showToast } from '../shell/services.js';
+import { ovdStoreSetting } from '../shell/helpers.js';
 import { OVD_STORAGE_KEYS, OVD_TILE_CACHE_DB } from '../shell/storage-keys.js';
 
 const TILE_CACHE_DB = OVD_TILE_CACHE_DB;
@@ -25,11 +26,7 @@ const TILE_CACHE_PREFETCH_GAP_MS = 100;
 const TILE_CACHE_EVICT_GOAL = 0.85;
 
 function tileCacheIdb() {
-  try {
-    return typeof indexedDB !== 'undefined' ? indexedDB : null;
-  } catch (_) {
-    return null;
-  }
+  return typeof indexedDB !== 'undefined' ? indexedDB : null;
 }
 
 function idbRequest(req) {
@@ -142,14 +139,10 @@ export const TileCache = {
   },
 
   saveSettings: function () {
-    try {
-      localStorage.setItem(
-        TILE_CACHE_SETTINGS_KEY,
-        JSON.stringify({ enabled: !!this._enabled, maxSizeGB: Math.round(this._maxBytes / TILE_CACHE_GIB), prefetch: !!this._prefetch })
-      );
-    } catch (_) {
-      /* not kept */
-    }
+    ovdStoreSetting(
+      TILE_CACHE_SETTINGS_KEY,
+      JSON.stringify({ enabled: !!this._enabled, maxSizeGB: Math.round(this._maxBytes / TILE_CACHE_GIB), prefetch: !!this._prefetch })
+    );
   },
 
   formatSize: function (bytes) {
@@ -525,8 +518,7 @@ async function fetchTileBlobForCache(url) {
       let b = await r.blob();
       if (b && b.size > 0) return b;
     }
-  } catch (_) {
-    /* cross-origin refusal or network: try the other roads */
+  } catch (_) { // eslint-disable-line page/no-silent-catch -- a cross-origin refusal or the network: the other roads below
   }
   if (isAppRuntime()) {
     try {
@@ -784,8 +776,7 @@ export function initTilesCache() {
           c.z = coords.z;
           try {
             TileCache.queuePrefetch(this.getTileUrl(c), name);
-          } catch (_) {
-            /* outside the layer's bounds */
+          } catch (_) { // eslint-disable-line page/no-silent-catch -- a neighbour outside the layer's bounds has no address
           }
         }
       }

@@ -3,7 +3,7 @@
  * below and the loaded catalogue (`tileCatalog`).
  */
 
-import { API_BASE } from '../shell/helpers.js';
+import { API_BASE, ovdStoreSetting } from '../shell/helpers.js';
 import { publish } from '../shell/services.js';
 import { OVD_STORAGE_KEYS } from '../shell/storage-keys.js';
 
@@ -53,8 +53,7 @@ function readTileSourceSettings() {
         if (typeof k[id] === 'string') out.keys[id] = k[id].trim();
       });
     }
-  } catch (_) {
-    /* unreadable settings: defaults */
+  } catch (_) { // eslint-disable-line page/no-silent-catch -- storage refused or settings that are no JSON: the defaults
   }
   return out;
 }
@@ -64,11 +63,7 @@ export function saveTileSourceKeys(keyA, keyB) {
   let cur = readTileSourceSettings();
   cur.keys.thunderforestA = String(keyA || '').trim();
   cur.keys.thunderforestB = String(keyB || '').trim();
-  try {
-    localStorage.setItem(TILE_SOURCE_SETTINGS_KEY, JSON.stringify(cur));
-  } catch (_) {
-    /* not kept */
-  }
+  ovdStoreSetting(TILE_SOURCE_SETTINGS_KEY, JSON.stringify(cur));
   tileSourceSettings = cur;
 }
 

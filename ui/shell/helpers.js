@@ -5,7 +5,7 @@
    escaping, time stamps and ids are page services: services.js.) */
 
 import { nativeHost } from './bridge.js';
-import { publish, publishBinding } from './services.js';
+import { publish, publishBinding, reportFailure } from './services.js';
 
 // The maker's server. The host may hand the page its configured address
 // (test builds point it at the loopback stand-in); otherwise the release one.
@@ -250,6 +250,18 @@ export function ovdStorageSet(key, value) {
     window.localStorage.setItem(key, String(value));
     return true;
   } catch (e) { // eslint-disable-line page/no-silent-catch -- storage full or refused: the caller hears false
+    return false;
+  }
+}
+
+// A setting the user chose, written to storage: a write the engine refuses
+// (storage full or disabled) is told, as the choice will not outlive this run.
+export function ovdStoreSetting(key, value) {
+  try {
+    window.localStorage.setItem(key, String(value));
+    return true;
+  } catch (e) {
+    reportFailure('Настройка не сохранена', e);
     return false;
   }
 }
