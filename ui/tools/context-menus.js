@@ -1,9 +1,15 @@
 // The right-click menus of waypoints and of the map (the track menu belongs
 // to the track shape editor), their dispatch and their actions.
 
-import * as page from './page.js';
 import { openWaypointMarkerMap, openMapAtLatLng } from './external-maps.js';
-import { hasFeature, callFeature } from '../shell/features.js';
+import { callFeature, feature, hasFeature } from '../shell/features.js';
+import { objectsLocked, objMap } from '../objects/editing.js';
+import { currentRouteDraw, removeLastRouteBuildPoint } from '../objects/routes.js';
+import { findTrackNearPoint, hideTrackCtxMenu, showTrackCtxMenuAt } from '../objects/track-points.js';
+import { TRACK_GRAB_RADIUS_PX } from '../objects/track-points-model.js';
+import { addWaypoint, deleteWaypoint, showWptPopup, waypoints } from '../objects/waypoints.js';
+import { escapeHtml, showToast } from '../shell/services.js';
+import { openModal } from '../shell/windows.js';
 
 export const MAP_LINK_KINDS = ['yandex-map', 'yandex-panorama', 'google-map', 'google-streetview'];
 const SEP = { sep: true };
@@ -73,16 +79,16 @@ export const menuState = {
 
 function rowsHtml(rows) {
   return rows.map((r) => (r.sep ? '<div class="ctx-sep" role="separator"></div>'
-    : '<button type="button" class="ctx-item' + (r.danger ? ' danger' : '') + '" role="menuitem" data-ctx-action="' + page.esc(r.action) + '"'
-      + (r.id ? ' id="' + page.esc(r.id) + '"' : '') + '>' + page.esc(r.label) + '</button>')).join('');
+    : '<button type="button" class="ctx-item' + (r.danger ? ' danger' : '') + '" role="menuitem" data-ctx-action="' + escapeHtml(r.action) + '"'
+      + (r.id ? ' id="' + escapeHtml(r.id) + '"' : '') + '>' + escapeHtml(r.label) + '</button>')).join('');
 }
 
 function menuEl(menu) {
-  return page.el(menu === 'waypoint' ? 'ctx-menu' : 'ctx-menu-map');
+  return document.getElementById(menu === 'waypoint' ? 'ctx-menu' : 'ctx-menu-map');
 }
 
 function routeUndoAvailable() {
-  const d = page.get('currentRouteDraw');
+  const d = currentRouteDraw;
   return !!(d && Array.isArray(d.points) && d.points.length);
 }
 
@@ -94,7 +100,7 @@ function openMenu(menu, ev) {
   const box = menuEl(menu);
   if (!box) return;
   box.innerHTML = rowsHtml(menuRows(menu, { routeUndo: routeUndoAvailable(), roadRouting: roadRoutingAvailable() }));
-  const w = page.win();
+  const w = window;
   const pos = menuPosition(ev ? ev.clientX : 0, ev ? ev.clientY : 0, w.innerWidth || 1280, w.innerHeight || 800);
   box.style.left = pos.x + 'px';
   box.style.top = pos.y + 'px';
@@ -108,10 +114,10 @@ function isOpen(menu) {
 
 export function closeCtxMenu() {
   for (const id of ['ctx-menu', 'ctx-menu-map']) {
-    const box = page.el(id);
+    const box = document.getElementById(id);
     if (box) box.style.display = 'none';
   }
-  page.call('hideTrackCtxMenu');
+  hideTrackCtxMenu();
 }
 
 function stopEvent(ev) {
@@ -130,7 +136,7 @@ export function showCtxMenu(ev, marker) {
 }
 
 export function showCtxMenuTable(ev, index) {
-  const marker = page.list('waypoints')[Number(index)];
+  const marker = waypoints[Number(index)];
   if (!marker) return;
   showCtxMenu(ev, marker);
 }
@@ -139,7 +145,7 @@ export function showMapCtxMenuAt(ev, latlng) {
   stopEvent(ev);
   closeCtxMenu();
   let ll = latlng;
-  const m = page.getMap();
+  const m = objMap();
   if (!ll && m && ev) {
     try {
       ll = m.mouseEventToLatLng(ev);
@@ -162,94 +168,101 @@ function onMapContextMenu(e) {
     return;
   }
   if (isOpen('waypoint')) return;
-  const radius = page.get('TRACK_GRAB_RADIUS_PX');
-  const hit = page.call('findTrackNearPoint', e.latlng, Number.isFinite(radius) ? radius : 8);
-  if (hit && hit.track && page.has('showTrackCtxMenuAt')) {
-    page.call('showTrackCtxMenuAt', ev, hit.track, e.latlng);
+  const radius = TRACK_GRAB_RADIUS_PX;
+  const hit = findTrackNearPoint(e.latlng, Number.isFinite(radius) ? radius : 8);
+  if (hit && hit.track) {
+    showTrackCtxMenuAt(ev, hit.track, e.latlng);
     return;
   }
   showMapCtxMenuAt(ev, e.latlng);
 }
 
 function listedWaypoint(marker) {
-  return !!marker && page.list('waypoints').indexOf(marker) >= 0;
+  return !!marker && waypoints.indexOf(marker) >= 0;
 }
 
 function copyCoords(lat, lng) {
   const text = coordsText(lat, lng);
   try {
-    const clip = page.win().navigator && page.win().navigator.clipboard;
+    const clip = window.navigator && window.navigator.clipboard;
     if (clip && typeof clip.writeText === 'function') Promise.resolve(clip.writeText(text)).catch(() => {});
   } catch (e) {
     /* a failure is ignored */
   }
-  page.toast('Скопировано: ' + text);
+  showToast('Скопировано: ' + text);
 }
 
 export function ctxAction(action) {
   closeCtxMenu();
   const marker = ctxTarget;
   if (!listedWaypoint(marker)) {
-    page.toast('Точка уже недоступна');
+    showToast('Точка уже недоступна');
     return;
   }
-  const m = page.getMap();
+  const m = objMap();
   const ll = marker.getLatLng();
   if (MAP_LINK_KINDS.includes(action)) {
     openWaypointMarkerMap(marker, action);
     return;
   }
   switch (action) {
-    case 'props': page.call('showWptPopup', marker); break;
+    case 'props': showWptPopup(marker); break;
     case 'move':
-      if (page.objectsLocked()) {
-        page.toast('🔒 Объекты заблокированы');
+      if (objectsLocked !== false) {
+        showToast('🔒 Объекты заблокированы');
         break;
       }
       if (marker.dragging) marker.dragging.enable();
       if (m) m.panTo(ll);
-      page.toast('Перетащите точку в нужное место');
+      showToast('Перетащите точку в нужное место');
       break;
     case 'center': if (m) m.panTo(ll); break;
     case 'copy': copyCoords(ll.lat, ll.lng); break;
-    case 'delete': page.call('deleteWaypoint', marker); break;
+    case 'delete': deleteWaypoint(marker); break;
     default: break;
   }
 }
 
+// The A end of the road route being set up, once road routing has one.
+function roadDraftFrom() {
+  const routing = feature('roadRouting');
+  return routing && routing.draft ? routing.draft.from : undefined;
+}
+
 function setRoadEndpoint(which, ll) {
-  const field = page.el(which === 'A' ? 'route-from-input' : 'route-to-input');
-  const point = page.leaflet() ? page.leaflet().latLng(ll.lat, ll.lng) : { lat: ll.lat, lng: ll.lng };
-  page.setRoadEnd(which, point);
+  const field = document.getElementById(which === 'A' ? 'route-from-input' : 'route-to-input');
+  const point = L.latLng(ll.lat, ll.lng);
+  const routing = feature('roadRouting');
+  if (routing && typeof routing.setDraftEnd === 'function') routing.setDraftEnd(which, point);
   if (field) field.value = coordsText(ll.lat, ll.lng);
-  page.openModal('modal-routing');
+  openModal('modal-routing');
 }
 
 export function ctxMapAction(action) {
   closeCtxMenu();
   const ll = ctxLatLng;
   if (!ll) return;
-  const m = page.getMap();
+  const m = objMap();
   if (MAP_LINK_KINDS.includes(action)) {
     openMapAtLatLng(ll, action, 'точка на карте');
     return;
   }
   switch (action) {
-    case 'add': page.call('addWaypoint', page.leaflet() ? page.leaflet().latLng(ll.lat, ll.lng) : ll); break;
+    case 'add': addWaypoint(L.latLng(ll.lat, ll.lng)); break;
     case 'center': if (m) m.panTo([ll.lat, ll.lng]); break;
     case 'copy': copyCoords(ll.lat, ll.lng); break;
     case 'measure':
       callFeature('ruler', 'startFrom', ll);
       break;
-    case 'undo-route': page.call('removeLastRouteBuildPoint'); break;
+    case 'undo-route': removeLastRouteBuildPoint(); break;
     case 'route-from':
       setRoadEndpoint('A', ll);
-      page.toast('Точка A выбрана');
+      showToast('Точка A выбрана');
       break;
     case 'route-to':
       setRoadEndpoint('B', ll);
-      if (page.get('routeFromLatLng')) page.call('calculateOsrmRoute');
-      else page.toast('Точка B выбрана. Укажите точку A');
+      if (roadDraftFrom()) callFeature('roadRouting', 'calculateOsrmRoute');
+      else showToast('Точка B выбрана. Укажите точку A');
       break;
     default: break;
   }
@@ -260,13 +273,13 @@ function insideMenus(target) {
 }
 
 export function installContextMenus() {
-  const d = page.doc();
+  const d = document;
   if (!d || d._ovdCtxMenus) return;
   d._ovdCtxMenus = true;
   d.addEventListener('contextmenu', () => { ctxHandledByMarker = false; }, true);
   d.addEventListener('mousedown', (e) => { if (!insideMenus(e.target)) closeCtxMenu(); }, true);
   for (const [id, act] of [['ctx-menu', ctxAction], ['ctx-menu-map', ctxMapAction]]) {
-    const box = page.el(id);
+    const box = document.getElementById(id);
     if (!box) continue;
     box.addEventListener('click', (e) => {
       const item = e.target && e.target.closest ? e.target.closest('[data-ctx-action]') : null;
@@ -274,7 +287,7 @@ export function installContextMenus() {
     });
     box.addEventListener('contextmenu', (e) => e.preventDefault());
   }
-  const m = page.getMap();
+  const m = objMap();
   if (m && !m._ovdCtxMenus) {
     m._ovdCtxMenus = true;
     m.on('contextmenu', onMapContextMenu);

@@ -2,7 +2,10 @@
 // desktop host in the map-viewer window the native side keeps, else (or
 // when the viewer fails) in the system browser.
 
-import * as page from './page.js';
+import { waypoints } from '../objects/waypoints.js';
+import { parseCoordinateInput } from '../objects/waypoints-model.js';
+import { appInvoke, hostConfig, isAppRuntime } from '../shell/bridge.js';
+import { showToast } from '../shell/services.js';
 
 export const EXTERNAL_MAP_TITLES = Object.freeze({
   'yandex-map': 'Яндекс Карты',
@@ -49,7 +52,7 @@ function posOf(pos) {
 export function buildWaypointExternalMapUrl(kind, pos, hosts) {
   const { lat, lng } = posOf(pos);
   if (!validLatLng(lat, lng)) return null;
-  const h = hosts || mapHosts(page.hostConfig());
+  const h = hosts || mapHosts(hostConfig());
   const ll = enc(fix7(lng) + ',' + fix7(lat));
   const pt = enc(fix7(lng) + ',' + fix7(lat) + ',pm2rdm');
   switch (kind) {
@@ -83,9 +86,9 @@ export const OPEN_TOASTS = Object.freeze({
 });
 
 export async function openMapViewerUrl(link, title) {
-  if (page.inHost()) {
+  if (isAppRuntime()) {
     try {
-      await page.invoke('open_map_viewer', { url: String(link), title: String(title || '') });
+      await appInvoke('open_map_viewer', { url: String(link), title: String(title || '') });
       viewerOpen = true;
       return 'viewer';
     } catch (e) {
@@ -93,11 +96,11 @@ export async function openMapViewerUrl(link, title) {
     }
   }
   try {
-    const h = page.win().ovdHost;
+    const h = window.ovdHost;
     const opener = h && h.opener;
     if (opener && typeof opener.openUrl === 'function') await opener.openUrl(String(link));
     else if (opener && typeof opener.open === 'function') await opener.open(String(link));
-    else page.win().open(String(link), '_blank', 'noopener');
+    else window.open(String(link), '_blank', 'noopener');
     return 'browser';
   } catch (e) {
     console.warn('open map link:', e);
@@ -108,11 +111,11 @@ export async function openMapViewerUrl(link, title) {
 async function openAndTell(kind, lat, lng, title) {
   const link = buildWaypointExternalMapUrl(kind, { lat, lng });
   if (!link) {
-    page.toast(OPEN_TOASTS.failed);
+    showToast(OPEN_TOASTS.failed);
     return 'failed';
   }
   const result = await openMapViewerUrl(link, title);
-  page.toast(OPEN_TOASTS[result]);
+  showToast(OPEN_TOASTS[result]);
   return result;
 }
 
@@ -127,7 +130,7 @@ function markerPosition(marker) {
 export function openWaypointMarkerMap(marker, kind) {
   const { lat, lng } = markerPosition(marker);
   if (!validLatLng(lat, lng)) {
-    page.toast('Некорректные координаты точки');
+    showToast('Некорректные координаты точки');
     return Promise.resolve('failed');
   }
   const name = marker && marker.wpData && marker.wpData.name ? marker.wpData.name : '';
@@ -135,9 +138,9 @@ export function openWaypointMarkerMap(marker, kind) {
 }
 
 export function openWaypointMapByIndex(index, kind) {
-  const marker = page.list('waypoints')[Number(index)];
+  const marker = waypoints[Number(index)];
   if (!marker) {
-    page.toast('Точка уже недоступна');
+    showToast('Точка уже недоступна');
     return Promise.resolve('failed');
   }
   return openWaypointMarkerMap(marker, kind);
@@ -146,7 +149,7 @@ export function openWaypointMapByIndex(index, kind) {
 export function openMapAtLatLng(pos, kind, label) {
   const { lat, lng } = posOf(pos);
   if (!validLatLng(lat, lng)) {
-    page.toast('Некорректные координаты');
+    showToast('Некорректные координаты');
     return Promise.resolve('failed');
   }
   return openAndTell(kind, lat, lng, placeTitle(kind, label, lat, lng));
@@ -154,13 +157,13 @@ export function openMapAtLatLng(pos, kind, label) {
 
 // The coordinates typed in the properties window.
 export function openWaypointExternalMap(kind) {
-  const parse = page.get('parseCoordinateInput');
-  const latText = String((page.el('wpt-prop-lat') || {}).value || '').trim();
-  const lngText = String((page.el('wpt-prop-lng') || {}).value || '').trim();
+  const parse = parseCoordinateInput;
+  const latText = String((document.getElementById('wpt-prop-lat') || {}).value || '').trim();
+  const lngText = String((document.getElementById('wpt-prop-lng') || {}).value || '').trim();
   const lat = typeof parse === 'function' && latText ? parse(latText, 'N', 'S') : null;
   const lng = typeof parse === 'function' && lngText ? parse(lngText, 'E', 'W') : null;
   if (lat === null || lng === null || !validLatLng(Number(lat), Number(lng))) {
-    page.toast('Некорректные координаты точки');
+    showToast('Некорректные координаты точки');
     return Promise.resolve('failed');
   }
   return openAndTell(kind, Number(lat), Number(lng), placeTitle(kind, '', Number(lat), Number(lng)));
@@ -168,10 +171,10 @@ export function openWaypointExternalMap(kind) {
 
 // Escape in the main window closes the viewer that a link opened.
 export function onEscapeKey(e) {
-  if (!e || (e.key !== 'Escape' && e.key !== 'Esc') || !viewerOpen || !page.inHost()) return;
+  if (!e || (e.key !== 'Escape' && e.key !== 'Esc') || !viewerOpen || !isAppRuntime()) return;
   viewerOpen = false;
   try {
-    Promise.resolve(page.invoke('close_map_viewer', {})).catch(() => {});
+    Promise.resolve(appInvoke('close_map_viewer', {})).catch(() => {});
   } catch (err) {
     /* no host */
   }

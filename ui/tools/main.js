@@ -4,7 +4,6 @@
 
 import { registerFeature } from '../shell/features.js';
 import { registerActions } from '../shell/services.js';
-import { publish, publishFunctions } from './page.js';
 import * as maps from './external-maps.js';
 import * as menus from './context-menus.js';
 import * as player from './player.js';
@@ -12,6 +11,16 @@ import { playerArrowSvg, playerBearingAt } from './player-model.js';
 import * as ruler from './ruler.js';
 import { formatPointCount, formatRulerDistance } from './ruler-model.js';
 import * as work from './work-objects.js';
+
+// Publishes a value under a global name for the classic scripts, the 3-D
+// view and the tests (a getter, so that it stays current).
+function publish(name, getter) {
+  Object.defineProperty(window, name, { get: getter, configurable: true, enumerable: false });
+}
+
+function publishFunctions(obj) {
+  for (const [k, v] of Object.entries(obj)) window[k] = v;
+}
 
 publishFunctions({
   buildWaypointExternalMapUrl: maps.buildWaypointExternalMapUrl,

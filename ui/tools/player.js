@@ -3,8 +3,11 @@
 // tracks window; the feed of the 3-D view.
 
 import { TRACKS_GEN, countOf } from '../shell/ru-format.js';
-import * as page from './page.js';
 import { feature } from '../shell/features.js';
+import { objMap } from '../objects/editing.js';
+import { tracks } from '../objects/tracks.js';
+import { safeCssColor } from '../shell/helpers.js';
+import { escapeHtml, showToast } from '../shell/services.js';
 import {
   PLAYER_CURSOR_KEY, PLAYER_DEFAULT_COLOR, clampSpeed, cursorColor, haversine, norm360, playerArrowSvg,
   playerBearingAt, playerButtonState, playerPeriod, playerPopupHtml, readCursorPrefs, stepsDue, turnTo,
@@ -16,19 +19,19 @@ export const trackPlayers = [];
 let ticked = new WeakSet();
 let prefs = readCursorPrefs(null);
 
-const clock = () => page.win().Date.now();
+const clock = () => window.Date.now();
 
 function trackById(id) {
-  return page.list('tracks').find((t) => t.id === id) || null;
+  return tracks.find((t) => t.id === id) || null;
 }
 
 function speedNow() {
-  const el = page.el('track-speed');
+  const el = document.getElementById('track-speed');
   return clampSpeed(el ? el.value : 1);
 }
 
 function colorOf(track) {
-  return page.safeColor(cursorColor(prefs, track), PLAYER_DEFAULT_COLOR);
+  return safeCssColor(cursorColor(prefs, track), PLAYER_DEFAULT_COLOR);
 }
 
 function tell3d() {
@@ -44,7 +47,7 @@ function tell3d() {
 // --- ticks ----------------------------------------------------------------------
 
 export function syncTrackPlayerPicks() {
-  const d = page.doc();
+  const d = document;
   if (!d) return;
   d.querySelectorAll('.trk-player-pick').forEach((box) => {
     const t = trackById(Number(box.dataset.id));
@@ -62,19 +65,18 @@ function onPickChange(e) {
 }
 
 export function tickedTrackIds() {
-  return page.list('tracks').filter((t) => ticked.has(t)).map((t) => t.id);
+  return tracks.filter((t) => ticked.has(t)).map((t) => t.id);
 }
 
 // --- the cursor -------------------------------------------------------------------
 
 // The cursor is drawn over the waypoints' own pane (the map's pane for it).
 function overWaypoints() {
-  const m = page.getMap();
+  const m = objMap();
   return m && m.getPane && m.getPane('aboveWaypoints') ? 'aboveWaypoints' : 'markerPane';
 }
 
 function cursorIcon(track) {
-  const L = page.leaflet();
   const s = prefs.size;
   return L.divIcon({
     className: 'ovd-player-cursor-icon',
@@ -98,7 +100,7 @@ export function setPlayerCursorBearing(p, bearing) {
 function popupFor(p) {
   const t = trackById(p.trackId);
   if (!t) return '';
-  return playerPopupHtml(t, p.pointIdx, p.dist, page.esc, colorOf(t));
+  return playerPopupHtml(t, p.pointIdx, p.dist, escapeHtml, colorOf(t));
 }
 
 function refreshPopup(p) {
@@ -108,7 +110,7 @@ function refreshPopup(p) {
 // --- timers -------------------------------------------------------------------------
 
 function startTimer(p) {
-  const w = page.win();
+  const w = window;
   p.period = playerPeriod(speedNow());
   p.lastAt = clock();
   // The engine clamps short timers, so each tick takes every step that is
@@ -117,7 +119,7 @@ function startTimer(p) {
 }
 
 function stopTimer(p) {
-  if (p.intervalId !== null && p.intervalId !== undefined) page.win().clearInterval(p.intervalId);
+  if (p.intervalId !== null && p.intervalId !== undefined) window.clearInterval(p.intervalId);
   p.intervalId = null;
 }
 
@@ -131,7 +133,7 @@ function tick(p) {
 
 function removePlayer(p) {
   stopTimer(p);
-  const m = page.getMap();
+  const m = objMap();
   if (m && p.marker) m.removeLayer(p.marker);
   const i = trackPlayers.indexOf(p);
   if (i >= 0) trackPlayers.splice(i, 1);
@@ -167,7 +169,7 @@ export function advancePlayer(p, count) {
   }
   if (finished) {
     stopTimer(p);
-    page.toast('✓ Трек "' + t.name + '" завершён');
+    showToast('✓ Трек "' + t.name + '" завершён');
     updatePlayerButtons();
   }
   tell3d();
@@ -177,13 +179,13 @@ export function advancePlayer(p, count) {
 
 export function updatePlayerButtons() {
   const st = playerButtonState(trackPlayers);
-  const start = page.el('btn-player-start');
+  const start = document.getElementById('btn-player-start');
   if (start) {
     start.textContent = st.label;
     start.title = st.title;
     start.classList.toggle('running', st.running);
   }
-  const pause = page.el('btn-player-pause');
+  const pause = document.getElementById('btn-player-pause');
   if (pause) pause.classList.toggle('active', st.paused);
 }
 
@@ -211,24 +213,23 @@ export function pauseTrackPlayer() {
     }
   }
   updatePlayerButtons();
-  page.toast('⏸ Пауза');
+  showToast('⏸ Пауза');
 }
 
 export function playSelectedTracks() {
   if (trackPlayers.some((p) => p.paused)) {
     resumeTrackPlayers();
-    page.toast('▶ Продолжение');
+    showToast('▶ Продолжение');
     return;
   }
   stopTrackPlayer();
   syncTrackPlayerPicks();
   const ids = tickedTrackIds();
   if (!ids.length) {
-    page.toast('Отметьте треки для воспроизведения');
+    showToast('Отметьте треки для воспроизведения');
     return;
   }
-  const L = page.leaflet();
-  const m = page.getMap();
+  const m = objMap();
   if (!L || !m) return;
   const all = [];
   for (const id of ids) {
@@ -242,12 +243,12 @@ export function playSelectedTracks() {
     marker.bindPopup(() => popupFor(p), { autoPan: false, closeButton: true, className: 'ovd-player-popup' });
     marker.addTo(m);
     setPlayerCursorBearing(p, playerBearingAt(t.points, 0, 0));
-    page.win().setTimeout(() => applyRotation(p), 0);
+    window.setTimeout(() => applyRotation(p), 0);
     trackPlayers.push(p);
     startTimer(p);
     all.push(...t.points);
   }
-  page.toast('▶ Воспроизведение ' + countOf(trackPlayers.length, TRACKS_GEN));
+  showToast('▶ Воспроизведение ' + countOf(trackPlayers.length, TRACKS_GEN));
   if (all.length) m.fitBounds(L.latLngBounds(all.map((q) => [q.lat, q.lng])), { padding: [60, 60], animate: false });
   updatePlayerButtons();
   tell3d();
@@ -261,7 +262,7 @@ export function stopTrackPlayerForTrack(id) {
 
 export function onTrackSpeedChange(value) {
   const v = clampSpeed(value);
-  const label = page.el('track-speed-val');
+  const label = document.getElementById('track-speed-val');
   if (label) label.textContent = v + 'x';
   for (const p of trackPlayers) {
     if (p.intervalId !== null && p.intervalId !== undefined) {
@@ -275,17 +276,17 @@ export function onTrackSpeedChange(value) {
 
 function writePrefs() {
   try {
-    page.win().localStorage.setItem(PLAYER_CURSOR_KEY, JSON.stringify(prefs));
+    window.localStorage.setItem(PLAYER_CURSOR_KEY, JSON.stringify(prefs));
   } catch (e) {
     /* storage failures are ignored */
   }
 }
 
 function fillCursorControls() {
-  const tc = page.el('player-cursor-track-color');
-  const col = page.el('player-cursor-color');
-  const size = page.el('player-cursor-size');
-  const label = page.el('player-cursor-size-val');
+  const tc = document.getElementById('player-cursor-track-color');
+  const col = document.getElementById('player-cursor-color');
+  const size = document.getElementById('player-cursor-size');
+  const label = document.getElementById('player-cursor-size-val');
   if (tc) tc.checked = prefs.trackColor;
   if (col) {
     col.value = prefs.color;
@@ -296,9 +297,9 @@ function fillCursorControls() {
 }
 
 export function onPlayerCursorChange() {
-  const tc = page.el('player-cursor-track-color');
-  const col = page.el('player-cursor-color');
-  const size = page.el('player-cursor-size');
+  const tc = document.getElementById('player-cursor-track-color');
+  const col = document.getElementById('player-cursor-color');
+  const size = document.getElementById('player-cursor-size');
   prefs = readCursorPrefs(JSON.stringify({
     trackColor: tc ? !!tc.checked : prefs.trackColor,
     color: col ? col.value : prefs.color,
@@ -317,7 +318,7 @@ export function onPlayerCursorChange() {
 export function initPlayerCursorControls() {
   let raw = null;
   try {
-    raw = page.win().localStorage.getItem(PLAYER_CURSOR_KEY);
+    raw = window.localStorage.getItem(PLAYER_CURSOR_KEY);
   } catch (e) {
     raw = null;
   }
@@ -353,13 +354,13 @@ export const ovdPlayer3d = {
 };
 
 export function installPlayer() {
-  const list = page.el('track-list');
+  const list = document.getElementById('track-list');
   if (list && !list._ovdPlayerPicks) {
     list._ovdPlayerPicks = true;
     list.addEventListener('change', onPickChange);
   }
   const bind = (id, ev, fn) => {
-    const el = page.el(id);
+    const el = document.getElementById(id);
     if (el && !el['_ovd' + ev]) {
       el['_ovd' + ev] = true;
       el.addEventListener(ev, fn);

@@ -2,9 +2,16 @@
 // lines unless Alt is held), legs are labelled, a panel shows the total, a
 // dotted preview follows the mouse, and the measurement can become a track.
 
-import * as page from './page.js';
 import { closeCtxMenu } from './context-menus.js';
-import { callFeature } from '../shell/features.js';
+import { callFeature, feature } from '../shell/features.js';
+import { currentMode, objMap } from '../objects/editing.js';
+import { focusActiveGeometrySession, setMode } from '../objects/modes.js';
+import { findTrackNearPoint, latLngProbeBox, trackJoinPick } from '../objects/track-points.js';
+import { createTrackFromPoints, trackIdCounter, tracks } from '../objects/tracks.js';
+import { selectTrackById, updateTrackList } from '../objects/tracks-window.js';
+import { waypoints } from '../objects/waypoints.js';
+import { escapeHtml, showToast } from '../shell/services.js';
+import { openModal } from '../shell/windows.js';
 import {
   RULER_COLOR, RULER_SNAP_PX, addToast, formatPointCount, formatRulerDistance, legLabel, legOf, nearestWithin,
   previewText, projectOnSegment, rulerTrackName, rulerTrackToast, totalOf,
@@ -36,15 +43,14 @@ export function rulerLayers() {
 // --- snapping -------------------------------------------------------------------
 
 export function snapRulerLatLng(latlng, free) {
-  const m = page.getMap();
-  const L = page.leaflet();
+  const m = objMap();
   const ll = { lat: latlng.lat, lng: latlng.lng };
   if (free || hidden() || !m || !L) return { latlng: ll, kind: null };
   const cursor = m.latLngToContainerPoint(latlng);
-  const probe = page.call('latLngProbeBox', latlng, RULER_SNAP_PX);
+  const probe = latLngProbeBox(latlng, RULER_SNAP_PX);
   const box = probe && probe.box;
   const candidates = [];
-  for (const mk of page.list('waypoints')) {
+  for (const mk of waypoints) {
     if (!m.hasLayer(mk)) continue;
     const p = mk.getLatLng();
     if (box && (p.lat < box.south || p.lat > box.north || p.lng < box.west || p.lng > box.east)) continue;
@@ -53,7 +59,7 @@ export function snapRulerLatLng(latlng, free) {
   }
   const wp = nearestWithin(cursor, candidates, RULER_SNAP_PX);
   if (wp) return { latlng: wp.pos, kind: 'point' };
-  const hit = page.call('findTrackNearPoint', latlng, RULER_SNAP_PX);
+  const hit = findTrackNearPoint(latlng, RULER_SNAP_PX);
   if (hit && hit.track && Number.isInteger(hit.segmentIndex)) {
     const a = hit.track.points[hit.segmentIndex];
     const b = hit.track.points[hit.segmentIndex + 1];
@@ -70,14 +76,13 @@ export function snapRulerLatLng(latlng, free) {
 // --- layers ---------------------------------------------------------------------
 
 function addLayer(layer) {
-  const m = page.getMap();
+  const m = objMap();
   if (m) layer.addTo(m);
   return layer;
 }
 
 export function addRulerPoint(pos, opts) {
   const o = opts || {};
-  const L = page.leaflet();
   if (!L) return;
   const p = { lat: pos.lat, lng: pos.lng };
   rulerPoints.push(p);
@@ -92,17 +97,17 @@ export function addRulerPoint(pos, opts) {
       color: RULER_COLOR, weight: 2, dashArray: '6 4', opacity: 0.8, interactive: false,
     })));
     rulerMarkers.push(addLayer(L.marker([leg.mid.lat, leg.mid.lng], {
-      icon: L.divIcon({ className: 'ruler-label', html: page.esc(legLabel(leg)), iconSize: null }),
+      icon: L.divIcon({ className: 'ruler-label', html: escapeHtml(legLabel(leg)), iconSize: null }),
       interactive: false, keyboard: false,
     })));
   }
   updateRulerPanel();
-  if (!o.silent) page.toast(addToast(rulerTotalDist, rulerPoints.length, o.kind));
+  if (!o.silent) showToast(addToast(rulerTotalDist, rulerPoints.length, o.kind));
   if (lastMove) updateRulerPreview(lastMove.latlng, lastMove.free);
 }
 
 function clearPreview() {
-  const m = page.getMap();
+  const m = objMap();
   for (const k of ['line', 'tip', 'snap']) {
     if (preview[k] && m) m.removeLayer(preview[k]);
     preview[k] = null;
@@ -114,7 +119,7 @@ export function clearRulerPreview() {
 }
 
 export function clearRuler() {
-  const m = page.getMap();
+  const m = objMap();
   for (const l of [...rulerLines, ...rulerMarkers]) if (m) m.removeLayer(l);
   rulerLines.length = 0;
   rulerMarkers.length = 0;
@@ -132,15 +137,14 @@ function rebuild(points) {
 export function undoRulerPoint() {
   const keep = rulerPoints.slice(0, -1);
   rebuild(keep);
-  page.toast(keep.length ? 'Убрана последняя точка линейки' : 'Линейка очищена');
+  showToast(keep.length ? 'Убрана последняя точка линейки' : 'Линейка очищена');
 }
 
 // --- the preview ------------------------------------------------------------------
 
 export function updateRulerPreview(latlng, free) {
-  const m = page.getMap();
-  const L = page.leaflet();
-  if (!m || !L || page.currentMode() !== 'ruler' || hidden()) {
+  const m = objMap();
+  if (!m || !L || currentMode !== 'ruler' || hidden()) {
     clearPreview();
     return;
   }
@@ -165,8 +169,8 @@ export function updateRulerPreview(latlng, free) {
   const text = previewText(rulerPoints, s.latlng, s.kind);
   if (!preview.tip) {
     preview.tip = L.tooltip({ permanent: true, direction: 'right', offset: [14, 0], className: 'ruler-tip', interactive: false });
-    preview.tip.setLatLng(at).setContent(page.esc(text)).addTo(m);
-  } else preview.tip.setLatLng(at).setContent(page.esc(text));
+    preview.tip.setLatLng(at).setContent(escapeHtml(text)).addTo(m);
+  } else preview.tip.setLatLng(at).setContent(escapeHtml(text));
 }
 
 function overRulerUi(target) {
@@ -174,8 +178,8 @@ function overRulerUi(target) {
 }
 
 function onMove(e) {
-  const m = page.getMap();
-  if (!m || page.currentMode() !== 'ruler') return;
+  const m = objMap();
+  if (!m || currentMode !== 'ruler') return;
   if (overRulerUi(e.target)) {
     clearPreview();
     return;
@@ -183,7 +187,7 @@ function onMove(e) {
   lastMove = { latlng: m.mouseEventToLatLng(e), free: !!e.altKey };
   if (framePending) return;
   framePending = true;
-  const raf = page.win().requestAnimationFrame || ((fn) => page.win().setTimeout(fn, 16));
+  const raf = window.requestAnimationFrame || ((fn) => window.setTimeout(fn, 16));
   raf(() => {
     framePending = false;
     if (lastMove) updateRulerPreview(lastMove.latlng, lastMove.free);
@@ -202,11 +206,12 @@ function onPress(e) {
 }
 
 function onClickCapture(e) {
-  if (page.currentMode() !== 'ruler' || e.button !== 0) return;
-  if (page.get('trackJoinPick') || page.get('routePickMode')) return;
+  if (currentMode !== 'ruler' || e.button !== 0) return;
+  const routing = feature('roadRouting');
+  if (trackJoinPick || (routing && routing.draft && routing.draft.pick)) return;
   if (pressAt && Math.hypot(e.clientX - pressAt.x, e.clientY - pressAt.y) > 5) return;
   if (overRulerUi(e.target)) return;
-  const m = page.getMap();
+  const m = objMap();
   if (!m) return;
   e.preventDefault();
   e.stopPropagation();
@@ -216,10 +221,10 @@ function onClickCapture(e) {
 }
 
 export function startRulerFrom(pos) {
-  if (page.call('focusActiveGeometrySession')) return false;
+  if (focusActiveGeometrySession()) return false;
   clearRuler();
-  page.call('setMode', 'ruler');
-  if (page.currentMode() !== 'ruler') return false;
+  setMode('ruler');
+  if (currentMode !== 'ruler') return false;
   const s = snapRulerLatLng(pos, false);
   addRulerPoint(s.latlng, { kind: s.kind });
   return true;
@@ -228,50 +233,50 @@ export function startRulerFrom(pos) {
 // --- to a track ----------------------------------------------------------------------
 
 function nextTrackId() {
-  let next = Number(page.get('trackIdCounter')) || 1;
-  for (const t of page.list('tracks')) if (Number.isInteger(t.id) && t.id >= next) next = t.id + 1;
+  let next = Number(trackIdCounter) || 1;
+  for (const t of tracks) if (Number.isInteger(t.id) && t.id >= next) next = t.id + 1;
   return next;
 }
 
 export function saveRulerAsTrack() {
   if (rulerPoints.length < 2) {
-    page.toast('Нужно минимум 2 точки линейки');
+    showToast('Нужно минимум 2 точки линейки');
     return null;
   }
   const id = nextTrackId();
   const name = rulerTrackName(id);
-  const now = new (page.win().Date)().toISOString();
+  const now = new (window.Date)().toISOString();
   const pts = rulerPoints.map((p) => ({ lat: p.lat, lng: p.lng }));
   const meters = totalOf(pts);
-  const t = page.call('createTrackFromPoints', pts, name, {
+  const t = createTrackFromPoints(pts, name, {
     id, color: RULER_COLOR, width: 3, pointSize: 3, source: 'ruler', createdAt: now, updatedAt: now,
   });
   if (!t) return null;
   t.pointsData = pts.map(() => ({}));
-  page.call('selectTrackById', t.id);
+  selectTrackById(t.id);
   clearRuler();
-  page.call('setMode', 'hand', { quiet: true });
-  page.call('updateTrackList');
-  page.openModal('modal-tracks');
-  page.toast(rulerTrackToast(t.name, meters));
-  page.call('saveState');
+  setMode('hand', { quiet: true });
+  updateTrackList();
+  openModal('modal-tracks');
+  showToast(rulerTrackToast(t.name, meters));
+  callFeature('session', 'saveState');
   return t;
 }
 
 // --- the panel -------------------------------------------------------------------------
 
 function panel() {
-  let p = page.el('ruler-panel');
-  const d = page.doc();
+  let p = document.getElementById('ruler-panel');
+  const d = document;
   if (p || !d || !d.body) return p;
   p = d.createElement('div');
   p.id = 'ruler-panel';
   p.hidden = true;
   p.innerHTML = '<span class="ruler-panel-icon">📐</span><b class="ruler-panel-total"></b><span class="ruler-panel-count"></span>'
     + '<button type="button" class="btn-secondary btn-sm" data-ruler="track">В трек</button>'
-    + '<button type="button" class="row-act" data-ruler="undo" title="Отменить последнюю точку" aria-label="Отменить последнюю точку">' + page.icon('undo', '↶') + '</button>'
+    + '<button type="button" class="row-act" data-ruler="undo" title="Отменить последнюю точку" aria-label="Отменить последнюю точку">' + ovIcon('undo', '↶') + '</button>'
     + '<button type="button" class="btn-secondary btn-sm" data-ruler="clear" title="Очистить линейку">Очистить</button>'
-    + '<button type="button" class="row-act" data-ruler="close" title="Закрыть линейку" aria-label="Закрыть линейку">' + page.icon('close', '✕') + '</button>';
+    + '<button type="button" class="row-act" data-ruler="close" title="Закрыть линейку" aria-label="Закрыть линейку">' + ovIcon('close', '✕') + '</button>';
   p.addEventListener('click', (e) => {
     const b = e.target && e.target.closest ? e.target.closest('[data-ruler]') : null;
     if (!b) return;
@@ -279,7 +284,7 @@ function panel() {
     if (what === 'track') saveRulerAsTrack();
     else if (what === 'undo') undoRulerPoint();
     else if (what === 'clear') clearRuler();
-    else if (what === 'close') page.call('setMode', 'hand');
+    else if (what === 'close') setMode('hand');
   });
   d.body.appendChild(p);
   return p;
@@ -288,14 +293,14 @@ function panel() {
 export function updateRulerPanel() {
   const p = panel();
   if (!p) return;
-  p.hidden = !(page.currentMode() === 'ruler' || rulerPoints.length > 0);
+  p.hidden = !(currentMode === 'ruler' || rulerPoints.length > 0);
   p.querySelector('.ruler-panel-total').textContent = formatRulerDistance(rulerTotalDist) || formatRulerDistance(0);
   p.querySelector('.ruler-panel-count').textContent = formatPointCount(rulerPoints.length);
   p.querySelector('[data-ruler="track"]').disabled = rulerPoints.length < 2;
 }
 
 export function installRuler() {
-  const m = page.getMap();
+  const m = objMap();
   if (!m || m._ovdRuler) return;
   m._ovdRuler = true;
   const c = m.getContainer();
