@@ -26,17 +26,15 @@ const browser = {
   WheelEvent: 'readonly', DataTransfer: 'readonly', FormData: 'readonly', Path2D: 'readonly', WeakRef: 'readonly',
 };
 
-// The classic scripts of the page head publish these for the modules.
+// The page head's scripts (modules emitted as classic scripts, run before
+// any module) publish these for the modules.
 const headScripts = {
   L: 'readonly', OvLayers: 'readonly', OvLayerOrder: 'readonly', OvSectionOrder: 'readonly', ovIcon: 'readonly',
   OvdSmoothZoom: 'readonly', OvCanvasStack: 'readonly',
 };
-// The head scripts read these names that the modules publish on window.
-const publishedForHead = { OrvantaMaps: 'readonly', OrvantaMapsCore: 'readonly' };
-
-// The classic scripts: the head's, loaded before any module, and the host API
-// script the program injects at document start (tools/page_layers.mjs lists
-// them and checks index.html against the list). Every other page script is a module.
+// The classic script: the host API script the program injects at document
+// start (tools/page_layers.mjs lists it; the head's scripts are modules).
+// Every other page script is a module.
 const classicScripts = [...CLASSIC].map((f) => 'ui/' + f);
 const pageModules = ['ui/**/*.js'];
 
@@ -126,10 +124,10 @@ export default [
     },
   },
   {
-    // Written before the page had modules, in the old syntax they keep.
+    // Written before the page had modules, in the old syntax it keeps.
     files: classicScripts,
     plugins: { page: pagePlugin },
-    languageOptions: { ecmaVersion: 2022, sourceType: 'script', globals: { ...browser, ...headScripts, ...publishedForHead } },
+    languageOptions: { ecmaVersion: 2022, sourceType: 'script', globals: { ...browser, ...headScripts } },
     rules: {
       'page/no-silent-catch': 'error',
       'page/no-storage-key-literal': 'error',

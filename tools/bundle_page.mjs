@@ -14,6 +14,15 @@
 // instance the page runs, with its live bindings, and never a second copy
 // with a state of its own.
 //
+// The page's own classic scripts of the head (index.html's plain <script
+// src> tags that name a page file, the vendored libraries apart) are written
+// as modules. Each is emitted here as the classic script of its name, run
+// in the same place of the head: its own files are bundled into it, and an
+// import of a module the page runs is linked to that very instance, read at
+// each use, never copied (the page's modules register themselves for this
+// as they run, under a symbol and not a name on window). A head script that
+// uses a page module before the page's modules ran fails loudly.
+//
 // MANIFEST_IN is the asset packer's list ("/key<TAB>file" lines) with the
 // page's own files; MANIFEST_OUT is the same list with index.html, the
 // bundled modules and the bundle pointing at the files written to OUT_DIR.
@@ -49,6 +58,90 @@ export function splitPage(html) {
   return { entries, page };
 }
 
+// The page's own classic scripts of the head, in document order.
+export function headScripts(html) {
+  const out = [];
+  for (const m of html.matchAll(/<script\b([^>]*)>/gi)) {
+    const src = /\bsrc="([^"]+)"/.exec(m[1]);
+    if (src && !/\btype="module"/.test(m[1])) out.push(src[1]);
+  }
+  return out;
+}
+
+// Where the page's modules are found once each has run (a head script's
+// links read them there).
+export const RUNNING_MODULES = 'ovd.page-modules';
+
+// The lines a linked module ends with in the page bundle: its namespace,
+// registered once the module has run.
+export function registrationSource(file, key) {
+  return `\nimport * as __ovdRunning from './${path.basename(file)}';\n` +
+    `(globalThis[Symbol.for('${RUNNING_MODULES}')] ||= new Map()).set(${JSON.stringify(key)}, __ovdRunning);\n`;
+}
+
+// The stand-in a head script imports for a page module: each binding a
+// getter that reads the running module's binding at the time of use.
+const LINK_RUNTIME = `export function running(key) {
+  return function (name) {
+    const all = globalThis[Symbol.for('${RUNNING_MODULES}')];
+    const ns = all && all.get(key);
+    if (!ns) throw new Error(key + ' is not running yet: a head script used it before the page modules ran');
+    return ns[name];
+  };
+}
+`;
+export function linkSource(key, names) {
+  const lines = [`var read = require('ovd-link-runtime').running(${JSON.stringify(key)});`,
+    "Object.defineProperty(exports, '__esModule', { value: true });"];
+  for (const n of names) {
+    lines.push(`Object.defineProperty(exports, ${JSON.stringify(n)}, { enumerable: true, get: function () { return read(${JSON.stringify(n)}); } });`);
+  }
+  return lines.join('\n') + '\n';
+}
+
+// A head script's own files are in head/ (and nothing but head scripts
+// imports them); whatever else it imports is a module the page runs.
+export const HEAD_DIR = 'head';
+export const isHeadOwn = (uiRoot, file) => path.resolve(file).startsWith(path.join(uiRoot, HEAD_DIR) + path.sep);
+
+// One head script (a module under `uiRoot`), emitted as a classic script.
+// Resolves to { text, linked: [files of the page modules it imports] }.
+export async function emitHeadScript(file, uiRoot) {
+  const root = path.resolve(uiRoot);
+  const linked = new Set();
+  const plugin = {
+    name: 'ovd-head-links',
+    setup(b) {
+      b.onResolve({ filter: /^ovd-link-runtime$/ }, () => ({ path: 'ovd-link-runtime', namespace: 'ovd-link' }));
+      b.onResolve({ filter: /^\./ }, (a) => {
+        if (a.namespace !== 'file' || a.kind === 'entry-point') return undefined;
+        const target = path.resolve(a.resolveDir, a.path);
+        if (isHeadOwn(root, target)) return undefined;
+        linked.add(target);
+        return { path: target, namespace: 'ovd-linked' };
+      });
+      b.onLoad({ filter: /.*/, namespace: 'ovd-link' }, () => ({ contents: LINK_RUNTIME, loader: 'js' }));
+      b.onLoad({ filter: /.*/, namespace: 'ovd-linked' }, async (a) => {
+        const names = (await exportsOf([a.path])).get(a.path) || [];
+        const key = '/' + path.relative(root, a.path).split(path.sep).join('/');
+        return { contents: linkSource(key, names), loader: 'js', resolveDir: path.dirname(a.path) };
+      });
+    },
+  };
+  const r = await esbuild.build({
+    entryPoints: [file],
+    bundle: true,
+    format: 'iife',
+    target: 'esnext',
+    charset: 'utf8',
+    legalComments: 'inline',
+    write: false,
+    plugins: [plugin],
+    logLevel: 'silent',
+  });
+  return { text: r.outputFiles[0].text, linked: [...linked] };
+}
+
 const exportName = (index, name) => `m${index}$${name}`;
 
 // The module served at a bundled module's path: its bindings, re-exported
@@ -60,7 +153,7 @@ export function facadeSource(index, names) {
 }
 
 // The export names of each module, as esbuild reads them.
-async function exportsOf(files) {
+export async function exportsOf(files) {
   const r = await esbuild.build({
     entryPoints: files,
     bundle: false,
@@ -85,7 +178,7 @@ async function main() {
   const byKey = new Map(rows.map((r) => [r.key, r.file]));
   const indexFile = byKey.get('/index.html');
   if (!indexFile) throw new Error('the manifest has no /index.html');
-  const root = path.dirname(indexFile);
+  const root = path.resolve(path.dirname(indexFile));
   const keyOf = new Map(rows.map((r) => [path.resolve(r.file), r.key]));
 
   const { entries, page } = splitPage(fs.readFileSync(indexFile, 'utf8'));
@@ -110,6 +203,34 @@ async function main() {
   for (const f of modules) if (!keyOf.has(f)) throw new Error(`bundled module outside the asset table: ${f}`);
   const names = await exportsOf(modules);
 
+  // The head's own classic scripts, each emitted from its module.
+  const moduleSet = new Set(modules);
+  const heads = headScripts(page)
+    .map((src) => ({ key: '/' + src, file: byKey.get('/' + src) }))
+    .filter((h) => h.file && path.resolve(h.file).startsWith(root + path.sep));
+  const linked = new Set();
+  const headOut = new Map();
+  for (const h of heads) {
+    const file = path.resolve(h.file);
+    if (moduleSet.has(file)) throw new Error(`a page module imports the head script ${h.key}: the page would run it twice`);
+    const r = await emitHeadScript(file, root);
+    for (const f of r.linked) {
+      if (!moduleSet.has(f)) throw new Error(`the head script ${h.key} imports ${keyOf.get(f) || f}, which the page does not run`);
+      linked.add(f);
+    }
+    headOut.set(h.key, r.text);
+  }
+  const register = {
+    name: 'ovd-register-linked',
+    setup(b) {
+      b.onLoad({ filter: /\.js$/ }, (a) => {
+        const file = path.resolve(a.path);
+        if (!linked.has(file)) return undefined;
+        return { contents: fs.readFileSync(file, 'utf8') + registrationSource(file, keyOf.get(file)), loader: 'js' };
+      });
+    },
+  };
+
   // The bundle: the entries in document order, then every module's bindings
   // under names of their own (the modules have all run by then: the exports
   // change no order).
@@ -131,6 +252,7 @@ async function main() {
     charset: 'utf8',
     legalComments: 'inline',
     outfile: bundleFile,
+    plugins: [register],
     logLevel: 'warning',
   });
 
@@ -146,6 +268,12 @@ async function main() {
     fs.writeFileSync(out, facadeSource(i, names.get(f) || []));
     replaced.set(key, out);
   });
+  for (const [key, text] of headOut) {
+    const out = path.join(outDir, 'head', key.slice(1));
+    fs.mkdirSync(path.dirname(out), { recursive: true });
+    fs.writeFileSync(out, text);
+    replaced.set(key, out);
+  }
   if (byKey.has(BUNDLE_KEY)) throw new Error(`the page has a file of its own at ${BUNDLE_KEY}`);
   const outRows = rows.map((r) => `${r.key}\t${replaced.get(r.key) || r.file}\n`);
   outRows.push(`${BUNDLE_KEY}\t${bundleFile}\n`);

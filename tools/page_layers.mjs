@@ -12,14 +12,22 @@ import path from 'node:path';
 
 export const LAYERS = ['shell', 'raster', 'objects', 'files', 'session', 'features', 'app', 'main'];
 
-// The classic scripts of the head and the host API script import nothing and
-// are imported by nothing: globals they publish are all they give the page.
-export const CLASSIC = new Set(['ov-canvas-stack.js', 'smooth-zoom.js', 'ov-icons.js', 'ov-layers.js', 'ov-layer-order.js',
-  'ov-section-order.js', 'host/api.js']);
+// The host API script the program injects at document start is classic: it
+// imports nothing and is imported by nothing.
+export const CLASSIC = new Set(['host/api.js']);
+
+// The page's own classic scripts of the head, written as modules: the build
+// emits each as the classic script of its name (tools/bundle_page.mjs). They
+// may import the core and the features (linked to the instances the page
+// runs) and their own files in head/; nothing imports them, and only they
+// import head/.
+export const HEAD = new Set(['ov-canvas-stack.js', 'smooth-zoom.js', 'ov-icons.js', 'ov-layers.js', 'ov-layer-order.js',
+  'ov-section-order.js']);
 
 export function layerOf(rel) {
   if (rel === 'main.js') return 'main';
   if (CLASSIC.has(rel)) return 'classic';
+  if (HEAD.has(rel) || rel.startsWith('head/')) return 'head';
   const top = rel.includes('/') ? rel.slice(0, rel.indexOf('/')) : '';
   if (['shell', 'raster', 'objects', 'files', 'session', 'app'].includes(top)) return top;
   return 'features';
@@ -72,6 +80,8 @@ export function mayImport(from, to) {
   const lf = layerOf(from);
   const lt = layerOf(to);
   if (lf === 'classic' || lt === 'classic') return false;
+  if (lt === 'head') return lf === 'head' && !HEAD.has(to);
+  if (lf === 'head') return LAYERS.indexOf(lt) <= LAYERS.indexOf('features');
   return LAYERS.indexOf(lt) <= LAYERS.indexOf(lf);
 }
 
@@ -155,7 +165,7 @@ export function unlistedClassicScripts(dir) {
   for (const m of html.matchAll(/<script\b([^>]*)>/gi)) {
     const src = /\bsrc="([^"]+)"/.exec(m[1]);
     if (!src || /\btype="module"/.test(m[1])) continue;
-    if (fs.existsSync(path.join(dir, src[1])) && !src[1].startsWith('lib/') && !CLASSIC.has(src[1])) out.push(src[1]);
+    if (fs.existsSync(path.join(dir, src[1])) && !src[1].startsWith('lib/') && !CLASSIC.has(src[1]) && !HEAD.has(src[1])) out.push(src[1]);
   }
   return out;
 }
@@ -179,7 +189,7 @@ export function report(graph, unlisted = []) {
     lines.push(`  circle of ${c.length}: ${c.join(' ')}`);
     lines.push(`    e.g. ${oneLoop(graph, c).join(' -> ')}`);
   }
-  lines.push(`classic scripts of index.html not listed as classic: ${unlisted.length}`);
+  lines.push(`classic scripts of index.html not listed as classic or head: ${unlisted.length}`);
   for (const f of unlisted) lines.push(`  ${f}`);
   return { text: lines.join('\n') + '\n', ok: up.length === 0 && cs.length === 0 && unlisted.length === 0 };
 }

@@ -733,7 +733,7 @@ export const OrvantaMapsCore = {
   EXAGGERATION_MIN, EXAGGERATION_MAX, EXAGGERATION_DEFAULT, MAX_PITCH, GESTURE_HOLD_MS, PINCH_ZOOM_PER_PX, SKY,
   normalizeExaggeration, to3dStyle, wheelGesture,
 };
-// Published for the classic script smooth-zoom.js, which imports nothing;
+// Published at load, the core's name for code outside the page's modules;
 // the Node tests import this module without a page around it.
 globalThis.OrvantaMapsCore = OrvantaMapsCore;
 export default OrvantaMapsCore;

@@ -3,7 +3,7 @@
 // that hits nothing of the top canvas reaches the renderer below.
 const test = require('node:test');
 const assert = require('node:assert');
-const { scriptPage, runScript } = require('./lib/page-modules');
+const { scriptPage, runHeadScript } = require('./lib/page-modules');
 
 // A stand-in for Leaflet's canvas renderer with the internals the patch uses.
 function fakeLeaflet(win, log) {
@@ -40,12 +40,12 @@ function shape(id, x0, x1) {
   return { id, options: { interactive: true }, _containsPoint: (p) => p.x >= x0 && p.x <= x1 };
 }
 
-function setup() {
+async function setup() {
   const win = scriptPage([], { html: '<div id="pane"></div>' });
   const log = [];
   const L = fakeLeaflet(win, log);
   win.L = L;
-  runScript(win, 'ui/ov-canvas-stack.js');
+  await runHeadScript(win, 'ui/ov-canvas-stack.js');
   const map = { mouseEventToLayerPoint: (e) => ({ x: e.x, y: 0 }), dragging: { moving: () => false } };
   const pane = win.document.getElementById('pane');
   const make = (name, shapes) => {
@@ -63,8 +63,8 @@ function setup() {
   return { win, L, log, lines, points };
 }
 
-test('install once; the element keeps its renderer; the one below is found', () => {
-  const { win, L, lines, points } = setup();
+test('install once; the element keeps its renderer; the one below is found', async () => {
+  const { win, L, lines, points } = await setup();
   assert.strictEqual(win.OvdCanvasStack.install(L), false, 'a second install does nothing');
   assert.strictEqual(points._container._ovdCanvas, points);
   assert.strictEqual(win.OvdCanvasStack.below(points), lines);
@@ -73,16 +73,16 @@ test('install once; the element keeps its renderer; the one below is found', () 
   assert.strictEqual(win.OvdCanvasStack.below(points), null, 'a renderer off the map is skipped');
 });
 
-test('a click that misses the top canvas reaches the track below', () => {
-  const { log, points } = setup();
+test('a click that misses the top canvas reaches the track below', async () => {
+  const { log, points } = await setup();
   points._onClick({ x: 45 });
   points._onClick({ x: 70 });
   points._onClick({ x: 500 });
   assert.deepStrictEqual(log, ['points:click:point', 'lines:click:track', 'lines:click:map']);
 });
 
-test('hover passes down with the hand cursor on the top canvas, and ends below on a hit', () => {
-  const { log, points } = setup();
+test('hover passes down with the hand cursor on the top canvas, and ends below on a hit', async () => {
+  const { log, points } = await setup();
   points._onMouseMove({ x: 70 });
   assert.ok(points._container.classList.contains('leaflet-interactive'));
   assert.deepStrictEqual(log.splice(0), ['lines:move:track']);

@@ -3,10 +3,13 @@
 // CSS filter of the adjustments, named sets, why an item is hidden and its note.
 const test = require('node:test');
 const assert = require('node:assert');
-const { scriptPage } = require('./lib/page-modules');
+const { headPage } = require('./lib/page-modules');
 
-const page = scriptPage(['ui/ov-layers.js']);
-const M = page.OvLayers.Model;
+let M;
+test.before(async () => {
+  // The head script with no page module around: its model needs none.
+  M = (await headPage(['ui/ov-layers.js'])).OvLayers.Model;
+});
 const plain = (v) => JSON.parse(JSON.stringify(v));
 
 test('stored stacks are normalised: at most three items, one per source', () => {

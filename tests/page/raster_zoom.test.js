@@ -5,13 +5,16 @@ const test = require('node:test');
 const assert = require('node:assert');
 const path = require('node:path');
 const { pathToFileURL } = require('node:url');
-// The smooth zoom is a classic script of the head: it runs as one here.
-const { scriptPage } = require('./lib/page-modules');
+// The smooth zoom is a head script: it runs as the classic script the build
+// emits, linked to the vector core's module.
+const { modulePage } = require('./lib/page-modules');
 const { fakeTimers } = require('./lib/timers');
 const { ROOT } = require('./lib/modules');
 
-test('wheel classification', () => {
-  const p = scriptPage(['ui/smooth-zoom.js']);
+const zoomPage = (opts) => modulePage(['ui/orvanta-maps-core.js', 'ui/smooth-zoom.js'], opts);
+
+test('wheel classification', async () => {
+  const p = await zoomPage();
   const Z = p.OvdSmoothZoom;
   const st = {};
   const r = (ev, now) => JSON.parse(JSON.stringify(Z.wheelZoomDelta(Object.assign({ deltaMode: 0, deltaY: 0 }, ev), {}, st, now)));
@@ -22,15 +25,16 @@ test('wheel classification', () => {
   assert.deepStrictEqual(r({ deltaMode: 0, deltaY: 120 }, 2100), { kind: 'touchpad', dz: -1 });
   assert.deepStrictEqual(r({ deltaMode: 0, deltaY: 120 }, 2500), { kind: 'mouse', dz: -0.5 });
   assert.deepStrictEqual(r({ deltaMode: 0, deltaY: 4000 }, 5000), { kind: 'mouse', dz: -0.5 });
-  assert.deepStrictEqual(r({ deltaMode: 0, deltaY: 40, ctrlKey: true }, 6000).kind, 'pinch');
+  assert.deepStrictEqual(r({ deltaMode: 0, deltaY: 24, ctrlKey: true }, 6000).kind, 'pinch');
   const pinch = Z.wheelZoomDelta({ deltaMode: 0, deltaY: -100 * Math.log(1.4), ctrlKey: true }, {}, {}, 0);
   assert.strictEqual(pinch.kind, "pinch");
   assert.ok(Math.abs(pinch.dz - Math.log2(1.4)) < 1e-9);
-  assert.strictEqual(Z.wheelZoomDelta({ deltaMode: 0, deltaY: 49, ctrlKey: true }, { pinchPerPx: 1 }, {}, 0).dz, -2);
+  assert.strictEqual(Z.wheelZoomDelta({ deltaMode: 0, deltaY: 29, ctrlKey: true }, { pinchPerPx: 1 }, {}, 0).dz, -2);
   assert.strictEqual(Z.wheelZoomDelta({ deltaMode: 1, deltaY: 0 }, {}, {}, 0).dz, 0);
-  // the vector core's touchpad test wins when it is there
-  const q = scriptPage(['ui/smooth-zoom.js'], { globals: { OrvantaMapsCore: { looksLikeTouchpad: () => true } } });
-  assert.strictEqual(q.OvdSmoothZoom.wheelZoomDelta({ deltaMode: 0, deltaY: 300 }, {}, {}, 0).kind, 'touchpad');
+  // the vector core's touchpad test: a sideways move or a fraction is a touchpad, a whole step of 30 or more a wheel
+  assert.strictEqual(Z.wheelZoomDelta({ deltaMode: 0, deltaX: 3, deltaY: 300 }, {}, {}, 0).kind, 'touchpad');
+  assert.strictEqual(Z.wheelZoomDelta({ deltaMode: 0, deltaY: 40.5 }, {}, {}, 0).kind, 'touchpad');
+  assert.strictEqual(Z.wheelZoomDelta({ deltaMode: 0, deltaY: 40 }, {}, {}, 0).kind, 'mouse');
 });
 
 // A map stand-in: linear projection, records events and moves.
@@ -68,9 +72,9 @@ function fakeMap(zoom) {
   return m;
 }
 
-function controller(zoom) {
+async function controller(zoom) {
   const timers = fakeTimers();
-  const p = scriptPage(['ui/smooth-zoom.js'], { timers });
+  const p = await zoomPage({ timers });
   const m = fakeMap(zoom);
   const c = p.OvdSmoothZoom.attach(m);
   const run = (ms) => {
@@ -80,8 +84,8 @@ function controller(zoom) {
   return { timers, m, c, run, wheel };
 }
 
-test('one mouse notch zooms half a level with one start and one end', () => {
-  const { m, c, run, wheel } = controller(10);
+test('one mouse notch zooms half a level with one start and one end', async () => {
+  const { m, c, run, wheel } = await controller(10);
   wheel({ deltaMode: 1, deltaY: -3 });
   assert.strictEqual(c.isActive(), true);
   assert.strictEqual(c.target(), 10.5);
@@ -93,8 +97,8 @@ test('one mouse notch zooms half a level with one start and one end', () => {
   assert.ok(m.moves > 2, 'the zoom glides over several frames');
 });
 
-test('ten touchpad events make one gesture; a huge step is capped at two levels', () => {
-  const { m, c, run, wheel } = controller(8);
+test('ten touchpad events make one gesture; a huge step is capped at two levels', async () => {
+  const { m, c, run, wheel } = await controller(8);
   for (let i = 0; i < 10; i++) { wheel({ deltaY: -12 }); run(20); }
   run(1000);
   assert.ok(Math.abs(m.getZoom() - 9) < 1e-9);
@@ -105,8 +109,8 @@ test('ten touchpad events make one gesture; a huge step is capped at two levels'
   assert.ok(Math.abs(c.target() - before - 2) < 1e-9);
 });
 
-test('a foreign move aborts the gesture with one zoom end and no own move end', () => {
-  const { m, c, run, wheel } = controller(10);
+test('a foreign move aborts the gesture with one zoom end and no own move end', async () => {
+  const { m, c, run, wheel } = await controller(10);
   wheel({ deltaMode: 1, deltaY: -3 });
   run(32);
   m.setZoomAround(5);
@@ -116,8 +120,8 @@ test('a foreign move aborts the gesture with one zoom end and no own move end', 
   assert.deepStrictEqual(m.events.filter((e) => e === 'zoomend' || e === 'moveend'), ['zoomend', 'zoomend', 'moveend']);
 });
 
-test('pinch: cancel keeps the zoom reached; an end without a begin still zooms', () => {
-  const a = controller(10);
+test('pinch: cancel keeps the zoom reached; an end without a begin still zooms', async () => {
+  const a = await controller(10);
   a.c.pinch(0, 1, 410, 320);
   a.c.pinch(1, 4, 410, 320);
   assert.strictEqual(a.c.target(), 12);
@@ -128,7 +132,7 @@ test('pinch: cancel keeps the zoom reached; an end without a begin still zooms',
   a.run(2000);
   assert.strictEqual(a.m.getZoom(), reached);
   assert.strictEqual(a.c.isActive(), false);
-  const b = controller(10);
+  const b = await controller(10);
   b.c.pinch(2, 2, 410, 320);
   b.run(2000);
   assert.ok(Math.abs(b.m.getZoom() - 11) < 1e-9);

@@ -27,7 +27,7 @@ const PUBLISHED = [
   'isAppRuntime', 'isYandexName', 'latLngProbeBox', 'loadGPXFile', 'loadedSourceFiles', 'makeBaseLayer',
   'makeEntityId', 'makeOfflineStackLayer', 'map', 'normalizeVersion', 'objTrackLineRenderer', 'objectsLocked',
   'offlineBaseModeActive', 'offlineMaps', 'offlineOutlines', 'onDlZoomMaxChange', 'onDlZoomMinChange',
-  'openDownloadSettings', 'openExternalUrl', 'openModal', 'ovLayerPickerSections', 'ovdApplyWindowPlacements',
+  'openDownloadSettings', 'openExternalUrl', 'openModal', 'ovdApplyWindowPlacements',
   'ovdAsk', 'ovdConfirm', 'ovdConfirmDanger', 'ovdLoadPath', 'ovdPinch', 'ovdPrompt', 'ovdRandomBase36',
   'ovdRestoreFinished', 'overlayLayers', 'parseCoordinateInput', 'pendingCatalogLayer', 'probeTileStatus',
   'pruneLoadedSourceFiles', 'pushUndo', 'redactTileUrl', 'redrawTrackLine', 'removeLastRouteBuildPoint',

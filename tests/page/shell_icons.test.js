@@ -3,7 +3,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { scriptPage, ROOT } = require('./lib/page-modules');
+const { headPage, modulePage, ROOT } = require('./lib/page-modules');
 
 const MATERIAL = {
   folder: 'folder', edit: 'edit', lock: 'lock', eye: 'visibility', 'eye-off': 'visibility_off',
@@ -11,13 +11,13 @@ const MATERIAL = {
   open: 'folder_open', 'my-location': 'my_location',
 };
 
-function sprite() {
-  const win = scriptPage(['ui/ov-icons.js'], { html: '<p id="first"></p>' });
+async function sprite() {
+  const win = await headPage(['ui/ov-icons.js'], { html: '<p id="first"></p>' });
   return { win, svg: win.document.querySelector('#ov-icon-sprite svg') };
 }
 
-test('the sprite holds 67 symbols in the published order, each on the 24-unit grid', () => {
-  const { win, svg } = sprite();
+test('the sprite holds 67 symbols in the published order, each on the 24-unit grid', async () => {
+  const { win, svg } = await sprite();
   const names = Array.from(win.OV_ICON_NAMES);
   assert.equal(names.length, 67);
   assert.equal(names[0], 'folder');
@@ -38,8 +38,8 @@ test('the sprite holds 67 symbols in the published order, each on the 24-unit gr
   assert.equal(win.document.body.firstElementChild.id, 'ov-icon-sprite');
 });
 
-test('the twelve filled Material symbols are the package drawings, the rest outline or mixed', () => {
-  const { svg } = sprite();
+test('the twelve filled Material symbols are the package drawings, the rest outline or mixed', async () => {
+  const { svg } = await sprite();
   for (const [name, file] of Object.entries(MATERIAL)) {
     const src = fs.readFileSync(path.join(ROOT, 'node_modules/@material-design-icons/svg/filled', file + '.svg'), 'utf8');
     const want = Array.from(src.matchAll(/<path d="([^"]+)"/g)).map((m) => m[1]);
@@ -58,8 +58,9 @@ test('the twelve filled Material symbols are the package drawings, the rest outl
   assert.ok(fs.existsSync(path.join(ROOT, 'ui/lib/material-icons/LICENSE')));
 });
 
-test('ovIcon builds references to known symbols only and escapes its class', () => {
-  const p = scriptPage(['ui/ov-icons.js']);
+test('ovIcon builds references to known symbols only and escapes its class', async () => {
+  // The class is escaped by the shell's escaper: its module runs on the page.
+  const p = (await modulePage(['ui/shell/services.js', 'ui/ov-icons.js'])).window;
   assert.equal(p.ovIcon('folder'),
     '<svg class="ov-ico" aria-hidden="true" focusable="false"><use href="#ov-i-folder"></use></svg>');
   assert.match(p.ovIcon('folder', 'ov-ico-t'), /class="ov-ico ov-ico-t"/);
@@ -73,7 +74,7 @@ test('ovIcon builds references to known symbols only and escapes its class', () 
   assert.match(evil, /class="ov-ico x&quot; onload=&quot;alert\(1\)"/);
 });
 
-test('the sprite is inserted once, also when the module loads again', () => {
-  const win = scriptPage(['ui/ov-icons.js', 'ui/ov-icons.js'], { html: '<p></p>' });
+test('the sprite is inserted once, also when the module loads again', async () => {
+  const win = await headPage(['ui/ov-icons.js', 'ui/ov-icons.js'], { html: '<p></p>' });
   assert.equal(win.document.querySelectorAll('#ov-icon-sprite').length, 1);
 });

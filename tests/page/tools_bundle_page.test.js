@@ -17,6 +17,7 @@ const FILES = {
   'index.html': [
     '<html><head>',
     '<script src="classic.js"></script>',
+    '<script src="head.js"></script>',
     '<script type="module" src="main.js"></script>',
     '<link rel="modulepreload" href="main.js">',
     '<link rel="modulepreload" href="shared/state.js">',
@@ -33,6 +34,11 @@ const FILES = {
     "import { note } from './log.js';\nexport let count = 0;\nexport function bump() { count++; }\nexport default 'state';\nnote('state');\n",
   'late/async.js': "import { note } from '../shared/log.js';\nnote('async');\n",
   'late/main.js': "import { note } from '../shared/log.js';\nimport { count } from '../shared/state.js';\nnote('late:' + count);\n",
+  // A head script written as a module: its own file is bundled into it, the
+  // page module it imports is the page's running instance.
+  'head.js': "import { count, bump } from './shared/state.js';\nimport { twice } from './head/own.js';\n" +
+    "globalThis.Head = { count: () => twice(count), bump: () => bump() };\n",
+  'head/own.js': 'export const twice = (n) => 2 * n;\n',
   'unused.js': "import { count } from './shared/state.js';\nexport const seen = count;\n",
 };
 
@@ -81,11 +87,50 @@ test('the page loads one bundle where its first module script stood, with nothin
   t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
   const page = fs.readFileSync(rows.get('/index.html'), 'utf8');
   assert.equal((page.match(/<script type="module"/g) || []).length, 1);
-  assert.match(page, /<script src="classic.js"><\/script>\n<script type="module" src="page-bundle.js"><\/script>\n<\/head>/);
+  assert.match(page, /<script src="classic.js"><\/script>\n<script src="head.js"><\/script>\n<script type="module" src="page-bundle.js"><\/script>\n<\/head>/);
   assert.doesNotMatch(page, /modulepreload|late\//);
   assert.ok(rows.has('/page-bundle.js'));
   // Files that are not bundled modules stay as they are.
-  for (const key of ['/classic.js', '/unused.js', '/lib/other.css']) assert.ok(!rows.get(key).includes('/out/'), key);
+  for (const key of ['/unused.js', '/lib/other.css', '/head/own.js']) assert.ok(!rows.get(key).includes('/out/'), key);
+});
+
+test('a head script is emitted as the classic script of its name, linked to the modules the page runs', async (t) => {
+  const { dir, rows } = bundle();
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const head = fs.readFileSync(rows.get('/head.js'), 'utf8');
+  assert.ok(rows.get('/head.js').includes('/out/'));
+  assert.doesNotMatch(head, /^\s*(import|export)\s/m, 'a classic script');
+  assert.match(head, /2 \* n/, 'its own file is in it');
+  assert.doesNotMatch(head, /count\+\+/, 'the page module is not copied');
+  assert.equal(fs.readFileSync(rows.get('/classic.js'), 'utf8').includes('window.classic = 1'), true);
+  const url = servedAsFiles(rows, dir);
+  const links = Symbol.for('ovd.page-modules');
+  const saved = globalThis[links];
+  delete globalThis[links];
+  t.after(() => {
+    delete globalThis.Head;
+    globalThis[links] = saved;
+  });
+  // Run where the head runs: before any module of the page.
+  new Function(head)();
+  assert.throws(() => globalThis.Head.count(), /\/shared\/state\.js is not running yet/);
+  globalThis.__order = [];
+  await import(url('/page-bundle.js'));
+  assert.equal(globalThis.Head.count(), 2, 'the live count of the running module (1), doubled');
+  globalThis.Head.bump();
+  const state = await import(url('/shared/state.js'));
+  assert.equal(state.count, 2, 'the head called the page instance');
+  assert.equal(globalThis.Head.count(), 4);
+});
+
+test('a page module that imports a head script fails the bundle', () => {
+  const saved = FILES['late/main.js'];
+  FILES['late/main.js'] = saved + "import '../head.js';\n";
+  try {
+    assert.throws(() => bundle(), /a page module imports the head script \/head\.js/);
+  } finally {
+    FILES['late/main.js'] = saved;
+  }
 });
 
 test('the modules run once each, in the order of the separate scripts, and keep one instance', async (t) => {

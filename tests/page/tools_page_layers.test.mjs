@@ -27,7 +27,14 @@ test('which layer may import which', () => {
     ['tools/a.js', 'app/keys.js', false, 'the wiring is for the entry'],
     ['main.js', 'app/keys.js', true],
     ['app/keys.js', 'main.js', false],
-    ['shell/a.js', 'ov-layers.js', false, 'a classic script is no module'],
+    ['shell/a.js', 'host/api.js', false, 'a classic script is no module'],
+    ['raster/a.js', 'ov-layers.js', false, 'nothing imports a head script'],
+    ['ov-layers.js', 'raster/a.js', true, 'a head script imports the core'],
+    ['ov-layers.js', 'search/a.js', true],
+    ['ov-layers.js', 'app/keys.js', false],
+    ['ov-layers.js', 'head/layers-model.js', true, 'its own files'],
+    ['ov-layers.js', 'ov-icons.js', false, 'another head script'],
+    ['raster/a.js', 'head/layers-model.js', false, 'the head own files are the head scripts alone'],
   ];
   for (const [from, to, want, why] of cases) assert.equal(mayImport(from, to), want, `${from} -> ${to} ${why || ''}`);
 });
@@ -92,5 +99,5 @@ test('a classic script of index.html must be one the layers and the linter know 
   assert.deepEqual(unlistedClassicScripts(dir), ['ov-new.js'], 'libraries and modules apart, only the unlisted one');
   const { text, ok } = report(new Map(), unlistedClassicScripts(dir));
   assert.equal(ok, false);
-  assert.match(text, /classic scripts of index.html not listed as classic: 1\n {2}ov-new.js/);
+  assert.match(text, /classic scripts of index.html not listed as classic or head: 1\n {2}ov-new.js/);
 });

@@ -92,7 +92,7 @@ export function makeBaseLayer(name) {
 
 // ---- overlays ----
 
-const overlayLayers = {};
+export const overlayLayers = {};
 
 function toggleOverlay(name, checkbox) {
   let slider = document.querySelector('#overlay-layer-list input[type=range][data-overlay="' + cssEscapeAttr(name) + '"]');
@@ -266,7 +266,7 @@ const BASE_SECTION_TITLES = { osm: 'Карты OpenStreetMap', services: 'Кар
 
 // The two base-map sections as the window lists them (hidden maps left out),
 // for the picker of the layers on top.
-function ovLayerPickerSections() {
+export function ovLayerPickerSections() {
   let hidden = readHiddenLayers();
   return ['osm', 'services'].map(function (section) {
     let rows = layerSectionRows(BUILTIN_LAYER_ROWS[section], catalogEntriesOfSection(section));
@@ -510,7 +510,7 @@ export function setCurrentBaseLayerName(value) {
 export function initMapLayers() {
   publish({ updateBaseLayerStatusText });
   publishBinding('pendingCatalogLayer', () => pendingCatalogLayer);
-  publish({ makeBaseLayer, ovLayerPickerSections, setLayer, setOverlayOpacity });
+  publish({ makeBaseLayer, setLayer, setOverlayOpacity });
   publishBinding('currentBaseLayerName', () => currentBaseLayerName, setCurrentBaseLayerName);
   publishBinding('overlayLayers', () => overlayLayers);
   publishBinding('tileCatalog', () => tileCatalog);

@@ -22,6 +22,10 @@ const OFFLINE_SOURCES_KEY = OVD_STORAGE_KEYS.offlineMapSources;
 const OFFLINE_EMPTY_TILE = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=';
 
 let offlineMaps = {};
+// The table of offline maps by path, as it is now.
+export function offlineMapTable() {
+  return offlineMaps;
+}
 export let offlineBaseModeActive = false;
 export let offlineVectorUnderlay = null; // {id, layer}
 const offlineUnderlayFailed = new Set();
@@ -335,7 +339,7 @@ function createOfflineTileLayer(entry, info, opts) {
   });
 }
 
-async function makeOfflineStackLayer(path, opts) {
+export async function makeOfflineStackLayer(path, opts) {
   let key = normalizeOfflinePath(path);
   let e = offlineMaps[key];
   if (!e || e.missing) throw new Error('нет файла');

@@ -556,7 +556,7 @@ async function fetchTileBlobForCache(url) {
 }
 
 // "ok", "missing" or "error": tells missing coverage from a network fault.
-async function probeTileStatus(url, timeoutMs) {
+export async function probeTileStatus(url, timeoutMs) {
   let ms = timeoutMs === undefined ? 6000 : timeoutMs;
   if (!/^https?:\/\//i.test(String(url || ''))) return 'error';
   let ctrl = typeof AbortController !== 'undefined' ? new AbortController() : null;
@@ -593,7 +593,7 @@ function tileAtPoint(lat, lng, z) {
 }
 
 // Other topographic sheets that have a tile where this one has none.
-async function coverageAlternatives(name, lat, lng, zoom) {
+export async function coverageAlternatives(name, lat, lng, zoom) {
   if (!isFinite(lat) || !isFinite(lng)) return null;
   let aliases = hiddenAliases(name);
   let own = TILE_COVERAGE_FAMILY.filter(function (m) {

@@ -8,7 +8,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const vm = require('node:vm');
-const { domWindow, indexParts, runHead, ROOT } = require('./page-modules');
+const { domWindow, indexParts, linkRunningModules, runHead, ROOT } = require('./page-modules');
 
 async function main() {
   const parts = indexParts();
@@ -20,9 +20,10 @@ async function main() {
   const win = domWindow({ html: parts.body });
   Object.assign(win, { console: quiet, fetch: offline });
   const fresh = new Set(Object.getOwnPropertyNames(win));
-  runHead(win, parts);
-  const afterHead = new Set(Object.getOwnPropertyNames(win));
   const cache = new Map();
+  linkRunningModules(win, (file) => cache.get(file));
+  await runHead(win, parts);
+  const afterHead = new Set(Object.getOwnPropertyNames(win));
   const load = (file) => {
     if (cache.has(file)) return cache.get(file);
     const mod = new vm.SourceTextModule(fs.readFileSync(file, 'utf8'), { context: win, identifier: file });

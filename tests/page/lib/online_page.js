@@ -14,7 +14,7 @@ async function onlinePage({ fetch, ovdHost, toasts, parts, storageData, processT
   host.config = Object.assign({ apiBase: 'http://127.0.0.1:9' }, host.config);
   const page = await modulePage([], { html: '', storageData, globals: Object.assign({ ovdHost: host, fetch }, ownTimers ? processTimers : {}) });
   page.run('node_modules/leaflet/dist/leaflet.js');
-  page.run('ui/ov-icons.js');
+  await page.head('ui/ov-icons.js');
   (await page.import('ui/shell/helpers.js')).initHelpers();
   if (toasts) (await page.import('ui/shell/services.js')).setToastSink((m) => toasts.push(m));
   if (parts) (await page.import('ui/online/page.js')).setOnlinePageParts(parts);

@@ -13,9 +13,12 @@
 //   await modulePage(files, { start: true });   // each file's init… step run too
 //
 // Names not exported by the files given are read from the page's window.
-// A file that is not a module (ov-layers.js and the other head scripts) runs
-// as the classic script it is: page.run('ui/ov-layers.js'). A page of head
-// scripts alone needs no module: scriptPage(files, opts) gives its window.
+// A head script (ov-layers.js and the others index.html loads as classic
+// scripts) is written as a module and runs as the classic script the build
+// emits from it (tools/bundle_page.mjs), linked to this page's modules:
+// await page.head('ui/ov-layers.js'), or given in `files`. A page of head
+// scripts alone: await headPage(files, opts) gives its window. Another file
+// that is not a module runs as it is: page.run(file).
 const fs = require('node:fs');
 const path = require('node:path');
 const vm = require('node:vm');
@@ -124,6 +127,7 @@ async function modulePage(files = [], opts = {}) {
     .sort((a, b) => folderRank(a[0]) - folderRank(b[0]))
     .map(([, m]) => m.namespace);
   const linker = (spec, ref) => load(path.resolve(path.dirname(ref.identifier), spec));
+  linkRunningModules(win, (file) => cache.get(file));
   const namespaces = [];
   const importModule = async (file) => {
     const mod = load(full(file));
@@ -145,6 +149,10 @@ async function modulePage(files = [], opts = {}) {
     },
     run(file) {
       runScript(win, file);
+      return page;
+    },
+    async head(file) {
+      await runHeadScript(win, file);
       return page;
     },
     // Script text run in the page's global scope with the modules' exports
@@ -198,7 +206,8 @@ async function modulePage(files = [], opts = {}) {
   });
   const modules = [];
   for (const f of files) {
-    if (/\.m?js$/.test(f) && isModuleFile(f)) modules.push(await own.import(f));
+    if (isHeadScript(f)) await own.head(f);
+    else if (/\.m?js$/.test(f) && isModuleFile(f)) modules.push(await own.import(f));
     else own.run(f);
   }
   // `start`: each file's start-up step (its init… function) runs in the
@@ -236,9 +245,9 @@ function indexParts() {
 }
 
 // The head of the page run in `win`: its inline scripts, then its classic ones.
-function runHead(win, { inline, classic }) {
+async function runHead(win, { inline, classic }) {
   for (const code of inline) vm.runInContext(code, win, { filename: 'index.html' });
-  for (const file of classic) runScript(win, file);
+  for (const file of classic) await runHeadScript(win, file);
 }
 
 async function wholePage(opts = {}) {
@@ -246,7 +255,7 @@ async function wholePage(opts = {}) {
   const page = await modulePage([], Object.assign({}, opts, { html: parts.body, names: LAYERS }));
   const win = page.window;
   if (typeof opts.before === 'function') opts.before(win);
-  runHead(win, parts);
+  await runHead(win, parts);
   if (typeof opts.beforeEntry === 'function') await opts.beforeEntry(page);
   await page.import('ui/main.js');
   return page;
@@ -297,6 +306,49 @@ function scriptPage(files = [], opts = {}) {
   return win;
 }
 
+// A window with head scripts run in it, and no page module: a head script's
+// use of a page module fails there as it would before the page's modules ran.
+async function headPage(files = [], opts = {}) {
+  const win = opts.html !== undefined || opts.dom ? domWindow(opts) : plainWindow(opts);
+  Object.assign(win, opts.globals || {});
+  for (const f of files) await runHeadScript(win, f);
+  return win;
+}
+
+// The head scripts of index.html that are the page's own (paths from the root).
+function headScriptFiles() {
+  return indexParts().classic.filter((f) => f.startsWith('ui' + path.sep) || f.startsWith('ui/'));
+}
+const isHeadScript = (file) => headScriptFiles().includes(path.relative(ROOT, full(file)).split(path.sep).join('/'));
+
+// A head script as the page runs it: the classic script the build emits from
+// its module (emitted once per process), run in `win`. Its imports of page
+// modules read the modules `win`'s page has imported (linkRunningModules).
+const emitted = new Map();
+async function runHeadScript(win, file) {
+  if (!isModuleFile(file)) return runScript(win, file);
+  const at = full(file);
+  if (!emitted.has(at)) {
+    emitted.set(at, import(path.join(ROOT, 'tools', 'bundle_page.mjs'))
+      .then((b) => b.emitHeadScript(at, path.join(ROOT, 'ui')))
+      .then((r) => r.text));
+  }
+  vm.runInContext(await emitted.get(at), win, { filename: at });
+  return win;
+}
+
+// Where a head script's links find the page's modules once they have run, as
+// the page bundle registers them: `moduleAt(file)` is the page's module there.
+function linkRunningModules(win, moduleAt) {
+  const running = {
+    get(key) {
+      const mod = moduleAt(path.join(ROOT, 'ui', key.slice(1)));
+      return mod && mod.status === 'evaluated' ? mod.namespace : undefined;
+    },
+  };
+  Object.defineProperty(win, Symbol.for('ovd.page-modules'), { value: running, configurable: true });
+}
+
 function runScript(win, file) {
   vm.runInContext(fs.readFileSync(full(file), 'utf8'), win, { filename: full(file) });
   return win;
@@ -308,4 +360,5 @@ function isModuleFile(file) {
   return /^\s*(?:import|export)\s/m.test(fs.readFileSync(full(file), 'utf8'));
 }
 
-module.exports = { ROOT, modulePage, featurePage, processTimers, wholePage, scriptPage, runScript, domWindow, plainWindow, indexParts, runHead, readIndexHtml, pageModuleFiles };
+module.exports = { ROOT, modulePage, featurePage, processTimers, wholePage, scriptPage, headPage, runScript, runHeadScript,
+  linkRunningModules, domWindow, plainWindow, indexParts, runHead, readIndexHtml, pageModuleFiles };
