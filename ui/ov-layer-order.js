@@ -7,8 +7,8 @@
  * A head script: the build emits it as the classic script of its name, run
  * before the page's modules (tools/bundle_page.mjs).
  */
+import { OVD_STORAGE_KEYS } from './shell/storage-keys.js';
 
-let LS_KEY = 'ovd-layer-order';
 let SECTIONS = ['osm', 'services', 'custom'];
 let HOLD_MS = 250;
 let MOVE_PX = 5;
@@ -119,7 +119,7 @@ function readAll() {
   let ls = storage();
   if (!ls) return {};
   try {
-    return normalizeOrders(ls.getItem(LS_KEY));
+    return normalizeOrders(ls.getItem(OVD_STORAGE_KEYS.layerOrder));
   } catch (_) {
     return {};
   }
@@ -129,8 +129,8 @@ function writeAll(all) {
   let ls = storage();
   if (!ls) return;
   try {
-    if (Object.keys(all).length) ls.setItem(LS_KEY, JSON.stringify(all));
-    else ls.removeItem(LS_KEY);
+    if (Object.keys(all).length) ls.setItem(OVD_STORAGE_KEYS.layerOrder, JSON.stringify(all));
+    else ls.removeItem(OVD_STORAGE_KEYS.layerOrder);
   } catch (_) {
     /* storage full or disabled: the order is simply not kept */
   }
@@ -377,7 +377,9 @@ function reset(section) {
 }
 
 export const OvLayerOrder = {
-  LS_KEY: LS_KEY,
+  get LS_KEY() {
+    return OVD_STORAGE_KEYS.layerOrder;
+  },
   SECTIONS: SECTIONS,
   HOLD_MS: HOLD_MS,
   MOVE_PX: MOVE_PX,

@@ -12,6 +12,7 @@
 import { escapeHtml, showToast } from './shell/services.js';
 import { ovdConfirmDanger, ovdPrompt } from './shell/dialogs.js';
 import { ovdStorageGetJson, ovdStorageSet } from './shell/helpers.js';
+import { OVD_STORAGE_KEYS } from './shell/storage-keys.js';
 import { currentCRS, map } from './raster/map-view.js';
 import { builtinBaseSource, builtinOverlaySource, tileCatalog } from './raster/tiles-sources.js';
 import { currentBaseLayerName, makeBaseLayer, overlayLayers, ovLayerPickerSections, setLayer } from './raster/map-layers.js';
@@ -198,8 +199,6 @@ function resolveSource(source) {
 }
 
 // ===================== state =====================
-let LS_STACK = 'ovd-map-stack';
-let LS_PRESETS = 'ovd-map-stack-presets';
 let inited = false;
 let stack = emptyStack();
 let presets = [];
@@ -218,7 +217,7 @@ function writeJson(key, value) {
 }
 
 function storeStack() {
-  writeJson(LS_STACK, stack);
+  writeJson(OVD_STORAGE_KEYS.mapStack, stack);
 }
 
 function scheduleSessionSave() {
@@ -849,7 +848,7 @@ function savePresetAction() {
     let n = String(name == null ? '' : name).trim();
     if (!n) return;
     presets = savePreset(presets, n, currentBaseLayerName, stack);
-    writeJson(LS_PRESETS, presets);
+    writeJson(OVD_STORAGE_KEYS.mapStackPresets, presets);
     let saved = presets.find(function (x) {
       return x.name.toLowerCase() === n.slice(0, 80).toLowerCase();
     });
@@ -867,7 +866,7 @@ function deletePresetAction(id) {
   return confirmDanger('Удалить набор «' + p.name + '»?', 'Удалить').then(function (ok) {
     if (!ok) return;
     presets = deletePreset(presets, id);
-    writeJson(LS_PRESETS, presets);
+    writeJson(OVD_STORAGE_KEYS.mapStackPresets, presets);
     if (ui.preset === id) ui.preset = presets.length ? presets[0].id : '';
     drawPanel();
   });
@@ -1137,8 +1136,8 @@ function setOverlayOpacity(label, opacity) {
 function init() {
   if (inited) return;
   inited = true;
-  stack = normalizeStack(readJson(LS_STACK, null));
-  presets = normalizePresets(readJson(LS_PRESETS, []));
+  stack = normalizeStack(readJson(OVD_STORAGE_KEYS.mapStack, null));
+  presets = normalizePresets(readJson(OVD_STORAGE_KEYS.mapStackPresets, []));
   bindPanel();
   apply();
   syncOverlayControls();

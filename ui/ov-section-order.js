@@ -6,8 +6,8 @@
  * A head script: the build emits it as the classic script of its name, run
  * before the page's modules (tools/bundle_page.mjs).
  */
+import { OVD_STORAGE_KEYS } from './shell/storage-keys.js';
 
-let LS_KEY = 'ovd-section-order';
 let DEFAULT = ['ovmaps', 'osm', 'services', 'overlay', 'offline', 'custom'];
 let HOLD_MS = 250;
 let MOVE_PX = 5;
@@ -56,7 +56,7 @@ function load() {
   let saved = null;
   if (ls) {
     try {
-      saved = JSON.parse(ls.getItem(LS_KEY) || 'null');
+      saved = JSON.parse(ls.getItem(OVD_STORAGE_KEYS.sectionOrder) || 'null');
     } catch (_) {
       saved = null;
     }
@@ -69,8 +69,8 @@ function save(order) {
   let ls = storage();
   if (!ls) return norm;
   try {
-    if (isDefault(norm)) ls.removeItem(LS_KEY);
-    else ls.setItem(LS_KEY, JSON.stringify(norm));
+    if (isDefault(norm)) ls.removeItem(OVD_STORAGE_KEYS.sectionOrder);
+    else ls.setItem(OVD_STORAGE_KEYS.sectionOrder, JSON.stringify(norm));
   } catch (_) {
     /* not kept */
   }
@@ -262,7 +262,9 @@ function reset() {
 }
 
 export const OvSectionOrder = {
-  LS_KEY: LS_KEY,
+  get LS_KEY() {
+    return OVD_STORAGE_KEYS.sectionOrder;
+  },
   DEFAULT: DEFAULT.slice(),
   HOLD_MS: HOLD_MS,
   MOVE_PX: MOVE_PX,

@@ -2,12 +2,16 @@
 // Map order within sections and the order of the sections.
 const test = require('node:test');
 const assert = require('node:assert');
-const { scriptPage, headPage, runHeadScript } = require('./lib/page-modules');
+const { modulePage } = require('./lib/page-modules');
+
+// A head script on a page whose storage-key catalogue is running, as the
+// page's modules are by the time the orders are read.
+const orderPage = async (file, opts) => (await modulePage(['ui/shell/storage-keys.js', file], opts)).window;
 
 const plain = (v) => JSON.parse(JSON.stringify(v));
 
 test('row order model: stored orders, ranks with aliases, subheadings fixed', async () => {
-  const p = await headPage(['ui/ov-layer-order.js']);
+  const p = await orderPage('ui/ov-layer-order.js');
   const O = p.OvLayerOrder;
   assert.deepStrictEqual(plain(O.normalizeOrders('{"osm":["a","a","",3],"free":["x"],"custom":[]}')), { osm: ['a', '3'] });
   assert.deepStrictEqual(plain(O.normalizeOrders('nonsense')), {});
@@ -29,7 +33,7 @@ test('row order model: stored orders, ranks with aliases, subheadings fixed', as
 });
 
 test('section order model: known keys once, missing ones appended, default never stored', async () => {
-  const p = await headPage(['ui/ov-section-order.js']);
+  const p = await orderPage('ui/ov-section-order.js');
   const S = p.OvSectionOrder;
   assert.deepStrictEqual(plain(S.normalize(['custom', 'osm'])), ['custom', 'osm', 'ovmaps', 'services', 'overlay', 'offline']);
   assert.deepStrictEqual(plain(S.normalize(['bad', 'osm', 'osm'])), ['osm', 'ovmaps', 'services', 'overlay', 'offline', 'custom']);
@@ -55,7 +59,7 @@ function pointer(win, target, type, x, y) {
 }
 
 test('a row drag stays inside its group; a short press changes nothing', async () => {
-  const win = await headPage(['ui/ov-layer-order.js'], { html: rowsHtml() });
+  const win = await orderPage('ui/ov-layer-order.js', { html: rowsHtml() });
   const O = win.OvLayerOrder;
   const box = win.document.getElementById('box');
   const rows = () => Array.from(box.querySelectorAll('.base-layer'));
@@ -89,8 +93,7 @@ test('sections are wrapped, arranged in the stored order and reset', async () =>
   const html = '<div id="layers-modal-body"><div id="ov-stack-section">stack</div>' +
     ['ovmaps', 'osm', 'services', 'overlay', 'custom'].map((k) => `<div class="layer-group-title" data-sec="${k}">${k}</div><div class="body-${k}">rows</div>`).join('') +
     '<div id="offline-layers-section" data-sec="offline"><div class="layer-group-title">offline</div></div></div>';
-  const win = scriptPage([], { html, storageData: { 'ovd-section-order': '["custom","osm"]' } });
-  await runHeadScript(win, 'ui/ov-section-order.js');
+  const win = await orderPage('ui/ov-section-order.js', { html, storageData: { 'ovd-section-order': '["custom","osm"]' } });
   const body = win.document.getElementById('layers-modal-body');
   const order = () => Array.from(body.children).filter((c) => c.classList.contains('ovd-sec')).map((c) => c.dataset.sec);
   assert.strictEqual(body.firstElementChild.id, 'ov-stack-section');
