@@ -14,7 +14,8 @@ import { beginFileBatch, endFileBatch, fileBatchProgress, loadedSourceFiles, pru
 import { routes } from '../objects/routes.js';
 import { tracks } from '../objects/tracks.js';
 import { waypointSets, waypoints } from '../objects/waypoints.js';
-import { installOfflineMapBrowserFile, isOfflineMapFileName, registerOfflineMapPath } from '../raster/offline-library.js';
+import { installOfflineMapBrowserFile, registerOfflineMapPath } from '../raster/offline-library.js';
+import { isOfflineMapFileName } from '../raster/offline-library-model.js';
 import { isAppRuntime, nativeHost, onEventsLost } from '../shell/bridge.js';
 import { ovdConfirm } from '../shell/dialogs.js';
 import { ovdSessionRestoreDone, ovdWhenRestoreFinished, safeCssColor } from '../shell/helpers.js';

@@ -13,12 +13,15 @@ import { publish, publishBinding, registerActions, showToast } from '../shell/se
 import { fileSizeText } from '../shell/ru-format.js';
 import { onModalOpen, switchTab } from '../shell/windows.js';
 import { callFeature, feature, hasFeature } from '../shell/features.js';
-import { ovdStoreSetting, ovdStorageSet } from '../shell/helpers.js';
+import { ovdStorageSet } from '../shell/helpers.js';
+import {
+  OFFLINE_MAP_EXTENSIONS, isOfflineMapFileName, normalizeOfflinePath, offlineBaseName, offlineDirName, offlineEntryName, offlineExt,
+  offlineFitZoom, offlineLibrarySources, offlinePathsInSwitchOrder, readLinkedOfflineMaps, safeOfflineFileName,
+  sessionOfflinePaths, uniqueOfflineName, withLinkedOfflineMap, withoutLinkedOfflineMap, writeLinkedOfflineMaps,
+} from './offline-library-model.js';
 import { OVD_STORAGE_KEYS } from '../shell/storage-keys.js';
 
 // OvLayers and OvLayerOrder are classic scripts of the head, published on the window before any module runs.
-const OFFLINE_MAP_EXTENSIONS = ['sqlitedb', 'mbtiles', 'rmap', 'db', 'sqlite'];
-const OFFLINE_SOURCES_KEY = OVD_STORAGE_KEYS.offlineMapSources;
 const OFFLINE_EMPTY_TILE = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=';
 
 let offlineMaps = {};
@@ -33,76 +36,6 @@ const offlineOutlines = new Map(); // path -> layer group, or 'loading'
 let offlinePendingSessionPaths = [];
 let offlineSessionRestored = false;
 let offlineActivationSeq = 0;
-
-// ---- pure helpers ----
-
-function offlineExt(name) {
-  let m = /\.([A-Za-z0-9]+)$/.exec(String(name || ''));
-  return m ? m[1].toLowerCase() : '';
-}
-
-export function isOfflineMapFileName(name) {
-  return OFFLINE_MAP_EXTENSIONS.indexOf(offlineExt(name)) >= 0;
-}
-
-function normalizeOfflinePath(p) {
-  return String(p == null ? '' : p).replace(/\\/g, '/').replace(/\/+$/, '');
-}
-
-function offlineBaseName(path) {
-  return normalizeOfflinePath(path).split('/').pop();
-}
-
-function offlineDirName(path) {
-  let p = normalizeOfflinePath(path);
-  let i = p.lastIndexOf('/');
-  return i > 0 ? p.slice(0, i) : i === 0 ? '/' : '';
-}
-
-// A file name safe to create in the library folder.
-function safeOfflineFileName(name) {
-  let n = String(name || '') || 'map.sqlitedb';
-  let ext = offlineExt(n);
-  let base = ext ? n.slice(0, n.length - ext.length - 1) : n;
-  if (OFFLINE_MAP_EXTENSIONS.indexOf(ext) < 0) {
-    base = n;
-    ext = 'sqlitedb';
-  }
-  base = base.replace(/[\u0000-\u001f\u007f<>:"/\\|?*]/g, '_').replace(/\s+/g, ' ').trim().replace(/^\.+|\.+$/g, ''); // eslint-disable-line no-control-regex -- control characters are what it removes
-  if (!base) base = 'map';
-  return base + '.' + ext;
-}
-
-// name, name_2, name_3, … before the extension, the first one `taken` refuses.
-async function uniqueOfflineName(fileName, taken) {
-  let ext = offlineExt(fileName);
-  let base = fileName.slice(0, fileName.length - ext.length - 1);
-  let candidate = fileName;
-  for (let i = 2; await taken(candidate); i++) candidate = base + '_' + i + '.' + ext;
-  return candidate;
-}
-
-function normalizeLinkedOfflineMaps(list) {
-  let out = [];
-  let seen = {};
-  (Array.isArray(list) ? list : []).forEach(function (e) {
-    if (!e || typeof e !== 'object') return;
-    let p = normalizeOfflinePath(e.path);
-    if (!p || seen[p]) return;
-    seen[p] = true;
-    out.push({
-      path: p,
-      name: typeof e.name === 'string' && e.name ? e.name : offlineBaseName(p),
-      addedAt: typeof e.addedAt === 'string' && e.addedAt ? e.addedAt : new Date().toISOString()
-    });
-  });
-  return out;
-}
-
-function offlineFitZoom(info) {
-  let hi = info && isFinite(info.maxZoom) ? Number(info.maxZoom) : 14;
-  return Math.min(Math.max(hi, 12), 16);
-}
 
 // ---- host access ----
 
@@ -129,23 +62,6 @@ async function offExists(path) {
   }
 }
 
-function readLinkedOfflineMaps() {
-  try {
-    let v = JSON.parse(localStorage.getItem(OFFLINE_SOURCES_KEY) || '[]');
-    return (Array.isArray(v) ? v : []).filter(function (e) {
-      return e && typeof e === 'object' && e.path;
-    }).map(function (e) {
-      return { path: normalizeOfflinePath(e.path), name: e.name, addedAt: e.addedAt };
-    });
-  } catch (_) { // eslint-disable-line page/no-silent-catch -- storage refused or a list that is no JSON: none linked
-    return [];
-  }
-}
-
-function writeLinkedOfflineMaps(list) {
-  ovdStoreSetting(OFFLINE_SOURCES_KEY, JSON.stringify(normalizeLinkedOfflineMaps(list)));
-}
-
 async function ensureOfflineMapsDir() {
   let h = offHost();
   if (!h || !isAppRuntime()) throw new Error('Импорт карт доступен только в приложении');
@@ -162,10 +78,6 @@ async function buildUniqueOfflineMapPath(sourceName) {
     return offExists(dir + '/' + n);
   });
   return { fileName: name, path: dir + '/' + name };
-}
-
-function offEntryName(e) {
-  return e.name || offlineBaseName(e._path) || 'Офлайн карта';
 }
 
 // ---- scanning and cards ----
@@ -190,7 +102,7 @@ function offlineCardHtml(e, sizeText) {
   let on = isOfflineMapActive(e);
   return '<div class="offline-card' + (on ? ' active' : '') + (e.missing ? ' missing' : '') + '" data-offline-key="' + key + '">' +
     '<span class="offline-card-icon">' + ovIconHtml('map') + '</span>' +
-    '<div class="offline-card-body"><div class="offline-card-name" title="' + ovEsc(offEntryName(e)) + '">' + ovEsc(offEntryName(e)) + '</div>' +
+    '<div class="offline-card-body"><div class="offline-card-name" title="' + ovEsc(offlineEntryName(e)) + '">' + ovEsc(offlineEntryName(e)) + '</div>' +
     '<div class="offline-card-meta">' + ovEsc(meta) + '</div></div>' +
     '<button type="button" class="offline-toggle' + (on ? ' on' : '') + '" data-offline-toggle="' + key + '"' + (e.missing ? ' disabled' : '') + '>' +
     (on ? '✓ Вкл' : 'Выкл') + '</button>' +
@@ -226,28 +138,16 @@ export async function scanOfflineMaps() {
   try {
     if (list) list.innerHTML = '';
     let dir = offlineMapsDir();
-    let sources = [];
     let entries = [];
     try {
       entries = (await h.fs.readDir(dir)) || [];
     } catch (_) {
       entries = [];
     }
-    entries.forEach(function (en) {
-      let name = typeof en === 'string' ? en : en && en.name;
-      let isDir = en && typeof en === 'object' && (en.isDirectory === true || en.isDir === true);
-      if (!name || isDir || !isOfflineMapFileName(name)) return;
-      sources.push({ path: dir + '/' + name, name: name, external: false });
-    });
+    let sources = offlineLibrarySources(dir, entries, readLinkedOfflineMaps());
     let known = {};
     sources.forEach(function (s) {
       known[s.path] = true;
-    });
-    readLinkedOfflineMaps().forEach(function (l) {
-      if (known[l.path]) return;
-      if (!isOfflineMapFileName(l.name || l.path) && !isOfflineMapFileName(l.path)) return;
-      known[l.path] = true;
-      sources.push({ path: l.path, name: l.name || offlineBaseName(l.path), external: true });
     });
     let prev = offlineMaps;
     Object.keys(prev).forEach(function (k) {
@@ -356,7 +256,7 @@ async function toggleOfflineMap(key, button, opts) {
   if (!e || e._loading) return;
   if (isOfflineMapActive(e)) {
     deactivateOfflineMap(key);
-    showToast('Карта ' + offEntryName(e) + ' отключена');
+    showToast('Карта ' + offlineEntryName(e) + ' отключена');
     return;
   }
   if (!isAppRuntime()) {
@@ -388,7 +288,7 @@ async function toggleOfflineMap(key, button, opts) {
     updateOfflineMapCardState(key);
     updateOnlineBaseForOfflineState();
     if (!o.quiet) {
-      showToast('✅ Карта ' + offEntryName(e) + ' подключена (z' + lo + '-' + hi + ')');
+      showToast('✅ Карта ' + offlineEntryName(e) + ' подключена (z' + lo + '-' + hi + ')');
       let b = info.bounds;
       if (Array.isArray(b) && b.length === 4 && b.every(isFinite) && b[0] > b[1] && b[2] > b[3]) {
         let bounds = L.latLngBounds([b[1], b[3]], [b[0], b[2]]).pad(0.04);
@@ -562,9 +462,7 @@ function syncOfflineOutlines() {
 
 export function queueOfflineMapsFromState(list) {
   if (offlineSessionRestored) return;
-  offlinePendingSessionPaths = (Array.isArray(list) ? list : []).filter(function (p) {
-    return typeof p === 'string' && p;
-  });
+  offlinePendingSessionPaths = sessionOfflinePaths(list);
 }
 
 async function restoreOfflineMapsFromState() {
@@ -588,11 +486,7 @@ async function restoreOfflineMapsFromState() {
 
 export function getOfflineMapPathsForState() {
   if (offlinePendingSessionPaths.length) return offlinePendingSessionPaths.slice();
-  return getActiveOfflineMapEntries().slice().sort(function (a, b) {
-    return (a.layer._ovdSeq || 0) - (b.layer._ovdSeq || 0);
-  }).map(function (e) {
-    return e._path;
-  });
+  return offlinePathsInSwitchOrder(getActiveOfflineMapEntries());
 }
 
 // ---- deleting ----
@@ -600,7 +494,7 @@ export function getOfflineMapPathsForState() {
 async function deleteOfflineMap(key) {
   let e = offlineMaps[key];
   if (!e) return;
-  let name = offEntryName(e);
+  let name = offlineEntryName(e);
   let ok = await (e.external
     ? ovdConfirmDanger('Убрать офлайн-карту «' + name + '» из списка? Файл на диске не будет удалён.', 'Убрать')
     : ovdConfirmDanger('Удалить офлайн-карту «' + name + '»?', 'Удалить'));
@@ -610,9 +504,7 @@ async function deleteOfflineMap(key) {
   delete offlineMaps[key];
   updateOnlineBaseForOfflineState();
   if (e.external) {
-    writeLinkedOfflineMaps(readLinkedOfflineMaps().filter(function (l) {
-      return l.path !== key;
-    }));
+    writeLinkedOfflineMaps(withoutLinkedOfflineMap(readLinkedOfflineMaps(), key));
     showToast('Карта ' + name + ' убрана из списка');
   } else {
     let h = offHost();
@@ -649,7 +541,7 @@ export function updateOfflineLayersList() {
     let op = Math.round((e.opacity !== undefined ? e.opacity : 1) * 100);
     return '<div class="offline-layer-row" title="' + ovEsc(k) + '">' +
       '<label><input type="checkbox" data-offline-check="' + ovEsc(k) + '"' + (on ? ' checked' : '') + (e.missing || e._loading ? ' disabled' : '') + '> ' +
-      '<span>' + ovEsc(stripOfflineExtension(offEntryName(e)) + (e.missing ? ' (нет файла)' : '')) + '</span></label>' +
+      '<span>' + ovEsc(stripOfflineExtension(offlineEntryName(e)) + (e.missing ? ' (нет файла)' : '')) + '</span></label>' +
       '<input type="range" min="0" max="100" value="' + op + '" data-offline-opacity="' + ovEsc(k) + '"' + (e.layer ? '' : ' disabled') + '>' +
       '<span class="offline-layer-pct">' + op + '%</span></div>';
   }).join('');
@@ -735,11 +627,7 @@ export async function registerOfflineMapPath(path, name, options) {
       if (!o.silent) showToast('✓ Карта найдена в папке приложения: ' + nm);
       return true;
     }
-    let list = readLinkedOfflineMaps().filter(function (l) {
-      return l.path !== p;
-    });
-    list.push({ path: p, name: nm, addedAt: new Date().toISOString() });
-    writeLinkedOfflineMaps(list);
+    writeLinkedOfflineMaps(withLinkedOfflineMap(readLinkedOfflineMaps(), p, nm, new Date().toISOString()));
     offRememberOpenDir(p);
     if (!o.silent) showToast('✓ Карта подключена: ' + nm);
     await scanOfflineMaps();
