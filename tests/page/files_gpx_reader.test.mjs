@@ -7,8 +7,10 @@ import support from './lib/files_support.js';
 
 const { importFiles, plain } = support;
 
-const page = await importFiles(['ui/shell/helpers.js', 'ui/objects/waypoints-model.js', 'ui/files/ozi-format.js', 'ui/files/gpx-format.js']);
+const page = await importFiles(['ui/shell/helpers.js', 'ui/objects/waypoints-model.js', 'ui/files/ozi-format.js', 'ui/files/gpx-format.js',
+  'ui/files/xml-tokens.js']);
 const G = page.OvGpxFormat;
+const { scanXml } = page;
 
 const ALL = { waypoints: true, tracks: true, routes: true };
 const viaParser = (t) => plain(G.parseGpx(t, Object.assign({ parser: true }, ALL)));
@@ -65,7 +67,7 @@ const HANDED_ON = [
 
 test('the fast reader takes well-formed GPX and reads it exactly as the parser', () => {
   for (const [what, text] of TAKEN) {
-    assert.ok(G.scanXml(text), `taken: ${what}`);
+    assert.ok(scanXml(text), `taken: ${what}`);
     const fast = viaReader(text);
     assert.strictEqual(fast.ok, true, what);
     assert.deepStrictEqual(fast, viaParser(text), what);
@@ -80,7 +82,7 @@ test('the fast reader takes well-formed GPX and reads it exactly as the parser',
 
 test('what it cannot tell well-formed goes to the parser: malformed files are still refused', () => {
   for (const [what, text] of HANDED_ON) {
-    assert.strictEqual(G.scanXml(text), null, `handed on: ${what}`);
+    assert.strictEqual(scanXml(text), null, `handed on: ${what}`);
     assert.deepStrictEqual(viaReader(text), viaParser(text), what);
   }
   // With the parser refusing everything, none of them is read: neither
@@ -132,7 +134,7 @@ const TRACK_LAYOUTS = [
 
 test('tracks read point by point read as the whole document does', () => {
   for (const [what, text] of TRACK_LAYOUTS) {
-    assert.ok(G.scanXml(text), `taken: ${what}`);
+    assert.ok(scanXml(text), `taken: ${what}`);
     assert.deepStrictEqual(viaReader(text), viaParser(text), what);
   }
   const first = viaReader(TRACK_LAYOUTS[0][1]);
@@ -152,6 +154,47 @@ function rng(seed) {
   let s = seed >>> 0;
   return () => { s = (s * 1664525 + 1013904223) >>> 0; return s / 4294967296; };
 }
+
+// Decimals of every length and form: the plain ones the fast track points
+// read on the spot (up to 15 digits), and the others they read the general
+// way, as the parser's road reads all of them.
+function decimalText(r, whole) {
+  const digits = (n) => Array.from({ length: n }, () => Math.floor(r() * 10)).join('');
+  const int = String(Math.floor(r() * whole));
+  const plainForms = [int, `${int}.`, `${int}.${digits(1 + Math.floor(r() * 14))}`, `-${int}.${digits(1 + Math.floor(r() * 9))}`, `00${int}.5`,
+    '-0', '-0.000000', `${int}.${digits(13)}`, `${int}.${digits(16)}`];
+  const others = [`+${int}`, `${int},5`, '.5', `${int}e1`, ` ${int}`, `${int}.${digits(20)}`, `${int}.5.5`, '-', ''];
+  return r() < 0.85 ? plainForms[Math.floor(r() * plainForms.length)] : others[Math.floor(r() * others.length)];
+}
+
+test('track points read on the spot give the numbers, times and courses of the general rules', () => {
+  const r = rng(7);
+  const src = [];
+  for (let i = 0; i < 3000; i++) {
+    const la = decimalText(r, 90);
+    const lo = decimalText(r, 180);
+    const ele = decimalText(r, 9000);
+    const time = ['2024-05-01T10:00:00Z', ' 2024-05-01T10:00:01Z\t', '', ' ', '\u00a02024\u00a0'][Math.floor(r() * 5)];
+    src.push({ la, lo, ele, time, text: `<trkpt lat="${la}" lon="${lo}"><ele>${ele}</ele><time>${time}</time></trkpt>` });
+  }
+  const text = wrap(`<trk><trkseg>${src.map((p) => p.text).join('')}</trkseg></trk>`);
+  const got = G.parseGpx(text, ALL);
+  assert.deepStrictEqual(plain(got), viaParser(text));
+  // Each value to its last bit and its sign (-0), which plain copies lose.
+  const kept = src.filter((p) => page.parseTrackLatLng(p.la, p.lo));
+  const t = got.tracks[0];
+  assert.strictEqual(t.points.length, kept.length);
+  assert.ok(kept.length > 2300, `kept ${kept.length}`);
+  kept.forEach((p, i) => {
+    const want = page.parseTrackLatLng(p.la, p.lo);
+    assert.ok(Object.is(t.points[i].lat, want.lat) && Object.is(t.points[i].lng, want.lng), `${p.la} ${p.lo}: ${t.points[i].lat} ${t.points[i].lng}`);
+    const ele = G.decimal(p.ele);
+    assert.ok(Object.is(t.pointsData[i].ele, ele === null ? undefined : ele), `ele ${p.ele}: ${t.pointsData[i].ele}`);
+    assert.strictEqual(t.pointsData[i].time, p.time.trim() || undefined);
+    if (i > 0) assert.ok(Object.is(t.pointsData[i].course, page.calcBearing(t.points[i - 1], t.points[i])), `course ${i}`);
+  });
+});
+
 const PIECES = ['<', '>', '/', '"', "'", '=', '&', '&amp;', '&#65;', '&#0;', '\r\n', ' ', ':', 'x:', '<![CDATA[', ']]>', '<!--', '-->',
   '<?p?>', '<b>', '</b>', '<trkpt lat="1" lon="2">', '</trkpt>', '</trkseg>', '<extensions>', '</extensions>', 'xmlns:x="u"', '\u0001'];
 
@@ -172,7 +215,7 @@ test('mutated documents read the same through the fast reader and the parser', (
       if (op < 0.5) s = s.slice(0, at) + PIECES[Math.floor(r() * PIECES.length)] + s.slice(at);
       else s = s.slice(0, at) + s.slice(at + 1 + Math.floor(r() * 6));
     }
-    if (G.scanXml(s)) taken++;
+    if (scanXml(s)) taken++;
     assert.deepStrictEqual(viaReader(s), viaParser(s), `round ${round}: ${JSON.stringify(s)}`);
   }
   // Most mutations break the document; enough of them must still go the fast way.

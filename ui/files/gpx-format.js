@@ -7,6 +7,8 @@ import { OvOziFormat } from './ozi-format.js';
 import { haversineMeters } from '../shell/services.js';
 import { calcBearing, plainDecimal } from '../objects/waypoints-model.js';
 import { DEFAULT_ICON, garminSymbolMap, garminToEmoji } from '../objects/waypoint-symbols.js';
+import { bearingsAlong } from '../shell/geo.js';
+import { XML_STREAM_STOP, scanXml, stripBom, xIsSpace, xNameRest, xNameStart, xPlain } from './xml-tokens.js';
 
 const GPX_NS = 'http://www.topografix.com/GPX/1/1';
 const OVD_NS = 'https://orvanta.app/gpx/ext';
@@ -270,10 +272,6 @@ function decodeXmlBytes(bytes) {
   return decoder.decode(start ? u8.subarray(start) : u8);
 }
 
-function stripBom(text) {
-  const s = text == null ? '' : String(text);
-  return s.charCodeAt(0) === 0xfeff ? s.slice(1) : s;
-}
 
 function lname(el) {
   if (el.lower !== undefined) return el.lower;
@@ -413,9 +411,10 @@ function clampInt(n, lo, hi) { return Math.min(hi, Math.max(lo, n)); }
 // make a peak of every jitter of the position; the analysis works out the
 // missing ones over a window of time.
 function fillCourse(points, data) {
+  const course = bearingsAlong(points);
   for (let i = 1; i < points.length; i++) {
     const d = data[i];
-    if (d.course === undefined) d.course = calcBearing(points[i - 1], points[i]);
+    if (d.course === undefined) d.course = course[i];
   }
 }
 
@@ -524,449 +523,8 @@ function refusalOf(text) {
   return null;
 }
 
-// ---- the fast reader --------------------------------------------------
-// A single pass over the text that builds a light tree with the few DOM
-// members the readers use (no DOM: a browser's parser costs several times
-// more on a track of 10^5 points). It takes only documents it can tell are
-// well-formed: at anything it does not handle (a document type, an unknown
-// entity, a name outside ASCII, an undeclared prefix, a broken construct)
-// it gives up and the web view's parser reads the text, so a document reads
-// the same either way and a malformed one is still refused.
-
-// An element's only text is kept in `text` until a second child comes, so
-// that a point's <ele>12</ele> costs one object, not two.
-function XElement(qname, local, lower, parent, attrs) {
-  this.nodeName = qname;
-  this.localName = local;
-  // The local name in lower case, as the readers compare names.
-  this.lower = lower;
-  this.parentNode = parent;
-  this.firstChild = null;
-  this.lastChild = null;
-  this.previousSibling = null;
-  this.nextSibling = null;
-  this.attrs = attrs;
-  this.text = null;
-}
-XElement.prototype.nodeType = 1;
-// Attributes as [name, value, name, value, …]: elements have very few.
-XElement.prototype.getAttribute = function (name) {
-  const a = this.attrs;
-  if (a) for (let i = 0; i < a.length; i += 2) if (a[i] === name) return a[i + 1];
-  return null;
-};
-Object.defineProperty(XElement.prototype, 'textContent', {
-  get() {
-    if (this.text !== null) return this.text;
-    let out = '';
-    for (let n = this.firstChild; n; n = n.nextSibling) out += n.textContent;
-    return out;
-  },
-});
-Object.defineProperty(XElement.prototype, 'documentElement', { get() { return this.firstChild; } });
-
-function XText(data) {
-  this.data = data;
-  this.previousSibling = null;
-  this.nextSibling = null;
-}
-XText.prototype.nodeType = 3;
-Object.defineProperty(XText.prototype, 'textContent', { get() { return this.data; } });
-
-function xAppend(parent, node) {
-  if (parent.text !== null) {
-    const t = new XText(parent.text);
-    parent.text = null;
-    parent.firstChild = parent.lastChild = t;
-  }
-  node.previousSibling = parent.lastChild;
-  if (parent.lastChild) parent.lastChild.nextSibling = node;
-  else parent.firstChild = node;
-  parent.lastChild = node;
-}
-
-const X_NAME = /^[A-Za-z_][A-Za-z0-9._-]*(:[A-Za-z_][A-Za-z0-9._-]*)?$/;
-// eslint-disable-next-line no-control-regex -- the characters XML 1.0 forbids
-const X_BAD_CHARS = /[\x00-\x08\x0B\x0C\x0E-\x1F\uFFFE\uFFFF]/;
-const X_DECL = /^<\?xml\s+version\s*=\s*(["'])1\.[0-9]+\1(\s+encoding\s*=\s*(["'])[A-Za-z][A-Za-z0-9._-]*\3)?(\s+standalone\s*=\s*(["'])(yes|no)\5)?\s*\?>/;
-const X_ENTITIES = { lt: '<', gt: '>', amp: '&', quot: '"', apos: "'" };
-const X_GIVE_UP = {};
-
-function xGiveUp() { throw X_GIVE_UP; }
-
-function xAddText(parent, data) {
-  if (parent.firstChild === null && parent.text === null) parent.text = data;
-  else xAppend(parent, new XText(data));
-}
-
-function xIsSpace(c) { return c === 32 || c === 10 || c === 9 || c === 13; }
-
-function xNameOk(cache, name) {
-  let ok = cache.get(name);
-  if (ok === undefined) {
-    ok = X_NAME.test(name);
-    cache.set(name, ok);
-  }
-  if (!ok) xGiveUp();
-}
-
-// Character and the five predefined entity references; line ends as a
-// parser hands them over.
-function xText(raw) {
-  let t = raw.indexOf('\r') >= 0 ? raw.replace(/\r\n?/g, '\n') : raw;
-  if (t.indexOf('&') < 0) return t;
-  let out = '';
-  let i = 0;
-  for (;;) {
-    const amp = t.indexOf('&', i);
-    if (amp < 0) return out + t.slice(i);
-    const semi = t.indexOf(';', amp);
-    if (semi < 0 || semi - amp > 12) xGiveUp();
-    const ref = t.slice(amp + 1, semi);
-    let ch;
-    if (ref.charCodeAt(0) === 35) {
-      const hex = ref.charCodeAt(1) === 120;
-      const digits = ref.slice(hex ? 2 : 1);
-      if (!(hex ? /^[0-9a-fA-F]+$/ : /^[0-9]+$/).test(digits)) xGiveUp();
-      const cp = parseInt(digits, hex ? 16 : 10);
-      const valid = cp === 9 || cp === 10 || cp === 13 || (cp >= 0x20 && cp <= 0xd7ff) ||
-        (cp >= 0xe000 && cp <= 0xfffd) || (cp >= 0x10000 && cp <= 0x10ffff);
-      if (!valid) xGiveUp();
-      ch = String.fromCodePoint(cp);
-    } else {
-      ch = Object.prototype.hasOwnProperty.call(X_ENTITIES, ref) ? X_ENTITIES[ref] : xGiveUp();
-    }
-    out += t.slice(i, amp) + ch;
-    i = semi + 1;
-  }
-}
-
-function xAttrValue(raw) {
-  if (raw.indexOf('<') >= 0) xGiveUp();
-  let v = raw.indexOf('\r') >= 0 ? raw.replace(/\r\n?/g, '\n') : raw;
-  if (v.indexOf('\t') >= 0 || v.indexOf('\n') >= 0) v = v.replace(/[\t\n]/g, ' ');
-  return v.indexOf('&') >= 0 ? xText(v) : v;
-}
-
-function xCheckProcessingInstruction(s, lt, end) {
-  let k = lt + 2;
-  while (k < end && !xIsSpace(s.charCodeAt(k))) k++;
-  const target = s.slice(lt + 2, k);
-  if (!target || /^xml$/i.test(target) || target.indexOf(':') >= 0 || !X_NAME.test(target)) xGiveUp();
-}
-
-function xComment(s, lt) {
-  const end = s.indexOf('-->', lt + 4);
-  if (end < 0) xGiveUp();
-  const body = s.slice(lt + 4, end);
-  if (body.indexOf('--') >= 0 || body.endsWith('-')) xGiveUp();
-  return end + 3;
-}
-
-function xWhitespace(s, from, to) {
-  for (let k = from; k < to; k++) if (!xIsSpace(s.charCodeAt(k))) return false;
-  return true;
-}
-
-// Whether s[from, to) reads as it stands: no reference and no "]]>", and
-// (with `strict`, for an attribute value or a field's text) no character
-// the scanner would replace: a line end, and in a value a tab or "<".
-function xPlain(s, from, to, strict) {
-  for (let k = from; k < to; k++) {
-    const c = s.charCodeAt(k);
-    if (c === 38) return false;
-    if (c === 62 && k >= from + 2 && s.charCodeAt(k - 1) === 93 && s.charCodeAt(k - 2) === 93) return false;
-    if (strict && (c === 13 || (strict === 2 && (c === 10 || c === 9 || c === 60)))) return false;
-  }
-  return true;
-}
-
-function xNameStart(c) { return (c >= 97 && c <= 122) || (c >= 65 && c <= 90) || c === 95; }
-function xNameRest(c) { return xNameStart(c) || (c >= 48 && c <= 57) || c === 46 || c === 45; }
-
-// The usual track point, <trkpt lat="…" lon="…"> whose children hold plain
-// text only, read straight from the text into the stream: a long track
-// would otherwise make an element object for every point and every field.
-// Returns the position after </trkpt>, or -1 for anything else inside
-// (extensions, another attribute, a prefix, a comment, a reference, a
-// nested element, white space in a tag), which the general scanner then
-// reads; nothing is changed before the point is known to be plain.
-function xPlainPoint(s, lt, stream) {
-  const n = s.length;
-  let k = lt + 6;
-  let la = null;
-  let lo = null;
-  for (;;) {
-    const before = k;
-    while (k < n && xIsSpace(s.charCodeAt(k))) k++;
-    if (k >= n) return -1;
-    if (s.charCodeAt(k) === 62) {
-      k++;
-      break;
-    }
-    if (k === before) return -1;
-    let name;
-    if (s.startsWith('lat="', k) || s.startsWith("lat='", k)) name = 'lat';
-    else if (s.startsWith('lon="', k) || s.startsWith("lon='", k)) name = 'lon';
-    else return -1;
-    const q = s.charCodeAt(k + 4);
-    const close = s.indexOf(q === 34 ? '"' : "'", k + 5);
-    if (close < 0 || !xPlain(s, k + 5, close, 2)) return -1;
-    const value = s.slice(k + 5, close);
-    if (name === 'lat') {
-      if (la !== null) return -1;
-      la = value;
-    } else {
-      if (lo !== null) return -1;
-      lo = value;
-    }
-    k = close + 1;
-  }
-  const d = {};
-  let seen = 0;
-  for (;;) {
-    const open = s.indexOf('<', k);
-    if (open < 0 || !xPlain(s, k, open, 0)) return -1;
-    if (s.charCodeAt(open + 1) === 47) {
-      if (!s.startsWith('trkpt>', open + 2)) return -1;
-      k = open + 8;
-      break;
-    }
-    let e = open + 1;
-    if (!xNameStart(s.charCodeAt(e))) return -1;
-    while (xNameRest(s.charCodeAt(e))) e++;
-    if (s.charCodeAt(e) !== 62) return -1;
-    const qn = s.slice(open + 1, e);
-    const end = s.indexOf('<', e + 1);
-    if (end < 0 || s.charCodeAt(end + 1) !== 47 || !s.startsWith(qn, end + 2) || s.charCodeAt(end + 2 + qn.length) !== 62) return -1;
-    if (!xPlain(s, e + 1, end, 1)) return -1;
-    const lower = qn === 'ele' || qn === 'time' ? qn : qn.toLowerCase();
-    if (STREAM_STOPPERS[lower] === 1 || lower === 'extensions' || lower === 'parsererror') return -1;
-    const bit = pointFieldBit(lower);
-    if (bit && !(seen & bit)) {
-      seen |= bit;
-      const t = s.slice(e + 1, end).trim();
-      setPointField(d, lower, t === '' ? null : t);
-    }
-    k = end + 3 + qn.length;
-  }
-  stream.point(trackLatLng(la, lo), d);
-  return k;
-}
-
-function scanXmlUnsafe(s, stream) {
-  if (X_BAD_CHARS.test(s)) xGiveUp();
-  if (typeof s.isWellFormed === 'function' && !s.isWellFormed()) xGiveUp();
-  const n = s.length;
-  const names = new Map();
-  const doc = new XElement('#document', '#document', '#document', null);
-  let pos = 0;
-  if (s.startsWith('<?xml', 0) && (xIsSpace(s.charCodeAt(5)) || s.charCodeAt(5) === 63)) {
-    const m = X_DECL.exec(s.slice(0, 512));
-    if (!m) xGiveUp();
-    pos = m[0].length;
-  }
-  let top = doc;
-  let depth = 0;
-  let rootSeen = false;
-  // Namespace prefixes in scope: a prefix → the depth counts it was declared at.
-  const prefixes = new Map([['xml', 1]]);
-  const declared = [];
-  while (pos < n) {
-    const lt = s.indexOf('<', pos);
-    const textEnd = lt < 0 ? n : lt;
-    if (textEnd > pos) {
-      if (depth === 0) {
-        if (!xWhitespace(s, pos, textEnd)) xGiveUp();
-      } else {
-        const raw = s.slice(pos, textEnd);
-        if (raw.indexOf(']]>') >= 0) xGiveUp();
-        xAddText(top, xText(raw));
-      }
-    }
-    if (lt < 0) break;
-    const c = s.charCodeAt(lt + 1);
-    if (c === 47) {
-      // </name>
-      const gt = s.indexOf('>', lt);
-      if (gt < 0 || depth === 0) xGiveUp();
-      let e = gt;
-      while (e > lt + 2 && xIsSpace(s.charCodeAt(e - 1))) e--;
-      const qn = top.nodeName;
-      if (e - lt - 2 !== qn.length || !s.startsWith(qn, lt + 2)) xGiveUp();
-      const mine = declared.pop();
-      if (mine) for (const p of mine) { const l = prefixes.get(p); l.pop(); if (!l.length) prefixes.delete(p); }
-      const closed = top;
-      top = top.parentNode;
-      if (stream && stream.close(closed, depth)) xDetachLast(top, closed);
-      depth--;
-      pos = gt + 1;
-      continue;
-    }
-    if (c === 33) {
-      if (s.startsWith('<!--', lt)) {
-        pos = xComment(s, lt);
-        continue;
-      }
-      if (depth > 0 && s.startsWith('<![CDATA[', lt)) {
-        const end = s.indexOf(']]>', lt + 9);
-        if (end < 0) xGiveUp();
-        const raw = s.slice(lt + 9, end);
-        xAddText(top, raw.indexOf('\r') >= 0 ? raw.replace(/\r\n?/g, '\n') : raw);
-        pos = end + 3;
-        continue;
-      }
-      xGiveUp();
-    }
-    if (c === 63) {
-      const end = s.indexOf('?>', lt + 2);
-      if (end < 0) xGiveUp();
-      xCheckProcessingInstruction(s, lt, end);
-      pos = end + 2;
-      continue;
-    }
-    // <name attr="value" ...> or <name .../>
-    if (stream && stream.trk !== null && stream.ptDepth < 0 && !stream.holders.length && s.startsWith('trkpt', lt + 1)) {
-      const end = xPlainPoint(s, lt, stream);
-      if (end > 0) {
-        pos = end;
-        continue;
-      }
-    }
-    if (depth === 0 && rootSeen) xGiveUp();
-    let k = lt + 1;
-    for (;;) {
-      const ch = s.charCodeAt(k);
-      if (k >= n) xGiveUp();
-      if (xIsSpace(ch) || ch === 47 || ch === 62) break;
-      k++;
-    }
-    const qname = s.slice(lt + 1, k);
-    xNameOk(names, qname);
-    let attrs = null;
-    let mine = null;
-    let selfClosing = false;
-    for (;;) {
-      const before = k;
-      while (k < n && xIsSpace(s.charCodeAt(k))) k++;
-      if (k >= n) xGiveUp();
-      const ch = s.charCodeAt(k);
-      if (ch === 62) { k++; break; }
-      if (ch === 47) {
-        if (s.charCodeAt(k + 1) !== 62) xGiveUp();
-        selfClosing = true;
-        k += 2;
-        break;
-      }
-      if (k === before) xGiveUp();
-      const a0 = k;
-      while (k < n) {
-        const d = s.charCodeAt(k);
-        if (d === 61 || xIsSpace(d) || d === 62 || d === 47) break;
-        k++;
-      }
-      const aname = s.slice(a0, k);
-      xNameOk(names, aname);
-      while (k < n && xIsSpace(s.charCodeAt(k))) k++;
-      if (s.charCodeAt(k) !== 61) xGiveUp();
-      k++;
-      while (k < n && xIsSpace(s.charCodeAt(k))) k++;
-      const q = s.charCodeAt(k);
-      if (q !== 34 && q !== 39) xGiveUp();
-      const close = s.indexOf(q === 34 ? '"' : "'", k + 1);
-      if (close < 0) xGiveUp();
-      const value = xAttrValue(s.slice(k + 1, close));
-      k = close + 1;
-      if (!attrs) attrs = [];
-      for (let i = 0; i < attrs.length; i += 2) if (attrs[i] === aname) xGiveUp();
-      attrs.push(aname, value);
-      if (aname.startsWith('xmlns:')) {
-        const p = aname.slice(6);
-        if (p === 'xml' || p === 'xmlns' || value === '') xGiveUp();
-        (mine || (mine = [])).push(p);
-      } else if (aname === 'xmlns' && (value === 'http://www.w3.org/XML/1998/namespace' || value === 'http://www.w3.org/2000/xmlns/')) {
-        xGiveUp();
-      }
-    }
-    if (mine) {
-      for (const p of mine) {
-        const l = prefixes.get(p);
-        if (l) l.push(depth);
-        else prefixes.set(p, [depth]);
-      }
-    }
-    const colon = qname.indexOf(':');
-    if (colon >= 0 && !prefixes.has(qname.slice(0, colon))) xGiveUp();
-    if (attrs) {
-      let locals = null;
-      for (let i = 0; i < attrs.length; i += 2) {
-        const aname = attrs[i];
-        const ac = aname.indexOf(':');
-        if (ac < 0) continue;
-        const p = aname.slice(0, ac);
-        if (p !== 'xmlns' && !prefixes.has(p)) xGiveUp();
-        // Two prefixes may name one namespace: such a pair is left to the parser.
-        if (p !== 'xmlns') {
-          const local = aname.slice(ac + 1);
-          if (!locals) locals = new Set();
-          if (locals.has(local)) xGiveUp();
-          locals.add(local);
-        }
-      }
-    }
-    const local = colon >= 0 ? qname.slice(colon + 1) : qname;
-    const lower = local.toLowerCase();
-    // The readers refuse a document holding a parser's error element.
-    if (lower === 'parsererror') xGiveUp();
-    const el = new XElement(qname, local, lower, top, attrs);
-    xAppend(top, el);
-    if (depth === 0) rootSeen = true;
-    if (stream) stream.open(el, lower, depth + 1);
-    if (selfClosing) {
-      if (mine) for (const p of mine) { const l = prefixes.get(p); l.pop(); if (!l.length) prefixes.delete(p); }
-      if (stream && stream.close(el, depth + 1)) xDetachLast(top, el);
-    } else {
-      declared.push(mine);
-      top = el;
-      depth++;
-    }
-    pos = k;
-  }
-  if (depth !== 0 || !rootSeen) xGiveUp();
-  return doc;
-}
-
-// The element just closed taken out of its parent again (it is its last child).
-function xDetachLast(parent, el) {
-  const prev = el.previousSibling;
-  parent.lastChild = prev;
-  if (prev) prev.nextSibling = null;
-  else parent.firstChild = null;
-  el.previousSibling = null;
-  el.parentNode = null;
-}
-
-// A light document for a text it can read, or null. With a track stream,
-// the tracks are read while the text is scanned (see TrackStream); the
-// document then lacks their points.
-function scanXml(text, stream) {
-  const body = stripBom(text);
-  try {
-    if (stream) {
-      try {
-        return scanXmlUnsafe(body, stream);
-      } catch (e) {
-        if (e !== STREAM_GIVE_UP) throw e;
-        stream.reset();
-      }
-    }
-    return scanXmlUnsafe(body, null);
-  } catch (e) {
-    if (e === X_GIVE_UP) return null;
-    throw e;
-  }
-}
-
+// A light document of the text (see xml-tokens.js), else the web view's
+// parser's.
 function parseDocument(text, stream) {
   const fast = scanXml(text, stream);
   if (fast) return fast;
@@ -982,7 +540,6 @@ function parseDocument(text, stream) {
 // a segment, which the other readers would look for inside it, and a point
 // inside a waypoint or a route, which their readers would search, stop the
 // stream: the text is then scanned into a whole tree instead.
-const STREAM_GIVE_UP = {};
 const STREAM_STOPPERS = Object.assign(Object.create(null), { wpt: 1, rte: 1, rtept: 1, trkseg: 1 });
 const STREAM_HOLDERS = Object.assign(Object.create(null), { wpt: 1, rte: 1, rtept: 1 });
 
@@ -1014,6 +571,194 @@ TrackStream.prototype.startTrack = function () {
   this.looseSkipped = 0;
 };
 
+// The text the stream reads, with the next "&", line end and "]]>" in it
+// found once for the plain points (a long text holds none of them, or few).
+TrackStream.prototype.begin = function (text) {
+  this.text = text;
+  this.amp = new NextPlace(text, '&');
+  this.cr = new NextPlace(text, '\r');
+  this.cdataEnd = new NextPlace(text, ']]>');
+};
+
+// Whether s[from, to) reads as it stands, as xPlain(s, from, to, strict)
+// tells for strict 0 and 1.
+TrackStream.prototype.plain = function (from, to, strict) {
+  if (from >= to) return true;
+  if (this.amp.at(from) < to || this.cdataEnd.at(from) + 3 <= to) return false;
+  return !strict || this.cr.at(from) >= to;
+};
+
+// At a start tag: a plain track point of the track being read, read
+// straight from the text (see readPlainPoint).
+TrackStream.prototype.element = function (s, lt, parent) {
+  if (this.trk === null || this.ptDepth >= 0 || this.holders.length || s.charCodeAt(lt + 1) !== 116 || !s.startsWith('trkpt', lt + 1)) return -1;
+  return readPlainPoint(s, lt, this, parent);
+};
+
+// The first place of `needle` at or after a place in `text` (Infinity for
+// none). The reads ask at places that move on, so each needle is searched
+// for once over the whole text.
+function NextPlace(text, needle) {
+  this.text = text;
+  this.needle = needle;
+  this.asked = Infinity;
+  this.place = -1;
+}
+
+NextPlace.prototype.at = function (from) {
+  if (this.place < from || from < this.asked) {
+    const i = this.text.indexOf(this.needle, from);
+    this.place = i < 0 ? Infinity : i;
+    this.asked = from;
+  }
+  return this.place;
+};
+
+// Divisors of a decimal of at most 15 digits: its digits and the power of
+// ten are exact doubles, so their quotient is the double nearest the
+// decimal, as Number() reads it.
+const POW10 = [1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15];
+// Where the last plain decimal read ended.
+let plainNumberEnd = 0;
+
+// The decimal at s[k…] as plainDecimal reads it ([-]digits[.[digits]]),
+// up to the first other character, when it has at most 15 digits; NaN for
+// anything else, which the caller reads the general way.
+function plainNumberAt(s, k) {
+  const neg = s.charCodeAt(k) === 45;
+  if (neg) k++;
+  let c = s.charCodeAt(k);
+  if (!(c >= 48 && c <= 57)) return NaN;
+  let m = 0;
+  let digits = 0;
+  let frac = -1;
+  for (;; k++) {
+    c = s.charCodeAt(k);
+    if (c >= 48 && c <= 57) {
+      m = m * 10 + (c - 48);
+      digits++;
+      if (frac >= 0) frac++;
+    } else if (c === 46 && frac < 0) {
+      frac = 0;
+    } else {
+      break;
+    }
+  }
+  if (digits > 15) return NaN;
+  plainNumberEnd = k;
+  const v = frac > 0 ? m / POW10[frac] : m;
+  return neg ? -v : v;
+}
+
+// The usual track point, <trkpt lat="…" lon="…"> whose children hold plain
+// text only, read straight from the text into the stream: a long track
+// would otherwise make an element object for every point and every field.
+// Returns the position after </trkpt> (and after the white space that
+// follows it in a segment, which no reader takes), or -1 for anything else
+// inside (extensions, another attribute, a prefix, a comment, a reference,
+// a nested element, white space in a tag), which the general scanner then
+// reads; nothing is changed before the point is known to be plain. The
+// usual fields, <ele> with a plain decimal and <time>, are read on the
+// spot; the others as readPointData reads them.
+function readPlainPoint(s, lt, stream, parent) {
+  const n = s.length;
+  let k = lt + 6;
+  // Each coordinate as a number, or as its text where it is no plain decimal.
+  let la = null;
+  let lo = null;
+  for (;;) {
+    const before = k;
+    while (k < n && xIsSpace(s.charCodeAt(k))) k++;
+    if (k >= n) return -1;
+    if (s.charCodeAt(k) === 62) {
+      k++;
+      break;
+    }
+    if (k === before) return -1;
+    // lat= or lon= and a quote.
+    const q = s.charCodeAt(k + 4);
+    if (s.charCodeAt(k) !== 108 || s.charCodeAt(k + 3) !== 61 || (q !== 34 && q !== 39)) return -1;
+    const c1 = s.charCodeAt(k + 1);
+    const c2 = s.charCodeAt(k + 2);
+    const isLat = c1 === 97 && c2 === 116;
+    if (!isLat && !(c1 === 111 && c2 === 110)) return -1;
+    let value = plainNumberAt(s, k + 5);
+    let close = plainNumberEnd;
+    if (value !== value || s.charCodeAt(close) !== q) {
+      close = s.indexOf(q === 34 ? '"' : "'", k + 5);
+      if (close < 0 || !xPlain(s, k + 5, close, 2)) return -1;
+      value = s.slice(k + 5, close);
+    }
+    if (isLat) {
+      if (la !== null) return -1;
+      la = value;
+    } else {
+      if (lo !== null) return -1;
+      lo = value;
+    }
+    k = close + 1;
+  }
+  const d = {};
+  // The fields already met, one bit each (pointFieldBit).
+  let seen = 0;
+  for (;;) {
+    const open = s.indexOf('<', k);
+    if (open < 0 || !stream.plain(k, open, 0)) return -1;
+    const c = s.charCodeAt(open + 1);
+    if (c === 47) {
+      if (!s.startsWith('trkpt>', open + 2)) return -1;
+      k = open + 8;
+      break;
+    }
+    if (c === 101 && s.startsWith('ele>', open + 1)) {
+      const v = plainNumberAt(s, open + 5);
+      if (v === v && s.startsWith('</ele>', plainNumberEnd)) {
+        if (!(seen & POINT_DECIMALS.ele)) {
+          seen |= POINT_DECIMALS.ele;
+          d.ele = v;
+        }
+        k = plainNumberEnd + 6;
+        continue;
+      }
+    } else if (c === 116 && s.startsWith('time>', open + 1)) {
+      const end = s.indexOf('<', open + 6);
+      if (end > 0 && s.startsWith('</time>', end) && stream.plain(open + 6, end, 1)) {
+        if (!(seen & POINT_TEXTS.time)) {
+          seen |= POINT_TEXTS.time;
+          let t = s.slice(open + 6, end);
+          if (t !== '' && !(plainEdge(t.charCodeAt(0)) && plainEdge(t.charCodeAt(t.length - 1)))) t = t.trim();
+          if (t) d.time = t;
+        }
+        k = end + 7;
+        continue;
+      }
+    }
+    let e = open + 1;
+    if (!xNameStart(c)) return -1;
+    while (xNameRest(s.charCodeAt(e))) e++;
+    if (s.charCodeAt(e) !== 62) return -1;
+    const qn = s.slice(open + 1, e);
+    const end = s.indexOf('<', e + 1);
+    if (end < 0 || s.charCodeAt(end + 1) !== 47 || !s.startsWith(qn, end + 2) || s.charCodeAt(end + 2 + qn.length) !== 62) return -1;
+    if (!stream.plain(e + 1, end, 1)) return -1;
+    const lower = qn.toLowerCase();
+    if (STREAM_STOPPERS[lower] === 1 || lower === 'extensions' || lower === 'parsererror') return -1;
+    const bit = pointFieldBit(lower);
+    if (bit && !(seen & bit)) {
+      seen |= bit;
+      const t = s.slice(e + 1, end).trim();
+      setPointField(d, lower, t === '' ? null : t);
+    }
+    k = end + 3 + qn.length;
+  }
+  stream.point(trackLatLng(la, lo), d);
+  if (parent.lower === 'trkseg') while (xIsSpace(s.charCodeAt(k))) k++;
+  return k;
+}
+
+// Whether a character at the edge of a text leaves it as trim() does.
+function plainEdge(c) { return c > 32 && c < 127; }
+
 TrackStream.prototype.open = function (el, name, depth) {
   if (STREAM_HOLDERS[name] === 1) this.holders.push(depth);
   if (this.trk === null) {
@@ -1024,9 +769,9 @@ TrackStream.prototype.open = function (el, name, depth) {
     return;
   }
   if (this.ptDepth >= 0) {
-    if (STREAM_STOPPERS[name] === 1) throw STREAM_GIVE_UP;
+    if (STREAM_STOPPERS[name] === 1) throw XML_STREAM_STOP;
   } else if (name === 'trkpt') {
-    if (this.holders.length) throw STREAM_GIVE_UP;
+    if (this.holders.length) throw XML_STREAM_STOP;
     this.ptDepth = depth;
   } else if (name === 'trkseg' && this.segDepth < 0) {
     this.segDepth = depth;
@@ -1246,5 +991,5 @@ function parseGpx(text, kinds) {
 export const OvGpxFormat = {
   GPX_NS, OVD_NS, garminSymbolMap, garminToEmoji,
   xmlText, buildWaypointsDocument, buildTracksDocument, buildRoutesDocument, buildMixedDocument, buildSyncDocument,
-  decodeXmlBytes, parseGpx, haversineM: haversineMeters, bearingDeg: calcBearing, decimal, MAX_BYTES, tooBig, declaresEntities, scanXml,
+  decodeXmlBytes, parseGpx, haversineM: haversineMeters, bearingDeg: calcBearing, decimal, MAX_BYTES, tooBig, declaresEntities,
 };

@@ -24,6 +24,31 @@ export function bearing(a, b) {
   return ((Math.atan2(y, x) / RAD) % 360 + 360) % 360;
 }
 
+// bearing(points[i - 1], points[i]) in out[i] for every i from 1 (out[0] is
+// 0): the same arithmetic on each pair, so the same values, with each
+// latitude's sine and cosine worked out once (a track's courses are five
+// trigonometric calls a point instead of eight).
+export function bearingsAlong(points) {
+  const n = points.length;
+  const out = new Float64Array(n);
+  if (n < 2) return out;
+  const la0 = points[0].lat * RAD;
+  let sin1 = Math.sin(la0);
+  let cos1 = Math.cos(la0);
+  for (let i = 1; i < n; i++) {
+    const la2 = points[i].lat * RAD;
+    const sin2 = Math.sin(la2);
+    const cos2 = Math.cos(la2);
+    const dLng = (points[i].lng - points[i - 1].lng) * RAD;
+    const y = Math.sin(dLng) * cos2;
+    const x = cos1 * sin2 - sin1 * cos2 * Math.cos(dLng);
+    out[i] = ((Math.atan2(y, x) / RAD) % 360 + 360) % 360;
+    sin1 = sin2;
+    cos1 = cos2;
+  }
+  return out;
+}
+
 // The fit padding that keeps a fitted area out of what covers the map
 // (windows, panels, the widget bar): each cover that overlaps the map is cut
 // off along the side that leaves the larger free part. A cover that would
