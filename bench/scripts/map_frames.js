@@ -5,15 +5,23 @@
 //                until the second frame after the zoom ended, at every zoom
 //                from 5 to 16 (the mean of the step into and out of it);
 //                the limit is 1.5x the empty map at every zoom;
-//   drag:        a mouse drag across the map (synthetic mouse events on the
-//                map's element as a pointer sends them, one per frame,
-//                through Leaflet's own drag handler), frames per second,
-//                the median of three drags;
-//   animated pan: the map's animated panBy, frames per second;
-//   wheel zoom:  wheel events on the map, one per frame, through the page's
-//                smooth zoom, frames per second;
+//   drag, animated pan and wheel zoom come from the X server as a mouse's
+//   input does (xdotool), on the middle of the map, frames per second
+//   while it comes, the median of five:
+//   drag:        a mouse drag to and fro, a move of 6 by 3 px every 16 ms;
+//   animated pan: a flick, the pointer let go while it moves, and the map's
+//                glide until it stops (Leaflet's inertia), there and back;
+//   wheel zoom:  mouse-wheel notches in and out, 80 ms apart, through the
+//                page's smooth zoom;
 //                the limit of all three is 0.8x the empty map's frame rate
 //                and no frame over 100 ms.
+//   Real input takes the road a user's does: the engine's hit test of each
+//   event, hover and cursor updates, mouseover and mouseout of the markers
+//   the pointer crosses, the handlers of whatever element is under it, an
+//   event for every move of the pointer (several a frame when frames are
+//   slow) rather than one a frame, and the frames the engine composes
+//   meanwhile. Events a script makes and sends to the map's element, or
+//   panBy called from one, skip all of that and measure far too kindly.
 // Cases (BENCH_CASES, comma-separated; all by default):
 //   tracks    10^4 waypoints (default 30 m circles) and two timed tracks of
 //             10^5 points;
@@ -50,6 +58,7 @@
 // finds it. BENCH_SHADERS=cold measures each start with an empty cache (the
 // first start after installing).
 const { startApp, webProcessRss } = require('../../tests/e2e/lib/harness');
+const { execFile } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -89,10 +98,18 @@ const PAGE_HELPERS = `
     window.requestAnimationFrame = (fn) => raf0(timed(fn));
     const timeout0 = window.setTimeout.bind(window);
     window.setTimeout = (fn, ...a) => timeout0(typeof fn === 'function' ? timed(fn) : fn, ...a);
-    window.__benchInput = timed((target, e) => target.dispatchEvent(e));
+    // The input the X server sends: from the window's capturing listener,
+    // the first to run, to its bubbling one, the last.
+    for (const type of ['mousedown', 'mousemove', 'mouseup', 'wheel', 'pointerdown', 'pointermove', 'pointerup']) {
+      window.addEventListener(type, () => {
+        if (acc.depth++ === 0) acc.t0 = performance.now();
+      }, true);
+      window.addEventListener(type, () => {
+        if (acc.depth > 0 && --acc.depth === 0) acc.ms += performance.now() - acc.t0;
+      });
+    }
   }
   const script = window.__benchScript || null;
-  const input = (target, e) => (window.__benchInput ? window.__benchInput(target, e) : target.dispatchEvent(e));
   const raf = () => new Promise((r) => requestAnimationFrame(() => r()));
   const pause = (ms) => new Promise((r) => setTimeout(r, ms));
   // Until the base map has the tiles of the view (none without a base map).
@@ -153,59 +170,67 @@ const PAGE_HELPERS = `
     }
     return out;
   };
-  window.__drag = async (ms) => {
+  // Frames recorded while the X server sends a gesture's input; the mouse
+  // and wheel events the map's element received meanwhile are counted.
+  window.__recordFrames = () => {
     const el = map.getContainer();
-    const box = el.getBoundingClientRect();
-    let x = box.left + box.width / 2, y = box.top + box.height / 2;
-    const ev = (type, target) => input(target, new MouseEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y, button: 0, buttons: type === 'mouseup' ? 0 : 1, view: window }));
-    await tilesLoaded();
-    ev('mousedown', map.getPane('mapPane'));
-    const f = await frames(async () => {
-      const end = performance.now() + ms;
-      let dir = 1, k = 0;
-      while (performance.now() < end) {
-        if (++k % 60 === 0) dir = -dir;
-        x += 6 * dir;
-        y += 3 * dir;
-        ev('mousemove', el);
-        await raf();
-      }
+    const rec = { out: [], last: performance.now(), on: true, moves: 0, wheels: 0 };
+    rec.out.script = [];
+    rec.onMove = () => rec.moves++;
+    rec.onWheel = () => rec.wheels++;
+    el.addEventListener('mousemove', rec.onMove, true);
+    el.addEventListener('wheel', rec.onWheel, true);
+    rec.moveEnd = new Promise((r) => map.once('moveend', () => r()));
+    window.__rec = rec;
+    return tilesLoaded().then(() => {
+      rec.last = performance.now();
+      if (script) script.ms = 0;
+      const tick = () => {
+        if (!rec.on) return;
+        const now = performance.now();
+        rec.out.push(now - rec.last);
+        rec.last = now;
+        if (script) {
+          rec.out.script.push(script.ms);
+          script.ms = 0;
+        }
+        requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+      return true;
     });
-    ev('mouseup', el);
-    await pause(400);
-    return rate(f);
   };
-  window.__animatedPan = async (n) => {
-    const all = [];
-    all.script = [];
-    for (let i = 0; i < n; i++) {
-      const d = i % 2 === 0 ? [320, 180] : [-320, -180];
-      await tilesLoaded();
-      const f = await frames(() => new Promise((r) => { map.once('moveend', () => r()); map.panBy(d, { animate: true, duration: 0.6 }); }));
-      all.push(...f);
-      all.script.push(...f.script);
-      await pause(300);
-    }
-    return rate(all);
-  };
-  window.__wheel = async (ms) => {
+  // The recording's rate, once the map has stopped (the glide after a
+  // flick ends with its moveend).
+  window.__stopFrames = async (untilMoveEnd) => {
+    const rec = window.__rec;
+    if (untilMoveEnd) await rec.moveEnd;
+    await raf();
+    rec.on = false;
     const el = map.getContainer();
-    const box = el.getBoundingClientRect();
-    const x = box.left + box.width / 2, y = box.top + box.height / 2;
-    await tilesLoaded();
-    const f = await frames(async () => {
-      const end = performance.now() + ms;
-      let k = 0;
-      while (performance.now() < end) {
-        const dir = Math.floor(k++ / 30) % 2 === 0 ? -1 : 1;
-        input(el, new WheelEvent('wheel', { bubbles: true, cancelable: true, clientX: x, clientY: y, deltaY: 12 * dir, deltaMode: 0, view: window }));
-        await raf();
-      }
-      await pause(500);
-    });
+    el.removeEventListener('mousemove', rec.onMove, true);
+    el.removeEventListener('wheel', rec.onWheel, true);
+    const r = rate(rec.out);
+    r.moves = rec.moves;
+    r.wheels = rec.wheels;
     await pause(400);
-    return rate(f);
+    return r;
   };
+  // The middle of the map in the page's coordinates, and what is there: a
+  // gesture there must reach the map itself, not a window or a notice over it.
+  window.__mapMiddle = () => {
+    const el = map.getContainer();
+    const b = el.getBoundingClientRect();
+    const x = Math.round(b.left + b.width / 2), y = Math.round(b.top + b.height / 2);
+    const hit = document.elementFromPoint(x, y);
+    const over = !hit || !el.contains(hit) || hit.closest('.leaflet-control') ? (hit ? hit.outerHTML.slice(0, 120) : 'nothing') : null;
+    return { x, y, over };
+  };
+  // Where the last mouse event of the X server's pointer was, in the page.
+  if (!window.__pointerAt) {
+    window.__pointerAt = { x: null, y: null };
+    document.addEventListener('mousemove', (e) => { window.__pointerAt = { x: e.clientX, y: e.clientY }; }, true);
+  }
   return true;
 `;
 
@@ -380,19 +405,101 @@ const LOAD_SEASON = `
   })();
 `;
 
+// Real pointer input from the X server (xdotool, as the end-to-end tests
+// answer the file dialogs): the events take the road a mouse's do, through
+// GTK, the engine's hit tests, hover and cursor updates and the page's
+// handlers on whatever element is under the pointer, and the engine
+// composes its frames while they come. (The web driver's own actions reach
+// the page too, but its wheel sends only the first turn of a session.)
+function xdotool(args) {
+  return new Promise((resolve, reject) => {
+    execFile('xdotool', args.map(String), (e, out, err) => (e ? reject(new Error(`xdotool ${args.slice(0, 6).join(' ')}…: ${err || e.message}`)) : resolve(out)));
+  });
+}
+
+// The screen position of the map's middle, once nothing covers it. The
+// window's place on the screen is found from where a pointer move lands.
+async function pointerMiddle(app) {
+  const m = await app.script('return __mapMiddle()');
+  if (m.over) throw new Error('the map\'s middle is covered by ' + m.over);
+  if (!app.screenOffset) {
+    await xdotool(['mousemove', 400, 300]);
+    let at = null;
+    for (let i = 0; i < 100 && !(at && at.x !== null); i++) {
+      await new Promise((r) => setTimeout(r, 50));
+      at = await app.script('return window.__pointerAt');
+    }
+    if (!at || at.x === null) throw new Error('the pointer moved by xdotool never reached the page');
+    app.screenOffset = { x: 400 - at.x, y: 300 - at.y };
+  }
+  return { x: m.x + app.screenOffset.x, y: m.y + app.screenOffset.y };
+}
+
+// A drag to and fro from the map's middle, a move of 6 by 3 px every
+// 16 ms (about 400 px a second), turning every 60 moves.
+async function pointerDrag(app, ms) {
+  const c = await pointerMiddle(app);
+  await app.script('return __recordFrames()');
+  const args = ['mousemove', c.x, c.y, 'sleep', 0.05, 'mousedown', 1];
+  for (let k = 1; k <= Math.round(ms / 16); k++) {
+    const dir = Math.floor(k / 60) % 2 === 0 ? 1 : -1;
+    args.push('mousemove_relative', '--', 6 * dir, 3 * dir, 'sleep', 0.016);
+  }
+  args.push('mouseup', 1);
+  await xdotool(args);
+  return app.script('return __stopFrames(false)');
+}
+
+// The animated pan a pointer makes: a short fast drag let go, the map
+// gliding on (Leaflet's inertia, an animated pan of some 300 px in about a
+// second) until it stops; this way, then back.
+async function pointerFlick(app, n) {
+  const all = [];
+  for (let i = 0; i < n; i++) {
+    const c = await pointerMiddle(app);
+    const dir = i % 2 === 0 ? -1 : 1;
+    await app.script('return __recordFrames()');
+    const args = ['mousemove', c.x, c.y, 'sleep', 0.05, 'mousedown', 1];
+    for (let k = 0; k < 5; k++) args.push('mousemove_relative', '--', 9 * dir, 5 * dir, 'sleep', 0.016);
+    args.push('mouseup', 1);
+    await xdotool(args);
+    all.push(await app.script('return __stopFrames(true)'));
+  }
+  const frames = all.reduce((sum, r) => sum + r.frames, 0);
+  const ms = all.reduce((sum, r) => sum + (r.frames * 1000) / r.fps, 0);
+  const longest = Math.max(...all.map((r) => r.longest));
+  const worst = all.find((r) => r.longest === longest);
+  return { fps: (frames * 1000) / ms, longest, frames, moves: all.reduce((sum, r) => sum + r.moves, 0), longestScript: worst.longestScript };
+}
+
+// Mouse-wheel turns over the map's middle: six notches in, six out (half a
+// zoom level each, the page's smooth zoom), 80 ms apart, twice.
+async function pointerWheel(app) {
+  const c = await pointerMiddle(app);
+  await app.script('return __recordFrames()');
+  const args = ['mousemove', c.x, c.y, 'sleep', 0.05];
+  for (let k = 0; k < 2; k++) args.push('click', '--repeat', 6, '--delay', 80, 4, 'sleep', 0.08, 'click', '--repeat', 6, '--delay', 80, 5, 'sleep', 0.08);
+  await xdotool(args);
+  await new Promise((r) => setTimeout(r, 500));
+  return app.script('return __stopFrames(false)');
+}
+
 async function measure(app) {
   const zoom = await app.script(`return __zoomSteps(${ZOOMS[0]}, ${ZOOMS[1]}, arguments[0])`, CENTER);
   await app.script('map.setView(arguments[0], 12, { animate: false }); return new Promise((r) => setTimeout(r, 1500))', CENTER);
-  // The machine is shared: three of each, the median one counts.
-  const pick = async (js) => {
+  // The machine is shared: five of each from the same view, the median one counts.
+  const pick = async (gesture) => {
     const runs = [];
-    for (let i = 0; i < 3; i++) runs.push(await app.script(js));
+    for (let i = 0; i < 5; i++) {
+      await app.script('map.setView(arguments[0], 12, { animate: false }); return new Promise((r) => setTimeout(r, 300))', CENTER);
+      runs.push(await gesture());
+    }
     runs.sort((a, b) => a.fps - b.fps);
-    return runs[1];
+    return runs[2];
   };
-  const drag = await pick('return __drag(1500)');
-  const pan = await pick('return __animatedPan(2)');
-  const wheel = await pick('return __wheel(1500)');
+  const drag = await pick(() => pointerDrag(app, 1500));
+  const pan = await pick(() => pointerFlick(app, 2));
+  const wheel = await pick(() => pointerWheel(app));
   return { zoom, drag, pan, wheel };
 }
 
@@ -459,8 +566,9 @@ let tileServer = null;
 // The zoom steps and each gesture once, untimed.
 async function moveEachWayOnce(app) {
   await app.script(`return __zoomSteps(${ZOOMS[0]}, ${ZOOMS[1]}, arguments[0])`, CENTER);
-  for (const js of ['__drag(1500)', '__animatedPan(2)', '__wheel(1500)']) {
-    await app.script('map.setView(arguments[0], 12, { animate: false }); return ' + js, CENTER);
+  for (const gesture of [() => pointerDrag(app, 1500), () => pointerFlick(app, 2), () => pointerWheel(app)]) {
+    await app.script('map.setView(arguments[0], 12, { animate: false }); return true', CENTER);
+    await gesture();
   }
 }
 
@@ -471,7 +579,8 @@ async function withApp(binary, fn) {
   try {
     await app.script('return new Promise((r) => { const w = () => (ovdRestoreFinished ? r() : setTimeout(w, 50)); w(); })');
     await app.script(PAGE_HELPERS, ATTRIBUTE);
-    await app.script('closeAllModals(); map.setView(arguments[0], 12, { animate: false }); return true', CENTER);
+    // The welcome card of a fresh home stands over the map's middle.
+    await app.script('closeAllModals(); dismissOnboarding(); map.setView(arguments[0], 12, { animate: false }); return true', CENTER);
     if (tileServer) {
       await app.script(USE_BASE_MAP, BASE_MAP_NAME, tileServer.url);
       // Each movement once, untimed: the measurements draw tiles from the
