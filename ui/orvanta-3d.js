@@ -4,9 +4,10 @@
 // Leaving it ("2D" or Esc) puts the 2-D map where the 3-D view was looking.
 import core from './orvanta-maps-core.js';
 import { feature, registerFeature } from './shell/features.js';
-import { publish } from './shell/services.js';
+import { errorText, publish, showToast } from './shell/services.js';
 import { esc } from './ovmaps/model.js';
-import { store, leafletMap, errText, toast } from './ovmaps/page.js';
+import { map } from './raster/map-view.js';
+import { ovdStorageGet, ovdStorageSet, ovdStoreSetting } from './shell/helpers.js';
 import { OVD_STORAGE_KEYS } from './shell/storage-keys.js';
 
 export const ENTRY_PITCH = 60;
@@ -44,7 +45,7 @@ const view = {
 function collectOverlay() {
   const lines = [];
   const points = [];
-  const m = leafletMap();
+  const m = (map || null);
   if (!m || typeof L === 'undefined') return { lines, points };
   const flat = (ll) => (Array.isArray(ll) ? ll.flatMap(flat) : ll && Number.isFinite(ll.lat) && Number.isFinite(ll.lng) ? [[ll.lng, ll.lat]] : []);
   m.eachLayer((layer) => {
@@ -187,10 +188,10 @@ function panelMarkup(name) {
     '<div><b>Не зафиксирован:</b> два пальца вверх-вниз — наклон, влево-вправо — поворот; правая кнопка (или Ctrl) и тянуть — наклон и поворот.</div>' +
     '<div><b>Клавиши:</b> Shift+стрелки — наклон и поворот (без замка), Esc — обычная карта.</div>' +
     '<div>Точки и треки здесь только для просмотра' + (view.objects ? '' : ' (на карте их нет)') + '.</div></div></div>' +
-    (store.get(KEYS.hintSeen) === '1' ? '' : '<div class="ov3d-tip" data-ov3d="tip">Два пальца и щипок — масштаб, наклон — ползунком или Shift+два пальца. Снимите «Зафиксировать наклон», чтобы наклонять и поворачивать жестами <button type="button" class="ov3d-btn" data-ov3d="tip-ok">Понятно</button></div>');
+    (ovdStorageGet(KEYS.hintSeen) === '1' ? '' : '<div class="ov3d-tip" data-ov3d="tip">Два пальца и щипок — масштаб, наклон — ползунком или Shift+два пальца. Снимите «Зафиксировать наклон», чтобы наклонять и поворачивать жестами <button type="button" class="ov3d-btn" data-ov3d="tip-ok">Понятно</button></div>');
 }
 
-const normalizeStoredExaggeration = () => core.normalizeExaggeration(store.get(KEYS.exaggeration));
+const normalizeStoredExaggeration = () => core.normalizeExaggeration(ovdStorageGet(KEYS.exaggeration));
 const q = (sel) => (view.root ? view.root.querySelector(sel) : null);
 
 function syncPanel() {
@@ -209,7 +210,7 @@ function storeFixed() {
   const gl = view.ml;
   if (!gl) return;
   view.fixed = { pitch: Math.round(gl.getPitch()), bearing: Math.round(gl.getBearing()) };
-  store.set(KEYS.fixed, JSON.stringify(view.fixed));
+  ovdStoreSetting(KEYS.fixed, JSON.stringify(view.fixed));
 }
 
 function applyLock() {
@@ -243,14 +244,14 @@ function panelClick(e) {
   else if (k === 'top') easeAndKeep({ pitch: 0, duration: 400 });
   else if (k === 'lock') {
     view.locked = !view.locked;
-    store.set(KEYS.lock, view.locked ? '1' : '0');
+    ovdStoreSetting(KEYS.lock, view.locked ? '1' : '0');
     if (view.locked) storeFixed();
     applyLock();
   } else if (k === 'restore') {
-    const f = view.fixed || readFixedView(store.get(KEYS.fixed)) || { pitch: ENTRY_PITCH, bearing: 0 };
+    const f = view.fixed || readFixedView(ovdStorageGet(KEYS.fixed)) || { pitch: ENTRY_PITCH, bearing: 0 };
     gl.easeTo({ pitch: f.pitch, bearing: f.bearing, duration: 400 });
   } else if (k === 'tip-ok') {
-    store.set(KEYS.hintSeen, '1');
+    ovdStorageSet(KEYS.hintSeen, '1');
     const tip = q('[data-ov3d="tip"]');
     if (tip) tip.remove();
   }
@@ -265,7 +266,7 @@ function panelInput(e) {
     syncPanel();
   } else if (t.dataset.ov3d === 'ex') {
     const v = core.normalizeExaggeration(t.value);
-    store.set(KEYS.exaggeration, String(v));
+    ovdStoreSetting(KEYS.exaggeration, String(v));
     const out = q('[data-ov3d="ex-val"]');
     if (out) out.textContent = '×' + v.toFixed(1);
     if (view.hasRelief && view.ml.getSource('terrain')) view.ml.setTerrain({ source: 'terrain', exaggeration: v });
@@ -330,10 +331,10 @@ function open(id) {
 
 async function doOpen(id, seq) {
   const vm = feature('vectorMaps');
-  const m = leafletMap();
+  const m = (map || null);
   if (!vm || !m) return false;
   if (!vm.hasWebGL()) {
-    toast('⚠ 3D-вид недоступен: в этой системе нет WebGL (видеодрайвер). Обычная карта работает как раньше.', 'warning');
+    showToast('⚠ 3D-вид недоступен: в этой системе нет WebGL (видеодрайвер). Обычная карта работает как раньше.', 'warning');
     return false;
   }
   const stale = () => seq !== view.seq;
@@ -343,7 +344,7 @@ async function doOpen(id, seq) {
     const c = m.getCenter();
     const region = id || vm.regionAt(c.lat, c.lng, vm.activeId(), false);
     if (!region) {
-      toast('⚠ Для 3D нужна скачанная карта Orvanta Maps этой местности — «Карта и слои» → «Карты областей»', 'warning');
+      showToast('⚠ Для 3D нужна скачанная карта Orvanta Maps этой местности — «Карта и слои» → «Карты областей»', 'warning');
       return false;
     }
     const ex = normalizeStoredExaggeration();
@@ -357,8 +358,8 @@ async function doOpen(id, seq) {
     view.hasRelief = !!(entry && entry.dem);
     const overlay = collectOverlay();
     view.objects = overlay.lines.length + overlay.points.length;
-    view.locked = store.get(KEYS.lock) !== '0';
-    view.fixed = readFixedView(store.get(KEYS.fixed));
+    view.locked = ovdStorageGet(KEYS.lock) !== '0';
+    view.fixed = readFixedView(ovdStorageGet(KEYS.fixed));
     const root = document.createElement('div');
     root.id = ROOT_ID;
     root.className = 'ov3d-root';
@@ -377,13 +378,13 @@ async function doOpen(id, seq) {
     gl.on('styleimagemissing', (e) => vm.addTopoImage(gl, e.id));
     gl.on('error', (e) => {
       const err = e && e.error;
-      if (!(err && (err.name === 'OvNoTile' || err.message === 'no tile'))) console.warn('Orvanta 3D:', errText(err || e));
+      if (!(err && (err.name === 'OvNoTile' || err.message === 'no tile'))) console.warn('Orvanta 3D:', errorText(err || e));
     });
     gl.on('move', syncPanel);
     gl.getCanvas().addEventListener('webglcontextlost', () => {
       if (view.lost || view.ml !== gl) return;
       view.lost = true;
-      toast('⚠ Видеокарта сбросила 3D-вид (WebGL). Возврат к обычной карте.', 'warning');
+      showToast('⚠ Видеокарта сбросила 3D-вид (WebGL). Возврат к обычной карте.', 'warning');
       close();
     }, { once: true });
     const addData = () => {
@@ -417,7 +418,7 @@ async function doOpen(id, seq) {
     if (stale()) return false;
     console.warn('Orvanta 3D: не открылся', e);
     close(true);
-    toast('⚠ 3D-вид не открылся: ' + errText(e), 'warning');
+    showToast('⚠ 3D-вид не открылся: ' + errorText(e), 'warning');
     return false;
   }
 }
@@ -445,7 +446,7 @@ function teardown() {
 
 function close(silent) {
   const gl = view.ml;
-  const m = leafletMap();
+  const m = (map || null);
   if (!silent && gl && m) {
     const c = gl.getCenter();
     m.setView([c.lat, c.lng], Math.min(m.getMaxZoom(), gl.getZoom() + 1), { animate: false });
@@ -460,7 +461,7 @@ function close(silent) {
 // ---- The "3D" control on the 2-D map
 
 function addControl() {
-  const m = leafletMap();
+  const m = (map || null);
   if (!m || typeof L === 'undefined') return;
   const Ctl = L.Control.extend({
     options: { position: 'topleft' },

@@ -8,12 +8,13 @@ import core from './orvanta-maps-core.js';
 import OrvantaSymbols from './orvanta-symbols.js';
 import * as M from './ovmaps/model.js';
 import { createRegions } from './ovmaps/regions.js';
-import { store, leafletMap, errText, toast } from './ovmaps/page.js';
+import { map } from './raster/map-view.js';
+import { ovdStorageGet, ovdStoreSetting } from './shell/helpers.js';
 import { currentBaseLayerName, pendingCatalogLayer, setLayer, updateBaseLayerStatusText } from './raster/map-layers.js';
 import { hasActiveOfflineMaps, offlineBaseModeActive } from './raster/offline-library.js';
 import { nativeHost } from './shell/bridge.js';
 import { callFeature, registerFeature } from './shell/features.js';
-import { publish } from './shell/services.js';
+import { errorText, publish, showToast } from './shell/services.js';
 import { ovdConfirmDanger } from './shell/dialogs.js';
 import { closeModal, openModal, startDrag } from './shell/windows.js';
 
@@ -189,18 +190,18 @@ async function fetchAsset(name) {
   return text;
 }
 
-const themeFor = (id) => M.themeFor(id, state.theme, store.get, core.normalizeTheme, core.DEFAULT_THEME);
+const themeFor = (id) => M.themeFor(id, state.theme, ovdStorageGet, core.normalizeTheme, core.DEFAULT_THEME);
 function readRelief() {
   let v = null;
   try {
-    v = JSON.parse(store.get(KEYS.relief) || 'null');
+    v = JSON.parse(ovdStorageGet(KEYS.relief) || 'null');
   } catch (_) {
     v = null;
   }
   return core.normalizeRelief(v && typeof v === 'object' ? v : core.DEFAULT_RELIEF);
 }
 const readPoi = () => {
-  const v = store.get(KEYS.poi);
+  const v = ovdStorageGet(KEYS.poi);
   return v === null ? 'all' : v;
 };
 
@@ -345,7 +346,7 @@ function addBinding(m, style, pane, tag, noGl) {
   }
   gl.on('styleimagemissing', (e) => addTopoImage(gl, e.id));
   gl.on('error', (e) => {
-    if (!isNoTile(e && e.error)) console.warn(tag, errText(e && e.error ? e.error : e));
+    if (!isNoTile(e && e.error)) console.warn(tag, errorText(e && e.error ? e.error : e));
   });
   return { binding, gl };
 }
@@ -367,7 +368,7 @@ let redrawWindow = () => {};
 
 function fallBack(message) {
   if (M.isLayerName(baseName())) setLayer(M.FALLBACK_BASE, null, { quiet: true });
-  toast(message, 'warning');
+  showToast(message, 'warning');
 }
 
 function makeVectorLayerClass() {
@@ -407,8 +408,8 @@ function makeVectorLayerClass() {
         }, { once: true });
       } catch (e) {
         if (!this.life.isCurrent(token)) return;
-        console.warn('Orvanta Maps:', errText(e));
-        fallBack('⚠ Orvanta Maps не открылась: ' + errText(e) + '. Показана растровая карта.');
+        console.warn('Orvanta Maps:', errorText(e));
+        fallBack('⚠ Orvanta Maps не открылась: ' + errorText(e) + '. Показана растровая карта.');
       }
     },
     onRemove(m) {
@@ -452,7 +453,7 @@ function makeVectorLayerClass() {
       } catch (e) {
         if (!this.life.isCurrent(token)) return;
         markApplied(this, this.life.seq());
-        toast('⚠ Не удалось применить настройки карты: ' + errText(e));
+        showToast('⚠ Не удалось применить настройки карты: ' + errorText(e));
       }
     },
   });
@@ -474,7 +475,7 @@ function vectorLayer(id) {
 function makeLayer(name) {
   if (!M.isLayerName(name)) return null;
   if (!hasWebGL()) {
-    toast('⚠ Векторные Orvanta Maps недоступны: в этой системе нет WebGL (видеодрайвер). Остаётся растровая карта.', 'warning');
+    showToast('⚠ Векторные Orvanta Maps недоступны: в этой системе нет WebGL (видеодрайвер). Остаётся растровая карта.', 'warning');
     return null;
   }
   return vectorLayer(M.layerIdOf(name));
@@ -482,7 +483,7 @@ function makeLayer(name) {
 
 function activeId() {
   const a = state.activeLayer;
-  const m = leafletMap();
+  const m = (map || null);
   return a && m && m.hasLayer(a) ? a.id : null;
 }
 
@@ -511,7 +512,7 @@ function makeStackLayer(id, options = {}) {
         gl.once('idle', () => {
           if (life.isCurrent(token) && typeof o.onReady === 'function') o.onReady();
         });
-      })().catch((e) => fail(token, errText(e)));
+      })().catch((e) => fail(token, errorText(e)));
     },
     onRemove(m) {
       life.renew();
@@ -563,7 +564,7 @@ async function showRegion(id, element) {
   const c = M.catalogEntry(state.catalog, id);
   const l = localEntry(id);
   const b = (c && M.validBounds(c.bounds)) || (l && M.validBounds(l.bounds));
-  const m = leafletMap();
+  const m = (map || null);
   if (!b || !m) return;
   const centre = m.getCenter();
   if (M.inBounds(b, centre.lat, centre.lng)) return;
@@ -578,8 +579,8 @@ function setTheme(themeId) {
   if (!a || !activeId()) return;
   const t = core.normalizeTheme(themeId);
   state.theme[a.id] = t;
-  store.set(KEYS.theme + ':' + a.id, t);
-  store.set(KEYS.theme, t);
+  ovdStoreSetting(KEYS.theme + ':' + a.id, t);
+  ovdStoreSetting(KEYS.theme, t);
   state.applyingTheme = a.id;
   a.reloadStyle(t);
   currentSection();
@@ -587,13 +588,13 @@ function setTheme(themeId) {
 }
 
 function setRelief(patch) {
-  store.set(KEYS.relief, JSON.stringify(core.normalizeRelief({ ...readRelief(), ...patch })));
+  ovdStoreSetting(KEYS.relief, JSON.stringify(core.normalizeRelief({ ...readRelief(), ...patch })));
   if (state.activeLayer && activeId()) state.activeLayer.reloadStyle();
   currentSection();
 }
 
 function setPoi(selection) {
-  store.set(KEYS.poi, core.formatPoi(selection));
+  ovdStoreSetting(KEYS.poi, core.formatPoi(selection));
   if (state.activeLayer && activeId()) state.activeLayer.reloadStyle();
   currentSection();
 }
@@ -601,10 +602,10 @@ function setPoi(selection) {
 // ---- Automatic region switching
 
 const auto = { timer: 0, busy: false, moving: false, retryAt: 0, dismissed: new Set(), prompt: null, promptId: null };
-const autoswitchOn = () => store.get(KEYS.autoswitch) !== 'false';
+const autoswitchOn = () => ovdStorageGet(KEYS.autoswitch) !== 'false';
 
 function switchCtx() {
-  const m = leafletMap();
+  const m = (map || null);
   const offlineBase = !!offlineBaseModeActive;
   let offlineActive = false;
   try {
@@ -671,7 +672,7 @@ function switchTo(id) {
   if (!ctx || targetOf(ctx) !== id || id === activeId() || !usable(id)) return;
   setLayer(M.LAYER_PREFIX + id, null, { quiet: true });
   if (activeId() === id) {
-    toast('Карта: ' + regionName(id));
+    showToast('Карта: ' + regionName(id));
     currentSection();
     // OvLayers is a classic script of the head: its global is all it gives the page.
     OvLayers.refresh();
@@ -763,7 +764,7 @@ function settingsMarkup(id) {
   const poi = core.parsePoi(readPoi());
   const slopeFile = !!entry.slope;
   const reliefFile = !!(entry.dem || entry.slope);
-  const open = store.get(KEYS.settingsOpen) === '1';
+  const open = ovdStorageGet(KEYS.settingsOpen) === '1';
   const summary = ['тема «' + themeTitle + '»', relief.on ? 'рельеф' : 'без рельефа', 'значки: ' + core.poiSummary(poi)].join(' · ');
   const themeButtons = core.THEMES.map((t) => '<button type="button" class="ovm-seg' + (t.id === theme ? ' on' : '') + '" aria-pressed="' + (t.id === theme) + '" data-act="theme:' + esc(t.id) + '">' + esc(t.title) + '</button>').join('');
   let hint = '';
@@ -851,7 +852,7 @@ function bindSection(el) {
   });
   el.addEventListener('toggle', (e) => {
     if (e.target && e.target.dataset && e.target.dataset.ovm === 'settings') {
-      store.set(KEYS.settingsOpen, e.target.open ? '1' : '0');
+      ovdStoreSetting(KEYS.settingsOpen, e.target.open ? '1' : '0');
       lastSection = '';
     }
   }, true);
@@ -867,7 +868,7 @@ function bindSection(el) {
     if (!t || !t.dataset) return;
     const k = t.dataset.ovm;
     if (k === 'autoswitch') {
-      store.set(KEYS.autoswitch, t.checked ? 'true' : 'false');
+      ovdStoreSetting(KEYS.autoswitch, t.checked ? 'true' : 'false');
       scheduleCheck();
       renderLayerSection();
     } else if (k === 'relief-on') setRelief({ on: t.checked });
@@ -935,7 +936,7 @@ const OrvantaMaps = {
 };
 
 regions = createRegions({
-  state, ipc, hasIpc, store, toast, regionName, localEntry, refreshLocal, activeId, themeFor, setTheme,
+  state, ipc, hasIpc, toast: showToast, regionName, localEntry, refreshLocal, activeId, themeFor, setTheme,
   renderLayerSection: () => renderLayerSection(), clearAssets: () => assetMemo.clear(),
   activeLayer: () => (activeId() ? state.activeLayer : null), hostObj, showRegion, setLayer, openModal, closeModal, startDrag,
   confirmDanger: ovdConfirmDanger, baseStatusChanged: updateBaseLayerStatusText,
@@ -955,7 +956,7 @@ function start() {
   style.setAttribute('data-ovmaps-style', '');
   style.textContent = STYLE + regions.STYLE;
   document.head.appendChild(style);
-  const m = leafletMap();
+  const m = (map || null);
   if (m) {
     m.on('movestart', () => {
       auto.moving = true;

@@ -4,12 +4,18 @@
 import * as rc from './race-report-calc.js';
 import { fmtRaceTime } from './format.js';
 import { lineLenKm } from './widgets-calc.js';
-import * as page from './page-access.js';
+import * as page from './page-state.js';
+import { ensureChartJsLoaded, OVD_CHART_ANNOTATION_URL, OVD_CHART_JS_URL } from '../shell/helpers.js';
+import { cssVar } from '../shell/theme.js';
+import { escapeHtml, showToast } from '../shell/services.js';
+import { objMap } from '../objects/editing.js';
+import { routes } from '../objects/routes.js';
+import { tracks } from '../objects/tracks.js';
 import { downloadText } from '../files/files.js';
 import { closeModal, openModal, startDrag } from '../shell/windows.js';
 import { MARGIN, fitWindow } from '../shell/window-fit.js';
 
-const esc = page.esc;
+const esc = escapeHtml;
 let rrData = null;
 let seq = 0;
 let dialogEl = null;
@@ -56,10 +62,10 @@ function buildDialog() {
   o.addEventListener('click', (e) => {
     const b = e.target.closest('[data-rr]');
     if (!b) return;
-    if (b.dataset.rr === 'cancel') page.call(closeModal, 'modal-race-report');
+    if (b.dataset.rr === 'cancel') closeModal('modal-race-report');
     else if (b.dataset.rr === 'generate') rrGenerate();
   });
-  o.querySelector('.modal-header').addEventListener('mousedown', (e) => page.call(startDrag, e, 'modal-race-report-win'));
+  o.querySelector('.modal-header').addEventListener('mousedown', (e) => startDrag(e, 'modal-race-report-win'));
   dialogEl = o;
   return o;
 }
@@ -67,21 +73,20 @@ function buildDialog() {
 export function rrOpenDialog() {
   const o = buildDialog();
   const tsel = o.querySelector('#rr-track');
-  const list = page.trackList().filter(hasTimes);
+  const list = tracks.filter(hasTimes);
   tsel.innerHTML = list.length
     ? list.map((t) => '<option value="' + t.id + '">' + esc(t.name + ' (' + lineLenKm(t.points || [], t.pointsData).toFixed(1) + ' км)') + '</option>').join('')
     : '<option value="">Нет треков с таймштампами</option>';
   const sel = page.selectedTrack();
   if (sel && list.includes(sel)) tsel.value = String(sel.id);
   const rsel = o.querySelector('#rr-route');
-  const routes = page.routeList();
   rsel.innerHTML = routes.length
     ? routes.map((r) => '<option value="' + r.id + '">' + esc(r.name + ' (' + (r.points || []).length + ' КП)') + '</option>').join('')
     : '<option value="">Нет маршрутов</option>';
   const sr = page.selectedRoute();
   if (sr) rsel.value = String(sr.id);
   o.querySelector('#rr-radius').value = '30';
-  page.call(openModal, 'modal-race-report');
+  openModal('modal-race-report');
 }
 
 export function rrGenerate() {
@@ -96,10 +101,10 @@ export function rrGenerate() {
     radiusOf: (i) => page.routePointRadius(route, i, radius),
   });
   if (res.error) {
-    page.toast(res.error, 'warning');
+    showToast(res.error, 'warning');
     return false;
   }
-  page.call(closeModal, 'modal-race-report');
+  closeModal('modal-race-report');
   rrClose();
   rrData = res;
   seq++;
@@ -157,7 +162,7 @@ function bindGrip(p) {
     const up = () => {
       grip.removeEventListener('pointermove', move);
       grip.removeEventListener('pointerup', up);
-      page.getMap()?.invalidateSize();
+      objMap()?.invalidateSize();
       for (const c of charts) c.resize();
     };
     grip.addEventListener('pointermove', move);
@@ -197,7 +202,7 @@ function render() {
   document.body.classList.add('rr-open');
   drawOverlays();
   rrSwitchTab('segments');
-  page.getMap()?.invalidateSize();
+  objMap()?.invalidateSize();
   clearWindowsOffPanel(p);
 }
 
@@ -268,7 +273,7 @@ async function drawCharts() {
   const msg = panelEl.querySelector('.rr-chart-msg');
   let Chart;
   try {
-    Chart = await page.ensureChart();
+    Chart = await ensureChartJsLoaded();
   } catch (e) {
     msg.hidden = false;
     msg.textContent = 'Графики временно недоступны: не загрузился Chart.js';
@@ -278,7 +283,7 @@ async function drawCharts() {
   msg.hidden = true;
   destroyCharts();
   const d = rc.chartData(rrData);
-  const color = (n, fb) => page.cssVar(n, fb);
+  const color = (n, fb) => (cssVar(n) || fb);
   const text = color('--text-muted', '#888');
   const grid = color('--chart-grid', '#333');
   const tick = { color: text, font: { size: 9 } };
@@ -328,8 +333,7 @@ async function drawCharts() {
 }
 
 function moveCursor(i) {
-  const m = page.getMap();
-  const L = page.leaflet();
+  const m = objMap();
   const p = rrData && rrData.track.points[i];
   if (!m || !L || !p) return;
   if (!cursorDot) {
@@ -338,8 +342,7 @@ function moveCursor(i) {
 }
 
 export function rrZoomSegment(i0, i1) {
-  const m = page.getMap();
-  const L = page.leaflet();
+  const m = objMap();
   if (!m || !L || !rrData) return;
   const pts = rrData.track.points.slice(Math.min(i0, i1), Math.max(i0, i1) + 1);
   if (!pts.length) return;
@@ -349,7 +352,7 @@ export function rrZoomSegment(i0, i1) {
 // --- overlays ---------------------------------------------------------------------------
 
 function removeOverlays() {
-  const m = page.getMap();
+  const m = objMap();
   if (overlays && m) m.removeLayer(overlays);
   overlays = null;
   if (cursorDot && m) m.removeLayer(cursorDot);
@@ -358,8 +361,7 @@ function removeOverlays() {
 
 function drawOverlays() {
   removeOverlays();
-  const m = page.getMap();
-  const L = page.leaflet();
+  const m = objMap();
   if (!m || !L) return;
   const r = rrData;
   const pts = r.track.points;
@@ -392,7 +394,7 @@ function drawOverlays() {
 export async function rrExportHTML() {
   if (!rrData) return false;
   const r = rrData;
-  const urls = page.chartLibUrls();
+  const urls = { chart: OVD_CHART_JS_URL, annotation: OVD_CHART_ANNOTATION_URL };
   let libs = null;
   try {
     libs = { chart: await page.assetText(urls.chart), annotation: await page.assetText(urls.annotation).catch(() => '') };
@@ -400,7 +402,7 @@ export async function rrExportHTML() {
     console.warn('chart library for the export:', e);
   }
   const html = rc.exportHtml(r, esc, libs, new Date().toLocaleDateString('ru-RU'));
-  return page.call(downloadText, rc.reportFileName(r.track.name), 'text/html', html);
+  return downloadText(rc.reportFileName(r.track.name), 'text/html', html);
 }
 
 export function rrClose() {
@@ -413,7 +415,7 @@ export function rrClose() {
     panelEl.hidden = true;
     panelEl.classList.remove('rr-open');
     document.body.classList.remove('rr-open');
-    page.getMap()?.invalidateSize();
+    objMap()?.invalidateSize();
   }
 }
 

@@ -4,7 +4,10 @@
 
 import * as calc from './track-analysis-calc.js';
 import { fmtDist, fmtDuration, fmtSpeed, fmtSlope, fmtClock, DASH } from './format.js';
-import * as page from './page-access.js';
+import * as page from './page-state.js';
+import { cssVar } from '../shell/theme.js';
+import { escapeHtml, showToast } from '../shell/services.js';
+import { objMap } from '../objects/editing.js';
 import { removeTrackMarkers } from '../objects/track-points.js';
 import { trackMetaOf, trimTrackLists } from '../objects/tracks-model.js';
 import { selectTrackById, updateTrackList } from '../objects/tracks-window.js';
@@ -29,7 +32,7 @@ const st = {
   plot: null, themeGen: 0, lists: null,
 };
 
-const esc = page.esc;
+const esc = escapeHtml;
 
 function signature(t) {
   const p = t.points || [];
@@ -44,7 +47,7 @@ function track() {
 
 function build() {
   if (st.el) return st.el;
-  const m = page.getMap();
+  const m = objMap();
   const host = (m && m.getContainer()) || document.body;
   const el = document.createElement('div');
   el.id = 'ov-track-analysis';
@@ -67,7 +70,6 @@ function build() {
     + '<div class="tna-chart"><canvas></canvas></div></div><div class="tna-stats"></div></div>';
   host.appendChild(el);
   st.el = el;
-  const L = page.leaflet();
   if (L) {
     L.DomEvent.disableClickPropagation(el);
     L.DomEvent.disableScrollPropagation(el);
@@ -300,9 +302,9 @@ export function draw() {
 // when there is nothing to plot.
 function drawChart(ctx, w, h, dpr) {
   const s = st.s;
-  const text = page.cssVar('--text-muted', '#888');
-  const grid = page.cssVar('--border', '#444');
-  const data = page.cssVar('--primary', '#4a8adf');
+  const text = (cssVar('--text-muted') || '#888');
+  const grid = (cssVar('--border') || '#444');
+  const data = (cssVar('--primary') || '#4a8adf');
   const vals = s[st.metric];
   const xs = st.xs;
   if (!st.range || st.range.s !== s || st.range.metric !== st.metric) {
@@ -407,7 +409,7 @@ function drawChart(ctx, w, h, dpr) {
     ctx.stroke();
     ctx.globalAlpha = 1;
   }
-  return { X, Y, ph, text, data, background: page.cssVar('--background', '#222'), fg: page.cssVar('--text', '#eee') };
+  return { X, Y, ph, text, data, background: (cssVar('--background') || '#222'), fg: (cssVar('--text') || '#eee') };
 }
 
 function drawHover(ctx, w, geom) {
@@ -499,8 +501,7 @@ function onChartUp(e) {
 
 function setHover(i) {
   st.hover = i;
-  const m = page.getMap();
-  const L = page.leaflet();
+  const m = objMap();
   if (i < 0 || !st.s) {
     if (st.dot && m) m.removeLayer(st.dot);
     st.dot = null;
@@ -511,7 +512,7 @@ function setHover(i) {
       if (!st.dotRenderer) st.dotRenderer = L.svg({ padding: 0.1 });
       st.dot = L.circleMarker(ll, {
         renderer: st.dotRenderer,
-        radius: 6, weight: 2, color: page.cssVar('--background', '#fff'), fillColor: page.cssVar('--primary', '#4a8adf'),
+        radius: 6, weight: 2, color: (cssVar('--background') || '#fff'), fillColor: (cssVar('--primary') || '#4a8adf'),
         fillOpacity: 1, interactive: false,
       }).addTo(m);
     } else st.dot.setLatLng(ll);
@@ -520,7 +521,7 @@ function setHover(i) {
 }
 
 function panTo(i) {
-  const m = page.getMap();
+  const m = objMap();
   if (m && st.s && i >= 0) m.panTo([st.s.lat[i], st.s.lng[i]]);
 }
 
@@ -531,7 +532,7 @@ function onMapMove(e) {
     st.frame = 0;
     const ev = st.pendingMove;
     if (!ev || !st.s || st.drag) return;
-    const m = page.getMap();
+    const m = objMap();
     const p = ev.containerPoint || m.latLngToContainerPoint(ev.latlng);
     let best = -1;
     let bestD = MAP_HIT_PX * MAP_HIT_PX;
@@ -552,7 +553,7 @@ function onMapMove(e) {
 // --- colouring ------------------------------------------------------------------------------
 
 function removeColouring() {
-  const m = page.getMap();
+  const m = objMap();
   if (st.layer && m) m.removeLayer(st.layer);
   st.layer = null;
   const t = track();
@@ -564,11 +565,10 @@ function applyColouring() {
   if (st.color === 'none' || !st.s) return;
   const runs = calc.coloredRuns(st.s, st.color);
   if (!runs.length) {
-    page.toast(st.color === 'speed' ? 'Нет времени точек — раскрасить по скорости нельзя' : 'Нет высот — раскрасить нельзя');
+    showToast(st.color === 'speed' ? 'Нет времени точек — раскрасить по скорости нельзя' : 'Нет высот — раскрасить нельзя');
     return;
   }
-  const m = page.getMap();
-  const L = page.leaflet();
+  const m = objMap();
   const t = track();
   if (!m || !L || !t) return;
   const weight = page.trackWidth(t) + 2;
@@ -610,16 +610,16 @@ function stretch(t, a, b) {
 
 function finishAction(message) {
   st.sel = null;
-  page.call(updateTrackList);
+  updateTrackList();
   callFeature('session', 'saveState');
   reload(true);
-  page.toast('✓ ' + message);
+  showToast('✓ ' + message);
 }
 
 function checkSelection() {
   const t = track();
   if (!t || !st.sel || st.sel[1] - st.sel[0] < 1) {
-    page.toast('Участок слишком короткий');
+    showToast('Участок слишком короткий');
     return null;
   }
   return t;
@@ -630,15 +630,15 @@ function trim() {
   if (!t) return;
   const [a, b] = st.sel;
   if (a === 0 && b === t.points.length - 1) {
-    page.toast('Выделен весь трек — обрезать нечего');
+    showToast('Выделен весь трек — обрезать нечего');
     return;
   }
   const meta = trackMetaOf(t);
   const lists = trimTrackLists(t, a, b);
-  page.call(touchTrack, t);
-  page.call(removeTrackMarkers, t);
-  page.call(redrawTrackLine, t);
-  page.call(pushTrackEdit, t, { kind: 'trim', lists, meta }, [0, t.points.length - 1]);
+  touchTrack(t);
+  removeTrackMarkers(t);
+  redrawTrackLine(t);
+  pushTrackEdit(t, { kind: 'trim', lists, meta }, [0, t.points.length - 1]);
   finishAction('Трек обрезан по участку (Ctrl+Z — вернуть)');
 }
 
@@ -651,33 +651,33 @@ function cut() {
   if (a > 0) cuts.push(a);
   if (b < last) cuts.push(b);
   if (!cuts.length) {
-    page.toast('Выделен весь трек — разрезать негде');
+    showToast('Выделен весь трек — разрезать негде');
     return;
   }
   const bounds = [0, ...cuts, last];
   const name = String(t.name || '');
-  const index = page.call(removeTrackObject, t);
-  page.call(releaseTrackLine, t);
+  const index = removeTrackObject(t);
+  releaseTrackLine(t);
   const created = [];
   let selected = null;
   for (let k = 0; k + 1 < bounds.length; k++) {
     const part = stretch(t, bounds[k], bounds[k + 1]);
-    const nt = page.call(createTrackFromPoints, part.points, name + ' (' + (k + 1) + ')', {
+    const nt = createTrackFromPoints(part.points, name + ' (' + (k + 1) + ')', {
       color: t.color, width: t.width, pointSize: t.pointSize,
     });
     if (!nt) continue;
     nt.pointsData = part.data;
-    page.call(touchTrack, nt);
-    page.call(redrawTrackLine, nt);
+    touchTrack(nt);
+    redrawTrackLine(nt);
     created.push(nt);
     if (bounds[k] === a && bounds[k + 1] === b) selected = nt;
   }
   // The original, out of every list, keeps its own lists for undo.
-  page.call(pushUndo, { type: 'splitTrack', originalTrack: t, originalIndex: index, createdTracks: created });
+  pushUndo({ type: 'splitTrack', originalTrack: t, originalIndex: index, createdTracks: created });
   if (!selected) selected = created[0];
   if (selected) {
     st.trackId = selected.id;
-    page.call(selectTrackById, selected.id);
+    selectTrackById(selected.id);
   }
   finishAction('Трек разрезан на ' + created.length + ' части (Ctrl+Z — вернуть)');
 }
@@ -687,12 +687,12 @@ function saveSeparately() {
   if (!t) return;
   const part = stretch(t, st.sel[0], st.sel[1]);
   const name = String(t.name || '') + ' — участок';
-  const nt = page.call(createTrackFromPoints, part.points, name, { width: t.width, pointSize: t.pointSize });
+  const nt = createTrackFromPoints(part.points, name, { width: t.width, pointSize: t.pointSize });
   if (!nt) return;
   nt.pointsData = part.data;
-  page.call(touchTrack, nt);
-  page.call(redrawTrackLine, nt);
-  page.call(pushUndo, { type: 'createTrack', track: nt });
+  touchTrack(nt);
+  redrawTrackLine(nt);
+  pushUndo({ type: 'createTrack', track: nt });
   finishAction('Участок сохранён отдельным треком «' + nt.name + '» (Ctrl+Z — убрать)');
 }
 
@@ -720,7 +720,7 @@ function reload(keepColour) {
 }
 
 function announceResize() {
-  const m = page.getMap();
+  const m = objMap();
   if (m) m.invalidateSize();
   globalThis.dispatchEvent?.(new Event('resize'));
 }
@@ -740,7 +740,7 @@ export function open(idOrTrack) {
   else if (idOrTrack !== undefined && idOrTrack !== null) t = page.findTrack(idOrTrack);
   else t = page.selectedTrack();
   if (!t || (t.points || []).length < 2) {
-    page.toast('Выберите трек минимум из двух точек');
+    showToast('Выберите трек минимум из двух точек');
     return false;
   }
   build();
@@ -756,7 +756,7 @@ export function open(idOrTrack) {
   document.body.classList.add('tna-open');
   reload(true);
   if (!st.timer) st.timer = setInterval(check, 1000);
-  const m = page.getMap();
+  const m = objMap();
   if (m && !wasOpen) m.on('mousemove', onMapMove);
   if (!wasOpen) announceResize();
   draw();
@@ -765,7 +765,7 @@ export function open(idOrTrack) {
 
 export function close() {
   removeColouring();
-  const m = page.getMap();
+  const m = objMap();
   if (st.dot && m) m.removeLayer(st.dot);
   st.dot = null;
   if (m) m.off('mousemove', onMapMove);

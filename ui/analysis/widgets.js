@@ -2,9 +2,12 @@
 // "Виджеты" tab of the settings window and the relief reads under the cursor.
 
 import * as wc from './widgets-calc.js';
-import * as page from './page-access.js';
+import * as page from './page-state.js';
+import { escapeHtml } from '../shell/services.js';
+import { objMap } from '../objects/editing.js';
+import { waypoints } from '../objects/waypoints.js';
 
-const esc = page.esc;
+const esc = escapeHtml;
 const FIT_MAX = 18;
 const FIT_MIN = 13;
 const CAPTION_BASE = 10.5;
@@ -80,7 +83,7 @@ function placed(ids) {
 }
 
 export function gather() {
-  const m = page.getMap();
+  const m = objMap();
   const ctx = { now: Date.now(), zoom: null, center: null, cursor: st.cursor, coordFormat: page.coordFormat() };
   if (m) {
     ctx.zoom = m.getZoom();
@@ -91,7 +94,7 @@ export function gather() {
   ctx.track = t ? { name: t.name, points: t.points || [], pointsData: t.pointsData || [] } : null;
   const r = page.buildingRoute() || page.selectedRoute();
   ctx.route = r && Array.isArray(r.points) ? { name: r.name, points: r.points } : null;
-  if (st.wp && page.waypointMarkers().includes(st.wp)) {
+  if (st.wp && waypoints.includes(st.wp)) {
     const ll = st.wp.getLatLng();
     ctx.wp = { lat: ll.lat, lng: ll.lng, name: st.wp.wpData ? String(st.wp.wpData.name || '') : '' };
   } else ctx.wp = null;
@@ -210,7 +213,6 @@ function routeElevation(o, relief) {
 // --- the bar -------------------------------------------------------------------------------
 
 function stopMapEvents(el) {
-  const L = page.leaflet();
   if (L) {
     L.DomEvent.disableClickPropagation(el);
     L.DomEvent.disableScrollPropagation(el);
@@ -220,7 +222,7 @@ function stopMapEvents(el) {
 
 function buildBar() {
   if (st.bar) return;
-  const m = page.getMap();
+  const m = objMap();
   const host = (m && m.getContainer()) || document.body;
   st.bar = document.createElement('div');
   st.bar.id = 'ov-widgets';
@@ -512,7 +514,7 @@ export function init() {
   buildBar();
   renderBar();
   applyVisibility();
-  const m = page.getMap();
+  const m = objMap();
   if (m) {
     m.on('mousemove', (e) => {
       st.cursor = { lat: e.latlng.lat, lng: e.latlng.lng };

@@ -5,7 +5,7 @@
 // page's windows, dialogs and base-layer switch.
 import core from '../orvanta-maps-core.js';
 import * as M from './model.js';
-import { errText } from './page.js';
+import { errorText } from '../shell/services.js';
 import { countOf } from '../shell/ru-format.js';
 import { onEventsLost } from '../shell/bridge.js';
 
@@ -37,7 +37,7 @@ export function createRegions(ctx) {
       state.catalogError = '';
       return true;
     } catch (e) {
-      state.catalogError = errText(e);
+      state.catalogError = errorText(e);
       return false;
     }
   }
@@ -235,7 +235,7 @@ export function createRegions(ctx) {
       restyleAfter(id);
       return true;
     } catch (e) {
-      const text = errText(e);
+      const text = errorText(e);
       if (!/остановлена/i.test(text)) toast('⚠ ' + name + ': ' + text);
       await refreshLocal().catch(() => {});
       return false;
@@ -267,7 +267,7 @@ export function createRegions(ctx) {
       toast('Карта «' + name + '» удалена');
       ok = true;
     } catch (e) {
-      toast('⚠ ' + errText(e));
+      toast('⚠ ' + errorText(e));
     }
     await refreshLocal().catch(() => {});
     drawWindow();
@@ -393,7 +393,7 @@ export function createRegions(ctx) {
         console.log('Orvanta Maps: пакет стиля v' + stylepackVersion + ' с сервера');
       }
     } catch (e) {
-      console.log('Orvanta Maps: пакет стиля не проверен —', errText(e));
+      console.log('Orvanta Maps: пакет стиля не проверен —', errorText(e));
     } finally {
       stylepackBusy = false;
     }
@@ -436,7 +436,7 @@ export function createRegions(ctx) {
         const a = ctx.activeLayer();
         if (a) a.reloadStyle();
       } catch (e) {
-        console.warn('Orvanta Maps: обзорная карта не скачалась', errText(e));
+        console.warn('Orvanta Maps: обзорная карта не скачалась', errorText(e));
         await refreshLocal().catch(() => {});
       } finally {
         delete state.downloads[id];
@@ -498,7 +498,7 @@ export function createRegions(ctx) {
       });
     }
     if (!hasIpc()) return;
-    packInfo = ipc('ovmaps_stylepack_info').then(takePack, (e) => console.warn('Orvanta Maps: пакет стиля', errText(e)));
+    packInfo = ipc('ovmaps_stylepack_info').then(takePack, (e) => console.warn('Orvanta Maps: пакет стиля', errorText(e)));
     const pack = (async () => {
       await packInfo;
       listen(h, 'ovmaps-stylepack', onStylepackEvent);
@@ -516,7 +516,7 @@ export function createRegions(ctx) {
     Promise.all([pack, cat]).then(() => {
       drawMarks();
       return overviewOnce();
-    }).catch((e) => console.warn('Orvanta Maps:', errText(e)));
+    }).catch((e) => console.warn('Orvanta Maps:', errorText(e)));
   }
 
   const STYLE = `
