@@ -393,7 +393,9 @@ const LOAD_SEASON = `
     await new Promise((r) => requestAnimationFrame(() => r()));
     const ms = performance.now() - t;
     let points = 0;
-    for (const tr of tracks) points += tr.points.length;
+    // A long track's points in its store are counted there: asking for its
+    // point list would make every point's objects.
+    for (const tr of tracks) points += tr.store ? tr.store.n : tr.points.length;
     const over = (lim) => frames.filter((f) => f > lim);
     const sum = (a) => a.reduce((x, y) => x + y, 0);
     const res = { ms, first, tracks: tracks.length, waypoints: waypoints.length, points, frames: frames.length,

@@ -8,6 +8,7 @@ import { showSaveGPXDialog } from '../files/files.js';
 import { requestHandMode, setMode, toggleLock, toggleMode } from '../objects/modes.js';
 import { cancelRouteDraw, currentRouteDraw, routes, startNewRoute } from '../objects/routes.js';
 import { cancelTrackJoinPick, trackJoinPick } from '../objects/track-points.js';
+import { storeBounds, trackStoreOf } from '../objects/track-store.js';
 import { cancelTrackDraw, currentTrackDraw, startNewTrack, tracks } from '../objects/tracks.js';
 import { undoLastAction } from '../objects/undo.js';
 import { waypoints } from '../objects/waypoints.js';
@@ -113,7 +114,12 @@ export function ovdFitPoints(waypointList, trackList, routeList) {
     if (ll) pts.push(ll);
   }
   for (const t of trackList || []) {
-    if (t && t.visible && Array.isArray(t.points)) pts.push(...t.points);
+    if (!t || !t.visible) continue;
+    // A long track's box is enough for the fit: its corners, not its points.
+    const store = trackStoreOf(t);
+    const box = store && storeBounds(store);
+    if (box) pts.push({ lat: box[0], lng: box[1] }, { lat: box[2], lng: box[3] });
+    else if (!store && Array.isArray(t.points)) for (const p of t.points) pts.push(p);
   }
   for (const r of routeList || []) {
     if (r && r.visible !== false && Array.isArray(r.points)) pts.push(...r.points);

@@ -12,6 +12,7 @@ import { buildGPXWithData, exportWaypointSelection, gpxWaypointData } from './gp
 import { OvOziFormat } from './ozi-format.js';
 import { beginFileBatch, endFileBatch, fileBatchProgress, loadedSourceFiles, pruneLoadedSourceFiles, renderLoadedSourceFiles, setLoadedSourceFiles } from './source-files.js';
 import { routes } from '../objects/routes.js';
+import { trackPointCount } from '../objects/track-store.js';
 import { tracks } from '../objects/tracks.js';
 import { waypointSets, waypoints } from '../objects/waypoints.js';
 import { installOfflineMapBrowserFile, registerOfflineMapPath } from '../raster/offline-library.js';
@@ -502,7 +503,7 @@ export function showSaveGPXDialog() {
     trks.forEach((t, i) => {
       html += '<label class="save-gpx-row"><input type="checkbox" data-kind="track" data-index="' + i + '" checked> ' +
         '<span class="save-gpx-dot" style="background:' + escapeHtml(safeCssColor(t.color, '#4a8adf')) + '"></span>' + // theme-check: data
-        '<span>' + escapeHtml(t.name) + ' (' + countOf((t.points || []).length, POINTS) + ')</span></label>';
+        '<span>' + escapeHtml(t.name) + ' (' + countOf(trackPointCount(t), POINTS) + ')</span></label>';
     });
   }
   if (rtes.length) {

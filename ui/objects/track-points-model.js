@@ -4,6 +4,7 @@
 // positions and draws.
 
 import { cloneTrackPointData, cloneTrackPointsData, copyLatLngs, finiteNum, reverseTrackPart, trackTimeOf } from './tracks-model.js';
+import { trackPointCount } from './track-store.js';
 import { isTrackSegStart } from '../raster/map-helpers.js';
 import { haversineMeters } from '../shell/services.js';
 
@@ -35,7 +36,7 @@ export function trackMarkerGlobalLoad(tracks, isSpecial) {
     if (!t || t.visible === false) continue;
     if (!(Number(t.pointSize) > 0)) continue;
     if (isSpecial(t)) continue;
-    sum += (t.points || []).length;
+    sum += trackPointCount(t);
   }
   return sum;
 }
@@ -47,7 +48,7 @@ export function trackMarkerMode(track, ctx) {
   if (!track || track.visible === false) return 'none';
   if (ctx.special) return 'all';
   if (!(Number(track.pointSize) > 0)) return 'none';
-  const large = (track.points || []).length > TRACK_MARKER_FULL_RENDER_LIMIT;
+  const large = trackPointCount(track) > TRACK_MARKER_FULL_RENDER_LIMIT;
   const crowded = ctx.globalLoad > TRACK_MARKER_GLOBAL_FULL_RENDER_LIMIT;
   if (!large && !crowded) return 'all';
   return ctx.zoom >= TRACK_MARKER_DETAIL_ZOOM ? 'view' : 'none';

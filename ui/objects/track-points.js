@@ -7,6 +7,7 @@ import { OBJECTS_LOCKED_HINT, currentMode, objEl, objMap, objRoutePickPending, o
 import { TRACK_GRAB_RADIUS_PX, TRACK_HOVER_THROTTLE_MS, TRACK_MARKER_BOUNDS_PAD, deleteTrackPointData, formatJoinGap, insertTrackPointData, insertedDataIndex, joinTracksData, latLngInBox, nearestTrackPoint, nearestTrackSegment, padLatLngBox, projectOntoTrackPixels, removeInsertedTrackPoint, splitTrackData, trackMarkerGlobalLoad, trackMarkerMode, trackMarkerRadius, trackPointHitRadius, unsplitTrackData } from './track-points-model.js';
 import { forgetTrackLength, objSafeColor, restoreTrackMeta, trackEditMark, trackEditMarkHolds, trackMetaOf } from './tracks-model.js';
 import { applyTrackStyle, attachTrackPoints, closeTrackPointHoverTooltip, closeTrackPointPopup, createTrackFromPoints, currentTrackDraw, defineHidden, deleteTrackObject, getTrackEditPointSize, getTrackPointPopupMode, isTrackInSession, openTrackPointPopup, pushTrackEdit, putTrackBack, redrawTrackLine, releaseTrackLine, removeTrackObject, selectedTrackId, setCurrentTrackDraw, showTrackBuildPanel, showTrackPointHover, touchTrack, trackIsListed, trackPropsPreview, trackWindow, tracks, updateTrackBuildPanel } from './tracks.js';
+import { trackPointAt, trackPointCount, trackStoreOf } from './track-store.js';
 import { onUndoCleared, pushUndo, registerUndoKind } from './undo.js';
 import { trackLatLngs } from '../raster/map-helpers.js';
 import { trackPointCanvasRenderer } from '../raster/map-view.js';
@@ -54,7 +55,8 @@ function trackMarkerModeFor(t, load) {
   // While every work object is hidden no point marker comes back on a zoom.
   if (callFeature('workObjects', 'hidden')) return 'none';
   const shown = t.visible !== false || isTrackInSession(t);
-  const probe = { points: t.points, visible: shown, pointSize: trackEffectivePointSize(t) };
+  const store = trackStoreOf(t);
+  const probe = { store, points: store ? null : t.points, visible: shown, pointSize: trackEffectivePointSize(t) };
   const globalLoad = load === undefined ? trackMarkerGlobalLoad(tracks, trackMarkerSpecial) : load;
   return trackMarkerMode(probe, { special: trackMarkerSpecial(t), globalLoad, zoom: m.getZoom() });
 }
@@ -76,7 +78,7 @@ function trackMarkerStyle(t) {
 }
 
 function makeTrackPointMarker(t, idx, style) {
-  const p = t.points[idx];
+  const p = trackPointAt(t, idx);
   const mk = L.circleMarker([p.lat, p.lng], Object.assign({ renderer: objTrackPointRenderer() }, style));
   // In the hand mode a marker keeps its mouse events from the map; while a
   // track or route is drawn they go on to the map, so that a click or a
@@ -113,11 +115,20 @@ export function syncTrackMarkers(t, load) {
   }
   if (!t.markers) defineHidden(t, 'markers', new Map());
   const want = new Set();
+  const count = trackPointCount(t);
   if (mode === 'all') {
-    for (let i = 0; i < t.points.length; i++) want.add(i);
+    for (let i = 0; i < count; i++) want.add(i);
   } else {
     const box = enlargedViewBox();
-    for (let i = 0; i < t.points.length; i++) if (latLngInBox(t.points[i], box)) want.add(i);
+    const store = trackStoreOf(t);
+    const at = { lat: 0, lng: 0 };
+    for (let i = 0; i < count; i++) {
+      if (store) {
+        at.lat = store.lat[i];
+        at.lng = store.lng[i];
+      }
+      if (latLngInBox(store ? at : t.points[i], box)) want.add(i);
+    }
   }
   const style = trackMarkerStyle(t);
   for (const [idx, mk] of t.markers) {
@@ -127,7 +138,7 @@ export function syncTrackMarkers(t, load) {
     }
   }
   for (const idx of want) {
-    const p = t.points[idx];
+    const p = trackPointAt(t, idx);
     let mk = t.markers.get(idx);
     if (mk) {
       const ll = mk.getLatLng();

@@ -2,6 +2,7 @@
 // geometry snapshots, the colour for new objects and the point window text.
 // Pure functions; the drawing code is in tracks.js.
 
+import { storePieceStarts, storeTimeAt, trackDataCount, trackStoreOf } from './track-store.js';
 import { isTrackSegStart } from '../raster/map-helpers.js';
 import { safeCssColor } from '../shell/helpers.js';
 import { escapeHtml, haversineMeters, publish } from '../shell/services.js';
@@ -32,12 +33,36 @@ export function clampTrackPointSize(v, fallback) {
 // isTrackSegStart and trackLatLngs (the pieces of the line) come with the
 // map view's helpers, map-helpers.js.
 export function trackHasBreaks(track) {
+  const store = trackStoreOf(track);
+  if (store) return storePieceStarts(store).length > 0;
   const data = (track && track.pointsData) || [];
   for (let i = 1; i < data.length; i++) if (data[i] && data[i].seg) return true;
   return false;
 }
 
+function measureStoreLen(store) {
+  const starts = storePieceStarts(store);
+  const a = { lat: 0, lng: 0 };
+  const b = { lat: 0, lng: 0 };
+  let m = 0;
+  let s = 0;
+  for (let i = 1; i < store.n; i++) {
+    if (s < starts.length && starts[s] === i) {
+      s++;
+      continue;
+    }
+    a.lat = store.lat[i - 1];
+    a.lng = store.lng[i - 1];
+    b.lat = store.lat[i];
+    b.lng = store.lng[i];
+    m += haversineMeters(a, b);
+  }
+  return m / 1000;
+}
+
 function measureTrackLen(track) {
+  const store = trackStoreOf(track);
+  if (store) return measureStoreLen(store);
   const pts = (track && track.points) || [];
   let m = 0;
   for (let i = 1; i < pts.length; i++) {
@@ -54,6 +79,8 @@ function measureTrackLen(track) {
 const keptLengths = new WeakMap();
 
 function keptLengthHolds(k, track) {
+  const store = trackStoreOf(track);
+  if (store || k.store) return k.store === store;
   const pts = track.points;
   const data = track.pointsData;
   return k.points === pts && k.count === (pts ? pts.length : 0) && k.data === data && k.dataCount === (data ? data.length : 0);
@@ -65,6 +92,11 @@ export function trackLen(track) {
   const k = keptLengths.get(track);
   if (k && keptLengthHolds(k, track)) return k.km;
   const km = measureTrackLen(track);
+  const store = trackStoreOf(track);
+  if (store) {
+    keptLengths.set(track, { km, store });
+    return km;
+  }
   const pts = track.points;
   const data = track.pointsData;
   keptLengths.set(track, { km, points: pts, count: pts ? pts.length : 0, data, dataCount: data ? data.length : 0 });
@@ -294,10 +326,11 @@ export function trackTimeOf(d) {
 // "⏱ 1ч 5мин  ·  ⚡ 12.3 км/ч" of the drawing panel, or '' when the first and
 // last point data carry no usable times.
 export function trackDurationLine(track) {
-  const data = (track && track.pointsData) || [];
-  if (data.length < 2) return '';
-  const t0 = trackTimeOf(data[0]);
-  const t1 = trackTimeOf(data[data.length - 1]);
+  const store = trackStoreOf(track);
+  const n = store ? trackDataCount(track) : ((track && track.pointsData) || []).length;
+  if (n < 2) return '';
+  const t0 = store ? storeTimeAt(store, 0) : trackTimeOf(track.pointsData[0]);
+  const t1 = store ? storeTimeAt(store, n - 1) : trackTimeOf(track.pointsData[n - 1]);
   if (!Number.isFinite(t0) || !Number.isFinite(t1) || t1 - t0 <= 0) return '';
   const hours = (t1 - t0) / 3600000;
   const speed = trackLen(track) / hours;

@@ -9,6 +9,7 @@ import { TRACK_MARKER_DETAIL_ZOOM, TRACK_MARKER_FULL_RENDER_LIMIT, clampEditPoin
 import { refreshAllTrackMarkers, syncTrackMarkers, trackMarkersOnlyInView } from './track-points.js';
 import { clampTrackPointSize, clampTrackWidth, objSafeColor, trackLen } from './tracks-model.js';
 import { applyTrackStyle, attachTracksWindow, closeTrackPointHoverTooltip, deleteTrackById, deleteTrackObject, focusTrackOnMap, getTrackEditPointSize, getTrackPointPopupMode, isTrackInSession, onTrackBuildStyleInput, renameTrack, selectedTrackId, setSelectedTrackId, setTrackPropsPreview, toggleTrackVisible, touchTrack, trackById, trackIsListed, trackPropsPreview, tracks } from './tracks.js';
+import { trackPointCount } from './track-store.js';
 import { isHexColor6, syncedTitle } from './waypoints-model.js';
 import { escapeHtml, publish, registerActions, showToast } from '../shell/services.js';
 import { callFeature, hasFeature } from '../shell/features.js';
@@ -19,7 +20,7 @@ function trackMarkerNote(t) {
     return ' · <span class="trk-note" title="У большого трека точки показываются с z' + TRACK_MARKER_DETAIL_ZOOM
       + ' только в текущем экране">точки по экрану</span>';
   }
-  if (t.points.length > TRACK_MARKER_FULL_RENDER_LIMIT && Number(t.pointSize) > 0) {
+  if (trackPointCount(t) > TRACK_MARKER_FULL_RENDER_LIMIT && Number(t.pointSize) > 0) {
     return ' · <span class="trk-note" title="Точки появятся с z' + TRACK_MARKER_DETAIL_ZOOM + '">точки с z' + TRACK_MARKER_DETAIL_ZOOM + '</span>';
   }
   return '';
@@ -37,7 +38,7 @@ export function trackRowHtml(t) {
     + ' data-id="' + t.id + '" title="Выбрать для плеера" style="accent-color:' + escapeHtml(color) + '">'
     + '<span class="trk-swatch" style="background:' + escapeHtml(color) + '"></span>'
     + '<div class="trk-main"><input type="text" class="trk-name inline-rename" data-id="' + t.id + '" value="' + escapeHtml(t.name) + '">' + cloud
-    + '<div class="trk-info">' + countOf(t.points.length, POINTS) + ' · ' + trackLen(t).toFixed(1) + ' км' + source + building + trackMarkerNote(t) + '</div></div>'
+    + '<div class="trk-info">' + countOf(trackPointCount(t), POINTS) + ' · ' + trackLen(t).toFixed(1) + ' км' + source + building + trackMarkerNote(t) + '</div></div>'
     + '<button type="button" class="trk-btn trk-eye" data-id="' + t.id + '" title="Показать/скрыть">' + eye + '</button>'
     + '<button type="button" class="trk-btn trk-del" data-id="' + t.id + '" title="Удалить">' + objIcon('delete', '✕') + '</button></div>';
 }

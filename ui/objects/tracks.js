@@ -7,10 +7,11 @@ import { MODE_TRANSIENT_WINDOWS, currentMode, objCloseModal, objEl, objMap, objM
 import { ROUTE_PALETTE } from './routes-model.js';
 import { clampEditPointSize, removeInsertedTrackPoint, restoreDeletedTrackPoint } from './track-points-model.js';
 import { TRACK_PALETTE, clampTrackPointSize, clampTrackWidth, forgetTrackLength, formatTrackPointTooltip, objSafeColor, pickNewObjectColor, restoreTrackGeometryData, restoreTrackMeta, reverseTrackLists, snapshotTrackFullState, trackDurationLine, trackEditMark, trackEditMarkHolds, trackHasBreaks, trackLen, trackMetaOf, unreverseTrackLists, untrimTrackLists } from './tracks-model.js';
+import { keepTrackStore, makeTrackStore, storeLineSource, trackBounds, trackPointCount, trackStoreOf } from './track-store.js';
 import { dropUndoEntriesByToken, pushUndo, registerUndoKind, removeNewestUndoEntry } from './undo.js';
 import { applyObjectMeta, isHexColor6, objIsoNow } from './waypoints-model.js';
 import { trackLatLngs } from '../raster/map-helpers.js';
-import { createTrackPolylineLayer, trackCanvasRenderer } from '../raster/map-view.js';
+import { createTrackPolylineLayer, createTrackStoreLayer, trackCanvasRenderer } from '../raster/map-view.js';
 import { publish, publishBinding, registerActions, showToast } from '../shell/services.js';
 import { callFeature } from '../shell/features.js';
 import { onModalOpen } from '../shell/windows.js';
@@ -140,10 +141,22 @@ function trackLineStyle(track) {
   return { color, weight: width, opacity: 0.85, dashArray: null };
 }
 
+function setTrackLinePoints(track) {
+  const s = trackStoreOf(track);
+  if (s) {
+    if (track.line.lineSource && track.line.lineSource.n === s.n && track.line.lineSource.lat === s.lat) return;
+    track.line.setSource(storeLineSource(s));
+  } else if (track.line.lineSource) {
+    track.line.setSource(null, trackLatLngs(track));
+  } else {
+    track.line.setLatLngs(trackLatLngs(track));
+  }
+}
+
 function makeTrackLine(track) {
   const style = trackLineStyle(track);
-  const latlngs = trackLatLngs(track);
-  const line = createTrackPolylineLayer(latlngs, style);
+  const s = trackStoreOf(track);
+  const line = s ? createTrackStoreLayer(storeLineSource(s), style) : createTrackPolylineLayer(trackLatLngs(track), style);
   line.on('click', (e) => onTrackLineClick(track, e));
   line.on('contextmenu', (e) => {
     if (e.originalEvent) L.DomEvent.stop(e.originalEvent);
@@ -165,13 +178,13 @@ export function applyTrackStyle(track) {
 export function redrawTrackLine(track) {
   forgetTrackLength(track);
   const m = objMap();
-  if (!track.points.length) {
+  if (!trackPointCount(track)) {
     if (track.line && m) m.removeLayer(track.line);
     trackPoints.removeTrackMarkers(track);
     return;
   }
   if (!track.line) defineHidden(track, 'line', makeTrackLine(track));
-  else track.line.setLatLngs(trackLatLngs(track));
+  else setTrackLinePoints(track);
   applyTrackStyle(track);
   if (m) {
     const shown = track.visible !== false || isTrackInSession(track);
@@ -200,6 +213,7 @@ function newTrackRecord(id, name, opts) {
     syncedAt: o.syncedAt,
   };
   defineHidden(t, 'isNew', false);
+  defineHidden(t, 'store', null);
   defineHidden(t, 'line', null);
   defineHidden(t, 'markers', null);
   ensureTrackMeta(t, false);
@@ -223,8 +237,16 @@ export function createTrackFromPoints(points, name, options) {
   objShowHiddenForEditing();
   const id = takeTrackId(o.id);
   const t = newTrackRecord(id, name, o);
-  t.points = (points || []).map(toLatLngPlain);
-  if (Array.isArray(o.pointsData)) t.pointsData = o.pointsData;
+  // Positions of plain numbers go into a store as they are, without a
+  // position object each on the way.
+  const data = Array.isArray(o.pointsData) ? o.pointsData : [];
+  const store = makeTrackStore(points, data);
+  if (store) {
+    keepTrackStore(t, store);
+  } else {
+    t.points = (points || []).map(toLatLngPlain);
+    if (Array.isArray(o.pointsData)) t.pointsData = o.pointsData;
+  }
   tracks.push(t);
   redrawTrackLine(t);
   // Callers without pointsData set it right after creating; the line
@@ -449,8 +471,16 @@ export function onTrackBuildStyleInput() {
 // copy of a million points would double what the deleted track holds.
 function keptTrackState(track) {
   const kept = {};
-  for (const k of KEPT_TRACK_FIELDS) kept[k] = track[k];
+  const store = trackStoreOf(track);
+  for (const k of KEPT_TRACK_FIELDS) if (!store || (k !== 'points' && k !== 'pointsData')) kept[k] = track[k];
+  if (store) kept.store = store;
   return kept;
+}
+
+function putKeptTrackState(track, kept) {
+  const { store, ...fields } = kept;
+  if (store) keepTrackStore(track, store);
+  Object.assign(track, fields);
 }
 
 const KEPT_TRACK_FIELDS = ['points', 'pointsData', 'color', 'width', 'pointSize', 'updatedAt', 'source', 'syncedAt'];
@@ -502,6 +532,11 @@ export function reverseSelectedTrack() {
   return true;
 }
 
+function trackLatLngBounds(track) {
+  const b = trackBounds(track);
+  return L.latLngBounds([b[0], b[1]], [b[2], b[3]]);
+}
+
 function trackFitPadding() {
   const pad = { tl: [30, 30], br: [30, 30] };
   const m = objMap();
@@ -518,20 +553,20 @@ function trackFitPadding() {
 
 export function focusTrackOnMap(track) {
   const m = objMap();
-  if (!track || !m || !track.points.length) return;
+  if (!track || !m || !trackPointCount(track)) return;
   if (track.visible === false) {
     track.visible = true;
     redrawTrackLine(track);
   }
   const pad = trackFitPadding();
-  m.fitBounds(L.latLngBounds(track.points), { paddingTopLeft: pad.tl, paddingBottomRight: pad.br, maxZoom: 16 });
+  m.fitBounds(trackLatLngBounds(track), { paddingTopLeft: pad.tl, paddingBottomRight: pad.br, maxZoom: 16 });
 }
 
 function showSelectedTrack() {
   const t = trackById(selectedTrackId);
   const m = objMap();
-  if (!t || !m || !t.points.length) return;
-  m.fitBounds(L.latLngBounds(t.points), { padding: [30, 30] });
+  if (!t || !m || !trackPointCount(t)) return;
+  m.fitBounds(trackLatLngBounds(t), { padding: [30, 30] });
   showToast('Переход к треку: ' + t.name);
 }
 
@@ -748,7 +783,7 @@ export function initTracks() {
     revert: (e) => {
       const t = e.track;
       putTrackBack(t, e.index);
-      Object.assign(t, e.kept);
+      putKeptTrackState(t, e.kept);
       redrawTrackLine(t);
       trackWindow.selectTrackById(t.id);
       trackWindow.updateTrackList();

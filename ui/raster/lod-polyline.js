@@ -76,6 +76,24 @@ function samePieces(a, b) {
 }
 
 const LOD_POLYLINE = {
+  // A line drawn from typed arrays ({n, lat, lng, pieceStarts, bounds}: the
+  // positions, the points that start a new piece, the box [south, west,
+  // north, east]) instead of positions; null for a line of positions.
+  lineSource: null,
+
+  // The arrays to draw (the positions given up), or with `source` null the
+  // positions `latlngs`.
+  setSource(source, latlngs) {
+    this.lineSource = source || null;
+    this._lod = null;
+    if (!source) return this.setLatLngs(latlngs || []);
+    this._latlngs = [];
+    this._bounds = new L.LatLngBounds();
+    const b = source.bounds;
+    if (b) this._bounds.extend(L.latLngBounds([b[0], b[1]], [b[2], b[3]]));
+    return this.redraw();
+  },
+
   // The same positions again (a track redrawn after its point data came)
   // keep the levels made; an edited track has new position objects.
   _setLatLngs(latlngs) {
@@ -130,6 +148,7 @@ const LOD_POLYLINE = {
   _lodData() {
     const crs = this._map.options.crs;
     if (this._lod && this._lod.crs === crs) return this._lod;
+    if (this.lineSource) return this._sourceLodData(crs);
     const pieces = flatPieces(this._latlngs);
     let n = 0;
     for (const p of pieces) n += p.length;
@@ -142,6 +161,31 @@ const LOD_POLYLINE = {
       for (let i = 0; i < p.length; i++) project(p[i], xy, k++);
       ranges.push({ start, end: k - 1 });
     }
+    return this._keepLod(crs, xy, ranges);
+  },
+
+  _sourceLodData(crs) {
+    const src = this.lineSource;
+    const xy = new Float64Array(2 * src.n);
+    const project = zoom0Projector(crs);
+    const ll = { lat: 0, lng: 0 };
+    for (let k = 0; k < src.n; k++) {
+      ll.lat = src.lat[k];
+      ll.lng = src.lng[k];
+      project(ll, xy, k);
+    }
+    const ranges = [];
+    let start = 0;
+    for (const at of src.pieceStarts) {
+      if (at <= start || at >= src.n) continue;
+      ranges.push({ start, end: at - 1 });
+      start = at;
+    }
+    if (src.n) ranges.push({ start, end: src.n - 1 });
+    return this._keepLod(crs, xy, ranges);
+  },
+
+  _keepLod(crs, xy, ranges) {
     const line = { xy, blocks: lineBlocks(xy, ranges) };
     const box = [Infinity, Infinity, -Infinity, -Infinity];
     for (const bl of line.blocks) {

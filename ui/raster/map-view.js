@@ -25,18 +25,29 @@ function countLinePoints(points) {
   return n;
 }
 
-export function createTrackPolylineLayer(points, options) {
+function trackLineOptions(options) {
   let o = options || {};
   let weight = o.weight != null ? o.weight : o.width != null ? o.width : 3;
-  const make = countLinePoints(points) > LOD_LINE_MIN_POINTS ? lodPolyline : L.polyline;
-  return make(points, Object.assign({}, o, {
+  return Object.assign({}, o, {
     renderer: trackCanvasRenderer,
     color: o.color || '#4adf7a',
     weight: weight,
     opacity: o.opacity != null ? o.opacity : 0.85,
     dashArray: o.dashArray || null,
     smoothFactor: o.smoothFactor != null ? o.smoothFactor : 1.5
-  }));
+  });
+}
+
+export function createTrackPolylineLayer(points, options) {
+  const make = countLinePoints(points) > LOD_LINE_MIN_POINTS ? lodPolyline : L.polyline;
+  return make(points, trackLineOptions(options));
+}
+
+// The line of a long track kept in typed arrays (source: {n, lat, lng,
+// pieceStarts, bounds}): drawn as createTrackPolylineLayer draws a long line,
+// from the arrays, with no position object per point.
+export function createTrackStoreLayer(source, options) {
+  return lodPolyline([], trackLineOptions(options)).setSource(source);
 }
 
 // Where a canvas drawn for a view of `drawnCenter` at `drawnZoom` (padded by

@@ -4,6 +4,8 @@
 // the reading of the live objects, the storage and the files.
 import { OVD_STORAGE_KEYS } from '../shell/storage-keys.js';
 
+import { storeDataReader, trackPointCount, trackStoreOf } from '../objects/track-store.js';
+
 const APP_STATE_VERSION = 1;
 // session.json since it names the files beside it that hold its big parts
 // (session-store.js); the local copy keeps the form of version 1.
@@ -263,21 +265,45 @@ function fingerprinter() {
   return { value, array, digest: () => (a >>> 0).toString(36) + ':' + (b >>> 0).toString(36) };
 }
 
-// The fingerprint of a track whose points and point data were copied out,
-// in steps.
-function* trackFingerprintSteps(t, pts, data, fields = TRACK_FIELDS) {
+// A track's point lists as a save reads them, taken at one moment: a copy of
+// its arrays, or its store (track-store.js), which never changes. `point(i)`
+// answers a position, `data()` a reader of the data entries in order.
+function trackLists(t) {
+  const store = trackStoreOf(t);
+  if (store) {
+    return {
+      count: store.n, dataCount: store.hasData ? store.n : 0,
+      point: (i) => ({ lat: store.lat[i], lng: store.lng[i] }),
+      data: () => storeDataReader(store),
+    };
+  }
+  const pts = Array.isArray(t.points) ? t.points.slice() : [];
+  const data = Array.isArray(t.pointsData) ? t.pointsData.slice() : [];
+  return {
+    count: pts.length, dataCount: data.length,
+    point: (i) => pts[i],
+    data() {
+      let i = 0;
+      return { next: () => data[i++] };
+    },
+  };
+}
+
+// The fingerprint of a track's lists (trackLists), in steps.
+function* trackFingerprintSteps(t, lists, fields = TRACK_FIELDS) {
   const f = fingerprinter();
   for (const k of fields) f.value(t[k]);
-  f.value(pts.length);
-  for (let i = 0; i < pts.length; i++) {
-    const q = point(pts[i]);
+  f.value(lists.count);
+  for (let i = 0; i < lists.count; i++) {
+    const q = point(lists.point(i));
     f.value(q.lat);
     f.value(q.lng);
     if (i % STEP_ITEMS === STEP_ITEMS - 1) yield;
   }
-  f.array(data.length);
-  for (let i = 0; i < data.length; i++) {
-    f.value(data[i]);
+  f.array(lists.dataCount);
+  const data = lists.data();
+  for (let i = 0; i < lists.dataCount; i++) {
+    f.value(data.next());
     if (i % STEP_ITEMS === STEP_ITEMS - 1) yield;
   }
   return f.digest();
@@ -375,7 +401,7 @@ const numberText = (v) => (Number.isFinite(v) ? String(v) : 'null');
 
 // The text of a track entry in the state's list, in steps; with the
 // fingerprint of the values it was made of.
-function* trackTextSteps(t, pts, data, indent, put) {
+function* trackTextSteps(t, lists, indent, put) {
   const f = fingerprinter();
   for (const k of TRACK_FIELDS) f.value(t[k]);
   const tk = tokenMaker();
@@ -388,12 +414,12 @@ function* trackTextSteps(t, pts, data, indent, put) {
   const close = indent ? '\n' + ' '.repeat(3 * indent) + ']' : ']';
   const element = (s) => (indent ? elemPad + s.replace(/\n/g, '\n' + elemPad) : s);
   // One of the entry's arrays, item by item.
-  function* arrayText(items, text) {
-    if (!items.length) return w.add('[]');
+  function* arrayText(count, itemAt, text) {
+    if (!count) return w.add('[]');
     w.add(open);
-    for (let i = 0; i < items.length; i++) {
+    for (let i = 0; i < count; i++) {
       if (i) w.add(sep);
-      w.add(text(items[i]));
+      w.add(text(itemAt(i)));
       if (i % STEP_ITEMS === STEP_ITEMS - 1) {
         w.cut();
         yield;
@@ -418,14 +444,15 @@ function* trackTextSteps(t, pts, data, indent, put) {
   };
   // points are written before pointsData in every entry.
   w.add(head[0]);
-  f.value(pts.length);
-  yield* arrayText(pts, pointText);
+  f.value(lists.count);
+  yield* arrayText(lists.count, lists.point, pointText);
   w.add(head[2]);
-  f.array(data.length);
-  yield* arrayText(data, dataText);
+  f.array(lists.dataCount);
+  const data = lists.data();
+  yield* arrayText(lists.dataCount, () => data.next(), dataText);
   w.add(head[4]);
   const { pieces, length } = w.finish();
-  return { fp: f.digest(), pieces, length, count: pts.length };
+  return { fp: f.digest(), pieces, length, count: lists.count };
 }
 
 // The tracks' list: each track's kept pieces, or new ones when its
@@ -438,7 +465,7 @@ function* trackListSteps(tracks, cache, indent, put) {
   const items = [];
   for (const t of tracks) {
     let kept = cache.tracks.get(t);
-    if (!Array.isArray(t.points || []) || !Array.isArray(t.pointsData || [])) {
+    if (!trackStoreOf(t) && (!Array.isArray(t.points || []) || !Array.isArray(t.pointsData || []))) {
       // Not a track this program made: its text in one go, as before.
       const fp = trackFingerprint(t);
       if (!kept || kept.fp !== fp) {
@@ -446,10 +473,9 @@ function* trackListSteps(tracks, cache, indent, put) {
         kept = { fp, pieces: [piece], length: piece.length, count: -1 };
       }
     } else {
-      const pts = (t.points || []).slice();
-      const data = (t.pointsData || []).slice();
-      const fp = yield* trackFingerprintSteps(t, pts, data);
-      if (!kept || kept.fp !== fp) kept = yield* trackTextSteps(t, pts, data, indent, put);
+      const lists = trackLists(t);
+      const fp = yield* trackFingerprintSteps(t, lists);
+      if (!kept || kept.fp !== fp) kept = yield* trackTextSteps(t, lists, indent, put);
     }
     cache.tracks.set(t, kept);
     listed.set(t, kept);
@@ -672,7 +698,7 @@ function knownTextLength(parts, cache) {
   if (cache.tracks) {
     for (const t of parts.tracks || []) {
       const kept = t && !t.isNew ? cache.tracks.get(t) : null;
-      if (kept && Array.isArray(t.points) && kept.count === t.points.length) n += kept.length;
+      if (kept && (trackStoreOf(t) || Array.isArray(t.points)) && kept.count === trackPointCount(t)) n += kept.length;
     }
   }
   return n;
@@ -860,7 +886,7 @@ function fileStamp(iso) {
 
 // What the session file's own layout (session-store.js) shares of the record.
 export const OvSessionParts = {
-  STEP_ITEMS, waypointEntry, trackEntry, gpxEntry, sourceFileEntry, fingerprinter, trackFingerprintSteps, sameFlatEntries,
+  STEP_ITEMS, waypointEntry, trackEntry, gpxEntry, sourceFileEntry, fingerprinter, trackLists, trackFingerprintSteps, sameFlatEntries,
   point, numberText, escaped,
 };
 

@@ -13,7 +13,7 @@
 
 import { OvSessionModel, OvSessionParts } from './session-model.js';
 
-const { STEP_ITEMS, waypointEntry, trackEntry, gpxEntry, sourceFileEntry, fingerprinter, trackFingerprintSteps,
+const { STEP_ITEMS, waypointEntry, trackEntry, gpxEntry, sourceFileEntry, fingerprinter, trackLists, trackFingerprintSteps,
   sameFlatEntries, point, numberText } = OvSessionParts;
 
 const FILE_VERSION = OvSessionModel.SESSION_FILE_VERSION;
@@ -70,11 +70,11 @@ function* textPieces(text) {
 }
 
 // A track's points file: {"points": [...], "pointsData": [...]}, in pieces.
-function* trackPointsPieces(pts, data) {
+function* trackPointsPieces(lists) {
   let buf = '{"points":[';
-  for (let i = 0; i < pts.length; i++) {
+  for (let i = 0; i < lists.count; i++) {
     if (i) buf += ',';
-    const q = point(pts[i]);
+    const q = point(lists.point(i));
     buf += typeof q.lat === 'number' && typeof q.lng === 'number'
       ? '{"lat":' + numberText(q.lat) + ',"lng":' + numberText(q.lng) + '}' : JSON.stringify(q);
     if (i % STEP_ITEMS === STEP_ITEMS - 1) {
@@ -83,9 +83,10 @@ function* trackPointsPieces(pts, data) {
     }
   }
   buf += '],"pointsData":[';
-  for (let i = 0; i < data.length; i++) {
+  const data = lists.data();
+  for (let i = 0; i < lists.dataCount; i++) {
     if (i) buf += ',';
-    const s = JSON.stringify(data[i]);
+    const s = JSON.stringify(data.next());
     buf += s === undefined ? 'null' : s;
     if (i % STEP_ITEMS === STEP_ITEMS - 1) {
       yield buf;
@@ -151,18 +152,17 @@ function* savePlanSteps(parts, cache, dir) {
   const trackStates = [];
   const tracks = [];
   for (const t of (parts.tracks || []).filter((x) => x && !x.isNew)) {
-    const pts = Array.isArray(t.points) ? t.points.slice() : [];
-    const data = Array.isArray(t.pointsData) ? t.pointsData.slice() : [];
-    const fp = yield* trackFingerprintSteps(t, pts, data, TRACK_OWN_FIELDS);
+    const lists = trackLists(t);
+    const fp = yield* trackFingerprintSteps(t, lists, TRACK_OWN_FIELDS);
     const kept = cache.tracks.get(t);
     const name = kept && kept.fp === fp ? kept.name : partName('trk', fp, 'json');
-    need(name, () => trackPointsPieces(pts, data));
+    need(name, () => trackPointsPieces(lists));
     named.add(name);
     trackStates.push([t, { fp, name }]);
     const e = trackEntry(t, [], []);
     delete e.points;
     delete e.pointsData;
-    tracks.push(Object.assign(e, { pointsFile: name, pointCount: pts.length }));
+    tracks.push(Object.assign(e, { pointsFile: name, pointCount: lists.count }));
     yield;
   }
 

@@ -17,6 +17,7 @@ import { hideRouteProps, updateRouteList } from '../objects/routes-window.js';
 import { cancelRouteDraw, createRouteFromPoints, ensureRouteMeta, removeRouteObject, routeIdCounter, routes, setCurrentRouteDraw, setCurrentRouteSession, setRouteIdCounter, setRoutePropsPreview, setSelectedRouteId, showRouteBuildPanel } from '../objects/routes.js';
 import { hideTrackProps, syncTrackPointControls, updateTrackList } from '../objects/tracks-window.js';
 import { cancelTrackDraw, createTrackFromPoints, ensureTrackMeta, removeTrackObject, setCurrentTrackDraw, setSelectedTrackId, setTrackIdCounter, showTrackBuildPanel, trackIdCounter, tracks, updateColorModeUI } from '../objects/tracks.js';
+import { trackPointCount } from '../objects/track-store.js';
 import { clearUndoStack } from '../objects/undo.js';
 import { parseTrackLatLng } from '../objects/waypoints-model.js';
 import { updateSetSelector, updateWptTable, withWptTableBatch } from '../objects/waypoints-table.js';
@@ -428,7 +429,7 @@ const LEAST_POINT_CHARS = 16;
 
 function localCopyTooLong(parts) {
   let n = (parts.waypoints || []).length * LEAST_WAYPOINT_CHARS;
-  for (const t of parts.tracks || []) if (t && Array.isArray(t.points)) n += t.points.length * LEAST_POINT_CHARS;
+  for (const t of parts.tracks || []) if (t) n += trackPointCount(t) * LEAST_POINT_CHARS;
   return n > OvSessionModel.LOCAL_COPY_MAX_CHARS;
 }
 
@@ -445,7 +446,7 @@ let localCopyAgain = false;
 
 function sessObjectPoints() {
   let n = sessWaypointMarkers().length;
-  for (const t of sessTracks()) if (t && Array.isArray(t.points)) n += t.points.length;
+  for (const t of sessTracks()) if (t) n += trackPointCount(t);
   return n;
 }
 

@@ -7,6 +7,7 @@ import { removeRouteObject, routes } from '../objects/routes.js';
 import { routeLen } from '../objects/routes-model.js';
 import { updateRouteList } from '../objects/routes-window.js';
 import { removeTrackMarkers, syncTrackMarkers } from '../objects/track-points.js';
+import { trackPointCount } from '../objects/track-store.js';
 import { deleteTrackObject, tracks } from '../objects/tracks.js';
 import { trackLen } from '../objects/tracks-model.js';
 import { updateTrackList } from '../objects/tracks-window.js';
@@ -252,7 +253,7 @@ export function currentClearItems() {
   return clearItems({
     sets: waypointSets.map((s) => ({ id: s.id, name: s.name, count: s.waypoints.length, visible: s.visible })),
     orphans: orphanMarkers().length,
-    tracks: tracks.map((t) => ({ id: t.id, name: t.name, points: t.points.length, meters: trackMeters(t), visible: t.visible })),
+    tracks: tracks.map((t) => ({ id: t.id, name: t.name, points: trackPointCount(t), meters: trackMeters(t), visible: t.visible })),
     routes: routes.map((r) => ({ id: r.id, name: r.name, points: r.points.length, meters: routeMeters(r), visible: r.visible })),
     osrm: osrmItems().map((r) => ({ id: r.id, name: r.name, meters: r.distance, visible: r.visible })),
     temporary: getTemporaryMapObjectSummary().labels,

@@ -1,0 +1,121 @@
+import test from 'node:test';
+import assert from 'node:assert';
+import support from './lib/files_support.js';
+
+const { importFiles, plain } = support;
+
+const page = await importFiles(['ui/objects/track-store.js', 'ui/session/session-model.js', 'ui/session/session-store.js']);
+const S = page.OvSessionModel;
+const Store = page.OvSessionStore;
+const N = page.TRACK_STORE_MIN_POINTS;
+
+const line = (n) => Array.from({ length: n }, (_, i) => ({ lat: 55 + i * 1e-5, lng: 37 + i * 1.3e-5 }));
+const t0 = Date.UTC(2024, 4, 1, 6, 0, 0);
+// Entries in the order the store writes them back: ele, time, seg, course.
+const timed = (n, edit) => Array.from({ length: n }, (_, i) => {
+  const d = { ele: 150 + (i % 7) / 10, time: new Date(t0 + i * 1000).toISOString().replace('.000', '') };
+  if (i === 700) d.seg = 1;
+  if (i > 0) d.course = (i * 1.7) % 360;
+  return edit ? edit(d, i) : d;
+});
+// The lists a store gives back.
+const listsOf = (s) => ({ points: Array.from({ length: s.n }, (_, i) => ({ lat: s.lat[i], lng: s.lng[i] })), data: page.storeDataList(s) });
+
+test('a store gives back the points and their data as they were, whatever a point holds', () => {
+  const cases = [
+    ['heights, times, courses and a piece start', timed(N)],
+    ['times with milliseconds', timed(N, (d, i) => Object.assign(d, { time: new Date(t0 + i * 1500).toISOString() }))],
+    ['one time of the other form, one with a zone, one not a date', timed(N, (d, i) => {
+      if (i === 3) d.time = '2024-05-01T06:00:03.250Z';
+      if (i === 4) d.time = '2024-05-01T09:00:04+03:00';
+      if (i === 5) d.time = '2024-02-30T00:00:00Z';
+      return d;
+    })],
+    ['other fields, a height of -0, empty entries, a seg that is not 1', timed(N, (d, i) => {
+      if (i === 10) d.hr = 120;
+      if (i === 11) d.name = 'Стоянка';
+      if (i === 12) d.ele = -0;
+      if (i === 13) return {};
+      if (i === 14) d.seg = true;
+      if (i === 15) d.ele = '150';
+      return d;
+    })],
+    ['a piece start at the first point', timed(N, (d, i) => (i === 0 ? Object.assign(d, { seg: 1 }) : d))],
+  ];
+  for (const [name, data] of cases) {
+    const points = line(N);
+    const s = page.makeTrackStore(points, data);
+    assert.ok(s, name);
+    const back = listsOf(s);
+    assert.deepStrictEqual(plain(back.points), plain(points), name + ': positions');
+    // -0 and the key order survive too, not only the values JSON keeps.
+    for (let i = 0; i < N; i++) assert.deepStrictEqual(Object.entries(back.data[i]), Object.entries(data[i]), name + ': entry ' + i);
+    assert.strictEqual(page.storeSegAt(s, 700), true, name);
+    assert.strictEqual(page.storeSegAt(s, 701), false, name);
+    assert.deepStrictEqual(plain(page.storeDataAt(s, 5)), plain(data[5]), name + ': one entry');
+  }
+  const s = page.makeTrackStore(line(N), []);
+  assert.deepStrictEqual(page.storeDataList(s), [], 'a track without point data stays without');
+  assert.strictEqual(page.storeTimeAt(s, 0), NaN);
+});
+
+test('a store: only a long track with a parallel data list of plain positions', () => {
+  assert.strictEqual(page.makeTrackStore(line(N - 1), timed(N - 1)), null, 'a short track');
+  assert.strictEqual(page.makeTrackStore(line(N), timed(N - 1)), null, 'a data list of another length');
+  const odd = line(N);
+  odd[9] = { lat: '55', lng: 37 };
+  assert.strictEqual(page.makeTrackStore(odd, []), null, 'a position that is no number');
+  const s = page.makeTrackStore(line(N), timed(N));
+  assert.deepStrictEqual(page.storePieceStarts(s), [700]);
+  assert.strictEqual(page.storeTimeAt(s, N - 1), t0 + (N - 1) * 1000);
+  const b = page.storeBounds(s);
+  assert.deepStrictEqual(plain(b), [55, 37, 55 + (N - 1) * 1e-5, 37 + (N - 1) * 1.3e-5]);
+  assert.strictEqual(page.trackPointCount({ store: s, get points() { throw new Error('lists made'); } }), N);
+});
+
+test('the session saves a track with a store as the same track without: the same points file, the same name', () => {
+  const data = timed(N, (d, i) => (i === 11 ? Object.assign(d, { hr: 99 }) : d));
+  const points = line(N);
+  const plainTrack = { id: 1, name: 'День 1', points, pointsData: data, visible: true };
+  const stored = {
+    id: 1, name: 'День 1', store: page.makeTrackStore(points, data), visible: true,
+    get points() { throw new Error('lists made'); },
+    get pointsData() { throw new Error('lists made'); },
+  };
+  const parts = (t) => ({ savedAt: '2024-05-01T10:00:00.000Z', map: null, counters: {}, waypointSets: [], activeSetId: null, waypoints: [],
+    tracks: [t], routes: [], settings: {}, gpxFiles: [], loadedSourceFiles: [] });
+  const files = (t) => {
+    const plan = S.runSteps(Store.savePlanSteps(parts(t), Store.newStoreCache(), '/w'));
+    return { names: plan.files.map((f) => f.name), texts: plan.files.map((f) => [...f.pieces()].join('')), record: JSON.parse(plan.text) };
+  };
+  const a = files(plainTrack);
+  const b = files(stored);
+  assert.deepStrictEqual(b.names, a.names);
+  assert.strictEqual(b.texts[0], a.texts[0]);
+  assert.deepStrictEqual(b.record.tracks, a.record.tracks);
+  // The local copy's text of the track too.
+  const local = (t) => S.runSteps(S.stateTextSteps(parts(t), { gpxContent: false, localStorageCompact: true }, {}, 0, 'text')).pieces.join('');
+  assert.strictEqual(local(stored), local(plainTrack));
+});
+
+test('a track record with a store: its lists made at the first reader that asks, once, and then its own', () => {
+  globalThis.L = globalThis.L || { LatLng: class { constructor(lat, lng) { this.lat = lat; this.lng = lng; } } };
+  const points = line(N);
+  const data = timed(N);
+  const t = { id: 1, name: 'a', points: [], pointsData: [], visible: true };
+  page.keepTrackStore(t, page.makeTrackStore(points, data));
+  assert.deepStrictEqual(Object.keys(t), ['id', 'name', 'points', 'pointsData', 'visible'], 'the lists stay in their places');
+  assert.strictEqual(page.trackPointCount(t), N);
+  assert.ok(page.trackStoreOf(t), 'counting makes no list');
+  const pts = t.points;
+  assert.strictEqual(page.trackStoreOf(t), null, 'the store goes once the lists are made');
+  assert.strictEqual(t.points, pts, 'made once');
+  assert.deepStrictEqual(plain(pts), plain(points));
+  assert.deepStrictEqual(plain(t.pointsData), plain(data));
+
+  const u = { id: 2, points: [], pointsData: [] };
+  page.keepTrackStore(u, page.makeTrackStore(points, data));
+  u.pointsData = [];
+  assert.strictEqual(u.points.length, N, 'setting one list keeps the other');
+  assert.deepStrictEqual(u.pointsData, []);
+});

@@ -1,0 +1,331 @@
+// A long track's points kept compact: positions, heights, courses and times
+// in typed arrays (40 bytes a point) instead of a position object and a data
+// object per point (some 400 bytes a point). A store is made once, when a
+// track comes from a file or a session, and never changes: a reader that
+// needs the point objects (an edit, the point window, an export) has them
+// made from it, and the track keeps those from then on (see tracks.js).
+// What reads many tracks at once (the line, the lengths, the counts, the
+// session's save) reads the store.
+//
+// A point's data in the store: its height, course and time (the text of the
+// time kept as milliseconds, when it has one of the two forms the store
+// writes back the same) and whether a new piece starts at it. A point whose
+// data holds anything else keeps its data object as it is.
+//
+// Pure functions over plain data, but for the track records' accessors,
+// which make Leaflet positions.
+
+// Tracks of fewer points stay as lists of objects.
+export const TRACK_STORE_MIN_POINTS = 2000;
+
+const hasOwn = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
+
+// Milliseconds of "YYYY-MM-DDTHH:MM:SSZ" (form 1) or
+// "YYYY-MM-DDTHH:MM:SS.sssZ" (form 2), NaN for another text: exactly the
+// texts toISOString writes back (with ".000" taken out for form 1).
+function digitsAt(s, at, n) {
+  let v = 0;
+  for (let i = at; i < at + n; i++) {
+    const c = s.charCodeAt(i) - 48;
+    if (c < 0 || c > 9) return -1;
+    v = v * 10 + c;
+  }
+  return v;
+}
+
+const DAYS = [31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31];
+
+export function isoTimeMs(s, form) {
+  if (typeof s !== 'string' || s.length !== (form === 1 ? 20 : 24)) return NaN;
+  if (s.charCodeAt(4) !== 45 || s.charCodeAt(7) !== 45 || s.charCodeAt(10) !== 84 || s.charCodeAt(13) !== 58 || s.charCodeAt(16) !== 58) return NaN;
+  if (s.charCodeAt(s.length - 1) !== 90) return NaN;
+  const y = digitsAt(s, 0, 4);
+  const mo = digitsAt(s, 5, 2);
+  const d = digitsAt(s, 8, 2);
+  const h = digitsAt(s, 11, 2);
+  const mi = digitsAt(s, 14, 2);
+  const sec = digitsAt(s, 17, 2);
+  let ms = 0;
+  if (form === 2) {
+    if (s.charCodeAt(19) !== 46) return NaN;
+    ms = digitsAt(s, 20, 3);
+    if (ms < 0) return NaN;
+  }
+  if (y < 1000 || mo < 1 || mo > 12 || d < 1 || d > DAYS[mo - 1] || h < 0 || h > 23 || mi < 0 || mi > 59 || sec < 0 || sec > 59) return NaN;
+  if (mo === 2 && d === 29 && !(y % 4 === 0 && (y % 100 !== 0 || y % 400 === 0))) return NaN;
+  return Date.UTC(y, mo - 1, d, h, mi, sec, ms);
+}
+
+function isoTimeText(ms, form) {
+  const s = new Date(ms).toISOString();
+  return form === 1 ? s.slice(0, 19) + 'Z' : s;
+}
+
+// What a data entry of the store's fields holds, or null when it holds
+// anything else (it is then kept whole).
+const STORE_FIELDS = { ele: 1, time: 1, course: 1, seg: 1 };
+
+function plainEntry(d, form) {
+  for (const k in d) if (!hasOwn(STORE_FIELDS, k) && hasOwn(d, k)) return false;
+  if (hasOwn(d, 'ele') && (typeof d.ele !== 'number' || Number.isNaN(d.ele))) return false;
+  if (hasOwn(d, 'course') && (typeof d.course !== 'number' || Number.isNaN(d.course))) return false;
+  if (hasOwn(d, 'seg') && d.seg !== 1) return false;
+  if (hasOwn(d, 'time') && !(isoTimeMs(d.time, form) >= -8.64e15)) return false;
+  return true;
+}
+
+// The store of a track's lists, or null when they are not ones to keep so
+// (too short, a data list of another length, positions that are not plain
+// numbers). `data` may be empty (a track without point data).
+export function makeTrackStore(points, data) {
+  const n = Array.isArray(points) ? points.length : 0;
+  if (n < TRACK_STORE_MIN_POINTS) return null;
+  const m = Array.isArray(data) ? data.length : 0;
+  if (m !== 0 && m !== n) return null;
+  const lat = new Float64Array(n);
+  const lng = new Float64Array(n);
+  for (let i = 0; i < n; i++) {
+    const p = points[i];
+    if (!p || typeof p.lat !== 'number' || typeof p.lng !== 'number' || p.alt !== undefined) return null;
+    lat[i] = p.lat;
+    lng[i] = p.lng;
+  }
+  const store = { n, lat, lng, hasData: m === n, ele: null, course: null, time: null, timeForm: 1, segs: null, kept: null };
+  if (!m) return store;
+  // The form of the times: that of the first point with a time.
+  for (let i = 0; i < n; i++) {
+    const d = data[i];
+    if (d && typeof d.time === 'string') {
+      store.timeForm = d.time.length === 24 ? 2 : 1;
+      break;
+    }
+  }
+  const ele = new Float64Array(n).fill(NaN);
+  const course = new Float64Array(n).fill(NaN);
+  const time = new Float64Array(n).fill(NaN);
+  let anyEle = false;
+  let anyCourse = false;
+  let anyTime = false;
+  const segs = [];
+  let kept = null;
+  for (let i = 0; i < n; i++) {
+    const d = data[i];
+    if (!d || typeof d !== 'object' || Array.isArray(d) || !plainEntry(d, store.timeForm)) {
+      if (!kept) kept = new Map();
+      kept.set(i, d);
+      continue;
+    }
+    if (d.ele !== undefined) {
+      ele[i] = d.ele;
+      anyEle = true;
+    }
+    if (d.course !== undefined) {
+      course[i] = d.course;
+      anyCourse = true;
+    }
+    if (d.time !== undefined) {
+      time[i] = isoTimeMs(d.time, store.timeForm);
+      anyTime = true;
+    }
+    if (d.seg === 1) segs.push(i);
+  }
+  if (anyEle) store.ele = ele;
+  if (anyCourse) store.course = course;
+  if (anyTime) store.time = time;
+  if (segs.length) store.segs = Int32Array.from(segs);
+  store.kept = kept;
+  return store;
+}
+
+function entryAt(store, i, segAt) {
+  if (store.kept && store.kept.has(i)) {
+    const d = store.kept.get(i);
+    return d && typeof d === 'object' && !Array.isArray(d) ? Object.assign({}, d) : d;
+  }
+  const d = {};
+  if (store.ele && !Number.isNaN(store.ele[i])) d.ele = store.ele[i];
+  if (store.time && !Number.isNaN(store.time[i])) d.time = isoTimeText(store.time[i], store.timeForm);
+  if (segAt) d.seg = 1;
+  if (store.course && !Number.isNaN(store.course[i])) d.course = store.course[i];
+  return d;
+}
+
+// A reader of the store's data entries in order (the piece marks found as
+// it goes): next() answers the entry of the next point, a new object each
+// time.
+export function storeDataReader(store) {
+  let i = 0;
+  let s = 0;
+  const segs = store.segs;
+  return {
+    next() {
+      let segAt = false;
+      if (segs && s < segs.length && segs[s] === i) {
+        segAt = true;
+        s++;
+      }
+      return entryAt(store, i++, segAt);
+    },
+  };
+}
+
+// The data entry of point i (a new object).
+export function storeDataAt(store, i) {
+  if (!store.hasData || i < 0 || i >= store.n) return undefined;
+  return entryAt(store, i, storeSegAt(store, i));
+}
+
+// Whether a new piece starts at point i.
+export function storeSegAt(store, i) {
+  if (store.kept && store.kept.has(i)) {
+    const d = store.kept.get(i);
+    return !!(d && d.seg);
+  }
+  const segs = store.segs;
+  if (!segs) return false;
+  let lo = 0;
+  let hi = segs.length - 1;
+  while (lo <= hi) {
+    const mid = (lo + hi) >> 1;
+    if (segs[mid] === i) return true;
+    if (segs[mid] < i) lo = mid + 1;
+    else hi = mid - 1;
+  }
+  return false;
+}
+
+// The point data list as objects, as the track held it.
+export function storeDataList(store) {
+  if (!store.hasData) return [];
+  const out = new Array(store.n);
+  const r = storeDataReader(store);
+  for (let i = 0; i < store.n; i++) out[i] = r.next();
+  return out;
+}
+
+// The starts of the pieces after the first, in order.
+export function storePieceStarts(store) {
+  const out = [];
+  if (!store.hasData) return out;
+  if (!store.kept) {
+    if (store.segs) for (const i of store.segs) if (i > 0) out.push(i);
+    return out;
+  }
+  for (let i = 1; i < store.n; i++) if (storeSegAt(store, i)) out.push(i);
+  return out;
+}
+
+// Milliseconds of point i's time (NaN for none or a time text of
+// another form, which is read as Date reads it).
+export function storeTimeAt(store, i) {
+  if (!store.hasData) return NaN;
+  if (store.kept && store.kept.has(i)) {
+    const d = store.kept.get(i);
+    if (!d || d.time === null || d.time === undefined || d.time === '') return NaN;
+    return new Date(d.time).getTime();
+  }
+  return store.time ? store.time[i] : NaN;
+}
+
+// The box of the positions: [south, west, north, east], null for none.
+export function storeBounds(store) {
+  if (store.box !== undefined) return store.box;
+  let s = Infinity;
+  let w = Infinity;
+  let n = -Infinity;
+  let e = -Infinity;
+  for (let i = 0; i < store.n; i++) {
+    const a = store.lat[i];
+    const b = store.lng[i];
+    if (a < s) s = a;
+    if (a > n) n = a;
+    if (b < w) w = b;
+    if (b > e) e = b;
+  }
+  store.box = s <= n ? [s, w, n, e] : null;
+  return store.box;
+}
+
+// --- a track record's lists, with or without a store ----------------------------
+
+// A long track from a file or a session keeps its points in a store and
+// has no point objects until a reader asks for them:
+// then its lists are made from the store, once, and the store goes; an
+// edit works on those lists as on any track's. The line, the lengths and
+// the counts, the session's save and the tracks window read the store.
+function trackListsMade(track) {
+  const s = track.store;
+  if (s) {
+    track.store = null;
+    const pts = new Array(s.n);
+    for (let i = 0; i < s.n; i++) pts[i] = new L.LatLng(s.lat[i], s.lng[i]);
+    Object.defineProperty(track, 'points', { value: pts, writable: true, enumerable: true, configurable: true });
+    Object.defineProperty(track, 'pointsData', { value: storeDataList(s), writable: true, enumerable: true, configurable: true });
+  }
+  return track;
+}
+
+const STORED_LIST = (key) => ({
+  get() {
+    return trackListsMade(this)[key];
+  },
+  set(v) {
+    trackListsMade(this)[key] = v;
+  },
+  enumerable: true,
+  configurable: true,
+});
+
+export function keepTrackStore(track, store) {
+  Object.defineProperty(track, 'store', { value: store, writable: true, configurable: true, enumerable: false });
+  Object.defineProperty(track, 'points', STORED_LIST('points'));
+  Object.defineProperty(track, 'pointsData', STORED_LIST('pointsData'));
+}
+
+// What the line of a track with a store draws: its positions and the starts
+// of its pieces.
+export function storeLineSource(store) {
+  return { n: store.n, lat: store.lat, lng: store.lng, pieceStarts: storePieceStarts(store), bounds: storeBounds(store) };
+}
+
+export function trackStoreOf(track) {
+  return (track && track.store) || null;
+}
+
+export function trackPointCount(track) {
+  if (!track) return 0;
+  const s = track.store;
+  if (s) return s.n;
+  return Array.isArray(track.points) ? track.points.length : 0;
+}
+
+export function trackDataCount(track) {
+  if (!track) return 0;
+  const s = track.store;
+  if (s) return s.hasData ? s.n : 0;
+  return Array.isArray(track.pointsData) ? track.pointsData.length : 0;
+}
+
+// Position i as {lat, lng} (a new object for a track with a store).
+export function trackPointAt(track, i) {
+  const s = track.store;
+  if (s) return i >= 0 && i < s.n ? { lat: s.lat[i], lng: s.lng[i] } : undefined;
+  return track.points[i];
+}
+
+// The box of a track's positions: [south, west, north, east], null for none.
+export function trackBounds(track) {
+  const s = trackStoreOf(track);
+  if (s) return storeBounds(s);
+  let south = Infinity;
+  let west = Infinity;
+  let north = -Infinity;
+  let east = -Infinity;
+  for (const p of (track && track.points) || []) {
+    if (p.lat < south) south = p.lat;
+    if (p.lat > north) north = p.lat;
+    if (p.lng < west) west = p.lng;
+    if (p.lng > east) east = p.lng;
+  }
+  return south <= north ? [south, west, north, east] : null;
+}
