@@ -207,9 +207,31 @@ function lineRenderer(renderer) {
       this._wholeRedraw = false;
       this._redrawBounds = null;
     }
+    // Lines waiting to be drawn on top are drawn in their order with the rest.
+    if (this._redrawBounds) for (const l of this._topLines) this._extendRedrawBounds(l);
+    this._topLines = [];
     canvas._redraw.call(this);
     this.fire('drawn');
   };
+  // A line added above every other, within the canvas's part, is drawn on
+  // the picture as it is, alone: a redraw of its part would draw every line
+  // under it again to the same pixels, and a batch of files adding hundreds
+  // of lines, one at each frame, would draw the first ones hundreds of times.
+  renderer._topLines = [];
+  renderer._drawTopLines = function () {
+    this._topRequest = null;
+    const lines = this._topLines;
+    this._topLines = [];
+    if (!this._map || !lines.length) return;
+    this._ctx.save();
+    this._drawing = true;
+    for (const l of lines) if (l._order && this._layers[L.stamp(l)]) l._updatePath();
+    this._drawing = false;
+    this._ctx.restore();
+    this.fire('drawn');
+  };
+  const drawsOnTop = (r, layer) => r._map && r._bounds && r._placed && !r._wholeRedraw && !r._redrawRequest && !r._map._animatingZoom
+    && r._drawLast && r._drawLast.layer === layer && layer._pxBounds;
   // During a zoom the part follows the padded view it was cut from.
   renderer._updateTransform = function (center, zoom) {
     const d = this._drawnBounds;
@@ -233,12 +255,20 @@ function lineRenderer(renderer) {
   // the map shows between canvases is judged by their sizes) and is drawn
   // whole at the next frame, before the page is painted.
   renderer._addPath = function (layer) {
-    canvas._addPath.call(this, layer);
-    if (!this._map || !this._bounds || !this._placed) return;
+    if (!this._map || !this._bounds || !this._placed) {
+      canvas._addPath.call(this, layer);
+      return;
+    }
     const box = emptyBox();
     addLayerExtent(this, layer, box);
     const want = boxInView(this, box);
     const d = this._drawnBounds;
+    if (boundsInside(want, d) && drawsOnTop(this, layer)) {
+      this._topLines.push(layer);
+      this._topRequest = this._topRequest || L.Util.requestAnimFrame(this._drawTopLines, this);
+      return;
+    }
+    canvas._addPath.call(this, layer);
     if (boundsInside(want, d)) return;
     placeRendererCanvas(this, d ? L.bounds(d.min, d.max).extend(want.min).extend(want.max) : want);
   };
