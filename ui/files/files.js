@@ -255,12 +255,18 @@ async function ovdLoadPath(path, callback, batch, reading) {
   return filesRunCallback(callback, text, name, { path, format });
 }
 
+// A batch paints a frame once its files since the last frame took this
+// long: small files go a few to a frame, a big one has a frame of its own.
+const BATCH_FRAME_MS = 40;
+// Texts asked for ahead of the file being made into objects.
+const BATCH_READ_AHEAD = 3;
+
 // The files the open dialog chose, read by `callback`. Several are one
-// batch: read one after another (each file's text asked for while the last
-// one's objects are made), a frame painted between two files so that the
-// map answers throughout, the progress in the notice, and what the load
-// does for the whole page done once at the end (source-files.js). One save
-// of the session follows.
+// batch: read one after another (the next files' texts asked for while a
+// file's objects are made), a frame painted between files so that the map
+// answers throughout, the progress in the notice, and what the load does
+// for the whole page done once at the end (source-files.js). One save of
+// the session follows.
 async function openChosenFiles(paths, callback) {
   if (paths.length === 1) {
     await ovdLoadPath(paths[0], callback);
@@ -273,14 +279,19 @@ async function openChosenFiles(paths, callback) {
     };
     try {
       fileBatchProgress(batch);
-      let next = read(paths[0]);
+      const reads = [];
+      let painted = performance.now();
       for (let i = 0; i < paths.length; i++) {
-        const reading = next;
-        next = i + 1 < paths.length ? read(paths[i + 1]) : null;
+        for (let k = reads.length; k < Math.min(paths.length, i + 1 + BATCH_READ_AHEAD); k++) reads.push(read(paths[k]));
+        const reading = reads[i];
+        reads[i] = null;
         await ovdLoadPath(paths[i], callback, batch, reading);
         batch.done++;
         fileBatchProgress(batch);
-        await afterNextPaint();
+        if (i === 0 || i === paths.length - 1 || performance.now() - painted >= BATCH_FRAME_MS) {
+          await afterNextPaint();
+          painted = performance.now();
+        }
       }
     } finally {
       endFileBatch(batch);
