@@ -2,201 +2,24 @@
  * with their own opacity and raster adjustments, the base map's own
  * adjustments, and named sets of a base map with its layers.
  *
- * The model (pure functions over plain data) is head/layer-stack-model.js;
- * here are the renderer onto the Leaflet map and the panel of the "Карта и
- * слои" window. A head script: the build emits it as the classic
+ * The model (pure functions over plain data) is head/layer-stack-model.js,
+ * the sources the items are built from head/layer-stack-sources.js, their
+ * drawing onto the Leaflet map head/layer-stack-render.js; here are the
+ * stack the user keeps, the panel of the "Карта и слои" window and its
+ * actions, and the overlay check boxes. A head script: the build emits it as the classic
  * ov-layers.js, run before the page's modules (tools/bundle_page.mjs), and
  * what it imports from them is read when the panel is drawn or the stack
  * applied, after they have started.
  */
-import { escapeHtml, showToast } from './shell/services.js';
-import { ovdConfirmDanger, ovdPrompt } from './shell/dialogs.js';
-import { ovdStorageGetJson, ovdStorageSet } from './shell/helpers.js';
+import { add, adjustLabel, clone, deletePreset, emptyStack, MAX_ITEMS, Model, moveBy, moveTo, normalizePresets, normalizeStack, parseSource, remove, resetAdjust, rowNote, savePreset, setAdjust, update } from './head/layer-stack-model.js';
 import { OVD_STORAGE_KEYS } from './shell/storage-keys.js';
-import { currentCRS, map } from './raster/map-view.js';
-import { builtinBaseSource, builtinOverlaySource, tileCatalog } from './raster/tiles-sources.js';
-import { currentBaseLayerName, makeBaseLayer, overlayLayers, ovLayerPickerSections, setLayer } from './raster/map-layers.js';
-import { customLayers, setCustomLayer } from './raster/map-custom.js';
-import { getActiveOfflineMapEntries, makeOfflineStackLayer, offlineMapTable } from './raster/offline-library.js';
-import { coverageAlternatives, probeTileStatus } from './raster/tiles-cache.js';
+import { apply, applyBaseLook, applyLook, attachRenderer, render } from './head/layer-stack-render.js';
+import { confirmDanger, listSources, promptText, resolveSource, setCustomLayerByName, vectorMaps } from './head/layer-stack-sources.js';
+import { currentBaseLayerName, setLayer } from './raster/map-layers.js';
+import { escapeHtml, showToast } from './shell/services.js';
+import { map } from './raster/map-view.js';
+import { ovdStorageGetJson, ovdStorageSet } from './shell/helpers.js';
 import { saveState } from './session/session.js';
-import {
-  parseSource,
-  sourceProjection,
-  emptyStack,
-  normalizeStack,
-  clone,
-  defaultOpacity,
-  add,
-  remove,
-  moveBy,
-  moveTo,
-  update,
-  setAdjust,
-  resetAdjust,
-  normalizePresets,
-  savePreset,
-  deletePreset,
-  cssFilter,
-  baseSourceOf,
-  hiddenReason,
-  isTopoLabel,
-  rowNote,
-  adjustLabel,
-  MAX_ITEMS,
-  Model,
-} from './head/layer-stack-model.js';
-
-// The vector maps' client, when its module has run (it loads after the
-// page's first modules).
-function vectorMaps() {
-  return window.OrvantaMaps || null;
-}
-
-function builtinOverlay(label) {
-  return overlayLayers && Object.prototype.hasOwnProperty.call(overlayLayers, label) ? overlayLayers[label] : null;
-}
-
-function builtinOverlayOpacity(label) {
-  const s = builtinOverlaySource(label);
-  return s && typeof s.opacity === 'number' ? s.opacity : undefined;
-}
-
-function offlineActivePaths() {
-  return getActiveOfflineMapEntries().map(function (e) {
-    return e._path;
-  });
-}
-
-// The alternatives to a layer without tiles here, at the map's centre.
-function coverageHere(label) {
-  if (!map) return Promise.resolve(null);
-  const c = map.getCenter();
-  return Promise.resolve(coverageAlternatives(label, c.lat, c.lng, map.getZoom()));
-}
-
-function promptText(msg, def, title) {
-  return Promise.resolve(ovdPrompt(msg, def, title));
-}
-
-function confirmDanger(msg, title) {
-  return Promise.resolve(ovdConfirmDanger(msg, title));
-}
-
-function setCustomLayerByName(name) {
-  const found = (customLayers || []).find(function (c) {
-    return c.name === name;
-  });
-  if (found) setCustomLayer(found.id, null, { quiet: true });
-}
-
-function vectorState(v) {
-  return (v && v._state) || {};
-}
-function vectorLocalList(v) {
-  let st = vectorState(v);
-  return Array.isArray(st.local) ? st.local : [];
-}
-function vectorFolder(v) {
-  let st = vectorState(v);
-  return st.mapsDir || st.folder || st.dir || null;
-}
-
-// ===================== resolving =====================
-function catalogOverlay(label) {
-  let c = tileCatalog;
-  if (!c) return null;
-  for (let i = 0; i < c.overlays.length; i++) if (c.overlays[i].label === label) return c.overlays[i];
-  return null;
-}
-function catalogBase(label) {
-  let c = tileCatalog;
-  if (!c) return null;
-  for (let i = 0; i < c.base.length; i++) if (c.base[i].label === label) return c.base[i];
-  return null;
-}
-function stripLibraryExt(name) {
-  return String(name || '').replace(/\.(sqlitedb|mbtiles|rmap|db|sqlite)$/i, '');
-}
-
-function resolveSource(source) {
-  let p = parseSource(source);
-  let res = { status: 'missing', kind: p ? p.kind : null, projection: sourceProjection(source), label: p ? p.id : String(source), entry: null, opacity: 0.5, reason: '' };
-  if (!p) {
-    res.reason = 'неизвестный источник';
-    return res;
-  }
-  res.opacity = defaultOpacity(p.kind);
-  let cat = tileCatalog;
-  if (p.kind === 'ovmap') {
-    let v = vectorMaps();
-    if (!v || typeof v.makeStackLayer !== 'function') {
-      res.reason = 'нет модуля Orvanta Maps';
-      return res;
-    }
-    if (typeof v.hasWebGL === 'function' && !v.hasWebGL()) {
-      res.reason = 'нет WebGL';
-      return res;
-    }
-    if (vectorFolder(v)) {
-      let ok = vectorLocalList(v).some(function (m) {
-        return m && m.id === p.id && !m.error;
-      });
-      if (!ok) {
-        res.reason = 'область не скачана';
-        return res;
-      }
-    }
-    res.status = 'ok';
-    res.label = typeof v.labelFor === 'function' ? v.labelFor('ovmap:' + p.id) : p.id;
-    return res;
-  }
-  if (p.kind === 'overlay') {
-    let e = catalogOverlay(p.id);
-    let b = builtinOverlay(p.id);
-    if (e || b) {
-      res.status = 'ok';
-      res.entry = e || b;
-      res.opacity = defaultOpacity('overlay', e && typeof e.opacity === 'number' ? e.opacity : builtinOverlayOpacity(p.id));
-      return res;
-    }
-    res.status = cat ? 'missing' : 'pending';
-    if (cat) res.reason = 'нет в каталоге';
-    return res;
-  }
-  if (p.kind === 'offline') {
-    let om = offlineMapTable()[p.id];
-    if (!om || om.missing) {
-      res.reason = 'нет файла';
-      return res;
-    }
-    res.status = 'ok';
-    res.entry = om;
-    res.label = stripLibraryExt(om.name || p.id.split('/').pop());
-    return res;
-  }
-  if (p.kind === 'custom') {
-    let cl = (customLayers || []).find(function (c) {
-      return c.name === p.id;
-    });
-    if (!cl) {
-      res.reason = 'карта удалена';
-      return res;
-    }
-    res.status = 'ok';
-    res.entry = cl;
-    return res;
-  }
-  // map
-  if (catalogBase(p.id) || !!builtinBaseSource(p.id)) {
-    res.status = 'ok';
-    res.entry = catalogBase(p.id);
-    return res;
-  }
-  res.status = cat ? 'missing' : 'pending';
-  if (cat) res.reason = 'нет в каталоге';
-  return res;
-}
 
 // ===================== state =====================
 let inited = false;
@@ -205,7 +28,6 @@ let presets = [];
 let previousSet = null; // {baseLayer, stack}
 let applyingSet = false;
 let saveTimer = null;
-let render = {}; // iid -> {layer, sig, token, building, view, health, error, coverage, cycle}
 let ui = { open: {}, picker: false, pickerValue: '', preset: '', highlight: null, highlightTimer: null, lastHtml: '' };
 
 function readJson(key, fallback) {
@@ -237,285 +59,17 @@ function commit(next) {
   syncOverlayControls();
 }
 
-// ===================== renderer =====================
-function paneName(iid) {
-  return 'ovst-' + iid;
-}
-
-function ensurePane(m, iid, index) {
-  let name = paneName(iid);
-  let p = m.getPane(name) || m.createPane(name);
-  p.style.zIndex = String(300 + 10 * Math.max(0, Math.min(9, index)));
-  p.style.pointerEvents = 'none';
-  if (p.classList) p.classList.add('ovst-pane');
-  return p;
-}
-
-function signature(item) {
-  let s = item.source;
-  if (item.ov) s += ':' + item.ov.mode + ':' + (item.ov.poi ? 1 : 0);
-  return s;
-}
-
-function tileLayersOf(layer) {
-  let Lr = L;
-  let out = [];
-  if (!layer || !Lr) return out;
-  if (Lr.GridLayer && layer instanceof Lr.GridLayer) return [layer];
-  if (typeof layer.eachLayer === 'function') {
-    layer.eachLayer(function (l) {
-      out = out.concat(tileLayersOf(l));
-    });
-  }
-  return out;
-}
-
-function baseSources() {
-  let list = [baseSourceOf(currentBaseLayerName)];
-  offlineActivePaths().forEach(function (p) {
-    list.push('offline:' + p);
-  });
-  return list;
-}
-
-function dropLayer(m, st) {
-  st.token = (st.token || 0) + 1;
-  st.building = false;
-  if (st.layer && m && m.hasLayer(st.layer)) m.removeLayer(st.layer);
-  st.layer = null;
-  st.sig = null;
-  st.health = null;
-  st.error = '';
-  st.coverage = undefined;
-}
-
-function buildLayer(item, resolved, pane) {
-  let Lr = L;
-  let p = parseSource(item.source);
-  if (p.kind === 'ovmap') {
-    let v = vectorMaps();
-    return Promise.resolve(v.makeStackLayer(p.id, {
-      pane: pane,
-      mode: item.ov ? item.ov.mode : 'roads-labels',
-      poi: item.ov ? item.ov.poi : false,
-      onError: function (msg) {
-        let st = render[item.iid];
-        if (!st) return;
-        st.error = String(msg && msg.message ? msg.message : msg || '');
-        st.health = 'error';
-        updateNotes();
-      },
-      onReady: function () {
-        let st = render[item.iid];
-        if (!st) return;
-        st.health = 'ok';
-        updateNotes();
-      }
-    }));
-  }
-  if (p.kind === 'overlay') {
-    let e = catalogOverlay(p.id);
-    if (e) {
-      return Promise.resolve(Lr.tileLayer(e.proxy || e.url, { maxZoom: 22, maxNativeZoom: e.maxZoom || 18, tms: !!e.tms, pane: pane, opacity: item.opacity }));
-    }
-    let b = builtinOverlay(p.id);
-    if (!b) return Promise.resolve(null);
-    let Ctor = b.constructor;
-    return Promise.resolve(new Ctor(b._url, Object.assign({}, b.options, { pane: pane, opacity: item.opacity })));
-  }
-  if (p.kind === 'custom') {
-    let c = resolved.entry;
-    return Promise.resolve(Lr.tileLayer(c.url, { maxZoom: 22, maxNativeZoom: c.maxZoom || 18, tms: !!c.tms, subdomains: c.subdomains || 'abc', pane: pane, opacity: item.opacity }));
-  }
-  if (p.kind === 'map') {
-    let layer = makeBaseLayer(p.id);
-    if (layer) {
-      if (layer.options) layer.options.pane = pane;
-      tileLayersOf(layer).forEach(function (t) {
-        t.options.pane = pane;
-      });
-    }
-    return Promise.resolve(layer);
-  }
-  if (p.kind === 'offline') {
-    return new Promise(function (resolve) {
-      resolve(makeOfflineStackLayer(p.id, { pane: pane, opacity: item.opacity }));
-    });
-  }
-  return Promise.resolve(null);
-}
-
-function errorUrl(ev) {
-  let u = ev && ev.error && ev.error.url;
-  if (!u && ev && ev.tile) u = ev.tile.src;
-  return /^https?:\/\//i.test(String(u || '')) ? String(u) : null;
-}
-
-function watchHealth(item, st, layer) {
-  tileLayersOf(layer).forEach(function (t) {
-    t.on('loading', function () {
-      if (render[item.iid] !== st) return;
-      st.cycle = { n: (st.cycle ? st.cycle.n : 0) + 1, loaded: 0, failed: 0, missing: false, firstUrl: null, decided: false };
-    });
-    t.on('tileload', function () {
-      if (render[item.iid] !== st) return;
-      if (!st.cycle) st.cycle = { n: 1, loaded: 0, failed: 0, missing: false, firstUrl: null, decided: false };
-      st.cycle.loaded++;
-      if (st.cycle.loaded === 1) {
-        st.health = 'ok';
-        st.coverage = undefined;
-        updateNotes();
-      }
-    });
-    t.on('tileerror', function (ev) {
-      if (render[item.iid] !== st) return;
-      if (!st.cycle) st.cycle = { n: 1, loaded: 0, failed: 0, missing: false, firstUrl: null, decided: false };
-      let cy = st.cycle;
-      cy.failed++;
-      let e = ev && ev.error;
-      let said = e && (e.status === 'missing' || e.status === 404 || e.status === 410 || e.status === 204);
-      if (said) cy.missing = true;
-      if (!cy.firstUrl) cy.firstUrl = errorUrl(ev);
-      if (cy.failed >= 4 && cy.loaded === 0 && !cy.decided) {
-        cy.decided = true;
-        decideCycle(item, st, cy);
-      }
-    });
-  });
-}
-
-function decideCycle(item, st, cy) {
-  let probe = cy.missing ? Promise.resolve('missing') : cy.firstUrl ? Promise.resolve(probeTileStatus(cy.firstUrl)) : Promise.resolve('error');
-  probe.then(function (res) {
-    if (render[item.iid] !== st || st.cycle !== cy) return;
-    if (res === 'missing') {
-      st.health = 'nocover';
-      let p = parseSource(item.source);
-      if (p && p.kind === 'map' && isTopoLabel(item.label)) {
-        coverageHere(p.id).then(function (alts) {
-          if (render[item.iid] !== st || st.cycle !== cy) return;
-          st.coverage = alts;
-          updateNotes();
-        }, function () {});
-      }
-    } else {
-      st.health = 'error';
-    }
-    updateNotes();
-  }, function () {});
-}
-
-function applyLook(m, item, st, resolved) {
-  let pane = m.getPane(paneName(item.iid));
-  if (!pane) return;
-  if (resolved.kind === 'ovmap') {
-    pane.style.opacity = String(item.opacity);
-    pane.style.filter = '';
-    return;
-  }
-  pane.style.opacity = '';
-  pane.style.filter = cssFilter(item.raster);
-  if (st.layer) {
-    tileLayersOf(st.layer).forEach(function (t) {
-      if (typeof t.setOpacity === 'function') t.setOpacity(item.opacity);
-    });
-  }
-}
-
-function applyBaseLook(m) {
-  let f = cssFilter(stack.base.raster);
-  ['tilePane', 'offlineTiles'].forEach(function (n) {
-    let p = m.getPane(n);
-    if (p) p.style.filter = f;
-  });
-}
-
-function apply() {
-  let m = (map || null);
-  if (!m) {
-    drawPanel();
-    return;
-  }
-  applyBaseLook(m);
-  let ctx = { baseSources: baseSources(), crs: currentCRS };
-  let live = {};
-  stack.items.forEach(function (item, index) {
-    live[item.iid] = true;
-    let st = render[item.iid] || (render[item.iid] = { token: 0 });
-    ensurePane(m, item.iid, index);
-    let resolved = resolveSource(item.source);
-    let reason = hiddenReason(resolved, item, ctx);
-    st.view = { reason: reason, detail: resolved.reason, projection: resolved.projection, label: resolved.label };
-    let sig = signature(item);
-    if (st.layer && (reason || st.sig !== sig)) dropLayer(m, st);
-    if (reason && st.building) {
-      st.token++;
-      st.building = false;
-    }
-    if (!reason && !st.layer && !st.building) {
-      st.building = true;
-      st.health = 'loading';
-      let token = ++st.token;
-      let built;
-      try {
-        built = buildLayer(item, resolved, paneName(item.iid));
-      } catch (e) {
-        if (window.console) window.console.warn('Слой поверх не создан:', e);
-        st.building = false;
-        st.health = 'error';
-        st.error = String(e && e.message ? e.message : e);
-        built = null;
-      }
-      if (built) {
-        built.then(function (layer) {
-          if (st.token !== token || render[item.iid] !== st) return;
-          st.building = false;
-          if (!layer) {
-            st.view = { reason: 'missing', detail: 'карта не найдена', projection: resolved.projection };
-            st.health = null;
-            drawPanel();
-            return;
-          }
-          try {
-            watchHealth(item, st, layer);
-            layer.addTo(m);
-            st.layer = layer;
-            st.sig = sig;
-            let cur = findItem(item.iid);
-            if (cur) applyLook(m, cur, st, resolved);
-          } catch (e) {
-            if (window.console) window.console.warn('Слой поверх не добавился:', e);
-            st.health = 'error';
-            st.error = String(e && e.message ? e.message : e);
-          }
-          updateNotes();
-        }, function (e) {
-          if (st.token !== token || render[item.iid] !== st) return;
-          if (window.console) window.console.warn('Слой поверх не создан:', e);
-          st.building = false;
-          st.health = 'error';
-          st.error = String(e && e.message ? e.message : e);
-          updateNotes();
-        });
-      }
-    }
-    applyLook(m, item, st, resolved);
-  });
-  Object.keys(render).forEach(function (iid) {
-    if (live[iid]) return;
-    dropLayer(m, render[iid]);
-    let p = m.getPane(paneName(iid));
-    if (p && p.parentNode) p.parentNode.removeChild(p);
-    if (m._panes) delete m._panes[paneName(iid)];
-    delete render[iid];
-  });
-  drawPanel();
-}
-
 function findItem(iid) {
   for (let i = 0; i < stack.items.length; i++) if (stack.items[i].iid === iid) return stack.items[i];
   return null;
 }
+
+attachRenderer({
+  stack: () => stack,
+  findItem: findItem,
+  redrawNotes: () => updateNotes(),
+  redrawPanel: () => drawPanel(),
+});
 
 // ===================== panel =====================
 function esc(v) {
@@ -605,59 +159,6 @@ function itemHtml(item, index, count) {
   }
   h += '</div>';
   return h;
-}
-
-function listSources() {
-  let groups = [];
-  let seen = {};
-  let own = baseSources();
-  own.forEach(function (s) {
-    seen[s] = true;
-  });
-  function group(title, entries) {
-    let list = [];
-    entries.forEach(function (e) {
-      if (!e || seen[e.source]) return;
-      seen[e.source] = true;
-      list.push(e);
-    });
-    if (list.length) groups.push({ title: title, sources: list });
-  }
-  let v = vectorMaps();
-  if (v) {
-    group('Orvanta Maps', vectorLocalList(v).filter(function (m) {
-      return m && m.id && !m.error;
-    }).map(function (m) {
-      return { source: 'ovmap:' + m.id, label: typeof v.labelFor === 'function' ? v.labelFor('ovmap:' + m.id) : m.id };
-    }));
-  }
-  group('Мои карты', (customLayers || []).map(function (c) {
-    return { source: 'custom:' + c.name, label: c.name };
-  }));
-  ovLayerPickerSections().forEach(function (sec) {
-    group(sec.title, sec.rows.map(function (r) {
-      return { source: 'map:' + r.label, label: r.text || r.label };
-    }));
-  });
-  let cat = tileCatalog;
-  let overlays = [];
-  if (cat && cat.overlays.length) {
-    overlays = cat.overlays.map(function (e) {
-      return { source: 'overlay:' + e.label, label: e.label };
-    });
-  } else if (window.document) {
-    window.document.querySelectorAll('#overlay-layer-list input[type=checkbox][data-overlay]').forEach(function (cb) {
-      overlays.push({ source: 'overlay:' + cb.dataset.overlay, label: cb.dataset.overlay });
-    });
-  }
-  group('Оверлейные слои', overlays);
-  let om = offlineMapTable();
-  group('Скачанные карты', Object.keys(om).filter(function (k) {
-    return om[k] && !om[k].missing;
-  }).map(function (k) {
-    return { source: 'offline:' + k, label: stripLibraryExt(om[k].name || k.split('/').pop()) };
-  }));
-  return groups;
 }
 
 function pickerHtml() {
@@ -959,7 +460,7 @@ function onInput(ev) {
   let kind = t.dataset.range;
   let target = t.dataset.target;
   let v = Number(t.value) / 100;
-  let m = (map || null);
+  let m = map || null;
   if (kind === 'opacity') {
     stack = update(stack, target, { opacity: v });
     let item = findItem(target);
@@ -1124,7 +625,7 @@ function setOverlayOpacity(label, opacity) {
   });
   if (!it) return;
   stack = update(stack, it.iid, { opacity: opacity });
-  let m = (map || null);
+  let m = map || null;
   let cur = findItem(it.iid);
   if (m && render[it.iid]) applyLook(m, cur, render[it.iid], resolveSource(cur.source));
   storeStack();
