@@ -7,7 +7,8 @@ import { initWindowBackground } from './shell/window-background.js';
 import { TileCache, initTilesCache } from './raster/tiles-cache.js';
 import { buildLayerUI, currentBaseLayer, currentBaseLayerName, initMapLayers, loadTileCatalog, makeBaseLayer, setCurrentBaseLayer, stripOfflineExtension } from './raster/map-layers.js';
 import { initDialogs } from './shell/dialogs.js';
-import { getActiveOfflineMapEntries, hasActiveOfflineMaps, initOfflineLibrary, offlineBaseModeActive, setupOfflineMapDropzone, updateOnlineBaseForOfflineState } from './raster/offline-library.js';
+import { getActiveOfflineMapEntries, hasActiveOfflineMaps, initOfflineLibrary, offlineBaseModeActive, updateOnlineBaseForOfflineState } from './raster/offline-library.js';
+import { initOfflineImport, setupOfflineMapDropzone } from './raster/offline-import.js';
 import { initBridge } from './shell/bridge.js';
 import { initFiles } from './files/files.js';
 import { initFullscreen } from './app/fullscreen.js';
@@ -108,6 +109,7 @@ function startPage() {
   initOfflineGeometry();
   initOfflineDownload();
   initOfflineLibrary();
+  initOfflineImport();
   showFirstBaseLayer();
   bindWindowManager();
   initWindowFit();

@@ -15,7 +15,7 @@ import { routes } from '../objects/routes.js';
 import { trackPointCount } from '../objects/track-store.js';
 import { tracks } from '../objects/tracks.js';
 import { waypointSets, waypoints } from '../objects/waypoints.js';
-import { installOfflineMapBrowserFile, registerOfflineMapPath } from '../raster/offline-library.js';
+import { installOfflineMapBrowserFile, registerOfflineMapPath } from '../raster/offline-import.js';
 import { isOfflineMapFileName } from '../raster/offline-library-model.js';
 import { isAppRuntime, nativeHost, onEventsLost } from '../shell/bridge.js';
 import { ovdConfirm } from '../shell/dialogs.js';

@@ -5,7 +5,7 @@
 import { currentBaseLayerName, dlLayerList, dlOverlayList, ovEsc } from './map-layers.js';
 import { map } from './map-view.js';
 import { downloadFileName, downloadSizeBytes, downloadTaskList, downloadWarning, estimateTiles, getNativeDownloadLayerSource, grahamScan, isSatelliteName, nativeProgressTexts, packTileBatch, ruNumber, storedZoom } from './offline-geometry.js';
-import { registerOfflineMapPath } from './offline-library.js';
+import { registerOfflineMapPath } from './offline-import.js';
 import { catalogMaxZoom, getLayerAvailableMaxZoom, getTileUrl, layerDisplayName, tileCatalog } from './tiles-sources.js';
 import { appInvoke, isAppRuntime, nativeHost, onEventsLost } from '../shell/bridge.js';
 import { OVD_SQL_WASM_BASE, ensureSqlJsLoaded } from '../shell/helpers.js';
