@@ -10,6 +10,7 @@ const tick = () => new Promise((r) => setTimeout(r, 5));
 // is met in the program.
 let win;
 let W;
+let modules;
 let started = null;
 function ready() {
   if (!started) {
@@ -18,6 +19,7 @@ function ready() {
       storageData: { 'ovd-widgets-config': JSON.stringify({ v: 1, slots: ['time', 'zoom', 'nope', 'coords', 'date'], opacity: 0 }) },
     }).then((page) => {
       win = page.window;
+      modules = page;
       W = page.OvWidgets;
       W.init();
     });
@@ -120,6 +122,41 @@ test('a waypoint chosen for the distance widget is forgotten once it is gone', a
   // No waypoint list in this page: the marker does not exist.
   assert.equal(W.gather().wp, null);
   assert.equal(W.compute('wpDist', W.gather()).caption, 'до WP: выберите точку');
+});
+
+test('a selected long track is measured once, not at every refresh; a hidden bar is not refreshed', async () => {
+  await ready();
+  const T = modules.module('ui/objects/tracks.js');
+  const pts = Array.from({ length: 2000 }, (_, i) => ({ lat: 55 + i * 1e-4, lng: 37 }));
+  let reads = 0;
+  const points = new Proxy(pts, {
+    get(t, k, r) {
+      if (typeof k === 'string' && /^\d+$/.test(k)) reads++;
+      return Reflect.get(t, k, r);
+    },
+  });
+  const track = { id: 987654, name: 'Длинный', points, pointsData: pts.map(() => ({})) };
+  T.tracks.push(track);
+  try {
+    T.setSelectedTrackId(track.id);
+    W.setConfig({ slots: ['trackLen'], hidden: false });
+    const value = () => $('#ov-widgets [data-widget="trackLen"] .ovw-value').textContent;
+    assert.equal(value(), '22.2');
+    const measured = reads;
+    assert.ok(measured >= 1999, `${measured} points read`);
+    for (let i = 0; i < 5; i++) W.refresh();
+    assert.equal(reads, measured, 'the points are not walked again at each refresh');
+    W.setConfig({ slots: ['trackLen'], hidden: true });
+    T.setSelectedTrackId(null);
+    W.refresh();
+    assert.equal(value(), '22.2', 'a hidden bar keeps its values');
+    T.setSelectedTrackId(track.id);
+    W.setConfig({ slots: ['trackLen'], hidden: false });
+    assert.equal(value(), '22.2', 'shown again, it shows the values of now');
+  } finally {
+    T.setSelectedTrackId(null);
+    T.tracks.splice(T.tracks.indexOf(track), 1);
+  }
 });
 
 test('closing the page', async () => {

@@ -450,7 +450,8 @@ const VALUES = {
   trackLen: (ctx, def) => {
     if (!ctx.track) return { value: DASH, caption: def };
     const name = String(ctx.track.name || '').trim();
-    return { value: lineLenKm(ctx.track.points || [], ctx.track.pointsData).toFixed(1), caption: name ? 'км · ' + name : 'км трек' };
+    const km = typeof ctx.track.km === 'number' ? ctx.track.km : lineLenKm(ctx.track.points || [], ctx.track.pointsData);
+    return { value: km.toFixed(1), caption: name ? 'км · ' + name : 'км трек' };
   },
   trackTime: (ctx, def) => trackFigure(ctx, def, (s) => fmtDuration(s.durMs)),
   trackAvg: (ctx, def) => trackFigure(ctx, def, (s) => oneDec(s.avgKmh)),

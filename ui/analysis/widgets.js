@@ -5,6 +5,7 @@ import * as wc from './widgets-calc.js';
 import * as page from './page-state.js';
 import { escapeHtml } from '../shell/services.js';
 import { objMap } from '../objects/editing.js';
+import { trackLen } from '../objects/tracks-model.js';
 import { waypoints } from '../objects/waypoints.js';
 
 const esc = escapeHtml;
@@ -91,7 +92,9 @@ export function gather() {
     ctx.center = { lat: c.lat, lng: c.lng };
   }
   const t = page.drawingTrack() || page.selectedTrack();
-  ctx.track = t ? { name: t.name, points: t.points || [], pointsData: t.pointsData || [] } : null;
+  // The bar refreshes at every frame the pointer moves the map: the length
+  // is the one the track keeps until an edit, not a walk over its points.
+  ctx.track = t ? { name: t.name, points: t.points || [], pointsData: t.pointsData || [], km: trackLen(t) } : null;
   const r = page.buildingRoute() || page.selectedRoute();
   ctx.route = r && Array.isArray(r.points) ? { name: r.name, points: r.points } : null;
   if (st.wp && waypoints.includes(st.wp)) {
@@ -275,11 +278,13 @@ function applyVisibility() {
   st.toggle.title = st.config.hidden ? 'Показать виджеты' : 'Скрыть виджеты';
   st.toggle.classList.toggle('off', !!st.config.hidden);
   if (was !== shown) globalThis.dispatchEvent?.(new Event('resize'));
+  // A hidden bar is not refreshed: shown again, it shows the values of now.
+  if (shown && !was) refresh();
   scheduleFit();
 }
 
 export function refresh() {
-  if (!st.bar || !st.cards.length) return;
+  if (!st.bar || st.bar.hidden || !st.cards.length) return;
   const ctx = gather();
   let changed = false;
   for (const card of st.cards) {
