@@ -174,11 +174,13 @@ const PAGE_HELPERS = `
   // and wheel events the map's element received meanwhile are counted.
   window.__recordFrames = () => {
     const el = map.getContainer();
-    const rec = { out: [], last: performance.now(), on: true, moves: 0, wheels: 0 };
+    const rec = { out: [], last: performance.now(), on: true, moves: 0, wheels: 0, overs: 0 };
     rec.out.script = [];
     rec.onMove = () => rec.moves++;
     rec.onWheel = () => rec.wheels++;
+    rec.onOver = () => rec.overs++;
     el.addEventListener('mousemove', rec.onMove, true);
+    el.addEventListener('mouseover', rec.onOver, true);
     el.addEventListener('wheel', rec.onWheel, true);
     rec.moveEnd = new Promise((r) => map.once('moveend', () => r()));
     window.__rec = rec;
@@ -210,7 +212,9 @@ const PAGE_HELPERS = `
     const el = map.getContainer();
     el.removeEventListener('mousemove', rec.onMove, true);
     el.removeEventListener('wheel', rec.onWheel, true);
+    el.removeEventListener('mouseover', rec.onOver, true);
     const r = rate(rec.out);
+    r.overs = rec.overs;
     r.moves = rec.moves;
     r.wheels = rec.wheels;
     await pause(400);
@@ -449,7 +453,13 @@ async function pointerDrag(app, ms) {
   }
   args.push('mouseup', 1);
   await xdotool(args);
-  return app.script('return __stopFrames(false)');
+  return reached(await app.script('return __stopFrames(false)'), 'moves', 20, 'the drag');
+}
+
+// A gesture's rate, once its input is known to have reached the map.
+function reached(r, what, least, gesture) {
+  if (r[what] < least) throw new Error(`${gesture}: only ${r[what]} ${what} reached the map`);
+  return r;
 }
 
 // The animated pan a pointer makes: a short fast drag let go, the map
@@ -465,13 +475,14 @@ async function pointerFlick(app, n) {
     for (let k = 0; k < 5; k++) args.push('mousemove_relative', '--', 9 * dir, 5 * dir, 'sleep', 0.016);
     args.push('mouseup', 1);
     await xdotool(args);
-    all.push(await app.script('return __stopFrames(true)'));
+    all.push(reached(await app.script('return __stopFrames(true)'), 'moves', 3, 'the flick'));
   }
   const frames = all.reduce((sum, r) => sum + r.frames, 0);
   const ms = all.reduce((sum, r) => sum + (r.frames * 1000) / r.fps, 0);
   const longest = Math.max(...all.map((r) => r.longest));
   const worst = all.find((r) => r.longest === longest);
-  return { fps: (frames * 1000) / ms, longest, frames, moves: all.reduce((sum, r) => sum + r.moves, 0), longestScript: worst.longestScript };
+  const r = { fps: (frames * 1000) / ms, longest, frames, moves: all.reduce((sum, x) => sum + x.moves, 0), wheels: 0, overs: all.reduce((sum, x) => sum + x.overs, 0), longestScript: worst.longestScript };
+  return r;
 }
 
 // Mouse-wheel turns over the map's middle: six notches in, six out (half a
@@ -483,7 +494,7 @@ async function pointerWheel(app) {
   for (let k = 0; k < 2; k++) args.push('click', '--repeat', 6, '--delay', 80, 4, 'sleep', 0.08, 'click', '--repeat', 6, '--delay', 80, 5, 'sleep', 0.08);
   await xdotool(args);
   await new Promise((r) => setTimeout(r, 500));
-  return app.script('return __stopFrames(false)');
+  return reached(await app.script('return __stopFrames(false)'), 'wheels', 20, 'the wheel');
 }
 
 async function measure(app) {
@@ -551,7 +562,8 @@ function report(label, full, empty, slack, judged = EVERY_GESTURE) {
     const r = full[k].fps / Math.max(empty[k].fps, 0.01);
     const scripts = full[k].longestScript === undefined ? '' : `; page scripts ${full[k].longestScript.toFixed(0)} ms of it`;
     const rule = judged[k];
-    const head = `    ${k.padEnd(6)} ${f1(full[k].fps)} fps, empty ${f1(empty[k].fps)} fps: ${f2(r)}x`;
+    const events = (k === 'wheel' ? `${full[k].wheels} notches` : `${full[k].moves} moves`) + `, ${full[k].overs} mouseovers`;
+    const head = `    ${k.padEnd(6)} ${f1(full[k].fps)} fps (${full[k].frames} frames, ${events}), empty ${f1(empty[k].fps)} fps: ${f2(r)}x`;
     if (!rule) {
       lines.push(`${head}; longest frame ${f1(full[k].longest)} ms (empty ${empty[k].longest.toFixed(0)} ms${scripts}) (no limit in this case)`);
       continue;
