@@ -6,10 +6,12 @@
 
 import { getCurrentAppVersion } from './shell/bridge.js';
 import { callFeature, feature } from './shell/features.js';
-import { publish } from './shell/services.js';
+import { escapeHtml, publish, showToast } from './shell/services.js';
 import { LIVE_OFFLINE_TIMEOUT, liveIsOnline } from './online/live-model.js';
 import * as M from './online/sync-model.js';
 import * as P from './online/page.js';
+import { ovdStorageGet, ovdStorageGetJson, ovdStorageSet } from './shell/helpers.js';
+import { closeModal, openModal } from './shell/windows.js';
 import { TILE_CATALOG } from './raster/map-layers.js';
 import { OVD_STORAGE_KEYS } from './shell/storage-keys.js';
 
@@ -98,7 +100,7 @@ export const OVServer = {
 
   rememberExchange(kind, text) {
     const rec = { at: new Date().toISOString(), text: String(text || '') };
-    P.storageSet(kind === 'pull' ? K.pull : K.push, JSON.stringify(rec));
+    ovdStorageSet(kind === 'pull' ? K.pull : K.push, JSON.stringify(rec));
     if (P.isOpen('modal-server') && !panelBusy) OVServer.render();
     return rec;
   },
@@ -121,7 +123,7 @@ export const OVServer = {
     callFeature('sync', 'saveConfig');
     const cfg = callFeature('sync', 'config') || {};
     if (!cfg.email || !cfg.syncKey) {
-      P.toast('Привяжите email для синхронизации');
+      showToast('Привяжите email для синхронизации');
       return false;
     }
     const ok = await P.confirmDanger(
@@ -140,16 +142,16 @@ export const OVServer = {
       }, 'json');
       if (good && reply && reply.ok) {
         callFeature('sync', 'setStatus', 'Подключено', true);
-        P.storageSet(K.last, now);
+        ovdStorageSet(K.last, now);
         callFeature('sync', 'showLast', now);
         OVServer.rememberExchange('push', 'данные на сервере очищены');
         callFeature('sync', 'forgetServerCounts');
-        P.toast('Данные на сервере очищены');
+        showToast('Данные на сервере очищены');
         return true;
       }
     } catch (e) { /* no answer */ }
     callFeature('sync', 'setStatus', 'Ошибка очистки', false);
-    P.toast('Не удалось очистить данные на сервере');
+    showToast('Не удалось очистить данные на сервере');
     return false;
   },
 
@@ -157,7 +159,7 @@ export const OVServer = {
     const last = OVServer.last;
     const state = OVServer.dotState();
     const remembered = (key) => {
-      const r = P.storageJson(key, null);
+      const r = ovdStorageGetJson(key, null);
       return r && typeof r === 'object' && r.text ? r : null;
     };
     const live = feature('live') ? feature('live').state : null;
@@ -169,8 +171,8 @@ export const OVServer = {
     return {
       server: { base: OVServer.apiBase, state, ms: last && last.ok ? last.ms : null, at: last ? last.at : null },
       sync: {
-        email: P.storageGet(K.email) || '',
-        last: P.storageGet(K.last),
+        email: ovdStorageGet(K.email) || '',
+        last: ovdStorageGet(K.last),
         push: remembered(K.push),
         pull: remembered(K.pull),
       },
@@ -189,7 +191,7 @@ export const OVServer = {
   },
 
   renderPanelHtml(s = OVServer.gatherStatus()) {
-    const e = P.esc;
+    const e = escapeHtml;
     const row = (k, v) => '<div class="ovo-row"><span>' + e(k) + '</span><span>' + v + '</span></div>';
     const stateText = { unknown: 'Ещё не проверялся', ok: 'Доступен', bad: 'Недоступен' }[s.server.state];
     const when = (r) => (r ? e(r.text) + ' (' + e(M.fmtWhen(r.at)) + ')' : '—');
@@ -243,15 +245,15 @@ export const OVServer = {
       });
     }
     OVServer.render();
-    P.openModal('modal-server');
+    openModal('modal-server');
   },
 };
 
 async function panelAction(what) {
-  if (what === 'close') return P.closeModal('modal-server');
+  if (what === 'close') return closeModal('modal-server');
   if (what === 'install') {
-    P.closeModal('modal-server');
-    return P.openModal('modal-about');
+    closeModal('modal-server');
+    return openModal('modal-about');
   }
   const actions = {
     push: () => callFeature('sync', 'push'),

@@ -5,10 +5,10 @@
 // The native side is reached through the host's invoke directly.
 
 import * as P from './voice/places-model.js';
-import { confirm, esc, mapCentre } from './search/page.js';
+import { confirm, mapCentre } from './search/page.js';
 import { nativeHost } from './shell/bridge.js';
 import { feature } from './shell/features.js';
-import { publish } from './shell/services.js';
+import { escapeHtml, publish } from './shell/services.js';
 
 const RECORD_MS = 4500;
 const DEFAULT_MODEL_BYTES = 6e7;
@@ -139,7 +139,7 @@ function setState(state, title) {
   } else if (state === 'busy') {
     showBar('<span class="ovv-spin"></span><b>Распознаю…</b> Esc — отменить' + CANCEL_BTN, 'busy');
   } else if (state === 'download') {
-    showBar('<span class="ovv-spin"></span>' + esc(title || 'Скачиваю модель распознавания…') + CANCEL_BTN, 'busy');
+    showBar('<span class="ovv-spin"></span>' + escapeHtml(title || 'Скачиваю модель распознавания…') + CANCEL_BTN, 'busy');
   }
   const b = v.btn;
   if (!b) return;
@@ -200,7 +200,7 @@ async function start() {
   } catch (e) {
     if (gen !== v.gen) return;
     setState('idle');
-    showBar('⚠ ' + esc(errText(e)), 'err', 6000);
+    showBar('⚠ ' + escapeHtml(errText(e)), 'err', 6000);
   }
 }
 
@@ -224,13 +224,13 @@ async function stop() {
     v.mic = 'микрофон ' + Math.round((Number(r && r.rate) || 0) / 1000) + ' кГц, громкость ' + Math.round((Number(r && r.peak) || 0) * 100) + '%';
     setState('idle');
     if (!said) {
-      showBar('Не расслышал — нажмите 🎤 и скажите название ещё раз, чуть громче <small class="ovv-mic">' + esc(v.mic) + '</small>', 'err', 6000);
+      showBar('Не расслышал — нажмите 🎤 и скажите название ещё раз, чуть громче <small class="ovv-mic">' + escapeHtml(v.mic) + '</small>', 'err', 6000);
     } else {
       await applyPhrase(said);
     }
   } catch (e) {
     if (v.state === 'busy' && gen === v.gen && !/отменено/.test(errText(e))) {
-      showBar('⚠ ' + esc(errText(e)), 'err', 6000);
+      showBar('⚠ ' + escapeHtml(errText(e)), 'err', 6000);
     }
   } finally {
     if (v.state === 'busy' && gen === v.gen) setState('idle');
@@ -271,13 +271,13 @@ async function applyPhrase(said) {
   }
   await box.nominatimSearch(query);
   const row = document.querySelector('#search-results .search-result-item');
-  const mic = ' <small class="ovv-mic">' + esc(v.mic) + '</small>';
+  const mic = ' <small class="ovv-mic">' + escapeHtml(v.mic) + '</small>';
   if (row) {
     const [lat, lon, name] = box.searchResultArgs(row);
     box.goToSearchResult(lat, lon, name, 15);
-    showBar('🎤 «' + esc(heard) + '» → <b>' + esc(name) + '</b>' + mic, 'ok', 5000);
+    showBar('🎤 «' + escapeHtml(heard) + '» → <b>' + escapeHtml(name) + '</b>' + mic, 'ok', 5000);
   } else {
-    showBar('🎤 «' + esc(heard) + '» — ничего не нашлось. Скажите иначе или впишите вручную' + mic, 'err', 7000);
+    showBar('🎤 «' + escapeHtml(heard) + '» — ничего не нашлось. Скажите иначе или впишите вручную' + mic, 'err', 7000);
   }
 }
 

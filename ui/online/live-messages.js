@@ -13,6 +13,9 @@ import { getActiveSet, waypointSets, waypoints } from '../objects/waypoints.js';
 import { formatOsrmDuration } from '../routing/routing-model.js';
 import { feature } from '../shell/features.js';
 import * as P from './page.js';
+import { ovdStorageGet, ovdStorageGetJson, ovdStorageSet } from '../shell/helpers.js';
+import { escapeHtml, ovdRandomBase36, showToast } from '../shell/services.js';
+import { closeModal, openModal } from '../shell/windows.js';
 import { attachMessages, LIVE_KINDS, liveState, liveRequest, once, requireAccount, linked, deviceId, deviceName, liveFetchFavorites, liveFetchMyDevices } from './live.js';
 import { OVD_STORAGE_KEYS } from '../shell/storage-keys.js';
 
@@ -27,31 +30,31 @@ const ALL_THREAD = 'group:' + L0.LIVE_GROUP_ALL_ID;
 const PREVIEW_MS = 2600;
 
 export function initMessageState() {
-  const cached = P.storageJson(K.cache, null);
+  const cached = ovdStorageGetJson(K.cache, null);
   Object.assign(liveState, {
     messages: Array.isArray(cached) ? cached.filter((m) => m && typeof m === 'object' && m.messageId).slice(-L0.LIVE_MESSAGES_KEEP) : [],
-    messageCursor: Number(P.storageGet(K.cursor)) || 0,
-    selectedThreadKey: P.storageGet(K.thread) || ALL_THREAD,
+    messageCursor: Number(ovdStorageGet(K.cursor)) || 0,
+    selectedThreadKey: ovdStorageGet(K.thread) || ALL_THREAD,
     selectedDirectTarget: null,
     pendingShares: [],
     activeShareId: null,
     activeShareEntry: null,
     shareInboxSeen: new Set(),
     previewTimer: null,
-    lastPreviewMessageId: P.storageGet(K.preview) || null,
+    lastPreviewMessageId: ovdStorageGet(K.preview) || null,
   });
 }
 
 function persist() {
-  P.storageSet(K.cache, JSON.stringify(liveState.messages.slice(-L0.LIVE_MESSAGES_KEEP)));
-  P.storageSet(K.cursor, String(liveState.messageCursor || 0));
-  P.storageSet(K.thread, liveState.selectedThreadKey);
-  if (liveState.lastPreviewMessageId) P.storageSet(K.preview, liveState.lastPreviewMessageId);
-  P.storageSet(K.status, liveState.myStatusCode);
+  ovdStorageSet(K.cache, JSON.stringify(liveState.messages.slice(-L0.LIVE_MESSAGES_KEEP)));
+  ovdStorageSet(K.cursor, String(liveState.messageCursor || 0));
+  ovdStorageSet(K.thread, liveState.selectedThreadKey);
+  if (liveState.lastPreviewMessageId) ovdStorageSet(K.preview, liveState.lastPreviewMessageId);
+  ovdStorageSet(K.status, liveState.myStatusCode);
 }
 
 const $ = (id) => document.getElementById(id);
-const e = (v) => P.esc(v);
+const e = (v) => escapeHtml(v);
 
 // ---- fetching and merging -----------------------------------------------------------
 
@@ -68,7 +71,7 @@ export async function liveFetchMessages(silent) {
       persist();
       return true;
     } catch (err) {
-      if (!silent) P.toast('Не удалось загрузить сообщения');
+      if (!silent) showToast('Не удалось загрузить сообщения');
       return false;
     }
   });
@@ -133,7 +136,7 @@ function renderThreadSelect() {
   }
   sel.innerHTML = opts.map((o) => '<option value="' + e(o.key) + '">' + e(o.label) + '</option>').join('');
   sel.value = liveState.selectedThreadKey;
-  P.storageSet(K.thread, liveState.selectedThreadKey);
+  ovdStorageSet(K.thread, liveState.selectedThreadKey);
 }
 
 function statusEmoji(code) {
@@ -196,7 +199,7 @@ function ensureMessagesWindow() {
     overlay.dataset.bound = '1';
     $('live-thread-select').addEventListener('change', (ev) => {
       liveState.selectedThreadKey = ev.target.value;
-      P.storageSet(K.thread, liveState.selectedThreadKey);
+      ovdStorageSet(K.thread, liveState.selectedThreadKey);
       redraw();
     });
     overlay.querySelector('.modal-body').addEventListener('click', (ev) => {
@@ -221,12 +224,12 @@ export async function openLiveMessagesModal(threadKey) {
   liveFetchMyDevices(true);
   await liveFetchMessages(true);
   redraw();
-  P.openModal('modal-live-messages');
+  openModal('modal-live-messages');
 }
 
 export function liveOpenDeviceThread(id, name) {
   const u = String(id || '').trim().toUpperCase();
-  if (!u) return P.toast('У участника нет uniqueId для сообщений');
+  if (!u) return showToast('У участника нет uniqueId для сообщений');
   liveState.selectedDirectTarget = { id: u, name: deviceName(u) || name || u };
   return openLiveMessagesModal('direct:' + u);
 }
@@ -247,10 +250,10 @@ export async function liveSendMessage() {
   if (!requireAccount()) return false;
   const field = $('live-msg-text');
   const text = field ? field.value.trim() : '';
-  if (!text) { P.toast('Введите текст сообщения'); return false; }
+  if (!text) { showToast('Введите текст сообщения'); return false; }
   const t = selectedTarget();
-  if (t.scope === 'group' && t.id === L0.LIVE_GROUP_ALL_ID) { P.toast('Выберите конкретную группу для отправки'); return false; }
-  const clientMessageId = L0.clientId('web_', Date.now(), P.randomBase36);
+  if (t.scope === 'group' && t.id === L0.LIVE_GROUP_ALL_ID) { showToast('Выберите конкретную группу для отправки'); return false; }
+  const clientMessageId = L0.clientId('web_', Date.now(), ovdRandomBase36);
   const common = { clientMessageId, text, senderStatusCode: liveState.myStatusCode, senderDeviceId: deviceId() };
   const body = t.scope === 'group'
     ? Object.assign({ groupId: t.id, groupName: t.name }, common)
@@ -261,7 +264,7 @@ export async function liveSendMessage() {
   } catch (err) {
     r = null;
   }
-  if (!r || !r.ok) { P.toast('Не удалось отправить сообщение'); return false; }
+  if (!r || !r.ok) { showToast('Не удалось отправить сообщение'); return false; }
   const own = {
     messageId: (r.reply && r.reply.messageId) || clientMessageId, clientMessageId, scope: t.scope, incoming: false,
     senderName: 'Вы', senderStatusCode: liveState.myStatusCode, text, sentAt: Date.now(), read: true, delivery: 'sent',
@@ -320,18 +323,18 @@ export async function liveImportMessageAttachment(messageId) {
   const m = liveState.messages.find((x) => x.messageId === messageId);
   const a = m && m.attachment;
   const remote = a && (a.remoteId || a.attachmentId);
-  if (!remote) return P.toast('Для этого сообщения нет доступного вложения');
+  if (!remote) return showToast('Для этого сообщения нет доступного вложения');
   const name = L0.importFileName(a.name || m.text || remote);
   let text;
   try {
     text = await fetchShareText(a.api === 'self-share' ? 'self-share' : 'group-share', remote,
       a.api === 'self-share' ? '?deviceId=' + encodeURIComponent(deviceId()) : '');
   } catch (err) {
-    return P.toast('Не удалось загрузить вложение с сервера');
+    return showToast('Не удалось загрузить вложение с сервера');
   }
   loadAsGpx(text, name);
   if (m.incoming && !m.read) { m.read = true; persist(); redraw(); }
-  P.toast('✓ Импортировано: ' + name);
+  showToast('✓ Импортировано: ' + name);
   return true;
 }
 
@@ -469,9 +472,9 @@ export async function liveOpenShareModal() {
   const me = String(deviceId()).toUpperCase();
   share.targets = liveState.myDevices.filter((d) => String(d.deviceId || d.uniqueId || '').toUpperCase() !== me);
   const groups = liveState.favoritesDoc.groups;
-  if (!share.presets.length) { P.toast('На карте нет данных для отправки'); return false; }
+  if (!share.presets.length) { showToast('На карте нет данных для отправки'); return false; }
   if (!groups.length && !share.targets.length) {
-    P.toast('Нет доступных получателей: создайте группу или подключите второе устройство');
+    showToast('Нет доступных получателей: создайте группу или подключите второе устройство');
     return false;
   }
   ensureShareWindow();
@@ -490,24 +493,24 @@ export async function liveOpenShareModal() {
     '</option>').join('');
   showModeFields();
   refreshPreset(true);
-  P.openModal('modal-live-share');
+  openModal('modal-live-share');
   return true;
 }
 
 export async function liveSendShare() {
-  if (!share.built) { P.toast('Выберите данные для отправки'); return false; }
+  if (!share.built) { showToast('Выберите данные для отправки'); return false; }
   const group = $('live-share-mode').value === 'group';
   const name = $('live-share-name').value.trim() || share.built.name;
-  const clientShareId = L0.clientId('share_', Date.now(), P.randomBase36);
+  const clientShareId = L0.clientId('share_', Date.now(), ovdRandomBase36);
   let body;
   let target;
   if (group) {
     target = liveState.favoritesDoc.groups.find((x) => x.id === $('live-share-group').value);
-    if (!target) { P.toast('Выберите группу'); return false; }
+    if (!target) { showToast('Выберите группу'); return false; }
     body = { groupId: target.id, type: share.built.type, name, data: share.built.gpx, clientShareId, senderDeviceId: deviceId() };
   } else {
     target = share.targets[Number($('live-share-device').value)];
-    if (!target) { P.toast('Выберите устройство'); return false; }
+    if (!target) { showToast('Выберите устройство'); return false; }
     body = {
       targetDeviceId: target.deviceId || target.uniqueId, targetDeviceName: target.name || '', type: share.built.type, name,
       data: share.built.gpx, clientShareId, senderDeviceId: deviceId(),
@@ -518,7 +521,7 @@ export async function liveSendShare() {
     r = await liveRequest('POST', group ? '/api/live2/group-share' : '/api/live2/self-share', body, LIVE_KINDS.shareSend);
   } catch (err) { /* below */ }
   if (!r || !r.ok || !r.reply || r.reply.ok === false) {
-    P.toast(group ? 'Не удалось отправить вложение в группу' : 'Не удалось отправить вложение на устройство');
+    showToast(group ? 'Не удалось отправить вложение в группу' : 'Не удалось отправить вложение на устройство');
     return false;
   }
   const shareId = r.reply.shareId;
@@ -534,8 +537,8 @@ export async function liveSendShare() {
   if (group) Object.assign(msg, { scope: 'group', groupId: target.id, groupName: target.name });
   else Object.assign(msg, { scope: 'direct', targetUniqueId: String(target.deviceId || target.uniqueId).toUpperCase(), targetName: target.name });
   liveMergeMessages([msg]);
-  P.closeModal('modal-live-share');
-  P.toast(group ? 'Отправлено в «' + target.name + '» (' + (r.reply.deliveredCount ?? 0) + ')' : 'Отправлено на устройство «' + (target.name || '') + '»');
+  closeModal('modal-live-share');
+  showToast(group ? 'Отправлено в «' + target.name + '» (' + (r.reply.deliveredCount ?? 0) + ')' : 'Отправлено на устройство «' + (target.name || '') + '»');
   return true;
 }
 
@@ -567,7 +570,7 @@ export async function liveFetchShareInbox(silent) {
         added++;
       }
     });
-    if (failed && !silent) P.toast('Не удалось проверить входящие вложения');
+    if (failed && !silent) showToast('Не удалось проверить входящие вложения');
     if (added) liveShowNextShareInboxModal();
     return !failed;
   });
@@ -601,7 +604,7 @@ export function liveShowNextShareInboxModal() {
     L0.liveAttachmentTypeLabel(s.type) + ' · ' + Math.round((Number(s.size) || 0) / 1024) + ' КБ';
   $('live-inbox-where').textContent = [s.groupName ? 'Группа: ' + s.groupName : '', s.targetDeviceName ? 'Устройство: ' + s.targetDeviceName : '']
     .filter(Boolean).join(' · ');
-  P.openModal('modal-live-share-inbox');
+  openModal('modal-live-share-inbox');
 }
 
 async function liveAckShare(s) {
@@ -616,7 +619,7 @@ async function liveAckShare(s) {
 function finishOffer() {
   liveState.activeShareEntry = null;
   liveState.activeShareId = null;
-  P.closeModal('modal-live-share-inbox');
+  closeModal('modal-live-share-inbox');
   liveShowNextShareInboxModal();
 }
 
@@ -627,7 +630,7 @@ export async function liveAcceptIncomingShare() {
   try {
     text = await fetchShareText(s.api, s.shareId, s.api === 'self-share' ? '?deviceId=' + encodeURIComponent(deviceId()) : '');
   } catch (err) {
-    P.toast('Ошибка загрузки вложения');
+    showToast('Ошибка загрузки вложения');
     return false;
   }
   const name = (s.name || s.shareId) + (/\.gpx$/i.test(String(s.name || '')) ? '' : '.gpx');
@@ -647,14 +650,14 @@ export async function liveAcceptIncomingShare() {
   liveState.lastPreviewMessageId = msg.messageId;
   liveMergeMessages([msg]);
   await liveAckShare(s);
-  P.toast('✓ GPX загружен: ' + name);
+  showToast('✓ GPX загружен: ' + name);
   finishOffer();
   return true;
 }
 
 export async function liveDeclineIncomingShare() {
   const s = liveState.activeShareEntry;
-  if (!s) return P.closeModal('modal-live-share-inbox');
+  if (!s) return closeModal('modal-live-share-inbox');
   await liveAckShare(s);
   finishOffer();
   return true;

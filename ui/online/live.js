@@ -9,6 +9,10 @@
 import * as L0 from './live-model.js';
 import { feature } from '../shell/features.js';
 import * as P from './page.js';
+import { objMap } from '../objects/editing.js';
+import { ovdStorageGet, ovdStorageGetJson, ovdStorageSet, safeCssColor } from '../shell/helpers.js';
+import { escapeHtml, ovdRandomBase36, showToast } from '../shell/services.js';
+import { openModal, startDrag } from '../shell/windows.js';
 import { MiB, requestKind } from '../shell/request.js';
 import { deviceId as syncDeviceId, getSyncConfig, isKeyLocked, loadSyncConfig, openSyncModal, syncHeaders } from './sync.js';
 import { KEY_LOCKED } from './sync-model.js';
@@ -40,7 +44,7 @@ export const LIVE_KINDS = {
   shareSend: requestKind({ service: LIVE_SERVICE, deadlineMs: 30000, maxBytes: 1 * MiB }),
 };
 
-const cachedDoc = P.storageJson(K.favorites, null);
+const cachedDoc = ovdStorageGetJson(K.favorites, null);
 
 export const liveState = {
   timer: null,
@@ -55,10 +59,10 @@ export const liveState = {
   consecutiveErrors: 0,
   favoritesDoc: L0.normalizeFavorites(cachedDoc && typeof cachedDoc === 'object' ? cachedDoc : null),
   favoritesLimits: null,
-  activeGroupId: P.storageGet(K.activeGroup) || L0.LIVE_GROUP_ALL_ID,
+  activeGroupId: ovdStorageGet(K.activeGroup) || L0.LIVE_GROUP_ALL_ID,
   trails: new Map(),
-  myTrailsEnabled: P.storageGet(K.trails) === '1',
-  myStatusCode: L0.liveStatusInfo(P.storageGet(K.status) || 'none').code,
+  myTrailsEnabled: ovdStorageGet(K.trails) === '1',
+  myStatusCode: L0.liveStatusInfo(ovdStorageGet(K.status) || 'none').code,
   editingGroupId: null,
   fitted: false,
   generation: 0,
@@ -86,7 +90,7 @@ export function linked() {
 // Refuses an action without a linked account.
 export function requireAccount() {
   if (linked()) return true;
-  P.toast(isKeyLocked() ? KEY_LOCKED : 'Сначала привяжите email и синхронизацию');
+  showToast(isKeyLocked() ? KEY_LOCKED : 'Сначала привяжите email и синхронизацию');
   openSyncModal();
   return false;
 }
@@ -179,7 +183,7 @@ export function liveProcessDevices(devices) {
   const keep = new Set();
   for (const d of filtered) {
     if (!L0.liveHasPos(d.lat) || !L0.liveHasPos(d.lon)) continue;
-    const key = L0.liveDeviceMarkerId(d, P.randomBase36);
+    const key = L0.liveDeviceMarkerId(d, ovdRandomBase36);
     keep.add(key);
     liveUpdateMarker(key, d, now);
   }
@@ -200,7 +204,7 @@ export function liveProcessDevices(devices) {
 function markerHtml(d, now) {
   const g = L0.markerGeometry(sliderValue('setting-live-marker-size'), sliderValue('setting-live-label-size'));
   const status = L0.liveStatusInfo(d.monitorStatusCode);
-  const fill = P.safeColor(L0.markerFill(d, now), '#888888');
+  const fill = safeCssColor(L0.markerFill(d, now), '#888888');
   const glyph = L0.markerGlyph(d.monitorStatusCode);
   const glyphPx = status.code === 'sos' ? g.sos : g.glyph;
   const speed = Number(d.speed);
@@ -210,8 +214,8 @@ function markerHtml(d, now) {
     g,
     html: '<div class="ovo-live-marker" style="width:' + g.width + 'px;height:' + g.height + 'px">' +
       '<div class="ovo-live-diamond" style="width:' + g.d + 'px;height:' + g.d + 'px;background:' + fill + '">' +
-      '<span class="ovo-live-glyph" style="font-size:' + glyphPx + 'px">' + P.esc(glyph) + '</span></div>' +
-      '<div class="ovo-live-name" style="font-size:' + g.name + 'px">' + P.esc(L0.markerName(d.name)) + '</div>' +
+      '<span class="ovo-live-glyph" style="font-size:' + glyphPx + 'px">' + escapeHtml(glyph) + '</span></div>' +
+      '<div class="ovo-live-name" style="font-size:' + g.name + 'px">' + escapeHtml(L0.markerName(d.name)) + '</div>' +
       speedHtml + '</div>',
   };
 }
@@ -227,7 +231,7 @@ function liveIcon(d, now) {
 }
 
 export function liveUpdateMarker(key, d, now = Date.now()) {
-  const map = P.getMap();
+  const map = objMap();
   if (!map) return null;
   const pos = [Number(d.lat), Number(d.lon)];
   let m = liveState.markers.get(key);
@@ -261,7 +265,7 @@ export function applyLiveMarkerSize() {
 }
 
 function extendTrail(d, now) {
-  const map = P.getMap();
+  const map = objMap();
   const id = L0.liveDeviceUniqueId(d);
   const color = L0.freshnessColor(d, now);
   const p = { lat: Number(d.lat), lng: Number(d.lon) };
@@ -282,14 +286,14 @@ function clearTrails() {
 }
 
 export function liveFitAll() {
-  const map = P.getMap();
+  const map = objMap();
   if (!map || !liveState.markers.size) return;
   const b = L.latLngBounds([...liveState.markers.values()].map((m) => m.getLatLng()));
   map.fitBounds(b.pad(0.1));
 }
 
 export function livePopupHtml(d) {
-  const e = P.esc;
+  const e = escapeHtml;
   const s = L0.liveStatusInfo(d.monitorStatusCode);
   const speed = Number(d.speed);
   const alt = Number(d.altitude);
@@ -315,7 +319,7 @@ export const ovdLive3d = {
     return liveGetFilteredDevices().filter((d) => L0.liveHasPos(d.lat) && L0.liveHasPos(d.lon)).map((d) => ({
       type: 'Feature',
       geometry: { type: 'Point', coordinates: [Number(d.lon), Number(d.lat)] },
-      properties: { id: L0.liveDeviceMarkerId(d, P.randomBase36), name: d.name || 'Unknown', age: L0.liveAgeClass(d, now) },
+      properties: { id: L0.liveDeviceMarkerId(d, ovdRandomBase36), name: d.name || 'Unknown', age: L0.liveAgeClass(d, now) },
     }));
   },
   popupHtml(id) {
@@ -346,7 +350,7 @@ function ensureSidebar() {
   el.hidden = true;
   const btn = (act, title, iconName, extra) =>
     '<button type="button" class="modal-tool" data-live="' + act + '" title="' + title + '" aria-label="' + title + '">' +
-    P.icon(iconName) + (extra || '') + '</button>';
+    ovIcon(iconName) + (extra || '') + '</button>';
   el.innerHTML =
     '<div class="ovo-live-header"><span class="ovo-dot off" id="live-indicator"></span><span id="live-title">Участники</span>' +
     '<span class="ovo-live-tools">' +
@@ -357,7 +361,7 @@ function ensureSidebar() {
     '<select id="live-group-select" aria-label="Группа"></select><div id="live-device-list" class="ovo-live-list"></div></div>';
   document.body.appendChild(el);
   // The shell's window drag: kept inside the page, never started on a button.
-  el.querySelector('.ovo-live-header').addEventListener('mousedown', (ev) => P.startDrag(ev, 'live-sidebar'));
+  el.querySelector('.ovo-live-header').addEventListener('mousedown', (ev) => startDrag(ev, 'live-sidebar'));
   el.addEventListener('click', (ev) => {
     const b = ev.target.closest('[data-live]');
     if (b) return sidebarAction(b.dataset.live);
@@ -367,10 +371,10 @@ function ensureSidebar() {
     if (row) centreOn(row.dataset.liveRow);
   });
   $('live-status-select').innerHTML = L0.LIVE_STATUS_OPTIONS.map((o) =>
-    '<option value="' + o.code + '">' + P.esc(o.emoji + ' ' + o.label) + '</option>').join('');
+    '<option value="' + o.code + '">' + escapeHtml(o.emoji + ' ' + o.label) + '</option>').join('');
   $('live-status-select').addEventListener('change', (ev) => {
     liveState.myStatusCode = L0.liveStatusInfo(ev.target.value).code;
-    P.storageSet(K.status, liveState.myStatusCode);
+    ovdStorageSet(K.status, liveState.myStatusCode);
     livePushStatus(false);
   });
   $('live-group-select').addEventListener('change', (ev) => liveHandleGroupChange(ev.target.value));
@@ -390,7 +394,7 @@ function sidebarAction(act) {
 
 function centreOn(key) {
   const m = liveState.markers.get(key);
-  const map = P.getMap();
+  const map = objMap();
   if (!m || !map) return;
   map.setView(m.getLatLng(), Math.max(map.getZoom(), 14), { animate: true });
 }
@@ -411,7 +415,7 @@ export function renderGroupSelect() {
   liveState.activeGroupId = L0.resolveActiveGroup(liveState.activeGroupId, liveState.favoritesDoc);
   const opts = [['all', 'Все участники'], ['self', 'Мои устройства']].concat(
     liveState.favoritesDoc.groups.map((g) => [g.id, g.name + ' (' + g.members.length + ')']));
-  sel.innerHTML = opts.map(([v, t]) => '<option value="' + P.esc(v) + '">' + P.esc(t) + '</option>').join('');
+  sel.innerHTML = opts.map(([v, t]) => '<option value="' + escapeHtml(v) + '">' + escapeHtml(t) + '</option>').join('');
   sel.value = liveState.activeGroupId;
 }
 
@@ -432,11 +436,11 @@ export function renderSidebar() {
     if (t !== '—') parts.push(t);
     if (L0.liveHasPos(d.battery)) parts.push('🔋' + Math.round(Number(d.battery)) + '%');
     const speed = Number(d.speed);
-    return '<div class="ovo-live-row' + (on ? '' : ' off') + '" data-live-row="' + P.esc(L0.liveDeviceMarkerId(d, P.randomBase36)) + '">' +
+    return '<div class="ovo-live-row' + (on ? '' : ' off') + '" data-live-row="' + escapeHtml(L0.liveDeviceMarkerId(d, ovdRandomBase36)) + '">' +
       '<span class="ovo-dot ' + (on ? 'ok' : 'off') + '"></span><div class="ovo-live-row-main"><div class="ovo-live-row-name">' +
-      P.esc(d.name || 'Unknown') + '</div><div class="ovo-muted">' + P.esc(parts.join(' · ')) + '</div></div>' +
+      escapeHtml(d.name || 'Unknown') + '</div><div class="ovo-muted">' + escapeHtml(parts.join(' · ')) + '</div></div>' +
       (d.speed !== undefined && d.speed !== null && Number.isFinite(speed) ? '<span class="ovo-muted">' + Math.round(speed) + ' км/ч</span>' : '') +
-      (id ? '<button type="button" class="modal-tool" data-live-msg="' + P.esc(id) + '" title="Сообщение">' + P.icon('chat') + '</button>' : '') +
+      (id ? '<button type="button" class="modal-tool" data-live-msg="' + escapeHtml(id) + '" title="Сообщение">' + ovIcon('chat') + '</button>' : '') +
       '</div>';
   });
   $('live-device-list').innerHTML = rows.join('');
@@ -444,7 +448,7 @@ export function renderSidebar() {
 
 export function liveHandleGroupChange(id) {
   liveState.activeGroupId = L0.resolveActiveGroup(String(id), liveState.favoritesDoc);
-  P.storageSet(K.activeGroup, liveState.activeGroupId);
+  ovdStorageSet(K.activeGroup, liveState.activeGroupId);
   liveProcessDevices(liveState.devices);
   Msg.redraw();
 }
@@ -513,17 +517,17 @@ export async function liveFetchMyDevices(silent) {
       liveState.myDeviceIds = new Set(liveState.myDevices.map((d) => String(d.deviceId || d.uniqueId || '').trim().toUpperCase()).filter(Boolean));
       liveProcessDevices(liveState.devices);
     } catch (e) {
-      if (!silent) P.toast('Не удалось получить список своих устройств');
+      if (!silent) showToast('Не удалось получить список своих устройств');
     }
   });
 }
 
 export function toggleLiveMyTrails() {
   liveState.myTrailsEnabled = !liveState.myTrailsEnabled;
-  P.storageSet(K.trails, liveState.myTrailsEnabled ? '1' : '0');
+  ovdStorageSet(K.trails, liveState.myTrailsEnabled ? '1' : '0');
   if (!liveState.myTrailsEnabled) clearTrails();
   else liveProcessDevices(liveState.devices);
-  P.toast(liveState.myTrailsEnabled ? 'Хвост моих устройств включён' : 'Хвост моих устройств выключен');
+  showToast(liveState.myTrailsEnabled ? 'Хвост моих устройств включён' : 'Хвост моих устройств выключен');
 }
 
 export async function livePushStatus(silent) {
@@ -535,7 +539,7 @@ export async function livePushStatus(silent) {
     });
     if (r.ok && r.reply && r.reply.ok) return true;
   } catch (e) { /* below */ }
-  if (!silent) P.toast('Не удалось обновить monitoring-статус');
+  if (!silent) showToast('Не удалось обновить monitoring-статус');
   return false;
 }
 
@@ -548,11 +552,11 @@ export async function liveFetchFavorites(silent) {
     try {
       r = await liveRequest('GET', '/api/live2/favorites');
     } catch (e) {
-      if (!silent) P.toast('Нет связи с группами мониторинга');
+      if (!silent) showToast('Нет связи с группами мониторинга');
       return false;
     }
     if (!r.ok || !r.reply || !r.reply.ok) {
-      if (!silent) P.toast('Не удалось загрузить группы мониторинга');
+      if (!silent) showToast('Не удалось загрузить группы мониторинга');
       return false;
     }
     setFavorites(r.reply.favorites);
@@ -564,7 +568,7 @@ export async function liveFetchFavorites(silent) {
 function setFavorites(doc) {
   liveState.favoritesDoc = L0.normalizeFavorites(doc);
   liveState.activeGroupId = L0.resolveActiveGroup(liveState.activeGroupId, liveState.favoritesDoc);
-  P.storageSet(K.favorites, JSON.stringify(liveState.favoritesDoc));
+  ovdStorageSet(K.favorites, JSON.stringify(liveState.favoritesDoc));
   renderGroupSelect();
   Msg.redraw();
   renderGroupsWindow();
@@ -575,16 +579,16 @@ export async function liveSaveFavoritesDocument(doc, silent) {
   try {
     r = await liveRequest('PUT', '/api/live2/favorites', doc);
   } catch (e) {
-    if (!silent) P.toast('Ошибка сохранения групп');
+    if (!silent) showToast('Ошибка сохранения групп');
     return false;
   }
   if (r.status === 409) {
     await liveFetchFavorites(true);
-    if (!silent) P.toast('Группы изменились на сервере. Повторите действие.');
+    if (!silent) showToast('Группы изменились на сервере. Повторите действие.');
     return false;
   }
   if (!r.ok || !r.reply || !r.reply.ok) {
-    if (!silent) P.toast('Не удалось сохранить группы');
+    if (!silent) showToast('Не удалось сохранить группы');
     return false;
   }
   const saved = Object.assign({}, doc, {
@@ -643,7 +647,7 @@ export async function openLiveGroupsModal() {
   await liveFetchFavorites(false);
   resetDraft(null);
   renderGroupsWindow();
-  P.openModal('modal-live-groups');
+  openModal('modal-live-groups');
 }
 
 function knownMembers() {
@@ -663,15 +667,15 @@ function knownMembers() {
 export function renderGroupsWindow() {
   const body = $('live-groups-body');
   if (!body) return;
-  const e = P.esc;
+  const e = escapeHtml;
   if (draft.forId !== liveState.editingGroupId) resetDraft(null);
   const groups = liveState.favoritesDoc.groups;
   const list = groups.length ? groups.map((g) =>
-    '<div class="ovo-group-row"><span class="ovo-dot" style="background:' + P.safeColor(g.color, L0.DEFAULT_GROUP_COLOR) + '"></span>' +
+    '<div class="ovo-group-row"><span class="ovo-dot" style="background:' + safeCssColor(g.color, L0.DEFAULT_GROUP_COLOR) + '"></span>' +
     '<b>' + e(g.name) + '</b><span class="ovo-muted">' + g.members.length + ' участников</span>' +
     '<button type="button" class="btn-secondary btn-sm" data-group="show" data-id="' + e(g.id) + '">Показать</button>' +
     '<button type="button" class="btn-secondary btn-sm" data-group="edit" data-id="' + e(g.id) + '">Изм.</button>' +
-    '<button type="button" class="modal-tool" data-group="delete" data-id="' + e(g.id) + '" title="Удалить группу">' + P.icon('delete') + '</button></div>'
+    '<button type="button" class="modal-tool" data-group="delete" data-id="' + e(g.id) + '" title="Удалить группу">' + ovIcon('delete') + '</button></div>'
   ).join('') : '<div class="ovo-muted">Групп пока нет</div>';
   const members = knownMembers();
   const memberHtml = members.length ? members.map((m) =>
@@ -696,14 +700,14 @@ export function renderGroupsWindow() {
 
 export async function liveSaveGroup() {
   const name = String(draft.name || '').trim();
-  if (!name) return P.toast('Введите название группы');
+  if (!name) return showToast('Введите название группы');
   const typed = String(draft.color || '').trim().toUpperCase() || L0.DEFAULT_GROUP_COLOR;
   const color = L0.validGroupColor(typed);
-  if (!color) return P.toast('Цвет группы: # и шесть шестнадцатеричных цифр');
+  if (!color) return showToast('Цвет группы: # и шесть шестнадцатеричных цифр');
   const doc = L0.normalizeFavorites(liveState.favoritesDoc);
   const editing = liveState.editingGroupId;
   const group = {
-    id: editing || L0.liveSlugifyGroupId(name, P.randomBase36),
+    id: editing || L0.liveSlugifyGroupId(name, ovdRandomBase36),
     name, color,
     members: [...new Set([...draft.members].map((m) => String(m).trim().toUpperCase()).filter(Boolean))],
     updatedAt: new Date().toISOString(),
@@ -716,7 +720,7 @@ export async function liveSaveGroup() {
   if (await liveSaveFavoritesDocument(doc, false)) {
     resetDraft(null);
     renderGroupsWindow();
-    P.toast(editing ? 'Группа обновлена' : 'Группа создана');
+    showToast(editing ? 'Группа обновлена' : 'Группа создана');
   }
 }
 

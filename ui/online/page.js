@@ -1,18 +1,17 @@
-// Where the online modules reach the rest of the page: the shell's toasts,
-// dialogs and windows, the sanitisers, local storage, the host, the maker's
-// server address and the session's state. The core's are imported; a test
-// stands in for a part through setOnlinePageParts, as the key bindings'
-// tests do through setKeyActions.
+// What the online modules share beyond the core they import: the parts a
+// test stands in for through setOnlinePageParts (the dialogs, the session's
+// state and its GPX document), the maker's server address, the host's IPC
+// (refused outside the program), one exchange with the server and the
+// online windows' frame.
 
 import { buildGPXWithData } from '../files/gpx.js';
-import { map } from '../raster/map-view.js';
 import { applyState, collectState, saveState } from '../session/session.js';
 import { appInvoke, isAppRuntime, nativeHost } from '../shell/bridge.js';
 import { ovdConfirm, ovdConfirmDanger } from '../shell/dialogs.js';
-import { API_BASE, safeCssColor } from '../shell/helpers.js';
+import { API_BASE } from '../shell/helpers.js';
 import { request } from '../shell/request.js';
-import { escapeHtml, makeEntityId, ovdRandomBase36, showToast } from '../shell/services.js';
-import { closeModal as closeShellWindow, openModal as openShellWindow, ovdApplyWindowPlacements, startDrag } from '../shell/windows.js';
+import { escapeHtml } from '../shell/services.js';
+import { closeModal as closeShellWindow, ovdApplyWindowPlacements, startDrag } from '../shell/windows.js';
 
 // The parts a test may stand in for; everything else is the import itself.
 const defaultParts = { confirm: ovdConfirm, confirmDanger: ovdConfirmDanger, collectState, applyState, saveState, buildGpx: buildGPXWithData };
@@ -31,29 +30,12 @@ export function apiBase() {
   return 'https://maps.orvanta.app';
 }
 
-export function toast(msg, type) {
-  showToast(msg, type);
-}
-
 export function confirm(msg, title, ok) {
   return parts.confirm(msg, title, ok);
 }
 
 export function confirmDanger(msg, title) {
   return parts.confirmDanger(msg, title);
-}
-
-export function esc(value) {
-  return escapeHtml(value);
-}
-
-export function safeColor(value, fallback) {
-  return safeCssColor(value, fallback);
-}
-
-// The icon sprite of the head's classic script ov-icons.js.
-export function icon(name, extra) {
-  return ovIcon(name, extra || '');
 }
 
 // The session's working state: what a push sends and a pull merges into.
@@ -74,43 +56,9 @@ export function gpxOf(wps, trks, rtes) {
   return parts.buildGpx(wps, trks, rtes);
 }
 
-export function storageGet(key) {
-  try {
-    return localStorage.getItem(key);
-  } catch (e) {
-    return null;
-  }
-}
-
-export function storageSet(key, value) {
-  try {
-    localStorage.setItem(key, String(value));
-  } catch (e) { /* storage refused: kept in memory only */ }
-}
-
-export function storageRemove(key) {
-  try {
-    localStorage.removeItem(key);
-  } catch (e) { /* nothing stored */ }
-}
-
-export function storageJson(key, fallback) {
-  const raw = storageGet(key);
-  if (raw === null || raw === '') return fallback;
-  try {
-    return JSON.parse(raw);
-  } catch (e) {
-    return fallback;
-  }
-}
-
 export function host() {
   const h = nativeHost();
   return h && typeof h.invoke === 'function' ? h : null;
-}
-
-export function isApp() {
-  return isAppRuntime();
 }
 
 export function invoke(cmd, args) {
@@ -118,31 +66,9 @@ export function invoke(cmd, args) {
   return appInvoke(cmd, args || {});
 }
 
-export function openModal(id) {
-  openShellWindow(id);
-}
-
-export function closeModal(id) {
-  closeShellWindow(id);
-}
-
-export { startDrag };
-
 export function isOpen(id) {
   const el = document.getElementById(id);
   return !!el && el.classList.contains('open');
-}
-
-export function getMap() {
-  return map && typeof map.on === 'function' ? map : null;
-}
-
-export function randomBase36(n) {
-  return ovdRandomBase36(n);
-}
-
-export function entityId(prefix) {
-  return makeEntityId(prefix);
 }
 
 // One exchange with the maker's server on the page's road (shell/request.js):
@@ -164,14 +90,14 @@ export function ensureWindow(id, { title, iconName, body, cls, onClose }) {
   overlay.id = id;
   overlay.innerHTML =
     '<div class="modal ' + (cls || '') + '" id="' + id + '-win">' +
-    '<div class="modal-header"><span class="modal-title">' + (iconName ? icon(iconName) : '') +
-    '<span class="ovo-title-text">' + esc(title) + '</span></span>' +
-    '<button type="button" class="modal-close" aria-label="Закрыть">' + icon('close') + '</button></div>' +
+    '<div class="modal-header"><span class="modal-title">' + (iconName ? ovIcon(iconName, '') : '') +
+    '<span class="ovo-title-text">' + escapeHtml(title) + '</span></span>' +
+    '<button type="button" class="modal-close" aria-label="Закрыть">' + ovIcon('close', '') + '</button></div>' +
     '<div class="modal-body">' + (body || '') + '</div></div>';
   document.body.appendChild(overlay);
   const header = overlay.querySelector('.modal-header');
   header.addEventListener('mousedown', (e) => startDrag(e, id + '-win'));
-  overlay.querySelector('.modal-close').addEventListener('click', () => (onClose ? onClose() : closeModal(id)));
+  overlay.querySelector('.modal-close').addEventListener('click', () => (onClose ? onClose() : closeShellWindow(id)));
   ovdApplyWindowPlacements();
   return overlay;
 }

@@ -12,6 +12,10 @@ import { tracks } from '../objects/tracks.js';
 import { waypoints } from '../objects/waypoints.js';
 import { importedGpxFiles } from '../session/session.js';
 import * as P from './page.js';
+import { isAppRuntime } from '../shell/bridge.js';
+import { ovdStorageGet, ovdStorageGetJson, ovdStorageSet } from '../shell/helpers.js';
+import { escapeHtml, makeEntityId, ovdRandomBase36, showToast } from '../shell/services.js';
+import { openModal } from '../shell/windows.js';
 import { OVServer } from '../ov-server.js';
 import { callFeature, registerFeature } from '../shell/features.js';
 import { OVD_STORAGE_KEYS } from '../shell/storage-keys.js';
@@ -47,7 +51,7 @@ let loaded = null;
 // ---- the key in the secret store -------------------------------------------------
 
 async function storeKey(key) {
-  if (!P.isApp()) return false;
+  if (!isAppRuntime()) return false;
   try {
     if (key) await P.invoke('secret_store_set', { name: KEY_ENTRY, secret: key });
     else await P.invoke('secret_store_delete', { name: KEY_ENTRY });
@@ -60,7 +64,7 @@ async function storeKey(key) {
 
 // `unlock`: ask the store to unlock a locked keyring (it may prompt).
 async function readKey(unlock = false) {
-  if (!P.isApp()) return '';
+  if (!isAppRuntime()) return '';
   try {
     const v = await P.invoke('secret_store_get', unlock ? { name: KEY_ENTRY, unlock: true } : { name: KEY_ENTRY });
     keyLocked = false;
@@ -89,10 +93,10 @@ export const isKeyLocked = () => keyLocked && !cfg.syncKey;
 // ---- configuration ---------------------------------------------------------------------
 
 export function deviceId() {
-  let id = P.storageGet(K.device);
+  let id = ovdStorageGet(K.device);
   if (!id || !/^[a-z0-9-]{8,64}$/.test(id)) {
-    id = 'desktop-' + P.randomBase36(16);
-    P.storageSet(K.device, id);
+    id = 'desktop-' + ovdRandomBase36(16);
+    ovdStorageSet(K.device, id);
   }
   return id;
 }
@@ -104,7 +108,7 @@ export function getSyncConfig() {
 export function saveSyncConfig() {
   const field = document.getElementById('sync-email');
   if (field) cfg.email = field.value.trim();
-  P.storageSet(K.config, JSON.stringify({ email: cfg.email }));
+  ovdStorageSet(K.config, JSON.stringify({ email: cfg.email }));
 }
 
 // Reads the e-mail from page storage and the key from the secret store; a key
@@ -115,19 +119,19 @@ export function saveSyncConfig() {
 export function loadSyncConfig() {
   if (loaded) return loaded;
   loaded = (async () => {
-    const raw = P.storageJson(K.config, null);
+    const raw = ovdStorageGetJson(K.config, null);
     const { record, legacyKey, hadKey } = M.splitStoredConfig(raw);
-    cfg.email = record.email || P.storageGet(K.email) || '';
+    cfg.email = record.email || ovdStorageGet(K.email) || '';
     const stored = await readKey();
     cfg.syncKey = stored || legacyKey || '';
     if (hadKey) {
       let moved = stored ? true : legacyKey ? await storeKey(legacyKey) : true;
       if (!moved) moved = (await readKey()) === legacyKey;
-      if (moved) P.storageSet(K.config, JSON.stringify(record));
+      if (moved) ovdStorageSet(K.config, JSON.stringify(record));
     }
     const field = document.getElementById('sync-email');
     if (field && !field.value) field.value = cfg.email;
-    const last = P.storageGet(K.last);
+    const last = ovdStorageGet(K.last);
     if (last) showLast(last);
   })();
   return loaded;
@@ -150,12 +154,12 @@ const $ = (id) => document.getElementById(id);
 function windowBody() {
   const box = (kind, label) =>
     '<label class="ovo-check"><input type="checkbox" id="sync-cb-' + kind + '" checked> <span id="sync-label-' + kind + '">' +
-    P.esc(label) + ' (0)</span></label>';
+    escapeHtml(label) + ' (0)</span></label>';
   return (
     '<div class="ovo-status"><span class="ovo-dot" id="sync-status-dot"></span>Статус: <b id="sync-status-text">Не подключено</b>' +
     '<span class="ovo-sep"></span>Последняя: <span id="sync-last-time">никогда</span>' +
     '<button type="button" class="btn-secondary btn-sm" data-sync="test">Проверить</button></div>' +
-    '<div class="ovo-note">Сервер: ' + P.esc(M.hostName(base())) + '</div>' +
+    '<div class="ovo-note">Сервер: ' + escapeHtml(M.hostName(base())) + '</div>' +
     '<div class="ovo-field"><input type="email" id="sync-email" placeholder="email@example.com" autocomplete="email">' +
     '<button type="button" class="btn-primary btn-sm" data-sync="register">Привязать</button></div>' +
     '<div class="ovo-note" id="sync-email-status"></div>' +
@@ -262,9 +266,9 @@ function safeLen(get) {
 export function openSyncModal() {
   ensureSyncWindow();
   updateSyncCounts();
-  P.openModal('modal-sync');
+  openModal('modal-sync');
   const field = $('sync-email');
-  const stored = P.storageGet(K.email);
+  const stored = ovdStorageGet(K.email);
   if (field && !field.value && stored) field.value = stored;
   checkSyncServerInfo();
 }
@@ -272,7 +276,7 @@ export function openSyncModal() {
 function refuse(text) {
   saveSyncConfig();
   if (linked()) return false;
-  P.toast(isKeyLocked() ? M.KEY_LOCKED : text);
+  showToast(isKeyLocked() ? M.KEY_LOCKED : text);
   return true;
 }
 
@@ -283,13 +287,13 @@ export async function testSync() {
     const { status, ok, reply } = await P.exchange(KINDS.test, syncApiUrl('/api/sync/pull'), { headers: syncHeaders() }, 'json');
     if (ok) {
       updateSyncStatus('Подключено', true);
-      P.toast('Соединение установлено');
+      showToast('Соединение установлено');
       return;
     }
     updateSyncStatus('Ошибка: ' + ((reply && reply.error) || status), false);
   } catch (e) {
     updateSyncStatus('Нет связи', false);
-    P.toast('Не удалось подключиться к ' + M.hostName(base()));
+    showToast('Не удалось подключиться к ' + M.hostName(base()));
   }
 }
 
@@ -299,7 +303,7 @@ export async function registerSyncEmail() {
   const email = field ? field.value.trim() : cfg.email;
   saveSyncConfig();
   if (!M.validEmail(email)) {
-    P.toast('Введите корректный email');
+    showToast('Введите корректный email');
     return false;
   }
   const status = $('sync-email-status');
@@ -321,7 +325,7 @@ export async function registerSyncEmail() {
       keyLocked = false;
       const bound = 'Привязан · ' + (reply.devices ?? 0) + ' устройств';
       saveSyncConfig();
-      P.storageSet(K.email, email);
+      ovdStorageSet(K.email, email);
       // Bound now; the secret store may take its time (a prompt to unlock).
       say('✅ ' + bound + ' · ключ сохраняется…', 'var(--success-text)');
       showKeyLocked(false);
@@ -330,11 +334,11 @@ export async function registerSyncEmail() {
         () => say('⏳ ' + bound + ' · ' + M.STORE_WAITING, 'var(--warning-text)'));
       if (kept) {
         say('✅ ' + bound, 'var(--success-text)');
-        P.toast('Email привязан: ' + email);
+        showToast('Email привязан: ' + email);
       } else {
         // The key works until the program ends; the next start finds none.
         say('⚠️ ' + bound + '. ' + M.KEY_NOT_KEPT, 'var(--warning-text)');
-        P.toast(M.KEY_NOT_KEPT, 'warning');
+        showToast(M.KEY_NOT_KEPT, 'warning');
       }
       return true;
     }
@@ -404,7 +408,7 @@ export async function syncPush() {
     payload = M.buildSyncPayload(P.pageState(), t, now);
   } catch (e) {
     console.warn('collectState failed:', e);
-    P.toast('Не удалось отправить данные');
+    showToast('Не удалось отправить данные');
     return false;
   }
   if (!(await confirmEmptying(payload))) return false;
@@ -421,23 +425,23 @@ export async function syncPush() {
       updateSyncStatus('Подключено', true);
       const at = new Date().toISOString();
       showLast(at);
-      P.storageSet(K.last, at);
+      ovdStorageSet(K.last, at);
       const counts = M.pushedCountsText(reply, t);
       OVServer.rememberExchange('push', counts || 'данные отправлены');
       if (counts) {
         info('Принято сервером: ' + counts);
-        P.toast('✓ Сервер принял: ' + counts);
+        showToast('✓ Сервер принял: ' + counts);
       } else {
-        P.toast('✓ Данные отправлены на ' + M.hostName(base()));
+        showToast('✓ Данные отправлены на ' + M.hostName(base()));
       }
       lastServerCounts = null;
       return true;
     }
     updateSyncStatus('Ошибка: ' + (reply.error || ''), false);
-    P.toast('Ошибка отправки');
+    showToast('Ошибка отправки');
   } catch (e) {
     updateSyncStatus('Нет связи', false);
-    P.toast('Не удалось отправить данные');
+    showToast('Не удалось отправить данные');
   }
   return false;
 }
@@ -455,12 +459,12 @@ export async function syncPull() {
     const { status, ok, reply } = await fetchPull(KINDS.pull);
     if (!ok) {
       updateSyncStatus('Ошибка: ' + status, false);
-      P.toast('Не удалось получить данные с сервера');
+      showToast('Не удалось получить данные с сервера');
       return false;
     }
     if (!readable(reply) || reply.error) {
       updateSyncStatus('Ошибка: ' + (readable(reply) ? reply.error : M.UNREADABLE_ANSWER.toLowerCase()), false);
-      P.toast('Не удалось получить данные с сервера');
+      showToast('Не удалось получить данные с сервера');
       return false;
     }
     const local = P.pageState();
@@ -468,7 +472,7 @@ export async function syncPull() {
     lastServerCounts = M.serverCounts(server);
     const syncTime = new Date().toISOString();
     const result = M.mergeAddOnly(local, server, t, {
-      syncTime, source: server._source || 'sync', makeWaypointId: () => P.entityId('wp'), makeGpxId: () => P.entityId('gpx'),
+      syncTime, source: server._source || 'sync', makeWaypointId: () => makeEntityId('wp'), makeGpxId: () => makeEntityId('gpx'),
     });
     if (M.addedTotal(result.added) > 0) {
       P.applyPageState(result.state);
@@ -478,16 +482,16 @@ export async function syncPull() {
     const summary = M.formatPullSummary(result.stats);
     updateSyncStatus('Подключено', true);
     showLast(syncTime);
-    P.storageSet(K.last, syncTime);
+    ovdStorageSet(K.last, syncTime);
     OVServer.rememberExchange('pull', summary);
     info(summary);
-    P.toast('✓ ' + summary, 'success');
+    showToast('✓ ' + summary, 'success');
     updateSyncCounts();
     return true;
   } catch (e) {
     console.warn('syncPull:', e);
     updateSyncStatus('Нет связи', false);
-    P.toast('Не удалось получить данные с сервера');
+    showToast('Не удалось получить данные с сервера');
     return false;
   }
 }
@@ -496,7 +500,7 @@ export async function syncPull() {
 // the pull; any failure is logged and ends the writing).
 export async function saveSyncedGPXFiles(merged, added, t) {
   const root = callFeature('session', 'appDataPath') || null;
-  if (!P.isApp() || !root) return 0;
+  if (!isAppRuntime() || !root) return 0;
   let written = 0;
   try {
     const plan = M.syncedFilePlan(merged, added, t);

@@ -6,9 +6,12 @@
 import * as R from './routing-model.js';
 import { request } from '../shell/request.js';
 import {
-  areaPickActive, cancelAreaPick, closeWindow, dragWindow, editMode, esc, hostConfig, makeTrack, openWindow as openPageWindow, pageMap,
-  safeColor, showWorkObjects, toHandMode, toast, workObjectsHidden,
+  areaPickActive, cancelAreaPick, editMode, makeTrack, openWindow as openPageWindow, pageMap, showWorkObjects, toHandMode, workObjectsHidden,
 } from '../search/page.js';
+import { hostConfig } from '../shell/bridge.js';
+import { safeCssColor } from '../shell/helpers.js';
+import { escapeHtml, showToast } from '../shell/services.js';
+import { closeModal, startDrag } from '../shell/windows.js';
 import { countOf } from '../shell/ru-format.js';
 import { callFeature, hasFeature } from '../shell/features.js';
 
@@ -28,7 +31,7 @@ const Q = { seq: 0, abort: null };
 const el = (id) => document.getElementById(id);
 
 function color(v, fallback) {
-  return safeColor(v, fallback);
+  return safeCssColor(v, fallback);
 }
 
 function osrmBase() {
@@ -71,7 +74,7 @@ function flagMarker(which, p, draft, label) {
     zIndexOffset: which === 'A' ? 1200 : 1210,
   });
   if (!draft) {
-    m.bindTooltip((which === 'A' ? 'Старт: ' : 'Финиш: ') + esc(label), { direction: 'top', offset: [0, -24] });
+    m.bindTooltip((which === 'A' ? 'Старт: ' : 'Финиш: ') + escapeHtml(label), { direction: 'top', offset: [0, -24] });
   }
   return m;
 }
@@ -171,8 +174,8 @@ function routeItemHtml(r) {
   const active = r.id === osrmState.activeId;
   return '<div class="routing-route' + (active ? ' active' : '') + '" data-id="' + r.id + '">'
     + '<div class="routing-route-head" data-act="select"><span class="routing-dot" style="background:' + color(r.color, R.DEFAULT_OSRM_COLOR) + '"></span>'
-    + '<span class="routing-route-name">' + esc(r.name) + '</span></div>'
-    + '<div class="routing-route-line">' + esc(R.routeSummary(r)) + ' · '
+    + '<span class="routing-route-name">' + escapeHtml(r.name) + '</span></div>'
+    + '<div class="routing-route-line">' + escapeHtml(R.routeSummary(r)) + ' · '
     + (r.visible ? '<span>видим</span>' : '<span class="routing-hidden">скрыт</span>') + '</div>'
     + '<div class="routing-route-btns">'
     + '<button type="button" class="btn-secondary btn-sm routing-route-btn" data-act="toggle">' + (r.visible ? 'Скрыть' : 'Показать') + '</button>'
@@ -239,7 +242,7 @@ export function startRoutePick(point) {
   D.pick = point === 'B' ? 'B' : 'A';
   syncOsrmDraftEndpoints();
   updatePickUi();
-  toast(D.pick === 'A' ? 'Укажите старт маршрута' : 'Укажите финиш маршрута');
+  showToast(D.pick === 'A' ? 'Укажите старт маршрута' : 'Укажите финиш маршрута');
   return true;
 }
 
@@ -260,10 +263,10 @@ export function routePickAt(latlng, label) {
   setEndpoint(which, latlng, label);
   if (which === 'A' && !D.to) {
     D.pick = 'B';
-    toast('Старт выбран. Теперь укажите финиш');
+    showToast('Старт выбран. Теперь укажите финиш');
   } else {
     D.pick = null;
-    toast(which === 'A' ? 'Старт маршрута обновлён' : 'Старт и финиш выбраны');
+    showToast(which === 'A' ? 'Старт маршрута обновлён' : 'Старт и финиш выбраны');
   }
   updatePickUi();
   syncOsrmDraftEndpoints();
@@ -274,7 +277,7 @@ export function cancelRoutePick(show) {
   if (!D.pick) return false;
   D.pick = null;
   updatePickUi();
-  if (show) toast('Выбор точки маршрута отменён');
+  if (show) showToast('Выбор точки маршрута отменён');
   return true;
 }
 
@@ -286,7 +289,7 @@ export function swapRouteEndpoints() {
   if (D.from || D.to) D.suppressed = false;
   syncOsrmDraftEndpoints();
   if (D.from || D.to) {
-    toast(osrmState.items.length ? 'Старт и финиш обменены — нажмите «Построить», чтобы обновить маршрут' : 'Старт и финиш обменены');
+    showToast(osrmState.items.length ? 'Старт и финиш обменены — нажмите «Построить», чтобы обновить маршрут' : 'Старт и финиш обменены');
   }
 }
 
@@ -352,7 +355,7 @@ export async function calculateOsrmRoute() {
   ]);
   if (seq !== Q.seq) return;
   if (!from || !to) {
-    toast('Укажите обе точки маршрута');
+    showToast('Укажите обе точки маршрута');
     return;
   }
   D.from = from;
@@ -361,14 +364,14 @@ export async function calculateOsrmRoute() {
   D.suppressed = false;
   showWorkObjects();
   syncOsrmDraftEndpoints();
-  toast('Строим маршрут...');
+  showToast('Строим маршрут...');
   let answer;
   try {
     answer = (await request(R.OSRM, R.osrmUrl(osrmBase(), from, to), { read: 'json', strict: true, signal: ctrl.signal })).reply;
   } catch (e) {
     if (seq !== Q.seq || (e && e.cancelled)) return;
     console.error('road route:', e && e.message ? e.message : e);
-    toast('Ошибка запроса маршрута');
+    showToast('Ошибка запроса маршрута');
     return;
   } finally {
     if (Q.abort === ctrl) Q.abort = null;
@@ -383,7 +386,7 @@ export async function calculateOsrmRoute() {
     color: settingColor(),
   });
   if (!built) {
-    toast('Маршрут не найден');
+    showToast('Маршрут не найден');
     return;
   }
   osrmState.nextId = built.nextId;
@@ -394,7 +397,7 @@ export async function calculateOsrmRoute() {
   syncOsrmDraftEndpoints();
   refresh();
   fitOsrmRouteOnMap(built.routes[0]);
-  toast(built.routes.length > 1 ? '✓ Построено ' + countOf(built.routes.length, ['вариант', 'варианта', 'вариантов']) + ' маршрута' : '✓ Маршрут построен');
+  showToast(built.routes.length > 1 ? '✓ Построено ' + countOf(built.routes.length, ['вариант', 'варианта', 'вариантов']) + ' маршрута' : '✓ Маршрут построен');
 }
 
 export function setRoutePoint(point, lat, lon, name) {
@@ -409,9 +412,9 @@ export function setRoutePoint(point, lat, lon, name) {
     calculateOsrmRoute();
   } else if (which === 'A') {
     startRoutePick('B');
-    toast('Старт задан. Укажите финиш на карте');
+    showToast('Старт задан. Укажите финиш на карте');
   } else {
-    toast('Финиш задан: ' + name);
+    showToast('Финиш задан: ' + name);
   }
 }
 
@@ -477,7 +480,7 @@ export function saveOsrmRouteAsTrack(id) {
     pointSize: 0,
   });
   if (!t) return null;
-  toast('Маршрут сохранён как трек');
+  showToast('Маршрут сохранён как трек');
   return t;
 }
 
@@ -496,8 +499,8 @@ export function syncOsrmWaypointReferences(marker, oldName) {
     for (const r of osrmState.items) {
       if (r.markersLayer) {
         const [fa, fb] = r.markersLayer.getLayers();
-        if (fa && fa.setTooltipContent) fa.setTooltipContent('Старт: ' + esc(r.fromLabel));
-        if (fb && fb.setTooltipContent) fb.setTooltipContent('Финиш: ' + esc(r.toLabel));
+        if (fa && fa.setTooltipContent) fa.setTooltipContent('Старт: ' + escapeHtml(r.fromLabel));
+        if (fb && fb.setTooltipContent) fb.setTooltipContent('Финиш: ' + escapeHtml(r.toLabel));
       }
     }
     renderOsrmRouteList();
@@ -533,7 +536,7 @@ export function mountRouting() {
   on('route-build', 'click', () => calculateOsrmRoute());
   on('route-clear', 'click', () => clearOsrmRoute());
   on('routing-list', 'click', onListClick);
-  on('routing-close', 'click', () => closeWindow('modal-routing'));
+  on('routing-close', 'click', () => closeModal('modal-routing'));
   on('route-from-input', 'input', () => {
     D.from = null;
     D.suppressed = false;
@@ -553,7 +556,7 @@ export function mountRouting() {
     });
   }
   const header = win.querySelector('.modal-header');
-  if (header) header.addEventListener('mousedown', (e) => dragWindow(e, 'modal-routing-win'));
+  if (header) header.addEventListener('mousedown', (e) => startDrag(e, 'modal-routing-win'));
   const m = pageMap();
   if (m) {
     m.on('click', (e) => {

@@ -1,9 +1,8 @@
-// The one place where the search box, voice search and road routing reach
-// the rest of the page: the map, the objects they make, the shell's windows,
-// dialogs and toasts, the host. The core's are imported; the work-object
-// tools, a feature beside these, are asked through the registry. A test
-// stands in for a part through setSearchPageParts, as the key bindings'
-// tests do through setKeyActions.
+// What the search box, voice search and road routing share beyond the core
+// they import: the parts a test stands in for through setSearchPageParts
+// (the map, the objects they make, the windows they open, the confirmation),
+// the editing mode, the download area's pick, and the work-object tools, a
+// feature beside these, asked through the registry.
 
 import { map } from '../raster/map-view.js';
 import { areaSelection, cancelAreaSelect } from '../raster/offline-download.js';
@@ -13,12 +12,9 @@ import { createTrackFromPoints, touchTrack } from '../objects/tracks.js';
 import { selectTrackById, updateTrackList } from '../objects/tracks-window.js';
 import { addWaypoint } from '../objects/waypoints.js';
 import { scheduleStateFileSave } from '../session/session.js';
-import { appInvoke, hostConfig, isAppRuntime } from '../shell/bridge.js';
 import { ovdConfirm } from '../shell/dialogs.js';
 import { callFeature } from '../shell/features.js';
-import { safeCssColor, safeNum } from '../shell/helpers.js';
-import { escapeHtml, showToast } from '../shell/services.js';
-import { closeModal, openModal, startDrag } from '../shell/windows.js';
+import { openModal } from '../shell/windows.js';
 
 // The parts a test may stand in for; everything else is the import itself.
 const defaultParts = {
@@ -51,46 +47,12 @@ export function mapCentre() {
   return { lat: c.lat, lon: c.lng };
 }
 
-export function toast(message, type) {
-  showToast(message, type);
-}
-
-export function esc(value) {
-  return escapeHtml(value);
-}
-
-export function safeColor(value, fallback) {
-  return safeCssColor(value, fallback);
-}
-
-export function number(value) {
-  return safeNum(value);
-}
-
-export { hostConfig };
-
-export function inApp() {
-  return isAppRuntime();
-}
-
-export function invoke(cmd, args) {
-  return appInvoke(cmd, args || {});
-}
-
 export function confirm(message, title, okText) {
   return parts.confirm(message, title, okText);
 }
 
 export function openWindow(id) {
   parts.openModal(id);
-}
-
-export function closeWindow(id) {
-  closeModal(id);
-}
-
-export function dragWindow(e, winId) {
-  startDrag(e, winId);
 }
 
 export function addWaypointAt(latlng, name) {

@@ -7,7 +7,10 @@
 import { OvCoords } from '../ov-coords.js';
 import * as M from './search-model.js';
 import { km as kmBetweenPoints } from '../voice/places-model.js';
-import { addWaypointAt, esc, hostConfig, inApp as pageInApp, invoke, mapCentre, number, pageMap, toast } from './page.js';
+import { addWaypointAt, mapCentre, pageMap } from './page.js';
+import { appInvoke, hostConfig, isAppRuntime } from '../shell/bridge.js';
+import { safeNum } from '../shell/helpers.js';
+import { escapeHtml, showToast } from '../shell/services.js';
 import { callFeature, feature } from '../shell/features.js';
 import { request } from '../shell/request.js';
 
@@ -29,14 +32,14 @@ const el = (id) => document.getElementById(id);
 
 function inApp() {
   try {
-    return pageInApp();
+    return isAppRuntime();
   } catch (e) {
     return false;
   }
 }
 
 function num(v) {
-  return number(v);
+  return safeNum(v);
 }
 
 function hosts() {
@@ -83,17 +86,17 @@ function statusLine(text, err) {
   const l = list();
   S.rows = [];
   if (!l) return;
-  l.innerHTML = '<div class="search-status' + (err ? ' search-status-err' : '') + '">' + esc(text) + '</div>';
+  l.innerHTML = '<div class="search-status' + (err ? ' search-status-err' : '') + '">' + escapeHtml(text) + '</div>';
   showList(true);
 }
 
 function rowHtml(it) {
   const zoom = it.zoom === undefined || it.zoom === null ? 15 : num(it.zoom);
   const tag = it.coords ? '<span class="search-tag">координаты</span>' : it.local ? '<span class="search-tag">на карте</span>' : '';
-  return '<div class="search-result-item" data-lat="' + num(it.lat) + '" data-lon="' + num(it.lon) + '" data-name="' + esc(it.name)
+  return '<div class="search-result-item" data-lat="' + num(it.lat) + '" data-lon="' + num(it.lon) + '" data-name="' + escapeHtml(it.name)
     + '" data-zoom="' + zoom + '"><span class="search-result-pin">📍</span><div class="search-result-text">'
-    + '<div class="search-result-name">' + esc(it.name) + tag + '</div>'
-    + (it.rest ? '<div class="search-result-rest">' + esc(it.rest) + '</div>' : '')
+    + '<div class="search-result-name">' + escapeHtml(it.name) + tag + '</div>'
+    + (it.rest ? '<div class="search-result-rest">' + escapeHtml(it.rest) + '</div>' : '')
     + '</div><span class="search-result-actions">'
     + '<button type="button" class="search-act" data-act="A" title="Маршрут отсюда">A</button>'
     + '<button type="button" class="search-act" data-act="B" title="Маршрут сюда">B</button>'
@@ -106,7 +109,7 @@ export function renderSearchItems(listEl, rows, footer) {
   if (!target) return;
   const items = Array.isArray(rows) ? rows : [];
   if (target === list()) S.rows = items.slice();
-  target.innerHTML = items.map(rowHtml).join('') + (footer ? '<div class="search-status search-status-more">' + esc(footer) + '</div>' : '');
+  target.innerHTML = items.map(rowHtml).join('') + (footer ? '<div class="search-status search-status-more">' + escapeHtml(footer) + '</div>' : '');
   if (target === list()) showList(true);
 }
 
@@ -183,17 +186,17 @@ export function goToSearchResult(lat, lon, name, zoom = 15) {
       iconAnchor: [10, 10],
     });
     S.searchMarker = L.marker([lat, lon], { icon }).addTo(m);
-    S.searchMarker.bindPopup('<b>' + esc(name) + '</b><br>' + Number(lat).toFixed(5) + ', ' + Number(lon).toFixed(5)).openPopup();
+    S.searchMarker.bindPopup('<b>' + escapeHtml(name) + '</b><br>' + Number(lat).toFixed(5) + ', ' + Number(lon).toFixed(5)).openPopup();
     m.flyTo([lat, lon], z, { duration: 1 });
   }
   hideResults();
-  toast('✓ ' + name);
+  showToast('✓ ' + name);
 }
 
 export function addWaypointFromSearch(lat, lon, name) {
   addWaypointAt(L.latLng(lat, lon), name);
   hideResults();
-  toast('Точка добавлена: ' + name);
+  showToast('Точка добавлена: ' + name);
 }
 
 export function clearSearch() {
@@ -246,7 +249,7 @@ function offlineAddresses(q) {
   const c = mapCentre() || { lat: 0, lon: 0 };
   let call;
   try {
-    call = invoke('ovmaps_address_search', { query: q, lat: c.lat, lon: c.lon });
+    call = appInvoke('ovmaps_address_search', { query: q, lat: c.lat, lon: c.lon });
   } catch (e) {
     return Promise.resolve([]);
   }
@@ -387,7 +390,7 @@ export function scheduleAddressWarmUp(ms = 15000) {
   return setTimeout(() => {
     if (!inApp()) return;
     try {
-      Promise.resolve(invoke('ovmaps_address_warm')).catch((e) => console.warn('address warm-up:', e));
+      Promise.resolve(appInvoke('ovmaps_address_warm')).catch((e) => console.warn('address warm-up:', e));
     } catch (e) {
       console.warn('address warm-up:', e);
     }

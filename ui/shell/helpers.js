@@ -266,6 +266,13 @@ export function ovdStoreSetting(key, value) {
   }
 }
 
+export function ovdStorageRemove(key) {
+  try {
+    window.localStorage.removeItem(key);
+  } catch (e) { // eslint-disable-line page/no-silent-catch -- storage refused: nothing is stored to remove
+  }
+}
+
 export function ovdStorageGetJson(key, fallback) {
   const raw = ovdStorageGet(key);
   if (raw === null || raw === '') return fallback;
