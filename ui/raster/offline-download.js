@@ -1,11 +1,12 @@
-/* Area download: the polygon picker, the download window and its three
- * roads (native download, writer session, in-page sql.js file).
+/* Area download: the download window and its three roads (native download,
+ * writer session, in-page sql.js file). The area is picked on the map by
+ * offline-area.js.
  */
 
 import { currentBaseLayerName, dlLayerList, dlOverlayList, ovEsc } from './map-layers.js';
-import { map } from './map-view.js';
-import { downloadFileName, downloadSizeBytes, downloadTaskList, downloadWarning, estimateTiles, getNativeDownloadLayerSource, grahamScan, isSatelliteName, nativeProgressTexts, packTileBatch, ruNumber, storedZoom } from './offline-geometry.js';
+import { downloadFileName, downloadSizeBytes, downloadTaskList, downloadWarning, estimateTiles, getNativeDownloadLayerSource, isSatelliteName, nativeProgressTexts, packTileBatch, ruNumber, storedZoom } from './offline-geometry.js';
 import { registerOfflineMapPath } from './offline-import.js';
+import { areaHull, areaPicking, areaPolygon, dlClearSelection, endAreaPicking, finishAreaPolygon, startAreaPick, undoPolygonPoint } from './offline-area.js';
 import { catalogMaxZoom, getLayerAvailableMaxZoom, getTileUrl, layerDisplayName, tileCatalog } from './tiles-sources.js';
 import { appInvoke, isAppRuntime, nativeHost, onEventsLost } from '../shell/bridge.js';
 import { OVD_SQL_WASM_BASE, ensureSqlJsLoaded } from '../shell/helpers.js';
@@ -14,15 +15,9 @@ import { closeModal, openModal } from '../shell/windows.js';
 import { POINTS, TILES, countOf } from '../shell/ru-format.js';
 import { callFeature, hasFeature } from '../shell/features.js';
 
-let _dlPoints = [];
-let _dlMarkers = [];
-let _dlHull = null;
-let _dlPicking = false;
-let _dlPolygon = null;
 let _dlBounds = null;
 let dlAbortController = null;
 let tileDownloadRunning = false;
-let _dlPickHandlers = null;
 
 const DL_WRITER_MAX_TILES = 64;
 const DL_WRITER_MAX_BYTES = 4 * 1024 * 1024;
@@ -37,124 +32,20 @@ function dlSetText(id, text) {
   if (el) el.textContent = text;
 }
 
-function dlUpdateToolbar() {
-  dlSetText('polygon-count', _dlPoints.length + ' / 8 точек');
-  let done = dlEl('btn-polygon-done');
-  if (done) done.disabled = _dlPoints.length < 3;
+// The picked polygon: the download window opens over its bounds.
+function finishPolygon() {
+  const bounds = finishAreaPolygon();
+  if (bounds) openDownloadSettings(bounds);
 }
 
-function dlRedrawHull() {
-  if (_dlHull) {
-    map.removeLayer(_dlHull);
-    _dlHull = null;
-  }
-  if (_dlPoints.length < 3) return;
-  let hull = grahamScan(_dlPoints.map(function (p) {
-    return { lat: p.lat, lng: p.lng };
-  }));
-  _dlHull = L.polygon(hull.map(function (p) {
-    return [p.lat, p.lng];
-  }), { color: '#e0a050', weight: 2, dashArray: '6,4', fill: true, fillColor: '#e0a050', fillOpacity: 0.15, interactive: false }).addTo(map);
-}
-
-export function dlClearSelection() {
-  _dlMarkers.forEach(function (m) {
-    map.removeLayer(m);
-  });
-  _dlMarkers = [];
-  if (_dlHull) map.removeLayer(_dlHull);
-  _dlHull = null;
-  _dlPoints = [];
-  _dlPolygon = null;
-}
-
-function dlEndPicking() {
-  if (!_dlPicking) return;
-  _dlPicking = false;
-  let c = map.getContainer();
-  c.style.cursor = '';
-  map.dragging.enable();
-  if (_dlPickHandlers) {
-    map.off('click', _dlPickHandlers.click);
-    document.removeEventListener('keydown', _dlPickHandlers.key);
-  }
-  _dlPickHandlers = null;
-  let tb = dlEl('polygon-toolbar');
-  if (tb) tb.style.display = 'none';
-}
+export { areaSelection, dlClearSelection } from './offline-area.js';
 
 export function startAreaSelect() {
-  if (callFeature('modes', 'focusActiveGeometrySession')) return;
-  if (_dlPicking) return;
-  try {
-    callFeature('roadRouting', 'cancelRoutePick', true);
-  } catch (_) {
-    /* nothing to cancel */
-  }
-  dlClearSelection();
-  _dlPicking = true;
-  map.getContainer().style.cursor = 'crosshair';
-  map.dragging.disable();
-  _dlPickHandlers = {
-    click: function (e) {
-      if (_dlPoints.length >= 8) {
-        showToast('Максимум 8 точек');
-        return;
-      }
-      _dlPoints.push(e.latlng);
-      _dlMarkers.push(L.circleMarker(e.latlng, {
-        radius: 7, color: '#e0a050', fillColor: '#e0a050', fillOpacity: 0.85, weight: 2, pane: 'markerPane'
-      }).addTo(map));
-      dlRedrawHull();
-      dlUpdateToolbar();
-    },
-    key: function (e) {
-      if (e.key === 'Escape') cancelAreaSelect();
-    }
-  };
-  map.on('click', _dlPickHandlers.click);
-  document.addEventListener('keydown', _dlPickHandlers.key);
-  let tb = dlEl('polygon-toolbar');
-  if (tb) tb.style.display = '';
-  dlUpdateToolbar();
-  showToast('Кликайте на карту для выделения области (3-8 точек). Escape — отмена.');
-}
-
-function undoPolygonPoint() {
-  if (!_dlPoints.length) return;
-  _dlPoints.pop();
-  let m = _dlMarkers.pop();
-  if (m) map.removeLayer(m);
-  dlRedrawHull();
-  dlUpdateToolbar();
-}
-
-function finishPolygon() {
-  if (_dlPoints.length < 3) return;
-  let hull = grahamScan(_dlPoints.map(function (p) {
-    return { lat: p.lat, lng: p.lng };
-  }));
-  if (hull.length < 3) {
-    showToast('Точки лежат на одной линии — добавьте ещё точку в стороне');
-    return;
-  }
-  dlEndPicking();
-  _dlPolygon = hull;
-  let b = L.latLngBounds(hull.map(function (p) {
-    return [p.lat, p.lng];
-  }));
-  openDownloadSettings(b);
-}
-
-// The download area on the map now: its points' markers and its outline
-// (layers the working-objects tools hide and count), and whether a pick is
-// under way.
-export function areaSelection() {
-  return { layers: _dlHull ? _dlMarkers.concat([_dlHull]) : _dlMarkers.slice(), picking: _dlPicking };
+  startAreaPick(cancelAreaSelect);
 }
 
 export function cancelAreaSelect() {
-  dlEndPicking();
+  endAreaPicking();
   dlClearSelection();
   _dlBounds = null;
 }
@@ -173,7 +64,7 @@ function openDownloadSettings(bounds) {
   _dlBounds = bounds;
   let sw = bounds.getSouthWest();
   let ne = bounds.getNorthEast();
-  let areaTitle = _dlPolygon && _dlPolygon.length >= 3 ? 'Полигон (' + countOf(_dlPolygon.length, POINTS) + ')' : 'Область';
+  let areaTitle = areaPolygon() && areaPolygon().length >= 3 ? 'Полигон (' + countOf(areaPolygon().length, POINTS) + ')' : 'Область';
   let box = dlEl('dl-area-info');
   if (box) {
     box.innerHTML = '<div class="dl-area-title">' + ovEsc(areaTitle) + '</div>' +
@@ -329,7 +220,7 @@ function updateDownloadEstimate() {
   let z = dlZoomInputs();
   let zMin = Number(z.min ? z.min.value : 9);
   let zMax = Number(z.max ? z.max.value : 13);
-  let est = estimateTiles(dlBoundsBox(), zMin, zMax, _dlPolygon);
+  let est = estimateTiles(dlBoundsBox(), zMin, zMax, areaPolygon());
   let overlays = getSelectedOverlays();
   let bytes = downloadSizeBytes(est.total, !!dlSecondBase(), overlays.length);
   dlSetText('dl-estimate-count', countOf(est.total, TILES, ruNumber(est.total)));
@@ -418,7 +309,7 @@ async function downloadTilesRun() {
   let layerName = getSelectedBaseLayer();
   let fnEl = dlEl('dl-filename');
   let fileName = sqlitedbTargetName((fnEl && fnEl.value.trim()) || 'map.sqlitedb');
-  let polygon = _dlPolygon && _dlPolygon.length >= 3 ? _dlPolygon.slice() : null;
+  let polygon = areaPolygon() && areaPolygon().length >= 3 ? areaPolygon().slice() : null;
   let est = estimateTiles(dlBoundsBox(), zMin, zMax, polygon);
   let fmtEl = dlEl('dl-format');
   let dlFormat = fmtEl && fmtEl.value === 'osmand' ? 'osmand' : 'locus';
@@ -856,9 +747,9 @@ function showOverlayOpacity(event) {
 
 export function initOfflineDownload() {
   publish({ cancelAreaSelect, dlClearSelection });
-  publishBinding('_dlHull', () => _dlHull);
-  publishBinding('_dlPicking', () => _dlPicking);
+  publishBinding('_dlHull', () => areaHull());
+  publishBinding('_dlPicking', () => areaPicking());
   publish({ dlAskSavePath, dlBoundsBox, onDlZoomMaxChange, onDlZoomMinChange, openDownloadSettings, startAreaSelect });
-  publishBinding('_dlPolygon', () => _dlPolygon);
+  publishBinding('_dlPolygon', () => areaPolygon());
   registerActions({ cancelAreaSelect, cancelDownloadSettings, downloadTiles, finishPolygon, onDlLayer2Change, onDlLayer2OpacityInput, onDlZoomMaxChange, onDlZoomMinChange, showOverlayOpacity, startAreaSelect, stopTileDownload, undoPolygonPoint, updateDownloadEstimate });}
 
