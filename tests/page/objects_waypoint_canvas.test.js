@@ -314,3 +314,34 @@ test('a move that ends at another zoom draws the waypoints at the next frame, as
   assert.equal(C.waypointDrawing().inPart.markers, true, 'a pan draws at its end');
   assert.ok(!shot.equals(Buffer.from(canvases()[1].__pixels())));
 });
+
+test('a gesture\'s move keeps the picture where the map took it until the map rests, then draws what a whole drawing does', async () => {
+  const settle = async () => {
+    for (let i = 0; i < 100 && w.timers.pendingFrames(); i++) await tick();
+    await tick();
+  };
+  w.$eval('map.setView([55.75, 37.62], 16, { animate: false })');
+  C.redrawWaypoints();
+  await settle();
+  const before = Buffer.from(canvases()[1].__pixels());
+  // An animated pan, then a second one started before the map rests: nothing is drawn meanwhile.
+  for (const d of [[60, 20], [-25, 35]]) {
+    let ended = false;
+    w.$eval(`map.once('moveend', () => { window.__ended = true; }); window.__ended = false; map.panBy([${d[0]}, ${d[1]}], { animate: true, duration: 0.1 })`);
+    for (let i = 0; i < 200 && !ended; i++) {
+      w.timers.advance(8);
+      w.timers.flushFrames();
+      await new Promise((r) => setImmediate(r));
+      ended = w.$eval('window.__ended');
+    }
+    assert.ok(ended, `the pan by ${d} ended`);
+    assert.ok(before.equals(Buffer.from(canvases()[1].__pixels())), `pan by ${d}: the picture is kept while the map may move on`);
+  }
+  w.timers.advance(200);
+  await settle();
+  const rested = Buffer.from(canvases()[1].__pixels());
+  assert.ok(!rested.equals(before), 'drawn once the map rests');
+  assert.equal(C.waypointDrawing().inPart.markers, true, 'the kept picture shifted, the strips drawn');
+  C.redrawWaypoints();
+  assert.ok(rested.equals(Buffer.from(canvases()[1].__pixels())), 'the same pixels as the whole view drawn anew');
+});

@@ -16,6 +16,10 @@ import { positions, viewOf } from './positions.js';
 // The canvas's margin beyond the view: every pan frame costs the web view in
 // proportion to the canvas's area, and dots need no margin for long lines.
 const PAD = 0.1;
+// How long the map rests after a gesture's move before the waypoints are
+// drawn for the new view (ms).
+const REST_MS = 150;
+const MOVE_MAX_MS = 5000;
 
 // The frame of a drawing of the map's view now (see canvas-image.js), and
 // the key that tells one view from another.
@@ -97,6 +101,7 @@ export const MassLayer = L.Layer.extend({
   },
 
   onRemove() {
+    this.cancelRest();
     if (this.paneWatch) this.paneWatch.disconnect();
     this.paneWatch = null;
     this.underlay.remove();
@@ -112,7 +117,10 @@ export const MassLayer = L.Layer.extend({
   },
 
   getEvents() {
-    const ev = { moveend: this.onView, viewreset: this.onView, resize: this.onView, zoom: this.onZoom, mousemove: this.onMouseMove };
+    const ev = {
+      movestart: this.onMoveStart, moveend: this.onView, viewreset: this.onView, resize: this.onView, zoom: this.onZoom,
+      mousemove: this.onMouseMove,
+    };
     const map = mapOf(this);
     if (map && zoomAnimated(map)) ev.zoomanim = this.onAnimZoom;
     return ev;
@@ -151,17 +159,61 @@ export const MassLayer = L.Layer.extend({
     this.updateTransform(map.getCenter(), map.getZoom());
   },
 
+  // A move made at once (a view set, a pan without animation) starts and
+  // ends within one script; a gesture's (a drag, its glide, an animated
+  // pan) ends in a later frame.
+  onMoveStart() {
+    const move = (this.move = { atOnce: true, at: performance.now() });
+    queueMicrotask(() => {
+      move.atOnce = false;
+    });
+    // The map moves again: the drawing waits for it to rest.
+    if (this.restTimer) this.rest();
+  },
+
   // The map's move ends with a moveend and, after a reset, a viewreset of
   // the same view: drawn once. A move that ends at another zoom draws every
   // waypoint anew, at the next frame: the frame that ends the move (tiles,
   // track lines) is not also the one that draws them, and until then the
-  // canvas shows its last picture scaled to the new zoom.
-  onView() {
-    if (this.center && mapOf(this).getZoom() !== this.zoom) {
+  // canvas shows its last picture scaled to the new zoom. A gesture that
+  // ends at the same zoom leaves the picture where the gesture took it
+  // until the map rests: a drawing on the frame that ends a drag or a
+  // glide would stall it, and one between a glide and the next drag would
+  // stall that drag.
+  onView(e) {
+    const map = mapOf(this);
+    const gesture = e && e.type === 'moveend' && this.move && !this.move.atOnce;
+    if (e && e.type === 'moveend') this.move = null;
+    if (this.center && map.getZoom() !== this.zoom) {
+      this.cancelRest();
       this.schedule();
       return;
     }
+    if (gesture) {
+      this.rest();
+      return;
+    }
+    this.cancelRest();
     this.redraw(false);
+  },
+
+  // The drawing for the view once the map has not moved for REST_MS.
+  rest() {
+    this.cancelRest();
+    this.restTimer = setTimeout(() => {
+      this.restTimer = 0;
+      const map = mapOf(this);
+      if (!map) return;
+      // (A move whose end never came does not hold the drawing for long.)
+      const moving = this.move && performance.now() - this.move.at < MOVE_MAX_MS;
+      if (zoomAnimating(map) || (map.dragging && map.dragging.moving()) || moving) this.rest();
+      else this.redraw(false);
+    }, REST_MS);
+  },
+
+  cancelRest() {
+    if (this.restTimer) clearTimeout(this.restTimer);
+    this.restTimer = 0;
   },
 
   // Whether anything is shown above the circles' canvas and below the
