@@ -453,10 +453,13 @@ async function pointerDrag(app, ms) {
   }
   args.push('mouseup', 1);
   await xdotool(args);
-  return reached(await app.script('return __stopFrames(false)'), 'moves', 20, 'the drag');
+  return reached(await app.script('return __stopFrames(false)'), 'moves', 5, 'the drag');
 }
 
-// A gesture's rate, once its input is known to have reached the map.
+// A gesture's rate, once its input is known to have reached the map. (The
+// engine folds the moves that come while the page is busy into one, so a
+// slow map gets fewer of them: the least asked is far below what any map
+// that answers at all receives.)
 function reached(r, what, least, gesture) {
   if (r[what] < least) throw new Error(`${gesture}: only ${r[what]} ${what} reached the map`);
   return r;
@@ -475,7 +478,7 @@ async function pointerFlick(app, n) {
     for (let k = 0; k < 5; k++) args.push('mousemove_relative', '--', 9 * dir, 5 * dir, 'sleep', 0.016);
     args.push('mouseup', 1);
     await xdotool(args);
-    all.push(reached(await app.script('return __stopFrames(true)'), 'moves', 3, 'the flick'));
+    all.push(reached(await app.script('return __stopFrames(true)'), 'moves', 1, 'the flick'));
   }
   const frames = all.reduce((sum, r) => sum + r.frames, 0);
   const ms = all.reduce((sum, r) => sum + (r.frames * 1000) / r.fps, 0);
@@ -494,7 +497,7 @@ async function pointerWheel(app) {
   for (let k = 0; k < 2; k++) args.push('click', '--repeat', 6, '--delay', 80, 4, 'sleep', 0.08, 'click', '--repeat', 6, '--delay', 80, 5, 'sleep', 0.08);
   await xdotool(args);
   await new Promise((r) => setTimeout(r, 500));
-  return reached(await app.script('return __stopFrames(false)'), 'wheels', 20, 'the wheel');
+  return reached(await app.script('return __stopFrames(false)'), 'wheels', 6, 'the wheel');
 }
 
 async function measure(app) {
