@@ -15,7 +15,7 @@ const { execFileSync } = require('node:child_process');
 const PUBLISHED = [
   'API_BASE', 'OVD_CHART_ANNOTATION_URL', 'OVD_CHART_JS_URL', 'OvGpxFormat', 'OvWaypointCanvas', 'TRACK_GRAB_RADIUS_PX', 'TileCache',
   '_dlHull', '_dlPicking', '_dlPolygon', 'activeSetId', 'addTrackPoint', 'addWaypoint', 'appDataPath', 'appInvoke',
-  'appendExportLog', 'applyState', 'buildGPXWithData', 'builtinBaseSource', 'builtinOverlaySource',
+  'appendExportLog', 'applyState', 'buildGPXWithData',
   'cancelAreaSelect', 'cancelRouteDraw', 'cancelTrackDraw', 'clearCurrentData', 'clearUndoStack', 'closeAllModals',
   'closeModal', 'collectState', 'coverageAlternatives', 'createRouteFromPoints', 'createTrackFromPoints',
   'createWaypointSet', 'cssVar', 'currentBaseLayerName', 'currentCRS', 'currentMode', 'currentRouteDraw',
@@ -24,7 +24,7 @@ const PUBLISHED = [
   'escapeHtml', 'estimateTiles', 'findTrackNearPoint', 'focusActiveGeometrySession', 'focusTrackOnMap', 'formatDm',
   'getActiveOfflineMapEntries', 'getActiveSet', 'getCurrentAppVersion', 'getOfflineMapPathsForState',
   'getRoutePointRadius', 'hasActiveOfflineMaps', 'hideTrackCtxMenu', 'importedGpxFiles', 'initWorkingDirectory',
-  'isAppRuntime', 'isYandexName', 'latLngProbeBox', 'loadGPXFile', 'loadedSourceFiles', 'makeBaseLayer',
+  'isAppRuntime', 'latLngProbeBox', 'loadGPXFile', 'loadedSourceFiles', 'makeBaseLayer',
   'makeEntityId', 'makeOfflineStackLayer', 'map', 'normalizeVersion', 'objTrackLineRenderer', 'objectsLocked',
   'offlineBaseModeActive', 'offlineMaps', 'offlineOutlines', 'onDlZoomMaxChange', 'onDlZoomMinChange',
   'openDownloadSettings', 'openExternalUrl', 'openModal', 'ovdApplyWindowPlacements',

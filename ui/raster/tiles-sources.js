@@ -471,7 +471,7 @@ export function getTileUrl(layerName, x, y, z) {
 }
 
 export function initTilesSources() {
-  publish({ builtinBaseSource, builtinOverlaySource, isYandexName, redactTileUrl });
+  publish({ redactTileUrl });
   tileSourceSettings = readTileSourceSettings();BUILTIN_LAYER_ROWS = {
     osm: ['OpenStreetMap', 'OpenTopoMap', 'CyclOSM', 'OSM Humanitarian'],
     services: [
