@@ -1,7 +1,7 @@
 'use strict';
-// The page served by a plain web server and opened in a plain browser of the
-// same engine (WebKitGTK's MiniBrowser): no native side, every step that needs
-// it skipped, the rest of the page up.
+// The page, as the program packs it, served by a plain web server and opened
+// in a plain browser of the same engine (WebKitGTK's MiniBrowser): no native
+// side, every step that needs it skipped, the rest of the page up.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const http = require('node:http');
@@ -13,29 +13,25 @@ const { Builder } = require('selenium-webdriver');
 const { makeHome, ROOT } = require('./lib/harness');
 
 const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
-const NM = path.join(ROOT, 'node_modules');
-// The same names the program's asset store gives the npm libraries.
-const LIBS = {
-  '/leaflet.js': 'leaflet/dist/leaflet.js',
-  '/leaflet.css': 'leaflet/dist/leaflet.css',
-  '/lib/maplibre/maplibre-gl.js': 'maplibre-gl/dist/maplibre-gl.js',
-  '/lib/maplibre/maplibre-gl.css': 'maplibre-gl/dist/maplibre-gl.css',
-  '/lib/maplibre/leaflet-maplibre-gl.js': '@maplibre/maplibre-gl-leaflet/leaflet-maplibre-gl.js',
-  '/lib/chart/chart.umd.js': 'chart.js/dist/chart.umd.js',
-  '/lib/chart/chartjs-plugin-annotation.min.js': 'chartjs-plugin-annotation/dist/chartjs-plugin-annotation.min.js',
-  '/lib/sqljs/sql-wasm.js': 'sql.js/dist/sql-wasm.js',
-  '/lib/sqljs/sql-wasm.wasm': 'sql.js/dist/sql-wasm.wasm',
-};
+// The page as the program packs it: the build's asset list (the bundled
+// page, the head scripts emitted from their modules, the npm libraries under
+// the names the page uses), path by path.
+const BUILD = path.dirname(process.env.ORVANTA_BINARY || path.join(ROOT, 'build-test/orvanta-desktop'));
+function assetTable() {
+  const rows = fs.readFileSync(path.join(BUILD, 'generated/assets/page/manifest.tsv'), 'utf8').split('\n').filter(Boolean);
+  return new Map(rows.map((r) => r.split('\t')));
+}
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css',
   '.png': 'image/png', '.json': 'application/json', '.wasm': 'application/wasm', '.svg': 'image/svg+xml' };
 
 function staticServer() {
   const misses = [];
+  const assets = assetTable();
   const server = http.createServer((req, res) => {
     const p = decodeURIComponent(new URL(req.url, 'http://x').pathname);
     const rel = p === '/' ? '/index.html' : p;
-    const file = LIBS[rel] ? path.join(NM, LIBS[rel]) : path.join(ROOT, 'ui', path.normalize(rel));
-    if (!file.startsWith(ROOT) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
+    const file = assets.get(rel);
+    if (!file || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
       misses.push(rel);
       res.writeHead(404).end();
       return;
