@@ -61,8 +61,7 @@ function nativeOrigin() {
     try {
       const o = String(h.convertFileSrc('', 'ovmap')).replace(/\/$/, '');
       if (o) return o;
-    } catch (_) {
-      /* the plain scheme below */
+    } catch (_) { // eslint-disable-line page/no-silent-catch -- a host that cannot convert the address: the plain scheme below
     }
   }
   return STYLE_BASE;
@@ -263,8 +262,7 @@ function bindingClass() {
       if (gl && typeof gl.redraw === 'function' && gl.isStyleLoaded && gl.isStyleLoaded()) {
         try {
           gl.redraw();
-        } catch (_) {
-          /* the next frame draws */
+        } catch (_) { // eslint-disable-line page/no-silent-catch -- a map between two styles refuses the redraw; the next frame draws
         }
         this._drawnByMove = true;
         this._drawnView = this._viewKey();
@@ -538,8 +536,7 @@ function regionAt(lat, lng, prefer, includeCatalog = false) {
         const id = core.regionFromFeatures(feats, lng, lat, { prefer });
         if (id) return M.polygonAnswer(id, candidates);
       }
-    } catch (_) {
-      /* undecided: the bounds below */
+    } catch (_) { // eslint-disable-line page/no-silent-catch -- a style without the regions layer leaves it undecided: the bounds below
     }
   }
   return M.regionByBounds(candidates, lat, lng, prefer);

@@ -149,7 +149,9 @@ export const OVServer = {
         showToast('Данные на сервере очищены');
         return true;
       }
-    } catch (e) { /* no answer */ }
+    } catch (e) {
+      console.warn('Server data not cleared:', e);
+    }
     callFeature('sync', 'setStatus', 'Ошибка очистки', false);
     showToast('Не удалось очистить данные на сервере');
     return false;
@@ -231,7 +233,8 @@ export const OVServer = {
   async refresh() {
     try {
       await P.exchange(TILE_CATALOG, OVServer.apiBase + '/api/tiles-catalog.json', { cache: 'no-store' }, null, PANEL_CHECK);
-    } catch (e) { /* the observer noted the failure */ }
+    } catch (e) { // eslint-disable-line page/no-silent-catch -- the exchange's observer has noted the failure for the panel
+    }
   },
 
   openServerPanel() {

@@ -54,17 +54,12 @@ async function nativeMapIds() {
 
 async function downloadedMapIds() {
   const ids = new Set();
-  try {
-    const vm = feature('vectorMaps');
-    const st = vm ? vm._state : null;
-    for (const m of (st && Array.isArray(st.local) ? st.local : [])) if (m && m.id && !m.error) ids.add(String(m.id));
-  } catch (e) {
-    /* no client */
-  }
+  const vm = feature('vectorMaps');
+  const st = vm ? vm._state : null;
+  for (const m of (st && Array.isArray(st.local) ? st.local : [])) if (m && m.id && !m.error) ids.add(String(m.id));
   try {
     for (const id of await nativeMapIds()) ids.add(id);
-  } catch (e) {
-    /* outside the program, or no maps folder */
+  } catch (e) { // eslint-disable-line page/no-silent-catch -- outside the program, or no maps folder: the client's list alone
   }
   return [...ids];
 }
@@ -175,8 +170,7 @@ async function ensureModel(gen) {
   } finally {
     try {
       stop();
-    } catch (e) {
-      /* already gone */
+    } catch (e) { // eslint-disable-line page/no-silent-catch -- a listener the host dropped already
     }
     if (gen === v.gen) setState('idle');
   }

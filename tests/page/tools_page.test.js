@@ -115,9 +115,24 @@ test('waypoint menu actions: locked move, copy, centre, delete with undo and the
   $('ctx-menu').querySelector('[data-ctx-action="move"]').click();
   assert.equal(win.lastToast(), '🔒 Объекты заблокированы');
   assert.equal($('ctx-menu').style.display, 'none', 'the menu closes first');
+  // "Скопировано" once the clipboard took the text; a refusal says so instead.
+  const copied = [];
+  let refuse = null;
+  Object.defineProperty(win.navigator, 'clipboard', {
+    configurable: true,
+    value: { writeText: async (t) => { if (refuse) throw refuse; copied.push(t); } },
+  });
   win.showCtxMenu(ev(10, 10), m);
   win.ctxAction('copy');
+  await new Promise((r) => setImmediate(r));
+  assert.deepEqual(copied, ['55.76000, 37.63000']);
   assert.equal(win.lastToast(), 'Скопировано: 55.76000, 37.63000');
+  refuse = new Error('отказано');
+  win.showCtxMenu(ev(10, 10), m);
+  win.ctxAction('copy');
+  await new Promise((r) => setImmediate(r));
+  assert.equal(win.lastToast(), 'Координаты не скопированы: отказано');
+  assert.equal(copied.length, 1);
   const panned = [];
   const map = win.$eval('map');
   const panTo = map.panTo;

@@ -261,8 +261,7 @@ function destroyCharts() {
   for (const c of charts) {
     try {
       c.destroy();
-    } catch (e) {
-      /* already gone */
+    } catch (e) { // eslint-disable-line page/no-silent-catch -- a chart whose canvas went with its window is gone already
     }
   }
   charts = [];

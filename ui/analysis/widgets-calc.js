@@ -510,7 +510,7 @@ export function compute(id, ctx) {
   try {
     const r = VALUES[id](ctx || {}, w.caption);
     return { value: String(r.value), caption: String(r.caption) };
-  } catch (e) {
+  } catch (e) { // eslint-disable-line page/no-silent-catch -- a figure whose data is not there yet (no fix, no track) shows a dash
     return { value: DASH, caption: w.caption };
   }
 }

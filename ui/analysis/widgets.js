@@ -7,6 +7,7 @@ import { escapeHtml } from '../shell/services.js';
 import { objMap } from '../objects/editing.js';
 import { trackLen } from '../objects/tracks-model.js';
 import { waypoints } from '../objects/waypoints.js';
+import { ovdStorageGet, ovdStoreSetting } from '../shell/helpers.js';
 
 const esc = escapeHtml;
 const FIT_MAX = 18;
@@ -26,19 +27,12 @@ const st = {
 };
 
 function storageGet(k) {
-  try {
-    return globalThis.localStorage.getItem(k);
-  } catch (e) {
-    return null;
-  }
+  return ovdStorageGet(k);
 }
 
+// The widgets' layout is the user's choice: a write storage refuses is told.
 function storageSet(k, v) {
-  try {
-    globalThis.localStorage.setItem(k, v);
-  } catch (e) {
-    /* storage refused: the layout lives on for this run */
-  }
+  ovdStoreSetting(k, v);
 }
 
 export function loadConfig() {
@@ -132,7 +126,7 @@ async function decodeTile(url) {
     g.drawImage(bmp, 0, 0);
     const img = g.getImageData(0, 0, bmp.width, bmp.height);
     return { width: img.width, height: img.height, data: img.data };
-  } catch (e) {
+  } catch (e) { // eslint-disable-line page/no-silent-catch -- a relief tile the engine cannot decode has no heights
     return null;
   }
 }

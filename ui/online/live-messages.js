@@ -341,12 +341,8 @@ export async function liveImportMessageAttachment(messageId) {
 // ---- packages -------------------------------------------------------------------------------
 
 function lexical(get, fallback) {
-  try {
-    const v = get();
-    return v === undefined || v === null ? fallback : v;
-  } catch (err) {
-    return fallback;
-  }
+  const v = get();
+  return v === undefined || v === null ? fallback : v;
 }
 
 function setWaypoints(set) {
@@ -519,7 +515,9 @@ export async function liveSendShare() {
   let r = null;
   try {
     r = await liveRequest('POST', group ? '/api/live2/group-share' : '/api/live2/self-share', body, LIVE_KINDS.shareSend);
-  } catch (err) { /* below */ }
+  } catch (err) {
+    console.warn('Live share not sent:', err);
+  }
   if (!r || !r.ok || !r.reply || r.reply.ok === false) {
     showToast(group ? 'Не удалось отправить вложение в группу' : 'Не удалось отправить вложение на устройство');
     return false;
@@ -613,7 +611,8 @@ async function liveAckShare(s) {
   const q = s.api === 'self-share' ? '?deviceId=' + encodeURIComponent(deviceId()) : '';
   try {
     await liveRequest('DELETE', L0.sharePath(s.api) + '/' + encodeURIComponent(id) + '/ack' + q);
-  } catch (err) { /* the outcome is not needed */ }
+  } catch (err) { // eslint-disable-line page/no-silent-catch -- an acknowledgement that does not arrive is sent again with the next inbox
+  }
 }
 
 function finishOffer() {

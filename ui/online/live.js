@@ -538,7 +538,9 @@ export async function livePushStatus(silent) {
       senderDeviceId: deviceId(), statusCode: s.code, emoji: s.emoji, label: s.label, timestamp: new Date().toISOString(),
     });
     if (r.ok && r.reply && r.reply.ok) return true;
-  } catch (e) { /* below */ }
+  } catch (e) {
+    console.warn('Live status not sent:', e);
+  }
   if (!silent) showToast('Не удалось обновить monitoring-статус');
   return false;
 }

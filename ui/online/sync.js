@@ -255,12 +255,8 @@ export function updateSyncCounts() {
 }
 
 function safeLen(get) {
-  try {
-    const v = get();
-    return Array.isArray(v) ? v.length : 0;
-  } catch (e) {
-    return 0;
-  }
+  const v = get();
+  return Array.isArray(v) ? v.length : 0;
 }
 
 export function openSyncModal() {
@@ -390,7 +386,9 @@ async function confirmEmptying(payload) {
   try {
     const { ok, reply } = await fetchPull(KINDS.pull, 5000);
     if (ok && readable(reply) && !reply.error) counts = M.serverCounts(M.normalizeSyncPullState(reply));
-  } catch (e) { /* the last known counts decide */ }
+  } catch (e) {
+    console.warn('Server counts not read, the last known ones decide:', e);
+  }
   const emptied = M.kindsEmptiedByPush(payload, counts);
   if (!emptied.length) return true;
   return P.confirm(

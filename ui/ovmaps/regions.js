@@ -451,12 +451,9 @@ export function createRegions(ctx) {
   }
 
   function listen(h, name, fn) {
-    try {
-      if (h && h.event && typeof h.event.listen === 'function') {
-        Promise.resolve(h.event.listen(name, (e) => fn(e && e.payload !== undefined ? e.payload : e))).catch(() => {});
-      }
-    } catch (_) {
-      /* no events without the host */
+    if (h && h.event && typeof h.event.listen === 'function') {
+      Promise.resolve(h.event.listen(name, (e) => fn(e && e.payload !== undefined ? e.payload : e)))
+        .catch((e) => console.warn('Orvanta Maps: no ' + name + ' events:', e));
     }
   }
 

@@ -332,6 +332,7 @@ export async function resolveEndpoint(input, stored, signal) {
     if (input) input.value = R.geocodedLabel(hit);
     return { lat: Number(hit.lat), lng: Number(hit.lon) };
   } catch (e) {
+    if (!(signal && signal.aborted)) console.warn('Road routing: the address was not geocoded:', e);
     return null;
   }
 }

@@ -9,7 +9,7 @@ import * as M from './search-model.js';
 import { km as kmBetweenPoints } from '../voice/places-model.js';
 import { addWaypointAt, mapCentre, pageMap } from './page.js';
 import { appInvoke, hostConfig, isAppRuntime } from '../shell/bridge.js';
-import { safeNum } from '../shell/helpers.js';
+import { ovdStorageGet, ovdStorageSet, safeNum } from '../shell/helpers.js';
 import { escapeHtml, showToast } from '../shell/services.js';
 import { callFeature, feature } from '../shell/features.js';
 import { request } from '../shell/request.js';
@@ -31,11 +31,7 @@ const S = {
 const el = (id) => document.getElementById(id);
 
 function inApp() {
-  try {
-    return isAppRuntime();
-  } catch (e) {
-    return false;
-  }
+  return isAppRuntime();
 }
 
 function num(v) {
@@ -127,22 +123,15 @@ function rowZoom(node) {
 
 export function recentPlaces() {
   let text = null;
-  try {
-    text = localStorage.getItem(M.OVD_RECENT_KEY);
-  } catch (e) {
-    return [];
-  }
+  text = ovdStorageGet(M.OVD_RECENT_KEY);
   return text ? M.readRecent(text) : [];
 }
 
 export function rememberRecentPlace(lat, lon, name, zoom) {
   const next = M.withRecent(recentPlaces(), lat, lon, name, zoom);
   if (!next) return;
-  try {
-    localStorage.setItem(M.OVD_RECENT_KEY, JSON.stringify(next));
-  } catch (e) {
-    /* a full or closed storage only loses the list */
-  }
+  // A full or closed storage only loses the list.
+  ovdStorageSet(M.OVD_RECENT_KEY, JSON.stringify(next));
 }
 
 export function showRecentPlaces() {
@@ -238,6 +227,7 @@ async function offlinePlaces(q) {
     const r = await P.searchLocal(q, { limit: 4 });
     return Array.isArray(r) ? r : [];
   } catch (e) {
+    console.warn('Offline places not searched:', e);
     return [];
   }
 }

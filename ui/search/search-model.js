@@ -99,7 +99,7 @@ export function readRecent(text) {
   let list;
   try {
     list = JSON.parse(text);
-  } catch (e) {
+  } catch (e) { // eslint-disable-line page/no-silent-catch -- a stored list that is no JSON is none
     return [];
   }
   if (!Array.isArray(list)) return [];

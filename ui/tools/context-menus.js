@@ -8,7 +8,7 @@ import { currentRouteDraw, removeLastRouteBuildPoint } from '../objects/routes.j
 import { findTrackNearPoint, hideTrackCtxMenu, showTrackCtxMenuAt } from '../objects/track-points.js';
 import { TRACK_GRAB_RADIUS_PX } from '../objects/track-points-model.js';
 import { addWaypoint, deleteWaypoint, showWptPopup, waypoints } from '../objects/waypoints.js';
-import { escapeHtml, showToast } from '../shell/services.js';
+import { escapeHtml, reportFailure, showToast } from '../shell/services.js';
 import { openModal } from '../shell/windows.js';
 
 export const MAP_LINK_KINDS = ['yandex-map', 'yandex-panorama', 'google-map', 'google-streetview'];
@@ -181,15 +181,23 @@ function listedWaypoint(marker) {
   return !!marker && waypoints.indexOf(marker) >= 0;
 }
 
+const COPY_FAILED = 'Координаты не скопированы';
+
+// Says "Скопировано" once the clipboard has taken the text, never before.
 function copyCoords(lat, lng) {
   const text = coordsText(lat, lng);
-  try {
-    const clip = window.navigator && window.navigator.clipboard;
-    if (clip && typeof clip.writeText === 'function') Promise.resolve(clip.writeText(text)).catch(() => {});
-  } catch (e) {
-    /* a failure is ignored */
+  const clip = window.navigator && window.navigator.clipboard;
+  if (!clip || typeof clip.writeText !== 'function') {
+    reportFailure(COPY_FAILED, new Error('буфер обмена недоступен'));
+    return Promise.resolve(false);
   }
-  showToast('Скопировано: ' + text);
+  return Promise.resolve(clip.writeText(text)).then(() => {
+    showToast('Скопировано: ' + text);
+    return true;
+  }, (e) => {
+    reportFailure(COPY_FAILED, e);
+    return false;
+  });
 }
 
 export function ctxAction(action) {

@@ -173,9 +173,5 @@ export function openWaypointExternalMap(kind) {
 export function onEscapeKey(e) {
   if (!e || (e.key !== 'Escape' && e.key !== 'Esc') || !viewerOpen || !isAppRuntime()) return;
   viewerOpen = false;
-  try {
-    Promise.resolve(appInvoke('close_map_viewer', {})).catch(() => {});
-  } catch (err) {
-    /* no host */
-  }
+  Promise.resolve(appInvoke('close_map_viewer', {})).catch((err) => console.warn('The map viewer did not close:', err));
 }

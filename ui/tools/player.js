@@ -6,7 +6,7 @@ import { TRACKS_GEN, countOf } from '../shell/ru-format.js';
 import { feature } from '../shell/features.js';
 import { objMap } from '../objects/editing.js';
 import { tracks } from '../objects/tracks.js';
-import { safeCssColor } from '../shell/helpers.js';
+import { ovdStorageGet, ovdStoreSetting, safeCssColor } from '../shell/helpers.js';
 import { escapeHtml, showToast } from '../shell/services.js';
 import {
   PLAYER_CURSOR_KEY, PLAYER_DEFAULT_COLOR, clampSpeed, cursorColor, haversine, norm360, playerArrowSvg,
@@ -275,11 +275,7 @@ export function onTrackSpeedChange(value) {
 // --- cursor preferences -------------------------------------------------------------------
 
 function writePrefs() {
-  try {
-    window.localStorage.setItem(PLAYER_CURSOR_KEY, JSON.stringify(prefs));
-  } catch (e) {
-    /* storage failures are ignored */
-  }
+  ovdStoreSetting(PLAYER_CURSOR_KEY, JSON.stringify(prefs));
 }
 
 function fillCursorControls() {
@@ -316,13 +312,7 @@ export function onPlayerCursorChange() {
 }
 
 export function initPlayerCursorControls() {
-  let raw = null;
-  try {
-    raw = window.localStorage.getItem(PLAYER_CURSOR_KEY);
-  } catch (e) {
-    raw = null;
-  }
-  prefs = readCursorPrefs(raw);
+  prefs = readCursorPrefs(ovdStorageGet(PLAYER_CURSOR_KEY));
   fillCursorControls();
 }
 
