@@ -453,6 +453,15 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 // ---- window --------------------------------------------------------------------
 
+// The page's process ended under the window, which goes blank: its cause is
+// said on the error output, where a report of a blank window finds it.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "сбой или остановка сигналом"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "превышен предел памяти"
+                                                                         : "завершён программой";
+  std::cerr << "Orvanta Maps: процесс страницы завершился: " << why << std::endl;
+}
+
 WebKitWebContext* make_main_context() {
   auto data_root = paths::app_data_dir();
   std::string data = data_root ? (*data_root / "webview").string() : "";
@@ -502,6 +511,7 @@ void build_main_window() {
   if (config::kTestBuild) webkit_settings_set_enable_write_console_messages_to_stdout(s, TRUE);
   g_signal_connect(g->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(g->view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  g_signal_connect(g->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   paint_view_background(g->view);
   offer_dropped_files(GTK_WIDGET(g->view));
 
