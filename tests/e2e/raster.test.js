@@ -135,7 +135,9 @@ test('raster maps end to end', async (t) => {
     await until(() => app.script('return !map._animatingZoom && !(map._panAnim && map._panAnim._inProgress)'), 10000, 'the view at rest');
     await app.script(`
       window.__ends = 0;
-      map.on('moveend', () => window.__ends++);
+      // A late moveend of the move before (a busy page delivers it after the
+      // view is at rest) leaves the zoom at 10: only the gesture's count.
+      map.on('moveend', () => { if (map.getZoom() !== 10) window.__ends++; });
       const c = map.getContainer(), r = c.getBoundingClientRect();
       c.dispatchEvent(new WheelEvent('wheel', { deltaY: -3, deltaMode: 1, clientX: r.left + 200, clientY: r.top + 200, bubbles: true, cancelable: true }));`);
     // The glide ends with one moveend; a second one, were the gesture split,
@@ -211,6 +213,9 @@ test('raster maps end to end', async (t) => {
     assert.ok(est < box, `${est} < ${box}`);
     await runDownload(app, polyFile, 10, 14);
     await until(() => app.script("return window.__progress.some(p => p.saved > 0)"), 20000, 'some tiles saved');
+    // From now on the tiles' server answers nothing, so the download is still
+    // running when the stop comes, however slowly the test gets there.
+    await standIn('/__state', { faultAnswers: { '/t/osm/*': { fault: 'stall' } } });
     await app.screenshot('raster-download-progress');
     const status = await app.script("return document.getElementById('dl-status').textContent");
     assert.match(status, /^[\d\s\u00a0]+ \/ [\d\s\u00a0]+ тайл(а|ов)? \(\d+%\) · сохранено /);
@@ -219,7 +224,7 @@ test('raster maps end to end', async (t) => {
     const saved = Number(/\((\d+) тайл(?:а|ов)?\)/.exec(toast)[1]);
     assert.ok(saved > 0 && saved < est, `${saved} of ${est}`);
     assert.strictEqual(sqliteCount(polyFile), saved);
-    await standIn('/__state', { tileDelayMs: 0 });
+    await standIn('/__state', { tileDelayMs: 0, faultAnswers: {} });
     await app.script("closeModal('modal-download-settings')");
   });
 
