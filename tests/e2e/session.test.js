@@ -16,8 +16,31 @@ const { answerDialog } = require('./lib/file-chooser');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const WAYPOINTS = 100000;
 const TRACK_POINTS = 1000000;
-// An edit this much older than a kill is in the restored session.
-const BOUND_MS = 10000;
+// The saves of the session as the disk shows them: each new session.json
+// (the program writes a temporary file and renames it over the old one),
+// with the time it was written, no later than the save's end. A save takes
+// the state when it begins, and it begins only after the save before it
+// ended; so an edit made before one save's file was written is in every
+// later save.
+function watchSaves(file) {
+  const saves = [];
+  let last = null;
+  const look = () => {
+    try {
+      const st = fs.statSync(file);
+      const key = `${st.ino}:${st.mtimeMs}`;
+      if (key !== last) {
+        last = key;
+        saves.push(st.mtimeMs);
+      }
+    } catch (_) {
+      /* between the removal and the rename */
+    }
+  };
+  look();
+  const timer = setInterval(look, 100);
+  return { saves, stop: () => clearInterval(timer) };
+}
 
 function bigGpx() {
   const out = ['<?xml version="1.0" encoding="UTF-8"?>\n<gpx version="1.1" creator="test" xmlns="http://www.topografix.com/GPX/1/1">\n'];
@@ -142,22 +165,33 @@ test('a big session: closed 20 s after its track was opened, then edited and kil
     if (round === 0) assert.ok((await app.script('return window.__toasts')).includes('✓ Сессия восстановлена'));
     const edits = [];
     await app.script(ACT);
+    const watch = watchSaves(path.join(work, 'session.json'));
     for (const [what, edit, check] of EDITS) {
       await app.script(edit(round));
       edits.push({ what, at: Date.now(), check: check(round) });
       await sleep(2500);
     }
     await sleep(Math.floor(Math.random() * 15000));
+    // The kill comes at that random moment, or once a save has ended after
+    // the first edit and another after it (however long saves take on a busy
+    // machine), so that some edits are sure to be on the disk.
+    await until(() => watch.saves.filter((at) => at > edits[0].at).length >= 2, 600000, 'two saves after the first edit');
+    watch.stop();
+    const saved = watch.saves.slice();
     const killedAt = Date.now();
     killAll(home);
     await app.stop();
     app = await startApp({ home });
     await restored(app);
-    const old = edits.filter((e) => killedAt - e.at >= BOUND_MS);
-    t.diagnostic(`round ${round}: killed ${((killedAt - edits[edits.length - 1].at) / 1000).toFixed(1)} s after the last edit; ${old.length} of ${edits.length} edits older than ${BOUND_MS / 1000} s`);
-    assert.ok(old.length > 0, 'some edits are older than the bound');
+    // Edits made before the last but one save was written are in the last one.
+    const kept = saved[saved.length - 2];
+    const old = edits.filter((e) => e.at < kept);
+    t.diagnostic(`round ${round}: killed ${((killedAt - edits[edits.length - 1].at) / 1000).toFixed(1)} s after the last edit; ` +
+      `${saved.length} saves ended before the kill; ${old.length} of ${edits.length} edits before the last but one`);
+    assert.ok(old.length > 0, 'some edits are before the last but one save');
     for (const e of old) {
-      assert.ok(await app.script(e.check), `round ${round}: ${e.what}, ${((killedAt - e.at) / 1000).toFixed(1)} s before the kill`);
+      assert.ok(await app.script(e.check), `round ${round}: ${e.what}, ${((killedAt - e.at) / 1000).toFixed(1)} s before the kill, ` +
+        `${((kept - e.at) / 1000).toFixed(1)} s before a save was written that another followed`);
     }
     s = await app.script(COUNTS);
     assert.deepStrictEqual(s.slice(1, 3), [1, [TRACK_POINTS]], `round ${round}`);
