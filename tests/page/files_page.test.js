@@ -190,9 +190,9 @@ test('objects made, saved to session.json, restored in a new page from the file 
   const text = host.fs.get(WORK + '/session.json');
   assert.ok(text, host.calls.join());
   const saved = await storedSession(host);
-  assert.strictEqual(JSON.parse(text).version, 2);
+  assert.strictEqual(JSON.parse(text).version, 3);
   assert.strictEqual(saved.localStorageCompact, false);
-  assert.ok(text.startsWith('{\n  "version": 2,'));
+  assert.ok(text.startsWith('{"version":3,'), 'without indentation');
   assert.deepStrictEqual(Object.keys(saved.settings).slice(0, 2), ['defaultRadius', 'colorWpt']);
 
   const again = await boot(host);
@@ -415,7 +415,7 @@ test('a newer local copy wins and gets its GPX texts back from the file', async 
 });
 
 test('a session.json that is no session of this version is kept in backup before it is overwritten', async () => {
-  for (const [text, kind] of [['{"version":1, broken', 'unreadable'], ['{"version":3,"waypoints":[]}', 'other-version']]) {
+  for (const [text, kind] of [['{"version":1, broken', 'unreadable'], ['{"version":4,"waypoints":[]}', 'other-version']]) {
     const host = fakeHost({ [WORK + '/session.json']: text });
     const w = await boot(host);
     const copies = [...host.fs.keys()].filter((k) => k.startsWith(WORK + '/backup/session-' + kind + '-'));
@@ -1022,7 +1022,7 @@ test('what a crash left in the work folder goes at the start; beside a session.j
     [WORK + '/session.json', ...kept, parts + 'notes.txt'].sort());
   assert.deepStrictEqual(plain(w2.$eval('waypoints.map((m) => m.wpData.name)')), ['Своя']);
 
-  const newer = fakeHost(Object.assign({ [WORK + '/session.json']: '{"version":3}' }, left));
+  const newer = fakeHost(Object.assign({ [WORK + '/session.json']: '{"version":4}' }, left));
   newer.dirs.add(WORK + '/session-data');
   await boot(newer);
   assert.ok(newer.fs.has(parts + 'wpt-c-d.json'), 'a part of a session of a newer version stays');

@@ -1,12 +1,15 @@
 import test from 'node:test';
 import assert from 'node:assert';
+import fs from 'node:fs';
+import path from 'node:path';
 import support from './lib/files_support.js';
 
 const { importFiles, plain } = support;
 
-const page = await importFiles(['ui/session/session-model.js', 'ui/session/session-store.js']);
+const page = await importFiles(['ui/session/session-model.js', 'ui/session/session-store.js', 'ui/session/session-columns.js', 'ui/shell/geo.js']);
 const S = page.OvSessionModel;
 const Store = page.OvSessionStore;
+const ROOT = new URL('../..', import.meta.url).pathname;
 
 const T0 = '2024-05-01T10:00:00.000Z';
 const T1 = '2024-05-01T10:00:01.000Z';
@@ -30,7 +33,7 @@ test('the restore choice: local copy × session.json', () => {
     present: JSON.stringify(stateAt(T0, { tag: 'file' })),
     absent: null,
     unparsable: '{"version":1,',
-    otherVersion: JSON.stringify(Object.assign(stateAt(T0), { version: 3, tag: 'file' })),
+    otherVersion: JSON.stringify(Object.assign(stateAt(T0), { version: 4, tag: 'file' })),
     // A member nested 10^5 deep, and one 256 deep with brackets in its texts.
     nested: JSON.stringify(stateAt(T0, { tag: 'file' })).slice(0, -1) + ',"x":' + '['.repeat(1e5) + ']'.repeat(1e5) + '}',
     deepEnough: JSON.stringify(stateAt(T0, { tag: 'file', x: JSON.parse('['.repeat(254) + ']'.repeat(254)), t: '[[[{\\"' })),
@@ -295,7 +298,8 @@ test('the session in files: read back whole, each file named by its content, a s
   const disk = new Map();
   let plan = saveTo(disk, parts, cache);
   const record = JSON.parse(disk.get('session.json'));
-  assert.strictEqual(record.version, 2);
+  assert.strictEqual(record.version, 3);
+  assert.ok(!disk.get('session.json').includes('\n'), 'session.json without indentation');
   assert.ok(disk.get('session.json').length < 20000, 'session.json holds no list of objects: ' + disk.get('session.json').length);
   assert.ok(record.waypointFiles.length >= 3, 'waypoints in runs: ' + record.waypointFiles.length);
   assert.deepStrictEqual(record.gpxFiles.map((g) => [g.contentFile.startsWith('gpx-'), g.contentBytes]), [[true, parts.gpxFiles[0].content.length]]);
@@ -324,7 +328,7 @@ test('the session in files: read back whole, each file named by its content, a s
     change();
     plan = saveTo(disk, parts, cache);
     const added = [...names()].filter((n) => !before.has(n));
-    assert.deepStrictEqual(added.map((n) => n.split('-')[0]), kinds, what);
+    assert.deepStrictEqual(added.map((n) => n.split('-')[0]), kinds.map((k) => ({ wpt: 'wpc', trk: 'trc' })[k] || k), what);
     assert.strictEqual(plan.unchanged, what === 'nothing', what);
     if (what === 'nothing') assert.strictEqual(disk.get('session.json'), json);
     back = await readFrom(disk);
@@ -490,4 +494,71 @@ test('user data, saved times, metadata and paths', () => {
   assert.strictEqual(S.joinWorkDir('/home/u/Documents/'), '/home/u/Documents/Orvanta');
   assert.strictEqual(S.joinWorkDir('C:\\Docs\\'), 'C:\\Docs\\Orvanta');
   assert.strictEqual(S.fileStamp('2024-05-01T10:00:00.123Z'), '20240501-100000-123');
+});
+
+test('records as columns: read back equal, member by member, whatever the records hold', () => {
+  const course = (i) => (i > 0 ? i * 10 : undefined);
+  const cases = [
+    ['no records', [], null],
+    ['one member with one value, one that differs', [{ a: 1, b: 'x' }, { a: 2, b: 'x' }], null],
+    ['entries that are no record, and empty records', [null, {}, { a: 1 }, [1, 2], undefined], null],
+    ['members some records lack, undefined ones', [{ a: 1 }, { b: 2, a: undefined }, { a: null, c: 'к' }], null],
+    ['objects and arrays as values, each its own', [{ o: { x: [1, 'й'] } }, { o: { x: [1, 'й'] } }], null],
+    ['times with milliseconds, runs of steps', [0, 1000, 2000, 2500, 2500, 1e9].map((d) => ({ t: new Date(Date.UTC(2026, 6, 1) + d).toISOString() })), null],
+    ['times in whole seconds, going back', [5000, 6000, 1000].map((d) => ({ t: new Date(Date.UTC(2026, 6, 1) + d).toISOString().replace('.000Z', 'Z') })), null],
+    ['times in two forms and a text that is none', [{ t: '2026-07-01T00:00:00Z' }, { t: '2026-07-01T00:00:01.000Z' }, { t: 'вчера' }], null],
+    ['a course worked out again where it is the bearing, kept where not', [{ c: 7 }, { c: 10 }, { c: 20 }, { c: 7 }, {}, { c: 50 }, { c: 60 }], { c: course }],
+    ['a course of the first point, with nothing to work it out from', [{ c: 3 }], { c: course }],
+  ];
+  for (const [what, rows, derive] of cases) {
+    const text = page.columnText(rows, derive);
+    const back = page.readColumns(JSON.parse(text), derive);
+    assert.deepStrictEqual(plain(back), plain(rows.map((r) => (r && typeof r === 'object' && !Array.isArray(r) ? r : null))), what);
+  }
+  // An object read back for each record is its own.
+  const back = page.readColumns(JSON.parse(page.columnText([{ o: { x: 1 } }, { o: { x: 1 } }])));
+  back[0].o.x = 2;
+  assert.strictEqual(back[1].o.x, 1);
+  for (const bad of [null, {}, { rows: -1, keys: [] }, { rows: 2 }]) assert.throws(() => page.readColumns(bad), /не таблица/);
+});
+
+test('a track\'s points file names each member a few times, not once a point, and a course the reader gave takes no room per point', async () => {
+  const n = 20000;
+  const pts = Array.from({ length: n }, (_, i) => ({ lat: 54 + i * 1e-6, lng: 36 + (i % 5000) * 1e-5 }));
+  const data = pts.map((p, i) => ({ ele: 150 + (i % 400) / 4, time: new Date(Date.UTC(2026, 6, 1) + i * 1000).toISOString().replace('.000Z', 'Z') }));
+  // The course a file's reader gives: the bearing from the point before; one a file gave.
+  for (let i = 1; i < n; i++) data[i].course = page.bearing(pts[i - 1], pts[i]);
+  data[500].course = 1.5;
+  const parts = Object.assign(bigParts(0), { tracks: [{ id: 1, name: 'т', points: pts, pointsData: data, visible: true }], waypoints: [] });
+  const disk = new Map();
+  saveTo(disk, parts, Store.newStoreCache());
+  const name = JSON.parse(disk.get('session.json')).tracks[0].pointsFile;
+  const text = disk.get(name);
+  // A name in the list of members, over its column, its gaps and derived runs: never one per point.
+  for (const member of ['"lat"', '"lng"', '"ele"', '"time"', '"course"']) assert.ok(text.split(member).length - 1 <= 4, member);
+  // Latitude, longitude and height with a separator each; times and courses in a few bytes.
+  const most = pts.reduce((a, p, i) => a + String(p.lat).length + String(p.lng).length + String(data[i].ele).length + 3, 0) + 1000;
+  assert.ok(text.length < most, `${text.length} bytes for ${n} points, at most ${most}`);
+  const back = await readFrom(disk);
+  assert.deepStrictEqual(plain(back.state.tracks[0].pointsData), plain(data));
+  assert.deepStrictEqual(plain(back.state.tracks[0].points), plain(pts));
+});
+
+test('a session an earlier version wrote (version 2, lists of records) is read whole, and its next save is of this version', async () => {
+  const dir = path.join(ROOT, 'tests/support/session-v2');
+  const disk = new Map([['session.json', fs.readFileSync(path.join(dir, 'session.json'), 'utf8')]]);
+  for (const n of fs.readdirSync(path.join(dir, 'session-data'))) disk.set(n, fs.readFileSync(path.join(dir, 'session-data', n), 'utf8'));
+  const expected = JSON.parse(fs.readFileSync(path.join(dir, 'expected.json'), 'utf8'));
+  assert.strictEqual(JSON.parse(disk.get('session.json')).version, 2);
+  const back = await readFrom(disk);
+  assert.deepStrictEqual(back.problems, []);
+  assert.deepStrictEqual(plain(back.state), expected);
+  // Saved again: parts of this version only, the old ones gone, the same session.
+  const cache = Store.newStoreCache();
+  cache.named = Store.namedParts(JSON.parse(disk.get('session.json')));
+  for (const n of cache.named) cache.onDisk.add(n);
+  saveTo(disk, Object.assign({}, back.state, { symbolName: undefined }), cache);
+  assert.strictEqual(JSON.parse(disk.get('session.json')).version, 3);
+  assert.deepStrictEqual([...disk.keys()].map((n) => n.split('-')[0]).sort(), ['gpx', 'session.json', 'src', 'trc', 'wpc']);
+  assert.deepStrictEqual(plain((await readFrom(disk)).state), expected);
 });

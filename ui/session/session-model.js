@@ -9,8 +9,11 @@ import { storeDataReader, trackPointCount, trackStoreOf } from '../objects/track
 
 const APP_STATE_VERSION = 1;
 // session.json since it names the files beside it that hold its big parts
-// (session-store.js); the local copy keeps the form of version 1.
-const SESSION_FILE_VERSION = 2;
+// (session-store.js); the local copy keeps the form of version 1. Version 3
+// writes the waypoints and track points as columns; the files of version 2
+// (the same layout, lists of records) are still read.
+const SESSION_FILE_VERSION = 3;
+const SESSION_FILE_VERSIONS = [2, 3];
 const APP_DIR_NAME = 'Orvanta';
 const APP_SUBDIRS = ['waypoints', 'tracks', 'routes', 'maps', 'gpx', 'backup'];
 const STATE_KEY = OVD_STORAGE_KEYS.state;
@@ -827,7 +830,7 @@ function parseFileCopy(text) {
   let s;
   try { s = JSON.parse(text); } catch (e) { return { state: null, problem: 'unparsable' }; }
   if (!s || typeof s !== 'object') return { state: null, problem: 'unparsable' };
-  if (s.version !== APP_STATE_VERSION && s.version !== SESSION_FILE_VERSION) return { state: null, problem: 'version' };
+  if (s.version !== APP_STATE_VERSION && !SESSION_FILE_VERSIONS.includes(s.version)) return { state: null, problem: 'version' };
   return { state: s, problem: null };
 }
 
@@ -892,7 +895,7 @@ export const OvSessionParts = {
 };
 
 export const OvSessionModel = {
-  APP_STATE_VERSION, SESSION_FILE_VERSION, APP_DIR_NAME, APP_SUBDIRS, STATE_KEY, PRESENT_KEY, SETTINGS_FIELDS,
+  APP_STATE_VERSION, SESSION_FILE_VERSION, SESSION_FILE_VERSIONS, APP_DIR_NAME, APP_SUBDIRS, STATE_KEY, PRESENT_KEY, SETTINGS_FIELDS,
   collectSettings, normalizeTime, completeMeta, buildState, stateTextSteps, stateText, runSteps, knownTextLength, partsHaveUserData, minimalCopy, stateHasUserData, stateSavedAtMs,
   parseLocalCopy, localCopyText, LOCAL_COPY_MAX_CHARS, writeLocalCopy, writeMinimalCopy, updateSessionPresent, jsonNestsDeeperThan, parseFileCopy, rehydrateCompactState, chooseRestore, withStoredTheme,
   joinWorkDir, fileStamp,

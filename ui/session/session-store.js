@@ -13,15 +13,20 @@
 
 import { OvSessionModel, OvSessionParts } from './session-model.js';
 import { keptTextLength, keptTextToken } from '../files/kept-text.js';
+import { columnPieces, columnText, readColumns } from './session-columns.js';
+import { bearing } from '../shell/geo.js';
 
 const { STEP_ITEMS, waypointEntry, trackEntry, gpxEntry, sourceFileEntry, fingerprinter, trackLists, trackFingerprintSteps,
-  sameFlatEntries, point, numberText } = OvSessionParts;
+  sameFlatEntries, point } = OvSessionParts;
 
 const FILE_VERSION = OvSessionModel.SESSION_FILE_VERSION;
+const FILE_VERSIONS = OvSessionModel.SESSION_FILE_VERSIONS;
 const PARTS_DIR = 'session-data';
-const PART_NAME = /^(wpt|trk|gpx|src)-[0-9a-z]+-[0-9a-z]+\.(json|gpx)$/;
+// Waypoints and track points as columns (session-columns.js) are "wpc" and
+// "trc"; "wpt" and "trk", lists of records, are what version 2 wrote.
+const PART_NAME = /^(wpt|trk|wpc|trc|gpx|src)-[0-9a-z]+-[0-9a-z]+\.(json|gpx)$/;
 // What the host's writer leaves of a part a crash cut short.
-const PART_TEMP = /^(wpt|trk|gpx|src)-[0-9a-z]+-[0-9a-z]+\.json\.tmp$/;
+const PART_TEMP = /^(wpt|trk|wpc|trc|gpx|src)-[0-9a-z]+-[0-9a-z]+\.json\.tmp$/;
 
 // Waypoints go in runs that end after a waypoint whose id's hash is a
 // multiple of RUN_MEAN (or at RUN_MAX waypoints): a run's end depends on its
@@ -70,31 +75,35 @@ function* textPieces(text) {
   }
 }
 
-// A track's points file: {"points": [...], "pointsData": [...]}, in pieces.
+// The course a file's reader gives a point that has none: the bearing from
+// the point before. Where the point's course is that, the file leaves it to
+// be worked out again. `at(i)`: the track's i-th position.
+const courseFrom = (count, at) => ({
+  course: (i) => (i > 0 && i < count ? bearing(point(at(i - 1)), point(at(i))) : undefined),
+});
+
+// A track's points file: {"points": columns, "pointsData": columns}, in
+// pieces, from its lists (trackLists).
 function* trackPointsPieces(lists) {
-  let buf = '{"points":[';
-  for (let i = 0; i < lists.count; i++) {
-    if (i) buf += ',';
-    const q = point(lists.point(i));
-    buf += typeof q.lat === 'number' && typeof q.lng === 'number'
-      ? '{"lat":' + numberText(q.lat) + ',"lng":' + numberText(q.lng) + '}' : JSON.stringify(q);
-    if (i % STEP_ITEMS === STEP_ITEMS - 1) {
-      yield buf;
-      buf = '';
-    }
+  yield '{"points":';
+  yield* columnPieces({ count: lists.count, rows: () => {
+    let i = 0;
+    return { next: () => point(lists.point(i++)) };
+  } });
+  yield ',"pointsData":';
+  yield* columnPieces({ count: lists.dataCount, rows: () => lists.data() }, courseFrom(lists.count, lists.point));
+  yield '}';
+}
+
+// A track's points file as read: either form.
+function trackPointsOf(kind, body) {
+  if (kind === 'trk') {
+    if (!body || !Array.isArray(body.points)) throw new Error('нет точек трека');
+    return { points: body.points, pointsData: Array.isArray(body.pointsData) ? body.pointsData : [] };
   }
-  buf += '],"pointsData":[';
-  const data = lists.data();
-  for (let i = 0; i < lists.dataCount; i++) {
-    if (i) buf += ',';
-    const s = JSON.stringify(data.next());
-    buf += s === undefined ? 'null' : s;
-    if (i % STEP_ITEMS === STEP_ITEMS - 1) {
-      yield buf;
-      buf = '';
-    }
-  }
-  yield buf + ']}';
+  const points = readColumns(body && body.points);
+  const pointsData = readColumns(body.pointsData, courseFrom(points.length, (i) => points[i]));
+  return { points, pointsData };
 }
 
 function newStoreCache() {
@@ -132,8 +141,8 @@ function* savePlanSteps(parts, cache, dir) {
     if (kept && sameFlatEntries(kept.entries, run)) {
       name = kept.name;
     } else {
-      const text = JSON.stringify(run);
-      name = partName('wpt', textDigest(text), 'json');
+      const text = columnText(run);
+      name = partName('wpc', textDigest(text), 'json');
       need(name, function* () { yield text; });
     }
     named.add(name);
@@ -156,7 +165,7 @@ function* savePlanSteps(parts, cache, dir) {
     const lists = trackLists(t);
     const fp = yield* trackFingerprintSteps(t, lists, TRACK_OWN_FIELDS);
     const kept = cache.tracks.get(t);
-    const name = kept && kept.fp === fp ? kept.name : partName('trk', fp, 'json');
+    const name = kept && kept.fp === fp ? kept.name : partName('trc', fp, 'json');
     need(name, () => trackPointsPieces(lists));
     named.add(name);
     trackStates.push([t, { fp, name }]);
@@ -224,7 +233,7 @@ function* savePlanSteps(parts, cache, dir) {
     gpxFiles,
     loadedSourceFilesFile: sourcesFile,
   };
-  const text = JSON.stringify(record, null, 2);
+  const text = JSON.stringify(record);
   const likeness = dir + '\n' + JSON.stringify(Object.assign({}, record, { savedAt: null }));
   const unchanged = !files.length && cache.written === likeness;
   const written = () => {
@@ -247,7 +256,7 @@ function* savePlanSteps(parts, cache, dir) {
 // The names of the parts a stored session.json names.
 function namedParts(record) {
   const out = new Set();
-  if (!record || record.version !== FILE_VERSION) return out;
+  if (!record || !FILE_VERSIONS.includes(record.version)) return out;
   for (const n of Array.isArray(record.waypointFiles) ? record.waypointFiles : []) out.add(String(n));
   for (const t of Array.isArray(record.tracks) ? record.tracks : []) if (t && t.pointsFile) out.add(String(t.pointsFile));
   for (const g of Array.isArray(record.gpxFiles) ? record.gpxFiles : []) if (g && g.contentFile) out.add(String(g.contentFile));
@@ -267,32 +276,35 @@ function leftoverParts(names, named) {
 // in `problems` ({kind, name, error}). A record of version 1 is its own full
 // form.
 async function readStoredSession(record, read) {
-  if (!record || record.version !== FILE_VERSION) return { state: record, problems: [] };
+  if (!record || !FILE_VERSIONS.includes(record.version)) return { state: record, problems: [] };
   const problems = [];
-  const part = async (kind, name, parse) => {
+  // `shape`: what the parsed text holds, or a throw for a text of no use.
+  const part = async (kind, name, parse, shape) => {
     if (typeof name !== 'string' || !PART_NAME.test(name)) {
       problems.push({ kind, name: String(name), error: 'неверное имя файла' });
       return null;
     }
     try {
       const text = await read(name);
-      return parse ? JSON.parse(text) : text;
+      if (!parse) return text;
+      return shape ? shape(JSON.parse(text)) : JSON.parse(text);
     } catch (e) {
       problems.push({ kind, name, error: e && e.message ? e.message : String(e) });
       return null;
     }
   };
+  const kindOf = (name) => String(name).slice(0, 3);
   const waypoints = [];
   for (const name of Array.isArray(record.waypointFiles) ? record.waypointFiles : []) {
-    const list = await part('waypoints', name, true);
+    const list = await part('waypoints', name, true, (v) => (kindOf(name) === 'wpt' ? v : readColumns(v)));
     if (Array.isArray(list)) for (const w of list) waypoints.push(w);
   }
   const tracks = [];
   for (const t of Array.isArray(record.tracks) ? record.tracks : []) {
     if (!t || typeof t !== 'object') continue;
-    const body = await part('track', t.pointsFile, true);
-    if (!body || !Array.isArray(body.points)) continue;
-    const e = Object.assign({}, t, { points: body.points, pointsData: Array.isArray(body.pointsData) ? body.pointsData : [] });
+    const body = await part('track', t.pointsFile, true, (v) => trackPointsOf(kindOf(t.pointsFile), v));
+    if (!body) continue;
+    const e = Object.assign({}, t, { points: body.points, pointsData: body.pointsData });
     delete e.pointsFile;
     delete e.pointCount;
     tracks.push(e);
