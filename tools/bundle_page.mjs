@@ -26,6 +26,13 @@
 // MANIFEST_IN is the asset packer's list ("/key<TAB>file" lines) with the
 // page's own files; MANIFEST_OUT is the same list with index.html, the
 // bundled modules and the bundle pointing at the files written to OUT_DIR.
+//
+// The page the program serves paints its markup before any of its code
+// runs: the classic scripts of the head (but those marked
+// data-first-frame, which the first frame needs) and the bundle are loaded
+// by a small script at the end of the body once the first frame is drawn,
+// in their document order. A first frame otherwise waited for every
+// script of the page, the whole start-up's work.
 import fs from 'node:fs';
 import path from 'node:path';
 import * as esbuild from 'esbuild';
@@ -34,6 +41,7 @@ export const BUNDLE_KEY = '/page-bundle.js';
 
 const MODULE_TAG = /<script type="module"( async)? src="([^"]+)"><\/script>\n?/g;
 const PRELOAD_TAG = /<link rel="modulepreload" href="[^"]+">\n?/g;
+const CLASSIC_TAG = /<script src="([^"]+)"><\/script>\n?/g;
 
 function readManifest(file) {
   const rows = [];
@@ -45,17 +53,38 @@ function readManifest(file) {
   return rows;
 }
 
-// The module scripts of the page in document order, and the page with one
-// script of the bundle where the first of them stood and no preload links.
+// The script that loads the page's code after its first frame: the
+// classic scripts, then the bundle, in this order. A window that draws no
+// frame (hidden at its start) gets them after a second.
+export function loaderScript(classic) {
+  const list = JSON.stringify(classic.concat(BUNDLE_KEY.slice(1)));
+  return '<script>(function(){var s=' + list + ',done=false;function go(){if(done)return;done=true;' +
+    'for(var i=0;i<s.length;i++){var e=document.createElement("script");if(i===s.length-1)e.type="module";' +
+    'e.src=s[i];e.async=false;document.head.appendChild(e)}}' +
+    'requestAnimationFrame(function(){setTimeout(go,0)});setTimeout(go,1000)})()</script>\n';
+}
+
+// The module scripts of the page in document order, the classic scripts of
+// its head, and the page without them and without preload links, loading
+// them all through the loader at the end of its body.
 export function splitPage(html) {
   const entries = [];
-  const page = html
+  const classic = [];
+  const headEnd = html.indexOf('</head>');
+  const head = html
+    .slice(0, headEnd)
+    .replace(CLASSIC_TAG, (tag, src) => {
+      classic.push(src);
+      return '';
+    });
+  const page = (head + html.slice(headEnd))
     .replace(MODULE_TAG, (tag, async, src) => {
       entries.push(src);
-      return entries.length === 1 ? `<script type="module" src="${BUNDLE_KEY.slice(1)}"></script>\n` : '';
+      return '';
     })
-    .replace(PRELOAD_TAG, '');
-  return { entries, page };
+    .replace(PRELOAD_TAG, '')
+    .replace('</body>', loaderScript(classic) + '</body>');
+  return { entries, classic, page };
 }
 
 // The page's own classic scripts of the head, in document order.
@@ -181,7 +210,8 @@ async function main() {
   const root = path.resolve(path.dirname(indexFile));
   const keyOf = new Map(rows.map((r) => [path.resolve(r.file), r.key]));
 
-  const { entries, page } = splitPage(fs.readFileSync(indexFile, 'utf8'));
+  const html = fs.readFileSync(indexFile, 'utf8');
+  const { entries, page } = splitPage(html);
   if (!entries.length) throw new Error('index.html names no module script');
   const entryText = entries.map((e) => `import './${e}';\n`).join('');
 
@@ -205,7 +235,8 @@ async function main() {
 
   // The head's own classic scripts, each emitted from its module.
   const moduleSet = new Set(modules);
-  const heads = headScripts(page)
+  // (Read from the page as written: the served page loads them from its loader.)
+  const heads = headScripts(html)
     .map((src) => ({ key: '/' + src, file: byKey.get('/' + src) }))
     .filter((h) => h.file && path.resolve(h.file).startsWith(root + path.sep));
   const linked = new Set();

@@ -5,18 +5,36 @@
 // between). Both print their moments as "bench:<name> <epoch ms>" lines on
 // standard output (the page through its console); the time of each is taken
 // from the moment the process was spawned.
+//
+// What a user waits for is the window that shows something to work with:
+// on a fresh home the welcome card, on a home with a session the restored
+// map. Each is measured to the first frame that shows it, against the first
+// frame of the minimal program (goal: within 1.2 times), quiet and with
+// every processor kept busy by a hog.
 //   APP_BINARY, MINIMAL_BINARY: the two programs (startup.sh gives them)
 //   OVD_BENCH_ALSO="label=binary ...": further programs measured in the
 //     same turns, e.g. an earlier build with the same probe, for before/after
-//   OVD_BENCH_RUNS: turns (default 7), after one warm-up turn not counted
+//   OVD_BENCH_RUNS: turns of each kind (default 7), OVD_BENCH_HOG_RUNS
+//     (default 5) beside the hog, after one warm-up turn not counted;
+//     OVD_BENCH_HOG_THREADS: the hog's busy threads (default: one a processor)
+//   OVD_BENCH_SCENARIOS: "fresh", "restored" or both (the default)
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { Worker } = require('node:worker_threads');
 const { makeHome } = require('../../tests/e2e/lib/harness');
-const { verdict } = require('../../bench/lib/verdict');
+const { verdict, startBenchApp } = require('../../bench/lib/verdict');
 const { homeEnv } = require('../lib/home_env');
 
 const RUNS = Number(process.env.OVD_BENCH_RUNS || 7);
-const TIMEOUT_MS = 30000;
+const HOG_RUNS = Number(process.env.OVD_BENCH_HOG_RUNS || 5);
+const GOAL = 1.2;
+const TIMEOUT_MS = 60000;
+// The session of the restart: a three-day hike of one-second points with
+// 200 named waypoints, opened from its GPX file and saved by the program.
+const TRACK_POINTS = 250000;
+const WAYPOINTS = 200;
 
 // Processes of one home (the program and its web processes), by their ids.
 function pidsOfHome(home) {
@@ -46,10 +64,9 @@ async function endProcessesOfHome(home) {
   }
 }
 
-// One start: resolves with the moments seen, in ms from the spawn.
-function once(program) {
+// One start on `home`: resolves with the moments seen, in ms from the spawn.
+function once(program, home, needs) {
   return new Promise((resolve, reject) => {
-    const home = program.home;
     const env = homeEnv(home, { OVD_BENCH_STARTUP_MARKS: '1' });
     const t0 = performance.timeOrigin + performance.now();
     const child = spawn(program.binary, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
@@ -72,14 +89,8 @@ function once(program) {
       if (err) reject(err);
       else resolve(seen);
     };
-    // A window load that never comes (a request left hanging) costs that
-    // turn only its window-load figure.
     const timer = setTimeout(() => {
-      if (['first-invoke', 'dom-ready'].every((k) => k in seen) && !('page-load' in seen)) {
-        console.log(`${program.label}: no window load in ${TIMEOUT_MS} ms in one turn`);
-        return end();
-      }
-      end(new Error(`${program.label}: no start-up figures in ${TIMEOUT_MS} ms; seen ${JSON.stringify(seen)}`));
+      end(new Error(`${program.label}: not every start-up figure in ${TIMEOUT_MS} ms; seen ${JSON.stringify(seen)}, wanted ${needs}`));
     }, TIMEOUT_MS);
     // The program's own marks come on standard output, the page's console
     // on standard error.
@@ -95,7 +106,7 @@ function once(program) {
         else if (m && !(m[1] in seen)) seen[m[1]] = Number(m[2]) - t0;
       }
       // The other stream may still hold lines of moments before these.
-      if (program.needs.every((k) => k in seen)) setTimeout(end, 300);
+      if (needs.every((k) => k in seen)) setTimeout(end, 300);
     };
     child.stdout.on('data', reader('out'));
     child.stderr.on('data', reader('err'));
@@ -103,72 +114,154 @@ function once(program) {
   });
 }
 
+function tripGpx() {
+  const out = ['<?xml version="1.0" encoding="UTF-8"?>\n<gpx version="1.1" creator="bench" xmlns="http://www.topografix.com/GPX/1/1">\n'];
+  const t0 = Date.UTC(2026, 6, 1, 6, 0, 0);
+  for (let i = 0; i < WAYPOINTS; i++) {
+    out.push(`<wpt lat="${(54.05 + (i % 20) * 0.01).toFixed(6)}" lon="${(36.5 + Math.floor(i / 20) * 0.01).toFixed(6)}">` +
+      `<ele>${180 + i}</ele><time>${new Date(t0 + i * 600000).toISOString()}</time><name>Стоянка ${i + 1}</name></wpt>\n`);
+  }
+  out.push('<trk><name>Поход</name><trkseg>\n');
+  for (let i = 0; i < TRACK_POINTS; i++) {
+    out.push(`<trkpt lat="${(54 + i * 1e-6).toFixed(6)}" lon="${(36 + (i % 5000) * 1e-5).toFixed(6)}"><ele>${(150 + (i % 400) / 4).toFixed(1)}</ele>` +
+      `<time>${new Date(t0 + i * 1000).toISOString()}</time></trkpt>\n`);
+  }
+  out.push('</trkseg></trk>\n</gpx>\n');
+  return out.join('');
+}
+
+// A home on which `binary` (a test build) opened the trip and saved its
+// session, then was closed: each restart turn starts on a copy of it.
+async function sessionHome(binary) {
+  const app = await startBenchApp({ binary });
+  try {
+    await app.script("localStorage.setItem('ovd-onboarding-done', '1'); const b = document.querySelector('#onboarding-overlay [data-dismiss]'); if (b) b.click();");
+    const file = path.join(app.documents, 'trip.gpx');
+    fs.writeFileSync(file, tripGpx());
+    await app.script(`const text = new TextDecoder().decode(new Uint8Array(await ovdHost.fs.readFile(arguments[0])));
+      loadGPXFile(text, 'trip.gpx', { path: arguments[0], format: 'gpx' });`, file);
+    if ((await app.script('saveState({ atOnce: true, file: false }); return saveStateToFile({ atOnce: true })')) !== true) {
+      throw new Error(`${binary}: the session was not saved`);
+    }
+  } finally {
+    await app.stop();
+  }
+  return app.home;
+}
+
+function copyHome(template) {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'ovd-bench-'));
+  // Without the sockets a desktop service left there.
+  fs.cpSync(template, home, { recursive: true, filter: (src) => !fs.lstatSync(src).isSocket() });
+  return home;
+}
+
+// Every processor kept busy while it lives.
+function startHog() {
+  const n = Number(process.env.OVD_BENCH_HOG_THREADS) || (os.availableParallelism ? os.availableParallelism() : os.cpus().length);
+  const workers = Array.from({ length: n }, () => new Worker('let x = 0; for (;;) x++;', { eval: true }));
+  return { n, stop: () => Promise.all(workers.map((w) => w.terminate())) };
+}
+
 const median = (a) => {
   const s = a.filter((x) => x !== undefined).sort((x, y) => x - y);
   return s.length ? s[Math.floor(s.length / 2)] : NaN;
 };
-const range = (a) => `${Math.min(...a).toFixed(0)}–${Math.max(...a).toFixed(0)}`;
+const range = (a) => {
+  const s = a.filter((x) => x !== undefined);
+  return s.length ? `${Math.min(...s).toFixed(0)}–${Math.max(...s).toFixed(0)}` : '—';
+};
+const load = () => os.loadavg().map((x) => x.toFixed(1)).join(' ');
+
+const PHASES = [
+  ['main', 'process start → main()'],
+  ['context', '→ application context built'],
+  ['gtk-init', '→ GTK initialised'],
+  ['window', '→ window and web view made'],
+  ['setup', '→ setup hook done'],
+  ['page-request', '→ page requested of the scheme'],
+  ['nav-start', '→ navigation start in the page'],
+  ['html', '→ page HTML received'],
+  ['first-frame', '→ first frame'],
+  ['dom-interactive', '→ HTML parsed (head scripts run)'],
+  ['modules', '→ last file served before DOMContentLoaded'],
+  ['dom-ready', '→ DOMContentLoaded'],
+  ['welcome-frame', '→ first frame with the welcome card'],
+  ['first-invoke', '→ first ovdHost.invoke answered'],
+  ['map-load', "→ map's first load"],
+  ['restored-frame', '→ first frame of the restored session'],
+  ['page-load', '→ window load'],
+];
 
 (async () => {
-  const app = ['main', 'first-invoke', 'map-load', 'dom-ready', 'page-load'];
-  const programs = [
-    { label: 'minimal', binary: process.env.MINIMAL_BINARY, needs: ['first-invoke', 'dom-ready', 'page-load'] },
-    { label: 'app', binary: process.env.APP_BINARY, needs: app },
-  ];
+  const programs = [{ label: 'minimal', binary: process.env.MINIMAL_BINARY, minimal: true }];
+  programs.push({ label: 'app', binary: process.env.APP_BINARY });
   for (const spec of (process.env.OVD_BENCH_ALSO || '').split(/\s+/).filter(Boolean)) {
     const eq = spec.indexOf('=');
-    programs.push({ label: spec.slice(0, eq), binary: spec.slice(eq + 1), needs: app });
+    programs.push({ label: spec.slice(0, eq), binary: spec.slice(eq + 1) });
   }
-  for (const p of programs) {
-    if (!p.binary || !fs.existsSync(p.binary)) throw new Error(`program missing: ${p.label} ${p.binary}`);
-    p.home = makeHome();
-    p.runs = [];
-    await once(p); // warm-up: the home's folders and the engine's caches exist from now on
-  }
-  for (let i = 0; i < RUNS; i++) for (const p of programs) p.runs.push(await once(p));
-  for (const p of programs) fs.rmSync(p.home, { recursive: true, force: true });
+  for (const p of programs) if (!p.binary || !fs.existsSync(p.binary)) throw new Error(`program missing: ${p.label} ${p.binary}`);
+  const apps = programs.filter((p) => !p.minimal);
+  const wanted = (process.env.OVD_BENCH_SCENARIOS || 'fresh,restored').split(',');
+  // Each program restores a session its own version wrote.
+  if (wanted.includes('restored')) console.log(`making the session homes (${TRACK_POINTS} track points, ${WAYPOINTS} waypoints)…`);
+  if (wanted.includes('restored')) for (const p of apps) p.sessionHome = await sessionHome(p.binary);
 
-  const min = programs[0];
-  const fig = (p, key) => median(p.runs.map((r) => r[key]));
-  const phases = [
-    ['main', 'process start → main()'],
-    ['context', '→ application context built'],
-    ['gtk-init', '→ GTK initialised'],
-    ['window', '→ window and web view made'],
-    ['setup', '→ setup hook done'],
-    ['page-request', '→ page requested of the scheme'],
-    ['nav-start', '→ navigation start in the page'],
-    ['html', '→ page HTML received'],
-    ['dom-interactive', '→ HTML parsed (head scripts run)'],
-    ['modules', '→ last file served before DOMContentLoaded'],
-    ['dom-ready', '→ DOMContentLoaded (modules run)'],
-    ['first-invoke', '→ first ovdHost.invoke answered'],
-    ['map-load', "→ map's first load"],
-    ['page-load', '→ window load'],
-  ];
-  console.log(`medians of ${RUNS} turns, ms from the process start (minimal program | ${programs.slice(1).map((p) => p.label).join(' | ')})`);
-  for (const [key, label] of phases) {
-    const row = programs.map((p) => fig(p, key));
-    if (row.every((v) => Number.isNaN(v))) continue;
-    console.log(`  ${label.padEnd(40)} ${row.map((v) => (Number.isNaN(v) ? '—' : v.toFixed(1)).padStart(8)).join(' |')}`);
+  const scenarios = [
+    { key: 'fresh', what: 'a fresh home', target: 'welcome-frame', targetText: "the welcome card's first frame", home: () => makeHome() },
+    { key: 'restored', what: `a restart with the session`, target: 'restored-frame', targetText: "the restored session's first frame", home: (p) => copyHome(p.sessionHome) },
+  ].filter((s) => wanted.includes(s.key));
+  const needsOf = (p, s) => (p.minimal ? ['first-frame', 'first-invoke', 'page-load'] : ['first-frame', s.target, 'first-invoke', 'page-load']);
+  const turn = async (p, s) => {
+    const home = p.minimal ? makeHome() : s.home(p);
+    try {
+      return await once(p, home, needsOf(p, s));
+    } finally {
+      fs.rmSync(home, { recursive: true, force: true });
+    }
+  };
+  // Warm-up: the engine's caches and the page cache of the files.
+  for (const s of scenarios) for (const p of programs) await turn(p, s);
+
+  const results = [];
+  for (const [condition, runs] of [['quiet', RUNS], ['beside a hog', HOG_RUNS]].filter(([, n]) => n > 0)) {
+    const hog = condition === 'quiet' ? null : startHog();
+    try {
+      for (const s of scenarios) {
+        const startLoad = load();
+        const runsOf = new Map(programs.map((p) => [p, []]));
+        // In turns: each program once, then again.
+        for (let i = 0; i < runs; i++) for (const p of programs) runsOf.get(p).push(await turn(p, s));
+        results.push({ condition, s, runsOf, load: `${startLoad} → ${load()}`, hog: hog ? hog.n : 0 });
+      }
+    } finally {
+      if (hog) await hog.stop();
+    }
   }
-  for (const p of programs.slice(1)) {
-    console.log(`  ${p.label}: requests to the page scheme up to window load: ${median(p.runs.map((r) => r.requests))}`);
-  }
-  for (const p of programs.slice(1)) {
-    const inv = fig(p, 'first-invoke');
-    const base = fig(min, 'first-invoke');
-    const load = fig(p, 'map-load');
-    const ready = fig(min, 'page-load');
-    console.log(
-      `${p.label}: first answered ovdHost.invoke ${inv.toFixed(0)} ms (${range(p.runs.map((r) => r['first-invoke']))}), ` +
-        `minimal ${base.toFixed(0)} ms (${range(min.runs.map((r) => r['first-invoke']))}): ratio ${(inv / base).toFixed(2)} (goal ≤ 1.15)`
-    );
-    verdict(`${p.label}: first answered invoke against the minimal program`, inv / base, '<=', 1.15);
-    console.log(
-      `${p.label}: map's first load ${load.toFixed(0)} ms, minimal page's load ${ready.toFixed(0)} ms: ratio ${(load / ready).toFixed(2)}`
-    );
-    verdict(`${p.label}: map's first load against the minimal page's load`, load / ready, null);
+  for (const p of apps) if (p.sessionHome) fs.rmSync(p.sessionHome, { recursive: true, force: true });
+
+  for (const r of results) {
+    const { s, runsOf } = r;
+    const fig = (p, key) => median(runsOf.get(p).map((x) => x[key]));
+    console.log();
+    console.log(`${s.what}, ${r.condition}${r.hog ? ` (${r.hog} busy threads)` : ''}; load average ${r.load}`);
+    console.log(`  medians of ${runsOf.get(programs[0]).length} turns, ms from the process start (${programs.map((p) => p.label).join(' | ')})`);
+    for (const [key, label] of PHASES) {
+      const row = programs.map((p) => fig(p, key));
+      if (row.every((v) => Number.isNaN(v))) continue;
+      console.log(`  ${label.padEnd(44)} ${row.map((v) => (Number.isNaN(v) ? '—' : v.toFixed(0)).padStart(7)).join(' |')}`);
+    }
+    const min = programs[0];
+    const base = fig(min, 'first-frame');
+    for (const p of apps) {
+      console.log(`  ${p.label}: requests to the page scheme up to window load: ${median(runsOf.get(p).map((x) => x.requests))}`);
+      const t = fig(p, s.target);
+      console.log(`  ${p.label}: ${s.targetText} ${t.toFixed(0)} ms (${range(runsOf.get(p).map((x) => x[s.target]))}), ` +
+        `minimal first frame ${base.toFixed(0)} ms (${range(runsOf.get(min).map((x) => x['first-frame']))}): ratio ${(t / base).toFixed(2)} (goal ≤ ${GOAL})`);
+      verdict(`${p.label}, ${s.what}, ${r.condition}: ${s.targetText} against the minimal program's first frame`, t / base, p.label === 'app' ? '<=' : null, GOAL);
+      verdict(`${p.label}, ${s.what}, ${r.condition}: first frame against the minimal program's`, fig(p, 'first-frame') / base, null);
+      verdict(`${p.label}, ${s.what}, ${r.condition}: first answered invoke against the minimal program's`, fig(p, 'first-invoke') / fig(min, 'first-invoke'), null);
+    }
   }
 })().catch((e) => {
   console.error(e);

@@ -6,7 +6,8 @@
  *
  * It prints the moments it reaches, as "bench:<name> <epoch ms>" lines on
  * standard output: the native steps itself, the page's through its console
- * (written to standard output). */
+ * (written to standard output), its first frame (a line of text) taken as
+ * the page takes its own: a zero-delay timer from the first animation frame. */
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <stdio.h>
@@ -16,8 +17,9 @@
 
 static const char kPage[] =
     "<!DOCTYPE html><html><head><meta charset=\"UTF-8\"><title>bench</title></head><body>"
-    "<div id=\"out\"></div><script>"
+    "<p>Orvanta</p><div id=\"out\"></div><script>"
     "function mark(n){console.log('bench:'+n+' '+(performance.timeOrigin+performance.now()).toFixed(1))}"
+    "requestAnimationFrame(function(){setTimeout(function(){mark('first-frame')},0)});"
     "fetch('ovd://localhost/ipc/get_app_version',{method:'POST',headers:{'Content-Type':'application/json'},"
     "body:'{}'}).then(function(r){return r.json()}).then(function(v){"
     "document.getElementById('out').textContent=v;mark('first-invoke')});"

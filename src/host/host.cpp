@@ -484,7 +484,11 @@ WebKitWebContext* make_main_context() {
   return ctx;
 }
 
-void build_main_window() {
+// The page's load starts as soon as its view exists: the engine's web
+// process starts with it, while the window is made and the setup hook
+// runs here (the page's first requests and calls are answered once the
+// event loop runs, after both).
+void build_main_window(const std::string& page) {
   const WindowSettings& w = g->settings.main;
   g_main.context = make_main_context();
   if (g->settings.automation) {
@@ -514,6 +518,7 @@ void build_main_window() {
   g_signal_connect(g->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   paint_view_background(g->view);
   offer_dropped_files(GTK_WIDGET(g->view));
+  webkit_web_view_load_uri(g->view, page.c_str());
 
   g->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(g->window), w.title.c_str());
@@ -560,12 +565,10 @@ int run(int argc, char** argv, const HostSettings& settings, InvokeHandler invok
   }
   startup_marks::mark("gtk-init");
   set_event_sink(page_events::queue);
-  build_main_window();
+  build_main_window(std::string(kOrigin) + "/" + g->settings.main.page);
   startup_marks::mark("window");
   if (g->setup) g->setup(g->view, g->window);
   startup_marks::mark("setup");
-  std::string page = std::string(kOrigin) + "/" + g->settings.main.page;
-  webkit_web_view_load_uri(g->view, page.c_str());
   gtk_main();
   set_event_sink(nullptr);
   return g->exit_code;

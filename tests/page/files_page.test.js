@@ -133,7 +133,7 @@ async function boot(host, storageData, opts = {}) {
   const w = await wholePage({
     timers, storageData,
     globals: { console: quiet },
-    before: (win) => { prepare(win); if (host) win.ovdHost = host.api; },
+    before: (win) => { prepare(win); if (host) win.ovdHost = host.api; if (opts.before) opts.before(win); },
   });
   w.$eval('var __toasts = []; const __paint = setToastSink(function (m, t) { __toasts.push(String(m)); return __paint(m, t); });');
   w.timers = timers;
@@ -1027,4 +1027,35 @@ test('what a crash left in the work folder goes at the start; beside a session.j
   await boot(newer);
   assert.ok(newer.fs.has(parts + 'wpt-c-d.json'), 'a part of a session of a newer version stays');
   assert.ok(!newer.fs.has(parts + 'trk-a-b.json.tmp') && !newer.fs.has(WORK + '/session.json.tmp'));
+});
+
+test('a restore draws the session before it reads the opened files\' texts; a text that cannot be read is named and its file left out; nothing is saved before', async () => {
+  const host = fakeHost();
+  const w = await boot(host);
+  w.loadGPXFile(gpxDoc('<wpt lat="55.1" lon="37.1"><name>Первая</name></wpt>'), 'a.gpx', {});
+  w.loadGPXFile(gpxDoc('<wpt lat="55.2" lon="37.2"><name>Вторая</name></wpt>'), 'b.gpx', {});
+  const texts = plain(w.$eval('importedGpxFiles.map((g) => [g.name, g.content])'));
+  w.saveState({ fileDelay: 0 });
+  await advance(w, 10);
+  const record = JSON.parse(host.fs.get(WORK + '/session.json'));
+  const lost = record.gpxFiles.find((g) => g.name === 'b.gpx').contentFile;
+
+  const again = fakeHost(workFiles(host));
+  again.dirs.add(WORK + '/session-data');
+  again.fs.delete(WORK + '/session-data/' + lost);
+  let page = null;
+  const drawnAtTextReads = [];
+  const read = again.api.fs.readFile;
+  again.api.fs.readFile = async (p) => {
+    if (p.includes('/session-data/gpx-')) drawnAtTextReads.push(page.waypoints.map((m) => m.wpData.name).join());
+    return read(p);
+  };
+  const w2 = await boot(again, undefined, { before: (win) => { page = win; } });
+  assert.ok(drawnAtTextReads.length >= 1 && drawnAtTextReads.every((d) => d === 'Первая,Вторая'), 'the texts are read once the waypoints are drawn: ' + drawnAtTextReads);
+  assert.deepStrictEqual(plain(w2.$eval('importedGpxFiles.map((g) => [g.name, g.content])')), [texts[0]]);
+  const notice = w2.toasts().find((t) => t.startsWith('Сессия восстановлена с исправлениями'));
+  assert.ok(notice && notice.includes('не прочитан файл сессии ' + lost), w2.toasts().join(' | '));
+  const lastTextRead = again.calls.map((c) => c.includes('/session-data/gpx-')).lastIndexOf(true);
+  const firstWrite = again.calls.findIndex((c) => c.startsWith('wrote '));
+  assert.ok(firstWrite < 0 || firstWrite > lastTextRead, again.calls.join());
 });

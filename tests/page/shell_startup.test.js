@@ -181,7 +181,7 @@ test('initApp: restore steps in order; no session save before the restore decisi
   assert.equal(session.state.ready, true);
   timers.advance(1500);
   assert.ok(order.includes('scanOfflineMaps'));
-  assert.ok(w.document.getElementById('onboarding-overlay'), 'no data: the welcome card after 500 ms');
+  assert.ok(w.document.getElementById('onboarding-overlay'), 'no data: the welcome card');
   w.document.querySelector('#onboarding-overlay [data-dismiss]').click();
   assert.equal(w.document.getElementById('onboarding-overlay'), null);
   assert.equal(w.localStorage.getItem('ovd-onboarding-done'), '1');
@@ -337,4 +337,42 @@ test('plain browser: built-in version, no IPC calls, dark theme, no update offer
   await flush();
   assert.ok(!w.document.getElementById('modal-dialog').classList.contains('open'));
   assert.ok(w.document.getElementById('onboarding-overlay'));
+});
+
+test('the welcome card: drawn from the markup on a storage that holds nothing, taken back when the restore finds data, else shown once the restore has decided', async () => {
+  const cases = [
+    // [what, stored before the start, the restore finds data, card before the code, card after the restore]
+    ['a first start', {}, false, true, true],
+    ['an empty storage beside a session file', {}, true, true, false],
+    ['a theme chosen, nothing else', { 'ovd-theme': 'light' }, false, false, true],
+    ['the card dismissed before', { 'ovd-onboarding-done': '1' }, false, false, false],
+  ];
+  for (const [what, storageData, found, early, after] of cases) {
+    const timers = fakeTimers();
+    const session = sessionStubs([], { restored: found });
+    let before;
+    const w = await wholePage({
+      timers, globals: { console: quiet }, storageData,
+      beforeEntry: async (page) => {
+        before = !!page.window.document.getElementById('onboarding-overlay');
+        const steps = Object.assign({}, session.steps, {
+          loadStateFromFile: async () => {
+            if (found) page.window.localStorage.setItem('ovd-session-present', '2026-07-01T06:00:00.000Z');
+            return found;
+          },
+        });
+        (await page.import('ui/app/startup.js')).setStartupSteps(steps);
+      },
+    });
+    assert.equal(before, early, what + ': before the page\'s code');
+    timers.flushFrames();
+    timers.advance(0);
+    await flush();
+    assert.equal(!!w.document.getElementById('onboarding-overlay'), after, what + ': once the restore has decided');
+    if (after) {
+      w.document.querySelector('#onboarding-overlay .ovd-welcome-start').click();
+      assert.equal(w.document.getElementById('onboarding-overlay'), null, what);
+      assert.equal(w.localStorage.getItem('ovd-onboarding-done'), '1', what);
+    }
+  }
 });

@@ -18,6 +18,7 @@ const FILES = {
     '<html><head>',
     '<script src="classic.js"></script>',
     '<script src="head.js"></script>',
+    '<script src="painted.js" data-first-frame></script>',
     '<script type="module" src="main.js"></script>',
     '<link rel="modulepreload" href="main.js">',
     '<link rel="modulepreload" href="shared/state.js">',
@@ -28,6 +29,7 @@ const FILES = {
     '',
   ].join('\n'),
   'classic.js': 'window.classic = 1;\n',
+  'painted.js': 'window.painted = 1;\n',
   'main.js': "import { note } from './shared/log.js';\nimport { bump } from './shared/state.js';\nnote('main');\nbump();\n",
   'shared/log.js': "export function note(n) { (globalThis.__order ||= []).push(n); }\nnote('log');\n",
   'shared/state.js':
@@ -82,13 +84,27 @@ function servedAsFiles(rows, dir) {
   return at;
 }
 
-test('the page loads one bundle where its first module script stood, with nothing preloaded', (t) => {
+test('the page paints its markup first, then loads its head scripts and one bundle, with nothing preloaded', (t) => {
   const { dir, rows } = bundle();
   t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
   const page = fs.readFileSync(rows.get('/index.html'), 'utf8');
-  assert.equal((page.match(/<script type="module"/g) || []).length, 1);
-  assert.match(page, /<script src="classic.js"><\/script>\n<script src="head.js"><\/script>\n<script type="module" src="page-bundle.js"><\/script>\n<\/head>/);
-  assert.doesNotMatch(page, /modulepreload|late\//);
+  assert.doesNotMatch(page, /<script type="module"|<script src="classic|modulepreload|late\//);
+  assert.match(page, /<script src="painted.js" data-first-frame><\/script>\n<\/head>/, 'what the first frame needs stays');
+  // The loader at the end of the body, after the first frame (or a second without one).
+  const loader = /<script>(.*)<\/script>\n<\/body>/.exec(page);
+  assert.ok(loader, page);
+  const added = [];
+  let frame;
+  const timers = [];
+  const doc = { createElement: () => ({}), head: { appendChild: (e) => added.push(e) } };
+  new Function('document', 'requestAnimationFrame', 'setTimeout', loader[1])(doc, (f) => { frame = f; }, (f, ms) => timers.push([f, ms]));
+  assert.deepEqual(added, [], 'nothing before the first frame');
+  frame();
+  timers.find(([, ms]) => ms === 0)[0]();
+  assert.deepEqual(added.map((e) => [e.src, e.type || 'classic', e.async]),
+    [['classic.js', 'classic', false], ['head.js', 'classic', false], ['page-bundle.js', 'module', false]]);
+  timers.find(([, ms]) => ms === 1000)[0]();
+  assert.equal(added.length, 3, 'loaded once');
   assert.ok(rows.has('/page-bundle.js'));
   // Files that are not bundled modules stay as they are.
   for (const key of ['/unused.js', '/lib/other.css', '/head/own.js']) assert.ok(!rows.get(key).includes('/out/'), key);

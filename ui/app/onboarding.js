@@ -47,39 +47,33 @@ function shouldShowOnboarding() {
   return ovdOnboardingDue(ovdStorageGet, ovdStartupHadUserData(), ovdPageObjectCount());
 }
 
-const OVD_WELCOME_TIPS = [
-  ['pin', '<b>W</b> — добавить точку на карту'],
-  ['track', '<b>T</b> — нарисовать трек'],
-  ['route', '<b>R</b> — создать маршрут по точкам'],
-  ['open', 'Перетащите GPX-файл на карту — он загрузится'],
-  ['layers', 'Карту выбирают кнопкой «Карта и слои» на панели'],
-  ['info', 'Клавиша <kbd>?</kbd> — все горячие клавиши'],
-];
-
-function ovdBrandHeaderHtml() {
-  return '<div class="ovd-brand">' +
-    '<img class="ovd-logo" src="img/logo-compass-96.png" srcset="img/logo-compass-96.png 1x, img/logo-compass-192.png 2x"' +
-    ' width="72" height="72" alt="">' +
-    '<div class="ovd-brand-name">Orvanta Desktop</div>' +
-    '<div class="ovd-brand-tagline">Карты, треки и маршруты для бездорожья</div></div>';
-}
-
-export function showOnboarding() {
-  if (!shouldShowOnboarding() || document.getElementById('onboarding-overlay')) return;
-  const icon = (n) => ovIcon(n);
-  const overlay = document.createElement('div');
-  overlay.id = 'onboarding-overlay';
-  overlay.innerHTML = '<div class="ovd-welcome" role="dialog" aria-label="Добро пожаловать">' +
-    '<div class="ovd-welcome-close"><button type="button" class="ov-icon-btn" data-dismiss title="Закрыть" aria-label="Закрыть">' +
-    icon('close') + '</button></div>' + ovdBrandHeaderHtml() +
-    '<div class="ovd-welcome-tips">' +
-    OVD_WELCOME_TIPS.map(([i, t]) => '<div class="ovd-welcome-tip">' + icon(i) + '<span>' + t + '</span></div>').join('') +
-    '</div><button type="button" class="btn-primary ovd-welcome-start" data-dismiss>Начать работу</button></div>';
+// The card, from its template in the page (a first start has it drawn
+// before the page's code runs); clicks on its buttons or beside it dismiss it.
+function bindOnboarding(overlay) {
+  if (overlay.dataset.bound) return;
+  overlay.dataset.bound = '1';
   overlay.addEventListener('click', (e) => {
     const card = overlay.querySelector('.ovd-welcome');
     if (!card.contains(e.target) || (e.target.closest && e.target.closest('[data-dismiss]'))) dismissOnboarding();
   });
-  document.body.appendChild(overlay);
+}
+
+// Shows the card when it is due; a card drawn early on a storage that held
+// nothing goes when the restore found data after all.
+export function showOnboarding() {
+  const shown = document.getElementById('onboarding-overlay');
+  if (!shouldShowOnboarding()) {
+    if (shown) shown.remove();
+    return;
+  }
+  if (shown) {
+    bindOnboarding(shown);
+    return;
+  }
+  const template = document.getElementById('onboarding-template');
+  if (!template) return;
+  document.body.appendChild(template.content.cloneNode(true));
+  bindOnboarding(document.getElementById('onboarding-overlay'));
 }
 
 function dismissOnboarding() {
@@ -89,5 +83,8 @@ function dismissOnboarding() {
 }
 
 export function initOnboarding() {
-  publish({ dismissOnboarding });}
+  publish({ dismissOnboarding });
+  const early = document.getElementById('onboarding-overlay');
+  if (early) bindOnboarding(early);
+}
 

@@ -213,13 +213,13 @@ async function initApp() {
   } catch (e) {
     console.warn('loadSyncConfig:', e);
   }
-  setTimeout(() => {
-    try {
-      showOnboarding();
-    } catch (e) {
-      console.warn('showOnboarding:', e);
-    }
-  }, 500);
+  // The welcome card as soon as the restore has decided (a first start has
+  // it from the first frame).
+  try {
+    showOnboarding();
+  } catch (e) {
+    console.warn('showOnboarding:', e);
+  }
   setTimeout(() => {
     try {
       const pending = steps.scanOfflineMaps();

@@ -274,9 +274,12 @@ function leftoverParts(names, named) {
 // session.json, its parts read through `read(name)` (a promise of the
 // part's text). A part that cannot be read or parsed is left out and named
 // in `problems` ({kind, name, error}). A record of version 1 is its own full
-// form.
-async function readStoredSession(record, read) {
-  if (!record || !FILE_VERSIONS.includes(record.version)) return { state: record, problems: [] };
+// form. `options.textsLater`: the opened GPX files' texts, which the view
+// does not need, are not read: their entries come with an empty text and
+// are listed in `later` ({id, name}) for readGpxText.
+async function readStoredSession(record, read, options) {
+  const textsLater = !!(options && options.textsLater);
+  if (!record || !FILE_VERSIONS.includes(record.version)) return { state: record, problems: [], later: [] };
   const problems = [];
   // `shape`: what the parsed text holds, or a throw for a text of no use.
   const part = async (kind, name, parse, shape) => {
@@ -310,8 +313,17 @@ async function readStoredSession(record, read) {
     tracks.push(e);
   }
   const gpxFiles = [];
+  const later = [];
   for (const g of Array.isArray(record.gpxFiles) ? record.gpxFiles : []) {
     if (!g || typeof g !== 'object') continue;
+    if (textsLater && g.contentFile && typeof g.contentFile === 'string' && PART_NAME.test(g.contentFile)) {
+      later.push({ id: g.id, name: g.contentFile });
+      const e = Object.assign({}, g, { content: '' });
+      delete e.contentFile;
+      delete e.contentBytes;
+      gpxFiles.push(e);
+      continue;
+    }
     const content = g.contentFile ? await part('gpx', g.contentFile, false) : '';
     if (content === null) continue;
     const e = Object.assign({}, g, { content });
@@ -339,7 +351,18 @@ async function readStoredSession(record, read) {
     gpxFiles,
     loadedSourceFiles: sources,
   };
-  return { state, problems };
+  return { state, problems, later };
+}
+
+// One GPX text left for later by readStoredSession: the text, or null with
+// the problem added to `problems`.
+async function readGpxText(item, read, problems) {
+  try {
+    return String(await read(item.name));
+  } catch (e) {
+    problems.push({ kind: 'gpx', name: item.name, error: e && e.message ? e.message : String(e) });
+    return null;
+  }
 }
 
 // ---- agreement of the parts -------------------------------------------------
@@ -353,7 +376,8 @@ const KINDS = [['waypoints', 'точек'], ['tracks', 'треков'], ['routes
 // texts leave the registry, its counts follow, and an entry left with
 // nothing goes. Answers the repaired record (the registry's entries copied)
 // and `notes`, Russian phrases of what was wrong.
-function checkAgreement(state) {
+function checkAgreement(state, pendingTexts) {
+  const pending = pendingTexts instanceof Set ? pendingTexts : new Set();
   const s = state && typeof state === 'object' ? state : {};
   const ids = (list, idOf) => new Set((Array.isArray(list) ? list : []).filter(Boolean).map((o) => String(idOf(o))));
   const live = {
@@ -361,7 +385,9 @@ function checkAgreement(state) {
     tracks: ids(s.tracks, (t) => t.id),
     routes: ids(s.routes, (r) => r.id),
   };
-  const texts = new Map((Array.isArray(s.gpxFiles) ? s.gpxFiles : []).filter((g) => g && typeof g.content === 'string' && g.content)
+  // A text still to be read counts as there.
+  const texts = new Map((Array.isArray(s.gpxFiles) ? s.gpxFiles : [])
+    .filter((g) => g && ((typeof g.content === 'string' && g.content) || pending.has(String(g.id))))
     .map((g) => [String(g.id), g]));
   const notes = [];
   const reread = [];
@@ -463,5 +489,5 @@ function mergeIntoRestored(restored, mine) {
 
 export const OvSessionStore = {
   checkAgreement, mergeIntoRestored,
-  FILE_VERSION, PARTS_DIR, PART_NAME, PART_TEMP, newStoreCache, savePlanSteps, namedParts, leftoverParts, readStoredSession,
+  FILE_VERSION, PARTS_DIR, PART_NAME, PART_TEMP, newStoreCache, savePlanSteps, namedParts, leftoverParts, readStoredSession, readGpxText,
 };

@@ -350,6 +350,8 @@ export function applyState(state) {
   const s = state && typeof state === 'object' ? state : {};
   const now = getIsoNow();
   clearCurrentData();
+  // The view first: the objects are drawn once, where they are seen.
+  sessApplyMap(s.map);
   sessApplyWaypoints(s);
   sessApplyTracks(s);
   sessApplyRoutes(s);
@@ -373,7 +375,6 @@ export function applyState(state) {
   updateWptTable();
   updateTrackList();
   updateRouteList();
-  sessApplyMap(s.map);
 }
 
 // ---- the local copy ----------------------------------------------------------
@@ -908,20 +909,49 @@ export async function loadStateFromFile() {
     if (fs && (await fs.exists(path))) fileText = await ovdReadFileText(path, 'json');
     const parsed = OvSessionModel.parseFileCopy(fileText);
     if (parsed.problem) await sessBackupUnusableFile(fileText, parsed.problem);
-    const stored = await OvSessionStore.readStoredSession(parsed.state, sessReadPart);
+    // The view first: the opened files' texts (tens of megabytes beside a
+    // long track) are read once the restored objects are drawn.
+    const stored = await OvSessionStore.readStoredSession(parsed.state, sessReadPart, { textsLater: true });
     await sessTidyWorkFolder(parsed.state);
-    const choice = OvSessionModel.chooseRestore(local, stored.state);
+    let choice = OvSessionModel.chooseRestore(local, stored.state);
     if (!choice) return false;
-    const agreed = OvSessionStore.checkAgreement(choice.state);
+    let later = stored.later;
+    const readTextsNow = async () => {
+      for (const item of later) {
+        const text = await OvSessionStore.readGpxText(item, sessReadPart, stored.problems);
+        const list = stored.state.gpxFiles;
+        const at = list.findIndex((g) => String(g.id) === String(item.id));
+        if (at >= 0 && text === null) list.splice(at, 1);
+        else if (at >= 0) list[at].content = text;
+      }
+      later = [];
+      choice = OvSessionModel.chooseRestore(local, stored.state);
+    };
+    // The local copy takes its texts from the file's entries; a kind of
+    // objects read again from its file needs the text before it is drawn.
+    if (later.length && choice.from !== 'file') await readTextsNow();
+    let agreed = OvSessionStore.checkAgreement(choice.state, new Set(later.map((item) => String(item.id))));
+    if (later.length && agreed.reread.length) {
+      await readTextsNow();
+      agreed = OvSessionStore.checkAgreement(choice.state);
+    }
     // What the user made or opened while the session was read stays beside it.
     const held = sessWaypointMarkers().length || sessTracks().length || sessRoutes().length || importedGpxFiles.length;
     const mine = held ? collectState() : null;
     applyState(sessWithStoredTheme(OvSessionStore.mergeIntoRestored(agreed.state, mine)));
     sessRereadKinds(agreed.reread);
-    restoreNotes = stored.problems.map((p) => 'не прочитан файл сессии ' + p.name + ' (' + p.error + ')').concat(agreed.notes);
     startupStateHadUserData = stateHasUserData(choice.state);
-    sessSaveLocalCopy(false);
     console.log(choice.from === 'local' ? 'State restored from localStorage' : 'State restored from file');
+    // Saves are held until the start-up has this answer: no session is
+    // written before its texts are back.
+    for (const item of later) {
+      const text = await OvSessionStore.readGpxText(item, sessReadPart, stored.problems);
+      const at = importedGpxFiles.findIndex((g) => String(g.id) === String(item.id));
+      if (at >= 0 && text === null) importedGpxFiles.splice(at, 1);
+      else if (at >= 0) importedGpxFiles[at].content = text;
+    }
+    restoreNotes = stored.problems.map((p) => 'не прочитан файл сессии ' + p.name + ' (' + p.error + ')').concat(agreed.notes);
+    sessSaveLocalCopy(false);
     return true;
   } catch (e) {
     console.error('Load state from file failed:', e);

@@ -298,12 +298,16 @@ async function startApp(opts = {}) {
   return app;
 }
 
+// The page's code has run: the program loads it after the page's first
+// frame, so the document may be complete before.
+const PAGE_STARTED = "typeof ovdRestoreFinished !== 'undefined'";
+
 async function waitForPage(driver, ms) {
   const end = Date.now() + Math.max(ms, LEAST_WAIT_MS);
   while (Date.now() < end) {
     try {
       const ready = await driver.executeScript(
-        "return document.readyState === 'complete' && location.href.startsWith('ovd://localhost/') && !!window.ovdHost"
+        `return document.readyState === 'complete' && location.href.startsWith('ovd://localhost/') && !!window.ovdHost && ${PAGE_STARTED}`
       );
       if (ready) return;
     } catch (_) {}
@@ -332,7 +336,7 @@ async function until(fn, ms = 10000, what = 'condition') {
 async function reloadPage(app, script = '', ...args) {
   await app.script(`window.__ovdBeforeReload = true; ${script}; setTimeout(() => location.reload(), 50); return 1`, ...args);
   await until(() => app.script("return !window.__ovdBeforeReload && document.readyState === 'complete' && " +
-    "location.href.startsWith('ovd://localhost/') && !!window.ovdHost").catch(() => false), 60000, 'the reloaded page');
+    `location.href.startsWith('ovd://localhost/') && !!window.ovdHost && ${PAGE_STARTED}`).catch(() => false), 60000, 'the reloaded page');
 }
 
 // Polls `fn` for at most `ms` and answers its last value: for a step that is
