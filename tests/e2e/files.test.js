@@ -58,7 +58,7 @@ test('objects survive closing and starting the program again', async (t) => {
   await app.script('saveState({ file: false }); return saveStateToFile()');
   const work = path.join(app.documents, 'Orvanta');
   for (const sub of ['waypoints', 'tracks', 'routes', 'maps', 'gpx', 'backup']) assert.ok(fs.statSync(path.join(work, sub)).isDirectory(), sub);
-  assert.strictEqual(JSON.parse(fs.readFileSync(path.join(work, 'session.json'), 'utf8')).version, 2);
+  assert.strictEqual(JSON.parse(fs.readFileSync(path.join(work, 'session.json'), 'utf8')).version, 3);
   const file = await storedSession(work);
   assert.strictEqual(file.gpxFiles[0].content.includes('Из файла'), true);
   assert.ok(!fs.existsSync(path.join(work, 'session.json.tmp')));

@@ -772,14 +772,9 @@ export async function initWorkingDirectory() {
     return null;
   }
   appDataPath = dir;
-  const failed = [];
-  for (const sub of OvSessionModel.APP_SUBDIRS) {
-    try {
-      if (!(await ensureWorkSubdir(sub))) failed.push(sub);
-    } catch (e) {
-      failed.push(sub);
-    }
-  }
+  // All at once: each is a call to the host, and the restore waits for them.
+  const made = await Promise.all(OvSessionModel.APP_SUBDIRS.map((sub) => ensureWorkSubdir(sub).then(Boolean, () => false)));
+  const failed = OvSessionModel.APP_SUBDIRS.filter((sub, i) => !made[i]);
   if (failed.length) {
     workDirInitError = 'не созданы папки: ' + failed.join(', ');
     showToast('Рабочая папка ' + dir + ': ' + workDirInitError, 'error');
