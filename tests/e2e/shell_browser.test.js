@@ -10,7 +10,7 @@ const path = require('node:path');
 const net = require('node:net');
 const { spawn } = require('node:child_process');
 const { Builder } = require('selenium-webdriver');
-const { makeHome, ROOT } = require('./lib/harness');
+const { makeHome, ROOT, PAGE_STARTED } = require('./lib/harness');
 
 const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 // The page as the program packs it: the build's asset list (the bundled
@@ -81,10 +81,11 @@ test('plain-browser start', { skip: !fs.existsSync(MINIBROWSER) && 'MiniBrowser 
   const script = (s) => driver.executeScript(s);
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   // The driver can answer while the page is still between its modules and
-  // DOMContentLoaded (the icon sprite goes in at that event): wait for the
-  // document to be complete.
+  // DOMContentLoaded (the icon sprite goes in at that event), and the
+  // packed page loads its code after its first frame: wait for the
+  // document to be complete and the code to have run.
   const loadedBy = Date.now() + 60000;
-  while (await script('return document.readyState') !== 'complete') {
+  while (await script(`return document.readyState === 'complete' && ${PAGE_STARTED}`) !== true) {
     if (Date.now() > loadedBy) throw new Error('the page did not finish loading');
     await sleep(50);
   }

@@ -475,7 +475,7 @@ const TOAST_LOG_SCRIPT = `window.__toasts = [];
     }).observe(document.getElementById('toast'), { childList: true });`;
 
 module.exports = {
-  storedSession, TOAST_LOG_SCRIPT,
+  storedSession, TOAST_LOG_SCRIPT, PAGE_STARTED,
   startApp, makeHome, freePort, waitForPort, STAND_IN, ROOT, until, poll, reloadPage, oneProcessor, startWindowManager,
   webProcessRss, programPeakRss, programProcess, processStatus, untilScript, WIRE_SCRIPT,
 };
