@@ -55,7 +55,10 @@ test('objects survive closing and starting the program again', async (t) => {
   `);
   const before = await app.script(SUMMARY);
   assert.strictEqual(before.waypoints.length, 3);
-  await app.script('saveState({ file: false }); return saveStateToFile()');
+  // A save already running (the edits' own, on a busy machine) makes this
+  // one answer nothing and come again later: asked until a save of its own
+  // has written the file.
+  await until(() => app.script('saveState({ file: false }); return saveStateToFile()').then((r) => r === true), 60000, 'the session written');
   const work = path.join(app.documents, 'Orvanta');
   for (const sub of ['waypoints', 'tracks', 'routes', 'maps', 'gpx', 'backup']) assert.ok(fs.statSync(path.join(work, sub)).isDirectory(), sub);
   assert.strictEqual(JSON.parse(fs.readFileSync(path.join(work, 'session.json'), 'utf8')).version, 3);
