@@ -21,7 +21,7 @@ function hitsOwn(r, e) {
   let point;
   try {
     point = r._map.mouseEventToLayerPoint(e);
-  } catch (_) {
+  } catch (_) { // eslint-disable-line page/no-silent-catch -- a map not yet given its view has no layer point
     return false;
   }
   for (let order = r._drawFirst; order; order = order.next) {

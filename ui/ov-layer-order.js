@@ -59,11 +59,7 @@ function applyOrder(rows, order, aliases) {
     let best = Infinity;
     let names = [row.id];
     if (typeof aliases === 'function') {
-      try {
-        names = names.concat(aliases(row.id) || []);
-      } catch (_) {
-        /* no aliases */
-      }
+      names = names.concat(aliases(row.id) || []);
     }
     for (let j = 0; j < names.length; j++) {
       let p = pos[String(names[j])];
@@ -110,7 +106,7 @@ function moveKey(keys, fromKey, toKey, after) {
 function storage() {
   try {
     return window.localStorage || null;
-  } catch (_) {
+  } catch (_) { // eslint-disable-line page/no-silent-catch -- an engine that refuses storage (disabled) throws on its very name
     return null;
   }
 }
@@ -120,7 +116,7 @@ function readAll() {
   if (!ls) return {};
   try {
     return normalizeOrders(ls.getItem(OVD_STORAGE_KEYS.layerOrder));
-  } catch (_) {
+  } catch (_) { // eslint-disable-line page/no-silent-catch -- storage refused: no order of the user's
     return {};
   }
 }
@@ -131,8 +127,8 @@ function writeAll(all) {
   try {
     if (Object.keys(all).length) ls.setItem(OVD_STORAGE_KEYS.layerOrder, JSON.stringify(all));
     else ls.removeItem(OVD_STORAGE_KEYS.layerOrder);
-  } catch (_) {
-    /* storage full or disabled: the order is simply not kept */
+  } catch (e) {
+    console.warn('The order of the maps is not kept, storage refused it:', e);
   }
 }
 

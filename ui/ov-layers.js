@@ -518,8 +518,7 @@ function onPointerDown(ev) {
   ev.preventDefault();
   try {
     h.setPointerCapture(ev.pointerId);
-  } catch (_) {
-    /* capture is a nicety */
+  } catch (_) { // eslint-disable-line page/no-silent-catch -- a pointer that is no longer down cannot be captured; the drag goes on without
   }
   let targetIndex = null;
   rowEl.classList.add('ovst-dragging');

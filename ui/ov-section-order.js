@@ -46,7 +46,7 @@ function isDefault(order) {
 function storage() {
   try {
     return window.localStorage || null;
-  } catch (_) {
+  } catch (_) { // eslint-disable-line page/no-silent-catch -- an engine that refuses storage (disabled) throws on its very name
     return null;
   }
 }
@@ -71,8 +71,8 @@ function save(order) {
   try {
     if (isDefault(norm)) ls.removeItem(OVD_STORAGE_KEYS.sectionOrder);
     else ls.setItem(OVD_STORAGE_KEYS.sectionOrder, JSON.stringify(norm));
-  } catch (_) {
-    /* not kept */
+  } catch (e) {
+    console.warn('The order of the sections is not kept, storage refused it:', e);
   }
   return norm;
 }

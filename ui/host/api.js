@@ -55,7 +55,12 @@
 
   // Each check asks the engine's own accessor, which refuses any other kind of object.
   function brand(fn, value) {
-    try { apply(fn, value, []); return true; } catch (_) { return false; }
+    try {
+      apply(fn, value, []);
+      return true;
+    } catch (_) { // eslint-disable-line page/no-silent-catch -- the accessor refuses a value of another kind: that is the answer
+      return false;
+    }
   }
   function ownBytes(value) {
     if (brand(bufferLength, value)) return value;
@@ -170,7 +175,10 @@
     if (tag === 'j') return body ? JSON.parse(body) : null;
     if (tag === 'b') return replyBytes(body);
     let err = body;
-    try { err = JSON.parse(body); } catch (_) {}
+    try {
+      err = JSON.parse(body);
+    } catch (_) { // eslint-disable-line page/no-silent-catch -- an error text that is no JSON is thrown as it came
+    }
     throw err;
   }
 
@@ -238,7 +246,10 @@
     if (!res.ok) {
       const text = await res.text();
       let err = text;
-      try { err = JSON.parse(text); } catch (_) {}
+      try {
+        err = JSON.parse(text);
+      } catch (_) { // eslint-disable-line page/no-silent-catch -- an error text that is no JSON is thrown as it came
+      }
       throw err;
     }
     if (type.startsWith('application/octet-stream')) return res.arrayBuffer();
@@ -383,7 +394,11 @@
     const a = e.target && e.target.closest ? e.target.closest('a[href]') : null;
     if (!a) return;
     let url;
-    try { url = new URL(a.href, location.href); } catch (_) { return; }
+    try {
+      url = new URL(a.href, location.href);
+    } catch (_) { // eslint-disable-line page/no-silent-catch -- a link that is no address stays with the page
+      return;
+    }
     if (!['http:', 'https:', 'mailto:', 'tel:'].includes(url.protocol)) return;
     if (a.target !== '_blank' && !e.ctrlKey && !e.shiftKey) return;
     e.preventDefault();

@@ -69,7 +69,8 @@ export function manualDownloadUrl(value, apiBase) {
     try {
       const u = new URL(value);
       if (u.protocol === 'https:') return value;
-    } catch (e) { /* not an address */ }
+    } catch (e) { // eslint-disable-line page/no-silent-catch -- a text that is no address: the download page below
+    }
   }
   return String(apiBase || '').replace(/\/+$/, '') + DOWNLOAD_PAGE_PATH;
 }
