@@ -743,7 +743,11 @@ function stateSavedAtMs(s) {
 function parseLocalCopy(text) {
   if (text === null || text === undefined || text === '') return null;
   let s;
-  try { s = JSON.parse(text); } catch (e) { return null; }
+  try {
+    s = JSON.parse(text);
+  } catch (e) { // eslint-disable-line page/no-silent-catch -- a local copy cut off or not JSON is no copy
+    return null;
+  }
   if (!s || typeof s !== 'object' || s.version !== APP_STATE_VERSION || s.localStorageMinimal) return null;
   return s;
 }
@@ -770,12 +774,17 @@ function localCopyText(pieces) {
 // too long for the storage, the minimal copy at once.
 function writeLocalCopy(storage, compact, nowIso, log, text = JSON.stringify(compact)) {
   if (text === null) return writeMinimalCopy(storage, compact, nowIso, log);
-  try { storage.setItem(STATE_KEY, text); return 'stored'; } catch (e1) { /* try again below */ }
+  try {
+    storage.setItem(STATE_KEY, text);
+    return 'stored';
+  } catch (e1) { // eslint-disable-line page/no-silent-catch -- storage full: once more after the old copy goes, below
+  }
   try {
     storage.removeItem(STATE_KEY);
     storage.setItem(STATE_KEY, text);
     return 'retried';
-  } catch (e2) { /* fall back to the minimal copy */ }
+  } catch (e2) { // eslint-disable-line page/no-silent-catch -- still refused: the minimal copy below
+  }
   return writeMinimalCopy(storage, compact, nowIso, log);
 }
 
@@ -794,7 +803,8 @@ function updateSessionPresent(storage, state, hasUserData = stateHasUserData(sta
   try {
     if (hasUserData) storage.setItem(PRESENT_KEY, state.savedAt);
     else storage.removeItem(PRESENT_KEY);
-  } catch (e) { /* the first-start check then errs on the safe side */ }
+  } catch (e) { // eslint-disable-line page/no-silent-catch -- storage refused: the first-start check then errs on the safe side
+  }
 }
 
 // ---- start-up choice ----------------------------------------------------
@@ -828,7 +838,11 @@ function parseFileCopy(text) {
   if (text === null || text === undefined) return { state: null, problem: null };
   if (jsonNestsDeeperThan(String(text), MAX_SESSION_NESTING)) return { state: null, problem: 'unparsable' };
   let s;
-  try { s = JSON.parse(text); } catch (e) { return { state: null, problem: 'unparsable' }; }
+  try {
+    s = JSON.parse(text);
+  } catch (e) { // eslint-disable-line page/no-silent-catch -- the problem is told as "unparsable"
+    return { state: null, problem: 'unparsable' };
+  }
   if (!s || typeof s !== 'object') return { state: null, problem: 'unparsable' };
   if (s.version !== APP_STATE_VERSION && !SESSION_FILE_VERSIONS.includes(s.version)) return { state: null, problem: 'version' };
   return { state: s, problem: null };

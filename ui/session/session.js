@@ -91,7 +91,8 @@ function sessMapView() {
       const c = m.getCenter();
       view.center = { lat: c.lat, lng: c.lng };
       view.zoom = m.getZoom();
-    } catch (e) { /* a map not laid out yet has no centre */ }
+    } catch (e) { // eslint-disable-line page/no-silent-catch -- a map not laid out yet has no centre
+    }
   }
   view.offline = sessGet(() => getOfflineMapPathsForState(), []) || [];
   try { view.stack = OvLayers.serialize(); } catch (e) { console.warn('OvLayers.serialize failed:', e); }
@@ -177,37 +178,35 @@ function clearCurrentData() {
   callFeature('workObjects', 'resetVisibility');
   const m = sessMap();
   for (const mk of sessWaypointMarkers().slice()) {
-    try {
-      if (m) removeWaypointFromMap(m, mk);
-    } catch (e) { /* a marker that is not on the map */ }
+    if (m) removeWaypointFromMap(m, mk);
   }
-  try { waypoints.length = 0; } catch (e) { /* no waypoint module */ }
-  try { waypointSets.length = 0; } catch (e) { /* as above */ }
-  try { setActiveSetId(null); } catch (e) { /* as above */ }
-  try { setActiveWaypoint(null); } catch (e) { /* as above */ }
-  try { setWpCounter(1); } catch (e) { /* as above */ }
+  waypoints.length = 0;
+  waypointSets.length = 0;
+  setActiveSetId(null);
+  setActiveWaypoint(null);
+  setWpCounter(1);
   if (wptTicked && typeof wptTicked.clear === 'function') wptTicked.clear();
   cancelTrackDraw();
   cancelRouteDraw();
   for (const t of sessTracks().slice()) {
     removeTrackObject(t);
   }
-  try { tracks.length = 0; } catch (e) { /* no track module */ }
-  try { setTrackIdCounter(1); } catch (e) { /* as above */ }
-  try { setCurrentTrackDraw(null); } catch (e) { /* as above */ }
+  tracks.length = 0;
+  setTrackIdCounter(1);
+  setCurrentTrackDraw(null);
   for (const r of sessRoutes().slice()) {
     removeRouteObject(r);
   }
-  try { routes.length = 0; } catch (e) { /* no route module */ }
-  try { setRouteIdCounter(1); } catch (e) { /* as above */ }
-  try { setCurrentRouteDraw(null); setCurrentRouteSession(null); } catch (e) { /* as above */ }
-  try { setRoutePropsPreview(null); } catch (e) { /* as above */ }
+  routes.length = 0;
+  setRouteIdCounter(1);
+  setCurrentRouteDraw(null); setCurrentRouteSession(null);
+  setRoutePropsPreview(null);
   callFeature('roadRouting', 'clearOsrmRoute');
   callFeature('workObjects', 'clearTemporary');
   importedGpxFiles = [];
-  try { setLoadedSourceFiles([]); } catch (e) { /* no file registry */ }
-  try { setSelectedTrackId(null); } catch (e) { /* as above */ }
-  try { setSelectedRouteId(null); } catch (e) { /* as above */ }
+  setLoadedSourceFiles([]);
+  setSelectedTrackId(null);
+  setSelectedRouteId(null);
   hideTrackProps();
   hideRouteProps();
   showTrackBuildPanel(false);
@@ -365,11 +364,9 @@ export function applyState(state) {
     };
     return keepTextAsBytes(e, typeof g.content === 'string' ? g.content : '');
   });
-  try {
-    setLoadedSourceFiles((Array.isArray(s.loadedSourceFiles) ? s.loadedSourceFiles : [])
-      .filter((e) => e && typeof e === 'object')
-      .map((e) => OvFilesModel.normalizeSourceEntry(e, now, () => makeEntityId('src'))));
-  } catch (e) { /* no file registry */ }
+  setLoadedSourceFiles((Array.isArray(s.loadedSourceFiles) ? s.loadedSourceFiles : [])
+    .filter((e) => e && typeof e === 'object')
+    .map((e) => OvFilesModel.normalizeSourceEntry(e, now, () => makeEntityId('src'))));
   normalizeLegacyPltTrackTimes();
   renderLoadedSourceFiles();
   updateWptTable();
@@ -381,7 +378,11 @@ export function applyState(state) {
 
 function readLocalState() {
   let text = null;
-  try { text = window.localStorage.getItem(OvSessionModel.STATE_KEY); } catch (e) { return null; }
+  try {
+    text = window.localStorage.getItem(OvSessionModel.STATE_KEY);
+  } catch (e) { // eslint-disable-line page/no-silent-catch -- storage refused: no local copy, the file decides
+    return null;
+  }
   return OvSessionModel.parseLocalCopy(text);
 }
 
@@ -391,7 +392,11 @@ function stateHasUserData(state) { return OvSessionModel.stateHasUserData(state)
 // a storage failure counts as no stored choice.
 function sessWithStoredTheme(state) {
   let stored = null;
-  try { stored = window.localStorage.getItem(OVD_STORAGE_KEYS.theme); } catch (e) { return state; }
+  try {
+    stored = window.localStorage.getItem(OVD_STORAGE_KEYS.theme);
+  } catch (e) { // eslint-disable-line page/no-silent-catch -- storage refused: no stored choice
+    return state;
+  }
   return OvSessionModel.withStoredTheme(state, stored);
 }
 
