@@ -119,34 +119,3 @@ test('a track record with a store: its lists made at the first reader that asks,
   assert.strictEqual(u.points.length, N, 'setting one list keeps the other');
   assert.deepStrictEqual(u.pointsData, []);
 });
-
-test('an opened file\'s text kept as bytes: read back whole, saved as the same part, and a save after it writes nothing new', async () => {
-  const { keepTextAsBytes, keptTextLength } = await importFiles(['ui/files/kept-text.js']);
-  const text = '<gpx><trk><name>День 1 — «тест»</name></trk></gpx>\n'.repeat(3000);
-  const e = keepTextAsBytes({ id: 'gpx-1', name: 'day.gpx', content: '' }, text);
-  assert.strictEqual(e.content, text);
-  assert.strictEqual(keptTextLength(e), text.length);
-  assert.deepStrictEqual(Object.keys(e), ['id', 'name', 'content']);
-  assert.strictEqual(JSON.parse(JSON.stringify(e)).content, text);
-  const odd = keepTextAsBytes({}, 'a\uD800b');
-  assert.strictEqual(odd.content, 'a\uD800b', 'a lone surrogate stays as it was');
-  e.content = 'новый';
-  assert.strictEqual(e.content, 'новый');
-  e.content = text;
-
-  const parts = (g) => ({ savedAt: '2024-05-01T10:00:00.000Z', map: null, counters: {}, waypointSets: [], activeSetId: null, waypoints: [],
-    tracks: [], routes: [], settings: {}, gpxFiles: [g], loadedSourceFiles: [] });
-  const plan = (g, cache) => S.runSteps(Store.savePlanSteps(parts(g), cache, '/w'));
-  const cache = Store.newStoreCache();
-  const a = plan({ id: 'gpx-1', name: 'day.gpx', content: text }, Store.newStoreCache());
-  const b = plan(e, cache);
-  assert.deepStrictEqual(b.files.map((f) => f.name), a.files.map((f) => f.name));
-  assert.strictEqual([...b.files[0].pieces()].join(''), text);
-  assert.strictEqual(b.text.replace(/"savedAt": "[^"]*"/, ''), a.text.replace(/"savedAt": "[^"]*"/, ''));
-  for (const f of b.files) cache.onDisk.add(f.name);
-  b.written();
-  const again = plan(e, cache);
-  assert.strictEqual(again.files.length, 0, 'nothing new to write');
-  const local = S.buildState(parts(e), { gpxContent: false, localStorageCompact: true }).gpxFiles[0];
-  assert.deepStrictEqual([local.content, local.contentOmitted, local.contentBytes], ['', true, text.length]);
-});

@@ -5,7 +5,6 @@
 
 import { OvFilesModel } from './files-model.js';
 import { OvGpxFormat } from './gpx-format.js';
-import { keepTextAsBytes } from './kept-text.js';
 import { updateRouteList } from '../objects/routes-window.js';
 import { createRouteFromPoints } from '../objects/routes.js';
 import { updateTrackList } from '../objects/tracks-window.js';
@@ -165,9 +164,8 @@ function loadGPXFileNow(text, fileName, meta) {
     const entry = {
       id: makeEntityId('gpx'),
       name: fileName, importedAt: now, createdAt: now, updatedAt: now, source: 'desktop', syncedAt: null,
-      content: '',
+      content: String(text),
     };
-    keepTextAsBytes(entry, String(text));
     const gpxFiles = callFeature('session', 'importedGpxFiles');
     if (gpxFiles) gpxFiles.push(entry);
     gpxRegister(fileName, m, { waypoints: w.count, tracks: t.count, routes: r.count },

@@ -4,7 +4,6 @@
 // the reading of the live objects, the storage and the files.
 import { OVD_STORAGE_KEYS } from '../shell/storage-keys.js';
 
-import { keptTextLength } from '../files/kept-text.js';
 import { storeDataReader, trackPointCount, trackStoreOf } from '../objects/track-store.js';
 
 const APP_STATE_VERSION = 1;
@@ -150,13 +149,13 @@ function gpxEntry(g, withContent) {
     id: g.id, name: g.name, importedAt: g.importedAt, createdAt: g.createdAt, updatedAt: g.updatedAt,
     source: g.source, syncedAt: g.syncedAt,
   };
+  const content = typeof g.content === 'string' ? g.content : '';
   if (withContent) {
-    e.content = typeof g.content === 'string' ? g.content : '';
+    e.content = content;
   } else {
-    const length = keptTextLength(g);
     e.content = '';
-    e.contentOmitted = length > 0;
-    e.contentBytes = length;
+    e.contentOmitted = content.length > 0;
+    e.contentBytes = content.length;
   }
   return e;
 }

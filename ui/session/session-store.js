@@ -12,7 +12,6 @@
    Pure functions over plain data; session.js reads and writes the files. */
 
 import { OvSessionModel, OvSessionParts } from './session-model.js';
-import { keptTextLength, keptTextToken } from '../files/kept-text.js';
 import { columnPieces, columnText, readColumns } from './session-columns.js';
 import { bearing } from '../shell/geo.js';
 
@@ -180,28 +179,18 @@ function* savePlanSteps(parts, cache, dir) {
   const gpxStates = [];
   const gpxFiles = [];
   for (const g of parts.gpxFiles || []) {
+    const content = typeof g.content === 'string' ? g.content : '';
     const e = gpxEntry(g, false);
     delete e.content;
     delete e.contentOmitted;
     let name = null;
-    // A text kept as bytes is the same while its bytes are: it is made a
-    // string only when it is new (for its fingerprint) or to be written.
-    const token = keptTextToken(g);
-    const kept = cache.gpx.get(g);
-    const length = keptTextLength(g);
-    if (length) {
-      if (token && kept && kept.token === token) {
-        name = kept.name;
-        need(name, () => textPieces(g.content));
-        gpxStates.push([g, kept]);
-      } else {
-        const content = g.content;
-        name = kept && kept.content === content ? kept.name : partName('gpx', yield* longTextDigestSteps(content), 'gpx');
-        need(name, () => textPieces(content));
-        gpxStates.push([g, token ? { token, name } : { content, name }]);
-      }
+    if (content) {
+      const kept = cache.gpx.get(g);
+      name = kept && kept.content === content ? kept.name : partName('gpx', yield* longTextDigestSteps(content), 'gpx');
+      need(name, () => textPieces(content));
+      gpxStates.push([g, { content, name }]);
     }
-    gpxFiles.push(Object.assign(e, { contentFile: name, contentBytes: length }));
+    gpxFiles.push(Object.assign(e, { contentFile: name, contentBytes: content.length }));
   }
 
   // The opened-file registry (the ids of a long file's objects are long).

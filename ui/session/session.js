@@ -8,7 +8,6 @@
 import { OvFilesModel } from '../files/files-model.js';
 import { ovdReadFileText } from '../files/files.js';
 import { OvGpxFormat } from '../files/gpx-format.js';
-import { keepTextAsBytes } from '../files/kept-text.js';
 import { OvOziFormat } from '../files/ozi-format.js';
 import { loadGPXObjects } from '../files/gpx.js';
 import { normalizeLegacyPltTrackTimes } from '../files/ozi.js';
@@ -360,9 +359,9 @@ export function applyState(state) {
       id: g.id ? g.id : makeEntityId('gpx'), name: g.name, importedAt: g.importedAt || null,
       createdAt: g.createdAt || g.importedAt || null, updatedAt: g.updatedAt || g.importedAt || null,
       source: g.source || 'desktop', syncedAt: g.syncedAt === undefined ? null : g.syncedAt,
-      content: '',
+      content: typeof g.content === 'string' ? g.content : '',
     };
-    return keepTextAsBytes(e, typeof g.content === 'string' ? g.content : '');
+    return e;
   });
   setLoadedSourceFiles((Array.isArray(s.loadedSourceFiles) ? s.loadedSourceFiles : [])
     .filter((e) => e && typeof e === 'object')
