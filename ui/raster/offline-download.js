@@ -118,8 +118,7 @@ function cancelDownloadSettings() {
   if (dlAbortController) {
     try {
       dlAbortController.abort();
-    } catch (_) {
-      /* stop handle already spent */
+    } catch (_) { // eslint-disable-line page/no-silent-catch -- a stop handle already spent
     }
   }
   closeModal('modal-download-settings');
@@ -267,11 +266,7 @@ async function dlAskSavePath(fileName) {
     if (p === null || p === undefined || p === '') return { cancelled: true };
     p = sqlitedbTargetName(p);
     if (hasFeature('files')) {
-      try {
-        callFeature('files', 'rememberDir', 'save', 'sqlitedb', String(p));
-      } catch (_) {
-        /* folder memory is a nicety */
-      }
+      Promise.resolve(callFeature('files', 'rememberDir', 'save', 'sqlitedb', String(p))).catch((e) => console.warn('The folder is not remembered:', e));
     }
     return { path: String(p) };
   } catch (e) {
@@ -449,8 +444,7 @@ export async function downloadTilesNative(args) {
     if (unlisten) {
       try {
         unlisten();
-      } catch (_) {
-        /* already gone */
+      } catch (_) { // eslint-disable-line page/no-silent-catch -- a listener the host dropped already
       }
     }
     dlFinishRun();
@@ -703,22 +697,20 @@ export async function downloadTilesPage(args) {
     if (stmt) {
       try {
         stmt.free();
-      } catch (_) {
-        /* released */
+      } catch (_) { // eslint-disable-line page/no-silent-catch -- a statement released with its database already
       }
     }
     if (db) {
       try {
         db.close();
-      } catch (_) {
-        /* closed */
+      } catch (_) { // eslint-disable-line page/no-silent-catch -- a database closed already
       }
     }
     if (writer && !writer.isClosed()) {
       try {
         await writer.close(false);
-      } catch (_) {
-        /* the file is dropped on the native side */
+      } catch (e) {
+        console.warn('The unfinished offline map was not closed; the native side drops it:', e);
       }
     }
     dlFinishRun();
@@ -729,8 +721,7 @@ function stopTileDownload() {
   if (dlAbortController) {
     try {
       dlAbortController.abort();
-    } catch (_) {
-      /* already stopped */
+    } catch (_) { // eslint-disable-line page/no-silent-catch -- a download stopped already
     }
   }
   dlAbortController = null;
