@@ -42,6 +42,12 @@ const tick = async () => {
   await new Promise((r) => setImmediate(r));
 };
 
+// Until no frame is waiting (at most 100 of them), and one tick more.
+const settle = async () => {
+  for (let i = 0; i < 100 && w.timers.pendingFrames(); i++) await tick();
+  await tick();
+};
+
 // The page's own waypoint canvas module.
 async function ready() {
   if (!C) C = w.module('ui/objects/waypoint-canvas/index.js');
@@ -180,10 +186,6 @@ test('a moved view keeps its picture shifted and draws what it uncovers: the sam
     for (let i = 0; i < 900; i++) addWaypoint(L.latLng(55.73 + 0.04 * rnd(), 37.58 + 0.08 * rnd()), 'КП р' + i, { silent: true });
     for (let i = 0; i < 300; i++) addWaypoint(L.latLng(55.7495 + 0.001 * rnd(), 37.6195 + 0.0015 * rnd()), 'КП т' + i, { silent: true });
   })`);
-  const settle = async () => {
-    for (let i = 0; i < 100 && w.timers.pendingFrames(); i++) await tick();
-    await tick();
-  };
   await settle();
   assert.equal(C.waypointDrawing().mass, true);
   const picture = () => canvases().map((c) => Buffer.from(c.__pixels()));
@@ -252,10 +254,6 @@ test('a moved view keeps its picture shifted and draws what it uncovers: the sam
 // the panes; happy-dom's observers stop reporting once their callbacks are
 // collected as garbage, so here the next drawing parts them.)
 test('circles and markers on one canvas look as the two canvases over each other; anything shown between parts them', async () => {
-  const settle = async () => {
-    for (let i = 0; i < 100 && w.timers.pendingFrames(); i++) await tick();
-    await tick();
-  };
   for (const dpr of [1, 2]) {
     w.devicePixelRatio = dpr;
     w.$eval('map.setView([55.75, 37.62], 16, { animate: false })');
@@ -290,10 +288,6 @@ test('circles and markers on one canvas look as the two canvases over each other
 });
 
 test('a move that ends at another zoom draws the waypoints at the next frame, as a drawing made at once would', async () => {
-  const settle = async () => {
-    for (let i = 0; i < 100 && w.timers.pendingFrames(); i++) await tick();
-    await tick();
-  };
   w.$eval('map.setView([55.75, 37.62], 16, { animate: false })');
   C.redrawWaypoints();
   await settle();
@@ -316,10 +310,6 @@ test('a move that ends at another zoom draws the waypoints at the next frame, as
 });
 
 test('a gesture\'s move keeps the picture where the map took it until the map rests, then draws what a whole drawing does', async () => {
-  const settle = async () => {
-    for (let i = 0; i < 100 && w.timers.pendingFrames(); i++) await tick();
-    await tick();
-  };
   w.$eval('map.setView([55.75, 37.62], 16, { animate: false })');
   C.redrawWaypoints();
   await settle();

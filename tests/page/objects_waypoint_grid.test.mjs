@@ -5,15 +5,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { PointGrid } from '../../ui/objects/waypoint-grid.js';
-
-// A fixed sequence of pseudo-random numbers in [0, 1).
-function random(seed) {
-  let s = seed >>> 0;
-  return () => {
-    s = (Math.imul(s, 1664525) + 1013904223) >>> 0;
-    return s / 4294967296;
-  };
-}
+import { random } from './lib/random.mjs';
 
 function inBoxByHand(places, box) {
   const [x0, y0, x1, y1] = box;

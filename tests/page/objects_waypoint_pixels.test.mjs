@@ -8,14 +8,7 @@ import {
   blendPixel, CircleCoverage, circleMask, clearBox, clipAdd, clipTouches, makeDotSprite, newClip, opaquePixels, shiftImage,
   stampDots, stampPicture, stripClip, TILE,
 } from '../../ui/objects/waypoint-canvas/pixels.js';
-
-function random(seed) {
-  let s = seed >>> 0;
-  return () => {
-    s = (Math.imul(s, 1664525) + 1013904223) >>> 0;
-    return s / 4294967296;
-  };
-}
+import { random } from './lib/random.mjs';
 
 function image(W, H) {
   const px = new Uint8ClampedArray(W * H * 4);
