@@ -6,7 +6,7 @@ import support from './lib/files_support.js';
 
 const { importFiles, plain } = support;
 
-const page = await importFiles(['ui/session/session-model.js', 'ui/session/session-store.js', 'ui/session/session-columns.js', 'ui/shell/geo.js']);
+const page = await importFiles(['ui/session/session-model.js', 'ui/session/session-store.js', 'ui/session/session-columns.js', 'ui/shell/geo.js', 'ui/session/part-bytes.js']);
 const S = page.OvSessionModel;
 const Store = page.OvSessionStore;
 const ROOT = new URL('../..', import.meta.url).pathname;
@@ -267,6 +267,13 @@ function bigParts(points) {
   };
 }
 
+// The text a part's writer makes, as the host reads it from the call.
+function writtenText(write) {
+  const w = page.newPartBytes(16);
+  S.runSteps(write(w));
+  return JSON.parse('"' + new TextDecoder().decode(w.view()) + '"');
+}
+
 const fileText = (parts) => JSON.stringify(S.buildState(parts, { gpxContent: true }), null, 2);
 // One save of the session's files to `disk` (a Map of name to text): its
 // parts as the host writes them, then session.json. Answers the plan.
@@ -274,7 +281,7 @@ function saveTo(disk, parts, cache) {
   const plan = S.runSteps(Store.savePlanSteps(parts, cache, '/w'));
   if (plan.unchanged) return plan;
   for (const f of plan.files) {
-    disk.set(f.name, [...f.pieces()].join(''));
+    disk.set(f.name, writtenText(f.write));
     cache.onDisk.add(f.name);
   }
   disk.set('session.json', plan.text);
@@ -561,4 +568,47 @@ test('a session an earlier version wrote (version 2, lists of records) is read w
   assert.strictEqual(JSON.parse(disk.get('session.json')).version, 3);
   assert.deepStrictEqual([...disk.keys()].map((n) => n.split('-')[0]).sort(), ['gpx', 'session.json', 'src', 'trc', 'wpc']);
   assert.deepStrictEqual(plain((await readFrom(disk)).state), expected);
+});
+
+test('a part written as bytes reads back as JSON.stringify would give it: texts, numbers and plain values', () => {
+  const read = (w) => JSON.parse('"' + new TextDecoder().decode(w.view()) + '"');
+  const texts = ['', 'plain', 'кириллица и "кавычки"', 'a\\b\nc\r\t\b\f\u0000\u001f\u007f', '🧭 пара', '\u2028\u2029',
+    '<wpt lat="55.1" lon="37.2"><name>Т1</name></wpt>\n'];
+  for (const t of texts) {
+    const w = page.newPartBytes(4);
+    w.text(t);
+    assert.strictEqual(read(w), t, JSON.stringify(t));
+  }
+  // A name cut inside an emoji: the lone half goes as U+FFFD, as the host reads it.
+  for (const [t, want] of [['ab\ud83e', 'ab\ufffd'], ['\udcad x', '\ufffd x'], ['\ud83e\ud83e\udded', '\ufffd🧭']]) {
+    const w = page.newPartBytes(4);
+    w.text(t);
+    assert.strictEqual(read(w), want, JSON.stringify(t));
+  }
+  // A range that ends between the halves of a pair takes the pair whole.
+  const w = page.newPartBytes(4);
+  const s = 'x🧭y';
+  const next = w.text(s, 0, 2);
+  assert.strictEqual(next, 3);
+  w.text(s, next);
+  assert.strictEqual(read(w), s);
+
+  const numbers = [0, -0, 1, -1, 0.1, 0.5, 55.123456, 37.1234567, -179.999999999, 123456789.12345679, 1e21, 1e-7, 1.5e-9,
+    5e-324, 2 ** 53, -(2 ** 60), 1 / 3, 6.02214076e23, 1e308, NaN, Infinity, -Infinity];
+  for (const v of numbers) {
+    const wn = page.newPartBytes(4);
+    wn.number(v);
+    const back = JSON.parse(read(wn));
+    if (Number.isFinite(v)) assert.ok(Object.is(back, v === 0 ? 0 : v), `${v} read back as ${back}`);
+    else assert.strictEqual(back, null, String(v));
+  }
+  const values = [null, undefined, true, false, 'x"y\\z\n🧭', { ele: 150.5, time: '2024-05-01T10:00:00Z' }, {},
+    { seg: 1, a: undefined, f() {}, n: NaN, nested: { list: [1, undefined, () => 0, 'т', null, [2, { '"k"': 'v' }]] } },
+    new Array(3).fill(1, 0, 1), { 2: 'b', 1: 'a', z: 0 }, new Date(Date.UTC(2024, 4, 1)), { toJSON: () => ({ made: 'by toJSON' }) }, [], ['\ud800']];
+  for (const v of values) {
+    const wv = page.newPartBytes(4);
+    wv.value(v);
+    const want = JSON.stringify(v === undefined ? null : v);
+    assert.strictEqual(read(wv), want.replace(/\\ud800/g, '\ufffd'), want);
+  }
 });

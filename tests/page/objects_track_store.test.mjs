@@ -4,10 +4,17 @@ import support from './lib/files_support.js';
 
 const { importFiles, plain } = support;
 
-const page = await importFiles(['ui/objects/track-store.js', 'ui/session/session-model.js', 'ui/session/session-store.js']);
+const page = await importFiles(['ui/objects/track-store.js', 'ui/session/session-model.js', 'ui/session/session-store.js', 'ui/session/part-bytes.js']);
 const S = page.OvSessionModel;
 const Store = page.OvSessionStore;
 const N = page.TRACK_STORE_MIN_POINTS;
+
+// A session part's text as the host reads it from the call.
+function written(write) {
+  const w = page.newPartBytes(16);
+  S.runSteps(write(w));
+  return JSON.parse('"' + new TextDecoder().decode(w.view()) + '"');
+}
 
 const line = (n) => Array.from({ length: n }, (_, i) => ({ lat: 55 + i * 1e-5, lng: 37 + i * 1.3e-5 }));
 const t0 = Date.UTC(2024, 4, 1, 6, 0, 0);
@@ -86,7 +93,7 @@ test('the session saves a track with a store as the same track without: the same
     tracks: [t], routes: [], settings: {}, gpxFiles: [], loadedSourceFiles: [] });
   const files = (t) => {
     const plan = S.runSteps(Store.savePlanSteps(parts(t), Store.newStoreCache(), '/w'));
-    return { names: plan.files.map((f) => f.name), texts: plan.files.map((f) => [...f.pieces()].join('')), record: JSON.parse(plan.text) };
+    return { names: plan.files.map((f) => f.name), texts: plan.files.map((f) => written(f.write)), record: JSON.parse(plan.text) };
   };
   const a = files(plainTrack);
   const b = files(stored);

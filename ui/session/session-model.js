@@ -270,13 +270,16 @@ function fingerprinter() {
 
 // A track's point lists as a save reads them, taken at one moment: a copy of
 // its arrays, or its store (track-store.js), which never changes. `point(i)`
-// answers a position, `data()` a reader of the data entries in order.
+// answers a position, `lat(i)` and `lng(i)` its two values without making
+// an object of them, `data()` a reader of the data entries in order.
 function trackLists(t) {
   const store = trackStoreOf(t);
   if (store) {
     return {
       count: store.n, dataCount: store.hasData ? store.n : 0,
       point: (i) => ({ lat: store.lat[i], lng: store.lng[i] }),
+      lat: (i) => store.lat[i],
+      lng: (i) => store.lng[i],
       data: () => storeDataReader(store),
     };
   }
@@ -285,6 +288,9 @@ function trackLists(t) {
   return {
     count: pts.length, dataCount: data.length,
     point: (i) => pts[i],
+    // The values point() takes.
+    lat: (i) => (pts[i].lat !== undefined ? pts[i].lat : pts[i][0]),
+    lng: (i) => (pts[i].lng !== undefined ? pts[i].lng : pts[i][1]),
     data() {
       let i = 0;
       return { next: () => data[i++] };
@@ -298,9 +304,8 @@ function* trackFingerprintSteps(t, lists, fields = TRACK_FIELDS) {
   for (const k of fields) f.value(t[k]);
   f.value(lists.count);
   for (let i = 0; i < lists.count; i++) {
-    const q = point(lists.point(i));
-    f.value(q.lat);
-    f.value(q.lng);
+    f.value(lists.lat(i));
+    f.value(lists.lng(i));
     if (i % STEP_ITEMS === STEP_ITEMS - 1) yield;
   }
   f.array(lists.dataCount);

@@ -14,6 +14,7 @@
 import { OvSessionModel, OvSessionParts } from './session-model.js';
 import { columnPieces, columnText, readColumns } from './session-columns.js';
 import { bearing } from '../shell/geo.js';
+import { piecesSteps, textSteps } from './part-bytes.js';
 
 const { STEP_ITEMS, waypointEntry, trackEntry, gpxEntry, sourceFileEntry, fingerprinter, trackLists, trackFingerprintSteps,
   sameFlatEntries, point } = OvSessionParts;
@@ -61,19 +62,6 @@ function* longTextDigestSteps(text) {
   return f.digest();
 }
 
-// A long text in pieces, never cut between the two halves of a surrogate
-// pair (each piece is escaped on its own).
-function* textPieces(text) {
-  const SLICE = 1 << 16;
-  for (let at = 0; at < text.length;) {
-    let end = Math.min(text.length, at + SLICE);
-    const c = text.charCodeAt(end - 1);
-    if (end < text.length && c >= 0xd800 && c <= 0xdbff) end++;
-    yield text.slice(at, end);
-    at = end;
-  }
-}
-
 // The course a file's reader gives a point that has none: the bearing from
 // the point before. Where the point's course is that, the file leaves it to
 // be worked out again. `at(i)`: the track's i-th position.
@@ -111,8 +99,9 @@ function newStoreCache() {
 
 const TRACK_OWN_FIELDS = [];
 
-// What one save writes, in steps: `files` ({name, pieces()}: the parts whose
-// content is not on the disk yet, each a generator of its text's pieces),
+// What one save writes, in steps: `files` ({name, write(w)}: the parts whose
+// content is not on the disk yet, each a generator that writes its text into
+// the part-bytes writer `w` a step at a time),
 // `text` (session.json's), `unchanged` (true when session.json would be the
 // one last written but for its time, and no part is new) and `written()`,
 // to be called once every file and session.json are on the disk: it answers
@@ -122,9 +111,9 @@ function* savePlanSteps(parts, cache, dir) {
   const symbolName = parts.symbolName || ((s) => s);
   const files = [];
   const named = new Set();
-  const need = (name, pieces) => {
+  const need = (name, write) => {
     named.add(name);
-    if (!cache.onDisk.has(name) && !files.some((f) => f.name === name)) files.push({ name, pieces });
+    if (!cache.onDisk.has(name) && !files.some((f) => f.name === name)) files.push({ name, write });
   };
 
   // Waypoints, in runs.
@@ -142,7 +131,7 @@ function* savePlanSteps(parts, cache, dir) {
     } else {
       const text = columnText(run);
       name = partName('wpc', textDigest(text), 'json');
-      need(name, function* () { yield text; });
+      need(name, (w) => textSteps(w, text));
     }
     named.add(name);
     runs.set(key, { entries: run, name });
@@ -165,7 +154,7 @@ function* savePlanSteps(parts, cache, dir) {
     const fp = yield* trackFingerprintSteps(t, lists, TRACK_OWN_FIELDS);
     const kept = cache.tracks.get(t);
     const name = kept && kept.fp === fp ? kept.name : partName('trc', fp, 'json');
-    need(name, () => trackPointsPieces(lists));
+    need(name, (w) => piecesSteps(w, trackPointsPieces(lists)));
     named.add(name);
     trackStates.push([t, { fp, name }]);
     const e = trackEntry(t, [], []);
@@ -187,7 +176,7 @@ function* savePlanSteps(parts, cache, dir) {
     if (content) {
       const kept = cache.gpx.get(g);
       name = kept && kept.content === content ? kept.name : partName('gpx', yield* longTextDigestSteps(content), 'gpx');
-      need(name, () => textPieces(content));
+      need(name, (w) => textSteps(w, content));
       gpxStates.push([g, { content, name }]);
     }
     gpxFiles.push(Object.assign(e, { contentFile: name, contentBytes: content.length }));
@@ -201,7 +190,10 @@ function* savePlanSteps(parts, cache, dir) {
     f.value(sources);
     const fp = f.digest();
     srcState = { fp, name: partName('src', fp, 'json') };
-    need(srcState.name, function* () { yield JSON.stringify(sources); });
+    need(srcState.name, function* (w) {
+      w.value(sources);
+      yield;
+    });
   }
   const sourcesFile = srcState ? srcState.name : null;
   yield;

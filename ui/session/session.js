@@ -27,6 +27,7 @@ import { map } from '../raster/map-view.js';
 import { getOfflineMapPathsForState, queueOfflineMapsFromState } from '../raster/offline-library.js';
 import { OvSessionModel } from './session-model.js';
 import { OvSessionStore } from './session-store.js';
+import { newPartBytes, textSteps } from './part-bytes.js';
 import { newRun, runInSlices, sliceTurn } from './slices.js';
 import { appInvokeJson, isAppRuntime, nativeHost } from '../shell/bridge.js';
 import { ovdRestoreFinished, ovdSessionRestoreDone } from '../shell/helpers.js';
@@ -112,8 +113,11 @@ function collectParts() {
   return OvSessionModel.runSteps(collectPartsSteps());
 }
 
-// The same in steps, a run of waypoints each.
-function* collectPartsSteps() {
+// The same in steps, a run of waypoints each. `copyWaypoints: false`: the
+// waypoints are not copied (for a copy that will hold none of them), their
+// markers stand in the list.
+function* collectPartsSteps(options) {
+  const copyWaypoints = !(options && options.copyWaypoints === false);
   const SM = OvSessionModel;
   const now = getIsoNow();
   // Every list is taken now, at one moment: a file loaded while the
@@ -125,9 +129,9 @@ function* collectPartsSteps() {
   const gpxFiles = importedGpxFiles.slice();
   const sources = (sessGet(() => loadedSourceFiles, []) || []).slice();
   const sets = (sessGet(() => waypointSets, []) || []).map((x) => ({ id: x.id, name: x.name, visible: x.visible }));
-  const wps = [];
+  const wps = copyWaypoints ? [] : markers;
   const newId = () => makeEntityId('wp');
-  for (let i = 0; i < markers.length; i++) {
+  for (let i = 0; copyWaypoints && i < markers.length; i++) {
     const m = markers[i];
     SM.completeMeta(m.wpData, now, newId);
     wps.push(Object.assign({}, m.wpData, { setId: m._setId === undefined ? null : m._setId }));
@@ -409,10 +413,13 @@ let localCopyRefusedLength = Infinity;
 
 function* localCopySteps() {
   const SM = OvSessionModel;
-  const parts = yield* collectPartsSteps();
+  // A copy surely too long holds no waypoint: they are not copied for it (a
+  // hundred thousand copies made only to be dropped, at every save).
+  const tooLong = localCopyTooLong(sessWaypointMarkers().length, sessTracks());
+  const parts = yield* collectPartsSteps({ copyWaypoints: !tooLong });
   const log = (e) => console.error('Local session copy not stored:', e);
-  const before = SM.knownTextLength(parts, localTextCache);
-  if ((before > 0 && before >= localCopyRefusedLength) || localCopyTooLong(parts)) {
+  const before = tooLong ? 0 : SM.knownTextLength(parts, localTextCache);
+  if ((before > 0 && before >= localCopyRefusedLength) || tooLong) {
     const state = SM.buildState(Object.assign({}, parts, { waypoints: [], tracks: [], gpxFiles: [] }), { gpxContent: false, localStorageCompact: true });
     SM.writeMinimalCopy(window.localStorage, state, getIsoNow(), log);
     SM.updateSessionPresent(window.localStorage, state, SM.partsHaveUserData(parts, state));
@@ -433,9 +440,9 @@ function* localCopySteps() {
 const LEAST_WAYPOINT_CHARS = 100;
 const LEAST_POINT_CHARS = 16;
 
-function localCopyTooLong(parts) {
-  let n = (parts.waypoints || []).length * LEAST_WAYPOINT_CHARS;
-  for (const t of parts.tracks || []) if (t) n += trackPointCount(t) * LEAST_POINT_CHARS;
+function localCopyTooLong(waypointCount, trackList) {
+  let n = waypointCount * LEAST_WAYPOINT_CHARS;
+  for (const t of trackList) if (t && !t.isNew) n += trackPointCount(t) * LEAST_POINT_CHARS;
   return n > OvSessionModel.LOCAL_COPY_MAX_CHARS;
 }
 
@@ -565,43 +572,41 @@ const SAVE_SLICE_MS = 6;
 const UTF8 = new TextEncoder();
 
 // The bytes are put into one buffer as they are made (a typed array for
-// each piece gave the engine's allocator a mapping for each of thousands):
-// the call's head goes in front of them once it is known which part they
-// are.
+// each piece gave the engine's allocator a mapping for each of thousands),
+// straight from the values and texts (part-bytes.js): the call's head goes
+// in front of them once it is known which part they are.
 const HEAD_ROOM = 4096;
-let saveBuffer = null;
+const CALL_TAIL = UTF8.encode('"}');
+const HEAD_SPACE = new Uint8Array(HEAD_ROOM);
+let saveBytes = null;
 
-async function sessWriteFile(path, pieces, atOnce, since = performance.now()) {
+// `write(w)`: a generator that writes the file's text into the writer `w`,
+// a step at a time.
+async function sessWriteFile(path, write, atOnce, since = performance.now()) {
   const head = '{"path":' + JSON.stringify(path) + ',';
   // Each text its own name: a part of an earlier text that comes late is refused.
   const save = Date.now().toString(36) + '-' + Math.random().toString(36).slice(2);
-  if (!saveBuffer) saveBuffer = new Uint8Array(HEAD_ROOM + 2 * SAVE_PART_BYTES);
-  let at = HEAD_ROOM;
+  if (!saveBytes) saveBytes = newPartBytes(HEAD_ROOM + 2 * SAVE_PART_BYTES);
+  const w = saveBytes;
+  w.truncate(0);
+  w.bytes(HEAD_SPACE);
   let sent = 0;
   const send = async (part) => {
     const pre = UTF8.encode(head + (part ? '"save":"' + save + '","part":"' + part + '",' : '') + '"data":"');
     const from = HEAD_ROOM - pre.length;
-    saveBuffer.set(pre, from);
-    at += UTF8.encodeInto('"}', saveBuffer.subarray(at)).written;
-    await appInvokeJson('save_state_atomic', saveBuffer.subarray(from, at));
-    at = HEAD_ROOM;
+    w.bytes(CALL_TAIL);
+    w.view(0).set(pre, from);
+    await appInvokeJson('save_state_atomic', w.view(from));
+    w.truncate(HEAD_ROOM);
     sent++;
   };
   const run = newRun();
   let end = performance.now() + SAVE_SLICE_MS;
-  for (const piece of pieces) {
-    // A lone half of a surrogate pair (a name cut inside an emoji) has no
-    // UTF-8 form: it goes as U+FFFD, as the host would read it.
-    const text = JSON.stringify(typeof piece.toWellFormed === 'function' ? piece.toWellFormed() : piece).slice(1, -1);
-    // At most three bytes a unit; the closing '"}' needs two more.
-    const most = 3 * text.length + 2;
-    if (at > HEAD_ROOM && at - HEAD_ROOM + most > SAVE_PART_BYTES) await send(sent ? 'more' : 'first');
-    if (at + most > saveBuffer.length) {
-      const bigger = new Uint8Array(at + most);
-      bigger.set(saveBuffer.subarray(0, at));
-      saveBuffer = bigger;
-    }
-    at += UTF8.encodeInto(text, saveBuffer.subarray(at)).written;
+  const steps = write(w);
+  for (;;) {
+    const step = steps.next();
+    if (w.length - HEAD_ROOM >= SAVE_PART_BYTES) await send(sent ? 'more' : 'first');
+    if (step.done) break;
     if (!atOnce && performance.now() >= end) {
       const budget = await sliceTurn(run);
       end = performance.now() + Math.max(budget, sliceGrowth(since));
@@ -650,10 +655,10 @@ async function sessWriteSession(atOnce) {
   if (plan.unchanged) return false;
   const since = performance.now();
   for (const f of plan.files) {
-    await sessWriteFile(dir + '/' + f.name, f.pieces(), atOnce, since);
+    await sessWriteFile(dir + '/' + f.name, f.write, atOnce, since);
     storeCache.onDisk.add(f.name);
   }
-  await sessWriteFile(sessStateFilePath(), [plan.text], true);
+  await sessWriteFile(sessStateFilePath(), (w) => textSteps(w, plan.text), true);
   await sessRemoveParts(plan.written());
   return true;
 }
