@@ -13,6 +13,7 @@ const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { startWindowManager, until, programProcess, processStatus } = require('../../tests/e2e/lib/harness');
 const { verdict, startBenchApp } = require('../lib/verdict');
+const { bigGpx } = require('../../tests/support/big-gpx');
 
 const WAYPOINTS = 100000;
 const TRACK_POINTS = 1000000;
@@ -24,19 +25,6 @@ const SETTLE = !CLOSE_AFTER_MS;
 const MB = 1e6;
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-function bigGpx() {
-  const out = ['<?xml version="1.0" encoding="UTF-8"?>\n<gpx version="1.1" creator="bench" xmlns="http://www.topografix.com/GPX/1/1">\n'];
-  for (let i = 0; i < WAYPOINTS; i++) {
-    out.push(`<wpt lat="${(55 + (i % 1000) * 1e-3).toFixed(6)}" lon="${(37 + Math.floor(i / 1000) * 1e-3).toFixed(6)}"><name>Т${i}</name></wpt>\n`);
-  }
-  out.push('<trk><name>Большой</name><trkseg>\n');
-  for (let i = 0; i < TRACK_POINTS; i++) {
-    out.push(`<trkpt lat="${(54 + i * 1e-6).toFixed(6)}" lon="${(36 + (i % 5000) * 1e-5).toFixed(6)}"/>\n`);
-  }
-  out.push('</trkseg></trk>\n</gpx>\n');
-  return out.join('');
-}
 
 const web = (home) => processStatus(home, 'WebKitWebProces');
 
@@ -70,7 +58,7 @@ async function main() {
       await sleep(5000);
     }
     const file = path.join(app.documents, 'big.gpx');
-    fs.writeFileSync(file, bigGpx());
+    fs.writeFileSync(file, bigGpx(WAYPOINTS, TRACK_POINTS, 'bench'));
     await app.script(`const text = new TextDecoder().decode(new Uint8Array(await ovdHost.fs.readFile(arguments[0])));
       loadGPXFile(text, 'big.gpx', { path: arguments[0], format: 'gpx' });`, file);
     const opened = Date.now();

@@ -12,6 +12,7 @@ const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { startApp, until, startWindowManager, storedSession, programProcess, processStatus } = require('./lib/harness');
 const { answerDialog } = require('./lib/file-chooser');
+const { bigGpx } = require('../support/big-gpx');
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const WAYPOINTS = 100000;
@@ -40,19 +41,6 @@ function watchSaves(file) {
   look();
   const timer = setInterval(look, 100);
   return { saves, stop: () => clearInterval(timer) };
-}
-
-function bigGpx() {
-  const out = ['<?xml version="1.0" encoding="UTF-8"?>\n<gpx version="1.1" creator="test" xmlns="http://www.topografix.com/GPX/1/1">\n'];
-  for (let i = 0; i < WAYPOINTS; i++) {
-    out.push(`<wpt lat="${(55 + (i % 1000) * 1e-3).toFixed(6)}" lon="${(37 + Math.floor(i / 1000) * 1e-3).toFixed(6)}"><name>Т${i}</name></wpt>\n`);
-  }
-  out.push('<trk><name>Большой</name><trkseg>\n');
-  for (let i = 0; i < TRACK_POINTS; i++) {
-    out.push(`<trkpt lat="${(54 + i * 1e-6).toFixed(6)}" lon="${(36 + (i % 5000) * 1e-5).toFixed(6)}"/>\n`);
-  }
-  out.push('</trkseg></trk>\n</gpx>\n');
-  return out.join('');
 }
 
 const webProcess = (home) => processStatus(home, 'WebKitWebProces');
@@ -124,7 +112,7 @@ test('a big session: closed 20 s after its track was opened, then edited and kil
   await app.script("localStorage.setItem('ovd-onboarding-done', '1'); const b = document.querySelector('#onboarding-overlay [data-dismiss]'); if (b) b.click();");
   const work = path.join(app.documents, 'Orvanta');
   const file = path.join(app.documents, 'big.gpx');
-  fs.writeFileSync(file, bigGpx());
+  fs.writeFileSync(file, bigGpx(WAYPOINTS, TRACK_POINTS, 'test'));
 
   // Opened as the files window opens it; the window closed 20 s later.
   await app.script(`const text = new TextDecoder().decode(new Uint8Array(await ovdHost.fs.readFile(arguments[0])));
