@@ -1,5 +1,6 @@
 #include "raster/area_download.hpp"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -309,10 +310,15 @@ class ResultChannel {
     --senders_;
     can_recv_.notify_all();
   }
-  std::optional<WorkerMessage> recv() {
+  // The next result; none once every sender is done, or once `stop` is up —
+  // looked at while waiting, so that a cancel is seen while every worker
+  // still waits on a slow server.
+  std::optional<WorkerMessage> recv(const std::atomic<bool>& stop) {
     std::unique_lock l(m_);
-    can_recv_.wait(l, [&] { return !q_.empty() || senders_ == 0; });
-    if (q_.empty()) return std::nullopt;
+    auto ready = [&] { return !q_.empty() || senders_ == 0 || stop.load(); };
+    while (!can_recv_.wait_for(l, std::chrono::milliseconds(50), ready)) {
+    }
+    if (q_.empty() || stop.load()) return std::nullopt;
     WorkerMessage m = std::move(q_.front());
     q_.pop_front();
     can_send_.notify_one();
@@ -379,7 +385,7 @@ Result<DownloadResult> download_offline_map_blocking(const DownloadRequest& r, c
   for (int i = 0; i < nworkers; ++i) {
     pool.threads.emplace_back([&] {
       http::Options agent = opts.agent;
-      agent.cancel = &pool.stop_fetching;  // only set when the download fails
+      agent.cancel = &pool.stop_fetching;  // set when the download fails or is cancelled
       http::Session session;               // this worker's connections, kept between its tiles
       try {
         while (!cancel.load()) {
@@ -399,13 +405,8 @@ Result<DownloadResult> download_offline_map_blocking(const DownloadRequest& r, c
   }
 
   bool store_locus = is_locus(r.format);
-  bool left_by_cancel = false;
   std::uint64_t since_commit = 0;
-  while (auto m = pool.channel.recv()) {
-    if (cancel.load()) {
-      left_by_cancel = true;
-      break;
-    }
+  while (auto m = pool.channel.recv(cancel)) {
     if (!m->fetched) {
       if (res.errors++ == 0) res.first_error = m->fetched.error();
     } else if (m->fetched->empty()) {
@@ -432,14 +433,15 @@ Result<DownloadResult> download_offline_map_blocking(const DownloadRequest& r, c
     row.set(res, false);
     if (res.done == res.total || res.done % 10 == 0) progress(false, false);
   }
+  // A cancel also ends the tiles still on their way: a stalled server must
+  // not hold the stop for its read time-out.
+  bool left_by_cancel = cancel.load() && res.done < res.total;
   row.set(res, true);
-  pool.shut(false);
+  pool.shut(left_by_cancel);
 
   OVD_CHECK(sqlite::exec(conn, "COMMIT"));
   sqlite::exec(conn, "PRAGMA wal_checkpoint(TRUNCATE); PRAGMA journal_mode=DELETE;");
-  // Workers stop taking jobs as soon as the flag is up; when that happens
-  // between two results the loop ends without seeing it, yet tiles are missing.
-  res.aborted = left_by_cancel || (cancel.load() && res.done < res.total);
+  res.aborted = left_by_cancel;
   progress(true, res.aborted);
   db.reset();
   // A file without a single tile is no map: it would be listed in the library as one.

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -483,4 +484,31 @@ TEST(AreaDownload, StatusTellsEachRunningDownloadsCountersTileByTile) {
   EXPECT_EQ((*res1)->errors, 10u);
   EXPECT_EQ(json_reply(cmd::offline_map_download_status(json_call("offline_map_download_status", json::object()))),
             json::array());
+}
+
+// A cancel while every worker waits on a server that holds its answers ends
+// the download without waiting for those answers (or their read time-out).
+TEST(AreaDownload, CancelEndsTheTilesStillOnTheirWay) {
+  TempDir dir;
+  std::string p = (dir / "held.sqlitedb").string();
+  GatedTileServer s(6);
+  std::atomic<bool> cancel{false};
+  http::Options agent = tile_http_agent();
+  agent.read_timeout_s = 3600;
+  DownloadOptions o{agent, 4, &cancel, nullptr};
+  DownloadRequest r = parsed(request(p, s.tmpl(), {range(5, 0, 2, 0, 9)}, 5, 5));  // columns 0-2, 30 tiles
+  auto run = std::async(std::launch::async, [&] { return download_offline_map_blocking(r, o); });
+  while (s.answered().requests < 10) std::this_thread::sleep_for(std::chrono::milliseconds(5));  // 4 held
+  while (status_of(p)["done"] != 6) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  cancel = true;
+  // Minutes are only the bound of a broken build: the held answers never come.
+  bool ended = run.wait_for(std::chrono::minutes(5)) == std::future_status::ready;
+  EXPECT_TRUE(ended) << "the download waited for the held tiles";
+  if (!ended) s.open();
+  auto res = run.get();
+  ASSERT_TRUE(res) << res.error();
+  EXPECT_TRUE(res->aborted);
+  EXPECT_EQ(res->saved, 6u);
+  EXPECT_EQ(res->errors, 0u);  // the tiles given up on are no failures of the server
+  EXPECT_EQ(sqlite3_cli(p, "SELECT count(*) FROM tiles"), "6\n");
 }
