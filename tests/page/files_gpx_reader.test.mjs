@@ -59,6 +59,8 @@ const HANDED_ON = [
   ['control character', wrap('<wpt lat="1" lon="2"><name>a\u0001</name></wpt>')],
   ['char ref to NUL', wrap('<wpt lat="1" lon="2"><name>&#0;</name></wpt>')],
   ['non-ASCII element name', wrap('<wpt lat="1" lon="2"><имя>n</имя></wpt>')],
+  ['non-ASCII element name after a track read point by point',
+    wrap('<trk><name>a</name><trkseg><trkpt lat="1" lon="2"/><trkpt lat="1.1" lon="2.1"/></trkseg></trk><имя/><trk><name>b</name><trkseg><trkpt lat="1" lon="2"/><trkpt lat="1.1" lon="2.1"/></trkseg></trk>')],
   ['empty', ''],
   ['not XML', 'not xml'],
   ['a parser error element', wrap('<parsererror/>')],
@@ -220,4 +222,30 @@ test('mutated documents read the same through the fast reader and the parser', (
   }
   // Most mutations break the document; enough of them must still go the fast way.
   assert.ok(taken > 60, `taken ${taken}`);
+});
+
+// Read in slices, a document reads as in one piece: stopped and taken up
+// again at every few characters, between any two constructs.
+test('read in slices, every document reads as read at once', async () => {
+  const cases = [...TAKEN, ...HANDED_ON, ...TRACK_LAYOUTS];
+  for (const chars of [1, 7, 64]) {
+    for (const [what, text] of cases) {
+      let pauses = 0;
+      const pause = () => {
+        pauses++;
+        return pauses % 2 ? Promise.resolve() : undefined;
+      };
+      const sliced = plain(await G.parseGpxInSlices(text, ALL, pause, chars));
+      assert.deepStrictEqual(sliced, viaReader(text), `${what}, slices of ${chars}`);
+      if (chars === 1 && scanXml(text)) assert.ok(pauses > 1, `${what}: paused ${pauses} times`);
+    }
+  }
+  // The kinds asked for, as parseGpx reads them.
+  const text = TAKEN[0][1];
+  for (const kinds of [{ tracks: true }, { waypoints: true }, { routes: true }]) {
+    assert.deepStrictEqual(plain(await G.parseGpxInSlices(text, kinds, () => {}, 5)), plain(G.parseGpx(text, kinds)), JSON.stringify(kinds));
+  }
+  const refused = await G.parseGpxInSlices('<?xml version="1.0"?><!DOCTYPE g [<!ENTITY a "b">]><g/>', ALL, () => {}, 5);
+  assert.strictEqual(refused.ok, false);
+  assert.ok(refused.refused);
 });

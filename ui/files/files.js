@@ -10,7 +10,7 @@ import { OvGpxFormat } from './gpx-format.js';
 import { dropReader, FORMATS, formatOf } from './formats.js';
 import { buildGPXWithData, exportWaypointSelection, gpxWaypointData } from './gpx.js';
 import { OvOziFormat } from './ozi-format.js';
-import { beginFileBatch, endFileBatch, fileBatchProgress, loadedSourceFiles, pruneLoadedSourceFiles, renderLoadedSourceFiles, setLoadedSourceFiles } from './source-files.js';
+import { beginFileBatch, endFileBatch, fileBatchPause, fileBatchProgress, loadedSourceFiles, pruneLoadedSourceFiles, renderLoadedSourceFiles, setLoadedSourceFiles } from './source-files.js';
 import { routes } from '../objects/routes.js';
 import { trackPointCount } from '../objects/track-store.js';
 import { tracks } from '../objects/tracks.js';
@@ -175,7 +175,7 @@ async function filesRunCallback(callback, text, name, meta) {
     await ovdWhenRestoreFinished();
   }
   try {
-    callback(text, name, meta);
+    await callback(text, name, meta);
     return true;
   } catch (e) {
     console.error('File reader failed:', name, e);
@@ -252,12 +252,10 @@ async function ovdLoadPath(path, callback, batch, reading) {
     else ovdFileNotLoaded(name, e);
     return false;
   }
-  return filesRunCallback(callback, text, name, { path, format });
+  // A reader given the batch reads the file in slices between frames.
+  return filesRunCallback(callback, text, name, batch ? { path, format, batch } : { path, format });
 }
 
-// A batch paints a frame once its files since the last frame took this
-// long: small files go a few to a frame, a big one has a frame of its own.
-const BATCH_FRAME_MS = 40;
 // Texts asked for ahead of the file being made into objects.
 const BATCH_READ_AHEAD = 3;
 
@@ -280,7 +278,6 @@ async function openChosenFiles(paths, callback) {
     try {
       fileBatchProgress(batch);
       const reads = [];
-      let painted = performance.now();
       for (let i = 0; i < paths.length; i++) {
         for (let k = reads.length; k < Math.min(paths.length, i + 1 + BATCH_READ_AHEAD); k++) reads.push(read(paths[k]));
         const reading = reads[i];
@@ -288,13 +285,10 @@ async function openChosenFiles(paths, callback) {
         await ovdLoadPath(paths[i], callback, batch, reading);
         batch.done++;
         fileBatchProgress(batch);
-        if (i === 0 || i === paths.length - 1 || performance.now() - painted >= BATCH_FRAME_MS) {
-          await afterNextPaint();
-          painted = performance.now();
-        }
+        await fileBatchPause(batch, i === 0 || i === paths.length - 1);
       }
     } finally {
-      endFileBatch(batch);
+      await endFileBatch(batch);
     }
   }
   callFeature('session', 'saveState', { fileDelay: 1000 });

@@ -10,7 +10,7 @@ import { calcBearing, plainDecimal } from '../objects/waypoints-model.js';
 import { garminSymbolMap, garminToEmoji } from '../objects/waypoint-symbols.js';
 import { bearingsAlong } from '../shell/geo.js';
 import { GPX_NS, OVD_NS, buildMixedDocument, buildRoutesDocument, buildSyncDocument, buildTracksDocument, buildWaypointsDocument, xmlText } from './gpx-writer.js';
-import { XML_STREAM_STOP, scanXml, stripBom, xIsSpace, xNameRest, xNameStart, xPlain } from './xml-tokens.js';
+import { XML_STREAM_STOP, scanXml, scanXmlInSlices, stripBom, xIsSpace, xNameRest, xNameStart, xPlain } from './xml-tokens.js';
 
 // ---- reading ------------------------------------------------------------
 
@@ -733,12 +733,33 @@ function readRoutes(root) {
 // for one refused unread (`refused` says why). `kinds.parser` reads through
 // the web view's parser alone (the fast reader's yardstick).
 function parseGpx(text, kinds) {
+  const p = parseBegin(text, kinds);
+  if (p.res.refused) return p.res;
+  const doc = p.want.parser ? parseDocumentWithParser(text) : parseDocument(text, p.stream);
+  return parseEnd(p, doc);
+}
+
+// parseGpx with the text scanned in slices (scanXmlInSlices; `chars` for
+// their size): `pause()` is called between them. A text the light reader
+// does not take goes to the web view's parser in one piece.
+async function parseGpxInSlices(text, kinds, pause, chars) {
+  const p = parseBegin(text, kinds);
+  if (p.res.refused) return p.res;
+  let doc;
+  if (p.want.parser) doc = parseDocumentWithParser(text);
+  else doc = (await scanXmlInSlices(text, p.stream, pause, chars)) || parseDocumentWithParser(text);
+  return parseEnd(p, doc);
+}
+
+function parseBegin(text, kinds) {
   const want = kinds || { waypoints: true, tracks: true, routes: true };
   const res = { ok: false, waypoints: [], tracks: [], routes: [], skipped: { waypoints: 0, trackPoints: 0, routePoints: 0 }, refused: null };
   res.refused = refusalOf(text);
-  if (res.refused) return res;
   const stream = want.tracks && !want.parser ? new TrackStream() : null;
-  const doc = want.parser ? parseDocumentWithParser(text) : parseDocument(text, stream);
+  return { want, res, stream };
+}
+
+function parseEnd({ want, res, stream }, doc) {
   if (!doc) return res;
   res.ok = true;
   const top = doc;
@@ -755,5 +776,5 @@ function parseGpx(text, kinds) {
 export const OvGpxFormat = {
   GPX_NS, OVD_NS, garminSymbolMap, garminToEmoji,
   xmlText, buildWaypointsDocument, buildTracksDocument, buildRoutesDocument, buildMixedDocument, buildSyncDocument,
-  decodeXmlBytes, parseGpx, haversineM: haversineMeters, bearingDeg: calcBearing, decimal, MAX_BYTES, tooBig, declaresEntities,
+  decodeXmlBytes, parseGpx, parseGpxInSlices, haversineM: haversineMeters, bearingDeg: calcBearing, decimal, MAX_BYTES, tooBig, declaresEntities,
 };

@@ -17,7 +17,7 @@ import { openModal } from '../shell/windows.js';
 import { POINTS, ROUTES, TRACKS, countOf } from '../shell/ru-format.js';
 import { callFeature } from '../shell/features.js';
 import { latLngCorners } from '../raster/map-helpers.js';
-import { addToFileBatch, currentFileBatch, fitToLoaded, loadedMessage, ovdAddFileWaypoints, upsertLoadedSourceFile } from './source-files.js';
+import { addToFileBatch, currentFileBatch, fileBatchPause, fitToLoaded, loadedMessage, ovdAddFileWaypoints, upsertLoadedSourceFile } from './source-files.js';
 
 export function garminToEmoji(name) { return OvGpxFormat.garminToEmoji(name); }
 
@@ -105,17 +105,26 @@ const GPX_KINDS = {
     list: () => updateRouteList(), register: true },
 };
 
+// A file of a batch (options.batch, files opened together) is read in
+// slices, a frame painted between them once the batch has held the page
+// for a frame's time: `then` gets the parsed file later, and its result
+// comes as a promise. Any other file is read at once.
+function parseToLoad(text, kinds, options, then) {
+  const batch = options && options.batch;
+  if (!batch) return then(OvGpxFormat.parseGpx(text, kinds));
+  return OvGpxFormat.parseGpxInSlices(text, kinds, () => fileBatchPause(batch)).then(then);
+}
+
 // The objects of one kind from a GPX file (waypoints, tracks or routes); the
 // count, or { count, ids } with options.returnDetails. The waypoint table is
 // refreshed once for the file, after its window has opened.
 export function loadGPXObjects(kind, text, fileName, options) {
-  return withWptTableBatch(() => loadGPXObjectsNow(kind, text, fileName, options));
+  return parseToLoad(text, GPX_KINDS[kind].parse, options, (parsed) => withWptTableBatch(() => loadGPXObjectsNow(kind, parsed, fileName, options)));
 }
 
-function loadGPXObjectsNow(kind, text, fileName, options) {
+function loadGPXObjectsNow(kind, parsed, fileName, options) {
   const k = GPX_KINDS[kind];
   const o = options || {};
-  const parsed = OvGpxFormat.parseGpx(text, k.parse);
   if (!parsed.ok) { gpxBrokenFile(fileName, o.silent, parsed); return o.returnDetails ? { count: 0, ids: [] } : 0; }
   const r = k.apply(parsed, fileName);
   if (k.list) k.list();
@@ -141,12 +150,11 @@ function loadGPXObjectsNow(kind, text, fileName, options) {
 // The whole file: all three kinds, one imported-file entry, one registry
 // entry, one refresh of the waypoint table.
 export function loadGPXFile(text, fileName, meta) {
-  return withWptTableBatch(() => loadGPXFileNow(text, fileName, meta));
+  return parseToLoad(text, undefined, meta, (parsed) => withWptTableBatch(() => loadGPXFileNow(parsed, text, fileName, meta)));
 }
 
-function loadGPXFileNow(text, fileName, meta) {
+function loadGPXFileNow(parsed, text, fileName, meta) {
   const m = gpxMeta(meta);
-  const parsed = OvGpxFormat.parseGpx(text);
   if (!parsed.ok) { gpxBrokenFile(fileName, false, parsed); return { waypoints: 0, tracks: 0, routes: 0 }; }
   const w = gpxApplyWaypoints(parsed, fileName);
   const t = gpxApplyTracks(parsed);

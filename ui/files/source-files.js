@@ -12,7 +12,7 @@ import { openModal } from '../shell/windows.js';
 import { latLngCorners } from '../raster/map-helpers.js';
 import { fitToLatLngs, map } from '../raster/map-view.js';
 import { callFeature } from '../shell/features.js';
-import { escapeHtml, getIsoNow, makeEntityId, showToast } from '../shell/services.js';
+import { afterNextPaint, escapeHtml, getIsoNow, makeEntityId, showToast } from '../shell/services.js';
 
 export let loadedSourceFiles = [];
 
@@ -32,8 +32,28 @@ export function currentFileBatch() {
 
 export function beginFileBatch(total) {
   fileBatch = { total, done: 0, loaded: 0, corners: [], shows: [], markers: [], window: null,
-    counts: { waypoints: 0, tracks: 0, routes: 0 }, warned: false };
+    counts: { waypoints: 0, tracks: 0, routes: 0 }, warned: false, painted: performance.now() };
   return fileBatch;
+}
+
+// A batch lets a frame be painted once its work since the last frame took
+// this long: small files go a few to a frame, a big one is read in slices
+// with frames between them, and so is the batch's end.
+const BATCH_FRAME_MS = 40;
+
+// How long a pause waits for its frame: the engine paints a frame of the
+// map slowly on a busy machine, and work going on unpainted would only
+// take the processor from it (a window off the screen gets no frame).
+const BATCH_FRAME_WAIT_MS = 1000;
+
+// Between two pieces of a batch's work: a promise of the next frame once
+// the batch has held the page for BATCH_FRAME_MS (or at once with `now`),
+// else nothing.
+export function fileBatchPause(batch, now) {
+  if (!now && performance.now() - batch.painted < BATCH_FRAME_MS) return undefined;
+  return afterNextPaint(BATCH_FRAME_WAIT_MS).then(() => {
+    batch.painted = performance.now();
+  });
 }
 
 // One more file of the batch read ("files done of all" for the notice).
@@ -56,15 +76,23 @@ export function addToFileBatch(batch, counts, corners, window, show, markers) {
 }
 
 // The batch's end: the lists, the window, the view, the waypoints, one
-// undo entry for the waypoints of every file, and one message.
-export function endFileBatch(batch) {
+// undo entry for the waypoints of every file, and one message; a frame
+// painted between the pieces (the view's change draws every line anew).
+export async function endFileBatch(batch) {
   if (fileBatch === batch) fileBatch = null;
+  await fileBatchPause(batch);
   updateTrackList();
   updateRouteList();
+  await fileBatchPause(batch);
   renderLoadedSourceFiles();
   if (batch.window) openModal(batch.window);
+  await fileBatchPause(batch, true);
   const fitted = fitToLoaded(batch.corners);
-  for (const show of batch.shows) show();
+  await fileBatchPause(batch, true);
+  for (const show of batch.shows) {
+    show();
+    await fileBatchPause(batch);
+  }
   if (batch.markers.length) pushWaypointsAdded(batch.markers);
   if (!batch.loaded) return;
   const c = batch.counts;

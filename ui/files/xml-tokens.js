@@ -19,8 +19,9 @@
 //   open(el, lower, depth) an element opened (`lower`: its local name in
 //                          lower case; depth 1 for the root);
 //   close(el, depth)       an element closed: true takes it out of the tree;
-//   reset()                the stream threw XML_STREAM_STOP: what it read is
-//                          dropped and the text is scanned again without it.
+//   reset()                what it read is dropped: it threw
+//                          XML_STREAM_STOP (the text is scanned again
+//                          without it), or the scanner gave up on the text.
 
 export function stripBom(text) {
   const s = text == null ? '' : String(text);
@@ -176,25 +177,43 @@ export function xPlain(s, from, to, strict) {
 export function xNameStart(c) { return (c >= 97 && c <= 122) || (c >= 65 && c <= 90) || c === 95; }
 export function xNameRest(c) { return xNameStart(c) || (c >= 48 && c <= 57) || c === 46 || c === 45; }
 
-function scanXmlUnsafe(s, stream) {
+// A scan that can stop between constructs and go on later: run(until)
+// scans up to the first construct that starts at or after `until` and
+// answers the document once the text is done, else null. Thrown on the way:
+// X_GIVE_UP (and whatever the stream throws).
+function XmlScan(s, stream) {
   if (X_BAD_CHARS.test(s)) xGiveUp();
   if (typeof s.isWellFormed === 'function' && !s.isWellFormed()) xGiveUp();
-  const n = s.length;
-  const names = new Map();
-  const doc = new XElement('#document', '#document', '#document', null);
-  let pos = 0;
+  this.s = s;
+  this.stream = stream;
+  this.names = new Map();
+  this.doc = new XElement('#document', '#document', '#document', null);
+  this.pos = 0;
   if (s.startsWith('<?xml', 0) && (xIsSpace(s.charCodeAt(5)) || s.charCodeAt(5) === 63)) {
     const m = X_DECL.exec(s.slice(0, 512));
     if (!m) xGiveUp();
-    pos = m[0].length;
+    this.pos = m[0].length;
   }
-  let top = doc;
-  let depth = 0;
-  let rootSeen = false;
+  this.top = this.doc;
+  this.depth = 0;
+  this.rootSeen = false;
   // Namespace prefixes in scope: a prefix → the depth counts it was declared at.
-  const prefixes = new Map([['xml', 1]]);
-  const declared = [];
+  this.prefixes = new Map([['xml', 1]]);
+  this.declared = [];
+}
+
+XmlScan.prototype.run = function (until) {
+  const { s, stream, names, doc, prefixes, declared } = this;
+  const n = s.length;
+  let { pos, top, depth, rootSeen } = this;
   while (pos < n) {
+    if (pos >= until) {
+      this.pos = pos;
+      this.top = top;
+      this.depth = depth;
+      this.rootSeen = rootSeen;
+      return null;
+    }
     const lt = s.indexOf('<', pos);
     const textEnd = lt < 0 ? n : lt;
     if (textEnd > pos) {
@@ -354,9 +373,10 @@ function scanXmlUnsafe(s, stream) {
     }
     pos = k;
   }
+  this.pos = n;
   if (depth !== 0 || !rootSeen) xGiveUp();
   return doc;
-}
+};
 
 // The element just closed taken out of its parent again (it is its last child).
 function xDetachLast(parent, el) {
@@ -379,15 +399,51 @@ export function scanXml(text, stream) {
     if (stream) {
       try {
         stream.begin(body);
-        return scanXmlUnsafe(body, stream);
+        return new XmlScan(body, stream).run(Infinity);
       } catch (e) {
         if (e !== XML_STREAM_STOP) throw e;
         stream.reset();
       }
     }
-    return scanXmlUnsafe(body, null);
+    return new XmlScan(body, null).run(Infinity);
   } catch (e) {
-    if (e === X_GIVE_UP) return null;
-    throw e;
+    if (e !== X_GIVE_UP) throw e;
+    // What the stream read before is no part of the parser's reading.
+    if (stream) stream.reset();
+    return null;
+  }
+}
+
+// Characters scanned between two calls of the caller's pause (some ms).
+export const XML_SLICE_CHARS = 65536;
+
+// scanXml in slices of about `chars` characters, `pause()` called between
+// them: the scan goes on once what it returns (nothing, or a promise) has
+// settled, so that a long text need not hold the page in one task.
+export async function scanXmlInSlices(text, stream, pause, chars = XML_SLICE_CHARS) {
+  const body = stripBom(text);
+  const sliced = async (scan) => {
+    for (;;) {
+      const doc = scan.run(scan.pos + chars);
+      if (doc) return doc;
+      await pause();
+    }
+  };
+  try {
+    if (stream) {
+      try {
+        stream.begin(body);
+        return await sliced(new XmlScan(body, stream));
+      } catch (e) {
+        if (e !== XML_STREAM_STOP) throw e;
+        stream.reset();
+      }
+    }
+    return await sliced(new XmlScan(body, null));
+  } catch (e) {
+    if (e !== X_GIVE_UP) throw e;
+    // What the stream read before is no part of the parser's reading.
+    if (stream) stream.reset();
+    return null;
   }
 }
