@@ -1008,3 +1008,33 @@ test('a file\'s undo entry stands while any of its waypoints is listed, wherever
     assert.deepEqual(plain(w.$eval('waypoints.map((m) => m.wpData.name)')), ['Старая'], what);
   }
 });
+
+// The pointer over the map looks for a track point to grab; a long track
+// from a file keeps its points in its store all the while, and while the map
+// moves nothing is looked for.
+test('the grab cursor over a long track: found from its store, not looked for while the map moves', async () => {
+  const w = await objectsPage();
+  const n = 2500;
+  w.$eval(`var __pts = Array.from({ length: ${n} }, (_, i) => L.latLng(55.75, 37.6 + i * 0.00002));
+    var __t = createTrackFromPoints(__pts, 'Длинный', { pointsData: __pts.map(() => ({ ele: 1 })) });
+    toggleLock(); selectedTrackId = __t.id; syncTrackMarkers(__t);`);
+  assert.equal(w.$eval('objectsLocked'), false);
+  assert.ok(w.$eval('__t.store'), 'the track keeps a store');
+  const el = w.$eval('map.getContainer()');
+  const at = w.$eval('map.latLngToContainerPoint(__pts[1200])');
+  const hover = (dy) => {
+    w.timers.advance(100);
+    el.dispatchEvent(new w.MouseEvent('mousemove', { clientX: at.x, clientY: at.y + dy, bubbles: true }));
+    return el.classList.contains('track-grabbable');
+  };
+  assert.equal(hover(0), true, 'over a point: grabbable');
+  assert.equal(hover(200), false, 'away from the line');
+  w.$eval('map.fire("movestart")');
+  assert.equal(hover(0), false, 'while the map moves nothing is looked for');
+  w.$eval('map.fire("moveend")');
+  assert.equal(hover(0), true, 'once it rests, again');
+  assert.ok(w.$eval('__t.store'), 'the hit tests read the store: no point objects were made');
+  // Another track's hit test (findTrackNearPoint walks every track) reads it too.
+  assert.ok(w.$eval('findTrackNearPoint(__pts[600], 8)').track === w.$eval('__t'));
+  assert.ok(w.$eval('__t.store'));
+});

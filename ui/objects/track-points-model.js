@@ -4,7 +4,7 @@
 // positions and draws.
 
 import { cloneTrackPointData, cloneTrackPointsData, copyLatLngs, finiteNum, reverseTrackPart, trackTimeOf } from './tracks-model.js';
-import { trackPointCount } from './track-store.js';
+import { storePieceStarts, trackPointCount, trackStoreOf } from './track-store.js';
 import { isTrackSegStart } from '../raster/map-helpers.js';
 import { haversineMeters } from '../shell/services.js';
 
@@ -94,17 +94,42 @@ export function projectPointOnSegment(p, a, b) {
 // skipping pairs across a break and pairs the probe box rules out.
 // project(latlng) → {x, y} in the same pixel space as `cursor`.
 export function nearestTrackSegment(track, cursor, box, project, limit) {
-  const pts = track.points || [];
+  const at = trackPositions(track);
   let best = null;
-  for (let i = 1; i < pts.length; i++) {
-    if (isTrackSegStart(track, i)) continue;
-    const a = pts[i - 1];
-    const b = pts[i];
+  for (let i = 1; i < at.n; i++) {
+    if (at.breaksAt(i)) continue;
+    const a = at.get(i - 1, 0);
+    const b = at.get(i, 1);
     if (box && segmentOutsideBox(a, b, box)) continue;
     const f = projectPointOnSegment(cursor, project(a), project(b));
     if (f.dist <= limit && (!best || f.dist < best.dist)) best = { dist: f.dist, segmentIndex: i - 1 };
   }
   return best;
+}
+
+// A track's positions for a hit test, read from its store where it has one
+// (its point objects are not made for a pointer passing over it):
+// get(i, slot) answers position i as {lat, lng} (of a track with a store in
+// one of two reused objects, by slot), breaksAt(i) whether a new piece
+// starts at i.
+function trackPositions(track) {
+  const store = trackStoreOf(track);
+  if (!store) {
+    const pts = track.points || [];
+    return { n: pts.length, get: (i) => pts[i], breaksAt: (i) => isTrackSegStart(track, i) };
+  }
+  const slots = [{ lat: 0, lng: 0 }, { lat: 0, lng: 0 }];
+  const starts = new Set(storePieceStarts(store));
+  return {
+    n: store.n,
+    get(i, slot) {
+      const p = slots[slot];
+      p.lat = store.lat[i];
+      p.lng = store.lng[i];
+      return p;
+    },
+    breaksAt: (i) => starts.has(i),
+  };
 }
 
 // Projection onto the whole line: the nearest foot point over all segments
@@ -125,11 +150,12 @@ export function projectOntoTrackPixels(track, cursor, project) {
 // The nearest point within `radius` pixels among those inside `box` (when
 // given). Returns {idx, dist} or null.
 export function nearestTrackPoint(track, cursor, box, project, radius) {
-  const pts = track.points || [];
+  const at = trackPositions(track);
   let best = null;
-  for (let i = 0; i < pts.length; i++) {
-    if (box && !latLngInBox(pts[i], box)) continue;
-    const q = project(pts[i]);
+  for (let i = 0; i < at.n; i++) {
+    const p = at.get(i, 0);
+    if (box && !latLngInBox(p, box)) continue;
+    const q = project(p);
     const d = Math.hypot(q.x - cursor.x, q.y - cursor.y);
     if (d <= radius && (!best || d < best.dist)) best = { idx: i, dist: d };
   }

@@ -7,7 +7,7 @@ import { OBJECTS_LOCKED_HINT, currentMode, objEl, objMap, objRoutePickPending, o
 import { TRACK_GRAB_RADIUS_PX, TRACK_HOVER_THROTTLE_MS, TRACK_MARKER_BOUNDS_PAD, deleteTrackPointData, formatJoinGap, insertTrackPointData, insertedDataIndex, joinTracksData, latLngInBox, nearestTrackPoint, nearestTrackSegment, padLatLngBox, projectOntoTrackPixels, removeInsertedTrackPoint, splitTrackData, trackMarkerGlobalLoad, trackMarkerMode, trackMarkerRadius, trackPointHitRadius, unsplitTrackData } from './track-points-model.js';
 import { forgetTrackLength, objSafeColor, restoreTrackMeta, trackEditMark, trackEditMarkHolds, trackMetaOf } from './tracks-model.js';
 import { applyTrackStyle, attachTrackPoints, closeTrackPointHoverTooltip, closeTrackPointPopup, createTrackFromPoints, currentTrackDraw, defineHidden, deleteTrackObject, getTrackEditPointSize, getTrackPointPopupMode, isTrackInSession, openTrackPointPopup, pushTrackEdit, putTrackBack, redrawTrackLine, releaseTrackLine, removeTrackObject, selectedTrackId, setCurrentTrackDraw, showTrackBuildPanel, showTrackPointHover, touchTrack, trackIsListed, trackPropsPreview, trackWindow, tracks, updateTrackBuildPanel } from './tracks.js';
-import { trackPointAt, trackPointCount, trackStoreOf } from './track-store.js';
+import { trackBounds, trackPointAt, trackPointCount, trackStoreOf } from './track-store.js';
 import { onUndoCleared, pushUndo, registerUndoKind } from './undo.js';
 import { trackLatLngs } from '../raster/map-helpers.js';
 import { trackPointCanvasRenderer } from '../raster/map-view.js';
@@ -225,8 +225,9 @@ function trackBoundsBox(t) {
       b = null;
     }
   }
-  if (!b || !b.isValid || !b.isValid()) b = L.latLngBounds(t.points);
-  return { south: b.getSouth(), north: b.getNorth(), west: b.getWest(), east: b.getEast() };
+  if (b && b.isValid && b.isValid()) return { south: b.getSouth(), north: b.getNorth(), west: b.getWest(), east: b.getEast() };
+  const box = trackBounds(t);
+  return box ? { south: box[0], west: box[1], north: box[2], east: box[3] } : { south: Infinity, west: Infinity, north: -Infinity, east: -Infinity };
 }
 
 function boxesMeet(a, b) {
@@ -241,7 +242,7 @@ export function findTrackNearPoint(latlng, radius, perTrackLimit, skipTrack) {
   const project = objLayerPoint;
   let best = null;
   for (const t of tracks) {
-    if (t === skipTrack || t.points.length < 2) continue;
+    if (t === skipTrack || trackPointCount(t) < 2) continue;
     if (t.visible === false && !isTrackInSession(t)) continue;
     if (!boxesMeet(trackBoundsBox(t), probe.box)) continue;
     const limit = perTrackLimit ? Math.min(r, perTrackLimit(t)) : r;
@@ -257,7 +258,7 @@ export function findNearestTrackPointHit(t, latlng, radius) {
   if (trackMarkerModeFor(t) === 'none') return null;
   const r = Number.isFinite(radius) ? radius : trackPointHitRadius(getTrackEditPointSize());
   const hit = nearestTrackPoint(t, objLayerPoint(latlng), enlargedViewBox(), objLayerPoint, r);
-  return hit ? { idx: hit.idx, point: t.points[hit.idx], dist: hit.dist } : null;
+  return hit ? { idx: hit.idx, point: trackPointAt(t, hit.idx), dist: hit.dist } : null;
 }
 
 function projectOntoTrack(t, latlng) {
@@ -373,8 +374,12 @@ function onTrackMapPressCapture(e) {
   beginTrackPointDrag(hit.track, hit.idx);
 }
 
+// While the map moves (a drag, a glide, a zoom) the pointer finds nothing to
+// grab: the points under it are not looked for.
+let trackMapMoving = false;
+
 function onTrackMapHover(e) {
-  if (trackPointDrag) return;
+  if (trackPointDrag || trackMapMoving) return;
   const now = Date.now();
   if (now - trackHoverAt < TRACK_HOVER_THROTTLE_MS) return;
   trackHoverAt = now;
@@ -649,6 +654,12 @@ function installTrackPointHandlers() {
   c.addEventListener('click', onTrackJoinClickCapture, true);
   c.addEventListener('mousemove', onTrackMapHover);
   m.on('zoomend moveend', onTrackMapViewChange);
+  m.on('movestart', () => {
+    trackMapMoving = true;
+  });
+  m.on('moveend', () => {
+    trackMapMoving = false;
+  });
   document.addEventListener('mousedown', (e) => {
     const el = trackCtxMenuEl();
     if (el && el.style.display === 'block' && !el.contains(e.target)) hideTrackCtxMenu();
