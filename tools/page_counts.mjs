@@ -6,6 +6,8 @@
 //   files over 800 lines
 //   window names         names published on window
 //   storage-key literals 'ovd-…' storage keys typed outside the catalogue
+//   mutable exports      `export let` bindings: module state any importer's
+//                        setter may replace (the objects live in objects/object-store.js)
 //
 //   node tools/page_counts.mjs [UI_DIR]            prints the counts (--list: every case)
 //   node tools/page_counts.mjs --check [UI_DIR]    exits 1 when a count grew above its baseline
@@ -25,7 +27,7 @@ export const BASELINE_FILE = path.join(HERE, 'page_counts.json');
 export const LONG_FILE_LINES = 800;
 
 export const METRICS = ['silent catches', 'guards on imports', 'string-keyed calls', 'files over 800 lines', 'window names',
-  'storage-key literals'];
+  'storage-key literals', 'mutable exports'];
 
 // --- the finders, shared by the count and the ESLint rules -------------------
 // Each is an ESLint rule body that calls found(node, text) for every case.
@@ -229,6 +231,17 @@ export function findStorageKeyLiterals(context, found, env) {
   };
 }
 
+// `export let a, b`: each name a binding that its module's setters replace.
+export function findMutableExports(context, found) {
+  return {
+    ExportNamedDeclaration(node) {
+      const d = node.declaration;
+      if (!d || d.type !== 'VariableDeclaration' || d.kind !== 'let') return;
+      for (const v of d.declarations) if (v.id.type === 'Identifier') found(v, `export let ${v.id.name}`);
+    },
+  };
+}
+
 // --- counting -----------------------------------------------------------------
 
 export function pageFiles(uiDir) {
@@ -254,6 +267,7 @@ const RULES = {
   'string-keyed calls': 'count-string-keyed-call',
   'window names': 'count-window-name',
   'storage-key literals': 'no-storage-key-literal',
+  'mutable exports': 'count-mutable-export',
 };
 const FINDERS = {
   'silent catches': findSilentCatches,
@@ -261,6 +275,7 @@ const FINDERS = {
   'string-keyed calls': findStringKeyedCalls,
   'window names': findWindowNames,
   'storage-key literals': findStorageKeyLiterals,
+  'mutable exports': findMutableExports,
 };
 const countRule = (finder) => ({
   meta: { schema: false },

@@ -242,7 +242,7 @@ function waypointSummary(w) {
     }),
     onMap: waypoints.filter((m) => map.hasLayer(m)).length,
     circlesOnMap: waypoints.filter((m) => m.wpCircle && map.hasLayer(m.wpCircle)).length,
-    counters: [w.$eval('wpCounter'), w.$eval('waypointSetIdCounter')],
+    counters: [w.$eval('wpCounter'), w.$eval("objectValue('waypointSetIdCounter')")],
   });
 }
 
@@ -991,7 +991,7 @@ test('what the user makes while the session is being read stays beside the resto
   assert.deepStrictEqual(plain(w.$eval(`({
     sets: waypointSets.map((s) => [s.id, s.name, s.waypoints.map((m) => m.wpData.name)]),
     tracks: tracks.map((t) => [t.id, t.name]),
-    counters: [trackIdCounter, waypointSetIdCounter],
+    counters: [trackIdCounter, objectValue('waypointSetIdCounter')],
   })`)), {
     sets: [[1, 'Сохранённый', ['Сохранённая']], [2, 'Мой', ['Новая']]],
     tracks: [[1, 'Сохранённый трек'], [2, 'Новый трек']],

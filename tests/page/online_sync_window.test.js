@@ -342,3 +342,18 @@ test('clearing the server: an empty push of every kind, and its failure', async 
   assert.equal(OVServer.last.status, 500);
   assert.equal(OVServer.dotState(), 'bad');
 });
+
+test('the window\'s counts follow the object lists as they change', async () => {
+  const S = await load();
+  S.install(win);
+  const O = await (await first).import('ui/objects/object-store.js');
+  S.openSyncModal();
+  await flush();
+  const label = () => document.getElementById('sync-label-waypoints').textContent;
+  O.batchChanges(() => O.addObjects('waypoints', [{ wpData: {} }, { wpData: {} }]));
+  assert.equal(label(), '📍 Точки (2)');
+  O.removeObject('waypoints', O.objectList('waypoints')[0]);
+  assert.equal(label(), '📍 Точки (1)');
+  O.replaceObjects('waypoints', []);
+  assert.equal(label(), '📍 Точки (0)');
+});

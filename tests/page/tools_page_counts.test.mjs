@@ -77,6 +77,17 @@ test('storage-key literals: catalogue keys and keys given to storage, not other 
   assert.deepEqual(found('storage-key literals', src), ["'ovd-theme'", "'ovd-sync-email'", "'ovd-not-listed'", "'ovd-last-'", "'ovd-last-'"]);
 });
 
+test('mutable exports: each name of an `export let`, not consts, functions or locals', () => {
+  const src = [
+    'export let a = 1, b;',
+    'export const c = [];',
+    'export function d() {}',
+    'let e = 1; export { e };',
+    'export let { f } = {};',
+  ].join('\n');
+  assert.deepEqual(found('mutable exports', src), ['export let a', 'export let b']);
+});
+
 test('a page: counts by file, the catalogue itself left out, long files, and the baseline only lowered', () => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ovd-counts-'));
   const files = {
@@ -96,12 +107,14 @@ test('a page: counts by file, the catalogue itself left out, long files, and the
   assert.deepEqual(counts['storage-key literals'], { 'ui/shell/theme.js': 1 });
   assert.deepEqual(counts['silent catches'], { 'ui/shell/theme.js': 1 }, 'the vendored libraries are left out');
   assert.deepEqual(counts['files over 800 lines'], { 'ui/objects/big.js': 1 });
+  assert.deepEqual(counts['mutable exports'], { 'ui/shell/helpers.js': 1 });
   assert.deepEqual(cases['guards on imports'], ['ui/shell/base.js:2: typeof on f, imported'], 'an export let is a value to test');
   assert.deepEqual(cases['files over 800 lines'], ['ui/objects/big.js:801: 801 lines']);
 
   const baseline = {
     'silent catches': { 'ui/shell/theme.js': 2, 'ui/gone.js': 1 },
     'storage-key literals': { 'ui/shell/storage-keys.js': 1 },
+    'mutable exports': { 'ui/shell/helpers.js': 1 },
   };
   const { grew, fell } = compare(counts, baseline);
   assert.deepEqual(grew.map((g) => [g.metric, g.now, g.base, g.files.map((f) => f.file)]), [

@@ -11,8 +11,8 @@ import { cancelTrackJoinPick, hideTrackCtxMenu, refreshAllTrackMarkers, setTrack
 import { hideTrackProps, updateTrackList } from './tracks-window.js';
 import { addTrackPoint, closeTrackPointHoverTooltip, currentTrackDraw, finishTrackDraw, removeDuplicateTrackDoubleClickPoint, removeTrackLayers, setCurrentTrackDraw, setSelectedTrackId, setTrackIdCounter, setTrackPointPopup, setTrackPropsPreview, setTracks, showTrackBuildPanel, tracks } from './tracks.js';
 import { clearUndoStack } from './undo.js';
-import { updateSetSelector, updateWptTable } from './waypoints-table.js';
-import { addWaypoint, applyWaypointDragging, removeWaypointFromMap, setActiveSetId, setActiveWaypoint, setWaypointSets, setWaypoints, setWpCounter, waypoints, wptTicked } from './waypoints.js';
+import { addWaypoint, applyWaypointDragging, removeWaypointFromMap, waypoints, wptTicked } from './waypoints.js';
+import { batchChanges, replaceObjects, setObjectValue } from './object-store.js';
 import { publish, publishBinding, registerActions, showToast } from '../shell/services.js';
 import { callFeature, registerFeature } from '../shell/features.js';
 
@@ -186,12 +186,14 @@ export function resetObjectEditingState() {
   clearUndoStack();
   if (m) m.closePopup();
   if (m) for (const marker of waypoints) removeWaypointFromMap(m, marker);
-  setWaypoints([]);
-  setWaypointSets([]);
-  setActiveSetId(null);
-  setActiveWaypoint(null);
-  setWpCounter(1);
   wptTicked.clear();
+  batchChanges(() => {
+    replaceObjects('waypoints', []);
+    replaceObjects('waypointSets', []);
+    setObjectValue('activeSetId', null);
+    setObjectValue('activeWaypoint', null);
+    setObjectValue('wpCounter', 1);
+  });
   setTrackPropsPreview(null);
   setRoutePropsPreview(null);
   setCurrentTrackDraw(null);
@@ -213,8 +215,6 @@ export function resetObjectEditingState() {
   showTrackBuildPanel(false);
   showRouteBuildPanel(false);
   if (currentMode === 'track' || currentMode === 'route' || currentMode === 'routeedit') setMode('hand', { quiet: true });
-  updateSetSelector();
-  updateWptTable();
   updateTrackList();
   updateRouteList();
 }

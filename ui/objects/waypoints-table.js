@@ -6,7 +6,8 @@ import { POINTS, POINTS_ACC, countOf } from '../shell/ru-format.js';
 import { objEl, objMap, objSetting } from './editing.js';
 import { objSafeColor } from './tracks-model.js';
 import { WP_DEFAULT_COLOR, formatDm, formatWptDistance, isHexColor6, parseRadiusInput, sortWptRows, syncedTitle, wptMatchesSearch } from './waypoints-model.js';
-import { activeSetId, attachWaypointTable, deleteWaypointMarkers, getActiveSet, refreshWaypoint, setActiveWaypointSet, waypointSets, waypoints, wptTicked } from './waypoints.js';
+import { deleteWaypointMarkers, getActiveSet, refreshWaypoint, setActiveWaypointSet, waypointSets, waypoints, wptTicked } from './waypoints.js';
+import { batchChanges, objectValue, objectsChanged, subscribeObjects } from './object-store.js';
 import { ovdConfirmDanger } from '../shell/dialogs.js';
 import { escapeHtml, haversineMeters, publish, registerActions, showToast } from '../shell/services.js';
 import { callFeature, hasFeature } from '../shell/features.js';
@@ -17,10 +18,12 @@ let wptSortReverse = false;
 let wptTableBatchDepth = 0;
 let wptTableDirty = false;
 
+// Runs fn with the table's refreshes, and the object store's events, held
+// until it ends: one refresh for a file's or a session's many waypoints.
 export function withWptTableBatch(fn) {
   wptTableBatchDepth++;
   try {
-    return fn();
+    return batchChanges(fn);
   } finally {
     wptTableBatchDepth--;
     if (wptTableBatchDepth === 0 && wptTableDirty) {
@@ -33,6 +36,7 @@ export function withWptTableBatch(fn) {
 export function updateSetSelector() {
   const sel = objEl('wpt-set-select');
   if (!sel) return;
+  const activeSetId = objectValue('activeSetId');
   sel.innerHTML = waypointSets.map((s) => '<option value="' + s.id + '"' + (s.id === activeSetId ? ' selected' : '') + '>'
     + escapeHtml(s.name + ' (' + s.waypoints.length + ')' + (s.visible === false ? ' [скрыт]' : '')) + '</option>').join('');
 }
@@ -282,7 +286,7 @@ function applyWptBulkEdit() {
     if (icon) d.icon = icon;
     refreshWaypoint(m, { touch: true });
   }
-  updateWptTable();
+  objectsChanged('waypoints', list);
   closeWptBulkEdit();
   showToast('Изменено: ' + countOf(list.length, POINTS));
   return list.length;
@@ -352,5 +356,9 @@ export function initWaypointsTable() {
   }
 }
 
-// The waypoints sit below the table: they refresh it through what it attaches here.
-attachWaypointTable({ updateSetSelector, updateWptTable });
+// Any change of the waypoints, their sets or the active set redraws the table
+// (with its set selector); the waypoint the properties window shows does not.
+subscribeObjects(['waypoints', 'waypointSets'], (e) => {
+  if (e.type === 'selection' && e.name !== 'activeSetId') return;
+  updateWptTable();
+});

@@ -14,23 +14,19 @@ import { WP_AUTO_NAME, WP_DEFAULT_COLOR, WP_DEFAULT_ICON, WP_NAME_MAX, applyObje
 import { ovdConfirmDanger, ovdPrompt } from '../shell/dialogs.js';
 import { escapeHtml, publish, publishBinding, registerActions, showToast } from '../shell/services.js';
 import { callFeature } from '../shell/features.js';
+import { addObject, batchChanges, insertObjects, listBinding, objectList, objectValue, objectsChanged, removeObject, removeObjects, setObjectValue, takeCounter, valueBinding } from './object-store.js';
 
-export let waypoints = [];
-export let wpCounter = 1;
-let activeWaypoint = null;
-export let waypointSets = [];
-export let waypointSetIdCounter = 1;
-export let activeSetId = null;
+// The lists live in the object store (object-store.js), with the counters
+// `wpCounter` and `waypointSetIdCounter` and the selections `activeSetId` and
+// `activeWaypoint`: the waypoint window, sync and the session hear their
+// changes from there.
+export const waypoints = objectList('waypoints');
+export const waypointSets = objectList('waypointSets');
 // The rows ticked in the waypoint table.
 export const wptTicked = new Set();
 
-// The waypoint table (waypoints-table.js) sits above the waypoints and plugs
-// its parts in here as it loads: the waypoints refresh it without importing it.
-const waypointTable = { updateSetSelector() {}, updateWptTable() {} };
-
-export function attachWaypointTable(api) {
-  Object.assign(waypointTable, api);
-}
+const wpCounter = () => objectValue('wpCounter');
+const setWpCounter = (n) => setObjectValue('wpCounter', n);
 
 const WP_SYMBOL_ROWS = [
   ['Основные', [['⬤', 'Кружок'], ['◆', 'Ромб'], ['▲', 'Треугольник'], ['■', 'Квадрат'], ['★', 'Звезда'], ['✚', 'Крест'],
@@ -244,7 +240,7 @@ function attachWaypointHandlers(marker) {
       type: 'moveWaypoint', marker, from: { lat: from.lat, lng: from.lng }, to: { lat: to.lat, lng: to.lng },
       meta, touchedAt: marker.wpData.updatedAt,
     });
-    waypointTable.updateWptTable();
+    objectsChanged('waypoints', [marker]);
   });
 }
 
@@ -290,21 +286,22 @@ function makeNewWaypoint(latlng, nameHint, extra, batch) {
   const b = batch || newWaypointBatch(null);
   const names = b.names;
   const hint = nameHint === null || nameHint === undefined ? '' : String(nameHint).trim();
-  if (!hint) wpCounter = nextFreeWaypointNumber(wpCounter, names || waypoints.map((m) => m.wpData.name));
+  if (!hint) setWpCounter(nextFreeWaypointNumber(wpCounter(), names || waypoints.map((m) => m.wpData.name)));
+  const num = wpCounter();
   const now = b.now;
   const createdAt = normalizeIsoTime(x.createdAt, null) || normalizeIsoTime(x.importedAt, null) || now;
   const radius = x.radius === null || x.radius === undefined || x.radius === '' ? NaN : Number(x.radius);
   const ll = L.latLng(latlng);
   const data = {
     id: x.id !== null && x.id !== undefined && String(x.id).trim() ? String(x.id).trim() : objEntityId('wp'),
-    name: hint || WP_AUTO_NAME + wpCounter,
+    name: hint || WP_AUTO_NAME + num,
     desc: x.desc === null || x.desc === undefined ? '' : String(x.desc),
     icon: x.icon === null || x.icon === undefined || String(x.icon).trim() === '' ? WP_DEFAULT_ICON : String(x.icon),
     color: isHexColor6(x.color) ? x.color.trim() : b.color,
     radius: Number.isFinite(radius) ? Math.max(0, radius) : b.radius,
     lat: ll.lat,
     lng: ll.lng,
-    num: wpCounter,
+    num,
     createdAt,
     updatedAt: normalizeIsoTime(x.updatedAt, null) || createdAt,
     source: x.source ? String(x.source) : 'desktop',
@@ -320,9 +317,9 @@ function makeNewWaypoint(latlng, nameHint, extra, batch) {
   // The data is whole already: what refreshWaypoint adds is its look.
   marker.restyle();
   updateWaypointCircle(marker, b.style);
-  waypoints.push(marker);
   set.waypoints.push(marker);
-  wpCounter += 1;
+  addObject('waypoints', marker);
+  setWpCounter(num + 1);
   if (names) names.add(data.name);
   return marker;
 }
@@ -330,9 +327,7 @@ function makeNewWaypoint(latlng, nameHint, extra, batch) {
 export function addWaypoint(latlng, nameHint, extra) {
   const x = extra || {};
   objShowHiddenForEditing();
-  const marker = makeNewWaypoint(latlng, nameHint, x, null);
-  waypointTable.updateSetSelector();
-  waypointTable.updateWptTable();
+  const marker = batchChanges(() => makeNewWaypoint(latlng, nameHint, x, null));
   pushUndo({ type: 'addWaypoint', marker });
   const named = nameHint !== null && nameHint !== undefined && String(nameHint).trim() !== '';
   if (!named && !x.silent) showToast('Добавлена точка ' + marker.wpData.name);
@@ -349,6 +344,10 @@ export function addWaypoint(latlng, nameHint, extra) {
 // options.deferUndo: the caller adds more and gives them all to
 // pushWaypointsAdded once (the files opened together).
 export function addWaypoints(records, options) {
+  return batchChanges(() => addWaypointRecords(records, options));
+}
+
+function addWaypointRecords(records, options) {
   objShowHiddenForEditing();
   const batch = newWaypointBatch(null, true);
   const markers = [];
@@ -361,10 +360,8 @@ export function addWaypoints(records, options) {
   return markers;
 }
 
-// The set selector, the table and one undo entry for waypoints just added.
+// One undo entry for waypoints just added.
 export function pushWaypointsAdded(markers) {
-  waypointTable.updateSetSelector();
-  waypointTable.updateWptTable();
   pushUndo({ type: 'addWaypoints', markers });
 }
 
@@ -373,6 +370,10 @@ export function pushWaypointsAdded(markers) {
 // touching; those of shown sets go on the map together once all are made.
 // A record that cannot be made is skipped with a warning. Returns the markers.
 export function restoreWaypoints(entries) {
+  return batchChanges(() => restoreWaypointRecords(entries));
+}
+
+function restoreWaypointRecords(entries) {
   const sets = new Map(waypointSets.map((s) => [s.id, s]));
   const color = defaultWaypointColor();
   const style = radiusStyle(true);
@@ -383,7 +384,7 @@ export function restoreWaypoints(entries) {
   const shown = [];
   for (const entry of entries) {
     try {
-      const num = Number.isInteger(entry.num) ? entry.num : wpCounter;
+      const num = Number.isInteger(entry.num) ? entry.num : wpCounter();
       const radius = Number(entry.radius);
       const data = {
         id: entry.id ? String(entry.id) : null,
@@ -408,13 +409,13 @@ export function restoreWaypoints(entries) {
       data.lng = ll.lng;
       marker.restyle();
       updateWaypointCircle(marker, style);
-      wpCounter = Math.max(wpCounter, num + 1);
+      setWpCounter(Math.max(wpCounter(), num + 1));
       const set = entry.setId === null || entry.setId === undefined ? null : sets.get(entry.setId) || null;
       if (set) {
         marker._setId = set.id;
         set.waypoints.push(marker);
       }
-      waypoints.push(marker);
+      addObject('waypoints', marker);
       markers.push(marker);
       if (!set || set.visible !== false) shown.push(marker);
     } catch (e) {
@@ -429,41 +430,35 @@ export function restoreWaypoints(entries) {
 function detachWaypoint(marker) {
   const m = objMap();
   if (m) removeWaypointFromMap(m, marker);
-  const i = waypoints.indexOf(marker);
-  if (i >= 0) waypoints.splice(i, 1);
   for (const s of waypointSets) {
     const j = s.waypoints.indexOf(marker);
     if (j >= 0) s.waypoints.splice(j, 1);
   }
   wptTicked.delete(marker);
-  if (activeWaypoint === marker) activeWaypoint = null;
-  return i;
+  if (objectValue('activeWaypoint') === marker) setObjectValue('activeWaypoint', null);
+  return removeObject('waypoints', marker);
 }
 
 // Takes many markers off at once, one pass over each list; returns each
 // marker's index in the list before any of them left (a Map).
 export function detachWaypoints(markers) {
   const gone = new Set(markers);
-  const index = new Map();
   const m = objMap();
-  let k = 0;
-  for (let i = 0; i < waypoints.length; i++) {
-    const mk = waypoints[i];
-    if (gone.has(mk)) index.set(mk, i);
-    else waypoints[k++] = mk;
-  }
-  waypoints.length = k;
-  for (const s of waypointSets) {
-    let n = 0;
-    for (const mk of s.waypoints) if (!gone.has(mk)) s.waypoints[n++] = mk;
-    s.waypoints.length = n;
-  }
-  for (const mk of index.keys()) {
-    if (m) removeWaypointFromMap(m, mk);
-    wptTicked.delete(mk);
-    if (activeWaypoint === mk) activeWaypoint = null;
-  }
-  return index;
+  return batchChanges(() => {
+    const index = removeObjects('waypoints', gone);
+    for (const s of waypointSets) {
+      let n = 0;
+      for (const mk of s.waypoints) if (!gone.has(mk)) s.waypoints[n++] = mk;
+      s.waypoints.length = n;
+    }
+    const active = objectValue('activeWaypoint');
+    for (const mk of index.keys()) {
+      if (m) removeWaypointFromMap(m, mk);
+      wptTicked.delete(mk);
+      if (active === mk) setObjectValue('activeWaypoint', null);
+    }
+    return index;
+  });
 }
 
 // Puts markers back into the list at their former indexes and into their
@@ -471,17 +466,12 @@ export function detachWaypoints(markers) {
 // by one in the order of their indexes would; each is drawn only while its
 // set is visible.
 function reattachWaypoints(items) {
-  const at = (it) => (Number.isInteger(it.index) ? Math.max(0, it.index) : Infinity);
-  const sorted = items.slice().sort((a, b) => at(a) - at(b) || 0);
-  const rest = waypoints.slice();
-  let j = 0;
-  let k = 0;
-  for (const it of sorted) {
-    while (k < at(it) && j < rest.length) waypoints[k++] = rest[j++];
-    waypoints[k++] = it.marker;
-  }
-  while (j < rest.length) waypoints[k++] = rest[j++];
-  waypoints.length = k;
+  batchChanges(() => reattachWaypointsNow(items));
+}
+
+function reattachWaypointsNow(items) {
+  const sorted = insertObjects('waypoints', items.map((it) => ({ item: it.marker, index: it.index, hadCircle: it.hadCircle })))
+    .map((e) => ({ marker: e.item, hadCircle: e.hadCircle }));
   const members = new Map();
   const style = radiusStyle(true);
   const shown = [];
@@ -514,7 +504,7 @@ function applyMarkerLock(marker) {
 }
 
 export function resetWaypointCounterIfEmpty() {
-  if (waypoints.length === 0) wpCounter = 1;
+  if (waypoints.length === 0) setWpCounter(1);
 }
 
 // Deletes one waypoint with an undo entry. A marker that is no longer in the
@@ -527,8 +517,6 @@ export function deleteWaypoint(marker) {
   const index = detachWaypoint(marker);
   pushUndo({ type: 'deleteWaypoint', marker, hadCircle, setId, index });
   resetWaypointCounterIfEmpty();
-  waypointTable.updateSetSelector();
-  waypointTable.updateWptTable();
   callFeature('files', 'pruneLoadedSourceFiles');
   showToast('Точка удалена (Ctrl+Z — отменить)');
   return true;
@@ -546,8 +534,6 @@ export function deleteWaypointMarkers(markers) {
   for (const it of items) it.index = index.get(it.marker);
   pushUndo({ type: 'deleteWaypoints', items });
   resetWaypointCounterIfEmpty();
-  waypointTable.updateSetSelector();
-  waypointTable.updateWptTable();
   callFeature('files', 'pruneLoadedSourceFiles');
   return items.length;
 }
@@ -555,17 +541,18 @@ export function deleteWaypointMarkers(markers) {
 // --- sets -------------------------------------------------------------------
 
 export function createWaypointSet(name) {
-  const id = waypointSetIdCounter++;
+  const id = takeCounter('waypointSetIdCounter');
   const n = String(name === null || name === undefined ? '' : name).trim();
   const set = { id, name: n || 'Набор ' + id, visible: true, waypoints: [] };
-  waypointSets.push(set);
-  activeSetId = id;
-  waypointTable.updateSetSelector();
+  batchChanges(() => {
+    addObject('waypointSets', set);
+    setObjectValue('activeSetId', id);
+  });
   return set;
 }
 
 export function getActiveSet() {
-  return findWaypointSet(activeSetId);
+  return findWaypointSet(objectValue('activeSetId'));
 }
 
 function ensureActiveSet() {
@@ -573,7 +560,7 @@ function ensureActiveSet() {
   if (set) return set;
   if (waypointSets.length) {
     set = waypointSets[0];
-    activeSetId = set.id;
+    setObjectValue('activeSetId', set.id);
     return set;
   }
   return createWaypointSet('Набор 1');
@@ -582,13 +569,11 @@ function ensureActiveSet() {
 export function setActiveWaypointSet(id) {
   const set = findWaypointSet(Number(id));
   if (!set) return;
-  activeSetId = set.id;
-  waypointTable.updateSetSelector();
-  waypointTable.updateWptTable();
+  setObjectValue('activeSetId', set.id);
 }
 
 export function toggleSetVisibility(id) {
-  const set = findWaypointSet(id === undefined ? activeSetId : id);
+  const set = findWaypointSet(id === undefined ? objectValue('activeSetId') : id);
   if (!set) return;
   set.visible = set.visible === false;
   const m = objMap();
@@ -598,46 +583,48 @@ export function toggleSetVisibility(id) {
   } else if (m) {
     for (const marker of set.waypoints) removeWaypointFromMap(m, marker);
   }
-  waypointTable.updateSetSelector();
-  waypointTable.updateWptTable();
+  objectsChanged('waypointSets', [set]);
   showToast('Набор "' + set.name + '"' + (set.visible ? ' показан' : ' скрыт'));
 }
 
 export async function deleteWaypointSet(id) {
-  const set = findWaypointSet(id === undefined ? activeSetId : id);
+  const set = findWaypointSet(id === undefined ? objectValue('activeSetId') : id);
   if (!set) return false;
   const n = set.waypoints.length;
   const question = 'Удалить набор "' + set.name + '" и все его точки (' + countOf(n, POINTS) + ')?';
   const ok = await ovdConfirmDanger(question);
   if (!ok || waypointSets.indexOf(set) < 0) return false;
-  detachWaypoints(set.waypoints.slice());
-  waypointSets.splice(waypointSets.indexOf(set), 1);
-  if (activeSetId === set.id) activeSetId = waypointSets.length ? waypointSets[0].id : null;
-  resetWaypointCounterIfEmpty();
+  batchChanges(() => removeWaypointSet(set));
   updateUndoButton();
-  waypointTable.updateSetSelector();
-  waypointTable.updateWptTable();
   callFeature('files', 'pruneLoadedSourceFiles');
   showToast('Набор "' + set.name + '" удалён');
   return true;
 }
 
+// A set and its waypoints out of the lists (no undo entry), the first set
+// left active when it was; the counter starts again when no waypoint is left.
+export function removeWaypointSet(set) {
+  const n = detachWaypoints(set.waypoints.slice()).size;
+  removeObject('waypointSets', set);
+  if (objectValue('activeSetId') === set.id) setObjectValue('activeSetId', waypointSets.length ? waypointSets[0].id : null);
+  resetWaypointCounterIfEmpty();
+  return n;
+}
+
 async function renameWaypointSet(id) {
-  const set = findWaypointSet(id === undefined ? activeSetId : id);
+  const set = findWaypointSet(id === undefined ? objectValue('activeSetId') : id);
   if (!set) return;
   const answer = await ovdPrompt('Название набора:', set.name);
   const name = String(answer === null || answer === undefined ? '' : answer).trim();
   if (!name) return;
   set.name = name;
-  waypointTable.updateSetSelector();
-  waypointTable.updateWptTable();
+  objectsChanged('waypointSets', [set]);
 }
 
 async function promptNewSet() {
   const answer = await ovdPrompt('Название нового набора:', '', 'Новый набор', 'Создать');
   if (answer === null || answer === undefined) return;
   const set = createWaypointSet(answer);
-  waypointTable.updateWptTable();
   showToast('Создан набор "' + set.name + '"');
 }
 
@@ -718,7 +705,7 @@ export function applyQuickRename(num) {
   marker.wpData.name = editedWaypointName(input ? input.value : '', input ? input.dataset.shown : '', oldName);
   refreshWaypoint(marker, { touch: true });
   syncWaypointReferences(marker, { oldName, syncRadius: false });
-  waypointTable.updateWptTable();
+  objectsChanged('waypoints', [marker]);
   if (m) m.closePopup();
   showToast('Название точки обновлено');
 }
@@ -783,7 +770,7 @@ function wptPropChanged(field) {
 
 export function showWptPopup(marker) {
   if (!marker) return;
-  activeWaypoint = marker;
+  setObjectValue('activeWaypoint', marker);
   selectWaypointForWidgets(marker);
   buildWaypointSymbolPicker();
   const d = marker.wpData;
@@ -814,7 +801,7 @@ function readWaypointPropsCoords(d) {
 }
 
 export function applyWaypointProps() {
-  const marker = activeWaypoint;
+  const marker = objectValue('activeWaypoint');
   if (!marker || !waypointIsListed(marker)) {
     objCloseModal('modal-wpt-props');
     return;
@@ -849,7 +836,7 @@ export function applyWaypointProps() {
   if (changed) {
     refreshWaypoint(marker, { touch: true });
     syncWaypointReferences(marker, { oldName, syncRadius: true });
-    waypointTable.updateWptTable();
+    objectsChanged('waypoints', [marker]);
   }
   objCloseModal('modal-wpt-props');
   showToast('Точка сохранена');
@@ -914,38 +901,14 @@ function deletedWaypointSetGone(setId) {
   return setId !== null && setId !== undefined && !findWaypointSet(setId);
 }
 
-export function setWaypoints(value) {
-  waypoints = value;
-}
-
-export function setWaypointSets(value) {
-  waypointSets = value;
-}
-
-export function setActiveSetId(value) {
-  activeSetId = value;
-}
-
-export function setActiveWaypoint(value) {
-  activeWaypoint = value;
-}
-
-export function setWpCounter(value) {
-  wpCounter = value;
-}
-
-export function setWaypointSetIdCounter(value) {
-  waypointSetIdCounter = value;
-}
-
 export function initWaypoints() {
   publish({ getActiveSet });
   publish({ deleteWaypoint, resetWaypointCounterIfEmpty });
-  publishBinding('activeSetId', () => activeSetId, setActiveSetId);
+  publishBinding('activeSetId', ...valueBinding('activeSetId'));
   publish({ addWaypoint, createWaypointSet, detachWaypoint, detachWaypoints, getRoutePointRadius, showWptPopup });
-  publishBinding('waypointSets', () => waypointSets, setWaypointSets);
-  publishBinding('waypoints', () => waypoints, setWaypoints);
-  publishBinding('wpCounter', () => wpCounter, setWpCounter);
+  publishBinding('waypointSets', ...listBinding('waypointSets'));
+  publishBinding('waypoints', ...listBinding('waypoints'));
+  publishBinding('wpCounter', ...valueBinding('wpCounter'));
   registerActions({ applyWaypointProps, deleteWaypointSet, promptNewSet, renameWaypointSet, toggleSetVisibility });
   registerUndoKind('addWaypoint', {
     label: 'добавление точки',
@@ -953,8 +916,6 @@ export function initWaypoints() {
     revert: (e) => {
       detachWaypoint(e.marker);
       resetWaypointCounterIfEmpty();
-      waypointTable.updateSetSelector();
-      waypointTable.updateWptTable();
       showToast('↩ Отменено: добавление точки');
     },
   });
@@ -966,8 +927,6 @@ export function initWaypoints() {
     revert: (e) => {
       const n = detachWaypoints(e.markers).size;
       resetWaypointCounterIfEmpty();
-      waypointTable.updateSetSelector();
-      waypointTable.updateWptTable();
       showToast('↩ Отменено: добавление точек (' + n + ')');
     },
   });
@@ -979,8 +938,6 @@ export function initWaypoints() {
     revert: (e) => {
       e.marker._setId = e.setId === undefined ? e.marker._setId : e.setId;
       reattachWaypoints([{ marker: e.marker, index: e.index, hadCircle: e.hadCircle }]);
-      waypointTable.updateSetSelector();
-      waypointTable.updateWptTable();
       showToast('↩ Восстановлена точка: ' + e.marker.wpData.name);
     },
   });
@@ -998,8 +955,6 @@ export function initWaypoints() {
       for (const it of items) it.marker._setId = it.setId;
       reattachWaypoints(items);
       const n = items.length;
-      waypointTable.updateSetSelector();
-      waypointTable.updateWptTable();
       showToast('↩ Восстановлено точек: ' + n);
     },
   });
@@ -1024,7 +979,7 @@ export function initWaypoints() {
       } else {
         refreshWaypoint(marker, { touch: true });
       }
-      waypointTable.updateWptTable();
+      objectsChanged('waypoints', [marker]);
       showToast('↩ Точка возвращена: ' + d.name);
     },
   });

@@ -10,6 +10,7 @@ import { OvGpxFormat } from '../files/gpx-format.js';
 import { routes } from '../objects/routes.js';
 import { tracks } from '../objects/tracks.js';
 import { waypoints } from '../objects/waypoints.js';
+import { subscribeObjects } from '../objects/object-store.js';
 import { importedGpxFiles } from '../session/session.js';
 import * as P from './page.js';
 import { isAppRuntime } from '../shell/bridge.js';
@@ -519,6 +520,10 @@ export async function saveSyncedGPXFiles(merged, added, t) {
 
 // What the server panel, the settings and the start-up ask of sync.
 export function install(target = globalThis) {
+  // The window's counts follow the lists (a track counts once it is drawn).
+  subscribeObjects(['waypoints', 'routes', 'tracks'], (e) => {
+    if (e.type !== 'selection' && $('sync-label-waypoints')) updateSyncCounts();
+  });
   registerFeature('sync', {
     open: openSyncModal, push: syncPush, pull: syncPull, loadConfig: loadSyncConfig, updateCounts: updateSyncCounts,
     config: getSyncConfig, saveConfig: saveSyncConfig, setStatus: updateSyncStatus, deviceId, headers: syncHeaders,

@@ -21,7 +21,8 @@ import { trackPointCount } from '../objects/track-store.js';
 import { clearUndoStack } from '../objects/undo.js';
 import { parseTrackLatLng } from '../objects/waypoints-model.js';
 import { updateSetSelector, updateWptTable, withWptTableBatch } from '../objects/waypoints-table.js';
-import { activeSetId, removeWaypointFromMap, restoreWaypoints, setActiveSetId, setActiveWaypoint, setWaypointSetIdCounter, setWpCounter, waypointSetIdCounter, waypointSets, waypoints, wpCounter, wptTicked } from '../objects/waypoints.js';
+import { removeWaypointFromMap, restoreWaypoints, waypointSets, waypoints, wptTicked } from '../objects/waypoints.js';
+import { addObject, objectValue, replaceObjects, setObjectValue } from '../objects/object-store.js';
 import { currentBaseLayerName, setLayer } from '../raster/map-layers.js';
 import { map } from '../raster/map-view.js';
 import { getOfflineMapPathsForState, queueOfflineMapsFromState } from '../raster/offline-library.js';
@@ -148,13 +149,13 @@ function* collectPartsSteps(options) {
     savedAt: now,
     map: sessMapView(),
     counters: {
-      wpCounter: sessGet(() => wpCounter, 1),
+      wpCounter: objectValue('wpCounter'),
       trackIdCounter: sessGet(() => trackIdCounter, 1),
       routeIdCounter: sessGet(() => routeIdCounter, 1),
-      waypointSetIdCounter: sessGet(() => waypointSetIdCounter, 1),
+      waypointSetIdCounter: objectValue('waypointSetIdCounter'),
     },
     waypointSets: sets,
-    activeSetId: sessGet(() => activeSetId, null),
+    activeSetId: objectValue('activeSetId'),
     waypoints: wps,
     tracks: trks,
     routes: rtes,
@@ -183,11 +184,11 @@ function clearCurrentData() {
   for (const mk of sessWaypointMarkers().slice()) {
     if (m) removeWaypointFromMap(m, mk);
   }
-  waypoints.length = 0;
-  waypointSets.length = 0;
-  setActiveSetId(null);
-  setActiveWaypoint(null);
-  setWpCounter(1);
+  replaceObjects('waypoints', []);
+  replaceObjects('waypointSets', []);
+  setObjectValue('activeSetId', null);
+  setObjectValue('activeWaypoint', null);
+  setObjectValue('wpCounter', 1);
   if (wptTicked && typeof wptTicked.clear === 'function') wptTicked.clear();
   cancelTrackDraw();
   cancelRouteDraw();
@@ -255,19 +256,19 @@ function sessApplyWaypoints(s) {
   if (sets.length) {
     for (const x of sets) {
       if (!x || x.id === null || x.id === undefined) continue;
-      waypointSets.push({ id: x.id, name: x.name ? String(x.name) : 'Набор ' + x.id, visible: x.visible !== false, waypoints: [] });
+      addObject('waypointSets', { id: x.id, name: x.name ? String(x.name) : 'Набор ' + x.id, visible: x.visible !== false, waypoints: [] });
     }
     const stored = waypointSets.some((x) => x.id === s.activeSetId) ? s.activeSetId : null;
-    setActiveSetId(stored !== null ? stored : (waypointSets[0] ? waypointSets[0].id : null));
+    setObjectValue('activeSetId', stored !== null ? stored : (waypointSets[0] ? waypointSets[0].id : null));
     const c = s.counters && Number(s.counters.waypointSetIdCounter);
-    if (c) setWaypointSetIdCounter(c);
+    if (c) setObjectValue('waypointSetIdCounter', c);
   }
   const list = Array.isArray(s.waypoints) ? s.waypoints : [];
   if (list.length) {
     const entries = list.filter((w) => w && OvOziFormat.parseLatLngInRange(w.lat, w.lng));
     withWptTableBatch(() => restoreWaypoints(entries));
     const c = s.counters && Number(s.counters.wpCounter);
-    setWpCounter(c ? c : Math.max(wpCounter, 1));
+    setObjectValue('wpCounter', c ? c : Math.max(objectValue('wpCounter'), 1));
   }
   updateSetSelector();
 }

@@ -12,9 +12,9 @@ import { deleteTrackObject, tracks } from '../objects/tracks.js';
 import { trackLen } from '../objects/tracks-model.js';
 import { updateTrackList } from '../objects/tracks-window.js';
 import { clearUndoStack, updateUndoButton } from '../objects/undo.js';
-import { activeSetId, createWaypointSet, detachWaypoints, resetWaypointCounterIfEmpty, setActiveSetId, waypoints, waypointSets } from '../objects/waypoints.js';
+import { createWaypointSet, detachWaypoints, removeWaypointSet, resetWaypointCounterIfEmpty, waypoints, waypointSets } from '../objects/waypoints.js';
+import { objectValue, setObjectValue } from '../objects/object-store.js';
 import { circleLayerOf } from '../objects/waypoint-canvas/index.js';
-import { updateSetSelector, updateWptTable } from '../objects/waypoints-table.js';
 import { loadedSourceFiles, pruneLoadedSourceFiles, renderLoadedSourceFiles } from '../files/source-files.js';
 import { importedGpxFiles } from '../session/session.js';
 import { ovdAsk } from '../shell/dialogs.js';
@@ -216,8 +216,6 @@ export function removeWaypointList(markers) {
   if (gone.length) detachWaypoints(gone);
   const n = gone.length;
   resetWaypointCounterIfEmpty();
-  updateSetSelector();
-  updateWptTable();
   pruneLoadedSourceFiles();
   return n;
 }
@@ -269,8 +267,6 @@ async function askDanger(message, button) {
 function afterDeletion() {
   clearUndoStack();
   pruneLoadedSourceFiles();
-  updateSetSelector();
-  updateWptTable();
   updateTrackList();
   updateRouteList();
   renderLoadedSourceFiles();
@@ -279,7 +275,7 @@ function afterDeletion() {
 
 function ensureSomeSet() {
   if (!waypointSets.length) createWaypointSet('Основной');
-  else if (!waypointSets.some((s) => s.id === activeSetId)) setActiveSetId(waypointSets[0].id);
+  else if (!waypointSets.some((s) => s.id === objectValue('activeSetId'))) setObjectValue('activeSetId', waypointSets[0].id);
 }
 
 function deleteCategory(category) {
@@ -341,12 +337,10 @@ function tickedKeys() {
 function deleteByKey(key) {
   const [kind, rawId] = key.includes(':') ? [key.slice(0, key.indexOf(':')), key.slice(key.indexOf(':') + 1)] : [key, ''];
   if (kind === 'wptset') {
-    const sets = waypointSets;
-    const set = sets.find((s) => String(s.id) === rawId);
+    const set = waypointSets.find((s) => String(s.id) === rawId);
     if (!set) return 0;
-    const n = removeWaypointList(set.waypoints.slice());
-    sets.splice(sets.indexOf(set), 1);
-    if (activeSetId === set.id) setActiveSetId(sets.length ? sets[0].id : null);
+    const n = removeWaypointSet(set);
+    pruneLoadedSourceFiles();
     return n;
   }
   if (kind === 'wpt-orphan') return removeWaypointList(orphanMarkers());
