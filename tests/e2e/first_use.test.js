@@ -165,7 +165,16 @@ test('a new user\'s first steps', async (t) => {
   });
 
   await t.test('the notice clears once the tile server answers', async () => {
+    // While the notice shows, the program asks the server again on a
+    // growing wait of at most RETRY_MAX_MS, counted from the notice's first
+    // showing: the server is waited for to be asked, then the notice to go.
+    const { RETRY_MAX_MS } = await import(path.join(__dirname, '../../ui/raster/base-tiles-notice.js'));
+    let asked = false;
     tileServer = await standInServer.start(tilePort);
+    tileServer.server.on('request', (req) => {
+      if (req.url.startsWith('/t/osm/')) asked = true;
+    });
+    await until(() => asked, RETRY_MAX_MS + 60000, 'the program to ask the tile server again');
     await until(async () => (await app.script(notice)) === '', 30000, 'the notice to clear');
     const loaded = await app.script("return document.querySelectorAll('.leaflet-tile-pane img.leaflet-tile-loaded').length");
     assert.ok(loaded > 0, 'tiles are drawn');
