@@ -12,7 +12,7 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawn, execFileSync } = require('node:child_process');
-const { startApp, until, freePort, reloadPage, startWindowManager, TOAST_LOG_SCRIPT } = require('./lib/harness');
+const { startApp, until, poll, freePort, reloadPage, startWindowManager, TOAST_LOG_SCRIPT } = require('./lib/harness');
 const { answerDialog } = require('./lib/file-chooser');
 const standInServer = require('../support/stand-in');
 
@@ -313,11 +313,23 @@ test('a new user\'s first steps', async (t) => {
     assert.strictEqual(await toast(/^↩ Отменено: создание маршрута/), '↩ Отменено: создание маршрута «Маршрут 1»');
   });
 
+  // The window resized as a user drags its edge. A resize the window
+  // manager let go while busy leaves the view as it was: it is asked for
+  // again, and a view that never takes it is named with its size.
+  const resizeView = async (width, height, { anyHeight = false } = {}) => {
+    const size = "return [innerWidth, innerHeight, outerWidth, outerHeight]";
+    let last = null;
+    for (let attempt = 0; attempt < 5; attempt++) {
+      await app.driver.manage().window().setRect({ x: 0, y: 0, width, height });
+      if (await poll(async () => { last = await app.script(size); return last[0] === width && (anyHeight || last[1] === height); }, 15000)) return;
+    }
+    assert.fail(`the view did not become ${width}×${height}: inner and outer size ${JSON.stringify(last)}`);
+  };
+
   await t.test('windows stay inside the view after a shrink to 900×600', async () => {
     await app.script("closeAllModals(); openModal('modal-settings'); openModal('modal-tracks')");
     await sleep(300);
-    await app.driver.manage().window().setRect({ x: 0, y: 0, width: 900, height: 600 });
-    await until(() => app.script('return innerWidth === 900 && innerHeight === 600'), 10000, 'a 900×600 view');
+    await resizeView(900, 600);
     await sleep(500);
     const inside = `const out = [];
       const within = (el) => { const r = el.getBoundingClientRect(); return r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight; };
@@ -347,8 +359,7 @@ test('a new user\'s first steps', async (t) => {
   });
 
   await t.test('the symbols are drawn with the colour emoji font', async () => {
-    await app.driver.manage().window().setRect({ x: 0, y: 0, width: 1280, height: 800 });
-    await until(() => app.script('return innerWidth === 1280'), 10000, 'a 1280 wide view');
+    await resizeView(1280, 800, { anyHeight: true });
     const fonts = execFileSync('fc-list', [':family=Noto Color Emoji'], { encoding: 'utf8' });
     assert.match(fonts, /NotoColorEmoji/, 'the emoji font is installed');
     await app.script("closeAllModals(); showWptPopup(waypoints[0]);");

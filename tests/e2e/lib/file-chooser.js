@@ -29,6 +29,20 @@ function focusedWindow() {
   try { return xdo('getwindowfocus'); } catch (e) { return ''; }
 }
 
+// What the display shows of a chooser that has not closed, for the account
+// of a red run: its windows, where the keyboard focus is, and the primary
+// selection (the field's text as it was selected before the answer).
+function chooserState(title) {
+  let ids = [];
+  try { ids = xdo('search', '--onlyvisible', '--name', `^${title}$`).split('\n').filter(Boolean); } catch (e) { /* none */ }
+  const focus = focusedWindow();
+  let focusName = '';
+  try { focusName = xdo('getwindowname', focus); } catch (e) { /* no name */ }
+  const r = spawnSync('xclip', ['-selection', 'primary', '-o'], { encoding: 'utf8', timeout: 10000 });
+  return `${ids.length} window(s) titled "${title}" shown (${ids.join(', ')}); the keyboard focus on ${focus || 'none'} "${focusName}"; ` +
+    `the primary selection ${r.status === 0 ? JSON.stringify(r.stdout) : 'empty'}`;
+}
+
 // The chooser is ready for keys once it is shown and holds the keyboard
 // focus; asked for again until it does.
 async function readyDialog(title) {
@@ -77,8 +91,16 @@ async function answerDialog(title, file, save, done, ms = 120000) {
     held = await fieldText(file);
   }
   if (held !== file) throw new Error(`the "${title}" dialog's field holds ${JSON.stringify(held)}, not the answer ${file}`);
+  // Reading the field back can take seconds on a busy machine: the key goes
+  // only to a chooser that still holds the keyboard focus.
+  await readyDialog(title);
   xdo('key', '--clearmodifiers', 'Return');
-  await until(() => !findWindow(title), ms, `the "${title}" dialog to close on its answer`);
+  try {
+    await until(() => !findWindow(title), ms, `the "${title}" dialog to close on its answer`);
+  } catch (e) {
+    e.message += ` (${chooserState(title)})`;
+    throw e;
+  }
   await until(done, ms, `the answer to the "${title}" dialog to take effect (${file})`);
 }
 
