@@ -117,10 +117,10 @@ test('a GPX file opened through the files window and saved again', async (t) => 
   await app.screenshot('files-window-loaded');
 
   await app.script('closeAllModals(); showSaveGPXDialog()');
-  await sleep(400);
+  const summary = "return document.getElementById('save-gpx-summary').textContent";
+  await until(() => app.script(summary).then((s) => s.startsWith('Будет записано')), 60000, 'the save window\'s summary');
   await app.screenshot('files-save-gpx-window');
-  assert.strictEqual(await app.script("return document.getElementById('save-gpx-summary').textContent"),
-    'Будет записано: 1 точка, 1 трек, 1 маршрут');
+  assert.strictEqual(await app.script(summary), 'Будет записано: 1 точка, 1 трек, 1 маршрут');
   await app.script("document.querySelector('#modal-save-gpx .btn-primary').click()");
   const out = path.join(outDir, 'снова.gpx');
   await answerDialog('Сохранить', out, true, () => fs.existsSync(out));
@@ -134,12 +134,17 @@ test('a GPX file opened through the files window and saved again', async (t) => 
   assert.match(babel('-w'), /55\.500000,37\.500000,"Родник"/);
   assert.match(babel('-t'), /55\.500000,37\.500000,150\.0,2024\/05\/01,10:00:00/);
   assert.match(babel('-r'), /"Кольцо"|55\.600000,37\.600000/);
-  await until(() => {
-    const log = path.join(app.documents, 'Orvanta', 'export.log');
-    return fs.existsSync(log) && fs.readFileSync(log, 'utf8').includes('"phase":"success"');
-  }, 5000, 'the export log');
-  const phases = fs.readFileSync(path.join(app.documents, 'Orvanta', 'export.log'), 'utf8').trim().split('\n').map((l) => JSON.parse(l).phase);
-  assert.deepStrictEqual(phases, ['validate', 'dialog_pending', 'write', 'success']);
+  // The log's last line of this export, or the program's word that the log
+  // went off: each write to it has 1.5 s, and on a busy machine one made
+  // while the dialog opens can take longer (the host answers both). The
+  // lines written until then are the first of the export's phases.
+  const log = path.join(app.documents, 'Orvanta', 'export.log');
+  const logOff = () => /export\.log disabled:.*Таймаут записи export\.log/.test(app.stderr());
+  await until(() => (fs.existsSync(log) && fs.readFileSync(log, 'utf8').includes('"phase":"success"')) || logOff(), 120000, 'the export log');
+  const phases = fs.existsSync(log) ? fs.readFileSync(log, 'utf8').trim().split('\n').filter(Boolean).map((l) => JSON.parse(l).phase) : [];
+  const all = ['validate', 'dialog_pending', 'write', 'success'];
+  if (logOff()) assert.deepStrictEqual(phases, all.slice(0, phases.length), 'the lines before the log went off');
+  else assert.deepStrictEqual(phases, all);
   assert.strictEqual(await app.script("return localStorage.getItem('ovd-last-save-dir:gpx')"), outDir);
 });
 

@@ -14,22 +14,11 @@ const path = require('node:path');
 const { spawn, execFileSync } = require('node:child_process');
 const { startApp, until, poll, freePort, reloadPage, startWindowManager, TOAST_LOG_SCRIPT } = require('./lib/harness');
 const { answerDialog } = require('./lib/file-chooser');
+const { appWindow } = require('./lib/map-clicks');
 const standInServer = require('../support/stand-in');
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const xdo = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
-
-function appWindow() {
-  for (const how of [['--name', 'Orvanta Desktop'], ['--class', 'orvanta-desktop']]) {
-    try {
-      const id = xdo('search', '--onlyvisible', ...how).split('\n').filter(Boolean).pop();
-      if (id) return id;
-    } catch (_) {
-      /* not found this way */
-    }
-  }
-  return '';
-}
 
 function geometry(id) {
   const out = {};

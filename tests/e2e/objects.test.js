@@ -5,12 +5,12 @@ const test = require('node:test');
 const assert = require('node:assert');
 const { Key, Origin } = require('selenium-webdriver');
 const { startApp, until } = require('./lib/harness');
-const { mapPoint } = require('./lib/map-clicks');
+const { mapPoint, doubleClickAt } = require('./lib/map-clicks');
 
 async function clickAt(app, p, opts = {}) {
+  if (opts.double) return doubleClickAt(app, p);
   const a = app.driver.actions({ async: true }).move({ origin: Origin.VIEWPORT, x: p.x, y: p.y });
-  if (opts.double) await a.doubleClick().perform();
-  else if (opts.context) await a.contextClick().perform();
+  if (opts.context) await a.contextClick().perform();
   else await a.click().perform();
 }
 
@@ -36,6 +36,13 @@ function waitFor(app, expr, ms) {
   return until(() => app.script('return !!(' + expr + ')'), ms, expr);
 }
 
+// Each part starts in the hand mode with nothing drawn and no window open,
+// whatever the part before it left behind.
+async function handMode(app) {
+  await app.script(`cancelTrackDraw(); cancelRouteDraw(); setMode('hand', { quiet: true }); closeAllModals();
+    map.setView([55.75, 37.62], 15, { animate: false });`);
+}
+
 test('user objects in the real program', async (t) => {
   const app = await startApp();
   t.after(() => app.stop());
@@ -58,7 +65,7 @@ test('user objects in the real program', async (t) => {
     assert.deepStrictEqual(await app.script('return waypoints.map((m) => m.wpData.name)'), ['Точка 1', 'Точка 2', 'Точка 3']);
     assert.strictEqual(await app.script('return document.querySelectorAll(".ovd-wp-marker").length'), 3);
     await key(app, 'w');
-    assert.strictEqual(await app.script('return currentMode'), 'hand');
+    await waitFor(app, 'currentMode === "hand"');
     await app.script(`openModal('modal-wpts')`);
     await waitFor(app, 'document.querySelectorAll("#wpt-table-body .wpt-row").length === 3');
     await app.screenshot('objects-waypoints');
@@ -75,7 +82,7 @@ test('user objects in the real program', async (t) => {
     await app.script('map.setView([55.75, 37.62], 15, { animate: false })');
     await pause(200);
     await key(app, 'k');
-    assert.strictEqual(await app.script('return objectsLocked'), false);
+    await waitFor(app, 'objectsLocked === false');
     const from2 = await mapPoint(app, before.lat, before.lng);
     await dragFromTo(app, from2, { x: from2.x + 60, y: from2.y + 40 });
     // The move is done once the drag's end has made its undo step.
@@ -86,7 +93,7 @@ test('user objects in the real program', async (t) => {
   });
 
   await t.test('drawing a track finished by a double click', async () => {
-    await app.script('map.setView([55.75, 37.62], 15, { animate: false })');
+    await handMode(app);
     await app.driver.findElement({ id: 'btn-trk' }).click();
     assert.strictEqual(await app.script('return currentMode'), 'track');
     const pts = [[55.7455, 37.605], [55.7455, 37.615], [55.7455, 37.625]];
@@ -108,6 +115,7 @@ test('user objects in the real program', async (t) => {
   });
 
   await t.test('building a route from waypoints', async () => {
+    await handMode(app);
     await app.driver.findElement({ id: 'btn-rte' }).click();
     assert.strictEqual(await app.script('return currentMode'), 'route');
     let n = 0;
@@ -129,6 +137,12 @@ test('user objects in the real program', async (t) => {
   });
 
   await t.test('splitting a track from its menu and undoing it', async () => {
+    // The drawn track of the part before, made again when that part failed.
+    await handMode(app);
+    await app.script(`if (tracks.length === 1 && tracks[0].points.length === 3) return;
+      for (const t of tracks.slice()) deleteTrackObject(t, true);
+      createTrackFromPoints([[55.7455, 37.605], [55.7455, 37.615], [55.7455, 37.625]], 'Трек 1', {});
+      updateTrackList(); closeAllModals();`);
     const p = await mapPoint(app, 55.7455, 37.61);
     await clickAt(app, p, { context: true });
     await waitFor(app, 'document.getElementById("ctx-menu-track").style.display === "block"', 30000);
@@ -151,6 +165,12 @@ test('user objects in the real program', async (t) => {
   });
 
   await t.test('the properties window, the route panel and the drawing panel in both themes', async () => {
+    // The route of the part before, made again when that part failed.
+    await handMode(app);
+    await app.script(`if (routes.length) return;
+      const a = waypoints[0].getLatLng(), b = waypoints[2].getLatLng();
+      createRouteFromPoints([a, b], 'Маршрут 1', ['Точка 1', 'Точка 3'], { pointWaypointIds: [waypoints[0].wpData.id, waypoints[2].wpData.id] });
+      updateRouteList();`);
     for (const theme of ['dark', 'light']) {
       await app.script(`setTheme(arguments[0]); closeAllModals(); showWptPopup(waypoints[0]);`, theme);
       await waitFor(app, 'document.getElementById("modal-wpt-props").classList.contains("open")');

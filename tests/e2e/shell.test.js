@@ -91,7 +91,7 @@ test('page shell in the program', async (t) => {
       "[...document.querySelectorAll('#toolbar > :not(#toolbar-search)')].map((e) => Math.round(e.getBoundingClientRect().left)).join(',')]";
     const [narrow, before] = await script(layout);
     await script("document.getElementById('search-input').focus()");
-    await sleep(200);
+    await untilScript(app, "return document.querySelector('.toolbar-search-box').getBoundingClientRect().width >= 380", true);
     const [wide, after] = await script(layout);
     assert.ok(narrow < 380 && wide >= 380, JSON.stringify([narrow, wide]));
     assert.equal(after, before);

@@ -172,7 +172,7 @@ test('menus, map viewer, player, ruler, hiding and clearing in the real program'
     // twice as long on a page never held.
     assert.ok(r.ms >= 1900 && r.ms < Math.max(3400, 2000 + 2 * r.held + 400), `played in ${Math.round(r.ms)} ms, the page held up to ${Math.round(r.held)} ms`);
     await app.script('closeAllModals(); trackPlayers[1].marker.openPopup()');
-    await pause(400);
+    await waitFor(app, "document.querySelector('.ovd-player-popup')");
     assert.match(await app.script("return document.querySelector('.ovd-player-popup').textContent"), /Плеер 2.*точка 500 из 500 · 100%/);
     await app.screenshot('tools-player');
     await app.script("openModal('modal-tracks')");

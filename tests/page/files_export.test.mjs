@@ -182,12 +182,19 @@ test('the export log: trimming and switching off after a time-out', async () => 
   const host = makeHost();
   const t = makeExporter({ host });
   host.writeTextFile = () => new Promise(() => {});
-  const p = t.ex.appendExportLog('validate', {});
-  await t.clock.advance(1500);
-  await p;
-  assert.strictEqual(t.ex.logDisabled, true);
   let called = false;
+  const p = t.ex.appendExportLog('validate', {});
+  // Queued behind the write that times out: dropped with the log, never
+  // read or written.
+  const queued = t.ex.appendExportLog('dialog_pending', {});
+  await t.clock.advance(1499);
+  assert.strictEqual(t.ex.logDisabled, false);
   host.exists = async () => { called = true; return false; };
+  await t.clock.advance(1);
+  await p;
+  await queued;
+  assert.strictEqual(t.ex.logDisabled, true);
+  assert.strictEqual(called, false);
   await t.ex.appendExportLog('validate', {});
   assert.strictEqual(called, false);
 });

@@ -166,7 +166,9 @@ function create(deps) {
       return Promise.resolve();
     }
     const entry = JSON.stringify(Object.assign({ timestamp: deps.nowIso(), phase }, details || {})) + '\n';
-    logQueue = logQueue.then(() => writeLogEntry(entry)).catch((e) => {
+    // An entry queued behind the write that switched the log off is dropped
+    // with the rest: written now, it would race that write, still under way.
+    logQueue = logQueue.then(() => (logDisabled ? undefined : writeLogEntry(entry))).catch((e) => {
       // One failure switches the log off: a stuck file system must not
       // slow every later export down by the time-out.
       logDisabled = true;

@@ -1,6 +1,10 @@
 'use strict';
 // Clicks on the map of the real program at a position given in degrees.
+const { execFileSync } = require('node:child_process');
 const { Origin } = require('selenium-webdriver');
+const { until } = require('./harness');
+
+const xdo = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
 
 async function mapPoint(app, lat, lng) {
   return app.script(
@@ -25,4 +29,35 @@ async function clickAt(app, p, opts = {}) {
   } else await a.click().perform();
 }
 
-module.exports = { mapPoint, clickAt };
+// The program's main window on the X server.
+function appWindow() {
+  for (const how of [['--name', 'Orvanta Desktop'], ['--class', 'orvanta-desktop']]) {
+    try {
+      const id = xdo('search', '--onlyvisible', ...how).split('\n').filter(Boolean).pop();
+      if (id) return id;
+    } catch (_) {
+      /* not found this way */
+    }
+  }
+  return '';
+}
+
+// A double click as a mouse makes it, through the X server: the engine tells
+// a double click from two clicks by the times the server stamps on the
+// presses, not by how long the page takes to handle each. (The driver's
+// double click waits for the page between its presses, and a slow frame
+// there turns it into two single clicks.) The pointer is taken off the map
+// afterwards, so it hovers over nothing the driver's input reaches later.
+async function doubleClickAt(app, p) {
+  const win = await until(appWindow, 30000, 'the main window');
+  const g = {};
+  for (const line of xdo('getwindowgeometry', '--shell', win).split('\n')) {
+    const [k, v] = line.split('=');
+    g[k] = Number(v);
+  }
+  xdo('mousemove', '--sync', String(g.X + p.x), String(g.Y + p.y));
+  xdo('click', '--repeat', '2', '--delay', '60', '1');
+  xdo('mousemove', String(g.X + g.WIDTH + 5), String(g.Y + g.HEIGHT + 5));
+}
+
+module.exports = { mapPoint, clickAt, doubleClickAt, appWindow };
