@@ -6,9 +6,11 @@
 //         at both sizes, so the reader is linear), and beside it the web
 //         view's own DOMParser with a bare walk over the trkpt elements;
 //         the whole loader (reader + track creation) against the scanner;
-//   save: the session file save (record, JSON with indent, save_state_atomic)
-//         against save_state_atomic of a ready text of the same length, and
-//         the local copy (compact record into local storage) beside it.
+//   save: the session files' save with the track new since the last save
+//         (its parts written, then session.json) against save_state_atomic
+//         of a ready text as long as the files written, the same save with
+//         nothing changed (the periodic check's cost), and the local copy
+//         (compact record into local storage) beside it.
 // Time from the page's clock (median of the rounds after a warm-up, the
 // reader's and its baseline's rounds alternating); memory as the growth of
 // the web process's resident set in a fresh start per side.
@@ -83,24 +85,17 @@ const PAGE_SETUP = `
   return import(new URL('files/gpx.js', location.href).href).then((m) => { window.__loadGpx = m.loadGPXObjects; return __gpx.length; });
 `;
 
-// Rounds of several bodies, alternating, each round a script of its own;
-// `accept` (when given) may reject a round, which is then run again.
-async function timed(app, bodies, rounds, accept) {
+// Rounds of several bodies, alternating, each round a script of its own.
+async function timed(app, bodies, rounds) {
   const out = Object.fromEntries(Object.keys(bodies).map((k) => [k, []]));
   for (let k = 0; k <= rounds; k++) {
     for (const [name, body] of Object.entries(bodies)) {
-      for (let tries = 0; ; tries++) {
-        const before = accept ? accept.before() : null;
-        const dt = await app.script(`
-          __holdSaves();
-          const t0 = performance.now();
-          await (async () => { ${body} })();
-          return performance.now() - t0;`);
-        if (!accept || accept.ok(before) || tries >= 5) {
-          if (k > 0) out[name].push(dt);
-          break;
-        }
-      }
+      const dt = await app.script(`
+        __holdSaves();
+        const t0 = performance.now();
+        await (async () => { ${body} })();
+        return performance.now() - t0;`);
+      if (k > 0) out[name].push(dt);
     }
   }
   return out;
@@ -139,17 +134,40 @@ const READ = {
     const t = await timed(app, { ...READ, dom: '__baselineRead();', load: "__clear(); __loadGpx('tracks', __gpx, 'bench.gpx', { silent: true });" }, ROUNDS);
     const points = await app.script('return tracks[0].points.length');
     if (points !== N) throw new Error(`the loader kept ${points} points`);
-    // The session save of the same track, against the plain write of a text
-    // of the same length through the same command; a save round counts only
-    // when the session file was written in it.
+    // The session save with the track loaded anew before each round (so its
+    // parts are written), against the plain write through the same command of
+    // a text as long as the files the save left; a save round counts only
+    // when session.json was written in it. Then the save with nothing changed.
     const file = await app.script("return appDataPath + '/session.json'");
-    const mtime = () => { try { return fs.statSync(file).mtimeMs; } catch (_) { return 0; } };
-    const save = await timed(app, { save: 'await saveStateToFile();' }, ROUNDS, { before: mtime, ok: (m) => mtime() !== m });
-    const size = await app.script('return JSON.stringify(collectState({ gpxContent: true }), null, 2).length');
+    const partsDir = await app.script("return appDataPath + '/session-data'");
+    const reload = "__clear(); __loadGpx('tracks', __gpx, 'bench.gpx', { silent: true });";
+    // A round counts when its own call wrote the files: the call answers
+    // nothing while another save runs, and false when the page's autosave
+    // wrote the track first.
+    const save = [];
+    let roundStart = 0;
+    for (let k = 0, tries = 0; k <= ROUNDS && tries < 4 * ROUNDS; tries++) {
+      await app.script(`__holdSaves(); ${reload}`);
+      roundStart = Date.now();
+      const [wrote, dt] = await app.script(`
+        for (;;) {
+          const t0 = performance.now();
+          const r = await saveStateToFile();
+          if (r !== undefined) return [r, performance.now() - t0];
+          await new Promise((w) => setTimeout(w, 20));
+        }`);
+      if (wrote !== true) continue;
+      if (k++ > 0) save.push(dt);
+    }
+    if (save.length < ROUNDS) throw new Error(`only ${save.length} session saves wrote the new track`);
+    // The bytes the last round wrote: session.json and the parts it made.
+    const fresh = fs.readdirSync(partsDir).map((f) => fs.statSync(`${partsDir}/${f}`)).filter((st) => st.mtimeMs >= roundStart - 5);
+    const size = fs.statSync(file).size + fresh.reduce((n, st) => n + st.size, 0);
+    const same = await timed(app, { same: 'await saveStateToFile();' }, ROUNDS);
     const raw = await timed(app, { raw: `await appInvoke('save_state_atomic', { path: appDataPath + '/bench-raw.json', data: 'x'.repeat(${size}) });` }, ROUNDS);
     const local = await timed(app, { local: 'saveState({ file: false });' }, ROUNDS);
     const stored = await app.script("const s = JSON.parse(localStorage.getItem('ovd-state') || 'null'); return s ? (s.localStorageMinimal ? 'minimal copy' : 'compact copy') : 'nothing'");
-    return { chars, ...t, save: save.save, raw: raw.raw, local: local.local, size, stored };
+    return { chars, ...t, save, same: same.same, parts: fresh.length, raw: raw.raw, local: local.local, size, stored };
   });
   const big = await withApp(BIG, async (app, chars) => ({ chars, ...(await timed(app, READ, BIG_ROUNDS)) }));
   const memBase = await memoryOf('return __baselineRead();');
@@ -164,14 +182,15 @@ const READ = {
   }
   console.log(`  DOMParser + bare walk    ${ms(read.dom)}  (10^5 points; the reader at ${r(read.parse, read.dom).toFixed(2)} of it)`);
   console.log(`  read and make the track  ${ms(read.load)}  baseline ${ms(read.scan)}  ratio ${r(read.load, read.scan).toFixed(2)}`);
-  console.log(`  session file save        ${ms(read.save)}  baseline ${ms(read.raw)}  ratio ${r(read.save, read.raw).toFixed(2)}  (save_state_atomic of ${(read.size / (1 << 20)).toFixed(1)} MiB ready text)`);
+  console.log(`  session files save       ${ms(read.save)}  baseline ${ms(read.raw)}  ratio ${r(read.save, read.raw).toFixed(2)}  (the track new: ${read.parts} parts and session.json; save_state_atomic of ${(read.size / (1 << 20)).toFixed(1)} MiB ready text)`);
+  console.log(`  same, nothing changed    ${ms(read.same)}`);
   console.log(`  local copy save          ${ms(read.local)}  (local storage kept the ${read.stored})`);
   console.log(`  memory of the read track ${mb(memLoad)}  baseline ${mb(memBase)}  ratio ${(memLoad / Math.max(memBase, 1)).toFixed(2)}  (web process resident set)`);
   verdict(`GPX reader, ${N} points, against the plain scanner`, r(read.parse, read.scan), '<=', 2);
   verdict(`GPX reader, ${BIG} points, against the plain scanner`, r(big.parse, big.scan), '<=', 2);
   verdict(`GPX reader's ratio at ${BIG} points against its ratio at ${N} (linear)`, r(big.parse, big.scan) / r(read.parse, read.scan), null);
   verdict(`GPX read and track made, ${N} points, against the plain scanner`, r(read.load, read.scan), null);
-  verdict('session file save against save_state_atomic of the same length', r(read.save, read.raw), null);
+  verdict('session files save (the track new) against save_state_atomic of the same length', r(read.save, read.raw), null);
   verdict('memory of the read track against DOMParser', memLoad / Math.max(memBase, 1), null);
 })().catch((e) => {
   console.error(e);
