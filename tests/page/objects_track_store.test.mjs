@@ -105,6 +105,33 @@ test('the session saves a track with a store as the same track without: the same
   assert.strictEqual(local(stored), local(plainTrack));
 });
 
+test('the periodic save check walks a stored track\'s points once, and an edited track\'s again', () => {
+  globalThis.L = globalThis.L || { LatLng: class { constructor(lat, lng) { this.lat = lat; this.lng = lng; } } };
+  const t = { id: 1, name: 'a', points: [], pointsData: [], visible: true };
+  page.keepTrackStore(t, page.makeTrackStore(line(N), timed(N)));
+  let reads = 0;
+  const lat = t.store.lat;
+  t.store.lat = new Proxy(lat, { get: (a, k) => ((typeof k === 'string' && /^\d+$/.test(k) && reads++), a[k]) });
+  const cache = Store.newStoreCache();
+  const plan = () => {
+    const p = S.runSteps(Store.savePlanSteps({ savedAt: 'x', map: null, counters: {}, waypointSets: [], activeSetId: null, waypoints: [],
+      tracks: [t], routes: [], settings: {}, gpxFiles: [], loadedSourceFiles: [] }, cache, '/w'));
+    for (const f of p.files) cache.onDisk.add(f.name);
+    p.written();
+    return p;
+  };
+  const first = plan();
+  assert.ok(reads >= N, 'the first save reads the points');
+  reads = 0;
+  const again = plan();
+  assert.strictEqual(reads, 0, 'nothing changed: the points are not read again');
+  assert.ok(again.unchanged);
+  t.points[5].lat += 0.001; // the lists are made, the store goes
+  const edited = plan();
+  assert.strictEqual(edited.files.length, 1, 'the edited track\'s points are written');
+  assert.notStrictEqual(edited.files[0].name, first.files[0].name);
+});
+
 test('a track record with a store: its lists made at the first reader that asks, once, and then its own', () => {
   globalThis.L = globalThis.L || { LatLng: class { constructor(lat, lng) { this.lat = lat; this.lng = lng; } } };
   const points = line(N);

@@ -15,6 +15,7 @@ import { OvSessionModel, OvSessionParts } from './session-model.js';
 import { columnPieces, columnText, readColumns } from './session-columns.js';
 import { bearing } from '../shell/geo.js';
 import { piecesSteps, textSteps } from './part-bytes.js';
+import { trackStoreOf } from '../objects/track-store.js';
 
 const { STEP_ITEMS, waypointEntry, trackEntry, gpxEntry, sourceFileEntry, fingerprinter, trackLists, trackFingerprintSteps,
   sameFlatEntries, point } = OvSessionParts;
@@ -94,7 +95,10 @@ function trackPointsOf(kind, body) {
 }
 
 function newStoreCache() {
-  return { runs: new Map(), tracks: new WeakMap(), gpx: new WeakMap(), onDisk: new Set(), named: null, written: null };
+  // storeFps: the points' fingerprint of each track store; a store never
+  // changes (track-store.js), so the periodic check does not walk a long
+  // track's points again every few seconds.
+  return { runs: new Map(), tracks: new WeakMap(), gpx: new WeakMap(), storeFps: new WeakMap(), onDisk: new Set(), named: null, written: null };
 }
 
 const TRACK_OWN_FIELDS = [];
@@ -151,7 +155,12 @@ function* savePlanSteps(parts, cache, dir) {
   const tracks = [];
   for (const t of (parts.tracks || []).filter((x) => x && !x.isNew)) {
     const lists = trackLists(t);
-    const fp = yield* trackFingerprintSteps(t, lists, TRACK_OWN_FIELDS);
+    const store = trackStoreOf(t);
+    let fp = store ? cache.storeFps.get(store) : undefined;
+    if (fp === undefined) {
+      fp = yield* trackFingerprintSteps(t, lists, TRACK_OWN_FIELDS);
+      if (store) cache.storeFps.set(store, fp);
+    }
     const kept = cache.tracks.get(t);
     const name = kept && kept.fp === fp ? kept.name : partName('trc', fp, 'json');
     need(name, (w) => piecesSteps(w, trackPointsPieces(lists)));
