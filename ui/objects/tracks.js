@@ -147,7 +147,11 @@ function setTrackLinePoints(track) {
     if (track.line.lineSource && track.line.lineSource.n === s.n && track.line.lineSource.lat === s.lat) return;
     track.line.setSource(storeLineSource(s));
   } else if (track.line.lineSource) {
-    track.line.setSource(null, trackLatLngs(track));
+    // The store gone (the track is being edited): a line of its positions,
+    // drawn on the lines' canvas, where an edit redraws it alone.
+    const m = objMap();
+    if (m && m.hasLayer(track.line)) m.removeLayer(track.line);
+    track.line = makeTrackLine(track);
   } else {
     track.line.setLatLngs(trackLatLngs(track));
   }

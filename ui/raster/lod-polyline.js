@@ -212,7 +212,14 @@ const LOD_POLYLINE = {
     return lv;
   },
 
+  // A line drawn on the tiles of its renderer (track-tiles.js) is placed
+  // by the tiles: it keeps no pixels of its own.
+  _onTiles() {
+    return !!(this._renderer && this._renderer._tiledLines);
+  },
+
   _project() {
+    if (this._onTiles()) return;
     const map = this._map;
     const lod = this._lodData();
     this._rings = [];
@@ -287,7 +294,7 @@ const LOD_POLYLINE = {
   },
 
   _update() {
-    if (!this._map) return;
+    if (!this._map || this._onTiles()) return;
     const r = this._renderer && this._renderer._bounds;
     if (r && (this._lodZoom !== this._map.getZoom() || !this._lodCover || !this._lodCover.contains(r))) this._project();
     L.Polyline.prototype._update.call(this);

@@ -1,6 +1,7 @@
 /* Map view: the page's one Leaflet map, its panes, controls and status fields. */
 
 import { lodPolyline } from './lod-polyline.js';
+import { trackTiles } from './track-tiles.js';
 import { computeCanvasPadding, formatStatusCoords, formatZoomLevel } from './map-helpers.js';
 import { uncoveredPadding } from '../shell/geo.js';
 import { publishBinding } from '../shell/services.js';
@@ -14,6 +15,7 @@ export let currentCRS = 'EPSG3857';
 export let map;
 export let trackCanvasRenderer;
 export let trackPointCanvasRenderer;
+export let trackTileRenderer;
 
 // Past this many points a track line keeps its levels of detail (lod-polyline.js).
 const LOD_LINE_MIN_POINTS = 5000;
@@ -46,8 +48,12 @@ export function createTrackPolylineLayer(points, options) {
 // The line of a long track kept in typed arrays (source: {n, lat, lng,
 // pieceStarts, bounds}): drawn as createTrackPolylineLayer draws a long line,
 // from the arrays, with no position object per point.
+// Such a line is drawn on the map's track tiles (track-tiles.js) with the
+// other long lines, as one picture.
 export function createTrackStoreLayer(source, options) {
-  return lodPolyline([], trackLineOptions(options)).setSource(source);
+  const o = trackLineOptions(options);
+  if (trackTileRenderer) o.renderer = trackTileRenderer;
+  return lodPolyline([], o).setSource(source);
 }
 
 // Where a canvas drawn for a view of `drawnCenter` at `drawnZoom` (padded by
@@ -386,6 +392,8 @@ export function initMapView() {
     pane('offlineTiles', 210, false);
     pane('offlineOutline', 215, false);
     pane('overlayTiles', 350, true);
+    // The long track lines' tiles, under the lines of the canvases.
+    pane('trackTiles', 390, false);
     pane('waypointRadius', 430, false);
     pane('waypointMarkers', 640, true, { overflow: 'visible' });
     // The race report's checkpoint labels and the player's cursor: over the waypoints.
@@ -393,6 +401,7 @@ export function initMapView() {
   })();
   trackCanvasRenderer = lineRenderer(L.canvas({ padding: OVD_CANVAS_PADDING }));
   trackPointCanvasRenderer = lineRenderer(L.canvas({ padding: OVD_CANVAS_PADDING, tolerance: 8 }));
+  trackTileRenderer = trackTiles('trackTiles');
   ZoomDisplay = L.Control.extend({
     options: { position: 'topleft' },
     onAdd: function (m) {
