@@ -43,6 +43,10 @@ HostState* g = nullptr;
 
 struct MainContext {
   WebKitWebContext* context = nullptr;
+  // When the page was last loaded again after its web process ended, and
+  // when a load of the page last finished (the monotonic clock, µs), or 0.
+  gint64 page_restarted_at = 0;
+  gint64 page_loaded_at = 0;
 } g_main;
 
 }  // namespace
@@ -422,6 +426,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_FINISHED) g_main.page_loaded_at = g_get_monotonic_time();
   if (event == WEBKIT_LOAD_STARTED) {
     page_events::page_reloads();
     g->close_held = false;
@@ -453,13 +458,53 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 // ---- window --------------------------------------------------------------------
 
-// The page's process ended under the window, which goes blank: its cause is
-// said on the error output, where a report of a blank window finds it.
-void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+// A page whose process ends again after its reload, before that load
+// finished or within this time of it, is not loaded again: it would only end
+// once more.
+constexpr gint64 kPageRestartWindowUs = 30 * G_USEC_PER_SEC;
+
+// The window's text in place of a page that cannot be kept running.
+void show_page_failure(const char* why) {
+  if (!g->window || !g->view || gtk_bin_get_child(GTK_BIN(g->window)) != GTK_WIDGET(g->view)) return;
+  // The view is kept (the host's calls still reach it), out of the window.
+  g_object_ref(g->view);
+  gtk_container_remove(GTK_CONTAINER(g->window), GTK_WIDGET(g->view));
+  std::string text = std::string("Страница программы завершилась сбоем сразу после перезапуска (") + why +
+                     ") и больше не загружается.\nСохранённое не потеряно: закройте окно и запустите программу снова.";
+  GtkWidget* label = gtk_label_new(text.c_str());
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
+  gtk_label_set_selectable(GTK_LABEL(label), TRUE);
+  gtk_widget_set_margin_start(label, 24);
+  gtk_widget_set_margin_end(label, 24);
+  gtk_container_add(GTK_CONTAINER(g->window), label);
+  gtk_widget_show(label);
+  // No page is left to hold the close or to hear events.
+  page_events::page_reloads();
+  g->close_held = false;
+  g->close_asked = false;
+}
+
+// The page's process ended under the window: its cause is said on the error
+// output, and the page is loaded again, which restores the session from the
+// saved files. An end during or soon after such a reload leaves the window's
+// text in place of the page instead of a loop of reloads.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
   const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "сбой или остановка сигналом"
                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "превышен предел памяти"
                                                                          : "завершён программой";
   std::cerr << "Orvanta Maps: процесс страницы завершился: " << why << std::endl;
+  gint64 now = g_get_monotonic_time();
+  if (g_main.page_restarted_at &&
+      (g_main.page_loaded_at < g_main.page_restarted_at || now - g_main.page_loaded_at < kPageRestartWindowUs)) {
+    std::cerr << "Orvanta Maps: страница снова завершилась вскоре после перезапуска и не загружается заново"
+              << std::endl;
+    show_page_failure(why);
+    return;
+  }
+  g_main.page_restarted_at = now;
+  std::cerr << "Orvanta Maps: страница загружается заново" << std::endl;
+  webkit_web_view_reload(view);
 }
 
 WebKitWebContext* make_main_context() {

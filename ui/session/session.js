@@ -946,7 +946,10 @@ export async function loadStateFromFile() {
     applyState(sessWithStoredTheme(OvSessionStore.mergeIntoRestored(agreed.state, mine)));
     sessRereadKinds(agreed.reread);
     startupStateHadUserData = stateHasUserData(choice.state);
-    console.log(choice.from === 'local' ? 'State restored from localStorage' : 'State restored from file');
+    // With what came back: after its web process ended, the page is loaded
+    // again, and this line is the account of what the user got back.
+    console.log((choice.from === 'local' ? 'State restored from localStorage' : 'State restored from file') +
+      ` (${sessWaypointMarkers().length} waypoints, ${sessTracks().length} tracks, ${sessRoutes().length} routes)`);
     // Saves are held until the start-up has this answer: no session is
     // written before its texts are back.
     for (const item of later) {
