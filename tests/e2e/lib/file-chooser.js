@@ -90,7 +90,7 @@ async function answerDialog(title, file, save, done, ms = 120000) {
     enterText(file);
     held = await fieldText(file);
   }
-  if (held !== file) throw new Error(`the "${title}" dialog's field holds ${JSON.stringify(held)}, not the answer ${file}`);
+  if (held !== file) throw new Error(`the "${title}" dialog's field holds ${JSON.stringify(held)}, not the answer ${file} (${chooserState(title)})`);
   // Reading the field back can take seconds on a busy machine: the key goes
   // only to a chooser that still holds the keyboard focus.
   await readyDialog(title);
