@@ -165,3 +165,29 @@ test('the pointer over a long line: its cursor, mouseover and mouseout, a click 
   w.$eval('document.getElementById("ctx-menu-track").style.display = "none"; deleteTrackObject(__t, true)');
   assert.ok(t);
 });
+
+// A point of a long track dragged: the track's points are made from its
+// store and its line, now of those points, moves with the point on the
+// lines' canvas.
+test('a point of a long track dragged moves its line, drawn on the lines\' canvas from then on', async () => {
+  w.$eval('map.setView([55.75, 37.62], 14, { animate: false })');
+  longTrack('Г', '#d02020', 55.75, 37.605);
+  settle();
+  w.$eval('var __t = tracks[tracks.length - 1]; if (objectsLocked) toggleLock(); selectedTrackId = __t.id; syncTrackMarkers(__t)');
+  assert.ok(w.$eval('__t.store && __t.line._renderer') === tiles);
+  const el = w.$eval('map.getContainer()');
+  const at = plain(w.$eval('map.latLngToContainerPoint(L.latLng(__t.store.lat[1200], __t.store.lng[1200]))'));
+  const mouse = (target, type, x, y) => target.dispatchEvent(new w.MouseEvent(type, { clientX: x, clientY: y, bubbles: true, cancelable: true, button: 0 }));
+  mouse(el, 'mousedown', at.x, at.y);
+  mouse(w.document, 'mousemove', at.x + 30, at.y + 40);
+  settle();
+  mouse(w.document, 'mouseup', at.x + 30, at.y + 40);
+  settle();
+  const moved = plain(w.$eval('map.latLngToContainerPoint(__t.points[1200])'));
+  assert.ok(Math.abs(moved.x - at.x - 30) < 1.5 && Math.abs(moved.y - at.y - 40) < 1.5, `the point moved to ${JSON.stringify(moved)}`);
+  assert.equal(w.$eval('!__t.line.lineSource'), true, 'the line of the points');
+  assert.equal(w.$eval('__t.line._renderer === trackCanvasRenderer && map.hasLayer(__t.line)'), true, 'on the lines\' canvas');
+  const drawn = plain(w.$eval('__t.line._parts.flat().some((p) => Math.abs(p.x - map.latLngToLayerPoint(__t.points[1200]).x) < 1 && Math.abs(p.y - map.latLngToLayerPoint(__t.points[1200]).y) < 1)'));
+  assert.equal(drawn, true, 'the line drawn through the moved point');
+  w.$eval('toggleLock(); selectedTrackId = null; deleteTrackObject(__t, true)');
+});

@@ -307,6 +307,9 @@ export function setTrackGrabCursor(on) {
 function beginTrackPointDrag(t, idx, marker) {
   const m = objMap();
   trackPointDrag = { track: t, idx, marker: marker || (t.markers && t.markers.get(idx)) || null, point: t.points[idx], meta: trackMetaOf(t), moved: false };
+  // The track's points now made from its store: its line becomes one of
+  // those points (drawn on the lines' canvas), which the drag moves.
+  if (t.line && t.line.lineSource) redrawTrackLine(t);
   if (m.dragging) m.dragging.disable();
   m.getContainer().classList.add('track-grabbing');
   closeTrackPointHoverTooltip();

@@ -84,14 +84,24 @@ const LOD_POLYLINE = {
   // The arrays to draw (the positions given up), or with `source` null the
   // positions `latlngs`.
   setSource(source, latlngs) {
-    this.lineSource = source || null;
+    this.lineSource = null;
     this._lod = null;
     if (!source) return this.setLatLngs(latlngs || []);
+    this.lineSource = source;
     this._latlngs = [];
     this._bounds = new L.LatLngBounds();
     const b = source.bounds;
     if (b) this._bounds.extend(L.latLngBounds([b[0], b[1]], [b[2], b[3]]));
     return this.redraw();
+  },
+
+  // Positions given: the arrays are given up (a line of an edited track).
+  setLatLngs(latlngs) {
+    if (this.lineSource) {
+      this.lineSource = null;
+      this._lod = null;
+    }
+    return L.Polyline.prototype.setLatLngs.call(this, latlngs);
   },
 
   // The same positions again (a track redrawn after its point data came)

@@ -95,6 +95,13 @@ const TRACK_TILES = {
     layer._tileBox = null;
   },
 
+  // Every tile anew (a change of the map's projection): the lines' boxes
+  // are taken again in it.
+  redraw() {
+    for (const layer of this._lines) layer._tileBox = this._lineBox(layer);
+    return L.GridLayer.prototype.redraw.call(this);
+  },
+
   // New positions: the tiles where the line was and where it is now.
   _updatePath(layer) {
     if (!this._lines.has(layer)) return;
