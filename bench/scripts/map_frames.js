@@ -280,6 +280,10 @@ const LOAD_GPX = `
     const t = performance.now();
     const r = loadGPXFile(window.__gpx, 'bench.gpx', {});
     await raf();
+    // A line drawn on map tiles is drawn once its tiles are.
+    const tiled = [];
+    map.eachLayer((l) => { if (l._tiledLines) tiled.push(l); });
+    while (tiled.some((l) => l.isLoading())) await raf();
     await raf();
     const loadMs = performance.now() - t;
     window.__gpx = null;
@@ -393,6 +397,16 @@ const LOAD_SEASON = `
       }
     }
     await p;
+    // Lines drawn on map tiles are drawn once their tiles are (the frames
+    // meanwhile count too).
+    const tiled = [];
+    map.eachLayer((l) => { if (l._tiledLines) tiled.push(l); });
+    while (tiled.some((l) => l.isLoading())) {
+      await new Promise((r) => requestAnimationFrame(() => r()));
+      const now = performance.now();
+      frames.push(now - last);
+      last = now;
+    }
     await new Promise((r) => requestAnimationFrame(() => r()));
     await new Promise((r) => requestAnimationFrame(() => r()));
     const ms = performance.now() - t;

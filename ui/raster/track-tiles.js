@@ -37,7 +37,7 @@ function boxesMeet(a, b) {
 }
 
 const TRACK_TILES = {
-  options: { tolerance: 0, keepBuffer: 1, updateWhenZooming: false },
+  options: { tolerance: 0, keepBuffer: 2, updateWhenZooming: false },
 
   // This layer draws the lines whose renderer it is.
   _tiledLines: true,
