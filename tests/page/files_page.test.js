@@ -378,6 +378,33 @@ test('the page closing during a held save writes the current state at once, and 
     assert.ok(storedCopy(w) === atOnce, 'the copy written at once stays');
   });
 });
+test('a change of the routes saves the local copy at once, a waypoint\'s waits for the periodic save; loading a state saves at its end only', async () => {
+  const host = fakeHost();
+  const w = await boot(host);
+  const stored = () => JSON.parse(w.localStorage.getItem('ovd-state'));
+  const names = (list) => plain(list.map((x) => x.name));
+  w.$eval(`createRouteFromPoints([{ lat: 55.75, lng: 37.61 }, { lat: 55.76, lng: 37.62 }], 'Маршрут', ['А', 'Б'])`);
+  assert.deepStrictEqual(names(stored().routes), ['Маршрут']);
+  // One save for all the changes of one task: the first at once, the rest after it.
+  w.$eval(`routes[0].name = 'Другой'; touchRoute(routes[0])`);
+  assert.deepStrictEqual(names(stored().routes), ['Маршрут']);
+  await flush();
+  assert.deepStrictEqual(names(stored().routes), ['Другой']);
+  w.$eval(`addWaypoint({ lat: 55.7, lng: 37.6 }, 'Точка')`);
+  assert.deepStrictEqual(stored().waypoints, [], 'a waypoint waits');
+  await advance(w, 30000);
+  assert.deepStrictEqual(names(stored().waypoints), ['Точка']);
+  // A state loaded: its clearing and its objects are no saves of their own.
+  const state = plain(w.$eval('collectState()'));
+  state.routes[0].name = 'Из состояния';
+  w.$eval('applyState')(state);
+  await flush();
+  assert.deepStrictEqual(plain(w.$eval('routes.map((r) => r.name)')), ['Из состояния']);
+  assert.deepStrictEqual(names(stored().routes), ['Другой']);
+  w.$eval('deleteRoute(routes[0].id)');
+  assert.deepStrictEqual(stored().routes, []);
+});
+
 test('nothing is saved before the start-up restore has finished', async () => {
   let open;
   const gate = new Promise((r) => { open = r; });

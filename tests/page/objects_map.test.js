@@ -263,7 +263,7 @@ test('modes: a drawing session refuses other modes and Esc-style cancel ends it'
   w.$eval('requestHandMode()');
   assert.equal(w.$eval('currentMode'), 'track');
   w.$eval('startNewRoute()');
-  assert.equal(w.$eval('currentRouteDraw'), null);
+  assert.equal(w.$eval('currentRouteDraw()'), null);
   click(w, 55.75, 37.6);
   w.$eval('cancelTrackDraw()');
   assert.equal(w.lastToast(), 'Рисование трека отменено');
@@ -335,9 +335,9 @@ test('routes: built from waypoint clicks, renaming and radii follow the waypoint
   click(w, 55.705, 37.61);
   assert.equal(w.lastToast(), '⚠ Кликайте по существующим точкам (КП)');
   w.$eval(`a.fire('click'); b.fire('click');`);
-  assert.deepEqual(plain(w.$eval('currentRouteDraw.labels')), ['Старт', 'КП-1']);
-  assert.deepEqual(plain(w.$eval('currentRouteDraw.pointRadii')), [0, 45]);
-  assert.equal(w.$eval('currentRouteDraw.pointWaypointIds[1] === b.wpData.id'), true);
+  assert.deepEqual(plain(w.$eval('currentRouteDraw().labels')), ['Старт', 'КП-1']);
+  assert.deepEqual(plain(w.$eval('currentRouteDraw().pointRadii')), [0, 45]);
+  assert.equal(w.$eval('currentRouteDraw().pointWaypointIds[1] === b.wpData.id'), true);
   w.$eval(`document.getElementById('route-build-name').value = 'Гонка'; finishRouteDraw();`);
   assert.match(w.lastToast(), /^✓ Маршрут: Гонка · \d+\.\d км · 2 КП$/);
   assert.equal(w.$eval('routes[0].isNew'), false);

@@ -356,4 +356,9 @@ test('the window\'s counts follow the object lists as they change', async () => 
   assert.equal(label(), '📍 Точки (1)');
   O.replaceObjects('waypoints', []);
   assert.equal(label(), '📍 Точки (0)');
+  const routeLabel = () => document.getElementById('sync-label-routes').textContent;
+  O.addObject('routes', { id: 1 });
+  assert.equal(routeLabel(), '⚑ Маршруты (1)');
+  O.replaceObjects('routes', []);
+  assert.equal(routeLabel(), '⚑ Маршруты (0)');
 });

@@ -183,7 +183,7 @@ test('map menu: add, measure, the last route point, and road-route ends once rou
   map.fire('contextmenu', { originalEvent: ev(200, 200), latlng: win.L.latLng(55.745, 37.61) });
   assert.ok($('ctx-undo-route'), 'shown while a route has points');
   $('ctx-undo-route').click();
-  assert.equal(win.$eval('currentRouteDraw.points.length'), 1);
+  assert.equal(win.$eval('currentRouteDraw().points.length'), 1);
   win.$eval('cancelRouteDraw()');
   // Road routing's items act through the feature; its route is not computed here.
   let routed = 0;

@@ -4,7 +4,8 @@
 // which are asked through the registry and answer null while they are not
 // there.
 
-import { currentRouteDraw, routes, selectedRouteId } from '../objects/routes.js';
+import { currentRouteDraw, routes } from '../objects/routes.js';
+import { objectValue } from '../objects/object-store.js';
 import { currentTrackDraw, objTrackLineRenderer, selectedTrackId, tracks } from '../objects/tracks.js';
 import { getRoutePointRadius } from '../objects/waypoints.js';
 import { trackCanvasRenderer } from '../raster/map-view.js';
@@ -25,7 +26,7 @@ export function selectedTrack() {
 }
 
 export function selectedRoute() {
-  return findRoute(selectedRouteId);
+  return findRoute(objectValue('selectedRouteId'));
 }
 
 export function drawingTrack() {
@@ -33,7 +34,8 @@ export function drawingTrack() {
 }
 
 export function buildingRoute() {
-  return currentRouteDraw ? currentRouteDraw.route || currentRouteDraw : null;
+  const d = currentRouteDraw();
+  return d ? d.route || d : null;
 }
 
 export function trackRenderer() {

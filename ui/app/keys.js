@@ -28,7 +28,7 @@ const defaultActions = {
   showSaveGPXDialog, cancelTrackJoinPick, cancelTrackDraw, cancelRouteDraw,
   trackJoinPick: () => trackJoinPick,
   currentTrackDraw: () => currentTrackDraw,
-  currentRouteDraw: () => currentRouteDraw,
+  currentRouteDraw: () => currentRouteDraw(),
   waypoints: () => waypoints,
   tracks: () => tracks,
   routes: () => routes,

@@ -5,8 +5,8 @@
 // guarded call, so the editors keep working while they are missing.
 
 import { MODE_TRANSIENT_WINDOWS, currentMode, objCloseModal, objEl, objMap, objModalIsOpen, objOpenModal, objRoutePickPending, objectsLocked, setCurrentMode, setObjectsLocked } from './editing.js';
-import { hideRouteProps, updateRouteList } from './routes-window.js';
-import { addRoutePoint, currentRouteDraw, currentRouteSession, finishRouteDraw, removeDuplicateRouteDoubleClickPoint, routes, setCurrentRouteDraw, setCurrentRouteSession, setRouteIdCounter, setRoutePropsPreview, setRoutes, setSelectedRouteId, showRouteBuildPanel } from './routes.js';
+import { hideRouteProps } from './routes-window.js';
+import { addRoutePoint, clearRouteDrawing, currentRouteDraw, currentRouteSession, finishRouteDraw, removeDuplicateRouteDoubleClickPoint, routes, showRouteBuildPanel } from './routes.js';
 import { cancelTrackJoinPick, hideTrackCtxMenu, refreshAllTrackMarkers, setTrackGrabCursor } from './track-points.js';
 import { hideTrackProps, updateTrackList } from './tracks-window.js';
 import { addTrackPoint, closeTrackPointHoverTooltip, currentTrackDraw, finishTrackDraw, removeDuplicateTrackDoubleClickPoint, removeTrackLayers, setCurrentTrackDraw, setSelectedTrackId, setTrackIdCounter, setTrackPointPopup, setTrackPropsPreview, setTracks, showTrackBuildPanel, tracks } from './tracks.js';
@@ -32,8 +32,9 @@ function getActiveGeometrySession() {
   if (currentTrackDraw) {
     return { mode: 'track', window: 'modal-tracks', label: currentTrackDraw.isNew ? 'рисование трека' : 'продолжение трека' };
   }
-  if (currentRouteDraw) {
-    const edit = currentRouteSession && currentRouteSession.mode === 'edit';
+  if (currentRouteDraw()) {
+    const session = currentRouteSession();
+    const edit = session && session.mode === 'edit';
     return edit
       ? { mode: 'routeedit', window: 'modal-routes', label: 'редактирование маршрута' }
       : { mode: 'route', window: 'modal-routes', label: 'создание маршрута' };
@@ -152,8 +153,8 @@ function onObjectsMapClick(e) {
   if (currentMode === 'waypoint') addWaypoint(ll);
   else if (currentMode === 'track') addTrackPoint(ll);
   else if (currentMode === 'route') showToast('⚠ Кликайте по существующим точкам (КП)');
-  else if (currentMode === 'routeedit' && currentRouteDraw) {
-    addRoutePoint(ll, 'КП' + (currentRouteDraw.points.length + 1));
+  else if (currentMode === 'routeedit' && currentRouteDraw()) {
+    addRoutePoint(ll, 'КП' + (currentRouteDraw().points.length + 1));
   }
 }
 
@@ -195,18 +196,18 @@ export function resetObjectEditingState() {
     setObjectValue('wpCounter', 1);
   });
   setTrackPropsPreview(null);
-  setRoutePropsPreview(null);
+  clearRouteDrawing();
   setCurrentTrackDraw(null);
-  setCurrentRouteDraw(null);
-  setCurrentRouteSession(null);
   for (const t of tracks) removeTrackLayers(t);
   setTracks([]);
   setTrackIdCounter(1);
   setSelectedTrackId(null);
   for (const r of routes) if (r.line && m) m.removeLayer(r.line);
-  setRoutes([]);
-  setRouteIdCounter(1);
-  setSelectedRouteId(null);
+  batchChanges(() => {
+    replaceObjects('routes', []);
+    setObjectValue('routeIdCounter', 1);
+    setObjectValue('selectedRouteId', null);
+  });
   closeTrackPointHoverTooltip();
   setTrackPointPopup(null);
   hideTrackCtxMenu();
@@ -216,7 +217,6 @@ export function resetObjectEditingState() {
   showRouteBuildPanel(false);
   if (currentMode === 'track' || currentMode === 'route' || currentMode === 'routeedit') setMode('hand', { quiet: true });
   updateTrackList();
-  updateRouteList();
 }
 
 export function initModes() {

@@ -21,7 +21,7 @@ const lists = Object.fromEntries(OBJECT_KINDS.map((k) => [k, []]));
 // The counters: the next number each hands out.
 const COUNTERS = { wpCounter: 1, waypointSetIdCounter: 1, routeIdCounter: 1, trackIdCounter: 1 };
 // The selections, with the kind each selects in.
-const SELECTIONS = { activeSetId: 'waypointSets', activeWaypoint: 'waypoints', selectedRouteId: 'routes', selectedTrackId: 'tracks' };
+const SELECTIONS = { activeSetId: 'waypointSets', activeWaypoint: 'waypoints', selectedRouteId: 'routes', routeDraw: 'routes', selectedTrackId: 'tracks' };
 const values = new Map([...Object.entries(COUNTERS), ...Object.keys(SELECTIONS).map((n) => [n, null])]);
 
 const listeners = new Map(OBJECT_KINDS.map((k) => [k, []]));

@@ -4,11 +4,11 @@
 
 import { objEl, objIcon, objMap, objSetting, setField } from './editing.js';
 import { moveRoutePointInLists, normalizeRouteLists, removeRoutePointInLists, routeDashOf, routeLen, routeWidthOf } from './routes-model.js';
-import { attachRoutesWindow, currentRouteDraw, currentRouteSession, deleteRoute, redrawRouteLine, removeRouteBuildPoint, routeById, routeIsListed, routeLineStyle, routePropsPreview, routes, selectedRouteId, setRoutePropsPreview, setSelectedRouteId, startRouteEdit, touchRoute } from './routes.js';
+import { attachRoutesWindow, currentRouteDraw, currentRouteSession, deleteRoute, redrawRouteLine, removeRouteBuildPoint, routeById, routeIsListed, routeLineStyle, routePropsPreview, routes, setRoutePropsPreview, startRouteEdit, touchRoute } from './routes.js';
+import { objectValue, setObjectValue, subscribeObjects } from './object-store.js';
 import { objSafeColor } from './tracks-model.js';
 import { calcBearing, isHexColor6, syncedTitle } from './waypoints-model.js';
 import { escapeHtml, haversineMeters, publish, registerActions, showToast } from '../shell/services.js';
-import { callFeature } from '../shell/features.js';
 import { onModalClose } from '../shell/windows.js';
 
 let routeRowDrag = null;
@@ -28,10 +28,11 @@ function routeKpLine(r, i) {
 }
 
 export function updateRouteBuildPanel() {
-  const r = currentRouteDraw;
+  const r = currentRouteDraw();
   if (!r) return;
   normalizeRouteLists(r);
-  const edit = currentRouteSession && currentRouteSession.mode === 'edit';
+  const session = currentRouteSession();
+  const edit = session && session.mode === 'edit';
   const title = objEl('route-build-title');
   if (title) title.textContent = edit ? '✎ Редактирование маршрута по КП' : '⚑ Создание маршрута по КП';
   const hint = objEl('route-build-hint');
@@ -62,26 +63,22 @@ export function updateRouteBuildPanel() {
 }
 
 function onRouteBuildStyleInput() {
-  const r = currentRouteDraw;
+  const r = currentRouteDraw();
   if (!r) return;
   const color = objSetting('route-build-color');
   if (isHexColor6(color)) r.color = color;
   r.width = routeWidthOf({ width: Number(objSetting('route-build-width')) });
   const dashEl = objEl('route-build-dash');
   if (dashEl) r.dashArray = dashEl.value;
-  touchRoute(r);
   redrawRouteLine(r);
-  updateRouteBuildPanel();
-  updateRouteList();
+  touchRoute(r);
 }
 
 function moveRouteBuildPoint(i, delta) {
-  const r = currentRouteDraw;
+  const r = currentRouteDraw();
   if (!r || !moveRoutePointInLists(r, i, i + delta)) return;
-  touchRoute(r);
   redrawRouteLine(r);
-  updateRouteBuildPanel();
-  updateRouteList();
+  touchRoute(r);
 }
 
 // --- the list ---------------------------------------------------------------------
@@ -111,7 +108,7 @@ function routePointRowsHtml(r) {
 
 function routeRowHtml(r) {
   normalizeRouteLists(r);
-  const sel = r.id === selectedRouteId;
+  const sel = r.id === objectValue('selectedRouteId');
   const color = objSafeColor(r.color, '#4a8adf');
   const cloud = r.syncedAt ? ' <span class="rte-sync" title="' + escapeHtml(syncedTitle(r)) + '">☁</span>' : '';
   const source = r.source && r.source !== 'desktop' ? ' · ' + escapeHtml(r.source) : '';
@@ -130,8 +127,10 @@ function routeRowHtml(r) {
 export function updateRouteList() {
   const host = objEl('route-list');
   if (!host) return;
-  if (selectedRouteId !== null && !routeById(selectedRouteId)) setSelectedRouteId(null);
-  const shown = routes.filter((r) => !r.isNew || r === currentRouteDraw);
+  const selected = objectValue('selectedRouteId');
+  if (selected !== null && !routeById(selected)) setObjectValue('selectedRouteId', null);
+  const drawn = currentRouteDraw();
+  const shown = routes.filter((r) => !r.isNew || r === drawn);
   host.innerHTML = shown.length ? shown.map(routeRowHtml).join('')
     : '<div class="rte-empty">Маршрутов по КП нет. Нажмите «+ Новый маршрут по КП»</div>';
 }
@@ -155,16 +154,16 @@ function fillRouteProps(r) {
 
 export function selectRouteById(id) {
   const r = routeById(Number(id));
-  if (routePropsPreview && routePropsPreview.route !== r) revertRoutePropsPreview();
-  setSelectedRouteId(r ? r.id : null);
+  const pv = routePropsPreview();
+  if (pv && pv.route !== r) revertRoutePropsPreview();
+  setObjectValue('selectedRouteId', r ? r.id : null);
   if (r) fillRouteProps(r);
   else hideRouteProps();
-  updateRouteList();
   return r;
 }
 
 function onRoutePropsInput() {
-  const r = routeById(selectedRouteId);
+  const r = routeById(objectValue('selectedRouteId'));
   if (!r) return;
   const color = objSetting('rte-prop-color');
   const dashEl = objEl('rte-prop-dash');
@@ -175,22 +174,22 @@ function onRoutePropsInput() {
     dashArray: dashEl ? dashEl.value : routeDashOf(r),
   });
   const wv = objEl('rte-prop-width-val');
-  if (wv) wv.textContent = routePropsPreview.width + 'px';
+  if (wv) wv.textContent = routePropsPreview().width + 'px';
   if (r.line) r.line.setStyle(routeLineStyle(r));
 }
 
 export function revertRoutePropsPreview() {
-  const pv = routePropsPreview;
+  const pv = routePropsPreview();
   if (!pv) return;
   setRoutePropsPreview(null);
   if (routeIsListed(pv.route)) {
     if (pv.route.line) pv.route.line.setStyle(routeLineStyle(pv.route));
-    if (pv.route.id === selectedRouteId) fillRouteProps(pv.route);
+    if (pv.route.id === objectValue('selectedRouteId')) fillRouteProps(pv.route);
   }
 }
 
 function saveRouteProps() {
-  const r = routeById(selectedRouteId);
+  const r = routeById(objectValue('selectedRouteId'));
   if (!r) return;
   const name = objSetting('rte-prop-name');
   if (name) r.name = name;
@@ -200,10 +199,8 @@ function saveRouteProps() {
   const dashEl = objEl('rte-prop-dash');
   if (dashEl) r.dashArray = dashEl.value;
   setRoutePropsPreview(null);
-  touchRoute(r);
   redrawRouteLine(r);
-  updateRouteList();
-  callFeature('session', 'saveState');
+  touchRoute(r);
   showToast('Свойства маршрута сохранены');
 }
 
@@ -211,9 +208,8 @@ function toggleRouteVisible(id) {
   const r = routeById(Number(id));
   if (!r) return;
   r.visible = r.visible === false;
-  touchRoute(r);
   redrawRouteLine(r);
-  updateRouteList();
+  touchRoute(r);
   showToast((r.visible ? 'Маршрут показан: ' : 'Маршрут скрыт: ') + r.name);
 }
 
@@ -231,8 +227,7 @@ function renameRoute(id, text) {
   const name = String(text === null || text === undefined ? '' : text).trim();
   if (name) r.name = name;
   touchRoute(r);
-  updateRouteList();
-  if (r === currentRouteDraw) setField('route-build-name', r.name);
+  if (r === currentRouteDraw()) setField('route-build-name', r.name);
   showToast('Маршрут переименован: ' + r.name);
 }
 
@@ -242,8 +237,6 @@ function setRoutePointLabel(id, i, text) {
   const t = String(text === null || text === undefined ? '' : text).trim();
   r.labels[i] = t || 'КП' + (i + 1);
   touchRoute(r);
-  updateRouteList();
-  if (r === currentRouteDraw) updateRouteBuildPanel();
 }
 
 function setRoutePointRadius(id, i, text) {
@@ -252,17 +245,13 @@ function setRoutePointRadius(id, i, text) {
   const n = parseInt(String(text), 10);
   r.pointRadii[i] = Number.isFinite(n) ? Math.max(0, n) : 0;
   touchRoute(r);
-  updateRouteList();
-  if (r === currentRouteDraw) updateRouteBuildPanel();
 }
 
 export function reorderRoutePoint(id, from, to) {
   const r = routeById(Number(id));
   if (!r || !moveRoutePointInLists(r, from, to)) return false;
-  touchRoute(r);
   redrawRouteLine(r);
-  updateRouteList();
-  if (r === currentRouteDraw) updateRouteBuildPanel();
+  touchRoute(r);
   return true;
 }
 
@@ -274,10 +263,8 @@ export function removeRoutePoint(id, i) {
     return false;
   }
   removeRoutePointInLists(r, i);
-  touchRoute(r);
   redrawRouteLine(r);
-  updateRouteList();
-  if (r === currentRouteDraw) updateRouteBuildPanel();
+  touchRoute(r);
   showToast('Точка маршрута удалена');
   return true;
 }
@@ -385,7 +372,8 @@ function bindRouteWindow() {
     bname._ovdBound = true;
     bname.addEventListener('input', () => {
       const v = bname.value.trim();
-      if (currentRouteDraw && v) currentRouteDraw.name = v;
+      const r = currentRouteDraw();
+      if (r && v) r.name = v;
     });
   }
   for (const id of ['route-build-color', 'route-build-width', 'route-build-dash']) {
@@ -407,5 +395,14 @@ export function initRoutesWindow() {
   else bindRouteWindow();
 }
 
-// The routes sit below the window: they refresh it through what it attaches here.
-attachRoutesWindow({ hideRouteProps, selectRouteById, updateRouteBuildPanel, updateRouteList });
+// The list and the building panel follow the routes, the selected one and
+// the one being built.
+subscribeObjects('routes', (e) => {
+  const drawn = currentRouteDraw();
+  if (drawn && (e.type === 'selection' ? e.name === 'routeDraw' : e.items.includes(drawn))) updateRouteBuildPanel();
+  updateRouteList();
+});
+
+// What the routes do on the window's part: the properties of a route just
+// built, hiding them when one went.
+attachRoutesWindow({ hideRouteProps, selectRouteById });

@@ -10,18 +10,45 @@ import { pushUndo, registerUndoKind } from './undo.js';
 import { applyObjectMeta, objIsoNow } from './waypoints-model.js';
 import { publish, publishBinding, registerActions, showToast } from '../shell/services.js';
 import { callFeature } from '../shell/features.js';
+import { addObject, batchChanges, insertObjects, listBinding, objectList, objectValue, objectsChanged, removeObject, setObjectValue, takeCounter, valueBinding } from './object-store.js';
 
-export let routes = [];
-export let routeIdCounter = 1;
-export let selectedRouteId = null;
-export let currentRouteDraw = null;
-export let currentRouteSession = null;
-// The unsaved style the routes window shows on its route ({route, color, width, dashArray}).
-export let routePropsPreview = null;
+// The list lives in the object store (object-store.js), with the counter
+// `routeIdCounter` and the selections `selectedRouteId` and `routeDraw` (the
+// route being built or continued): the routes window, sync and the session
+// hear their changes from there.
+export const routes = objectList('routes');
+// The building session ({mode: 'create' | 'edit', route, snapshot}) and the
+// unsaved style the routes window shows on its route ({route, color, width, dashArray}).
+let routeSession = null;
+let propsPreview = null;
 
-// The routes window (routes-window.js) sits above the routes and plugs its
-// parts in here as it loads: the routes refresh it without importing it.
-const routeWindow = { hideRouteProps() {}, selectRouteById() {}, updateRouteBuildPanel() {}, updateRouteList() {} };
+export function currentRouteDraw() {
+  return objectValue('routeDraw');
+}
+
+export function currentRouteSession() {
+  return routeSession;
+}
+
+export function routePropsPreview() {
+  return propsPreview;
+}
+
+export function setRoutePropsPreview(value) {
+  propsPreview = value;
+}
+
+// No route being built and no style preview (the working state's reset).
+export function clearRouteDrawing() {
+  setObjectValue('routeDraw', null);
+  routeSession = null;
+  propsPreview = null;
+}
+
+// What the routes window does on the routes' part (routes-window.js plugs it
+// in as it loads): showing a route's properties after it was built, hiding
+// them after it went. Its list and building panel follow the store.
+const routeWindow = { hideRouteProps() {}, selectRouteById() {} };
 
 export function attachRoutesWindow(api) {
   Object.assign(routeWindow, api);
@@ -36,22 +63,25 @@ export function routeIsListed(route) {
 }
 
 export function ensureRouteMeta(route, touch) {
-  applyObjectMeta(route, { touch: !!touch, newId: () => routeIdCounter++, idValid: (id) => Number.isInteger(id) });
+  applyObjectMeta(route, { touch: !!touch, newId: () => takeCounter('routeIdCounter'), idValid: (id) => Number.isInteger(id) });
   return route;
 }
 
+// Marks a route changed (its metadata touched) and tells the store.
 export function touchRoute(route) {
-  return ensureRouteMeta(route, true);
+  ensureRouteMeta(route, true);
+  if (routeIsListed(route)) objectsChanged('routes', [route]);
+  return route;
 }
 
 export function isRouteCaptureMode() {
-  return !!currentRouteDraw && (currentMode === 'route' || currentMode === 'routeedit');
+  return !!currentRouteDraw() && (currentMode === 'route' || currentMode === 'routeedit');
 }
 
 // --- the line ---------------------------------------------------------------
 
 export function routeLineStyle(route) {
-  const pv = routePropsPreview && routePropsPreview.route === route ? routePropsPreview : route;
+  const pv = propsPreview && propsPreview.route === route ? propsPreview : route;
   const dash = routeDashOf(pv);
   return {
     color: objSafeColor(pv.color, '#4a8adf'),
@@ -71,7 +101,7 @@ function makeRouteLine(route) {
 }
 
 function routeLineShown(route) {
-  return route.visible !== false || currentRouteDraw === route;
+  return route.visible !== false || currentRouteDraw() === route;
 }
 
 export function redrawRouteLine(route) {
@@ -116,12 +146,15 @@ function newRouteRecord(id, name, opts) {
 }
 
 export function takeRouteId(wanted) {
+  const next = objectValue('routeIdCounter');
   if (Number.isInteger(wanted) && wanted > 0 && !routeById(wanted)) {
-    routeIdCounter = Math.max(routeIdCounter, wanted + 1);
+    setObjectValue('routeIdCounter', Math.max(next, wanted + 1));
     return wanted;
   }
-  for (const r of routes) if (Number.isInteger(r.id) && r.id >= routeIdCounter) routeIdCounter = r.id + 1;
-  return routeIdCounter++;
+  let n = next;
+  for (const r of routes) if (Number.isInteger(r.id) && r.id >= n) n = r.id + 1;
+  setObjectValue('routeIdCounter', n);
+  return takeCounter('routeIdCounter');
 }
 
 // A route point; what a file gave it besides its place (`gpx`) stays on it.
@@ -140,26 +173,27 @@ export function createRouteFromPoints(points, name, labels, options) {
   r.pointRadii = Array.isArray(o.pointRadii) ? o.pointRadii.slice() : [];
   r.pointWaypointIds = Array.isArray(o.pointWaypointIds) ? o.pointWaypointIds.slice() : [];
   normalizeRouteLists(r);
-  routes.push(r);
   redrawRouteLine(r);
+  addObject('routes', r);
   return r;
 }
 
 export function removeRouteObject(route) {
   const m = objMap();
-  if (currentRouteDraw === route) {
-    currentRouteDraw = null;
-    currentRouteSession = null;
-    if (currentMode === 'route' || currentMode === 'routeedit') callFeature('modes', 'setMode', 'hand', { quiet: true });
-    showRouteBuildPanel(false);
-  }
-  if (routePropsPreview && routePropsPreview.route === route) setRoutePropsPreview(null);
-  if (route.line && m) m.removeLayer(route.line);
-  const i = routes.indexOf(route);
-  if (i >= 0) routes.splice(i, 1);
-  if (selectedRouteId === route.id) selectedRouteId = null;
-  callFeature('files', 'pruneLoadedSourceFiles');
-  return i;
+  return batchChanges(() => {
+    if (currentRouteDraw() === route) {
+      setObjectValue('routeDraw', null);
+      routeSession = null;
+      if (currentMode === 'route' || currentMode === 'routeedit') callFeature('modes', 'setMode', 'hand', { quiet: true });
+      showRouteBuildPanel(false);
+    }
+    if (propsPreview && propsPreview.route === route) propsPreview = null;
+    if (route.line && m) m.removeLayer(route.line);
+    const i = removeObject('routes', route);
+    if (objectValue('selectedRouteId') === route.id) setObjectValue('selectedRouteId', null);
+    callFeature('files', 'pruneLoadedSourceFiles');
+    return i;
+  });
 }
 
 export function deleteRoute(id) {
@@ -170,8 +204,6 @@ export function deleteRoute(id) {
   const index = removeRouteObject(r);
   if (!wasNew) pushUndo({ type: 'deleteRoute', route: r, index, snapshot });
   routeWindow.hideRouteProps();
-  routeWindow.updateRouteList();
-  callFeature('session', 'saveState');
   showToast('Маршрут удалён (Ctrl+Z — вернуть)');
   return true;
 }
@@ -179,6 +211,7 @@ export function deleteRoute(id) {
 function restoreRouteState(route, snap) {
   restoreRouteData(route, snap);
   redrawRouteLine(route);
+  if (routeIsListed(route)) objectsChanged('routes', [route]);
 }
 
 // --- building -------------------------------------------------------------------
@@ -194,71 +227,67 @@ export function startNewRoute() {
   const now = objIsoNow();
   const r = newRouteRecord(takeRouteId(null), '', { createdAt: now, updatedAt: now, source: 'desktop', syncedAt: null });
   r.isNew = true;
-  routes.push(r);
-  currentRouteDraw = r;
-  currentRouteSession = { mode: 'create', route: r, snapshot: null };
-  callFeature('modes', 'setMode', 'route', { quiet: true });
-  const list = objEl('route-build-kp-list');
-  if (list) list.innerHTML = '';
-  setField('route-build-name', r.name);
-  showRouteBuildPanel(true);
-  routeWindow.updateRouteBuildPanel();
+  batchChanges(() => {
+    addObject('routes', r);
+    routeSession = { mode: 'create', route: r, snapshot: null };
+    setObjectValue('routeDraw', r);
+    callFeature('modes', 'setMode', 'route', { quiet: true });
+    const list = objEl('route-build-kp-list');
+    if (list) list.innerHTML = '';
+    setField('route-build-name', r.name);
+    showRouteBuildPanel(true);
+  });
   objCloseModal('modal-routes');
-  routeWindow.updateRouteList();
   showToast('⚑ Кликайте по точкам (КП) для добавления в маршрут. Двойной клик — завершить');
 }
 
 export function startRouteEdit(id) {
-  const r = routeById(id === undefined ? selectedRouteId : Number(id));
+  const r = routeById(id === undefined ? objectValue('selectedRouteId') : Number(id));
   if (!r) {
     showToast('Сначала выберите маршрут');
     return;
   }
   if (callFeature('modes', 'focusActiveGeometrySession')) return;
   objShowHiddenForEditing();
-  currentRouteDraw = r;
-  currentRouteSession = { mode: 'edit', route: r, snapshot: cloneRouteData(r) };
-  selectedRouteId = r.id;
-  redrawRouteLine(r);
-  callFeature('modes', 'setMode', 'routeedit', { quiet: true });
-  setField('route-build-name', r.name);
-  showRouteBuildPanel(true);
-  routeWindow.updateRouteBuildPanel();
-  routeWindow.updateRouteList();
+  batchChanges(() => {
+    routeSession = { mode: 'edit', route: r, snapshot: cloneRouteData(r) };
+    setObjectValue('routeDraw', r);
+    setObjectValue('selectedRouteId', r.id);
+    redrawRouteLine(r);
+    callFeature('modes', 'setMode', 'routeedit', { quiet: true });
+    setField('route-build-name', r.name);
+    showRouteBuildPanel(true);
+  });
   objOpenModal('modal-routes');
   showToast('Продолжение маршрута: щёлкайте по точкам — КП добавятся в конец. Двойной щелчок — сохранить');
 }
 
 export function addRoutePoint(latlng, label, options) {
-  const r = currentRouteDraw;
+  const r = currentRouteDraw();
   if (!r) return;
   const o = options || {};
   appendRoutePointToLists(r, toLatLngPlain(latlng), label, o.radius, o.waypointId);
-  touchRoute(r);
   redrawRouteLine(r);
-  routeWindow.updateRouteBuildPanel();
-  routeWindow.updateRouteList();
+  touchRoute(r);
 }
 
 // The building list's ×: no minimum; the last point takes the line with it.
 export function removeRouteBuildPoint(index) {
-  const r = currentRouteDraw;
+  const r = currentRouteDraw();
   if (!r || !removeRoutePointInLists(r, Number(index))) return false;
-  touchRoute(r);
   redrawRouteLine(r);
-  routeWindow.updateRouteBuildPanel();
-  routeWindow.updateRouteList();
+  touchRoute(r);
   return true;
 }
 
 export function removeLastRouteBuildPoint() {
-  const r = currentRouteDraw;
+  const r = currentRouteDraw();
   if (!r || !r.points.length) return false;
   return removeRouteBuildPoint(r.points.length - 1);
 }
 
 export function removeDuplicateRouteDoubleClickPoint() {
-  const r = currentRouteDraw;
+  const r = currentRouteDraw();
   const m = objMap();
   if (!r || !m || r.points.length < 2) return false;
   const n = r.points.length;
@@ -269,91 +298,61 @@ export function removeDuplicateRouteDoubleClickPoint() {
 }
 
 function endRouteSession() {
-  const r = currentRouteDraw;
-  currentRouteDraw = null;
-  currentRouteSession = null;
+  const r = currentRouteDraw();
+  setObjectValue('routeDraw', null);
+  routeSession = null;
   if (r) r.isNew = false;
   callFeature('modes', 'setMode', 'hand', { quiet: true });
   showRouteBuildPanel(false);
 }
 
 export function finishRouteDraw() {
-  const r = currentRouteDraw;
+  const r = currentRouteDraw();
   if (!r) return false;
   if (r.points.length < 2) {
     showToast('⚠ Нужно минимум 2 КП');
     return false;
   }
-  const edit = currentRouteSession && currentRouteSession.mode === 'edit';
+  const edit = routeSession && routeSession.mode === 'edit';
   const name = objSetting('route-build-name');
   if (name) r.name = name;
-  touchRoute(r);
-  endRouteSession();
-  if (!edit) pushUndo({ type: 'createRoute', route: r });
-  redrawRouteLine(r);
-  routeWindow.selectRouteById(r.id);
-  routeWindow.updateRouteList();
-  callFeature('sync', 'updateCounts');
-  callFeature('session', 'saveState');
+  batchChanges(() => {
+    endRouteSession();
+    touchRoute(r);
+    if (!edit) pushUndo({ type: 'createRoute', route: r });
+    redrawRouteLine(r);
+    routeWindow.selectRouteById(r.id);
+  });
   objOpenModal('modal-routes');
   showToast((edit ? '✓ Маршрут обновлён: ' : '✓ Маршрут: ') + r.name + ' · ' + routeLen(r).toFixed(1) + ' км · ' + r.points.length + ' КП');
   return true;
 }
 
 export function cancelRouteDraw() {
-  const r = currentRouteDraw;
+  const r = currentRouteDraw();
   if (!r) return false;
-  const s = currentRouteSession;
+  const s = routeSession;
   const edit = s && s.mode === 'edit';
-  currentRouteDraw = null;
-  currentRouteSession = null;
-  if (edit && s.snapshot) restoreRouteState(r, s.snapshot);
-  else removeRouteObject(r);
-  callFeature('modes', 'setMode', 'hand', { quiet: true });
-  showRouteBuildPanel(false);
-  routeWindow.updateRouteList();
-  callFeature('session', 'saveState');
+  batchChanges(() => {
+    setObjectValue('routeDraw', null);
+    routeSession = null;
+    if (edit && s.snapshot) restoreRouteState(r, s.snapshot);
+    else removeRouteObject(r);
+    callFeature('modes', 'setMode', 'hand', { quiet: true });
+    showRouteBuildPanel(false);
+  });
   objOpenModal('modal-routes');
   showToast(edit ? 'Редактирование маршрута отменено' : 'Создание маршрута отменено');
   return true;
 }
 
-export function setCurrentRouteDraw(value) {
-  currentRouteDraw = value;
-}
-
-export function setCurrentRouteSession(value) {
-  currentRouteSession = value;
-}
-
-export function setRoutePropsPreview(value) {
-  routePropsPreview = value;
-}
-
-export function setRoutes(value) {
-  routes = value;
-}
-
-export function setRouteIdCounter(value) {
-  routeIdCounter = value;
-}
-
-export function setSelectedRouteId(value) {
-  selectedRouteId = value;
-}
-
-// The next number of the counter (the counter moves on).
-export function nextRouteIdCounter() {
-  return routeIdCounter++;
-}
-
 export function initRoutes() {
   publish({ removeLastRouteBuildPoint, removeRouteObject });
   publish({ cancelRouteDraw, createRouteFromPoints, startRouteEdit });
-  publishBinding('currentRouteDraw', () => currentRouteDraw, setCurrentRouteDraw);
-  publishBinding('routeIdCounter', () => routeIdCounter, setRouteIdCounter);
-  publishBinding('routes', () => routes, setRoutes);
-  publishBinding('selectedRouteId', () => selectedRouteId, setSelectedRouteId);
+  publishBinding('currentRouteDraw', ...valueBinding('routeDraw'));
+  publishBinding('routeIdCounter', ...valueBinding('routeIdCounter'));
+  publishBinding('routes', ...listBinding('routes'));
+  publishBinding('selectedRouteId', ...valueBinding('selectedRouteId'));
   registerActions({ cancelRouteDraw, finishRouteDraw, startNewRoute, startRouteEdit });
   // --- undo -----------------------------------------------------------------------
 
@@ -363,11 +362,11 @@ export function initRoutes() {
     isGone: (e) => routeIsListed(e.route),
     revert: (e) => {
       const r = e.route;
-      const i = Math.max(0, Math.min(routes.length, Number.isInteger(e.index) ? e.index : routes.length));
-      routes.splice(i, 0, r);
-      routeIdCounter = Math.max(routeIdCounter, r.id + 1);
-      restoreRouteState(r, e.snapshot);
-      routeWindow.updateRouteList();
+      batchChanges(() => {
+        insertObjects('routes', [{ item: r, index: e.index }]);
+        setObjectValue('routeIdCounter', Math.max(objectValue('routeIdCounter'), r.id + 1));
+        restoreRouteState(r, e.snapshot);
+      });
       showToast('↩ Маршрут восстановлен: ' + r.name);
     },
   });
@@ -379,7 +378,6 @@ export function initRoutes() {
     revert: (e) => {
       removeRouteObject(e.route);
       routeWindow.hideRouteProps();
-      routeWindow.updateRouteList();
       showToast('↩ Отменено: создание маршрута «' + e.route.name + '»');
     },
   });

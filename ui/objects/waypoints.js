@@ -5,8 +5,7 @@
 import { POINTS, countOf } from '../shell/ru-format.js';
 import { objCloseModal, objEl, objMap, objOpenModal, objPane, objRoutePickTakes, objSetting, objSettingInt, objShowHiddenForEditing, objectsLocked, setField } from './editing.js';
 import { applyWaypointToRoutes, findWaypointForRoutePointIndex, findWaypointMatchIndex, routePointRadiusFrom } from './routes-model.js';
-import { updateRouteBuildPanel, updateRouteList } from './routes-window.js';
-import { addRoutePoint, currentRouteDraw, isRouteCaptureMode, redrawRouteLine, routes, touchRoute } from './routes.js';
+import { addRoutePoint, isRouteCaptureMode, redrawRouteLine, routes, touchRoute } from './routes.js';
 import { objSafeColor } from './tracks-model.js';
 import { pushUndo, registerUndoKind, updateUndoButton } from './undo.js';
 import { WaypointCircle, WaypointMarker, addWaypointLayers, circleLayerOf, hasWaypointCircle, setWaypointRing, shareLayerOptions } from './waypoint-canvas/index.js';
@@ -866,14 +865,12 @@ function syncWaypointReferences(marker, opts) {
   const o = opts || {};
   const list = routes;
   const changed = applyWaypointToRoutes(list, marker.wpData, o.oldName, !!o.syncRadius);
-  for (const r of changed) {
-    touchRoute(r);
-    redrawRouteLine(r);
-  }
-  if (changed.length) {
-    updateRouteList();
-    if (currentRouteDraw && changed.indexOf(currentRouteDraw) >= 0) updateRouteBuildPanel();
-  }
+  batchChanges(() => {
+    for (const r of changed) {
+      redrawRouteLine(r);
+      touchRoute(r);
+    }
+  });
   callFeature('roadRouting', 'syncOsrmWaypointReferences', marker, o.oldName);
   return changed.length;
 }

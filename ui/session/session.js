@@ -14,7 +14,7 @@ import { normalizeLegacyPltTrackTimes } from '../files/ozi.js';
 import { currentMode } from '../objects/editing.js';
 import { setMode } from '../objects/modes.js';
 import { hideRouteProps, updateRouteList } from '../objects/routes-window.js';
-import { cancelRouteDraw, createRouteFromPoints, ensureRouteMeta, removeRouteObject, routeIdCounter, routes, setCurrentRouteDraw, setCurrentRouteSession, setRouteIdCounter, setRoutePropsPreview, setSelectedRouteId, showRouteBuildPanel } from '../objects/routes.js';
+import { cancelRouteDraw, clearRouteDrawing, createRouteFromPoints, ensureRouteMeta, removeRouteObject, routes, showRouteBuildPanel } from '../objects/routes.js';
 import { hideTrackProps, syncTrackPointControls, updateTrackList } from '../objects/tracks-window.js';
 import { cancelTrackDraw, createTrackFromPoints, ensureTrackMeta, removeTrackObject, setCurrentTrackDraw, setSelectedTrackId, setTrackIdCounter, showTrackBuildPanel, trackIdCounter, tracks, updateColorModeUI } from '../objects/tracks.js';
 import { trackPointCount } from '../objects/track-store.js';
@@ -22,7 +22,7 @@ import { clearUndoStack } from '../objects/undo.js';
 import { parseTrackLatLng } from '../objects/waypoints-model.js';
 import { updateSetSelector, updateWptTable, withWptTableBatch } from '../objects/waypoints-table.js';
 import { removeWaypointFromMap, restoreWaypoints, waypointSets, waypoints, wptTicked } from '../objects/waypoints.js';
-import { addObject, objectValue, replaceObjects, setObjectValue } from '../objects/object-store.js';
+import { addObject, objectValue, replaceObjects, setObjectValue, subscribeObjects } from '../objects/object-store.js';
 import { currentBaseLayerName, setLayer } from '../raster/map-layers.js';
 import { map } from '../raster/map-view.js';
 import { getOfflineMapPathsForState, queueOfflineMapsFromState } from '../raster/offline-library.js';
@@ -151,7 +151,7 @@ function* collectPartsSteps(options) {
     counters: {
       wpCounter: objectValue('wpCounter'),
       trackIdCounter: sessGet(() => trackIdCounter, 1),
-      routeIdCounter: sessGet(() => routeIdCounter, 1),
+      routeIdCounter: objectValue('routeIdCounter'),
       waypointSetIdCounter: objectValue('waypointSetIdCounter'),
     },
     waypointSets: sets,
@@ -201,16 +201,15 @@ function clearCurrentData() {
   for (const r of sessRoutes().slice()) {
     removeRouteObject(r);
   }
-  routes.length = 0;
-  setRouteIdCounter(1);
-  setCurrentRouteDraw(null); setCurrentRouteSession(null);
-  setRoutePropsPreview(null);
+  replaceObjects('routes', []);
+  setObjectValue('routeIdCounter', 1);
+  clearRouteDrawing();
   callFeature('roadRouting', 'clearOsrmRoute');
   callFeature('workObjects', 'clearTemporary');
   importedGpxFiles = [];
   setLoadedSourceFiles([]);
   setSelectedTrackId(null);
-  setSelectedRouteId(null);
+  setObjectValue('selectedRouteId', null);
   hideTrackProps();
   hideRouteProps();
   showTrackBuildPanel(false);
@@ -324,7 +323,7 @@ function sessApplyRoutes(s) {
     });
   }
   const c = s.counters && Number(s.counters.routeIdCounter);
-  if (c) setRouteIdCounter(c);
+  if (c) setObjectValue('routeIdCounter', c);
 }
 
 let sessOfflineQueued = false;
@@ -349,7 +348,20 @@ function sessApplyMap(view) {
   }
 }
 
+// The objects' changes made by loading a state save nothing of their own
+// (see onObjectsChanged): the loader saves when it is done.
+let applyingState = 0;
+
 export function applyState(state) {
+  applyingState++;
+  try {
+    applyStateNow(state);
+  } finally {
+    applyingState--;
+  }
+}
+
+function applyStateNow(state) {
   const s = state && typeof state === 'object' ? state : {};
   const now = getIsoNow();
   clearCurrentData();
@@ -535,6 +547,30 @@ export function saveState(options) {
   } catch (e) {
     console.error('saveState failed:', e);
   }
+}
+
+// A change of the routes (the object store's event) saves the session, as
+// the end of an edit: at once, and once more after the task when more
+// changes came in it. Waypoint edits wait for the periodic save. Before the
+// start-up has restored the session, and while a state is being loaded,
+// nothing is saved.
+let objectSaveInTask = false;
+let objectSaveAgain = false;
+
+function onObjectsChanged(e) {
+  if (e.type === 'selection' || applyingState || !sessRestoreDone()) return;
+  if (objectSaveInTask) {
+    objectSaveAgain = true;
+    return;
+  }
+  objectSaveInTask = true;
+  queueMicrotask(() => {
+    objectSaveInTask = false;
+    if (!objectSaveAgain) return;
+    objectSaveAgain = false;
+    saveState();
+  });
+  saveState();
 }
 
 // ---- the file copy -----------------------------------------------------------
@@ -1045,6 +1081,7 @@ export function initSession() {
   publish({ initWorkingDirectory, saveState, saveStateToFile });
   publishBinding('appDataPath', () => appDataPath, setAppDataPath);
   publishBinding('importedGpxFiles', () => importedGpxFiles);
+  subscribeObjects(['routes'], onObjectsChanged);
   // ---- timers --------------------------------------------------------------------
 
   // The page is closing: nothing made in slices would be written.

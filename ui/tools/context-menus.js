@@ -88,7 +88,7 @@ function menuEl(menu) {
 }
 
 function routeUndoAvailable() {
-  const d = currentRouteDraw;
+  const d = currentRouteDraw();
   return !!(d && Array.isArray(d.points) && d.points.length);
 }
 
