@@ -154,17 +154,20 @@ test('a new user\'s first steps', async (t) => {
   });
 
   await t.test('the notice clears once the tile server answers', async () => {
-    // While the notice shows, the program asks the server again on a
-    // growing wait of at most RETRY_MAX_MS, counted from the notice's first
-    // showing: the server is waited for to be asked, then the notice to go.
+    // While the notice shows, the program asks for one tile again on a
+    // growing wait of at most RETRY_MAX_MS (counted from the notice's first
+    // showing) and clears the notice once that tile comes: the notice is
+    // given that long, and more. Other requests can reach the server first
+    // (tiles still on their way on a busy machine, the cache's own), so a
+    // request alone is no sign of that retry.
     const { RETRY_MAX_MS } = await import(path.join(__dirname, '../../ui/raster/base-tiles-notice.js'));
-    let asked = false;
+    const asked = [];
     tileServer = await standInServer.start(tilePort);
-    tileServer.server.on('request', (req) => {
-      if (req.url.startsWith('/t/osm/')) asked = true;
+    tileServer.server.on('request', (req) => asked.push(req.url));
+    await until(async () => (await app.script(notice)) === '', RETRY_MAX_MS + 60000, 'the notice to clear').catch((e) => {
+      e.message += ` (the tile server was asked ${asked.length} times: ${asked.slice(0, 5).join(', ')})`;
+      throw e;
     });
-    await until(() => asked, RETRY_MAX_MS + 60000, 'the program to ask the tile server again');
-    await until(async () => (await app.script(notice)) === '', 30000, 'the notice to clear');
     const loaded = await app.script("return document.querySelectorAll('.leaflet-tile-pane img.leaflet-tile-loaded').length");
     assert.ok(loaded > 0, 'tiles are drawn');
   });
