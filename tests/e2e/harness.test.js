@@ -13,13 +13,17 @@ const path = require('node:path');
 // program, aborts its web process while a script waits in the page, and ends
 // red.
 const CRASHING_FILE = `
-  const { startApp, processStatus } = require(${JSON.stringify(path.join(__dirname, 'lib/harness'))});
+  const { startApp, processStatus, until } = require(${JSON.stringify(path.join(__dirname, 'lib/harness'))});
   (async () => {
     const app = await startApp();
     const web = processStatus(app.home, 'WebKitWebProces');
     const pending = app.script('return new Promise(() => {})').then(() => 'settled', (e) => e.message);
-    setTimeout(() => process.kill(web.pid, 'SIGABRT'), 2000);
+    let from = 0;
+    setTimeout(() => { from = app.stderr().length; process.kill(web.pid, 'SIGABRT'); }, 2000);
     console.log('the script: ' + await pending);
+    // The program loads the page again; the stop waits for the new page's
+    // restore, so that it does not end a program whose page is still loading.
+    await until(() => /CONSOLE LOG Working directory: /.test(app.stderr().slice(from)), 120000, 'the reloaded page');
     await app.stop();
     process.exitCode = 1;
   })();`;
