@@ -126,7 +126,7 @@ test('a waypoint chosen for the distance widget is forgotten once it is gone', a
 
 test('a selected long track is measured once, not at every refresh; a hidden bar is not refreshed', async () => {
   await ready();
-  const T = modules.module('ui/objects/tracks.js');
+  const O = modules.module('ui/objects/object-store.js');
   const pts = Array.from({ length: 2000 }, (_, i) => ({ lat: 55 + i * 1e-4, lng: 37 }));
   let reads = 0;
   const points = new Proxy(pts, {
@@ -136,9 +136,9 @@ test('a selected long track is measured once, not at every refresh; a hidden bar
     },
   });
   const track = { id: 987654, name: 'Длинный', points, pointsData: pts.map(() => ({})) };
-  T.tracks.push(track);
+  O.addObject('tracks', track);
   try {
-    T.setSelectedTrackId(track.id);
+    O.setObjectValue('selectedTrackId', track.id);
     W.setConfig({ slots: ['trackLen'], hidden: false });
     const value = () => $('#ov-widgets [data-widget="trackLen"] .ovw-value').textContent;
     assert.equal(value(), '22.2');
@@ -147,15 +147,15 @@ test('a selected long track is measured once, not at every refresh; a hidden bar
     for (let i = 0; i < 5; i++) W.refresh();
     assert.equal(reads, measured, 'the points are not walked again at each refresh');
     W.setConfig({ slots: ['trackLen'], hidden: true });
-    T.setSelectedTrackId(null);
+    O.setObjectValue('selectedTrackId', null);
     W.refresh();
     assert.equal(value(), '22.2', 'a hidden bar keeps its values');
-    T.setSelectedTrackId(track.id);
+    O.setObjectValue('selectedTrackId', track.id);
     W.setConfig({ slots: ['trackLen'], hidden: false });
     assert.equal(value(), '22.2', 'shown again, it shows the values of now');
   } finally {
-    T.setSelectedTrackId(null);
-    T.tracks.splice(T.tracks.indexOf(track), 1);
+    O.setObjectValue('selectedTrackId', null);
+    O.removeObject('tracks', track);
   }
 });
 

@@ -361,4 +361,14 @@ test('the window\'s counts follow the object lists as they change', async () => 
   assert.equal(routeLabel(), '⚑ Маршруты (1)');
   O.replaceObjects('routes', []);
   assert.equal(routeLabel(), '⚑ Маршруты (0)');
+  // A track counts once it is drawn.
+  const trackLabel = () => document.getElementById('sync-label-tracks').textContent;
+  const drawn = { id: 1, isNew: true };
+  O.addObject('tracks', drawn);
+  assert.equal(trackLabel(), '〜 Треки (0)');
+  drawn.isNew = false;
+  O.objectsChanged('tracks', [drawn]);
+  assert.equal(trackLabel(), '〜 Треки (1)');
+  O.replaceObjects('tracks', []);
+  assert.equal(trackLabel(), '〜 Треки (0)');
 });

@@ -6,7 +6,7 @@
 
 import { currentRouteDraw, routes } from '../objects/routes.js';
 import { objectValue } from '../objects/object-store.js';
-import { currentTrackDraw, objTrackLineRenderer, selectedTrackId, tracks } from '../objects/tracks.js';
+import { currentTrackDraw, objTrackLineRenderer, tracks } from '../objects/tracks.js';
 import { getRoutePointRadius } from '../objects/waypoints.js';
 import { trackCanvasRenderer } from '../raster/map-view.js';
 import { nativeHost } from '../shell/bridge.js';
@@ -22,7 +22,7 @@ export function findRoute(id) {
 }
 
 export function selectedTrack() {
-  return findTrack(selectedTrackId);
+  return findTrack(objectValue('selectedTrackId'));
 }
 
 export function selectedRoute() {

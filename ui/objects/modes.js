@@ -9,7 +9,7 @@ import { hideRouteProps } from './routes-window.js';
 import { addRoutePoint, clearRouteDrawing, currentRouteDraw, currentRouteSession, finishRouteDraw, removeDuplicateRouteDoubleClickPoint, routes, showRouteBuildPanel } from './routes.js';
 import { cancelTrackJoinPick, hideTrackCtxMenu, refreshAllTrackMarkers, setTrackGrabCursor } from './track-points.js';
 import { hideTrackProps, updateTrackList } from './tracks-window.js';
-import { addTrackPoint, closeTrackPointHoverTooltip, currentTrackDraw, finishTrackDraw, removeDuplicateTrackDoubleClickPoint, removeTrackLayers, setCurrentTrackDraw, setSelectedTrackId, setTrackIdCounter, setTrackPointPopup, setTrackPropsPreview, setTracks, showTrackBuildPanel, tracks } from './tracks.js';
+import { addTrackPoint, closeTrackPointHoverTooltip, currentTrackDraw, finishTrackDraw, removeDuplicateTrackDoubleClickPoint, removeTrackLayers, setCurrentTrackDraw, setTrackPointPopup, setTrackPropsPreview, showTrackBuildPanel, tracks } from './tracks.js';
 import { clearUndoStack } from './undo.js';
 import { addWaypoint, applyWaypointDragging, removeWaypointFromMap, waypoints, wptTicked } from './waypoints.js';
 import { batchChanges, replaceObjects, setObjectValue } from './object-store.js';
@@ -199,9 +199,11 @@ export function resetObjectEditingState() {
   clearRouteDrawing();
   setCurrentTrackDraw(null);
   for (const t of tracks) removeTrackLayers(t);
-  setTracks([]);
-  setTrackIdCounter(1);
-  setSelectedTrackId(null);
+  batchChanges(() => {
+    replaceObjects('tracks', []);
+    setObjectValue('trackIdCounter', 1);
+    setObjectValue('selectedTrackId', null);
+  });
   for (const r of routes) if (r.line && m) m.removeLayer(r.line);
   batchChanges(() => {
     replaceObjects('routes', []);

@@ -6,7 +6,8 @@
 import { OBJECTS_LOCKED_HINT, currentMode, objEl, objMap, objRoutePickPending, objectsLocked } from './editing.js';
 import { TRACK_GRAB_RADIUS_PX, TRACK_HOVER_THROTTLE_MS, TRACK_MARKER_BOUNDS_PAD, deleteTrackPointData, formatJoinGap, insertTrackPointData, insertedDataIndex, joinTracksData, latLngInBox, nearestTrackPoint, nearestTrackSegment, padLatLngBox, projectOntoTrackPixels, removeInsertedTrackPoint, splitTrackData, trackMarkerGlobalLoad, trackMarkerMode, trackMarkerRadius, trackPointHitRadius, unsplitTrackData } from './track-points-model.js';
 import { forgetTrackLength, objSafeColor, restoreTrackMeta, trackEditMark, trackEditMarkHolds, trackMetaOf } from './tracks-model.js';
-import { applyTrackStyle, attachTrackPoints, closeTrackPointHoverTooltip, closeTrackPointPopup, createTrackFromPoints, currentTrackDraw, defineHidden, deleteTrackObject, getTrackEditPointSize, getTrackPointPopupMode, isTrackInSession, openTrackPointPopup, pushTrackEdit, putTrackBack, redrawTrackLine, releaseTrackLine, removeTrackObject, selectedTrackId, setCurrentTrackDraw, showTrackBuildPanel, showTrackPointHover, touchTrack, trackIsListed, trackPropsPreview, trackWindow, tracks, updateTrackBuildPanel } from './tracks.js';
+import { objectValue } from './object-store.js';
+import { applyTrackStyle, attachTrackPoints, closeTrackPointHoverTooltip, closeTrackPointPopup, createTrackFromPoints, currentTrackDraw, defineHidden, deleteTrackObject, getTrackEditPointSize, getTrackPointPopupMode, isTrackInSession, openTrackPointPopup, pushTrackEdit, putTrackBack, redrawTrackLine, releaseTrackLine, removeTrackObject, setCurrentTrackDraw, showTrackBuildPanel, showTrackPointHover, touchTrack, trackIsListed, trackPropsPreview, trackWindow, tracks, updateTrackBuildPanel } from './tracks.js';
 import { trackBounds, trackPointAt, trackPointCount, trackStoreOf } from './track-store.js';
 import { onUndoCleared, pushUndo, registerUndoKind } from './undo.js';
 import { trackLatLngs } from '../raster/map-helpers.js';
@@ -37,7 +38,7 @@ function canReshapeTrack(t) {
 }
 
 function isTrackOpenForReshaping(t) {
-  return !objectsLocked && t.id === selectedTrackId && t.visible !== false;
+  return !objectsLocked && t.id === objectValue('selectedTrackId') && t.visible !== false;
 }
 
 function trackMarkerSpecial(t) {

@@ -8,7 +8,8 @@ import { objCloseModal, objEl, objIcon, objSetting, objectsLocked, setField } fr
 import { TRACK_MARKER_DETAIL_ZOOM, TRACK_MARKER_FULL_RENDER_LIMIT, clampEditPointSize } from './track-points-model.js';
 import { refreshAllTrackMarkers, syncTrackMarkers, trackMarkersOnlyInView } from './track-points.js';
 import { clampTrackPointSize, clampTrackWidth, objSafeColor, trackLen } from './tracks-model.js';
-import { applyTrackStyle, attachTracksWindow, closeTrackPointHoverTooltip, deleteTrackById, deleteTrackObject, focusTrackOnMap, getTrackEditPointSize, getTrackPointPopupMode, isTrackInSession, onTrackBuildStyleInput, renameTrack, selectedTrackId, setSelectedTrackId, setTrackPropsPreview, toggleTrackVisible, touchTrack, trackById, trackIsListed, trackPropsPreview, tracks } from './tracks.js';
+import { applyTrackStyle, attachTracksWindow, closeTrackPointHoverTooltip, deleteTrackById, deleteTrackObject, focusTrackOnMap, getTrackEditPointSize, getTrackPointPopupMode, isTrackInSession, onTrackBuildStyleInput, renameTrack, setTrackPropsPreview, toggleTrackVisible, touchTrack, trackById, trackIsListed, trackPropsPreview, tracks } from './tracks.js';
+import { objectValue, setObjectValue, subscribeObjects } from './object-store.js';
 import { trackPointCount } from './track-store.js';
 import { isHexColor6, syncedTitle } from './waypoints-model.js';
 import { escapeHtml, publish, registerActions, showToast } from '../shell/services.js';
@@ -28,7 +29,7 @@ function trackMarkerNote(t) {
 
 export function trackRowHtml(t) {
   const color = objSafeColor(t.color, '#4adf7a');
-  const sel = t.id === selectedTrackId;
+  const sel = t.id === objectValue('selectedTrackId');
   const cloud = t.syncedAt ? ' <span class="trk-sync" title="' + escapeHtml(syncedTitle(t)) + '">☁</span>' : '';
   const source = t.source && t.source !== 'desktop' ? ' · ' + escapeHtml(t.source) : '';
   const building = isTrackInSession(t) ? ' · <span class="trk-tag">строится</span>' : '';
@@ -46,7 +47,8 @@ export function trackRowHtml(t) {
 export function updateTrackList() {
   const host = objEl('track-list');
   if (!host) return;
-  if (selectedTrackId !== null && !trackById(selectedTrackId)) setSelectedTrackId(null);
+  const selected = objectValue('selectedTrackId');
+  if (selected !== null && !trackById(selected)) setObjectValue('selectedTrackId', null);
   host.innerHTML = tracks.length ? tracks.map(trackRowHtml).join('')
     : '<div class="trk-empty">Треков нет. Нажмите «+ Новый трек»</div>';
   callFeature('trackPlayer', 'syncPicks');
@@ -80,9 +82,9 @@ function updateTrackPropLabels() {
 
 export function selectTrackById(id) {
   const t = trackById(Number(id));
-  const changed = selectedTrackId !== (t ? t.id : null);
+  const changed = objectValue('selectedTrackId') !== (t ? t.id : null);
   if (trackPropsPreview && trackPropsPreview.track !== t) revertTrackPropsPreview();
-  setSelectedTrackId(t ? t.id : null);
+  setObjectValue('selectedTrackId', t ? t.id : null);
   if (t) fillTrackProps(t);
   else hideTrackProps();
   updateTrackList();
@@ -98,7 +100,7 @@ export function selectTrackById(id) {
 }
 
 function onTrackPropsInput() {
-  const t = trackById(selectedTrackId);
+  const t = trackById(objectValue('selectedTrackId'));
   if (!t) return;
   const color = objSetting('trk-prop-color');
   setTrackPropsPreview({
@@ -119,12 +121,12 @@ export function revertTrackPropsPreview() {
   if (trackIsListed(pv.track)) {
     applyTrackStyle(pv.track);
     syncTrackMarkers(pv.track);
-    if (pv.track.id === selectedTrackId) fillTrackProps(pv.track);
+    if (pv.track.id === objectValue('selectedTrackId')) fillTrackProps(pv.track);
   }
 }
 
 function saveTrackProps() {
-  const t = trackById(selectedTrackId);
+  const t = trackById(objectValue('selectedTrackId'));
   if (!t) return;
   const name = objSetting('trk-prop-name');
   if (name) t.name = name;
@@ -142,11 +144,11 @@ function saveTrackProps() {
 }
 
 function deleteSelectedTrack() {
-  deleteTrackObject(trackById(selectedTrackId), false);
+  deleteTrackObject(trackById(objectValue('selectedTrackId')), false);
 }
 
 function openSelectedTrackAnalysis() {
-  const t = trackById(selectedTrackId);
+  const t = trackById(objectValue('selectedTrackId'));
   if (!t) return;
   objCloseModal('modal-tracks');
   callFeature('trackAnalysis', 'open', t);
@@ -255,3 +257,6 @@ export function initTracksWindow() {
 // The tracks and their point editor sit below the window: they refresh it
 // through what it attaches here.
 attachTracksWindow({ hideTrackProps, selectTrackById, updateTrackList });
+
+// The list follows the tracks and the selected one.
+subscribeObjects('tracks', () => updateTrackList());

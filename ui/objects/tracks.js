@@ -15,10 +15,12 @@ import { createTrackPolylineLayer, createTrackStoreLayer, trackCanvasRenderer } 
 import { publish, publishBinding, registerActions, showToast } from '../shell/services.js';
 import { callFeature } from '../shell/features.js';
 import { onModalOpen } from '../shell/windows.js';
+import { addObject, batchChanges, insertObjects, listBinding, objectList, objectValue, objectsChanged, removeObject, setObjectValue, takeCounter, valueBinding } from './object-store.js';
 
-export let tracks = [];
-export let trackIdCounter = 1;
-export let selectedTrackId = null;
+// The list lives in the object store (object-store.js), with the counter
+// `trackIdCounter` and the selection `selectedTrackId`: the tracks window
+// and sync hear their changes from there.
+export const tracks = objectList('tracks');
 export let currentTrackDraw = null;
 // The unsaved style the tracks window shows on its track ({track, color, width, …}).
 export let trackPropsPreview = null;
@@ -100,7 +102,7 @@ export function trackIsListed(track) {
 export function ensureTrackMeta(track, touch) {
   applyObjectMeta(track, {
     touch: !!touch,
-    newId: () => trackIdCounter++,
+    newId: () => takeCounter('trackIdCounter'),
     idValid: (id) => Number.isInteger(id),
   });
   return track;
@@ -225,13 +227,16 @@ function newTrackRecord(id, name, opts) {
 }
 
 export function takeTrackId(wanted) {
+  const next = objectValue('trackIdCounter');
   if (Number.isInteger(wanted) && wanted > 0 && !trackById(wanted)) {
-    trackIdCounter = Math.max(trackIdCounter, wanted + 1);
+    setObjectValue('trackIdCounter', Math.max(next, wanted + 1));
     return wanted;
   }
   // Above every id in the list, even when a restored counter lags behind.
-  for (const t of tracks) if (Number.isInteger(t.id) && t.id >= trackIdCounter) trackIdCounter = t.id + 1;
-  return trackIdCounter++;
+  let n = next;
+  for (const t of tracks) if (Number.isInteger(t.id) && t.id >= n) n = t.id + 1;
+  setObjectValue('trackIdCounter', n);
+  return takeCounter('trackIdCounter');
 }
 
 // options.pointsData: the points' data (times, heights, piece starts), so
@@ -251,7 +256,7 @@ export function createTrackFromPoints(points, name, options) {
     t.points = (points || []).map(toLatLngPlain);
     if (Array.isArray(o.pointsData)) t.pointsData = o.pointsData;
   }
-  tracks.push(t);
+  addObject('tracks', t);
   redrawTrackLine(t);
   // Callers without pointsData set it right after creating; the line
   // follows the final pieces once they are done.
@@ -279,17 +284,19 @@ export function removeTrackObject(track) {
   closeTrackPointPopup();
   closeTrackPointHoverTooltip();
   removeTrackLayers(track);
-  const i = tracks.indexOf(track);
-  if (i >= 0) tracks.splice(i, 1);
-  if (selectedTrackId === track.id) selectedTrackId = null;
-  return i;
+  return batchChanges(() => {
+    const i = removeObject('tracks', track);
+    if (objectValue('selectedTrackId') === track.id) setObjectValue('selectedTrackId', null);
+    return i;
+  });
 }
 
 export function putTrackBack(track, index) {
   if (trackIsListed(track)) return;
-  const i = Math.max(0, Math.min(tracks.length, Number.isInteger(index) ? index : tracks.length));
-  tracks.splice(i, 0, track);
-  trackIdCounter = Math.max(trackIdCounter, track.id + 1);
+  batchChanges(() => {
+    insertObjects('tracks', [{ item: track, index }]);
+    setObjectValue('trackIdCounter', Math.max(objectValue('trackIdCounter'), track.id + 1));
+  });
 }
 
 export function restoreTrackGeometry(track, snap) {
@@ -312,19 +319,20 @@ export function startNewTrack() {
   const now = objIsoNow();
   const t = newTrackRecord(id, '', { createdAt: now, updatedAt: now, source: 'desktop', syncedAt: null });
   t.isNew = true;
-  tracks.push(t);
-  currentTrackDraw = { track: t, token: 'trk-draw-' + ++trackDrawTokenCounter, isNew: true, snapshot: null };
+  batchChanges(() => {
+    currentTrackDraw = { track: t, token: 'trk-draw-' + ++trackDrawTokenCounter, isNew: true, snapshot: null };
+    addObject('tracks', t);
+  });
   trackWindow.selectTrackById(t.id);
   callFeature('modes', 'setMode', 'track', { quiet: true });
   showTrackBuildPanel(true);
   updateTrackBuildPanel(t);
   objCloseModal('modal-tracks');
-  trackWindow.updateTrackList();
   showToast('✏ Рисование трека — кликайте на карту. Двойной клик — завершить');
 }
 
 export function continueSelectedTrack() {
-  const t = trackById(selectedTrackId);
+  const t = trackById(objectValue('selectedTrackId'));
   if (!t) return;
   if (callFeature('modes', 'focusActiveGeometrySession')) return;
   objShowHiddenForEditing();
@@ -398,8 +406,8 @@ export function finishTrackDraw() {
   endTrackDrawSession();
   redrawTrackLine(t);
   trackWindow.selectTrackById(t.id);
-  trackWindow.updateTrackList();
-  callFeature('sync', 'updateCounts');
+  // Drawn, it counts as a track: the list and sync's counts hear of it.
+  objectsChanged('tracks', [t]);
   callFeature('session', 'saveState');
   objOpenModal('modal-tracks');
   showToast('✓ Трек сохранён: ' + t.name + ' · ' + trackLen(t).toFixed(1) + ' км');
@@ -414,7 +422,7 @@ export function cancelTrackDraw() {
   currentTrackDraw = null;
   if (s.isNew) {
     removeTrackObject(t);
-    selectedTrackId = null;
+    setObjectValue('selectedTrackId', null);
     trackWindow.hideTrackProps();
   } else if (s.snapshot) {
     restoreTrackGeometry(t, s.snapshot);
@@ -510,7 +518,6 @@ export function deleteTrackObject(track, silent) {
   releaseTrackLine(track);
   trackWindow.hideTrackProps();
   callFeature('files', 'pruneLoadedSourceFiles');
-  trackWindow.updateTrackList();
   if (silent) return true;
   if (!wasNew) pushUndo({ type: 'deleteTrack', track, index, kept });
   callFeature('session', 'saveState');
@@ -523,7 +530,7 @@ export function deleteTrackById(id) {
 }
 
 export function reverseSelectedTrack() {
-  const t = trackById(selectedTrackId);
+  const t = trackById(objectValue('selectedTrackId'));
   if (!t || t.points.length < 2) return false;
   const meta = trackMetaOf(t);
   const lists = reverseTrackLists(t);
@@ -567,7 +574,7 @@ export function focusTrackOnMap(track) {
 }
 
 function showSelectedTrack() {
-  const t = trackById(selectedTrackId);
+  const t = trackById(objectValue('selectedTrackId'));
   const m = objMap();
   if (!t || !m || !trackPointCount(t)) return;
   m.fitBounds(trackLatLngBounds(t), { padding: [30, 30] });
@@ -708,25 +715,8 @@ export function setTrackPropsPreview(value) {
   trackPropsPreview = value;
 }
 
-export function setTracks(value) {
-  tracks = value;
-}
-
-export function setTrackIdCounter(value) {
-  trackIdCounter = value;
-}
-
-export function setSelectedTrackId(value) {
-  selectedTrackId = value;
-}
-
 export function setTrackPointPopup(value) {
   trackPointPopup = value;
-}
-
-// The next number of the counter (the counter moves on).
-export function nextTrackIdCounter() {
-  return trackIdCounter++;
 }
 
 export function initTracks() {
@@ -737,9 +727,9 @@ export function initTracks() {
   publish({ deleteTrackObject });
   publish({ addTrackPoint, cancelTrackDraw, createTrackFromPoints, focusTrackOnMap, objTrackLineRenderer, redrawTrackLine, removeTrackObject, startNewTrack, touchTrack });
   publishBinding('currentTrackDraw', () => currentTrackDraw, setCurrentTrackDraw);
-  publishBinding('selectedTrackId', () => selectedTrackId, setSelectedTrackId);
-  publishBinding('trackIdCounter', () => trackIdCounter, setTrackIdCounter);
-  publishBinding('tracks', () => tracks, setTracks);
+  publishBinding('selectedTrackId', ...valueBinding('selectedTrackId'));
+  publishBinding('trackIdCounter', ...valueBinding('trackIdCounter'));
+  publishBinding('tracks', ...listBinding('tracks'));
   registerActions({ cancelTrackDraw, continueSelectedTrack, finishTrackDraw, reverseSelectedTrack, showSelectedTrack, startNewTrack, updateColorModeUI });
   registerUndoKind('addTrackPoint', {
     label: 'точка трека',
@@ -774,7 +764,6 @@ export function initTracks() {
     isGone: (e) => !trackIsListed(e.track),
     revert: (e) => {
       removeTrackObject(e.track);
-      trackWindow.updateTrackList();
       callFeature('session', 'saveState');
       showToast('↩ Отменено: участок отдельным треком');
     },
@@ -790,7 +779,6 @@ export function initTracks() {
       putKeptTrackState(t, e.kept);
       redrawTrackLine(t);
       trackWindow.selectTrackById(t.id);
-      trackWindow.updateTrackList();
       showToast('↩ Трек восстановлен: ' + t.name);
     },
   });

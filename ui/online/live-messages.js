@@ -8,7 +8,8 @@ import { POINTS, ROUTES, TRACKS, countOf } from '../shell/ru-format.js';
 import * as L0 from './live-model.js';
 import { loadGPXFile } from '../files/gpx.js';
 import { routes } from '../objects/routes.js';
-import { selectedTrackId, tracks } from '../objects/tracks.js';
+import { tracks } from '../objects/tracks.js';
+import { objectValue } from '../objects/object-store.js';
 import { getActiveSet, waypointSets, waypoints } from '../objects/waypoints.js';
 import { formatOsrmDuration } from '../routing/routing-model.js';
 import { feature } from '../shell/features.js';
@@ -386,7 +387,7 @@ export function liveBuildSharePresets() {
     if (!own.length) continue;
     add('set:' + s.id, 'GPX: набор ' + s.name + ' (' + own.length + ')', L0.liveShareSafeName(s.name, 'set_' + s.id), countOf(own.length, POINTS), () => build(own, [], []));
   }
-  const selId = lexical(() => selectedTrackId, null);
+  const selId = objectValue('selectedTrackId');
   const sel = trks.find((t) => t.id === selId);
   if (sel) {
     add('selected-track', 'GPX: выбранный трек ' + (sel.name || ''), L0.liveShareSafeName(sel.name, 'track_' + sel.id),

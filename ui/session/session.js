@@ -16,7 +16,7 @@ import { setMode } from '../objects/modes.js';
 import { hideRouteProps, updateRouteList } from '../objects/routes-window.js';
 import { cancelRouteDraw, clearRouteDrawing, createRouteFromPoints, ensureRouteMeta, removeRouteObject, routes, showRouteBuildPanel } from '../objects/routes.js';
 import { hideTrackProps, syncTrackPointControls, updateTrackList } from '../objects/tracks-window.js';
-import { cancelTrackDraw, createTrackFromPoints, ensureTrackMeta, removeTrackObject, setCurrentTrackDraw, setSelectedTrackId, setTrackIdCounter, showTrackBuildPanel, trackIdCounter, tracks, updateColorModeUI } from '../objects/tracks.js';
+import { cancelTrackDraw, createTrackFromPoints, ensureTrackMeta, removeTrackObject, setCurrentTrackDraw, showTrackBuildPanel, tracks, updateColorModeUI } from '../objects/tracks.js';
 import { trackPointCount } from '../objects/track-store.js';
 import { clearUndoStack } from '../objects/undo.js';
 import { parseTrackLatLng } from '../objects/waypoints-model.js';
@@ -150,7 +150,7 @@ function* collectPartsSteps(options) {
     map: sessMapView(),
     counters: {
       wpCounter: objectValue('wpCounter'),
-      trackIdCounter: sessGet(() => trackIdCounter, 1),
+      trackIdCounter: objectValue('trackIdCounter'),
       routeIdCounter: objectValue('routeIdCounter'),
       waypointSetIdCounter: objectValue('waypointSetIdCounter'),
     },
@@ -195,8 +195,8 @@ function clearCurrentData() {
   for (const t of sessTracks().slice()) {
     removeTrackObject(t);
   }
-  tracks.length = 0;
-  setTrackIdCounter(1);
+  replaceObjects('tracks', []);
+  setObjectValue('trackIdCounter', 1);
   setCurrentTrackDraw(null);
   for (const r of sessRoutes().slice()) {
     removeRouteObject(r);
@@ -208,7 +208,7 @@ function clearCurrentData() {
   callFeature('workObjects', 'clearTemporary');
   importedGpxFiles = [];
   setLoadedSourceFiles([]);
-  setSelectedTrackId(null);
+  setObjectValue('selectedTrackId', null);
   setObjectValue('selectedRouteId', null);
   hideTrackProps();
   hideRouteProps();
@@ -295,7 +295,7 @@ function sessApplyTracks(s) {
     });
   }
   const c = s.counters && Number(s.counters.trackIdCounter);
-  if (c) setTrackIdCounter(c);
+  if (c) setObjectValue('trackIdCounter', c);
 }
 
 function sessApplyRoutes(s) {

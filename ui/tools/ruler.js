@@ -7,7 +7,8 @@ import { callFeature, feature } from '../shell/features.js';
 import { currentMode, objMap } from '../objects/editing.js';
 import { focusActiveGeometrySession, setMode } from '../objects/modes.js';
 import { findTrackNearPoint, latLngProbeBox, trackJoinPick } from '../objects/track-points.js';
-import { createTrackFromPoints, trackIdCounter, tracks } from '../objects/tracks.js';
+import { createTrackFromPoints, tracks } from '../objects/tracks.js';
+import { objectValue } from '../objects/object-store.js';
 import { selectTrackById, updateTrackList } from '../objects/tracks-window.js';
 import { waypoints } from '../objects/waypoints.js';
 import { escapeHtml, showToast } from '../shell/services.js';
@@ -233,7 +234,7 @@ export function startRulerFrom(pos) {
 // --- to a track ----------------------------------------------------------------------
 
 function nextTrackId() {
-  let next = Number(trackIdCounter) || 1;
+  let next = Number(objectValue('trackIdCounter')) || 1;
   for (const t of tracks) if (Number.isInteger(t.id) && t.id >= next) next = t.id + 1;
   return next;
 }
