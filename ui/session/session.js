@@ -58,14 +58,19 @@ const OVD_STATE_FILE_DELAY_MS = 8000;
 const OVD_STATE_FILE_RETRY_MS = 2000;
 const OVD_STATE_FILE_CHECK_MS = 5000;
 
-// ---- look-ups that tolerate missing modules ----------------------------------
+// ---- look-ups of the modules' values ------------------------------------------
 
+// A value, or `fallback` while it is not set (the map before its start).
 function sessGet(getter, fallback) {
+  const v = getter();
+  return v === undefined ? fallback : v;
+}
+
+function sessTheme() {
   try {
-    const v = getter();
-    return v === undefined ? fallback : v;
-  } catch (e) {
-    return fallback;
+    return getTheme();
+  } catch (e) { // eslint-disable-line page/no-silent-catch -- storage refused: the theme is the default one
+    return 'dark';
   }
 }
 
@@ -144,7 +149,7 @@ function* collectPartsSteps(options) {
     SM.completeMeta(g, now, () => makeEntityId('gpx'), true);
     if (!g.importedAt) g.importedAt = g.createdAt;
   }
-  const theme = sessGet(() => getTheme(), 'dark');
+  const theme = sessTheme();
   return {
     savedAt: now,
     map: sessMapView(),
