@@ -87,6 +87,8 @@ test('long lines on the tiles look as the track canvas draws the same lines, and
   settle();
   assert.equal(w.$eval('trackCanvasRenderer._lineIds.size'), 0, 'no long line on the track canvas');
   assert.ok(a.line._renderer === tiles && b.line._renderer === tiles, 'both drawn on the tiles');
+  const made = Object.values(tiles._tiles).filter((t) => t.coords.z === 14).length;
+  assert.ok(made > 0 && made < 12, `tiles only where the lines are (${made})`);
   // The same lines, their twins on the track canvas, drawn there alone.
   const twins = () => w.$eval(`[__a, __b].filter((t) => tracks.includes(t) && t.visible !== false)
     .map((t) => lodPolyline([], Object.assign({}, t.line.options, { renderer: trackCanvasRenderer })).setSource(t.line.lineSource).addTo(map))`);
@@ -130,6 +132,9 @@ test('long lines on the tiles look as the track canvas draws the same lines, and
   w.$eval('toggleTrackVisible(__a.id); deleteTrackObject(__a, true); deleteTrackObject(__b, true)');
   settle();
   assert.equal(drawnPixels(tilePixels()).size, 0, 'nothing left on the tiles');
+  w.$eval('map.panBy([-400, 200], { animate: false })');
+  settle();
+  assert.equal(Object.keys(tiles._tiles).length, 0, 'without a line no tile is made');
 });
 
 test('the pointer over a long line: its cursor, mouseover and mouseout, a click selecting the track, its menu; nothing while the map moves', async () => {

@@ -86,6 +86,8 @@ const TRACK_TILES = {
     this._forEachTileMeeting(layer._tileBox, layer, (t) => {
       if (t.el._tileDrawn) this._drawLine(t.el.getContext('2d'), layer, t.coords, t.el);
     });
+    // The tiles of the view that no line met before.
+    if (this._map && this._tileZoom !== undefined && !this._map._animatingZoom) this._update();
   },
 
   _removePath(layer) {
@@ -109,6 +111,7 @@ const TRACK_TILES = {
     layer._tileBox = this._lineBox(layer);
     this._redrawTilesOf(layer, was);
     this._redrawTilesOf(layer, layer._tileBox);
+    if (this._map && this._tileZoom !== undefined && !this._map._animatingZoom) this._update();
   },
 
   _updateStyle(layer) {
@@ -157,14 +160,35 @@ const TRACK_TILES = {
   },
 
   // Tiles of the zoom shown are drawn anew between frames; those of another
-  // zoom (kept through a zoom) go.
+  // zoom (kept through a zoom) go, and so do those no line meets any more.
   _redrawTilesOf(layer, box) {
     const gone = [];
     this._forEachTileMeeting(box, layer, (t, key) => {
-      if (t.coords.z !== this._tileZoom) gone.push(key);
+      if (t.coords.z !== this._tileZoom || !this._tileMet(t.coords)) gone.push(key);
       else if (t.el._tileDrawn) this._queueTile(t.el, t.coords, null);
     });
     for (const key of gone) this._removeTile(key);
+  },
+
+  // Only tiles that a line's box meets are made: the grid costs the map
+  // nothing where no long line is (nor anywhere once the last one is gone).
+  _isValidTile(coords) {
+    return L.GridLayer.prototype._isValidTile.call(this, coords) && this._tileMet(coords);
+  },
+
+  _tileMet(coords) {
+    if (!this._map || !this._lines.size) return false;
+    const crs = this._map.options.crs;
+    const size = this.getTileSize();
+    const k = crs.scale(coords.z) / crs.scale(0);
+    const tb = [(coords.x * size.x) / k, (coords.y * size.y) / k, ((coords.x + 1) * size.x) / k, ((coords.y + 1) * size.y) / k];
+    for (const layer of this._lines) {
+      const box = layer._tileBox;
+      if (!box) continue;
+      const m = ((Number(layer.options.weight) || 0) / 2 + 2) / k;
+      if (boxesMeet([box[0] - m, box[1] - m, box[2] + m, box[3] + m], tb)) return true;
+    }
+    return false;
   },
 
   // --- drawing --------------------------------------------------------------
