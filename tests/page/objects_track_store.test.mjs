@@ -153,3 +153,62 @@ test('a track record with a store: its lists made at the first reader that asks,
   assert.strictEqual(u.points.length, N, 'setting one list keeps the other');
   assert.deepStrictEqual(u.pointsData, []);
 });
+
+test('what reads every track without editing reads the stores: the same text as from the lists, and no point objects made', async () => {
+  const W = await import('../../ui/files/gpx-writer.js');
+  const M = await import('../../ui/online/sync-model.js');
+  const { OvOziFormat } = await import('../../ui/files/ozi-format.js');
+  const { OvFilesModel } = await import('../../ui/files/files-model.js');
+  const data = timed(N, (d, i) => (i === 11 ? Object.assign(d, { hr: 99 }) : d));
+  // A timed track with a piece and a point of other fields, one without
+  // point data and with a position that is no number, one whose only time is
+  // kept whole, and a short one.
+  const lists = [
+    [line(N), data],
+    [line(N + 3).map((p, i) => (i === 3 ? { lat: NaN, lng: p.lng } : p)), []],
+    [line(N), Array.from({ length: N }, (_, i) => (i === 9 ? { time: '2024-05-01T09:00:04+03:00' } : { ele: i }))],
+  ];
+  const meta = (k) => ({ id: k + 1, name: 'День ' + (k + 1), color: '#df4a4a', width: 3, pointSize: 2, visible: true, createdAt: 'c', updatedAt: 'u', source: 'desktop' });
+  const short = { id: 9, name: 'Короткий', points: line(5), pointsData: [], visible: true };
+  const made = [];
+  const lost = (k) => () => { made.push(k); throw new Error('lists made'); };
+  const stored = lists.map(([points, d], k) => Object.defineProperties(Object.assign(meta(k), { store: page.makeTrackStore(points, d) }), {
+    points: { get: lost(k), enumerable: true }, pointsData: { get: lost(k), enumerable: true },
+  })).concat([short, { id: 10, name: 'новый', isNew: true, points: [] }]);
+  assert.ok(stored.slice(0, 3).every((t) => t.store), 'every long track has a store');
+  const plainTracks = lists.map(([points, d], k) => Object.assign(meta(k), { points, pointsData: d })).concat([short]);
+  const parts = (tracks) => ({ savedAt: '2024-05-01T10:00:00.000Z', map: { zoom: 9 }, counters: { trackIdCounter: 11 }, waypointSets: [], activeSetId: null,
+    waypoints: [{ id: 'w', lat: 1, lng: 2, name: 'КП' }], tracks, routes: [], settings: { trackWidth: 3 }, gpxFiles: [], loadedSourceFiles: [] });
+  const ticks = [{}, { tracks: false }, { waypoints: false, gpx: false }];
+  const readers = [
+    ['the push body', (tracks, fromStores) => ticks.map((t) => {
+      const payload = M.buildSyncPayload(S.buildState(parts(tracks)), t, 'now');
+      return fromStores ? M.pushRequestText(payload, 'dev', 'now', S.trackListPieces(tracks)) : JSON.stringify(M.buildPushRequest(payload, 'dev', 'now'));
+    }).join('\n')],
+    ['the state\'s track entries, counted and named', (tracks) => S.buildState(parts(tracks)).tracks.map((e) => e.id + ':' + e.name).join()],
+    ['the state\'s track entries, read whole', (tracks) => JSON.stringify(S.buildState(parts(tracks)).tracks)],
+    ['the GPX export of all tracks', (tracks) => W.buildTracksDocument(tracks.filter((t) => !t.isNew))],
+    ['the document of received objects', (tracks) => W.buildSyncDocument([], tracks.filter((t) => !t.isNew), [])],
+    ['the PLT export of all tracks', (tracks) => OvOziFormat.buildPlt(tracks.filter((t) => !t.isNew))],
+    ['the export\'s check of the coordinates', (tracks) => {
+      try {
+        OvFilesModel.validateExportCoordinates({ tracks: tracks.filter((t) => !t.isNew) });
+        return 'passed';
+      } catch (e) {
+        return e.message;
+      }
+    }],
+    ['which tracks have times', (tracks) => tracks.filter((t) => !t.isNew).map((t) => page.trackHasTimes(t)).join()],
+  ];
+  for (const [name, read] of readers) {
+    made.length = 0;
+    assert.strictEqual(read(stored, true), read(plainTracks, false), name);
+    assert.deepStrictEqual(made, [], name + ': no track\'s lists made');
+  }
+  assert.strictEqual(readers.at(-1)[1](stored), 'true,false,true,false');
+  assert.match(readers.at(-2)[1](stored), /^Некорректные данные: Трек «День 2», точка 4/);
+  // An entry's lists, once read, are the entry's own: made once from the store.
+  const e = S.buildState(parts(stored)).tracks[0];
+  assert.strictEqual(e.points, e.points);
+  assert.deepStrictEqual(plain(e.pointsData), plain(data));
+});

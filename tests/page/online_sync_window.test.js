@@ -65,6 +65,7 @@ const parts = {
   confirm: async (m) => { page.confirms.push(m); return page.confirmAnswer; },
   confirmDanger: async () => true,
   collectState: () => JSON.parse(JSON.stringify(page.state)),
+  collectPushState: () => ({ state: JSON.parse(JSON.stringify(page.state)), trackPieces: null }),
   applyState: () => { page.applied++; },
   saveState: () => { page.saved++; },
 };

@@ -3,7 +3,6 @@
 
 import * as rc from './race-report-calc.js';
 import { fmtRaceTime } from './format.js';
-import { lineLenKm } from './widgets-calc.js';
 import * as page from './page-state.js';
 import { ensureChartJsLoaded, OVD_CHART_ANNOTATION_URL, OVD_CHART_JS_URL } from '../shell/helpers.js';
 import { cssVar } from '../shell/theme.js';
@@ -11,6 +10,8 @@ import { escapeHtml, showToast } from '../shell/services.js';
 import { objMap } from '../objects/editing.js';
 import { routes } from '../objects/routes.js';
 import { tracks } from '../objects/tracks.js';
+import { trackLen } from '../objects/tracks-model.js';
+import { trackHasTimes } from '../objects/track-store.js';
 import { downloadText } from '../files/files.js';
 import { closeModal, openModal, startDrag } from '../shell/windows.js';
 import { MARGIN, fitWindow } from '../shell/window-fit.js';
@@ -34,9 +35,6 @@ function overWaypoints(m) {
   return m && m.getPane && m.getPane('aboveWaypoints') ? 'aboveWaypoints' : 'markerPane';
 }
 
-function hasTimes(t) {
-  return (t.pointsData || []).some((d) => d && d.time !== null && d.time !== undefined && d.time !== '');
-}
 
 // --- dialog ------------------------------------------------------------------------
 
@@ -73,9 +71,9 @@ function buildDialog() {
 export function rrOpenDialog() {
   const o = buildDialog();
   const tsel = o.querySelector('#rr-track');
-  const list = tracks.filter(hasTimes);
+  const list = tracks.filter(trackHasTimes);
   tsel.innerHTML = list.length
-    ? list.map((t) => '<option value="' + t.id + '">' + esc(t.name + ' (' + lineLenKm(t.points || [], t.pointsData).toFixed(1) + ' км)') + '</option>').join('')
+    ? list.map((t) => '<option value="' + t.id + '">' + esc(t.name + ' (' + trackLen(t).toFixed(1) + ' км)') + '</option>').join('')
     : '<option value="">Нет треков с таймштампами</option>';
   const sel = page.selectedTrack();
   if (sel && list.includes(sel)) tsel.value = String(sel.id);
@@ -95,7 +93,7 @@ export function rrGenerate() {
   const route = page.findRoute(o.querySelector('#rr-route').value);
   const radius = parseInt(o.querySelector('#rr-radius').value, 10) || rc.DEFAULT_RADIUS_M;
   const mode = (o.querySelector('input[name="rr-start"]:checked') || {}).value || 'auto';
-  const res = rc.buildReport(track && hasTimes(track) ? track : null, route, {
+  const res = rc.buildReport(track && trackHasTimes(track) ? track : null, route, {
     radius, startMode: mode,
     hour: o.querySelector('#rr-h').value, minute: o.querySelector('#rr-m').value, second: o.querySelector('#rr-s').value,
     radiusOf: (i) => page.routePointRadius(route, i, radius),

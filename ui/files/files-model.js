@@ -3,6 +3,7 @@
 // export log and its trimming, and the registry of opened files.
 
 import { POINTS, ROUTES, TRACKS, countOf } from '../shell/ru-format.js';
+import { trackLists, trackStoreOf } from '../objects/track-store.js';
 
 const OVD_TYPE_DIR = {
   wpt: 'waypoints', csv: 'waypoints', txt: 'waypoints',
@@ -120,9 +121,14 @@ function validateExportCoordinates(data, options) {
   });
   const lines = (list, word, withEle) => (list || []).forEach((o, k) => {
     const label = word + ' «' + (o && o.name ? o.name : '№' + (k + 1)) + '»';
-    if (!o || !Array.isArray(o.points)) { issues.push(label + ': список точек отсутствует'); return; }
-    const data = o.pointsData || [];
-    o.points.forEach((p, j) => pointIssues(issues, label + ', точка ' + (j + 1), p, withEle && data[j] ? data[j].ele : undefined));
+    if (!o || (!trackStoreOf(o) && !Array.isArray(o.points))) { issues.push(label + ': список точек отсутствует'); return; }
+    // A long track's points are read from its store, as the export reads them.
+    const pts = trackLists(o);
+    const data = pts.data();
+    for (let j = 0; j < pts.count; j++) {
+      const d = data.next();
+      pointIssues(issues, label + ', точка ' + (j + 1), pts.point(j), withEle && d ? d.ele : undefined);
+    }
   });
   lines(d.tracks, 'Трек', true);
   lines(d.routes, 'Маршрут', false);

@@ -4,6 +4,7 @@
 // gpx-format.js.
 
 import { DEFAULT_ICON, garminToEmoji } from '../objects/waypoint-symbols.js';
+import { trackLists } from '../objects/track-store.js';
 
 export const GPX_NS = 'http://www.topografix.com/GPX/1/1';
 export const OVD_NS = 'https://orvanta.app/gpx/ext';
@@ -90,14 +91,15 @@ function trkXml(t) {
     '<ovd:color>' + xmlText(t.color ? t.color : DEFAULT_LINE_COLOR) + '</ovd:color>' +
     '<ovd:width>' + widthOf(t.width) + '</ovd:width>' +
     '<ovd:pointSize>' + pointSizeOf(t.pointSize) + '</ovd:pointSize></extensions>';
-  const pts = t.points || [];
-  const data = t.pointsData || [];
-  if (pts.length) {
+  const lists = trackLists(t);
+  if (lists.count) {
+    const data = lists.data();
     s += '<trkseg>';
-    for (let i = 0; i < pts.length; i++) {
-      const d = data[i] || {};
+    for (let i = 0; i < lists.count; i++) {
+      const p = lists.point(i);
+      const d = data.next() || {};
       if (i > 0 && d.seg) s += '</trkseg><trkseg>';
-      s += '<trkpt lat="' + coord(lat(pts[i])) + '" lon="' + coord(lng(pts[i])) + '">' + trkptFields(d, xmlText) + '</trkpt>';
+      s += '<trkpt lat="' + coord(lat(p)) + '" lon="' + coord(lng(p)) + '">' + trkptFields(d, xmlText) + '</trkpt>';
     }
     s += '</trkseg>';
   }
@@ -224,14 +226,15 @@ export function buildSyncDocument(waypoints, tracks, routes) {
     L.push('  <trk>');
     L.push('    <name>' + esc(t.name) + '</name>');
     lineExt(t);
-    const pts = t.points || [];
-    const data = t.pointsData || [];
-    if (pts.length) {
+    const lists = trackLists(t);
+    if (lists.count) {
+      const data = lists.data();
       L.push('    <trkseg>');
-      for (let i = 0; i < pts.length; i++) {
-        const d = data[i] || {};
+      for (let i = 0; i < lists.count; i++) {
+        const p = lists.point(i);
+        const d = data.next() || {};
         if (i > 0 && d.seg) { L.push('    </trkseg>'); L.push('    <trkseg>'); }
-        L.push('      <trkpt lat="' + coord(lat(pts[i])) + '" lon="' + coord(lng(pts[i])) + '">' + trkptFields(d, esc) + '</trkpt>');
+        L.push('      <trkpt lat="' + coord(lat(p)) + '" lon="' + coord(lng(p)) + '">' + trkptFields(d, esc) + '</trkpt>');
       }
       L.push('    </trkseg>');
     }

@@ -4,6 +4,7 @@
 
 import { hexToOziColor, oziColorToHex, parseTrackLatLng } from '../objects/waypoints-model.js';
 import { csvField, splitCsvLine } from '../shell/helpers.js';
+import { trackLists } from '../objects/track-store.js';
 
 const CRLF = '\r\n';
 const FEET_PER_M = 3.28084;
@@ -257,11 +258,14 @@ function buildPlt(tracks) {
   const kept = [];
   for (const t of tracks || []) {
     const pts = [];
-    const data = t.pointsData || [];
-    (t.points || []).forEach((p, i) => {
+    const lists = trackLists(t);
+    const data = lists.data();
+    for (let i = 0; i < lists.count; i++) {
+      const p = lists.point(i);
+      const d = data.next();
       const ll = parseTrackLatLng(pLat(p), pLng(p));
-      if (ll) pts.push({ ll, d: data[i] || {} });
-    });
+      if (ll) pts.push({ ll, d: d || {} });
+    }
     if (pts.length >= 2) kept.push({ t, pts });
   }
   if (!kept.length) throw new Error(NO_VALID_TRACKS);

@@ -227,6 +227,21 @@ export function storeTimeAt(store, i) {
   return store.time ? store.time[i] : NaN;
 }
 
+// Whether a track has a time at any point (a time text, whatever its form),
+// read from its store when it has one.
+export function trackHasTimes(track) {
+  const store = trackStoreOf(track);
+  if (!store) return ((track && track.pointsData) || []).some(hasTime);
+  if (!store.hasData) return false;
+  if (store.time) return true;
+  if (store.kept) for (const d of store.kept.values()) if (hasTime(d)) return true;
+  return false;
+}
+
+function hasTime(d) {
+  return !!d && d.time !== null && d.time !== undefined && d.time !== '';
+}
+
 // The box of the positions: [south, west, north, east], null for none.
 export function storeBounds(store) {
   if (store.box !== undefined) return store.box;
@@ -328,4 +343,35 @@ export function trackBounds(track) {
     if (p.lng > east) east = p.lng;
   }
   return south <= north ? [south, west, north, east] : null;
+}
+
+// A track's point lists as a save or an export reads them, taken at one
+// moment: a copy of its arrays, or its store, which never changes.
+// `point(i)` answers a position, `lat(i)` and `lng(i)` its two values
+// without making an object of them, `data()` a reader of the data entries
+// in order (undefined past the last one of a track without a store).
+export function trackLists(t) {
+  const store = trackStoreOf(t);
+  if (store) {
+    return {
+      count: store.n, dataCount: store.hasData ? store.n : 0,
+      point: (i) => ({ lat: store.lat[i], lng: store.lng[i] }),
+      lat: (i) => store.lat[i],
+      lng: (i) => store.lng[i],
+      data: () => storeDataReader(store),
+    };
+  }
+  const pts = Array.isArray(t.points) ? t.points.slice() : [];
+  const data = Array.isArray(t.pointsData) ? t.pointsData.slice() : [];
+  return {
+    count: pts.length, dataCount: data.length,
+    point: (i) => pts[i],
+    // The values point() takes.
+    lat: (i) => (pts[i].lat !== undefined ? pts[i].lat : pts[i][0]),
+    lng: (i) => (pts[i].lng !== undefined ? pts[i].lng : pts[i][1]),
+    data() {
+      let i = 0;
+      return { next: () => data[i++] };
+    },
+  };
 }

@@ -9,6 +9,7 @@ import * as L0 from './live-model.js';
 import { loadGPXFile } from '../files/gpx.js';
 import { routes } from '../objects/routes.js';
 import { tracks } from '../objects/tracks.js';
+import { trackPointCount } from '../objects/track-store.js';
 import { objectValue } from '../objects/object-store.js';
 import { getActiveSet, waypointSets, waypoints } from '../objects/waypoints.js';
 import { formatOsrmDuration } from '../routing/routing-model.js';
@@ -391,13 +392,13 @@ export function liveBuildSharePresets() {
   const sel = trks.find((t) => t.id === selId);
   if (sel) {
     add('selected-track', 'GPX: выбранный трек ' + (sel.name || ''), L0.liveShareSafeName(sel.name, 'track_' + sel.id),
-      countOf((sel.points || []).length, POINTS), () => build([], [sel], []));
+      countOf(trackPointCount(sel), POINTS), () => build([], [sel], []));
   }
   if (trks.length) add('tracks', 'GPX: все треки (' + trks.length + ')', 'tracks-' + isoDate(), countOf(trks.length, TRACKS), () => build([], trks, []));
   for (const t of trks) {
     if (sel && t.id === sel.id) continue;
-    add('track:' + t.id, 'GPX: трек ' + (t.name || '') + ' (' + (t.points || []).length + ')', L0.liveShareSafeName(t.name, 'track_' + t.id),
-      countOf((t.points || []).length, POINTS), () => build([], [t], []));
+    add('track:' + t.id, 'GPX: трек ' + (t.name || '') + ' (' + trackPointCount(t) + ')', L0.liveShareSafeName(t.name, 'track_' + t.id),
+      countOf(trackPointCount(t), POINTS), () => build([], [t], []));
   }
   const routing = feature('roadRouting');
   const osrm = routing && routing.state ? routing.state : null;

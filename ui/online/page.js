@@ -5,7 +5,7 @@
 // online windows' frame.
 
 import { buildGPXWithData } from '../files/gpx.js';
-import { applyState, collectState, saveState } from '../session/session.js';
+import { applyState, collectPushState, collectState, saveState } from '../session/session.js';
 import { appInvoke, isAppRuntime, nativeHost } from '../shell/bridge.js';
 import { ovdConfirm, ovdConfirmDanger } from '../shell/dialogs.js';
 import { API_BASE } from '../shell/helpers.js';
@@ -14,7 +14,7 @@ import { escapeHtml } from '../shell/services.js';
 import { closeModal as closeShellWindow, ovdApplyWindowPlacements, startDrag } from '../shell/windows.js';
 
 // The parts a test may stand in for; everything else is the import itself.
-const defaultParts = { confirm: ovdConfirm, confirmDanger: ovdConfirmDanger, collectState, applyState, saveState, buildGpx: buildGPXWithData };
+const defaultParts = { confirm: ovdConfirm, confirmDanger: ovdConfirmDanger, collectState, collectPushState, applyState, saveState, buildGpx: buildGPXWithData };
 let parts = defaultParts;
 
 // Replaces some of the parts (the rest stay the page's own); answers the
@@ -41,6 +41,12 @@ export function confirmDanger(msg, title) {
 // The session's working state: what a push sends and a pull merges into.
 export function pageState() {
   return parts.collectState();
+}
+
+// What a push sends: {state, trackPieces}, the text of the state's tracks'
+// list in pieces (or null: the state's own entries are written).
+export function pagePushState() {
+  return parts.collectPushState();
 }
 
 export function applyPageState(state) {

@@ -403,8 +403,11 @@ export async function syncPush() {
   const t = ticks();
   const now = new Date().toISOString();
   let payload;
+  let trackPieces;
   try {
-    payload = M.buildSyncPayload(P.pageState(), t, now);
+    const pushed = P.pagePushState();
+    payload = M.buildSyncPayload(pushed.state, t, now);
+    trackPieces = pushed.trackPieces;
   } catch (e) {
     console.warn('collectState failed:', e);
     showToast('Не удалось отправить данные');
@@ -413,7 +416,7 @@ export async function syncPush() {
   if (!(await confirmEmptying(payload))) return false;
   updateSyncStatus('Отправка...', false);
   try {
-    const body = JSON.stringify(M.buildPushRequest(payload, deviceId(), now));
+    const body = M.pushRequestText(payload, deviceId(), now, trackPieces);
     const { reply } = await P.exchange(KINDS.push, syncApiUrl('/api/sync/push'), {
       method: 'POST',
       headers: Object.assign({ 'Content-Type': 'application/json' }, syncHeaders()),

@@ -4,7 +4,7 @@
 // the reading of the live objects, the storage and the files.
 import { OVD_STORAGE_KEYS } from '../shell/storage-keys.js';
 
-import { storeDataReader, trackPointCount, trackStoreOf } from '../objects/track-store.js';
+import { storeDataList, trackLists, trackPointCount, trackStoreOf } from '../objects/track-store.js';
 
 const APP_STATE_VERSION = 1;
 // session.json since it names the files beside it that hold its big parts
@@ -132,6 +132,30 @@ function trackEntry(t, points = (t.points || []).map(point), pointsData = t.poin
   };
 }
 
+// A track's entry in the state. For a track whose points are in a store
+// (track-store.js) the entry's lists are made from the store when they are
+// first read, and kept by the entry: the track keeps its store, and what
+// reads only the entries' other fields (a merge by name, a count) makes no
+// point objects at all.
+function stateTrackEntry(t) {
+  const store = trackStoreOf(t);
+  if (!store) return trackEntry(t);
+  const e = trackEntry(t, null, null);
+  const keep = (key, v) => Object.defineProperty(e, key, { value: v, writable: true, enumerable: true, configurable: true });
+  const made = (key, make) => Object.defineProperty(e, key, {
+    get() { return keep(key, make())[key]; },
+    set(v) { keep(key, v); },
+    enumerable: true, configurable: true,
+  });
+  made('points', () => {
+    const out = new Array(store.n);
+    for (let i = 0; i < store.n; i++) out[i] = { lat: store.lat[i], lng: store.lng[i] };
+    return out;
+  });
+  made('pointsData', () => storeDataList(store));
+  return e;
+}
+
 function routeEntry(r) {
   const pts = r.points || [];
   return {
@@ -186,7 +210,7 @@ function buildState(parts, options) {
     waypointSets: (parts.waypointSets || []).map((s) => ({ id: s.id, name: s.name, visible: s.visible })),
     activeSetId: parts.activeSetId === undefined ? null : parts.activeSetId,
     waypoints: (parts.waypoints || []).map((w) => waypointEntry(w, symbolName)),
-    tracks: (parts.tracks || []).filter((t) => !t.isNew).map((t) => trackEntry(t)),
+    tracks: (parts.tracks || []).filter((t) => !t.isNew).map(stateTrackEntry),
     routes: (parts.routes || []).filter((r) => !r.isNew && (r.points || []).length >= 2).map(routeEntry),
     settings: parts.settings,
     gpxFiles: (parts.gpxFiles || []).map((g) => gpxEntry(g, withContent)),
@@ -266,36 +290,6 @@ function fingerprinter() {
     }
   };
   return { value, array, digest: () => (a >>> 0).toString(36) + ':' + (b >>> 0).toString(36) };
-}
-
-// A track's point lists as a save reads them, taken at one moment: a copy of
-// its arrays, or its store (track-store.js), which never changes. `point(i)`
-// answers a position, `lat(i)` and `lng(i)` its two values without making
-// an object of them, `data()` a reader of the data entries in order.
-function trackLists(t) {
-  const store = trackStoreOf(t);
-  if (store) {
-    return {
-      count: store.n, dataCount: store.hasData ? store.n : 0,
-      point: (i) => ({ lat: store.lat[i], lng: store.lng[i] }),
-      lat: (i) => store.lat[i],
-      lng: (i) => store.lng[i],
-      data: () => storeDataReader(store),
-    };
-  }
-  const pts = Array.isArray(t.points) ? t.points.slice() : [];
-  const data = Array.isArray(t.pointsData) ? t.pointsData.slice() : [];
-  return {
-    count: pts.length, dataCount: data.length,
-    point: (i) => pts[i],
-    // The values point() takes.
-    lat: (i) => (pts[i].lat !== undefined ? pts[i].lat : pts[i][0]),
-    lng: (i) => (pts[i].lng !== undefined ? pts[i].lng : pts[i][1]),
-    data() {
-      let i = 0;
-      return { next: () => data[i++] };
-    },
-  };
 }
 
 // The fingerprint of a track's lists (trackLists), in steps.
@@ -673,6 +667,14 @@ function* stateTextSteps(parts, options, cache, indent, form) {
   return { pieces, state, lists, hasUserData: partsHaveUserData(parts, state) };
 }
 
+// The text of the tracks' list as JSON.stringify(buildState(parts).tracks)
+// writes it, as pieces: made from the tracks' stores without point objects.
+function trackListPieces(tracks) {
+  const put = pieceMaker('text');
+  const runs = runSteps(trackListSteps((tracks || []).filter((t) => !t.isNew), {}, 0, put));
+  return listPieces(runs, 0, put);
+}
+
 // Whether the state made of `parts` (`state`: buildState without its lists)
 // holds user data.
 function partsHaveUserData(parts, state) {
@@ -914,7 +916,7 @@ export const OvSessionParts = {
 
 export const OvSessionModel = {
   APP_STATE_VERSION, SESSION_FILE_VERSION, SESSION_FILE_VERSIONS, APP_DIR_NAME, APP_SUBDIRS, STATE_KEY, PRESENT_KEY, SETTINGS_FIELDS,
-  collectSettings, normalizeTime, completeMeta, buildState, stateTextSteps, stateText, runSteps, knownTextLength, partsHaveUserData, minimalCopy, stateHasUserData, stateSavedAtMs,
+  collectSettings, normalizeTime, completeMeta, buildState, trackListPieces, stateTextSteps, stateText, runSteps, knownTextLength, partsHaveUserData, minimalCopy, stateHasUserData, stateSavedAtMs,
   parseLocalCopy, localCopyText, LOCAL_COPY_MAX_CHARS, writeLocalCopy, writeMinimalCopy, updateSessionPresent, jsonNestsDeeperThan, parseFileCopy, rehydrateCompactState, chooseRestore, withStoredTheme,
   joinWorkDir, fileStamp,
 };

@@ -176,6 +176,14 @@ export function collectState(options) {
   return OvSessionModel.buildState(collectParts(), { gpxContent: o.gpxContent !== false, localStorageCompact: !!o.localStorageCompact });
 }
 
+// The state a push sends, and the text of its tracks' list made from the
+// tracks' stores (OvSessionModel.trackListPieces): the push writes that in
+// place of the entries, so that no track's points become objects.
+export function collectPushState() {
+  const parts = collectParts();
+  return { state: OvSessionModel.buildState(parts, { gpxContent: true }), trackPieces: OvSessionModel.trackListPieces(parts.tracks) };
+}
+
 // What each kind of text kept of its waypoints, tracks and files since the
 // last save (OvSessionModel.stateText).
 const localTextCache = {};
