@@ -47,6 +47,7 @@ test('a store gives back the points and their data as they were, whatever a poin
       if (i === 15) d.ele = '150';
       return d;
     })],
+    ['times across midnight and a new year, with milliseconds', timed(N, (d, i) => Object.assign(d, { time: new Date(Date.UTC(2023, 11, 31, 23, 45, 0) + i * 1001).toISOString() }))],
     ['a piece start at the first point', timed(N, (d, i) => (i === 0 ? Object.assign(d, { seg: 1 }) : d))],
   ];
   for (const [name, data] of cases) {

@@ -56,9 +56,28 @@ export function isoTimeMs(s, form) {
   return Date.UTC(y, mo - 1, d, h, mi, sec, ms);
 }
 
+// The text of a time the store keeps, as toISOString writes it: the date's
+// part made once for the points of one day (a track's points are mostly of
+// one or two), the time of day from the number.
+const DAY_MS = 86400000;
+let textDay = NaN;
+let textDayHead = '';
+const two = (v) => (v < 10 ? '0' + v : String(v));
+
 function isoTimeText(ms, form) {
-  const s = new Date(ms).toISOString();
-  return form === 1 ? s.slice(0, 19) + 'Z' : s;
+  const day = Math.floor(ms / DAY_MS);
+  if (day !== textDay) {
+    textDayHead = new Date(day * DAY_MS).toISOString().slice(0, 11);
+    textDay = day;
+  }
+  let r = ms - day * DAY_MS;
+  const milli = r % 1000;
+  r = (r - milli) / 1000;
+  const sec = r % 60;
+  r = (r - sec) / 60;
+  const min = r % 60;
+  const s = textDayHead + two((r - min) / 60) + ':' + two(min) + ':' + two(sec);
+  return form === 1 ? s + 'Z' : s + '.' + (milli < 10 ? '00' : milli < 100 ? '0' : '') + milli + 'Z';
 }
 
 // What a data entry of the store's fields holds, or null when it holds

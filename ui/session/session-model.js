@@ -403,8 +403,7 @@ const numberText = (v) => (Number.isFinite(v) ? String(v) : 'null');
 
 // The text of a track entry in the state's list, in steps; with the
 // fingerprint of the values it was made of.
-function* trackTextSteps(t, lists, indent, put) {
-  const f = fingerprinter();
+function* trackTextSteps(t, lists, indent, put, f = fingerprinter()) {
   for (const k of TRACK_FIELDS) f.value(t[k]);
   const tk = tokenMaker();
   const head = splitAtTokens(itemText(trackEntry(t, tk.make('points'), tk.make('pointsData')), indent), tk.tokens, ['points', 'pointsData']);
@@ -461,7 +460,10 @@ function* trackTextSteps(t, lists, indent, put) {
 // fingerprint differs.
 // A finished list keeps only the texts of the tracks in it: a deleted
 // track lives on in its undo entry, and with it a kept text of every point.
-function* trackListSteps(tracks, cache, indent, put) {
+// A fingerprint not taken, for a text that is not kept.
+const NO_FINGERPRINT = { value() {}, array() {}, digest: () => '' };
+
+function* trackListSteps(tracks, cache, indent, put, keep = true) {
   if (!cache.tracks) cache.tracks = new WeakMap();
   const listed = new WeakMap();
   const items = [];
@@ -476,8 +478,8 @@ function* trackListSteps(tracks, cache, indent, put) {
       }
     } else {
       const lists = trackLists(t);
-      const fp = yield* trackFingerprintSteps(t, lists);
-      if (!kept || kept.fp !== fp) kept = yield* trackTextSteps(t, lists, indent, put);
+      // A track without a kept text has its fingerprint taken as its text is made.
+      if (!kept || kept.fp !== (yield* trackFingerprintSteps(t, lists))) kept = yield* trackTextSteps(t, lists, indent, put, keep ? fingerprinter() : NO_FINGERPRINT);
     }
     cache.tracks.set(t, kept);
     listed.set(t, kept);
@@ -671,7 +673,7 @@ function* stateTextSteps(parts, options, cache, indent, form) {
 // writes it, as pieces: made from the tracks' stores without point objects.
 function trackListPieces(tracks) {
   const put = pieceMaker('text');
-  const runs = runSteps(trackListSteps((tracks || []).filter((t) => !t.isNew), {}, 0, put));
+  const runs = runSteps(trackListSteps((tracks || []).filter((t) => !t.isNew), {}, 0, put, false));
   return listPieces(runs, 0, put);
 }
 
