@@ -8,7 +8,8 @@
 // (a reader that turns a track's points into objects takes the store away
 // for good, some 400 bytes a point instead of 40).
 //   ORVANTA_BINARY: the program; BEFORE_BINARY: another build's program,
-//   measured first (before/after in one run); READERS_FILES, READERS_POINTS
+//   measured first (before/after in one run); READERS_FILES, READERS_POINTS;
+//   READERS_ONLY: the names of the readers to run, comma-separated
 const fs = require('node:fs');
 const path = require('node:path');
 const { startBenchApp, verdict } = require('../lib/verdict');
@@ -68,7 +69,8 @@ const READERS = {
     const now = new Date().toISOString();
     if (P.pagePushState) {
       const pushed = P.pagePushState();
-      return M.pushRequestText(M.buildSyncPayload(pushed.state, {}, now), 'bench', now, pushed.trackPieces).length;
+      const pieces = M.pushRequestPieces(M.buildSyncPayload(pushed.state, {}, now), 'bench', now, pushed.trackPieces);
+      return new Blob(pieces, { type: 'application/json' }).size;
     }
     return JSON.stringify(M.buildPushRequest(M.buildSyncPayload(P.pageState(), {}, now), 'bench', now)).length;`,
   'GPX export of all tracks': `
@@ -123,7 +125,8 @@ async function measure(label, binary, reader, paths) {
   }
   console.log(`${FILES} files of ${POINTS} timed points; load average ${fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`);
   try {
-    for (const reader of Object.keys(READERS)) {
+    const only = process.env.READERS_ONLY ? process.env.READERS_ONLY.split(',') : null;
+    for (const reader of Object.keys(READERS).filter((r) => !only || only.includes(r))) {
       for (const [label, binary] of programs) {
         if (!binary || !fs.existsSync(binary)) throw new Error(`program missing: ${label} ${binary}`);
         const r = await measure(label, binary, reader, paths);

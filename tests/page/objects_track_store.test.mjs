@@ -184,7 +184,7 @@ test('what reads every track without editing reads the stores: the same text as 
   const readers = [
     ['the push body', (tracks, fromStores) => ticks.map((t) => {
       const payload = M.buildSyncPayload(S.buildState(parts(tracks)), t, 'now');
-      return fromStores ? M.pushRequestText(payload, 'dev', 'now', S.trackListPieces(tracks)) : JSON.stringify(M.buildPushRequest(payload, 'dev', 'now'));
+      return fromStores ? M.pushRequestPieces(payload, 'dev', 'now', S.trackListPieces(tracks)).join('') : JSON.stringify(M.buildPushRequest(payload, 'dev', 'now'));
     }).join('\n')],
     ['the state\'s track entries, counted and named', (tracks) => S.buildState(parts(tracks)).tracks.map((e) => e.id + ':' + e.name).join()],
     ['the state\'s track entries, read whole', (tracks) => JSON.stringify(S.buildState(parts(tracks)).tracks)],

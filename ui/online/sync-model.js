@@ -82,19 +82,19 @@ export function buildPushRequest(data, deviceId, nowIso) {
   return { data, deviceId, deviceType: 'desktop', timestamp: nowIso };
 }
 
-// The push's body: JSON.stringify(buildPushRequest(data, deviceId, nowIso)),
-// with the tracks' items, when `trackPieces` is given, written as those
-// pieces (the text of the items' list, made elsewhere) instead of from the
-// entries.
-export function pushRequestText(data, deviceId, nowIso, trackPieces) {
+// The push's body: the text of JSON.stringify(buildPushRequest(data,
+// deviceId, nowIso)), in pieces, with the tracks' items, when `trackPieces`
+// is given, written as those pieces (the text of the items' list, made
+// elsewhere) instead of from the entries.
+export function pushRequestPieces(data, deviceId, nowIso, trackPieces) {
   const request = buildPushRequest(data, deviceId, nowIso);
-  if (!trackPieces || !isObj(data.tracks)) return JSON.stringify(request);
+  if (!trackPieces || !isObj(data.tracks)) return [JSON.stringify(request)];
   const token = '\u0001ovd-tracks-' + Math.random().toString(36).slice(2) + Math.random().toString(36).slice(2);
   const tracks = Object.assign({}, data.tracks, { items: token });
   const text = JSON.stringify(Object.assign({}, request, { data: Object.assign({}, data, { tracks }) }));
   const quoted = JSON.stringify(token);
   const at = text.indexOf(quoted);
-  return [text.slice(0, at), ...trackPieces, text.slice(at + quoted.length)].join('');
+  return [text.slice(0, at), ...trackPieces, text.slice(at + quoted.length)];
 }
 
 export function buildClearPayload(nowIso) {

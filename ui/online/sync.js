@@ -416,12 +416,15 @@ export async function syncPush() {
   if (!(await confirmEmptying(payload))) return false;
   updateSyncStatus('Отправка...', false);
   try {
-    const body = M.pushRequestText(payload, deviceId(), now, trackPieces);
+    // A body of many pieces (the tracks' text) goes as a blob, its text
+    // never joined in one string: the page keeps its UTF-8 bytes instead.
+    const pieces = M.pushRequestPieces(payload, deviceId(), now, trackPieces);
+    const body = pieces.length === 1 ? pieces[0] : new Blob(pieces, { type: 'application/json' });
     const { reply } = await P.exchange(KINDS.push, syncApiUrl('/api/sync/push'), {
       method: 'POST',
       headers: Object.assign({ 'Content-Type': 'application/json' }, syncHeaders()),
       body,
-    }, 'json', { deadlineMs: pushDeadline(body.length) });
+    }, 'json', { deadlineMs: pushDeadline(typeof body === 'string' ? body.length : body.size) });
     if (!readable(reply)) throw new Error('unreadable answer');
     if (reply.ok) {
       updateSyncStatus('Подключено', true);

@@ -351,18 +351,22 @@ function pieceMaker(form) {
 
 // Texts put together piece by piece: `add` collects, `cut` makes what was
 // collected a piece (at a step's end), `pieces` ends it.
+// A piece is joined from its texts at once: added one to another, the
+// engine keeps each piece as a tree of all its small texts until it is
+// read, several times the text's own size.
 function pieceWriter(put) {
   const pieces = [];
-  let buf = '';
+  let buf = [];
   let length = 0;
   return {
-    add(s) { buf += s; },
+    add(s) { buf.push(s); },
     cut() {
-      if (!buf) return;
-      const piece = put(buf);
+      const text = buf.join('');
+      buf = [];
+      if (!text) return;
+      const piece = put(text);
       pieces.push(piece);
       length += piece.length;
-      buf = '';
     },
     finish() {
       this.cut();
