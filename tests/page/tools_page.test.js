@@ -440,6 +440,25 @@ test('ruler: points, snapping to a waypoint first, Alt, a drag, legs and "to tra
   assert.equal(win.$eval('currentMode'), 'hand');
 });
 
+test('ruler: snapping onto a long track reads it from its store and leaves the store to it', () => {
+  reset();
+  const map = win.$eval('map');
+  const from = map.containerPointToLatLng([300, 100]);
+  const to = map.containerPointToLatLng([300, 400]);
+  // Long enough to be kept in a store (track-store.js), one point a tenth of a pixel.
+  const n = 3000;
+  win.__pts = Array.from({ length: n }, (_, i) => ({ lat: from.lat + ((to.lat - from.lat) * i) / (n - 1), lng: from.lng }));
+  const t = win.$eval("createTrackFromPoints(__pts, 'длинный', {})");
+  assert.ok(t.store, 'the track keeps a store');
+  win.$eval("toggleMode('ruler')");
+  clickMap(305, 250);
+  const on = map.latLngToContainerPoint(win.rulerPoints[0]);
+  assert.ok(Math.abs(on.x - 300) < 0.01 && Math.abs(on.y - 250) < 0.5, 'on the line');
+  assert.match(win.lastToast(), / · 1 точка · на линию трека$/);
+  assert.ok(t.store, 'the store is still the track\'s');
+  $('ruler-panel').querySelector('[data-ruler="close"]').click();
+});
+
 async function everyKind() {
   const map = win.$eval('map');
   const L = win.L;

@@ -9,6 +9,7 @@ import { focusActiveGeometrySession, setMode } from '../objects/modes.js';
 import { findTrackNearPoint, latLngProbeBox, trackJoinPick } from '../objects/track-points.js';
 import { createTrackFromPoints, tracks } from '../objects/tracks.js';
 import { objectValue } from '../objects/object-store.js';
+import { trackPointAt } from '../objects/track-store.js';
 import { selectTrackById, updateTrackList } from '../objects/tracks-window.js';
 import { waypoints } from '../objects/waypoints.js';
 import { escapeHtml, showToast } from '../shell/services.js';
@@ -62,8 +63,9 @@ export function snapRulerLatLng(latlng, free) {
   if (wp) return { latlng: wp.pos, kind: 'point' };
   const hit = findTrackNearPoint(latlng, RULER_SNAP_PX);
   if (hit && hit.track && Number.isInteger(hit.segmentIndex)) {
-    const a = hit.track.points[hit.segmentIndex];
-    const b = hit.track.points[hit.segmentIndex + 1];
+    // Read from a long track's store: the snap makes no point objects of it.
+    const a = trackPointAt(hit.track, hit.segmentIndex);
+    const b = trackPointAt(hit.track, hit.segmentIndex + 1);
     if (a && b) {
       // At zoom 22 the foot lies on the line at every zoom the map shows.
       const f = projectOnSegment(m.project(latlng, 22), m.project(a, 22), m.project(b, 22));
