@@ -407,7 +407,8 @@ const numberText = (v) => (Number.isFinite(v) ? String(v) : 'null');
 
 // The text of a track entry in the state's list, in steps; with the
 // fingerprint of the values it was made of.
-function* trackTextSteps(t, lists, indent, put, f = fingerprinter()) {
+function* trackTextSteps(t, lists, indent, put) {
+  const f = fingerprinter();
   for (const k of TRACK_FIELDS) f.value(t[k]);
   const tk = tokenMaker();
   const head = splitAtTokens(itemText(trackEntry(t, tk.make('points'), tk.make('pointsData')), indent), tk.tokens, ['points', 'pointsData']);
@@ -464,10 +465,7 @@ function* trackTextSteps(t, lists, indent, put, f = fingerprinter()) {
 // fingerprint differs.
 // A finished list keeps only the texts of the tracks in it: a deleted
 // track lives on in its undo entry, and with it a kept text of every point.
-// A fingerprint not taken, for a text that is not kept.
-const NO_FINGERPRINT = { value() {}, array() {}, digest: () => '' };
-
-function* trackListSteps(tracks, cache, indent, put, keep = true) {
+function* trackListSteps(tracks, cache, indent, put) {
   if (!cache.tracks) cache.tracks = new WeakMap();
   const listed = new WeakMap();
   const items = [];
@@ -483,7 +481,7 @@ function* trackListSteps(tracks, cache, indent, put, keep = true) {
     } else {
       const lists = trackLists(t);
       // A track without a kept text has its fingerprint taken as its text is made.
-      if (!kept || kept.fp !== (yield* trackFingerprintSteps(t, lists))) kept = yield* trackTextSteps(t, lists, indent, put, keep ? fingerprinter() : NO_FINGERPRINT);
+      if (!kept || kept.fp !== (yield* trackFingerprintSteps(t, lists))) kept = yield* trackTextSteps(t, lists, indent, put);
     }
     cache.tracks.set(t, kept);
     listed.set(t, kept);
@@ -675,10 +673,46 @@ function* stateTextSteps(parts, options, cache, indent, form) {
 
 // The text of the tracks' list as JSON.stringify(buildState(parts).tracks)
 // writes it, as pieces: made from the tracks' stores without point objects.
+// Each track's lists are written STEP_ITEMS items at a time by the
+// engine's own JSON.stringify of plain copies made for the run (item by item
+// in script, the text took three times as long, and its many small texts
+// piled up for the collector).
 function trackListPieces(tracks) {
-  const put = pieceMaker('text');
-  const runs = runSteps(trackListSteps((tracks || []).filter((t) => !t.isNew), {}, 0, put, false));
-  return listPieces(runs, 0, put);
+  const out = ['['];
+  const chunk = new Array(STEP_ITEMS);
+  const listText = (count, itemAt) => {
+    if (!count) return out.push('[]');
+    out.push('[');
+    for (let at = 0; at < count; at += STEP_ITEMS) {
+      const n = Math.min(STEP_ITEMS, count - at);
+      chunk.length = n;
+      for (let k = 0; k < n; k++) chunk[k] = itemAt(at + k);
+      if (at) out.push(',');
+      out.push(JSON.stringify(chunk).slice(1, -1));
+    }
+    return out.push(']');
+  };
+  let first = true;
+  for (const t of tracks || []) {
+    if (t.isNew) continue;
+    if (!first) out.push(',');
+    first = false;
+    if (!trackStoreOf(t) && (!Array.isArray(t.points || []) || !Array.isArray(t.pointsData || []))) {
+      out.push(JSON.stringify(trackEntry(t)));
+      continue;
+    }
+    const lists = trackLists(t);
+    const tk = tokenMaker();
+    const head = splitAtTokens(JSON.stringify(trackEntry(t, tk.make('points'), tk.make('pointsData'))), tk.tokens, ['points', 'pointsData']);
+    out.push(head[0]);
+    listText(lists.count, (i) => point(lists.point(i)));
+    out.push(head[2]);
+    const data = lists.data();
+    listText(lists.dataCount, () => data.next());
+    out.push(head[4]);
+  }
+  out.push(']');
+  return out;
 }
 
 // Whether the state made of `parts` (`state`: buildState without its lists)
