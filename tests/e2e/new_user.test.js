@@ -186,7 +186,9 @@ const TRACK_HIDDEN = `
     const q = map.latLngToContainerPoint(p);
     const x = box.left + q.x, y = box.top + q.y;
     const hit = document.elementFromPoint(x, y);
-    if (hit && hit.closest('.leaflet-pane') && !hit.closest('#ov-widgets')) continue;
+    // Long tracks are drawn on map tiles that take no pointer events: at
+    // such a point the map itself is what is found, and no window over it.
+    if (hit && (hit === map.getContainer() || hit.closest('.leaflet-pane')) && !hit.closest('#ov-widgets')) continue;
     hidden++;
     if (!first) first = Math.round(x) + ',' + Math.round(y) + ' under ' + (hit ? hit.tagName + '#' + hit.id + '.' + hit.className : 'nothing');
   }
