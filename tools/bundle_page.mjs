@@ -58,7 +58,7 @@ function readManifest(file) {
 // frame (hidden at its start) gets them after a second.
 export function loaderScript(classic) {
   const list = JSON.stringify(classic.concat(BUNDLE_KEY.slice(1)));
-  return '<script>(function(){var s=' + list + ',done=false;function go(){if(done)return;done=true;' +
+  return '<script>(function(){var s=' + list + ',done=false;function go(){if(done)return;done=true;performance.mark("ovd:code-requested");' +
     'for(var i=0;i<s.length;i++){var e=document.createElement("script");if(i===s.length-1)e.type="module";' +
     'e.src=s[i];e.async=false;document.head.appendChild(e)}}' +
     'requestAnimationFrame(function(){setTimeout(go,0)});setTimeout(go,1000)})()</script>\n';

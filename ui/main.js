@@ -25,7 +25,7 @@ import { initPinch } from './app/pinch.js';
 import { initRoutes } from './objects/routes.js';
 import { initRoutesModel } from './objects/routes-model.js';
 import { initRoutesWindow } from './objects/routes-window.js';
-import { initServices } from './shell/services.js';
+import { initServices, startupMark } from './shell/services.js';
 import { initSession } from './session/session.js';
 import { initSettings } from './app/settings.js';
 import { initStartup } from './app/startup.js';
@@ -126,4 +126,6 @@ function startPage() {
   initFullscreen();
 }
 
+startupMark('modules-run');
 startPage();
+startupMark('page-started');

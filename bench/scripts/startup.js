@@ -18,6 +18,7 @@
 //     (default 5) beside the hog, after one warm-up turn not counted;
 //     OVD_BENCH_HOG_THREADS: the hog's busy threads (default: one a processor)
 //   OVD_BENCH_SCENARIOS: "fresh", "restored" or both (the default)
+//   OVD_BENCH_RAW: every turn's moments printed as it ends, in their order
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -29,6 +30,7 @@ const { homeEnv } = require('../lib/home_env');
 
 const RUNS = Number(process.env.OVD_BENCH_RUNS || 7);
 const HOG_RUNS = Number(process.env.OVD_BENCH_HOG_RUNS || 5);
+const RAW = !!process.env.OVD_BENCH_RAW;
 const GOAL = 1.2;
 const TIMEOUT_MS = 60000;
 // The session of the restart: a three-day hike of one-second points with
@@ -231,7 +233,13 @@ const PHASES = [
         const startLoad = load();
         const runsOf = new Map(programs.map((p) => [p, []]));
         // In turns: each program once, then again.
-        for (let i = 0; i < runs; i++) for (const p of programs) runsOf.get(p).push(await turn(p, s));
+        for (let i = 0; i < runs; i++) {
+          for (const p of programs) {
+            const x = await turn(p, s);
+            runsOf.get(p).push(x);
+            if (RAW) console.log(p.label, JSON.stringify(Object.fromEntries(Object.entries(x).sort((a, b) => a[1] - b[1]).map(([k, v]) => [k, Math.round(v)]))));
+          }
+        }
         results.push({ condition, s, runsOf, load: `${startLoad} → ${load()}`, hog: hog ? hog.n : 0 });
       }
     } finally {
@@ -250,6 +258,16 @@ const PHASES = [
       const row = programs.map((p) => fig(p, key));
       if (row.every((v) => Number.isNaN(v))) continue;
       console.log(`  ${label.padEnd(44)} ${row.map((v) => (Number.isNaN(v) ? '—' : v.toFixed(0)).padStart(7)).join(' |')}`);
+    }
+    // The page's own start-up marks, in the order of the first program's medians.
+    const known = new Set(PHASES.map(([key]) => key).concat(['requests', 'modules']));
+    const marks = new Set();
+    for (const p of apps) for (const x of runsOf.get(p)) for (const key of Object.keys(x)) if (!known.has(key)) marks.add(key);
+    const byTime = [...marks].sort((a, b) => (fig(apps[0], a) || Infinity) - (fig(apps[0], b) || Infinity));
+    if (byTime.length) console.log("  the page's start-up marks:");
+    for (const key of byTime) {
+      const row = programs.map((p) => fig(p, key));
+      console.log(`    ${key.padEnd(42)} ${row.map((v) => (Number.isNaN(v) ? '—' : v.toFixed(0)).padStart(7)).join(' |')}`);
     }
     const min = programs[0];
     const base = fig(min, 'first-frame');

@@ -30,7 +30,8 @@ trap 'rm -rf "$work"' EXIT
 # call, seen where the page shows it, the version the page asks of the host
 # written over the one the markup holds (the host is frozen and its calls
 # leave no resource timing); and at the window's load the page's own
-# timings. The files it asks for are counted on the native side
+# timings; the page's own start-up marks (performance marks named "ovd:…")
+# as "page-<name>". The files it asks for are counted on the native side
 # (OVD_BENCH_STARTUP_MARKS).
 probe='<script>(function(){var T=performance.timeOrigin;var seen={};function m(n,t){if(seen[n])return;seen[n]=1;console.log("bench:"+n+" "+(T+(t===undefined?performance.now():t)).toFixed(1))}
 function frame(n){requestAnimationFrame(function(){setTimeout(function(){m(n)},0)})}
@@ -41,6 +42,7 @@ var log=console.log;console.log=function(){var a=arguments[0];if(typeof a==="str
 var lf;Object.defineProperty(window,"L",{configurable:true,get:function(){return lf},set:function(v){lf=v;if(v&&v.Map&&!v.Map.__bench){v.Map.__bench=1;v.Map.addInitHook(function(){if(this._loaded)m("map-load");else this.once("load",function(){m("map-load")})})}}});
 new MutationObserver(function(rs,o){for(var i=0;i<rs.length;i++){if(rs[i].target.id==="app-version-label"&&rs[i].removedNodes.length){m("first-invoke");o.disconnect();return}}}).observe(document.documentElement,{childList:true,subtree:true});
 document.addEventListener("DOMContentLoaded",function(){m("dom-ready")});
+new PerformanceObserver(function(l){l.getEntries().forEach(function(e){if(e.name.indexOf("ovd:")===0)m("page-"+e.name.slice(4),e.startTime)})}).observe({type:"mark",buffered:true});
 window.addEventListener("load",function(){var n=performance.getEntriesByType("navigation")[0];m("nav-start",0);m("html",n.responseEnd);m("dom-interactive",n.domInteractive);m("page-load")})})()</script>'
 
 # The program with the probed page: the page's files packed with the build's

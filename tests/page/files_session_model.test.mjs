@@ -547,7 +547,9 @@ test('a track\'s points file names each member a few times, not once a point, an
   const most = pts.reduce((a, p, i) => a + String(p.lat).length + String(p.lng).length + String(data[i].ele).length + 3, 0) + 1000;
   assert.ok(text.length < most, `${text.length} bytes for ${n} points, at most ${most}`);
   const back = await readFrom(disk);
+  assert.ok(back.state.tracks[0].store, 'a long track read straight into its store');
   assert.deepStrictEqual(plain(back.state.tracks[0].pointsData), plain(data));
+  assert.strictEqual(back.state.tracks[0].store, null, 'its lists, once read, are its own');
   assert.deepStrictEqual(plain(back.state.tracks[0].points), plain(pts));
 });
 

@@ -4,7 +4,7 @@ import support from './lib/files_support.js';
 
 const { importFiles, plain } = support;
 
-const page = await importFiles(['ui/objects/track-store.js', 'ui/session/session-model.js', 'ui/session/session-store.js', 'ui/session/part-bytes.js']);
+const page = await importFiles(['ui/objects/track-store.js', 'ui/session/session-model.js', 'ui/session/session-store.js', 'ui/session/part-bytes.js', 'ui/session/session-columns.js', 'ui/shell/geo.js']);
 const S = page.OvSessionModel;
 const Store = page.OvSessionStore;
 const N = page.TRACK_STORE_MIN_POINTS;
@@ -212,4 +212,61 @@ test('what reads every track without editing reads the stores: the same text as 
   const e = S.buildState(parts(stored)).tracks[0];
   assert.strictEqual(e.points, e.points);
   assert.deepStrictEqual(plain(e.pointsData), plain(data));
+});
+
+test("a session's points file goes straight into the store its rows would make, or is left to its rows", () => {
+  const C = page;
+  const course = (pts) => ({ course: (i) => (i > 0 && i < pts.length ? page.bearing(pts[i - 1], pts[i]) : undefined) });
+  // The store the rows make, as the restore made it before: rows read from
+  // the columns, then the store of those lists.
+  const viaRows = (pc, dc) => {
+    const pts = C.readColumns(pc);
+    return page.makeTrackStore(pts, C.readColumns(dc, course(pts)));
+  };
+  const derivedCourse = (pts, data) => data.map((d, i) => (i > 0 && d.course !== undefined ? Object.assign({}, d, { course: page.bearing(pts[i - 1], pts[i]) }) : d));
+  // [name, points, data, straight: whether the columns go straight in]
+  const cases = [
+    ['heights, times of whole seconds, courses worked out, a piece start', line(N), (p) => derivedCourse(p, timed(N)), true],
+    ['times with milliseconds, a course of its own', line(N), (p) => derivedCourse(p, timed(N, (d, i) => Object.assign(d, { time: new Date(t0 + i * 1500).toISOString() })))
+      .map((d, i) => (i === 9 ? Object.assign({}, d, { course: 1.5 }) : d)), true],
+    ['points without a height or a time', line(N), (p) => derivedCourse(p, timed(N, (d, i) => {
+      if (i % 300 === 5) delete d.ele;
+      if (i === 17) delete d.time;
+      return d;
+    })), true],
+    ['no point data', line(N), () => [], true],
+    ['one height for all', line(N), () => Array.from({ length: N }, () => ({ ele: 200 })), true],
+    ['a point the page leaves out', line(N).map((p, i) => (i === 3 ? { lat: 0, lng: 0 } : p)), () => timed(N), false],
+    ['a member the store does not keep', line(N), () => timed(N, (d, i) => (i === 40 ? Object.assign(d, { hr: 120 }) : d)), false],
+    ['a height that is no number', line(N), () => timed(N, (d, i) => (i === 40 ? Object.assign(d, { ele: null }) : d)), false],
+    ['times of two forms', line(N), () => timed(N, (d, i) => (i === 40 ? Object.assign(d, { time: new Date(t0 + i * 1000 + 5).toISOString() }) : d)), false],
+    ['a time before the year 1000', line(N), () => timed(N, (d, i) => Object.assign(d, { time: new Date(Date.UTC(999, 0, 1) + i * 1000).toISOString().replace('.000', '') })), false],
+    ['a position with a height of its own', line(N).map((p, i) => (i === 3 ? Object.assign({ alt: 5 }, p) : p)), () => timed(N), false],
+    ['a short track', line(N - 1), () => timed(N - 1), false],
+  ];
+  for (const [name, points, dataOf, straight] of cases) {
+    const data = dataOf(points);
+    const pc = JSON.parse(C.columnText(points));
+    const dc = JSON.parse(C.columnText(data, course(points)));
+    const s = page.trackStoreFromColumns(pc, dc);
+    if (!straight) {
+      assert.strictEqual(s, null, name);
+      continue;
+    }
+    assert.ok(s, name);
+    const want = viaRows(pc, dc);
+    assert.deepStrictEqual(plain(listsOf(s)), plain(listsOf(want)), name);
+    for (const k of ['n', 'hasData', 'timeForm']) assert.strictEqual(s[k], want[k], name + ': ' + k);
+    for (const k of ['ele', 'course', 'time', 'segs']) assert.deepStrictEqual(s[k] && Array.from(s[k]), want[k] && Array.from(want[k]), name + ': ' + k);
+  }
+  // Columns that do not add up are read as rows, which says what is wrong.
+  const pc = JSON.parse(C.columnText(line(N)));
+  const dc = JSON.parse(C.columnText(timed(N)));
+  const broken = [
+    ['a time too few', Object.assign({}, dc, { cols: Object.assign({}, dc.cols, { time: { times: 's', steps: [t0, 1000, N - 2] } }) })],
+    ['a time too many', Object.assign({}, dc, { cols: Object.assign({}, dc.cols, { time: { times: 's', steps: [t0, 1000, N] } }) })],
+    ['a course worked out for the first point', Object.assign({}, dc, { derived: { course: [[0, 4]] } })],
+    ['no columns', { rows: N }],
+  ];
+  for (const [name, bad] of broken) assert.strictEqual(page.trackStoreFromColumns(pc, bad), null, name);
 });

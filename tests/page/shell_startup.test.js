@@ -170,8 +170,10 @@ test('initApp: restore steps in order; no session save before the restore decisi
   const session = sessionStubs(order, { restored: true });
   const w = await shellPage({ timers, globals: { console: quiet }, steps: session.steps });
   // Before the first paint the session is told to drop saves (the periodic
-  // save, beforeunload) until the restore has run.
-  assert.deepEqual(order, ['holdSaves']);
+  // save, beforeunload) until the restore has run; the work folder's calls
+  // go out, nothing is read or drawn.
+  await flush();
+  assert.deepEqual(order, ['holdSaves', 'initWorkingDirectory']);
   timers.flushFrames();
   timers.advance(0);
   await flush();

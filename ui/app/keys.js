@@ -19,7 +19,6 @@ import { closeToolbarMore } from './toolbar.js';
 import { closeAllModals, openModal } from '../shell/windows.js';
 import { fitToLatLngs } from '../raster/map-view.js';
 import { callFeature, feature } from '../shell/features.js';
-import { refreshDisplayedAppVersion } from '../shell/bridge.js';
 
 // What the keys act on, in one table: a test of the keys stands in for the
 // modes and the objects here.
@@ -268,12 +267,6 @@ export function bindDialogKeysAndHelp() {
         dialogOk();
       }
     });
-  }
-
-  if (document.readyState === 'loading') {
-    document.addEventListener('DOMContentLoaded', refreshDisplayedAppVersion, { once: true });
-  } else {
-    refreshDisplayedAppVersion();
   }
 
   document.addEventListener('keydown', ovdHelpKeydown);

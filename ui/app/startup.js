@@ -3,7 +3,7 @@
    every script of the page has run, and then restores the session in a
    fixed order of awaited steps. */
 
-import { map } from '../raster/map-view.js';
+import { map, ovdParseMapView } from '../raster/map-view.js';
 import { scanOfflineMaps } from '../raster/offline-library.js';
 import { TileCache } from '../raster/tiles-cache.js';
 import { holdSavesUntilRestored, initWorkingDirectory, loadStateFromFile, recoverPersistedGpxIfNeeded, restoreNotice, restoreState, scheduleStateFileSave, setStatePersistenceReady, workDirInitError } from '../session/session.js';
@@ -12,7 +12,7 @@ import { ovdConfirm } from '../shell/dialogs.js';
 import { API_BASE, openExternalUrl, ovdStorageGet, ovdStorageSet, setOvdRestoreFinished } from '../shell/helpers.js';
 import { showOnboarding } from './onboarding.js';
 import { initLinuxClickFallback } from '../shell/platform.js';
-import { afterNextPaint, reportFailure, showToast } from '../shell/services.js';
+import { afterNextPaint, reportFailure, showToast, startupMark } from '../shell/services.js';
 import { callFeature } from '../shell/features.js';
 import { getTheme, setTheme } from '../shell/theme.js';
 import { OVD_STORAGE_KEYS } from '../shell/storage-keys.js';
@@ -58,23 +58,6 @@ function ovdMapNow() {
   return steps.map() || null;
 }
 
-// The stored map view, or null when it is missing or unusable.
-export function ovdParseMapView(raw) {
-  if (!raw) return null;
-  let v;
-  try {
-    v = JSON.parse(raw);
-  } catch (e) { // eslint-disable-line page/no-silent-catch -- a stored view that is no JSON is no view
-    return null;
-  }
-  if (!v || typeof v !== 'object') return null;
-  const lat = Number(v.lat);
-  const lng = Number(v.lng);
-  const zoom = Number(v.zoom);
-  if (![lat, lng, zoom].every(Number.isFinite)) return null;
-  return { lat, lng, zoom };
-}
-
 function ovdApplyStoredMapView() {
   const m = ovdMapNow();
   const view = ovdParseMapView(ovdStorageGet(OVD_STORAGE_KEYS.mapView));
@@ -99,6 +82,8 @@ function ovdTrackMapView() {
     }
   });
 }
+
+export { ovdParseMapView };
 
 export function ovdSameLocalDay(iso, now) {
   if (!iso) return false;
@@ -170,7 +155,13 @@ async function initApp() {
     console.error('setTheme failed:', e);
   }
   steps.holdSavesUntilRestored();
+  // The work folder's calls to the host go out at once: their answers come
+  // while the first paint is made.
+  const workFolder = Promise.resolve()
+    .then(() => steps.initWorkingDirectory())
+    .then((dir) => ({ dir }), (error) => ({ error }));
   await afterNextPaint();
+  startupMark('restore-start');
 
   try {
     // The layer model of the head script ov-layers.js, which runs before any module.
@@ -180,8 +171,11 @@ async function initApp() {
   }
   let restored = false;
   try {
-    await steps.initWorkingDirectory();
+    const folder = await workFolder;
+    if (folder.error) throw folder.error;
+    startupMark('work-folder');
     restored = (await steps.loadStateFromFile()) === true;
+    startupMark('restore-done');
     ovdSetPersistenceReady();
     if (restored) {
       // A session mended on the way says what was mended.

@@ -15,6 +15,8 @@
 // Pure functions over plain data, but for the track records' accessors,
 // which make Leaflet positions.
 
+import { bearingsOfPositions } from '../shell/geo.js';
+
 // Tracks of fewer points stay as lists of objects.
 export const TRACK_STORE_MIN_POINTS = 2000;
 
@@ -393,4 +395,182 @@ export function trackLists(t) {
       return { next: () => data[i++] };
     },
   };
+}
+
+// --- a store straight from a session's points file -----------------------------
+
+// The columns of a track's points file (session-columns.js) read straight
+// into a store, without a position and a data object per point on the way:
+// the very store makeTrackStore makes of the rows those columns give, kept
+// as the page keeps the rows of a long track (positions the page takes,
+// every position there; a course the file leaves to be worked out is the
+// bearing from the point before). Null when the columns hold anything else
+// (a point that would be left out or kept as an object, a member the store
+// does not keep, a time the store would not write back the same, columns
+// that do not add up): the rows are then read as they are.
+const MIN_STORE_TIME = Date.UTC(1000, 0, 1);
+const MAX_STORE_TIME = Date.UTC(10000, 0, 1);
+const isColumns = (c) => !!c && typeof c === 'object' && Number.isInteger(c.rows) && c.rows >= 0 && Array.isArray(c.keys);
+const listOf = (v) => (Array.isArray(v) ? v : []);
+const objOf = (v) => (v && typeof v === 'object' ? v : {});
+
+// The rows of `n` that lack member k (a Uint8Array, null for none), or
+// undefined when the list names no such rows.
+function gapRows(c, k, n) {
+  const list = listOf(objOf(c.gaps)[k]);
+  if (!list.length) return null;
+  const gap = new Uint8Array(n);
+  for (const i of list) {
+    if (!Number.isInteger(i) || i < 0 || i >= n) return undefined;
+    gap[i] = 1;
+  }
+  return gap;
+}
+
+// Member k's values: {same} (one for every row), or {values, gap} with one
+// value for each row neither in `gap` nor in `derivedRows`; null when the
+// column does not add up so.
+function plainColumn(c, k, n, derivedRows) {
+  const gap = gapRows(c, k, n);
+  if (gap === undefined) return null;
+  const same = objOf(c.same);
+  if (hasOwn(same, k)) return gap || derivedRows ? null : { same: same[k] };
+  const values = objOf(c.cols)[k];
+  if (!Array.isArray(values)) return null;
+  let count = n;
+  for (let i = 0; i < n; i++) if ((gap && gap[i]) || (derivedRows && derivedRows[i])) count--;
+  return count === values.length ? { values, gap } : null;
+}
+
+// A member of plain numbers into a Float64Array (NaN where a row lacks it),
+// the derived rows taking `derivedValues`; null for a value that is no number.
+function numberColumn(col, n, derivedRows, derivedValues) {
+  const out = new Float64Array(n);
+  if (col.values === undefined) {
+    if (typeof col.same !== 'number' || Number.isNaN(col.same)) return null;
+    return out.fill(col.same);
+  }
+  const { values, gap } = col;
+  let at = 0;
+  for (let i = 0; i < n; i++) {
+    if (gap && gap[i]) {
+      out[i] = NaN;
+    } else if (derivedRows && derivedRows[i]) {
+      out[i] = derivedValues[i];
+    } else {
+      const v = values[at++];
+      if (typeof v !== 'number' || Number.isNaN(v)) return null;
+      out[i] = v;
+    }
+  }
+  return out;
+}
+
+// The milliseconds of a column of times, one for each row not in `gap`.
+function timeColumn(col, n, gap) {
+  const s = col.steps;
+  const out = new Float64Array(n).fill(NaN);
+  let t = Number(s[0]);
+  let first = s.length > 0;
+  let j = 1;
+  let left = 0;
+  let step = 0;
+  for (let i = 0; i < n; i++) {
+    if (gap && gap[i]) continue;
+    if (first) {
+      first = false;
+    } else {
+      while (left === 0 && j + 1 < s.length) {
+        step = Number(s[j]);
+        left = Number(s[j + 1]);
+        j += 2;
+      }
+      if (!(left >= 1)) return null;
+      t += step;
+      left--;
+    }
+    if (!Number.isFinite(t) || t < MIN_STORE_TIME || t >= MAX_STORE_TIME || (col.times === 's' && t % 1000 !== 0)) return null;
+    out[i] = t;
+  }
+  // Every time given is a row's.
+  while (left === 0 && j + 1 < s.length && Number(s[j + 1]) === 0) j += 2;
+  return first || left !== 0 || j + 1 < s.length ? null : out;
+}
+
+const anyNumber = (a) => {
+  for (let i = 0; i < a.length; i++) if (!Number.isNaN(a[i])) return true;
+  return false;
+};
+
+export function trackStoreFromColumns(pointsColumns, dataColumns) {
+  const pc = pointsColumns;
+  const dc = dataColumns;
+  if (!isColumns(pc) || !isColumns(dc) || pc.rows < TRACK_STORE_MIN_POINTS) return null;
+  const n = pc.rows;
+  if (listOf(pc.none).length || Object.keys(objOf(pc.derived)).length) return null;
+  if (pc.keys.length !== 2 || !pc.keys.includes('lat') || !pc.keys.includes('lng')) return null;
+  const latCol = plainColumn(pc, 'lat', n, null);
+  const lngCol = plainColumn(pc, 'lng', n, null);
+  if (!latCol || !lngCol || latCol.gap || lngCol.gap) return null;
+  const lat = numberColumn(latCol, n, null, null);
+  const lng = numberColumn(lngCol, n, null, null);
+  if (!lat || !lng) return null;
+  for (let i = 0; i < n; i++) {
+    const a = lat[i];
+    const b = lng[i];
+    if (!Number.isFinite(a) || !Number.isFinite(b) || Math.abs(a) > 90 || Math.abs(b) > 180 || (Math.abs(a) < 1e-12 && Math.abs(b) < 1e-12)) return null;
+  }
+  const store = { n, lat, lng, hasData: false, ele: null, course: null, time: null, timeForm: 1, segs: null, kept: null };
+  if (dc.rows === 0) return store;
+  if (dc.rows !== n || listOf(dc.none).length) return null;
+  if (!dc.keys.every((k) => hasOwn(STORE_FIELDS, k))) return null;
+  const derived = objOf(dc.derived);
+  if (Object.keys(derived).some((k) => k !== 'course')) return null;
+  store.hasData = true;
+  const has = (k) => dc.keys.includes(k);
+  if (has('ele')) {
+    const col = plainColumn(dc, 'ele', n, null);
+    const ele = col && numberColumn(col, n, null, null);
+    if (!ele) return null;
+    if (anyNumber(ele)) store.ele = ele;
+  }
+  if (has('course')) {
+    let rows = null;
+    if (hasOwn(derived, 'course')) {
+      rows = new Uint8Array(n);
+      for (const r of listOf(derived.course)) {
+        if (!Array.isArray(r) || !Number.isInteger(r[0]) || !Number.isInteger(r[1]) || r[0] < 1 || r[1] >= n || r[0] > r[1]) return null;
+        rows.fill(1, r[0], r[1] + 1);
+      }
+    }
+    const col = plainColumn(dc, 'course', n, rows);
+    const course = col && numberColumn(col, n, rows, rows && bearingsOfPositions(lat, lng));
+    if (!course) return null;
+    if (anyNumber(course)) store.course = course;
+  }
+  if (has('seg')) {
+    const col = plainColumn(dc, 'seg', n, null);
+    if (!col) return null;
+    const segs = [];
+    let at = 0;
+    for (let i = 0; i < n; i++) {
+      if (col.gap && col.gap[i]) continue;
+      if ((col.values === undefined ? col.same : col.values[at++]) !== 1) return null;
+      segs.push(i);
+    }
+    if (segs.length) store.segs = Int32Array.from(segs);
+  }
+  if (has('time')) {
+    // Only a column of times in one form: its steps are the milliseconds.
+    const col = objOf(dc.cols).time;
+    const gap = gapRows(dc, 'time', n);
+    if (hasOwn(objOf(dc.same), 'time') || !col || (col.times !== 'ms' && col.times !== 's') || !Array.isArray(col.steps) || gap === undefined) return null;
+    const time = timeColumn(col, n, gap);
+    if (!time) return null;
+    if (anyNumber(time)) {
+      store.time = time;
+      store.timeForm = col.times === 'ms' ? 2 : 1;
+    }
+  }
+  return store;
 }

@@ -249,7 +249,8 @@ export function createTrackFromPoints(points, name, options) {
   // Positions of plain numbers go into a store as they are, without a
   // position object each on the way.
   const data = Array.isArray(o.pointsData) ? o.pointsData : [];
-  const store = makeTrackStore(points, data);
+  // `store`: the track's points already in a store (a session's long track).
+  const store = o.store || makeTrackStore(points, data);
   if (store) {
     keepTrackStore(t, store);
   } else {
@@ -260,7 +261,7 @@ export function createTrackFromPoints(points, name, options) {
   redrawTrackLine(t);
   // Callers without pointsData set it right after creating; the line
   // follows the final pieces once they are done.
-  if (!Array.isArray(o.pointsData)) {
+  if (!o.store && !Array.isArray(o.pointsData)) {
     Promise.resolve().then(() => {
       if (trackIsListed(t) && trackHasBreaks(t)) redrawTrackLine(t);
     });

@@ -5,6 +5,8 @@ import { trackTiles } from './track-tiles.js';
 import { computeCanvasPadding, formatStatusCoords, formatZoomLevel } from './map-helpers.js';
 import { uncoveredPadding } from '../shell/geo.js';
 import { publishBinding } from '../shell/services.js';
+import { ovdStorageGet } from '../shell/helpers.js';
+import { OVD_STORAGE_KEYS } from '../shell/storage-keys.js';
 import { callFeature } from '../shell/features.js';
 
 const OVD_MAP_ZOOM_OPTIONS = { zoomSnap: 0, zoomDelta: 0.5, scrollWheelZoom: false, minZoom: 1 };
@@ -323,6 +325,30 @@ export function setMapForTests(value, smoothZoom = null) {
   ovdSmoothZoom = smoothZoom;
 }
 
+// The map view kept as the map moves, or null when it is missing or unusable.
+export function ovdParseMapView(raw) {
+  if (!raw) return null;
+  let v;
+  try {
+    v = JSON.parse(raw);
+  } catch (e) { // eslint-disable-line page/no-silent-catch -- a stored view that is no JSON is no view
+    return null;
+  }
+  if (!v || typeof v !== 'object') return null;
+  const lat = Number(v.lat);
+  const lng = Number(v.lng);
+  const zoom = Number(v.zoom);
+  if (![lat, lng, zoom].every(Number.isFinite)) return null;
+  return { lat, lng, zoom };
+}
+
+// The view the map opens at: the one it was left at (a restart then draws
+// its base map where the session is), or Moscow on a first start.
+function openingView() {
+  const v = ovdParseMapView(ovdStorageGet(OVD_STORAGE_KEYS.mapView));
+  return v ? [[v.lat, v.lng], v.zoom] : [[55.75, 37.62], 10];
+}
+
 export function initMapView() {
   publishBinding('currentCRS', () => currentCRS, setCurrentCRS);
   publishBinding('map', () => map);
@@ -374,7 +400,7 @@ export function initMapView() {
     scrollWheelZoom: OVD_MAP_ZOOM_OPTIONS.scrollWheelZoom,
     preferCanvas: true,
     renderer: L.canvas({ padding: OVD_CANVAS_PADDING })
-  }).setView([55.75, 37.62], 10);
+  }).setView(...openingView());
 
   // Every renderer the map makes for a pane of its own gets the same padding.
   map._createRenderer = function (options) {

@@ -15,7 +15,7 @@ import { OvSessionModel, OvSessionParts } from './session-model.js';
 import { columnPieces, columnText, readColumns } from './session-columns.js';
 import { bearing } from '../shell/geo.js';
 import { piecesSteps, textSteps } from './part-bytes.js';
-import { trackStoreOf } from '../objects/track-store.js';
+import { storeDataList, trackStoreFromColumns, trackStoreOf } from '../objects/track-store.js';
 
 const { STEP_ITEMS, waypointEntry, trackEntry, gpxEntry, sourceFileEntry, fingerprinter, trackLists, trackFingerprintSteps,
   sameFlatEntries, point } = OvSessionParts;
@@ -89,9 +89,44 @@ function trackPointsOf(kind, body) {
     if (!body || !Array.isArray(body.points)) throw new Error('нет точек трека');
     return { points: body.points, pointsData: Array.isArray(body.pointsData) ? body.pointsData : [] };
   }
+  // A long track's columns go straight into its store.
+  const store = trackStoreFromColumns(body && body.points, body && body.pointsData);
+  if (store) return { store };
   const points = readColumns(body && body.points);
   const pointsData = readColumns(body.pointsData, courseFrom(points.length, (i) => points[i]));
   return { points, pointsData };
+}
+
+// A restored track's entry whose points are in a store (`store`, not
+// enumerated): its lists, as the columns' rows, are made from the store once
+// something reads or sets them, and the store then goes from the entry.
+function entryWithStore(fields, store) {
+  const e = Object.assign({}, fields);
+  Object.defineProperty(e, 'store', { value: store, writable: true, configurable: true, enumerable: false });
+  const made = () => {
+    const s = e.store;
+    e.store = null;
+    const points = new Array(s.n);
+    for (let i = 0; i < s.n; i++) points[i] = { lat: s.lat[i], lng: s.lng[i] };
+    for (const [key, value] of [['points', points], ['pointsData', storeDataList(s)]]) {
+      Object.defineProperty(e, key, { value, writable: true, enumerable: true, configurable: true });
+    }
+  };
+  for (const key of ['points', 'pointsData']) {
+    Object.defineProperty(e, key, {
+      get() {
+        made();
+        return e[key];
+      },
+      set(v) {
+        made();
+        e[key] = v;
+      },
+      enumerable: true,
+      configurable: true,
+    });
+  }
+  return e;
 }
 
 function newStoreCache() {
@@ -271,6 +306,19 @@ async function readStoredSession(record, read, options) {
   const textsLater = !!(options && options.textsLater);
   if (!record || !FILE_VERSIONS.includes(record.version)) return { state: record, problems: [], later: [] };
   const problems = [];
+  const isObject = (x) => !!x && typeof x === 'object';
+  const readLater = (g) => textsLater && typeof g.contentFile === 'string' && PART_NAME.test(g.contentFile);
+  // Every part is asked for at once (each is a call to the host) and taken
+  // in its turn.
+  const asked = new Map();
+  const ask = (name) => {
+    if (typeof name !== 'string' || !PART_NAME.test(name) || asked.has(name)) return;
+    asked.set(name, Promise.resolve().then(() => read(name)).then((text) => ({ text }), (error) => ({ error })));
+  };
+  for (const name of Array.isArray(record.waypointFiles) ? record.waypointFiles : []) ask(name);
+  for (const t of Array.isArray(record.tracks) ? record.tracks : []) if (isObject(t)) ask(t.pointsFile);
+  for (const g of Array.isArray(record.gpxFiles) ? record.gpxFiles : []) if (isObject(g) && g.contentFile && !readLater(g)) ask(g.contentFile);
+  if (record.loadedSourceFilesFile) ask(record.loadedSourceFilesFile);
   // `shape`: what the parsed text holds, or a throw for a text of no use.
   const part = async (kind, name, parse, shape) => {
     if (typeof name !== 'string' || !PART_NAME.test(name)) {
@@ -278,7 +326,9 @@ async function readStoredSession(record, read, options) {
       return null;
     }
     try {
-      const text = await read(name);
+      const got = await asked.get(name);
+      if (got.error) throw got.error;
+      const text = got.text;
       if (!parse) return text;
       return shape ? shape(JSON.parse(text)) : JSON.parse(text);
     } catch (e) {
@@ -294,10 +344,10 @@ async function readStoredSession(record, read, options) {
   }
   const tracks = [];
   for (const t of Array.isArray(record.tracks) ? record.tracks : []) {
-    if (!t || typeof t !== 'object') continue;
+    if (!isObject(t)) continue;
     const body = await part('track', t.pointsFile, true, (v) => trackPointsOf(kindOf(t.pointsFile), v));
     if (!body) continue;
-    const e = Object.assign({}, t, { points: body.points, pointsData: body.pointsData });
+    const e = body.store ? entryWithStore(t, body.store) : Object.assign({}, t, { points: body.points, pointsData: body.pointsData });
     delete e.pointsFile;
     delete e.pointCount;
     tracks.push(e);
@@ -305,8 +355,8 @@ async function readStoredSession(record, read, options) {
   const gpxFiles = [];
   const later = [];
   for (const g of Array.isArray(record.gpxFiles) ? record.gpxFiles : []) {
-    if (!g || typeof g !== 'object') continue;
-    if (textsLater && g.contentFile && typeof g.contentFile === 'string' && PART_NAME.test(g.contentFile)) {
+    if (!isObject(g)) continue;
+    if (readLater(g)) {
       later.push({ id: g.id, name: g.contentFile });
       const e = Object.assign({}, g, { content: '' });
       delete e.contentFile;

@@ -33,7 +33,7 @@ import { newRun, runInSlices, sliceTurn } from './slices.js';
 import { appInvokeJson, isAppRuntime, nativeHost } from '../shell/bridge.js';
 import { ovdRestoreFinished, ovdSessionRestoreDone } from '../shell/helpers.js';
 import { OVD_STORAGE_KEYS } from '../shell/storage-keys.js';
-import { getIsoNow, makeEntityId, publish, publishBinding, showToast } from '../shell/services.js';
+import { afterNextPaint, getIsoNow, makeEntityId, publish, publishBinding, showToast, startupMark } from '../shell/services.js';
 import { getTheme, setTheme } from '../shell/theme.js';
 import { callFeature, registerFeature } from '../shell/features.js';
 import { loadedSourceFiles, renderLoadedSourceFiles, setLoadedSourceFiles } from '../files/source-files.js';
@@ -289,7 +289,17 @@ function sessApplyTracks(s) {
   const list = Array.isArray(s.tracks) ? s.tracks : [];
   if (!list.length) return;
   for (const t of list) {
-    if (!t || !Array.isArray(t.points)) continue;
+    if (!t) continue;
+    const own = {
+      id: t.id, color: t.color, width: t.width, pointSize: t.pointSize, visible: t.visible !== false,
+      createdAt: t.createdAt, updatedAt: t.updatedAt, source: t.source || 'desktop', syncedAt: t.syncedAt === undefined ? null : t.syncedAt,
+    };
+    // A long track read from its file comes as its store.
+    if (t.store) {
+      createTrackFromPoints(null, t.name, Object.assign(own, { store: t.store }));
+      continue;
+    }
+    if (!Array.isArray(t.points)) continue;
     const stored = Array.isArray(t.pointsData) ? t.pointsData : [];
     const points = [];
     const data = [];
@@ -300,12 +310,8 @@ function sessApplyTracks(s) {
       data.push(stored[i] && typeof stored[i] === 'object' ? Object.assign({}, stored[i]) : {});
     });
     if (points.length < 2) continue;
-    createTrackFromPoints(points, t.name, {
-      id: t.id, color: t.color, width: t.width, pointSize: t.pointSize, visible: t.visible !== false,
-      createdAt: t.createdAt, updatedAt: t.updatedAt, source: t.source || 'desktop', syncedAt: t.syncedAt === undefined ? null : t.syncedAt,
-      // With its point data at once, a long track's line is made once.
-      pointsData: stored.length ? data : [],
-    });
+    // With its point data at once, a long track's line is made once.
+    createTrackFromPoints(points, t.name, Object.assign(own, { pointsData: stored.length ? data : [] }));
   }
   const c = s.counters && Number(s.counters.trackIdCounter);
   if (c) setObjectValue('trackIdCounter', c);
@@ -380,8 +386,11 @@ function applyStateNow(state) {
   clearCurrentData();
   // The view first: the objects are drawn once, where they are seen.
   sessApplyMap(s.map);
+  startupMark('apply-view');
   sessApplyWaypoints(s);
+  startupMark('apply-waypoints');
   sessApplyTracks(s);
+  startupMark('apply-tracks');
   sessApplyRoutes(s);
   if (s.settings && typeof s.settings === 'object') sessApplySettings(s.settings);
   importedGpxFiles = (Array.isArray(s.gpxFiles) ? s.gpxFiles : []).filter((g) => g && typeof g === 'object').map((g) => {
@@ -961,11 +970,13 @@ export async function loadStateFromFile() {
     // As bytes: a text reply of tens of megabytes takes the host's message
     // road far longer.
     if (fs && (await fs.exists(path))) fileText = await ovdReadFileText(path, 'json');
+    startupMark('session-read');
     const parsed = OvSessionModel.parseFileCopy(fileText);
     if (parsed.problem) await sessBackupUnusableFile(fileText, parsed.problem);
     // The view first: the opened files' texts (tens of megabytes beside a
     // long track) are read once the restored objects are drawn.
     const stored = await OvSessionStore.readStoredSession(parsed.state, sessReadPart, { textsLater: true });
+    startupMark('session-parts');
     await sessTidyWorkFolder(parsed.state);
     let choice = OvSessionModel.chooseRestore(local, stored.state);
     if (!choice) return false;
@@ -992,7 +1003,9 @@ export async function loadStateFromFile() {
     // What the user made or opened while the session was read stays beside it.
     const held = sessWaypointMarkers().length || sessTracks().length || sessRoutes().length || importedGpxFiles.length;
     const mine = held ? collectState() : null;
+    startupMark('apply');
     applyState(sessWithStoredTheme(OvSessionStore.mergeIntoRestored(agreed.state, mine)));
+    startupMark('applied');
     sessRereadKinds(agreed.reread);
     startupStateHadUserData = stateHasUserData(choice.state);
     // With what came back: after its web process ended, the page is loaded
@@ -1000,7 +1013,9 @@ export async function loadStateFromFile() {
     console.log((choice.from === 'local' ? 'State restored from localStorage' : 'State restored from file') +
       ` (${sessWaypointMarkers().length} waypoints, ${sessTracks().length} tracks, ${sessRoutes().length} routes)`);
     // Saves are held until the start-up has this answer: no session is
-    // written before its texts are back.
+    // written before its texts are back. They are read once the restored
+    // view is on the screen.
+    if (later.length) await afterNextPaint();
     for (const item of later) {
       const text = await OvSessionStore.readGpxText(item, sessReadPart, stored.problems);
       const at = importedGpxFiles.findIndex((g) => String(g.id) === String(item.id));
@@ -1008,6 +1023,7 @@ export async function loadStateFromFile() {
       else if (at >= 0) importedGpxFiles[at].content = text;
     }
     restoreNotes = stored.problems.map((p) => 'не прочитан файл сессии ' + p.name + ' (' + p.error + ')').concat(agreed.notes);
+    startupMark('texts-read');
     sessSaveLocalCopy(false);
     return true;
   } catch (e) {

@@ -125,5 +125,13 @@ export async function refreshDisplayedAppVersion() {
 }
 
 export function initBridge() {
-  publish({ appInvoke, getCurrentAppVersion, isAppRuntime, normalizeVersion });}
+  publish({ appInvoke, getCurrentAppVersion, isAppRuntime, normalizeVersion });
+  // The host is asked for the version first of all: its answer is there
+  // once the start-up's own work lets the page take it.
+  if (document.readyState === 'loading') {
+    document.addEventListener('DOMContentLoaded', refreshDisplayedAppVersion, { once: true });
+  } else {
+    refreshDisplayedAppVersion();
+  }
+}
 

@@ -30,16 +30,28 @@ export function bearing(a, b) {
 // trigonometric calls a point instead of eight).
 export function bearingsAlong(points) {
   const n = points.length;
+  const lat = new Float64Array(n);
+  const lng = new Float64Array(n);
+  for (let i = 0; i < n; i++) {
+    lat[i] = points[i].lat;
+    lng[i] = points[i].lng;
+  }
+  return bearingsOfPositions(lat, lng);
+}
+
+// The same, of positions in two arrays of latitudes and longitudes.
+export function bearingsOfPositions(lat, lng) {
+  const n = lat.length;
   const out = new Float64Array(n);
   if (n < 2) return out;
-  const la0 = points[0].lat * RAD;
+  const la0 = lat[0] * RAD;
   let sin1 = Math.sin(la0);
   let cos1 = Math.cos(la0);
   for (let i = 1; i < n; i++) {
-    const la2 = points[i].lat * RAD;
+    const la2 = lat[i] * RAD;
     const sin2 = Math.sin(la2);
     const cos2 = Math.cos(la2);
-    const dLng = (points[i].lng - points[i - 1].lng) * RAD;
+    const dLng = (lng[i] - lng[i - 1]) * RAD;
     const y = Math.sin(dLng) * cos2;
     const x = cos1 * sin2 - sin1 * cos2 * Math.cos(dLng);
     out[i] = ((Math.atan2(y, x) / RAD) % 360 + 360) % 360;

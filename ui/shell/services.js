@@ -60,6 +60,12 @@ function paintToast(msg, type) {
   }, OVD_TOAST_SHOW_MS);
 }
 
+// A named moment of the start-up on the page's performance timeline (what
+// the start-up benchmark reads); nothing else sees it.
+export function startupMark(name) {
+  performance.mark('ovd:' + name);
+}
+
 // Resolves once the page has painted what it shows now, so a notice is on
 // screen before long synchronous work (reading a big file) holds the page.
 // A hidden page paints no frames: then the next turn; a frame that has not
