@@ -959,6 +959,9 @@ function sessRereadKinds(jobs) {
   }
 }
 
+// How long the read of the opened files' texts waits for the restored view's frame.
+const RESTORED_PAINT_WAIT_MS = 3000;
+
 export async function loadStateFromFile() {
   if (!isAppRuntime() || !appDataPath) return false;
   restoreNotes = [];
@@ -1014,8 +1017,8 @@ export async function loadStateFromFile() {
       ` (${sessWaypointMarkers().length} waypoints, ${sessTracks().length} tracks, ${sessRoutes().length} routes)`);
     // Saves are held until the start-up has this answer: no session is
     // written before its texts are back. They are read once the restored
-    // view is on the screen.
-    if (later.length) await afterNextPaint();
+    // view is on the screen (a busy machine's frame can take seconds).
+    if (later.length) await afterNextPaint(RESTORED_PAINT_WAIT_MS);
     for (const item of later) {
       const text = await OvSessionStore.readGpxText(item, sessReadPart, stored.problems);
       const at = importedGpxFiles.findIndex((g) => String(g.id) === String(item.id));
