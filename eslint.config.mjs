@@ -101,6 +101,8 @@ const pagePlugin = {
   rules: { layers: layerRule, 'no-silent-catch': noSilentCatch, 'no-import-guard': noImportGuard, 'no-storage-key-literal': noStorageKeyLiteral },
 };
 
+// Layout is Prettier's (.prettierrc, ctest page_format): no rule here is about
+// layout, so the two never disagree.
 export default [
   { ignores: ['node_modules/**', 'build*/**', 'ui/lib/**', 'ui/vector/**'] },
   {

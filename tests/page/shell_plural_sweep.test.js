@@ -14,7 +14,7 @@ const NOUNS = 'точ(?:ка|ку|ки|ек)|трек(?:а|ов)?|маршрут
 // `n + ' точек'`, `list.length + ' треков'`, `${n} точек`: a count written
 // before a fixed form (a count: a length, a size, a counter, a number).
 const COUNT = String.raw`(?:\.length|\.size|[Cc]ount|[Tt]otal|\b[nk]\b|\d|\.(?:waypoints|tracks|routes|points|orphans|registry))`;
-const GLUED = new RegExp(String.raw`(?:${COUNT}\s*\+\s*'\s*|\$\{[^}]*\}\s)(?:${NOUNS})(?![а-яё])`, 'u');
+const GLUED = new RegExp(String.raw`(?:${COUNT}\s*\+\s*'\s*|\$\{[^}]*\}\s)(?:${NOUNS})(?![а-яё])`, 'gu');
 
 function pageSources(dir, out = []) {
   for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
@@ -29,10 +29,14 @@ function pageSources(dir, out = []) {
 test('no page text glues a count to a fixed form of its noun', () => {
   const found = [];
   for (const file of pageSources(UI)) {
-    fs.readFileSync(file, 'utf8').split('\n').forEach((line, i) => {
-      if (/^\s*(\/\/|\*)/.test(line)) return;
-      if (GLUED.test(line)) found.push(`${path.relative(UI, file)}:${i + 1}: ${line.trim().slice(0, 120)}`);
-    });
+    // Comment lines blanked; the rest read as one text, as a long sum may be
+    // wrapped after its `+`.
+    const lines = fs.readFileSync(file, 'utf8').split('\n').map((line) => (/^\s*(\/\/|\*)/.test(line) ? '' : line));
+    const code = lines.join('\n');
+    for (const m of code.matchAll(GLUED)) {
+      const i = code.slice(0, m.index + m[0].length).split('\n').length;
+      found.push(`${path.relative(UI, file)}:${i}: ${lines[i - 1].trim().slice(0, 120)}`);
+    }
   }
   assert.deepEqual(found, []);
 });
