@@ -29,7 +29,8 @@ export function readFixedView(text) {
     if (v && Number.isFinite(v.pitch) && Number.isFinite(v.bearing)) {
       return { pitch: Math.max(0, Math.min(core.MAX_PITCH, Math.round(v.pitch))), bearing: Math.round(v.bearing) };
     }
-  } catch (_) { // eslint-disable-line page/no-silent-catch -- a stored view that is no JSON is none
+    // eslint-disable-next-line page/no-silent-catch -- a stored view that is no JSON is none
+  } catch (_) {
   }
   return null;
 }

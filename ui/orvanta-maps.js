@@ -61,7 +61,8 @@ function nativeOrigin() {
     try {
       const o = String(h.convertFileSrc('', 'ovmap')).replace(/\/$/, '');
       if (o) return o;
-    } catch (_) { // eslint-disable-line page/no-silent-catch -- a host that cannot convert the address: the plain scheme below
+      // eslint-disable-next-line page/no-silent-catch -- a host that cannot convert the address: the plain scheme below
+    } catch (_) {
     }
   }
   return STYLE_BASE;
@@ -262,7 +263,8 @@ function bindingClass() {
       if (gl && typeof gl.redraw === 'function' && gl.isStyleLoaded && gl.isStyleLoaded()) {
         try {
           gl.redraw();
-        } catch (_) { // eslint-disable-line page/no-silent-catch -- a map between two styles refuses the redraw; the next frame draws
+          // eslint-disable-next-line page/no-silent-catch -- a map between two styles refuses the redraw; the next frame draws
+        } catch (_) {
         }
         this._drawnByMove = true;
         this._drawnView = this._viewKey();
@@ -536,7 +538,8 @@ function regionAt(lat, lng, prefer, includeCatalog = false) {
         const id = core.regionFromFeatures(feats, lng, lat, { prefer });
         if (id) return M.polygonAnswer(id, candidates);
       }
-    } catch (_) { // eslint-disable-line page/no-silent-catch -- a style without the regions layer leaves it undecided: the bounds below
+      // eslint-disable-next-line page/no-silent-catch -- a style without the regions layer leaves it undecided: the bounds below
+    } catch (_) {
     }
   }
   return M.regionByBounds(candidates, lat, lng, prefer);

@@ -21,7 +21,8 @@ function hitsOwn(r, e) {
   let point;
   try {
     point = r._map.mouseEventToLayerPoint(e);
-  } catch (_) { // eslint-disable-line page/no-silent-catch -- a map not yet given its view has no layer point
+    // eslint-disable-next-line page/no-silent-catch -- a map not yet given its view has no layer point
+  } catch (_) {
     return false;
   }
   for (let order = r._drawFirst; order; order = order.next) {

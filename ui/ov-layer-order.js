@@ -106,7 +106,8 @@ function moveKey(keys, fromKey, toKey, after) {
 function storage() {
   try {
     return window.localStorage || null;
-  } catch (_) { // eslint-disable-line page/no-silent-catch -- an engine that refuses storage (disabled) throws on its very name
+    // eslint-disable-next-line page/no-silent-catch -- an engine that refuses storage (disabled) throws on its very name
+  } catch (_) {
     return null;
   }
 }
@@ -116,7 +117,8 @@ function readAll() {
   if (!ls) return {};
   try {
     return normalizeOrders(ls.getItem(OVD_STORAGE_KEYS.layerOrder));
-  } catch (_) { // eslint-disable-line page/no-silent-catch -- storage refused: no order of the user's
+    // eslint-disable-next-line page/no-silent-catch -- storage refused: no order of the user's
+  } catch (_) {
     return {};
   }
 }

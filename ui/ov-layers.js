@@ -518,7 +518,8 @@ function onPointerDown(ev) {
   ev.preventDefault();
   try {
     h.setPointerCapture(ev.pointerId);
-  } catch (_) { // eslint-disable-line page/no-silent-catch -- a pointer that is no longer down cannot be captured; the drag goes on without
+    // eslint-disable-next-line page/no-silent-catch -- a pointer that is no longer down cannot be captured; the drag goes on without
+  } catch (_) {
   }
   let targetIndex = null;
   rowEl.classList.add('ovst-dragging');

@@ -46,7 +46,8 @@ function isDefault(order) {
 function storage() {
   try {
     return window.localStorage || null;
-  } catch (_) { // eslint-disable-line page/no-silent-catch -- an engine that refuses storage (disabled) throws on its very name
+    // eslint-disable-next-line page/no-silent-catch -- an engine that refuses storage (disabled) throws on its very name
+  } catch (_) {
     return null;
   }
 }

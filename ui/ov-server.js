@@ -233,7 +233,8 @@ export const OVServer = {
   async refresh() {
     try {
       await P.exchange(TILE_CATALOG, OVServer.apiBase + '/api/tiles-catalog.json', { cache: 'no-store' }, null, PANEL_CHECK);
-    } catch (e) { // eslint-disable-line page/no-silent-catch -- the exchange's observer has noted the failure for the panel
+      // eslint-disable-next-line page/no-silent-catch -- the exchange's observer has noted the failure for the panel
+    } catch (e) {
     }
   },
 

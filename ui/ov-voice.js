@@ -59,7 +59,8 @@ async function downloadedMapIds() {
   for (const m of (st && Array.isArray(st.local) ? st.local : [])) if (m && m.id && !m.error) ids.add(String(m.id));
   try {
     for (const id of await nativeMapIds()) ids.add(id);
-  } catch (e) { // eslint-disable-line page/no-silent-catch -- outside the program, or no maps folder: the client's list alone
+    // eslint-disable-next-line page/no-silent-catch -- outside the program, or no maps folder: the client's list alone
+  } catch (e) {
   }
   return [...ids];
 }
@@ -170,7 +171,8 @@ async function ensureModel(gen) {
   } finally {
     try {
       stop();
-    } catch (e) { // eslint-disable-line page/no-silent-catch -- a listener the host dropped already
+      // eslint-disable-next-line page/no-silent-catch -- a listener the host dropped already
+    } catch (e) {
     }
     if (gen === v.gen) setState('idle');
   }

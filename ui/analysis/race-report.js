@@ -259,7 +259,8 @@ function destroyCharts() {
   for (const c of charts) {
     try {
       c.destroy();
-    } catch (e) { // eslint-disable-line page/no-silent-catch -- a chart whose canvas went with its window is gone already
+      // eslint-disable-next-line page/no-silent-catch -- a chart whose canvas went with its window is gone already
+    } catch (e) {
     }
   }
   charts = [];

@@ -510,7 +510,8 @@ export function compute(id, ctx) {
   try {
     const r = VALUES[id](ctx || {}, w.caption);
     return { value: String(r.value), caption: String(r.caption) };
-  } catch (e) { // eslint-disable-line page/no-silent-catch -- a figure whose data is not there yet (no fix, no track) shows a dash
+    // eslint-disable-next-line page/no-silent-catch -- a figure whose data is not there yet (no fix, no track) shows a dash
+  } catch (e) {
     return { value: DASH, caption: w.caption };
   }
 }

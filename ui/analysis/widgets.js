@@ -126,7 +126,8 @@ async function decodeTile(url) {
     g.drawImage(bmp, 0, 0);
     const img = g.getImageData(0, 0, bmp.width, bmp.height);
     return { width: img.width, height: img.height, data: img.data };
-  } catch (e) { // eslint-disable-line page/no-silent-catch -- a relief tile the engine cannot decode has no heights
+    // eslint-disable-next-line page/no-silent-catch -- a relief tile the engine cannot decode has no heights
+  } catch (e) {
     return null;
   }
 }

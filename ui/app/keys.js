@@ -157,7 +157,8 @@ function ovdSpaceOnControl(target) {
   if (!control || control.tagName === 'A') return false;
   try {
     return el.matches(':focus-visible');
-  } catch (e) { // eslint-disable-line page/no-silent-catch -- an engine that does not know :focus-visible refuses the selector
+    // eslint-disable-next-line page/no-silent-catch -- an engine that does not know :focus-visible refuses the selector
+  } catch (e) {
     return false;
   }
 }

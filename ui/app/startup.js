@@ -96,7 +96,8 @@ export function ovdSameLocalDay(iso, now) {
 function ovdHttpsAddress(value) {
   try {
     return typeof value === 'string' && new URL(value).protocol === 'https:' ? value : '';
-  } catch (e) { // eslint-disable-line page/no-silent-catch -- a text that is no address
+    // eslint-disable-next-line page/no-silent-catch -- a text that is no address
+  } catch (e) {
     return '';
   }
 }

@@ -46,7 +46,8 @@ function create(deps) {
     if (!path) return false;
     try {
       return await existsWithLimit(path);
-    } catch (e) { // eslint-disable-line page/no-silent-catch -- a folder the host cannot check in time is taken as missing: the dialog opens elsewhere
+      // eslint-disable-next-line page/no-silent-catch -- a folder the host cannot check in time is taken as missing: the dialog opens elsewhere
+    } catch (e) {
       return false;
     }
   }
@@ -58,7 +59,8 @@ function create(deps) {
         const p = await h.join(base, name);
         if (p) return p;
       }
-    } catch (e) { // eslint-disable-line page/no-silent-catch -- the host's path service refused: the plain join below
+      // eslint-disable-next-line page/no-silent-catch -- the host's path service refused: the plain join below
+    } catch (e) {
     }
     if (!allowPlain) return name;
     const b = String(base).replace(/[\\/]+$/, '');
@@ -70,7 +72,8 @@ function create(deps) {
     const h = host();
     try {
       if (typeof h.dirname === 'function') { const d = await h.dirname(path); if (d) return d; }
-    } catch (e) { // eslint-disable-line page/no-silent-catch -- the host's path service refused: cut the text below
+      // eslint-disable-next-line page/no-silent-catch -- the host's path service refused: cut the text below
+    } catch (e) {
     }
     const s = String(path);
     const i = Math.max(s.lastIndexOf('/'), s.lastIndexOf('\\'));
@@ -81,7 +84,8 @@ function create(deps) {
     const h = host();
     try {
       if (typeof h.basename === 'function') { const b = await h.basename(path); if (b) return b; }
-    } catch (e) { // eslint-disable-line page/no-silent-catch -- the host's path service refused: the name from the text below
+      // eslint-disable-next-line page/no-silent-catch -- the host's path service refused: the name from the text below
+    } catch (e) {
     }
     return M.fileNameOf(path);
   }
@@ -91,20 +95,23 @@ function create(deps) {
   function getItem(k) {
     try {
       return storage.getItem(k);
-    } catch (e) { // eslint-disable-line page/no-silent-catch -- storage refused: no folder remembered
+      // eslint-disable-next-line page/no-silent-catch -- storage refused: no folder remembered
+    } catch (e) {
       return null;
     }
   }
   function setItem(k, v) {
     try {
       storage.setItem(k, v);
-    } catch (e) { // eslint-disable-line page/no-silent-catch -- storage full or refused: the folder is not remembered
+      // eslint-disable-next-line page/no-silent-catch -- storage full or refused: the folder is not remembered
+    } catch (e) {
     }
   }
   function removeItem(k) {
     try {
       storage.removeItem(k);
-    } catch (e) { // eslint-disable-line page/no-silent-catch -- storage refused: nothing was remembered
+      // eslint-disable-next-line page/no-silent-catch -- storage refused: nothing was remembered
+    } catch (e) {
     }
   }
 
@@ -214,7 +221,8 @@ function create(deps) {
     if (!work) {
       try {
         await deps.initWorkDir();
-      } catch (e) { // eslint-disable-line page/no-silent-catch -- the work-folder code reports its own failure; the check below refuses the copy
+        // eslint-disable-next-line page/no-silent-catch -- the work-folder code reports its own failure; the check below refuses the copy
+      } catch (e) {
       }
       work = deps.getWorkDir();
     }

@@ -598,7 +598,8 @@ function parseDocumentWithParser(text) {
   let doc;
   try {
     doc = new Parser().parseFromString(stripBom(text), 'application/xml');
-  } catch (e) { // eslint-disable-line page/no-silent-catch -- a parser that throws on a malformed document, as one that reports it: no document
+    // eslint-disable-next-line page/no-silent-catch -- a parser that throws on a malformed document, as one that reports it: no document
+  } catch (e) {
     return null;
   }
   if (!doc || !doc.documentElement) return null;

@@ -58,7 +58,8 @@
     try {
       apply(fn, value, []);
       return true;
-    } catch (_) { // eslint-disable-line page/no-silent-catch -- the accessor refuses a value of another kind: that is the answer
+      // eslint-disable-next-line page/no-silent-catch -- the accessor refuses a value of another kind: that is the answer
+    } catch (_) {
       return false;
     }
   }
@@ -177,7 +178,8 @@
     let err = body;
     try {
       err = JSON.parse(body);
-    } catch (_) { // eslint-disable-line page/no-silent-catch -- an error text that is no JSON is thrown as it came
+      // eslint-disable-next-line page/no-silent-catch -- an error text that is no JSON is thrown as it came
+    } catch (_) {
     }
     throw err;
   }
@@ -248,7 +250,8 @@
       let err = text;
       try {
         err = JSON.parse(text);
-      } catch (_) { // eslint-disable-line page/no-silent-catch -- an error text that is no JSON is thrown as it came
+        // eslint-disable-next-line page/no-silent-catch -- an error text that is no JSON is thrown as it came
+      } catch (_) {
       }
       throw err;
     }
@@ -396,7 +399,8 @@
     let url;
     try {
       url = new URL(a.href, location.href);
-    } catch (_) { // eslint-disable-line page/no-silent-catch -- a link that is no address stays with the page
+      // eslint-disable-next-line page/no-silent-catch -- a link that is no address stays with the page
+    } catch (_) {
       return;
     }
     if (!['http:', 'https:', 'mailto:', 'tel:'].includes(url.protocol)) return;

@@ -53,7 +53,8 @@ function wptMapCenter() {
   const m = objMap();
   try {
     return m ? m.getCenter() : null;
-  } catch (e) { // eslint-disable-line page/no-silent-catch -- a map not yet given its view has no centre
+    // eslint-disable-next-line page/no-silent-catch -- a map not yet given its view has no centre
+  } catch (e) {
     return null;
   }
 }

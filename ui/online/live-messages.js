@@ -613,7 +613,8 @@ async function liveAckShare(s) {
   const q = s.api === 'self-share' ? '?deviceId=' + encodeURIComponent(deviceId()) : '';
   try {
     await liveRequest('DELETE', L0.sharePath(s.api) + '/' + encodeURIComponent(id) + '/ack' + q);
-  } catch (err) { // eslint-disable-line page/no-silent-catch -- an acknowledgement that does not arrive is sent again with the next inbox
+    // eslint-disable-next-line page/no-silent-catch -- an acknowledgement that does not arrive is sent again with the next inbox
+  } catch (err) {
   }
 }
 

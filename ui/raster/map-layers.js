@@ -121,7 +121,8 @@ function readHiddenLayers() {
   try {
     let v = JSON.parse(localStorage.getItem(HIDDEN_LAYERS_KEY) || '[]');
     return Array.isArray(v) ? v.filter(function (x) { return typeof x === 'string' && x; }) : [];
-  } catch (_) { // eslint-disable-line page/no-silent-catch -- storage refused or a list that is no JSON: none hidden
+    // eslint-disable-next-line page/no-silent-catch -- storage refused or a list that is no JSON: none hidden
+  } catch (_) {
     return [];
   }
 }

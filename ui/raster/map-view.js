@@ -331,7 +331,8 @@ export function ovdParseMapView(raw) {
   let v;
   try {
     v = JSON.parse(raw);
-  } catch (e) { // eslint-disable-line page/no-silent-catch -- a stored view that is no JSON is no view
+    // eslint-disable-next-line page/no-silent-catch -- a stored view that is no JSON is no view
+  } catch (e) {
     return null;
   }
   if (!v || typeof v !== 'object') return null;

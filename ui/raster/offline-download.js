@@ -118,7 +118,8 @@ function cancelDownloadSettings() {
   if (dlAbortController) {
     try {
       dlAbortController.abort();
-    } catch (_) { // eslint-disable-line page/no-silent-catch -- a stop handle already spent
+      // eslint-disable-next-line page/no-silent-catch -- a stop handle already spent
+    } catch (_) {
     }
   }
   closeModal('modal-download-settings');
@@ -444,7 +445,8 @@ export async function downloadTilesNative(args) {
     if (unlisten) {
       try {
         unlisten();
-      } catch (_) { // eslint-disable-line page/no-silent-catch -- a listener the host dropped already
+        // eslint-disable-next-line page/no-silent-catch -- a listener the host dropped already
+      } catch (_) {
       }
     }
     dlFinishRun();
@@ -697,13 +699,15 @@ export async function downloadTilesPage(args) {
     if (stmt) {
       try {
         stmt.free();
-      } catch (_) { // eslint-disable-line page/no-silent-catch -- a statement released with its database already
+        // eslint-disable-next-line page/no-silent-catch -- a statement released with its database already
+      } catch (_) {
       }
     }
     if (db) {
       try {
         db.close();
-      } catch (_) { // eslint-disable-line page/no-silent-catch -- a database closed already
+        // eslint-disable-next-line page/no-silent-catch -- a database closed already
+      } catch (_) {
       }
     }
     if (writer && !writer.isClosed()) {
@@ -721,7 +725,8 @@ function stopTileDownload() {
   if (dlAbortController) {
     try {
       dlAbortController.abort();
-    } catch (_) { // eslint-disable-line page/no-silent-catch -- a download stopped already
+      // eslint-disable-next-line page/no-silent-catch -- a download stopped already
+    } catch (_) {
     }
   }
   dlAbortController = null;

@@ -35,6 +35,10 @@ export function offlineDirName(path) {
   return i > 0 ? p.slice(0, i) : i === 0 ? '/' : '';
 }
 
+// What a file name may not hold on the systems a library folder may live on.
+// eslint-disable-next-line no-control-regex -- control characters are what it removes
+const NOT_IN_FILE_NAME = /[\u0000-\u001f\u007f<>:"/\\|?*]/g;
+
 // A file name safe to create in the library folder.
 export function safeOfflineFileName(name) {
   const n = String(name || '') || 'map.sqlitedb';
@@ -44,7 +48,7 @@ export function safeOfflineFileName(name) {
     base = n;
     ext = 'sqlitedb';
   }
-  base = base.replace(/[\u0000-\u001f\u007f<>:"/\\|?*]/g, '_').replace(/\s+/g, ' ').trim().replace(/^\.+|\.+$/g, ''); // eslint-disable-line no-control-regex -- control characters are what it removes
+  base = base.replace(NOT_IN_FILE_NAME, '_').replace(/\s+/g, ' ').trim().replace(/^\.+|\.+$/g, '');
   if (!base) base = 'map';
   return base + '.' + ext;
 }

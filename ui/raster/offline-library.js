@@ -55,7 +55,8 @@ export async function offExists(path) {
   let h = offHost();
   try {
     return !!(h && h.fs && (await h.fs.exists(path)));
-  } catch (_) { // eslint-disable-line page/no-silent-catch -- a path the host cannot check is taken as missing
+    // eslint-disable-next-line page/no-silent-catch -- a path the host cannot check is taken as missing
+  } catch (_) {
     return false;
   }
 }

@@ -518,7 +518,8 @@ async function fetchTileBlobForCache(url) {
       let b = await r.blob();
       if (b && b.size > 0) return b;
     }
-  } catch (_) { // eslint-disable-line page/no-silent-catch -- a cross-origin refusal or the network: the other roads below
+    // eslint-disable-next-line page/no-silent-catch -- a cross-origin refusal or the network: the other roads below
+  } catch (_) {
   }
   if (isAppRuntime()) {
     try {
@@ -776,7 +777,8 @@ export function initTilesCache() {
           c.z = coords.z;
           try {
             TileCache.queuePrefetch(this.getTileUrl(c), name);
-          } catch (_) { // eslint-disable-line page/no-silent-catch -- a neighbour outside the layer's bounds has no address
+            // eslint-disable-next-line page/no-silent-catch -- a neighbour outside the layer's bounds has no address
+          } catch (_) {
           }
         }
       }

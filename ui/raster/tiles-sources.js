@@ -53,7 +53,8 @@ function readTileSourceSettings() {
         if (typeof k[id] === 'string') out.keys[id] = k[id].trim();
       });
     }
-  } catch (_) { // eslint-disable-line page/no-silent-catch -- storage refused or settings that are no JSON: the defaults
+    // eslint-disable-next-line page/no-silent-catch -- storage refused or settings that are no JSON: the defaults
+  } catch (_) {
   }
   return out;
 }

@@ -99,7 +99,8 @@ export function readRecent(text) {
   let list;
   try {
     list = JSON.parse(text);
-  } catch (e) { // eslint-disable-line page/no-silent-catch -- a stored list that is no JSON is none
+    // eslint-disable-next-line page/no-silent-catch -- a stored list that is no JSON is none
+  } catch (e) {
     return [];
   }
   if (!Array.isArray(list)) return [];

@@ -791,7 +791,8 @@ function parseLocalCopy(text) {
   let s;
   try {
     s = JSON.parse(text);
-  } catch (e) { // eslint-disable-line page/no-silent-catch -- a local copy cut off or not JSON is no copy
+    // eslint-disable-next-line page/no-silent-catch -- a local copy cut off or not JSON is no copy
+  } catch (e) {
     return null;
   }
   if (!s || typeof s !== 'object' || s.version !== APP_STATE_VERSION || s.localStorageMinimal) return null;
@@ -823,13 +824,15 @@ function writeLocalCopy(storage, compact, nowIso, log, text = JSON.stringify(com
   try {
     storage.setItem(STATE_KEY, text);
     return 'stored';
-  } catch (e1) { // eslint-disable-line page/no-silent-catch -- storage full: once more after the old copy goes, below
+    // eslint-disable-next-line page/no-silent-catch -- storage full: once more after the old copy goes, below
+  } catch (e1) {
   }
   try {
     storage.removeItem(STATE_KEY);
     storage.setItem(STATE_KEY, text);
     return 'retried';
-  } catch (e2) { // eslint-disable-line page/no-silent-catch -- still refused: the minimal copy below
+    // eslint-disable-next-line page/no-silent-catch -- still refused: the minimal copy below
+  } catch (e2) {
   }
   return writeMinimalCopy(storage, compact, nowIso, log);
 }
@@ -849,7 +852,8 @@ function updateSessionPresent(storage, state, hasUserData = stateHasUserData(sta
   try {
     if (hasUserData) storage.setItem(PRESENT_KEY, state.savedAt);
     else storage.removeItem(PRESENT_KEY);
-  } catch (e) { // eslint-disable-line page/no-silent-catch -- storage refused: the first-start check then errs on the safe side
+    // eslint-disable-next-line page/no-silent-catch -- storage refused: the first-start check then errs on the safe side
+  } catch (e) {
   }
 }
 
@@ -886,7 +890,8 @@ function parseFileCopy(text) {
   let s;
   try {
     s = JSON.parse(text);
-  } catch (e) { // eslint-disable-line page/no-silent-catch -- the problem is told as "unparsable"
+    // eslint-disable-next-line page/no-silent-catch -- the problem is told as "unparsable"
+  } catch (e) {
     return { state: null, problem: 'unparsable' };
   }
   if (!s || typeof s !== 'object') return { state: null, problem: 'unparsable' };

@@ -69,7 +69,8 @@ function sessGet(getter, fallback) {
 function sessTheme() {
   try {
     return getTheme();
-  } catch (e) { // eslint-disable-line page/no-silent-catch -- storage refused: the theme is the default one
+    // eslint-disable-next-line page/no-silent-catch -- storage refused: the theme is the default one
+  } catch (e) {
     return 'dark';
   }
 }
@@ -97,7 +98,8 @@ function sessMapView() {
       const c = m.getCenter();
       view.center = { lat: c.lat, lng: c.lng };
       view.zoom = m.getZoom();
-    } catch (e) { // eslint-disable-line page/no-silent-catch -- a map not laid out yet has no centre
+      // eslint-disable-next-line page/no-silent-catch -- a map not laid out yet has no centre
+    } catch (e) {
     }
   }
   view.offline = sessGet(() => getOfflineMapPathsForState(), []) || [];
@@ -418,7 +420,8 @@ function readLocalState() {
   let text = null;
   try {
     text = window.localStorage.getItem(OvSessionModel.STATE_KEY);
-  } catch (e) { // eslint-disable-line page/no-silent-catch -- storage refused: no local copy, the file decides
+    // eslint-disable-next-line page/no-silent-catch -- storage refused: no local copy, the file decides
+  } catch (e) {
     return null;
   }
   return OvSessionModel.parseLocalCopy(text);
@@ -432,7 +435,8 @@ function sessWithStoredTheme(state) {
   let stored = null;
   try {
     stored = window.localStorage.getItem(OVD_STORAGE_KEYS.theme);
-  } catch (e) { // eslint-disable-line page/no-silent-catch -- storage refused: no stored choice
+    // eslint-disable-next-line page/no-silent-catch -- storage refused: no stored choice
+  } catch (e) {
     return state;
   }
   return OvSessionModel.withStoredTheme(state, stored);

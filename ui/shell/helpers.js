@@ -118,7 +118,8 @@ export function safeNum(value, fallback = 0) {
   let n;
   try {
     n = Number(value);
-  } catch (e) { // eslint-disable-line page/no-silent-catch -- a value with no number in it (a symbol, an object whose valueOf throws)
+    // eslint-disable-next-line page/no-silent-catch -- a value with no number in it (a symbol, an object whose valueOf throws)
+  } catch (e) {
     return fallback;
   }
   return Number.isFinite(n) ? n : fallback;
@@ -206,7 +207,8 @@ function ovdIsOpenableUrl(url) {
   let parsed;
   try {
     parsed = new URL(String(url));
-  } catch (e) { // eslint-disable-line page/no-silent-catch -- a text that is no address
+    // eslint-disable-next-line page/no-silent-catch -- a text that is no address
+  } catch (e) {
     return false;
   }
   return OVD_EXTERNAL_URL_SCHEMES.indexOf(parsed.protocol.toLowerCase()) >= 0;
@@ -240,7 +242,8 @@ export async function openExternalUrl(url) {
 export function ovdStorageGet(key) {
   try {
     return window.localStorage.getItem(key);
-  } catch (e) { // eslint-disable-line page/no-silent-catch -- storage the engine refuses (disabled, or a private window) reads as empty
+    // eslint-disable-next-line page/no-silent-catch -- storage the engine refuses (disabled, or a private window) reads as empty
+  } catch (e) {
     return null;
   }
 }
@@ -249,7 +252,8 @@ export function ovdStorageSet(key, value) {
   try {
     window.localStorage.setItem(key, String(value));
     return true;
-  } catch (e) { // eslint-disable-line page/no-silent-catch -- storage full or refused: the caller hears false
+    // eslint-disable-next-line page/no-silent-catch -- storage full or refused: the caller hears false
+  } catch (e) {
     return false;
   }
 }
@@ -269,7 +273,8 @@ export function ovdStoreSetting(key, value) {
 export function ovdStorageRemove(key) {
   try {
     window.localStorage.removeItem(key);
-  } catch (e) { // eslint-disable-line page/no-silent-catch -- storage refused: nothing is stored to remove
+    // eslint-disable-next-line page/no-silent-catch -- storage refused: nothing is stored to remove
+  } catch (e) {
   }
 }
 
@@ -278,7 +283,8 @@ export function ovdStorageGetJson(key, fallback) {
   if (raw === null || raw === '') return fallback;
   try {
     return JSON.parse(raw);
-  } catch (e) { // eslint-disable-line page/no-silent-catch -- a stored text that is no JSON (written by hand, or cut off) is no value
+    // eslint-disable-next-line page/no-silent-catch -- a stored text that is no JSON (written by hand, or cut off) is no value
+  } catch (e) {
     return fallback;
   }
 }
@@ -315,7 +321,8 @@ export function initHelpers() {
       if (typeof v === 'string' && /^https?:\/\/[^\s/?#]+(:\d+)?$/.test(v.replace(/\/+$/, ''))) {
         return v.replace(/\/+$/, '');
       }
-    } catch (e) { // eslint-disable-line page/no-silent-catch -- a host configuration that cannot be read: the release address
+      // eslint-disable-next-line page/no-silent-catch -- a host configuration that cannot be read: the release address
+    } catch (e) {
     }
     return 'https://maps.orvanta.app';
   })();

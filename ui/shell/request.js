@@ -92,7 +92,8 @@ export async function request(kind, url, opts = {}) {
     wake(new RequestError(reason, failureText(kind, reason, ms, cap)));
     try {
       ctl.abort();
-    } catch (e) { // eslint-disable-line page/no-silent-catch -- an engine that refuses the abort: the race above has ended the wait already
+      // eslint-disable-next-line page/no-silent-catch -- an engine that refuses the abort: the race above has ended the wait already
+    } catch (e) {
     }
   };
   const within = (p) => Promise.race([p, stopped]);

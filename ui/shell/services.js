@@ -279,7 +279,8 @@ export function hasAction(el, type) {
   if (spec.charAt(0) !== '[') return ovdActions.has(spec);
   try {
     return JSON.parse(spec).some((step) => ovdActions.has(step[0]));
-  } catch (e) { // eslint-disable-line page/no-silent-catch -- a list that is no JSON is reported when it is run (runAction)
+    // eslint-disable-next-line page/no-silent-catch -- a list that is no JSON is reported when it is run (runAction)
+  } catch (e) {
     return false;
   }
 }

@@ -320,7 +320,8 @@ export function ovdAddResizeGrip(el) {
     bringModalToFront(el);
     try {
       grip.setPointerCapture(e.pointerId);
-    } catch (err) { // eslint-disable-line page/no-silent-catch -- a pointer that is no longer down cannot be captured; the drag goes on without
+      // eslint-disable-next-line page/no-silent-catch -- a pointer that is no longer down cannot be captured; the drag goes on without
+    } catch (err) {
     }
   });
   grip.addEventListener('pointermove', (e) => {
@@ -336,7 +337,8 @@ export function ovdAddResizeGrip(el) {
     start = null;
     try {
       grip.releasePointerCapture(e.pointerId);
-    } catch (err) { // eslint-disable-line page/no-silent-catch -- a pointer that was never captured
+      // eslint-disable-next-line page/no-silent-catch -- a pointer that was never captured
+    } catch (err) {
     }
   };
   grip.addEventListener('pointerup', end);

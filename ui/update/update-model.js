@@ -69,7 +69,8 @@ export function manualDownloadUrl(value, apiBase) {
     try {
       const u = new URL(value);
       if (u.protocol === 'https:') return value;
-    } catch (e) { // eslint-disable-line page/no-silent-catch -- a text that is no address: the download page below
+      // eslint-disable-next-line page/no-silent-catch -- a text that is no address: the download page below
+    } catch (e) {
     }
   }
   return String(apiBase || '').replace(/\/+$/, '') + DOWNLOAD_PAGE_PATH;

@@ -180,7 +180,8 @@ export function createUpdateScreen(env) {
       if (typeof unlisten === 'function') {
         try {
           unlisten();
-        } catch (e) { // eslint-disable-line page/no-silent-catch -- a listener the host ended already
+          // eslint-disable-next-line page/no-silent-catch -- a listener the host ended already
+        } catch (e) {
         }
       }
     };
