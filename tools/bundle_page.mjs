@@ -58,10 +58,14 @@ function readManifest(file) {
 // frame (hidden at its start) gets them after a second.
 export function loaderScript(classic) {
   const list = JSON.stringify(classic.concat(BUNDLE_KEY.slice(1)));
-  return '<script>(function(){var s=' + list + ',done=false;function go(){if(done)return;done=true;performance.mark("ovd:code-requested");' +
+  return (
+    '<script>(function(){var s=' +
+    list +
+    ',done=false;function go(){if(done)return;done=true;performance.mark("ovd:code-requested");' +
     'for(var i=0;i<s.length;i++){var e=document.createElement("script");if(i===s.length-1)e.type="module";' +
     'e.src=s[i];e.async=false;document.head.appendChild(e)}}' +
-    'requestAnimationFrame(function(){setTimeout(go,0)});setTimeout(go,1000)})()</script>\n';
+    'requestAnimationFrame(function(){setTimeout(go,0)});setTimeout(go,1000)})()</script>\n'
+  );
 }
 
 // The module scripts of the page in document order, the classic scripts of
@@ -71,12 +75,10 @@ export function splitPage(html) {
   const entries = [];
   const classic = [];
   const headEnd = html.indexOf('</head>');
-  const head = html
-    .slice(0, headEnd)
-    .replace(CLASSIC_TAG, (tag, src) => {
-      classic.push(src);
-      return '';
-    });
+  const head = html.slice(0, headEnd).replace(CLASSIC_TAG, (tag, src) => {
+    classic.push(src);
+    return '';
+  });
   const page = (head + html.slice(headEnd))
     .replace(MODULE_TAG, (tag, async, src) => {
       entries.push(src);
@@ -104,8 +106,10 @@ export const RUNNING_MODULES = 'ovd.page-modules';
 // The lines a linked module ends with in the page bundle: its namespace,
 // registered once the module has run.
 export function registrationSource(file, key) {
-  return `\nimport * as __ovdRunning from './${path.basename(file)}';\n` +
-    `(globalThis[Symbol.for('${RUNNING_MODULES}')] ||= new Map()).set(${JSON.stringify(key)}, __ovdRunning);\n`;
+  return (
+    `\nimport * as __ovdRunning from './${path.basename(file)}';\n` +
+    `(globalThis[Symbol.for('${RUNNING_MODULES}')] ||= new Map()).set(${JSON.stringify(key)}, __ovdRunning);\n`
+  );
 }
 
 // The stand-in a head script imports for a page module: each binding a
@@ -120,10 +124,14 @@ const LINK_RUNTIME = `export function running(key) {
 }
 `;
 export function linkSource(key, names) {
-  const lines = [`var read = require('ovd-link-runtime').running(${JSON.stringify(key)});`,
-    "Object.defineProperty(exports, '__esModule', { value: true });"];
+  const lines = [
+    `var read = require('ovd-link-runtime').running(${JSON.stringify(key)});`,
+    "Object.defineProperty(exports, '__esModule', { value: true });",
+  ];
   for (const n of names) {
-    lines.push(`Object.defineProperty(exports, ${JSON.stringify(n)}, { enumerable: true, get: function () { return read(${JSON.stringify(n)}); } });`);
+    lines.push(
+      `Object.defineProperty(exports, ${JSON.stringify(n)}, { enumerable: true, get: function () { return read(${JSON.stringify(n)}); } });`
+    );
   }
   return lines.join('\n') + '\n';
 }
@@ -243,10 +251,12 @@ async function main() {
   const headOut = new Map();
   for (const h of heads) {
     const file = path.resolve(h.file);
-    if (moduleSet.has(file)) throw new Error(`a page module imports the head script ${h.key}: the page would run it twice`);
+    if (moduleSet.has(file))
+      throw new Error(`a page module imports the head script ${h.key}: the page would run it twice`);
     const r = await emitHeadScript(file, root);
     for (const f of r.linked) {
-      if (!moduleSet.has(f)) throw new Error(`the head script ${h.key} imports ${keyOf.get(f) || f}, which the page does not run`);
+      if (!moduleSet.has(f))
+        throw new Error(`the head script ${h.key} imports ${keyOf.get(f) || f}, which the page does not run`);
       linked.add(f);
     }
     headOut.set(h.key, r.text);

@@ -26,8 +26,15 @@ const HERE = path.dirname(fileURLToPath(import.meta.url));
 export const BASELINE_FILE = path.join(HERE, 'page_counts.json');
 export const LONG_FILE_LINES = 800;
 
-export const METRICS = ['silent catches', 'guards on imports', 'string-keyed calls', 'files over 800 lines', 'window names',
-  'storage-key literals', 'mutable exports'];
+export const METRICS = [
+  'silent catches',
+  'guards on imports',
+  'string-keyed calls',
+  'files over 800 lines',
+  'window names',
+  'storage-key literals',
+  'mutable exports',
+];
 
 // --- the finders, shared by the count and the ESLint rules -------------------
 // Each is an ESLint rule body that calls found(node, text) for every case.
@@ -46,15 +53,26 @@ function mentions(node, name) {
   if (node.type === 'Identifier' && node.name === name) return true;
   for (const [k, v] of Object.entries(node)) {
     if (k === 'parent') continue;
-    if (Array.isArray(v) ? v.some((c) => mentions(c, name)) : v && typeof v.type === 'string' && mentions(v, name)) return true;
+    if (Array.isArray(v) ? v.some((c) => mentions(c, name)) : v && typeof v.type === 'string' && mentions(v, name))
+      return true;
   }
   return false;
 }
 
 function acts(node) {
   if (!node || typeof node !== 'object') return false;
-  if (['CallExpression', 'NewExpression', 'AwaitExpression', 'AssignmentExpression', 'UpdateExpression', 'YieldExpression',
-    'ThrowStatement'].includes(node.type)) return true;
+  if (
+    [
+      'CallExpression',
+      'NewExpression',
+      'AwaitExpression',
+      'AssignmentExpression',
+      'UpdateExpression',
+      'YieldExpression',
+      'ThrowStatement',
+    ].includes(node.type)
+  )
+    return true;
   for (const [k, v] of Object.entries(node)) {
     if (k === 'parent') continue;
     if (Array.isArray(v) ? v.some(acts) : v && typeof v.type === 'string' && acts(v)) return true;
@@ -104,7 +122,8 @@ export function findImportGuards(context, found, env = {}) {
       let arg = node.argument;
       if (arg.type === 'MemberExpression' && arg.object.type === 'Identifier') {
         const def = importBinding(context, arg.object);
-        if (def && def.node.type === 'ImportNamespaceSpecifier') found(node, `typeof on ${arg.object.name}.…, imported`);
+        if (def && def.node.type === 'ImportNamespaceSpecifier')
+          found(node, `typeof on ${arg.object.name}.…, imported`);
         return;
       }
       if (arg.type !== 'Identifier') return;
@@ -126,7 +145,12 @@ export function findStringKeyedCalls(context, found) {
       if (!first || first.type !== 'Literal' || typeof first.value !== 'string') return;
       let name = null;
       let imported = null;
-      if (c.type === 'MemberExpression' && !c.computed && c.object.type === 'Identifier' && KEYED.has(c.property.name)) {
+      if (
+        c.type === 'MemberExpression' &&
+        !c.computed &&
+        c.object.type === 'Identifier' &&
+        KEYED.has(c.property.name)
+      ) {
         imported = importBinding(context, c.object);
         name = c.object.name + '.' + c.property.name;
       } else if (c.type === 'Identifier' && KEYED.has(c.name)) {
@@ -143,8 +167,11 @@ export function findStringKeyedCalls(context, found) {
 const PUBLISHERS = new Set(['publish', 'publishBinding', 'publishFunctions', 'prop']);
 
 function keysOf(obj) {
-  return obj.properties.filter((p) => p.type === 'Property')
-    .map((p) => (p.key.type === 'Identifier' && !p.computed ? p.key.name : p.key.type === 'Literal' ? String(p.key.value) : null))
+  return obj.properties
+    .filter((p) => p.type === 'Property')
+    .map((p) =>
+      p.key.type === 'Identifier' && !p.computed ? p.key.name : p.key.type === 'Literal' ? String(p.key.value) : null
+    )
     .filter(Boolean);
 }
 
@@ -159,8 +186,12 @@ export function findWindowNames(context, found) {
     if (n.type === 'Identifier') {
       // for (const k of ['a', 'b']) Object.defineProperty(window, k, …)
       for (let p = node.parent; p; p = p.parent) {
-        if (p.type === 'ForOfStatement' && p.right.type === 'ArrayExpression' && p.left.type === 'VariableDeclaration'
-          && p.left.declarations[0].id.name === n.name) {
+        if (
+          p.type === 'ForOfStatement' &&
+          p.right.type === 'ArrayExpression' &&
+          p.left.type === 'VariableDeclaration' &&
+          p.left.declarations[0].id.name === n.name
+        ) {
           return p.right.elements.filter((e) => e && e.type === 'Literal').map((e) => String(e.value));
         }
       }
@@ -172,12 +203,23 @@ export function findWindowNames(context, found) {
       const c = node.callee;
       const a = node.arguments;
       if (c.type === 'FunctionExpression' || c.type === 'ArrowFunctionExpression') {
-        c.params.forEach((p, i) => { if (p.type === 'Identifier' && isWindow(a[i])) aliases.add(p.name); });
+        c.params.forEach((p, i) => {
+          if (p.type === 'Identifier' && isWindow(a[i])) aliases.add(p.name);
+        });
         return;
       }
-      if (c.type === 'MemberExpression' && c.object.type === 'Identifier' && c.object.name === 'Object' && isWindow(a[0])) {
+      if (
+        c.type === 'MemberExpression' &&
+        c.object.type === 'Identifier' &&
+        c.object.name === 'Object' &&
+        isWindow(a[0])
+      ) {
         if (c.property.name === 'defineProperty' && a[1]) for (const n of names(a[1], node)) found(node, n);
-        if ((c.property.name === 'assign' || c.property.name === 'defineProperties') && a[1] && a[1].type === 'ObjectExpression') {
+        if (
+          (c.property.name === 'assign' || c.property.name === 'defineProperties') &&
+          a[1] &&
+          a[1].type === 'ObjectExpression'
+        ) {
           for (const n of keysOf(a[1])) found(node, n);
         }
         return;
@@ -197,8 +239,20 @@ export function findWindowNames(context, found) {
 }
 
 // The catalogue of storage keys and the calls that take a key first.
-const STORAGE_CALLS = new Set(['getItem', 'setItem', 'removeItem', 'ovdStorageGet', 'ovdStorageSet', 'ovdStorageRemove',
-  'ovdStorageGetJson', 'ovdStorageSetJson', 'storageGet', 'storageSet', 'storageRemove', 'storageJson']);
+const STORAGE_CALLS = new Set([
+  'getItem',
+  'setItem',
+  'removeItem',
+  'ovdStorageGet',
+  'ovdStorageSet',
+  'ovdStorageRemove',
+  'ovdStorageGetJson',
+  'ovdStorageSetJson',
+  'storageGet',
+  'storageSet',
+  'storageRemove',
+  'storageJson',
+]);
 
 // The catalogue module: the one file that types the page's storage keys.
 export const CATALOGUE = 'shell/storage-keys.js';
@@ -211,14 +265,19 @@ export function catalogueKeys(uiDir) {
 
 export function findStorageKeyLiterals(context, found, env) {
   const keys = env.keys;
-  const inCatalogue = () => context.filename.split(path.sep).join('/').endsWith('/' + CATALOGUE) || context.filename === CATALOGUE;
+  const inCatalogue = () =>
+    context.filename
+      .split(path.sep)
+      .join('/')
+      .endsWith('/' + CATALOGUE) || context.filename === CATALOGUE;
   const keyArgument = (node) => {
     let n = node;
     while (n.parent && (n.parent.type === 'BinaryExpression' || n.parent.type === 'TemplateLiteral')) n = n.parent;
     const call = n.parent;
     if (!call || call.type !== 'CallExpression' || call.arguments[0] !== n) return false;
     const c = call.callee;
-    const name = c.type === 'Identifier' ? c.name : c.type === 'MemberExpression' && !c.computed ? c.property.name : null;
+    const name =
+      c.type === 'Identifier' ? c.name : c.type === 'MemberExpression' && !c.computed ? c.property.name : null;
     return STORAGE_CALLS.has(name);
   };
   const check = (node, value) => {
@@ -226,8 +285,12 @@ export function findStorageKeyLiterals(context, found, env) {
     if (keys.has(value) || keyArgument(node)) found(node, `'${value}'`);
   };
   return {
-    Literal(node) { if (typeof node.value === 'string') check(node, node.value); },
-    TemplateElement(node) { if (node.parent.quasis[0] === node) check(node, node.value.cooked || ''); },
+    Literal(node) {
+      if (typeof node.value === 'string') check(node, node.value);
+    },
+    TemplateElement(node) {
+      if (node.parent.quasis[0] === node) check(node, node.value.cooked || '');
+    },
   };
 }
 
@@ -281,7 +344,10 @@ const countRule = (finder) => ({
   meta: { schema: false },
   create: (context) => {
     const o = context.options[0] || {};
-    return finder(context, (node, message) => context.report({ node, message }), { keys: new Set(o.keys || []), file: o.file });
+    return finder(context, (node, message) => context.report({ node, message }), {
+      keys: new Set(o.keys || []),
+      file: o.file,
+    });
   },
 });
 const countPlugin = { rules: Object.fromEntries(Object.entries(RULES).map(([m, r]) => [r, countRule(FINDERS[m])])) };
@@ -293,13 +359,21 @@ const linter = () => shared || (shared = new Linter({ configType: 'flat' }));
 // Every case in one file: { metric: [{ line, text }] }.
 export function countFile(rel, text, keys, uiDir = path.join(HERE, '..', 'ui')) {
   const hits = Object.fromEntries(METRICS.map((m) => [m, []]));
-  const messages = linter().verify(text, [{
-    files: ['**/*.js'],
-    languageOptions: { ecmaVersion: 2022, sourceType: CLASSIC.has(rel) ? 'script' : 'module' },
-    linterOptions: { reportUnusedDisableDirectives: 'off' },
-    plugins: { page: countPlugin },
-    rules: Object.fromEntries(Object.values(RULES).map((r) => ['page/' + r, ['error', { keys: [...keys], file: path.join(uiDir, rel) }]])),
-  }], { filename: rel });
+  const messages = linter().verify(
+    text,
+    [
+      {
+        files: ['**/*.js'],
+        languageOptions: { ecmaVersion: 2022, sourceType: CLASSIC.has(rel) ? 'script' : 'module' },
+        linterOptions: { reportUnusedDisableDirectives: 'off' },
+        plugins: { page: countPlugin },
+        rules: Object.fromEntries(
+          Object.values(RULES).map((r) => ['page/' + r, ['error', { keys: [...keys], file: path.join(uiDir, rel) }]])
+        ),
+      },
+    ],
+    { filename: rel }
+  );
   for (const m of messages) {
     if (m.fatal) throw new Error(`${rel}:${m.line}: ${m.message}`);
     if (metricOf[m.ruleId]) hits[metricOf[m.ruleId]].push({ line: m.line, text: m.message });
@@ -316,7 +390,8 @@ export function countFile(rel, text, keys, uiDir = path.join(HERE, '..', 'ui')) 
 // file has more cases than its line there allows, every case in it is shown
 // (which one is new, the rule cannot tell).
 const HINTS = {
-  'silent catches': 'let the error reach the user or the log, or rethrow it; a named, expected case may be excused with an eslint-disable comment saying which',
+  'silent catches':
+    'let the error reach the user or the log, or rethrow it; a named, expected case may be excused with an eslint-disable comment saying which',
   'guards on imports': 'an import is there or the module does not load: call it without the guard',
   'storage-key literals': `take the key from the catalogue, ui/${CATALOGUE} (add it there, with the same string, if it is new)`,
 };
@@ -326,7 +401,12 @@ export function baselineRule(metric, baseline = readBaseline(), env = {}) {
   return {
     meta: { type: 'problem', schema: [] },
     create(context) {
-      const rel = 'ui/' + path.relative(path.join(HERE, '..', 'ui'), context.filename).split(path.sep).join('/');
+      const rel =
+        'ui/' +
+        path
+          .relative(path.join(HERE, '..', 'ui'), context.filename)
+          .split(path.sep)
+          .join('/');
       const allowed = ((baseline || {})[metric] || {})[rel] || 0;
       const cases = [];
       // Lines excused by an eslint-disable(-next)-line comment for this rule:
@@ -335,18 +415,32 @@ export function baselineRule(metric, baseline = readBaseline(), env = {}) {
       const excused = new Set();
       for (const c of context.sourceCode.getAllComments()) {
         const m = /^\s*eslint-disable-(next-)?line\s+([^]*?)(?:\s--\s|$)/.exec(c.value);
-        if (m && m[2].split(',').map((r) => r.trim()).includes(name)) excused.add(m[1] ? c.loc.end.line + 1 : c.loc.start.line);
+        if (
+          m &&
+          m[2]
+            .split(',')
+            .map((r) => r.trim())
+            .includes(name)
+        )
+          excused.add(m[1] ? c.loc.end.line + 1 : c.loc.start.line);
       }
       return {
-        ...finder(context, (node, what) => {
-          // Reported for the comment to take: an excuse that excuses nothing is itself reported.
-          if (excused.has(node.loc.start.line)) context.report({ node, message: what });
-          else cases.push({ node, what });
-        }, env),
+        ...finder(
+          context,
+          (node, what) => {
+            // Reported for the comment to take: an excuse that excuses nothing is itself reported.
+            if (excused.has(node.loc.start.line)) context.report({ node, message: what });
+            else cases.push({ node, what });
+          },
+          env
+        ),
         'Program:exit'() {
           if (cases.length <= allowed) return;
           for (const c of cases) {
-            context.report({ node: c.node, message: `${c.what} (${cases.length} ${metric} in this file, tools/page_counts.json allows ${allowed}): ${HINTS[metric]}` });
+            context.report({
+              node: c.node,
+              message: `${c.what} (${cases.length} ${metric} in this file, tools/page_counts.json allows ${allowed}): ${HINTS[metric]}`,
+            });
           }
         },
       };
@@ -444,12 +538,14 @@ if (import.meta.url === `file://${process.argv[1]}`) {
     if (flags.has('--check')) {
       if (!baseline) throw new Error(`no baseline at ${BASELINE_FILE}`);
       const { grew, fell } = compare(counts, baseline);
-      for (const g of fell) process.stdout.write(`  lower the baseline: ${g.metric}, ${g.file}: ${g.base} -> ${g.now}\n`);
+      for (const g of fell)
+        process.stdout.write(`  lower the baseline: ${g.metric}, ${g.file}: ${g.base} -> ${g.now}\n`);
       for (const g of grew) {
         process.stdout.write(`  GREW: ${g.metric}: ${g.now}, baseline ${g.base}\n`);
         for (const f of g.files) {
           process.stdout.write(`    ${f.file}: ${f.now}, baseline ${f.base}\n`);
-          for (const c of cases[g.metric].filter((c) => c.startsWith(f.file + ':'))) process.stdout.write(`      ${c}\n`);
+          for (const c of cases[g.metric].filter((c) => c.startsWith(f.file + ':')))
+            process.stdout.write(`      ${c}\n`);
         }
       }
       if (grew.length) process.exit(1);

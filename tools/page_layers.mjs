@@ -21,8 +21,14 @@ export const CLASSIC = new Set(['host/api.js']);
 // may import the core and the features (linked to the instances the page
 // runs) and their own files in head/; nothing imports them, and only they
 // import head/.
-export const HEAD = new Set(['ov-canvas-stack.js', 'smooth-zoom.js', 'ov-icons.js', 'ov-layers.js', 'ov-layer-order.js',
-  'ov-section-order.js']);
+export const HEAD = new Set([
+  'ov-canvas-stack.js',
+  'smooth-zoom.js',
+  'ov-icons.js',
+  'ov-layers.js',
+  'ov-layer-order.js',
+  'ov-section-order.js',
+]);
 
 export function layerOf(rel) {
   if (rel === 'main.js') return 'main';
@@ -165,7 +171,13 @@ export function unlistedClassicScripts(dir) {
   for (const m of html.matchAll(/<script\b([^>]*)>/gi)) {
     const src = /\bsrc="([^"]+)"/.exec(m[1]);
     if (!src || /\btype="module"/.test(m[1])) continue;
-    if (fs.existsSync(path.join(dir, src[1])) && !src[1].startsWith('lib/') && !CLASSIC.has(src[1]) && !HEAD.has(src[1])) out.push(src[1]);
+    if (
+      fs.existsSync(path.join(dir, src[1])) &&
+      !src[1].startsWith('lib/') &&
+      !CLASSIC.has(src[1]) &&
+      !HEAD.has(src[1])
+    )
+      out.push(src[1]);
   }
   return out;
 }
@@ -198,7 +210,10 @@ if (import.meta.url === `file://${process.argv[1]}`) {
   const dir = path.resolve(process.argv[2] || path.join(path.dirname(new URL(import.meta.url).pathname), '..', 'ui'));
   importGraph(dir)
     .then((graph) => {
-      const { text, ok } = report(graph, fs.existsSync(path.join(dir, 'index.html')) ? unlistedClassicScripts(dir) : []);
+      const { text, ok } = report(
+        graph,
+        fs.existsSync(path.join(dir, 'index.html')) ? unlistedClassicScripts(dir) : []
+      );
       process.stdout.write(text);
       process.exit(ok ? 0 : 1);
     })

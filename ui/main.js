@@ -5,9 +5,24 @@ import { initBaseTilesNotice } from './raster/base-tiles-notice.js';
 import { initWindowFit } from './shell/window-fit.js';
 import { initWindowBackground } from './shell/window-background.js';
 import { TileCache, initTilesCache } from './raster/tiles-cache.js';
-import { buildLayerUI, currentBaseLayer, currentBaseLayerName, initMapLayers, loadTileCatalog, makeBaseLayer, setCurrentBaseLayer, stripOfflineExtension } from './raster/map-layers.js';
+import {
+  buildLayerUI,
+  currentBaseLayer,
+  currentBaseLayerName,
+  initMapLayers,
+  loadTileCatalog,
+  makeBaseLayer,
+  setCurrentBaseLayer,
+  stripOfflineExtension,
+} from './raster/map-layers.js';
 import { initDialogs } from './shell/dialogs.js';
-import { getActiveOfflineMapEntries, hasActiveOfflineMaps, initOfflineLibrary, offlineBaseModeActive, updateOnlineBaseForOfflineState } from './raster/offline-library.js';
+import {
+  getActiveOfflineMapEntries,
+  hasActiveOfflineMaps,
+  initOfflineLibrary,
+  offlineBaseModeActive,
+  updateOnlineBaseForOfflineState,
+} from './raster/offline-library.js';
 import { initOfflineImport, setupOfflineMapDropzone } from './raster/offline-import.js';
 import { initBridge } from './shell/bridge.js';
 import { initFiles } from './files/files.js';
@@ -113,9 +128,23 @@ function startPage() {
   showFirstBaseLayer();
   bindWindowManager();
   initWindowFit();
-  initBaseTilesNotice(map, L, () => currentBaseLayer, () => (offlineBaseModeActive ? getActiveOfflineMapEntries() : [])
-    .map((e) => ({ name: stripOfflineExtension(e.name || String(e._path || '').split('/').pop()), bounds: e.info && e.info.bounds, layer: e.layer })),
-    () => currentBaseLayerName);
+  initBaseTilesNotice(
+    map,
+    L,
+    () => currentBaseLayer,
+    () =>
+      (offlineBaseModeActive ? getActiveOfflineMapEntries() : []).map((e) => ({
+        name: stripOfflineExtension(
+          e.name ||
+            String(e._path || '')
+              .split('/')
+              .pop()
+        ),
+        bounds: e.info && e.info.bounds,
+        layer: e.layer,
+      })),
+    () => currentBaseLayerName
+  );
   initTrackPoints();
   startUserMaps();
   initSession();

@@ -21,7 +21,8 @@ const KEYS = {
 const ROOT_ID = 'ov3d-root';
 const AGE_COLOURS = ['match', ['get', 'age'], 'online', '#2E7D32', 'recent', '#F9A825', 'old', '#C62828', '#9E9E9E'];
 
-const icon = (name) => '<svg class="ov-ico" aria-hidden="true" focusable="false"><use href="#ov-i-' + name + '"></use></svg>';
+const icon = (name) =>
+  '<svg class="ov-ico" aria-hidden="true" focusable="false"><use href="#ov-i-' + name + '"></use></svg>';
 
 export function readFixedView(text) {
   try {
@@ -30,14 +31,26 @@ export function readFixedView(text) {
       return { pitch: Math.max(0, Math.min(core.MAX_PITCH, Math.round(v.pitch))), bearing: Math.round(v.bearing) };
     }
     // eslint-disable-next-line page/no-silent-catch -- a stored view that is no JSON is none
-  } catch (_) {
-  }
+  } catch (_) {}
   return null;
 }
 
 const view = {
-  root: null, ml: null, id: null, hasRelief: false, gesture: {}, locked: true, fixed: null,
-  pending: { pitch: 0, bearing: 0 }, frame: 0, onKey: null, onResize: null, opening: null, seq: 0, lost: false, objects: 0,
+  root: null,
+  ml: null,
+  id: null,
+  hasRelief: false,
+  gesture: {},
+  locked: true,
+  fixed: null,
+  pending: { pitch: 0, bearing: 0 },
+  frame: 0,
+  onKey: null,
+  onResize: null,
+  opening: null,
+  seq: 0,
+  lost: false,
+  objects: 0,
 };
 
 // ---- The user's objects, as shown on the 2-D map
@@ -45,17 +58,29 @@ const view = {
 function collectOverlay() {
   const lines = [];
   const points = [];
-  const m = (map || null);
+  const m = map || null;
   if (!m || typeof L === 'undefined') return { lines, points };
-  const flat = (ll) => (Array.isArray(ll) ? ll.flatMap(flat) : ll && Number.isFinite(ll.lat) && Number.isFinite(ll.lng) ? [[ll.lng, ll.lat]] : []);
+  const flat = (ll) =>
+    Array.isArray(ll)
+      ? ll.flatMap(flat)
+      : ll && Number.isFinite(ll.lat) && Number.isFinite(ll.lng)
+        ? [[ll.lng, ll.lat]]
+        : [];
   m.eachLayer((layer) => {
     if (L.Polygon && layer instanceof L.Polygon) return;
     if (layer instanceof L.Polyline) {
       const coords = flat(layer.getLatLngs());
       if (coords.length < 2) return;
       const o = layer.options || {};
-      lines.push({ type: 'Feature', geometry: { type: 'LineString', coordinates: coords },
-        properties: { color: o.color || '#4adf7a', width: Number.isFinite(o.weight) ? o.weight : 3, opacity: Number.isFinite(o.opacity) ? o.opacity : 0.9 } });
+      lines.push({
+        type: 'Feature',
+        geometry: { type: 'LineString', coordinates: coords },
+        properties: {
+          color: o.color || '#4adf7a',
+          width: Number.isFinite(o.weight) ? o.weight : 3,
+          opacity: Number.isFinite(o.opacity) ? o.opacity : 0.9,
+        },
+      });
     } else if (layer instanceof L.Marker) {
       if (layer.options && (layer.options.liveDevice || layer._liveId)) return;
       const p = layer.getLatLng();
@@ -66,8 +91,11 @@ function collectOverlay() {
         const c = layer.getTooltip().getContent();
         name = typeof c === 'string' ? c.replace(/<[^>]*>/g, '') : '';
       }
-      points.push({ type: 'Feature', geometry: { type: 'Point', coordinates: [p.lng, p.lat] },
-        properties: { name: String(name || ''), color: (wp && wp.color) || '#df7a4a' } });
+      points.push({
+        type: 'Feature',
+        geometry: { type: 'Point', coordinates: [p.lng, p.lat] },
+        properties: { name: String(name || ''), color: (wp && wp.color) || '#df7a4a' },
+      });
     }
   });
   return { lines, points };
@@ -78,29 +106,92 @@ const fc = (features) => ({ type: 'FeatureCollection', features: Array.isArray(f
 function addOverlayLayers(gl, overlay, gllib) {
   gl.addSource('ov-user-lines', { type: 'geojson', data: fc(overlay.lines) });
   gl.addSource('ov-user-points', { type: 'geojson', data: fc(overlay.points) });
-  gl.addLayer({ id: 'ov-user-lines-casing', type: 'line', source: 'ov-user-lines', layout: { 'line-cap': 'round', 'line-join': 'round' },
-    paint: { 'line-color': '#ffffff', 'line-width': ['+', ['get', 'width'], 3], 'line-opacity': 0.75 } });
-  gl.addLayer({ id: 'ov-user-lines', type: 'line', source: 'ov-user-lines', layout: { 'line-cap': 'round', 'line-join': 'round' },
-    paint: { 'line-color': ['get', 'color'], 'line-width': ['+', ['get', 'width'], 1], 'line-opacity': ['get', 'opacity'] } });
-  gl.addLayer({ id: 'ov-user-points', type: 'circle', source: 'ov-user-points',
-    paint: { 'circle-radius': 6, 'circle-color': ['get', 'color'], 'circle-stroke-color': '#ffffff', 'circle-stroke-width': 2, 'circle-pitch-alignment': 'viewport' } });
-  const label = (source, id, opacity) => gl.addLayer({ id, type: 'symbol', source,
-    layout: { 'text-field': ['get', 'name'], 'text-font': ['Roboto Medium'], 'text-size': 13, 'text-offset': [0, 1.1], 'text-anchor': 'top', 'text-optional': true },
-    paint: { 'text-color': '#1a2030', 'text-halo-color': '#ffffff', 'text-halo-width': 1.6, 'text-opacity': opacity } });
+  gl.addLayer({
+    id: 'ov-user-lines-casing',
+    type: 'line',
+    source: 'ov-user-lines',
+    layout: { 'line-cap': 'round', 'line-join': 'round' },
+    paint: { 'line-color': '#ffffff', 'line-width': ['+', ['get', 'width'], 3], 'line-opacity': 0.75 },
+  });
+  gl.addLayer({
+    id: 'ov-user-lines',
+    type: 'line',
+    source: 'ov-user-lines',
+    layout: { 'line-cap': 'round', 'line-join': 'round' },
+    paint: {
+      'line-color': ['get', 'color'],
+      'line-width': ['+', ['get', 'width'], 1],
+      'line-opacity': ['get', 'opacity'],
+    },
+  });
+  gl.addLayer({
+    id: 'ov-user-points',
+    type: 'circle',
+    source: 'ov-user-points',
+    paint: {
+      'circle-radius': 6,
+      'circle-color': ['get', 'color'],
+      'circle-stroke-color': '#ffffff',
+      'circle-stroke-width': 2,
+      'circle-pitch-alignment': 'viewport',
+    },
+  });
+  const label = (source, id, opacity) =>
+    gl.addLayer({
+      id,
+      type: 'symbol',
+      source,
+      layout: {
+        'text-field': ['get', 'name'],
+        'text-font': ['Roboto Medium'],
+        'text-size': 13,
+        'text-offset': [0, 1.1],
+        'text-anchor': 'top',
+        'text-optional': true,
+      },
+      paint: { 'text-color': '#1a2030', 'text-halo-color': '#ffffff', 'text-halo-width': 1.6, 'text-opacity': opacity },
+    });
   label('ov-user-points', 'ov-user-labels', 1);
   const live = (feature('live') || {}).feed3d;
-  gl.addSource('ov-live', { type: 'geojson', data: fc(live && typeof live.features === 'function' ? live.features() : []) });
+  gl.addSource('ov-live', {
+    type: 'geojson',
+    data: fc(live && typeof live.features === 'function' ? live.features() : []),
+  });
   const online = (a, b) => ['case', ['==', ['get', 'age'], 'online'], a, b];
-  gl.addLayer({ id: 'ov-live', type: 'circle', source: 'ov-live',
-    paint: { 'circle-radius': 7, 'circle-color': AGE_COLOURS, 'circle-stroke-color': '#ffffff', 'circle-stroke-width': 2,
-      'circle-opacity': online(1, 0.55), 'circle-stroke-opacity': online(1, 0.55), 'circle-pitch-alignment': 'viewport' } });
+  gl.addLayer({
+    id: 'ov-live',
+    type: 'circle',
+    source: 'ov-live',
+    paint: {
+      'circle-radius': 7,
+      'circle-color': AGE_COLOURS,
+      'circle-stroke-color': '#ffffff',
+      'circle-stroke-width': 2,
+      'circle-opacity': online(1, 0.55),
+      'circle-stroke-opacity': online(1, 0.55),
+      'circle-pitch-alignment': 'viewport',
+    },
+  });
   label('ov-live', 'ov-live-labels', online(1, 0.7));
   gl.addSource('ov-player', { type: 'geojson', data: fc(playerFeatures(gl)) });
-  gl.addLayer({ id: 'ov-player', type: 'symbol', source: 'ov-player',
-    layout: { 'icon-image': ['get', 'ovpImage'], 'icon-rotate': ['get', 'bearing'], 'icon-rotation-alignment': 'map',
-      'icon-pitch-alignment': 'map', 'icon-allow-overlap': true, 'icon-ignore-placement': true } });
+  gl.addLayer({
+    id: 'ov-player',
+    type: 'symbol',
+    source: 'ov-player',
+    layout: {
+      'icon-image': ['get', 'ovpImage'],
+      'icon-rotate': ['get', 'bearing'],
+      'icon-rotation-alignment': 'map',
+      'icon-pitch-alignment': 'map',
+      'icon-allow-overlap': true,
+      'icon-ignore-placement': true,
+    },
+  });
   // The popups come from Live and the track player, as they registered.
-  const feeds = [['ov-live', () => (feature('live') || {}).feed3d], ['ov-player', () => (feature('trackPlayer') || {}).feed]];
+  const feeds = [
+    ['ov-live', () => (feature('live') || {}).feed3d],
+    ['ov-player', () => (feature('trackPlayer') || {}).feed],
+  ];
   for (const [layer, owner] of feeds) {
     gl.on('click', layer, (e) => {
       const f = e.features && e.features[0];
@@ -108,8 +199,12 @@ function addOverlayLayers(gl, overlay, gllib) {
       const html = f && o && typeof o.popupHtml === 'function' ? o.popupHtml(f.properties.id) : '';
       if (html) new gllib.Popup({ offset: 12, maxWidth: '260px' }).setLngLat(e.lngLat).setHTML(html).addTo(gl);
     });
-    gl.on('mouseenter', layer, () => { gl.getCanvas().style.cursor = 'pointer'; });
-    gl.on('mouseleave', layer, () => { gl.getCanvas().style.cursor = ''; });
+    gl.on('mouseenter', layer, () => {
+      gl.getCanvas().style.cursor = 'pointer';
+    });
+    gl.on('mouseleave', layer, () => {
+      gl.getCanvas().style.cursor = '';
+    });
   }
 }
 
@@ -171,24 +266,46 @@ function setPlayers(features) {
 
 function panelMarkup(name) {
   const ex = normalizeStoredExaggeration();
-  return '<div class="ov3d-panel" data-ov3d="panel">' +
-    '<div class="ov3d-head"><div><div class="ov3d-title">3D · Orvanta Maps</div><div class="ov3d-region">' + esc(name) + '</div></div>' +
+  return (
+    '<div class="ov3d-panel" data-ov3d="panel">' +
+    '<div class="ov3d-head"><div><div class="ov3d-title">3D · Orvanta Maps</div><div class="ov3d-region">' +
+    esc(name) +
+    '</div></div>' +
     '<button type="button" class="ov3d-btn" data-ov3d="close" title="Вернуться к обычной карте (Esc)">2D</button></div>' +
     '<label class="ov3d-row"><span>Наклон</span><input type="range" min="0" max="85" step="1" value="60" data-ov3d="pitch"><span data-ov3d="pitch-val">60°</span></label>' +
-    '<label class="ov3d-row"><span>Сила рельефа</span><input type="range" min="1" max="2.5" step="0.1" value="' + ex + '" data-ov3d="ex"' + (view.hasRelief ? '' : ' disabled') + '><span data-ov3d="ex-val">×' + ex.toFixed(1) + '</span></label>' +
-    (view.hasRelief ? '' : '<div class="ov3d-note">Рельеф для этой области не скачан — наклон и здания работают, горы плоские.</div>') +
+    '<label class="ov3d-row"><span>Сила рельефа</span><input type="range" min="1" max="2.5" step="0.1" value="' +
+    ex +
+    '" data-ov3d="ex"' +
+    (view.hasRelief ? '' : ' disabled') +
+    '><span data-ov3d="ex-val">×' +
+    ex.toFixed(1) +
+    '</span></label>' +
+    (view.hasRelief
+      ? ''
+      : '<div class="ov3d-note">Рельеф для этой области не скачан — наклон и здания работают, горы плоские.</div>') +
     '<div class="ov3d-row"><span>Поворот</span><span data-ov3d="bearing-val">0°</span>' +
-    '<button type="button" class="ov3d-btn" data-ov3d="left" title="Повернуть влево" aria-label="Повернуть влево">' + icon('rotate-left') + '</button>' +
-    '<button type="button" class="ov3d-btn ov3d-mirror" data-ov3d="right" title="Повернуть вправо" aria-label="Повернуть вправо">' + icon('rotate-left') + '</button></div>' +
+    '<button type="button" class="ov3d-btn" data-ov3d="left" title="Повернуть влево" aria-label="Повернуть влево">' +
+    icon('rotate-left') +
+    '</button>' +
+    '<button type="button" class="ov3d-btn ov3d-mirror" data-ov3d="right" title="Повернуть вправо" aria-label="Повернуть вправо">' +
+    icon('rotate-left') +
+    '</button></div>' +
     '<div class="ov3d-btns"><button type="button" class="ov3d-btn" data-ov3d="north">Север вверх</button><button type="button" class="ov3d-btn" data-ov3d="top">Сверху</button></div>' +
     '<div class="ov3d-btns"><button type="button" class="ov3d-btn" data-ov3d="lock" title="Жесты и колесо только двигают и масштабируют карту; наклон и поворот — ползунком, кнопками и Shift" aria-pressed="true">' +
-    '<span data-ov3d="lock-icon">' + icon('lock') + '</span>Зафиксировать наклон</button>' +
+    '<span data-ov3d="lock-icon">' +
+    icon('lock') +
+    '</span>Зафиксировать наклон</button>' +
     '<button type="button" class="ov3d-btn" data-ov3d="restore" title="Вернуть зафиксированные наклон и поворот">Вернуть</button></div>' +
     '<div class="ov3d-help"><div><b>Наклон зафиксирован:</b> два пальца и колесо — масштаб, щипок — масштаб, тянуть — сдвиг, Shift+два пальца или Shift+колесо — наклон.</div>' +
     '<div><b>Не зафиксирован:</b> два пальца вверх-вниз — наклон, влево-вправо — поворот; правая кнопка (или Ctrl) и тянуть — наклон и поворот.</div>' +
     '<div><b>Клавиши:</b> Shift+стрелки — наклон и поворот (без замка), Esc — обычная карта.</div>' +
-    '<div>Точки и треки здесь только для просмотра' + (view.objects ? '' : ' (на карте их нет)') + '.</div></div></div>' +
-    (ovdStorageGet(KEYS.hintSeen) === '1' ? '' : '<div class="ov3d-tip" data-ov3d="tip">Два пальца и щипок — масштаб, наклон — ползунком или Shift+два пальца. Снимите «Зафиксировать наклон», чтобы наклонять и поворачивать жестами <button type="button" class="ov3d-btn" data-ov3d="tip-ok">Понятно</button></div>');
+    '<div>Точки и треки здесь только для просмотра' +
+    (view.objects ? '' : ' (на карте их нет)') +
+    '.</div></div></div>' +
+    (ovdStorageGet(KEYS.hintSeen) === '1'
+      ? ''
+      : '<div class="ov3d-tip" data-ov3d="tip">Два пальца и щипок — масштаб, наклон — ползунком или Shift+два пальца. Снимите «Зафиксировать наклон», чтобы наклонять и поворачивать жестами <button type="button" class="ov3d-btn" data-ov3d="tip-ok">Понятно</button></div>')
+  );
 }
 
 const normalizeStoredExaggeration = () => core.normalizeExaggeration(ovdStorageGet(KEYS.exaggeration));
@@ -217,7 +334,7 @@ function applyLock() {
   const gl = view.ml;
   if (!gl) return;
   const on = !view.locked;
-  for (const h of [gl.dragRotate, gl.touchPitch]) if (h) (on ? h.enable() : h.disable());
+  for (const h of [gl.dragRotate, gl.touchPitch]) if (h) on ? h.enable() : h.disable();
   if (gl.touchZoomRotate) on ? gl.touchZoomRotate.enableRotation() : gl.touchZoomRotate.disableRotation();
   if (gl.keyboard) on ? gl.keyboard.enableRotation() : gl.keyboard.disableRotation();
   const b = q('[data-ov3d="lock"]');
@@ -239,7 +356,8 @@ function panelClick(e) {
   const gl = view.ml;
   const k = t.dataset.ov3d;
   if (k === 'close') close();
-  else if (k === 'left' || k === 'right') easeAndKeep({ bearing: gl.getBearing() + (k === 'left' ? -ROTATE_STEP : ROTATE_STEP), duration: 250 });
+  else if (k === 'left' || k === 'right')
+    easeAndKeep({ bearing: gl.getBearing() + (k === 'left' ? -ROTATE_STEP : ROTATE_STEP), duration: 250 });
   else if (k === 'north') easeAndKeep({ bearing: 0, duration: 400 });
   else if (k === 'top') easeAndKeep({ pitch: 0, duration: 400 });
   else if (k === 'lock') {
@@ -300,7 +418,10 @@ function onWheel(e) {
       if (!view.ml) return;
       const p = view.pending;
       view.pending = { pitch: 0, bearing: 0 };
-      view.ml.jumpTo({ pitch: Math.max(0, Math.min(core.MAX_PITCH, view.ml.getPitch() + p.pitch)), bearing: view.ml.getBearing() + p.bearing });
+      view.ml.jumpTo({
+        pitch: Math.max(0, Math.min(core.MAX_PITCH, view.ml.getPitch() + p.pitch)),
+        bearing: view.ml.getBearing() + p.bearing,
+      });
     });
   }
 }
@@ -331,10 +452,13 @@ function open(id) {
 
 async function doOpen(id, seq) {
   const vm = feature('vectorMaps');
-  const m = (map || null);
+  const m = map || null;
   if (!vm || !m) return false;
   if (!vm.hasWebGL()) {
-    showToast('⚠ 3D-вид недоступен: в этой системе нет WebGL (видеодрайвер). Обычная карта работает как раньше.', 'warning');
+    showToast(
+      '⚠ 3D-вид недоступен: в этой системе нет WebGL (видеодрайвер). Обычная карта работает как раньше.',
+      'warning'
+    );
     return false;
   }
   const stale = () => seq !== view.seq;
@@ -344,7 +468,10 @@ async function doOpen(id, seq) {
     const c = m.getCenter();
     const region = id || vm.regionAt(c.lat, c.lng, vm.activeId(), false);
     if (!region) {
-      showToast('⚠ Для 3D нужна скачанная карта Orvanta Maps этой местности — «Карта и слои» → «Карты областей»', 'warning');
+      showToast(
+        '⚠ Для 3D нужна скачанная карта Orvanta Maps этой местности — «Карта и слои» → «Карты областей»',
+        'warning'
+      );
       return false;
     }
     const ex = normalizeStoredExaggeration();
@@ -364,29 +491,44 @@ async function doOpen(id, seq) {
     root.id = ROOT_ID;
     root.className = 'ov3d-root';
     // Inline placement: the renderer's own sheet makes its container relative.
-    root.innerHTML = '<div class="ov3d-map" style="position:absolute;left:0;top:0;width:100%;height:100%"></div>' + panelMarkup(vm.regionName(region));
+    root.innerHTML =
+      '<div class="ov3d-map" style="position:absolute;left:0;top:0;width:100%;height:100%"></div>' +
+      panelMarkup(vm.regionName(region));
     document.body.appendChild(root);
     view.root = root;
     place();
     const gl = new gllib.Map({
-      container: root.querySelector('.ov3d-map'), style, center: [c.lng, c.lat], zoom: Math.max(0, m.getZoom() - 1),
-      pitch: ENTRY_PITCH, maxPitch: core.MAX_PITCH, attributionControl: false, scrollZoom: false,
-      dragRotate: true, pitchWithRotate: true, keyboard: true,
+      container: root.querySelector('.ov3d-map'),
+      style,
+      center: [c.lng, c.lat],
+      zoom: Math.max(0, m.getZoom() - 1),
+      pitch: ENTRY_PITCH,
+      maxPitch: core.MAX_PITCH,
+      attributionControl: false,
+      scrollZoom: false,
+      dragRotate: true,
+      pitchWithRotate: true,
+      keyboard: true,
     });
     view.ml = gl;
     view.lost = false;
     gl.on('styleimagemissing', (e) => vm.addTopoImage(gl, e.id));
     gl.on('error', (e) => {
       const err = e && e.error;
-      if (!(err && (err.name === 'OvNoTile' || err.message === 'no tile'))) console.warn('Orvanta 3D:', errorText(err || e));
+      if (!(err && (err.name === 'OvNoTile' || err.message === 'no tile')))
+        console.warn('Orvanta 3D:', errorText(err || e));
     });
     gl.on('move', syncPanel);
-    gl.getCanvas().addEventListener('webglcontextlost', () => {
-      if (view.lost || view.ml !== gl) return;
-      view.lost = true;
-      showToast('⚠ Видеокарта сбросила 3D-вид (WebGL). Возврат к обычной карте.', 'warning');
-      close();
-    }, { once: true });
+    gl.getCanvas().addEventListener(
+      'webglcontextlost',
+      () => {
+        if (view.lost || view.ml !== gl) return;
+        view.lost = true;
+        showToast('⚠ Видеокарта сбросила 3D-вид (WebGL). Возврат к обычной карте.', 'warning');
+        close();
+      },
+      { once: true }
+    );
     const addData = () => {
       if (view.ml === gl && !gl.getSource('ov-user-lines')) addOverlayLayers(gl, overlay, gllib);
     };
@@ -446,7 +588,7 @@ function teardown() {
 
 function close(silent) {
   const gl = view.ml;
-  const m = (map || null);
+  const m = map || null;
   if (!silent && gl && m) {
     const c = gl.getCenter();
     m.setView([c.lat, c.lng], Math.min(m.getMaxZoom(), gl.getZoom() + 1), { animate: false });
@@ -461,7 +603,7 @@ function close(silent) {
 // ---- The "3D" control on the 2-D map
 
 function addControl() {
-  const m = (map || null);
+  const m = map || null;
   if (!m || typeof L === 'undefined') return;
   const Ctl = L.Control.extend({
     options: { position: 'topleft' },
@@ -476,7 +618,9 @@ function addControl() {
       L.DomEvent.disableClickPropagation(div);
       // The 3-D panel opens where the pointer rests: a tooltip still shown
       // from this button would stand over the panel's own buttons.
-      L.DomEvent.on(a, 'mouseenter', () => { a.title = title; });
+      L.DomEvent.on(a, 'mouseenter', () => {
+        a.title = title;
+      });
       L.DomEvent.on(a, 'click', (e) => {
         L.DomEvent.preventDefault(e);
         a.removeAttribute('title');

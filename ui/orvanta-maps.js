@@ -62,8 +62,7 @@ function nativeOrigin() {
       const o = String(h.convertFileSrc('', 'ovmap')).replace(/\/$/, '');
       if (o) return o;
       // eslint-disable-next-line page/no-silent-catch -- a host that cannot convert the address: the plain scheme below
-    } catch (_) {
-    }
+    } catch (_) {}
   }
   return STYLE_BASE;
 }
@@ -264,8 +263,7 @@ function bindingClass() {
         try {
           gl.redraw();
           // eslint-disable-next-line page/no-silent-catch -- a map between two styles refuses the redraw; the next frame draws
-        } catch (_) {
-        }
+        } catch (_) {}
         this._drawnByMove = true;
         this._drawnView = this._viewKey();
         if (gl._frameRequest) {
@@ -330,7 +328,14 @@ function bindingClass() {
 
 function createBinding(style, pane) {
   const Cls = bindingClass();
-  return new Cls({ style, interactive: false, pane: pane || 'tilePane', attributionControl: false, padding: M.CANVAS_PADDING, fadeDuration: 0 });
+  return new Cls({
+    style,
+    interactive: false,
+    pane: pane || 'tilePane',
+    attributionControl: false,
+    padding: M.CANVAS_PADDING,
+    fadeDuration: 0,
+  });
 }
 
 // Adds a binding layer with the hooks every vector layer shares: the page's
@@ -392,20 +397,28 @@ function makeVectorLayerClass() {
         // The style pack's theme list first: a stored theme of the pack
         // would otherwise be taken for an unknown one and remembered so.
         await Promise.all([ensureLibs(), regions.packReady()]);
-        const style = await M.buildSettled(this.life, token, () => buildStyleFor(this.id, { theme: themeFor(this.id) }),
-          () => !!this._lmap && this._lmap.hasLayer(this));
+        const style = await M.buildSettled(
+          this.life,
+          token,
+          () => buildStyleFor(this.id, { theme: themeFor(this.id) }),
+          () => !!this._lmap && this._lmap.hasLayer(this)
+        );
         if (!style) return;
         const { binding, gl } = addBinding(this._lmap, style, 'tilePane', 'Orvanta Maps:', 'WebGL недоступен');
         this.gl = binding;
         const canvas = gl.getCanvas();
-        canvas.addEventListener('webglcontextlost', (ev) => {
-          if (this.lost || !this.life.isCurrent(token) || state.activeLayer !== this) return;
-          this.lost = true;
-          ev.preventDefault();
-          fallBack('Видеокарта сбросила векторную карту (WebGL). Показана растровая карта.');
-          currentSection();
-          redrawWindow();
-        }, { once: true });
+        canvas.addEventListener(
+          'webglcontextlost',
+          (ev) => {
+            if (this.lost || !this.life.isCurrent(token) || state.activeLayer !== this) return;
+            this.lost = true;
+            ev.preventDefault();
+            fallBack('Видеокарта сбросила векторную карту (WebGL). Показана растровая карта.');
+            currentSection();
+            redrawWindow();
+          },
+          { once: true }
+        );
       } catch (e) {
         if (!this.life.isCurrent(token)) return;
         console.warn('Orvanta Maps:', errorText(e));
@@ -437,10 +450,15 @@ function makeVectorLayerClass() {
       }
       let seq = 0;
       try {
-        const r = await M.restyle(this.life, token, () => buildStyleFor(this.id, { theme: chosen }), (style, s) => {
-          seq = s;
-          gl.setStyle(style, { diff: true });
-        });
+        const r = await M.restyle(
+          this.life,
+          token,
+          () => buildStyleFor(this.id, { theme: chosen }),
+          (style, s) => {
+            seq = s;
+            gl.setStyle(style, { diff: true });
+          }
+        );
         if (!r.applied) return;
         let done = false;
         const finish = () => {
@@ -475,7 +493,10 @@ function vectorLayer(id) {
 function makeLayer(name) {
   if (!M.isLayerName(name)) return null;
   if (!hasWebGL()) {
-    showToast('⚠ Векторные Orvanta Maps недоступны: в этой системе нет WebGL (видеодрайвер). Остаётся растровая карта.', 'warning');
+    showToast(
+      '⚠ Векторные Orvanta Maps недоступны: в этой системе нет WebGL (видеодрайвер). Остаётся растровая карта.',
+      'warning'
+    );
     return null;
   }
   return vectorLayer(M.layerIdOf(name));
@@ -483,7 +504,7 @@ function makeLayer(name) {
 
 function activeId() {
   const a = state.activeLayer;
-  const m = (map || null);
+  const m = map || null;
   return a && m && m.hasLayer(a) ? a.id : null;
 }
 
@@ -508,7 +529,11 @@ function makeStackLayer(id, options = {}) {
         if (!life.isCurrent(token) || !this._lmap) return;
         const { binding, gl } = addBinding(m, style, o.pane || 'tilePane', 'Orvanta Maps (слой поверх):', 'нет WebGL');
         this.gl = binding;
-        gl.getCanvas().addEventListener('webglcontextlost', () => fail(token, 'видеокарта сбросила векторную карту (WebGL)'), { once: true });
+        gl.getCanvas().addEventListener(
+          'webglcontextlost',
+          () => fail(token, 'видеокарта сбросила векторную карту (WebGL)'),
+          { once: true }
+        );
         gl.once('idle', () => {
           if (life.isCurrent(token) && typeof o.onReady === 'function') o.onReady();
         });
@@ -539,8 +564,7 @@ function regionAt(lat, lng, prefer, includeCatalog = false) {
         if (id) return M.polygonAnswer(id, candidates);
       }
       // eslint-disable-next-line page/no-silent-catch -- a style without the regions layer leaves it undecided: the bounds below
-    } catch (_) {
-    }
+    } catch (_) {}
   }
   return M.regionByBounds(candidates, lat, lng, prefer);
 }
@@ -564,7 +588,7 @@ async function showRegion(id, element) {
   const c = M.catalogEntry(state.catalog, id);
   const l = localEntry(id);
   const b = (c && M.validBounds(c.bounds)) || (l && M.validBounds(l.bounds));
-  const m = (map || null);
+  const m = map || null;
   if (!b || !m) return;
   const centre = m.getCenter();
   if (M.inBounds(b, centre.lat, centre.lng)) return;
@@ -605,7 +629,7 @@ const auto = { timer: 0, busy: false, moving: false, retryAt: 0, dismissed: new 
 const autoswitchOn = () => ovdStorageGet(KEYS.autoswitch) !== 'false';
 
 function switchCtx() {
-  const m = (map || null);
+  const m = map || null;
   const offlineBase = !!offlineBaseModeActive;
   let offlineActive = false;
   try {
@@ -614,8 +638,15 @@ function switchCtx() {
     offlineActive = false;
   }
   return M.switchContext({
-    moving: auto.moving, enabled: autoswitchOn(), hasMap: !!m, zoom: m ? m.getZoom() : NaN, baseName: baseName(),
-    offlineBase, offlineActive, activeId: activeId(), centre: m ? m.getCenter() : null,
+    moving: auto.moving,
+    enabled: autoswitchOn(),
+    hasMap: !!m,
+    zoom: m ? m.getZoom() : NaN,
+    baseName: baseName(),
+    offlineBase,
+    offlineActive,
+    activeId: activeId(),
+    centre: m ? m.getCenter() : null,
   });
 }
 const targetOf = (ctx) => regionAt(ctx.centre.lat, ctx.centre.lng, ctx.activeId, true);
@@ -654,13 +685,24 @@ async function checkRegion() {
     ctx = switchCtx();
     if (!ctx) return removePrompt();
     const again = targetOf(ctx);
-    const action = M.switchAction(again, { activeId: ctx.activeId, local: state.local, catalog: state.catalog, dismissed: auto.dismissed, downloads: state.downloads });
+    const action = M.switchAction(again, {
+      activeId: ctx.activeId,
+      local: state.local,
+      catalog: state.catalog,
+      dismissed: auto.dismissed,
+      downloads: state.downloads,
+    });
     if (action === 'switch') {
       removePrompt();
       switchTo(again);
     } else if (action === 'offer') offer(again);
     // Where the server has a region here, its offer speaks (or was declined).
-    else if (!again && !regionAt(ctx.centre.lat, ctx.centre.lng, ctx.activeId, false) && !M.isOverview(localEntry(ctx.activeId) || { id: ctx.activeId }, state.catalog)) notDownloaded();
+    else if (
+      !again &&
+      !regionAt(ctx.centre.lat, ctx.centre.lng, ctx.activeId, false) &&
+      !M.isOverview(localEntry(ctx.activeId) || { id: ctx.activeId }, state.catalog)
+    )
+      notDownloaded();
     else removePrompt();
   } finally {
     auto.busy = false;
@@ -688,7 +730,8 @@ function showPrompt(promptId, html, onButton) {
   box.className = 'ovm-prompt';
   box.setAttribute('role', 'status');
   box.innerHTML = html;
-  for (const t of ['click', 'dblclick', 'mousedown', 'pointerdown', 'wheel']) box.addEventListener(t, (e) => e.stopPropagation());
+  for (const t of ['click', 'dblclick', 'mousedown', 'pointerdown', 'wheel'])
+    box.addEventListener(t, (e) => e.stopPropagation());
   box.addEventListener('click', (e) => {
     const b = e.target.closest('[data-prompt]');
     if (b) onButton(b.dataset.prompt);
@@ -701,19 +744,27 @@ function showPrompt(promptId, html, onButton) {
 function offer(id) {
   if (auto.prompt && auto.promptId === id) return;
   const c = M.catalogEntry(state.catalog, id);
-  showPrompt(id, '<span>Здесь нет карты. Скачать ' + esc(regionName(id)) + ' (' + esc(M.formatSize(M.catalogTotal(c))) + ')?</span>' +
-    '<button type="button" data-prompt="get">Скачать</button><button type="button" data-prompt="no">Не сейчас</button>', async (choice) => {
-    if (choice === 'no') {
-      auto.dismissed.add(id);
-      return removePrompt();
+  showPrompt(
+    id,
+    '<span>Здесь нет карты. Скачать ' +
+      esc(regionName(id)) +
+      ' (' +
+      esc(M.formatSize(M.catalogTotal(c))) +
+      ')?</span>' +
+      '<button type="button" data-prompt="get">Скачать</button><button type="button" data-prompt="no">Не сейчас</button>',
+    async (choice) => {
+      if (choice === 'no') {
+        auto.dismissed.add(id);
+        return removePrompt();
+      }
+      const ctx = switchCtx();
+      if (!ctx || targetOf(ctx) !== id) return removePrompt();
+      removePrompt();
+      const ok = await regions.startDownload(id);
+      if (!ok) auto.dismissed.add(id);
+      else switchTo(id);
     }
-    const ctx = switchCtx();
-    if (!ctx || targetOf(ctx) !== id) return removePrompt();
-    removePrompt();
-    const ok = await regions.startDownload(id);
-    if (!ok) auto.dismissed.add(id);
-    else switchTo(id);
-  });
+  );
 }
 
 // Outside every downloaded region the vector map is an empty background:
@@ -722,12 +773,16 @@ const NOT_DOWNLOADED = 'not-downloaded';
 function notDownloaded() {
   if (auto.dismissed.has(NOT_DOWNLOADED)) return removePrompt();
   if (auto.prompt && auto.promptId === NOT_DOWNLOADED) return;
-  showPrompt(NOT_DOWNLOADED, '<span>Эта область не скачана — карты Orvanta Maps здесь нет. Скачать её: «Карта и слои» → «Карты областей».</span>' +
-    '<button type="button" data-prompt="window">Карты областей</button><button type="button" data-prompt="no">Не сейчас</button>', (choice) => {
-    removePrompt();
-    if (choice === 'no') auto.dismissed.add(NOT_DOWNLOADED);
-    if (choice === 'window') regions.openWindow();
-  });
+  showPrompt(
+    NOT_DOWNLOADED,
+    '<span>Эта область не скачана — карты Orvanta Maps здесь нет. Скачать её: «Карта и слои» → «Карты областей».</span>' +
+      '<button type="button" data-prompt="window">Карты областей</button><button type="button" data-prompt="no">Не сейчас</button>',
+    (choice) => {
+      removePrompt();
+      if (choice === 'no') auto.dismissed.add(NOT_DOWNLOADED);
+      if (choice === 'window') regions.openWindow();
+    }
+  );
 }
 
 // ---- The vector-maps section of the layers window
@@ -738,20 +793,43 @@ const press = { action: null, last: null };
 
 function sectionMarkup() {
   const rows = state.local.filter((m) => m && !m.error);
-  const ordered = rows.filter((m) => !M.isOverview(m, state.catalog)).concat(rows.filter((m) => M.isOverview(m, state.catalog)));
+  const ordered = rows
+    .filter((m) => !M.isOverview(m, state.catalog))
+    .concat(rows.filter((m) => M.isOverview(m, state.catalog)));
   const current = baseName();
-  let html = ordered.map((m) => {
-    const name = M.LAYER_PREFIX + m.id;
-    const active = current === name ? ' active' : '';
-    const icon = ovIcon('compass');
-    return '<div class="base-layer ovm-row' + active + '" data-layer="' + esc(name) + '" data-ovmaps-show="' + esc(m.id) + '" data-act="show:' + esc(m.id) + '" role="button" tabindex="0">' +
-      icon + '<span class="ovm-name">' + esc(regionName(m.id)) + '</span><span class="ovm-size">' +
-      esc(M.formatSize(M.localTotal(m))) + (M.hasRelief(m) ? ' · рельеф' : '') + '</span></div>';
-  }).join('');
+  let html = ordered
+    .map((m) => {
+      const name = M.LAYER_PREFIX + m.id;
+      const active = current === name ? ' active' : '';
+      const icon = ovIcon('compass');
+      return (
+        '<div class="base-layer ovm-row' +
+        active +
+        '" data-layer="' +
+        esc(name) +
+        '" data-ovmaps-show="' +
+        esc(m.id) +
+        '" data-act="show:' +
+        esc(m.id) +
+        '" role="button" tabindex="0">' +
+        icon +
+        '<span class="ovm-name">' +
+        esc(regionName(m.id)) +
+        '</span><span class="ovm-size">' +
+        esc(M.formatSize(M.localTotal(m))) +
+        (M.hasRelief(m) ? ' · рельеф' : '') +
+        '</span></div>'
+      );
+    })
+    .join('');
   const id = activeId();
   if (id) html += settingsMarkup(id);
-  html += '<label class="ovm-check"><input type="checkbox" data-ovm="autoswitch"' + (autoswitchOn() ? ' checked' : '') + '> Автопереключение карт областей</label>';
-  if (!rows.length) html += '<div class="ovm-note">Нет скачанных областей. Векторные карты работают без интернета.</div>';
+  html +=
+    '<label class="ovm-check"><input type="checkbox" data-ovm="autoswitch"' +
+    (autoswitchOn() ? ' checked' : '') +
+    '> Автопереключение карт областей</label>';
+  if (!rows.length)
+    html += '<div class="ovm-note">Нет скачанных областей. Векторные карты работают без интернета.</div>';
   html += '<a href="#" id="ovmaps-open-link" class="ovm-link" data-act="window">Карты областей</a>';
   return html;
 }
@@ -765,27 +843,82 @@ function settingsMarkup(id) {
   const slopeFile = !!entry.slope;
   const reliefFile = !!(entry.dem || entry.slope);
   const open = ovdStorageGet(KEYS.settingsOpen) === '1';
-  const summary = ['тема «' + themeTitle + '»', relief.on ? 'рельеф' : 'без рельефа', 'значки: ' + core.poiSummary(poi)].join(' · ');
-  const themeButtons = core.THEMES.map((t) => '<button type="button" class="ovm-seg' + (t.id === theme ? ' on' : '') + '" aria-pressed="' + (t.id === theme) + '" data-act="theme:' + esc(t.id) + '">' + esc(t.title) + '</button>').join('');
+  const summary = [
+    'тема «' + themeTitle + '»',
+    relief.on ? 'рельеф' : 'без рельефа',
+    'значки: ' + core.poiSummary(poi),
+  ].join(' · ');
+  const themeButtons = core.THEMES.map(
+    (t) =>
+      '<button type="button" class="ovm-seg' +
+      (t.id === theme ? ' on' : '') +
+      '" aria-pressed="' +
+      (t.id === theme) +
+      '" data-act="theme:' +
+      esc(t.id) +
+      '">' +
+      esc(t.title) +
+      '</button>'
+  ).join('');
   let hint = '';
   if (!core.RELIEF_THEMES.has(theme)) hint = 'Отмывка, крутизна и горизонтали рисуются в темах «Топо» и «Офф».';
   else if (!reliefFile) hint = 'У этой области нет файлов рельефа — горизонтали только из самой карты.';
-  const groups = core.POI_GROUPS.map((g) => '<label class="ovm-check"><input type="checkbox" data-poi="' + esc(g.id) + '"' + (poi.has(g.id) ? ' checked' : '') + '> ' + esc(g.title) + '</label>').join('');
+  const groups = core.POI_GROUPS.map(
+    (g) =>
+      '<label class="ovm-check"><input type="checkbox" data-poi="' +
+      esc(g.id) +
+      '"' +
+      (poi.has(g.id) ? ' checked' : '') +
+      '> ' +
+      esc(g.title) +
+      '</label>'
+  ).join('');
   const strength = Math.round(relief.strength);
-  return '<details class="ovm-settings" data-ovm="settings"' + (open ? ' open' : '') + '><summary>Настройки карты<span class="ovm-sum">' + esc(summary) + '</span></summary>' +
+  return (
+    '<details class="ovm-settings" data-ovm="settings"' +
+    (open ? ' open' : '') +
+    '><summary>Настройки карты<span class="ovm-sum">' +
+    esc(summary) +
+    '</span></summary>' +
     '<div class="ovm-grid">' +
-    '<span>Тема</span><div><div class="ovm-segs" role="group">' + themeButtons + '</div>' +
-    (state.applyingTheme === id ? '<div class="ovm-applying">Применяю тему…</div>' : '') + '</div>' +
+    '<span>Тема</span><div><div class="ovm-segs" role="group">' +
+    themeButtons +
+    '</div>' +
+    (state.applyingTheme === id ? '<div class="ovm-applying">Применяю тему…</div>' : '') +
+    '</div>' +
     '<span>Рельеф</span><div>' +
-    '<label class="ovm-check"><input type="checkbox" data-ovm="relief-on"' + (relief.on ? ' checked' : '') + '> вкл.</label>' +
-    '<label class="ovm-check"><input type="checkbox" data-ovm="relief-contours"' + (relief.contours ? ' checked' : '') + (relief.on ? '' : ' disabled') + '> горизонтали</label>' +
-    '<label class="ovm-check" title="' + (slopeFile ? 'Крутизна склонов' : 'У этой области нет файла крутизны') + '"><input type="checkbox" data-ovm="relief-slope"' + (relief.slope && slopeFile ? ' checked' : '') + (relief.on && slopeFile ? '' : ' disabled') + '> крутизна</label></div>' +
-    '<span>Отмывка</span><div class="ovm-shade"><input type="range" min="0" max="15" step="1" value="' + strength + '" data-ovm="strength"' + (relief.on && reliefFile ? '' : ' disabled') + '><span class="ovm-pct">' + strength * 10 + '%</span></div>' +
+    '<label class="ovm-check"><input type="checkbox" data-ovm="relief-on"' +
+    (relief.on ? ' checked' : '') +
+    '> вкл.</label>' +
+    '<label class="ovm-check"><input type="checkbox" data-ovm="relief-contours"' +
+    (relief.contours ? ' checked' : '') +
+    (relief.on ? '' : ' disabled') +
+    '> горизонтали</label>' +
+    '<label class="ovm-check" title="' +
+    (slopeFile ? 'Крутизна склонов' : 'У этой области нет файла крутизны') +
+    '"><input type="checkbox" data-ovm="relief-slope"' +
+    (relief.slope && slopeFile ? ' checked' : '') +
+    (relief.on && slopeFile ? '' : ' disabled') +
+    '> крутизна</label></div>' +
+    '<span>Отмывка</span><div class="ovm-shade"><input type="range" min="0" max="15" step="1" value="' +
+    strength +
+    '" data-ovm="strength"' +
+    (relief.on && reliefFile ? '' : ' disabled') +
+    '><span class="ovm-pct">' +
+    strength * 10 +
+    '%</span></div>' +
     (hint ? '<span></span><div class="ovm-hint">' + esc(hint) + '</div>' : '') +
-    '<span>Значки</span><div><button type="button" class="ovm-btn" data-act="poi">Значки на карте: ' + esc(core.poiSummary(poi)) + '</button>' +
-    '<div class="ovm-poi"' + (poiOpen ? '' : ' hidden') + '>' + groups + '<button type="button" class="ovm-btn" data-act="poi-all">Все / ни одного</button></div></div>' +
+    '<span>Значки</span><div><button type="button" class="ovm-btn" data-act="poi">Значки на карте: ' +
+    esc(core.poiSummary(poi)) +
+    '</button>' +
+    '<div class="ovm-poi"' +
+    (poiOpen ? '' : ' hidden') +
+    '>' +
+    groups +
+    '<button type="button" class="ovm-btn" data-act="poi-all">Все / ни одного</button></div></div>' +
     '<span>3D</span><div><button type="button" class="ovm-btn" data-act="3d">Открыть 3D-вид</button></div>' +
-    '</div></details>';
+    '</div></details>'
+  );
 }
 
 function renderLayerSection() {
@@ -850,12 +983,16 @@ function bindSection(el) {
       runAction(t.dataset.act, t);
     }
   });
-  el.addEventListener('toggle', (e) => {
-    if (e.target && e.target.dataset && e.target.dataset.ovm === 'settings') {
-      ovdStoreSetting(KEYS.settingsOpen, e.target.open ? '1' : '0');
-      lastSection = '';
-    }
-  }, true);
+  el.addEventListener(
+    'toggle',
+    (e) => {
+      if (e.target && e.target.dataset && e.target.dataset.ovm === 'settings') {
+        ovdStoreSetting(KEYS.settingsOpen, e.target.open ? '1' : '0');
+        lastSection = '';
+      }
+    },
+    true
+  );
   el.addEventListener('input', (e) => {
     const t = e.target;
     if (t && t.dataset && t.dataset.ovm === 'strength') {
@@ -877,7 +1014,11 @@ function bindSection(el) {
     else if (k === 'strength') setRelief({ strength: Number(t.value) });
     else if (t.dataset.poi) {
       const boxes = el.querySelectorAll('input[data-poi]');
-      setPoi(Array.from(boxes).filter((b) => b.checked).map((b) => b.dataset.poi));
+      setPoi(
+        Array.from(boxes)
+          .filter((b) => b.checked)
+          .map((b) => b.dataset.poi)
+      );
     }
   });
 }
@@ -936,10 +1077,27 @@ const OrvantaMaps = {
 };
 
 regions = createRegions({
-  state, ipc, hasIpc, toast: showToast, regionName, localEntry, refreshLocal, activeId, themeFor, setTheme,
-  renderLayerSection: () => renderLayerSection(), clearAssets: () => assetMemo.clear(),
-  activeLayer: () => (activeId() ? state.activeLayer : null), hostObj, showRegion, setLayer, openModal, closeModal, startDrag,
-  confirmDanger: ovdConfirmDanger, baseStatusChanged: updateBaseLayerStatusText,
+  state,
+  ipc,
+  hasIpc,
+  toast: showToast,
+  regionName,
+  localEntry,
+  refreshLocal,
+  activeId,
+  themeFor,
+  setTheme,
+  renderLayerSection: () => renderLayerSection(),
+  clearAssets: () => assetMemo.clear(),
+  activeLayer: () => (activeId() ? state.activeLayer : null),
+  hostObj,
+  showRegion,
+  setLayer,
+  openModal,
+  closeModal,
+  startDrag,
+  confirmDanger: ovdConfirmDanger,
+  baseStatusChanged: updateBaseLayerStatusText,
 });
 redrawWindow = () => regions.drawWindow();
 OrvantaMaps.startDownload = regions.startDownload;
@@ -956,7 +1114,7 @@ function start() {
   style.setAttribute('data-ovmaps-style', '');
   style.textContent = STYLE + regions.STYLE;
   document.head.appendChild(style);
-  const m = (map || null);
+  const m = map || null;
   if (m) {
     m.on('movestart', () => {
       auto.moving = true;
@@ -977,7 +1135,9 @@ function start() {
     new MutationObserver(() => {
       const now = win.classList.contains('open');
       if (now && !open) {
-        refreshLocal().catch(() => {}).then(() => renderLayerSection());
+        refreshLocal()
+          .catch(() => {})
+          .then(() => renderLayerSection());
       }
       open = now;
     }).observe(win, { attributes: true, attributeFilter: ['class'] });
@@ -985,7 +1145,8 @@ function start() {
   renderLayerSection();
   regions.start();
   // A base layer restored before this module ran waits for it.
-  if (pendingCatalogLayer && M.isLayerName(pendingCatalogLayer.name)) setLayer(pendingCatalogLayer.name, null, { quiet: true });
+  if (pendingCatalogLayer && M.isLayerName(pendingCatalogLayer.name))
+    setLayer(pendingCatalogLayer.name, null, { quiet: true });
 }
 
 if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start, { once: true });

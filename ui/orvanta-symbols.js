@@ -53,7 +53,9 @@ function shapePath(ctx, shape, s, i) {
   if (shape === 'circle') {
     ctx.ellipse(s / 2, s / 2, s / 2 - i, s / 2 - i, 0, 0, Math.PI * 2);
   } else if (shape === 'square') {
-    const r = 0.18 * s, a = i, b = s - i;
+    const r = 0.18 * s,
+      a = i,
+      b = s - i;
     ctx.moveTo(a + r, a);
     ctx.arcTo(b, a, b, b, r);
     ctx.arcTo(b, b, a, b, r);
@@ -85,7 +87,10 @@ const BOXES = {
 // Drawing helpers over the glyph box: points are fractions of the box.
 function glyphPen(ctx, s, shape) {
   const [l, t, r, b] = BOXES[shape];
-  const left = l * s, top = t * s, w = (r - l) * s, h = (b - t) * s;
+  const left = l * s,
+    top = t * s,
+    w = (r - l) * s,
+    h = (b - t) * s;
   const X = (x) => left + w * x;
   const Y = (y) => top + h * y;
   ctx.fillStyle = COLOURS.white;
@@ -102,7 +107,10 @@ function glyphPen(ctx, s, shape) {
   const pen = {
     w,
     line: (x1, y1, x2, y2) => {
-      path([[x1, y1], [x2, y2]]);
+      path([
+        [x1, y1],
+        [x2, y2],
+      ]);
       ctx.stroke();
     },
     stroke: (...pts) => {
@@ -279,7 +287,10 @@ function drawWetland(r, reed) {
   seg(0.08 * n, 0.25 * n, 0.42 * n, 0.25 * n);
   seg(0.58 * n, 0.75 * n, 0.92 * n, 0.75 * n);
   if (reed) {
-    for (const [x, y] of [[0.75 * n, 0.25 * n], [0.25 * n, 0.75 * n]]) {
+    for (const [x, y] of [
+      [0.75 * n, 0.25 * n],
+      [0.25 * n, 0.75 * n],
+    ]) {
       seg(x, y + 0.06 * n, x, y - 0.14 * n);
       seg(x, y + 0.06 * n, x - 0.08 * n, y - 0.08 * n);
       seg(x, y + 0.06 * n, x + 0.08 * n, y - 0.08 * n);

@@ -8,7 +8,9 @@
 import { publish } from './shell/services.js';
 
 function normalise(text) {
-  let s = String(text === null || text === undefined ? '' : text).trim().toUpperCase();
+  let s = String(text === null || text === undefined ? '' : text)
+    .trim()
+    .toUpperCase();
   s = s.replace(/[\u00BA\u02DA]/g, '\u00B0');
   s = s.replace(/[\u2032\u2018\u2019`\u00B4]/g, "'");
   s = s.replace(/[\u2033\u201C\u201D]|''/g, '"');

@@ -159,11 +159,13 @@ let pressed = false;
 
 function apply(section, rows, aliases) {
   let out = applyOrder(rows, getOrder(section), aliases);
-  fullKeys[section] = out.filter(function (r) {
-    return !isTitle(r);
-  }).map(function (r) {
-    return String(r.id);
-  });
+  fullKeys[section] = out
+    .filter(function (r) {
+      return !isTitle(r);
+    })
+    .map(function (r) {
+      return String(r.id);
+    });
   return out;
 }
 
@@ -393,6 +395,6 @@ export const OvLayerOrder = {
   whenIdle: whenIdle,
   resetHtml: resetHtml,
   appendReset: appendReset,
-  reset: reset
+  reset: reset,
 };
 window.OvLayerOrder = OvLayerOrder;

@@ -38,9 +38,12 @@ function move(order, key, target, after) {
 }
 
 function isDefault(order) {
-  return order.length === DEFAULT.length && order.every(function (k, i) {
-    return k === DEFAULT[i];
-  });
+  return (
+    order.length === DEFAULT.length &&
+    order.every(function (k, i) {
+      return k === DEFAULT[i];
+    })
+  );
 }
 
 function storage() {
@@ -274,7 +277,7 @@ export const OvSectionOrder = {
   load: load,
   save: save,
   init: init,
-  reset: reset
+  reset: reset,
 };
 window.OvSectionOrder = OvSectionOrder;
 

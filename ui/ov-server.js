@@ -115,7 +115,9 @@ export const OVServer = {
         writeTextFile: (p, t, o) => h.fs.writeTextFile(p, t, o),
         join: (d, n) => h.path.join(d, n),
       },
-      dir, base, text
+      dir,
+      base,
+      text
     );
   },
 
@@ -135,11 +137,16 @@ export const OVServer = {
     const now = new Date().toISOString();
     const body = M.buildPushRequest(M.buildClearPayload(now), callFeature('sync', 'deviceId') || '', now);
     try {
-      const { ok: good, reply } = await P.exchange(M.SYNC_KINDS.clear, OVServer.apiBase + '/api/sync/push', {
-        method: 'POST',
-        headers: Object.assign({ 'Content-Type': 'application/json' }, callFeature('sync', 'headers') || {}),
-        body: JSON.stringify(body),
-      }, 'json');
+      const { ok: good, reply } = await P.exchange(
+        M.SYNC_KINDS.clear,
+        OVServer.apiBase + '/api/sync/push',
+        {
+          method: 'POST',
+          headers: Object.assign({ 'Content-Type': 'application/json' }, callFeature('sync', 'headers') || {}),
+          body: JSON.stringify(body),
+        },
+        'json'
+      );
       if (good && reply && reply.ok) {
         callFeature('sync', 'setStatus', 'Подключено', true);
         ovdStorageSet(K.last, now);
@@ -199,28 +206,46 @@ export const OVServer = {
     const when = (r) => (r ? e(r.text) + ' (' + e(M.fmtWhen(r.at)) + ')' : '—');
     const disabled = panelBusy ? ' disabled' : '';
     return (
-      '<div class="ovo-section" data-section="server"><div class="ovo-heading">Сервер ' + e(M.hostName(s.server.base)) + '</div>' +
+      '<div class="ovo-section" data-section="server"><div class="ovo-heading">Сервер ' +
+      e(M.hostName(s.server.base)) +
+      '</div>' +
       row('Состояние', '<span class="ovo-dot ' + s.server.state + '"></span>' + e(stateText)) +
       row('Время ответа', s.server.state === 'ok' && s.server.ms !== null ? e(s.server.ms + ' мс') : '—') +
-      row('Проверено', e(M.fmtWhen(s.server.at))) + '</div>' +
+      row('Проверено', e(M.fmtWhen(s.server.at))) +
+      '</div>' +
       '<div class="ovo-section" data-section="sync"><div class="ovo-heading">Синхронизация</div>' +
       row('Email', e(s.sync.email || 'не привязан')) +
       row('Последний обмен', e(M.fmtWhen(s.sync.last))) +
       row('Отправлено', when(s.sync.push)) +
       row('Получено', when(s.sync.pull)) +
-      '<div class="btn-row"><button type="button" class="btn-secondary btn-sm" data-panel="push"' + disabled + '>Отправить на сервер</button>' +
-      '<button type="button" class="btn-secondary btn-sm" data-panel="pull"' + disabled + '>Получить с сервера</button></div></div>' +
+      '<div class="btn-row"><button type="button" class="btn-secondary btn-sm" data-panel="push"' +
+      disabled +
+      '>Отправить на сервер</button>' +
+      '<button type="button" class="btn-secondary btn-sm" data-panel="pull"' +
+      disabled +
+      '>Получить с сервера</button></div></div>' +
       '<div class="ovo-section" data-section="update"><div class="ovo-heading">Обновления приложения</div>' +
       row('Текущая версия', e(s.update.version)) +
       (s.update.status ? '<div class="ovo-note">' + e(s.update.status) + '</div>' : '') +
-      '<div class="btn-row"><button type="button" class="btn-secondary btn-sm" data-panel="update"' + disabled + '>Проверить обновление</button>' +
-      (s.update.pending ? '<button type="button" class="btn-primary btn-sm" data-panel="install"' + disabled + '>Установить в «О программе»</button>' : '') +
+      '<div class="btn-row"><button type="button" class="btn-secondary btn-sm" data-panel="update"' +
+      disabled +
+      '>Проверить обновление</button>' +
+      (s.update.pending
+        ? '<button type="button" class="btn-primary btn-sm" data-panel="install"' +
+          disabled +
+          '>Установить в «О программе»</button>'
+        : '') +
       '</div></div>' +
       '<div class="ovo-section" data-section="live"><div class="ovo-heading">Live</div>' +
       row('Подключение', e(s.live.connection)) +
-      row('В сети (точка не старше ' + s.live.minutes + ' мин)', s.live.online === null ? '—' : e(s.live.online + ' из ' + s.live.total)) +
+      row(
+        'В сети (точка не старше ' + s.live.minutes + ' мин)',
+        s.live.online === null ? '—' : e(s.live.online + ' из ' + s.live.total)
+      ) +
       '</div>' +
-      '<div class="btn-row ovo-footer"><button type="button" class="btn-secondary" data-panel="refresh"' + disabled + '>Обновить состояние</button>' +
+      '<div class="btn-row ovo-footer"><button type="button" class="btn-secondary" data-panel="refresh"' +
+      disabled +
+      '>Обновить состояние</button>' +
       '<button type="button" class="btn-secondary" data-panel="close">Закрыть</button></div>'
     );
   },
@@ -232,14 +257,23 @@ export const OVServer = {
 
   async refresh() {
     try {
-      await P.exchange(TILE_CATALOG, OVServer.apiBase + '/api/tiles-catalog.json', { cache: 'no-store' }, null, PANEL_CHECK);
+      await P.exchange(
+        TILE_CATALOG,
+        OVServer.apiBase + '/api/tiles-catalog.json',
+        { cache: 'no-store' },
+        null,
+        PANEL_CHECK
+      );
       // eslint-disable-next-line page/no-silent-catch -- the exchange's observer has noted the failure for the panel
-    } catch (e) {
-    }
+    } catch (e) {}
   },
 
   openServerPanel() {
-    const overlay = P.ensureWindow('modal-server', { title: 'Связь с сервером', iconName: 'server', cls: 'ovo-server-win' });
+    const overlay = P.ensureWindow('modal-server', {
+      title: 'Связь с сервером',
+      iconName: 'server',
+      cls: 'ovo-server-win',
+    });
     if (!overlay.dataset.bound) {
       overlay.dataset.bound = '1';
       overlay.querySelector('.modal-body').addEventListener('click', (ev) => {

@@ -47,7 +47,9 @@ document.addEventListener('ovmaps:local', () => (nativeList.ids = null));
 async function nativeMapIds() {
   if (nativeList.ids && Date.now() - nativeList.at < NATIVE_LIST_MS) return nativeList.ids;
   const r = await hostInvoke('ovmaps_local');
-  nativeList.ids = (r && Array.isArray(r.maps) ? r.maps : []).filter((m) => m && m.id && !m.error).map((m) => String(m.id));
+  nativeList.ids = (r && Array.isArray(r.maps) ? r.maps : [])
+    .filter((m) => m && m.id && !m.error)
+    .map((m) => String(m.id));
   nativeList.at = Date.now();
   return nativeList.ids;
 }
@@ -56,12 +58,11 @@ async function downloadedMapIds() {
   const ids = new Set();
   const vm = feature('vectorMaps');
   const st = vm ? vm._state : null;
-  for (const m of (st && Array.isArray(st.local) ? st.local : [])) if (m && m.id && !m.error) ids.add(String(m.id));
+  for (const m of st && Array.isArray(st.local) ? st.local : []) if (m && m.id && !m.error) ids.add(String(m.id));
   try {
     for (const id of await nativeMapIds()) ids.add(id);
     // eslint-disable-next-line page/no-silent-catch -- outside the program, or no maps folder: the client's list alone
-  } catch (e) {
-  }
+  } catch (e) {}
   return [...ids];
 }
 
@@ -103,7 +104,8 @@ const v = {
   gen: 0,
 };
 
-const CANCEL_BTN = '<button type="button" class="ovv-cancel" data-ovv-cancel title="Отменить (Esc)" aria-label="Отменить">✕</button>';
+const CANCEL_BTN =
+  '<button type="button" class="ovv-cancel" data-ovv-cancel title="Отменить (Esc)" aria-label="Отменить">✕</button>';
 
 function showBar(html, kind = 'info', ms = 0) {
   if (!v.bar) return;
@@ -122,7 +124,13 @@ function showBar(html, kind = 'info', ms = 0) {
 
 function recBar() {
   const left = Math.max(0, Math.ceil((v.until - Date.now()) / 1000));
-  showBar('<span class="ovv-dot"></span><b>Слушаю…</b> скажите название · ещё ' + left + ' с · 🎤 или Enter — готово' + CANCEL_BTN, 'rec');
+  showBar(
+    '<span class="ovv-dot"></span><b>Слушаю…</b> скажите название · ещё ' +
+      left +
+      ' с · 🎤 или Enter — готово' +
+      CANCEL_BTN,
+    'rec'
+  );
 }
 
 function setState(state, title) {
@@ -135,15 +143,23 @@ function setState(state, title) {
   } else if (state === 'busy') {
     showBar('<span class="ovv-spin"></span><b>Распознаю…</b> Esc — отменить' + CANCEL_BTN, 'busy');
   } else if (state === 'download') {
-    showBar('<span class="ovv-spin"></span>' + escapeHtml(title || 'Скачиваю модель распознавания…') + CANCEL_BTN, 'busy');
+    showBar(
+      '<span class="ovv-spin"></span>' + escapeHtml(title || 'Скачиваю модель распознавания…') + CANCEL_BTN,
+      'busy'
+    );
   }
   const b = v.btn;
   if (!b) return;
   b.classList.toggle('ovv-rec', state === 'rec');
   b.classList.toggle('ovv-busy', state === 'busy' || state === 'download');
   b.setAttribute('aria-pressed', state === 'rec' ? 'true' : 'false');
-  b.title = title
-    || (state === 'rec' ? 'Слушаю… нажмите, чтобы закончить' : state === 'busy' ? 'Распознаю…' : 'Голосовой поиск: скажите название');
+  b.title =
+    title ||
+    (state === 'rec'
+      ? 'Слушаю… нажмите, чтобы закончить'
+      : state === 'busy'
+        ? 'Распознаю…'
+        : 'Голосовой поиск: скажите название');
 }
 
 async function ensureModel(gen) {
@@ -151,7 +167,9 @@ async function ensureModel(gen) {
   if (st && st.model) return true;
   const mb = Math.round((Number(st && st.size) || DEFAULT_MODEL_BYTES) / 1048576);
   const yes = await confirm(
-    'Для голосового поиска нужна модель распознавания речи (' + mb + ' МБ). Скачать один раз? Дальше голос работает без интернета.',
+    'Для голосового поиска нужна модель распознавания речи (' +
+      mb +
+      ' МБ). Скачать один раз? Дальше голос работает без интернета.',
     'Голосовой поиск',
     'Скачать'
   );
@@ -172,8 +190,7 @@ async function ensureModel(gen) {
     try {
       stop();
       // eslint-disable-next-line page/no-silent-catch -- a listener the host dropped already
-    } catch (e) {
-    }
+    } catch (e) {}
     if (gen === v.gen) setState('idle');
   }
 }
@@ -217,10 +234,21 @@ async function stop() {
     const r = await hostInvoke('voice_stop', { prompt: hint });
     if (v.state !== 'busy' || gen !== v.gen) return;
     const said = String((r && r.text) || '').trim();
-    v.mic = 'микрофон ' + Math.round((Number(r && r.rate) || 0) / 1000) + ' кГц, громкость ' + Math.round((Number(r && r.peak) || 0) * 100) + '%';
+    v.mic =
+      'микрофон ' +
+      Math.round((Number(r && r.rate) || 0) / 1000) +
+      ' кГц, громкость ' +
+      Math.round((Number(r && r.peak) || 0) * 100) +
+      '%';
     setState('idle');
     if (!said) {
-      showBar('Не расслышал — нажмите 🎤 и скажите название ещё раз, чуть громче <small class="ovv-mic">' + escapeHtml(v.mic) + '</small>', 'err', 6000);
+      showBar(
+        'Не расслышал — нажмите 🎤 и скажите название ещё раз, чуть громче <small class="ovv-mic">' +
+          escapeHtml(v.mic) +
+          '</small>',
+        'err',
+        6000
+      );
     } else {
       await applyPhrase(said);
     }
@@ -288,12 +316,25 @@ function pin() {
   if (list) {
     const w = Math.max(r.width, Math.min(380, ww - 16));
     const right = Math.max(8, ww - r.right);
-    Object.assign(list.style, { position: 'fixed', width: w + 'px', right: right + 'px', left: 'auto', top: r.bottom + 2 + 'px', zIndex: '4060' });
+    Object.assign(list.style, {
+      position: 'fixed',
+      width: w + 'px',
+      right: right + 'px',
+      left: 'auto',
+      top: r.bottom + 2 + 'px',
+      zIndex: '4060',
+    });
   }
   if (v.bar) {
     const w = Math.max(r.width, 300);
     const left = Math.max(8, Math.min(r.left, ww - w - 8));
-    Object.assign(v.bar.style, { position: 'fixed', width: w + 'px', left: left + 'px', top: r.bottom + 4 + 'px', zIndex: '4050' });
+    Object.assign(v.bar.style, {
+      position: 'fixed',
+      width: w + 'px',
+      left: left + 'px',
+      top: r.bottom + 4 + 'px',
+      zIndex: '4050',
+    });
   }
 }
 
@@ -314,7 +355,8 @@ const STYLE = `
 @keyframes ovv-turn{to{transform:rotate(360deg)}}
 `;
 
-const MIC_ICON = '<svg class="ov-ico ov-ico-s" viewBox="0 0 24 24" aria-hidden="true" focusable="false"><path d="M12 3a3 3 0 0 0-3 3v6a3 3 0 0 0 6 0V6a3 3 0 0 0-3-3zM5 11a7 7 0 0 0 14 0M12 18v3" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round"/></svg>';
+const MIC_ICON =
+  '<svg class="ov-ico ov-ico-s" viewBox="0 0 24 24" aria-hidden="true" focusable="false"><path d="M12 3a3 3 0 0 0-3 3v6a3 3 0 0 0 6 0V6a3 3 0 0 0-3-3zM5 11a7 7 0 0 0 14 0M12 18v3" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round"/></svg>';
 
 function onKey(e) {
   if (v.state === 'idle') return;

@@ -18,7 +18,7 @@ let DEFAULTS = {
   ease: 0.35,
   endIdleMs: 150,
   holdMs: 250,
-  ignoreSelector: '.leaflet-control, .leaflet-popup'
+  ignoreSelector: '.leaflet-control, .leaflet-popup',
 };
 let LINE_PX = 33;
 let PAGE_PX = 300;
@@ -64,11 +64,21 @@ function attach(map, options) {
   let L = window.L;
   let container = map.getContainer();
   let raf = window.requestAnimationFrame
-    ? function (fn) { return window.requestAnimationFrame(fn); }
-    : function (fn) { return setTimeout(function () { fn(nowMs()); }, FRAME_MS); };
+    ? function (fn) {
+        return window.requestAnimationFrame(fn);
+      }
+    : function (fn) {
+        return setTimeout(function () {
+          fn(nowMs());
+        }, FRAME_MS);
+      };
   let caf = window.cancelAnimationFrame
-    ? function (id) { window.cancelAnimationFrame(id); }
-    : function (id) { clearTimeout(id); };
+    ? function (id) {
+        window.cancelAnimationFrame(id);
+      }
+    : function (id) {
+        clearTimeout(id);
+      };
 
   let enabled = true;
   let active = false;
@@ -289,7 +299,7 @@ function attach(map, options) {
     target: function () {
       return active ? target : map.getZoom();
     },
-    options: o
+    options: o,
   };
 }
 

@@ -39,7 +39,9 @@ function drawLook(seed) {
     }
   }
   // A river or lake across part of the tile.
-  const cx = rnd() * SIZE, cy = rnd() * SIZE, rad = 30 + rnd() * 60;
+  const cx = rnd() * SIZE,
+    cy = rnd() * SIZE,
+    rad = 30 + rnd() * 60;
   for (let y = 0; y < SIZE; y++) {
     for (let x = 0; x < SIZE; x++) {
       if ((x - cx) ** 2 + (y - cy) ** 2 < rad * rad) fill(x, y, x + 1, y + 1, [170, 211, 223]);
@@ -73,7 +75,12 @@ function startTileServer() {
     const [z, x, y] = m.slice(1).map(Number);
     const n = (x * 31 + y * 17 + z * 7) % LOOKS;
     const etag = `"look-${n}"`;
-    const headers = { 'Cache-Control': 'public, max-age=604800', ETag: etag, 'Last-Modified': lastModified, 'Access-Control-Allow-Origin': '*' };
+    const headers = {
+      'Cache-Control': 'public, max-age=604800',
+      ETag: etag,
+      'Last-Modified': lastModified,
+      'Access-Control-Allow-Origin': '*',
+    };
     if (req.headers['if-none-match'] === etag) {
       res.writeHead(304, headers).end();
       return;

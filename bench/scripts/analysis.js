@@ -17,7 +17,10 @@ function track(n) {
   const data = [];
   for (let i = 0; i < n; i++) {
     points.push({ lat: 55.6 + 0.3 * (i / n), lng: 37.4 + 0.4 * Math.sin(i / 500) * (i / n) });
-    data.push({ ele: 150 + 30 * Math.sin(i / 300), time: new Date(1700000000000 + i * 1000 + (i % 7 === 0 ? 500 : 0)).toISOString() });
+    data.push({
+      ele: 150 + 30 * Math.sin(i / 300),
+      time: new Date(1700000000000 + i * 1000 + (i % 7 === 0 ? 500 : 0)).toISOString(),
+    });
   }
   return { points, data };
 }
@@ -41,14 +44,19 @@ async function calcBench() {
     for (let i = 1; i < N; i++) {
       m += c.haversine(t.points[i - 1], t.points[i]);
       const e = t.data[i].ele;
-      if (e - ref >= 2) { up += e - ref; ref = e; } else if (ref - e >= 2) ref = e;
+      if (e - ref >= 2) {
+        up += e - ref;
+        ref = e;
+      } else if (ref - e >= 2) ref = e;
     }
     if (!(m > 0) || !(up > 0)) throw new Error('no distance or climb');
     base.push(performance.now() - t0);
   }
   const f = median(full);
   const b = median(base);
-  console.log(`calc of ${N} points: ${f.toFixed(1)} ms; plain distance and climb loop ${b.toFixed(1)} ms; ratio ${(f / b).toFixed(1)}`);
+  console.log(
+    `calc of ${N} points: ${f.toFixed(1)} ms; plain distance and climb loop ${b.toFixed(1)} ms; ratio ${(f / b).toFixed(1)}`
+  );
   verdict(`analysis figures of ${N} points against a plain distance and climb loop`, f / b, '<=', 5);
 }
 
@@ -101,9 +109,13 @@ async function chartBench() {
       }
       return { opens, chart: chart[0] + chart[1], blank: blank[0] + blank[1] };`);
     const open = median(res.opens);
-    console.log(`analysis panel of ${N} points, button to painted: ${open.toFixed(0)} ms (median of ${res.opens.length}; goal within 300 ms)`);
-    console.log(`chart redraw with a moving pointer over ${N} points: ${(res.chart / 2).toFixed(1)} fps; ` +
-      `empty canvas ${(res.blank / 2).toFixed(1)} fps; ratio ${(res.chart / res.blank).toFixed(2)}`);
+    console.log(
+      `analysis panel of ${N} points, button to painted: ${open.toFixed(0)} ms (median of ${res.opens.length}; goal within 300 ms)`
+    );
+    console.log(
+      `chart redraw with a moving pointer over ${N} points: ${(res.chart / 2).toFixed(1)} fps; ` +
+        `empty canvas ${(res.blank / 2).toFixed(1)} fps; ratio ${(res.chart / res.blank).toFixed(2)}`
+    );
     verdict(`analysis panel of ${N} points opened and painted against 300 ms`, open / 300, '<=', 1);
     verdict(`analysis chart redraw over ${N} points against an empty canvas`, res.chart / res.blank, '>=', 0.5);
   } finally {

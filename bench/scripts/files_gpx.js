@@ -104,7 +104,9 @@ async function timed(app, bodies, rounds) {
 async function withApp(n, fn) {
   const app = await startBenchApp();
   try {
-    await app.script('return new Promise((r) => { const w = () => (ovdRestoreFinished ? r() : setTimeout(w, 50)); w(); })');
+    await app.script(
+      'return new Promise((r) => { const w = () => (ovdRestoreFinished ? r() : setTimeout(w, 50)); w(); })'
+    );
     const chars = await app.script(PAGE_SETUP, n);
     return await fn(app, chars);
   } finally {
@@ -131,7 +133,15 @@ const READ = {
 (async () => {
   console.log(`load average ${fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`);
   const read = await withApp(N, async (app, chars) => {
-    const t = await timed(app, { ...READ, dom: '__baselineRead();', load: "__clear(); __loadGpx('tracks', __gpx, 'bench.gpx', { silent: true });" }, ROUNDS);
+    const t = await timed(
+      app,
+      {
+        ...READ,
+        dom: '__baselineRead();',
+        load: "__clear(); __loadGpx('tracks', __gpx, 'bench.gpx', { silent: true });",
+      },
+      ROUNDS
+    );
     const points = await app.script('return tracks[0].points.length');
     if (points !== N) throw new Error(`the loader kept ${points} points`);
     // The session save with the track loaded anew before each round (so its
@@ -161,12 +171,23 @@ const READ = {
     }
     if (save.length < ROUNDS) throw new Error(`only ${save.length} session saves wrote the new track`);
     // The bytes the last round wrote: session.json and the parts it made.
-    const fresh = fs.readdirSync(partsDir).map((f) => fs.statSync(`${partsDir}/${f}`)).filter((st) => st.mtimeMs >= roundStart - 5);
+    const fresh = fs
+      .readdirSync(partsDir)
+      .map((f) => fs.statSync(`${partsDir}/${f}`))
+      .filter((st) => st.mtimeMs >= roundStart - 5);
     const size = fs.statSync(file).size + fresh.reduce((n, st) => n + st.size, 0);
     const same = await timed(app, { same: 'await saveStateToFile();' }, ROUNDS);
-    const raw = await timed(app, { raw: `await appInvoke('save_state_atomic', { path: appDataPath + '/bench-raw.json', data: 'x'.repeat(${size}) });` }, ROUNDS);
+    const raw = await timed(
+      app,
+      {
+        raw: `await appInvoke('save_state_atomic', { path: appDataPath + '/bench-raw.json', data: 'x'.repeat(${size}) });`,
+      },
+      ROUNDS
+    );
     const local = await timed(app, { local: 'saveState({ file: false });' }, ROUNDS);
-    const stored = await app.script("const s = JSON.parse(localStorage.getItem('ovd-state') || 'null'); return s ? (s.localStorageMinimal ? 'minimal copy' : 'compact copy') : 'nothing'");
+    const stored = await app.script(
+      "const s = JSON.parse(localStorage.getItem('ovd-state') || 'null'); return s ? (s.localStorageMinimal ? 'minimal copy' : 'compact copy') : 'nothing'"
+    );
     return { chars, ...t, save, same: same.same, parts: fresh.length, raw: raw.raw, local: local.local, size, stored };
   });
   const big = await withApp(BIG, async (app, chars) => ({ chars, ...(await timed(app, READ, BIG_ROUNDS)) }));
@@ -176,21 +197,42 @@ const READ = {
   const ms = (a) => (median(a).toFixed(1) + ' ms').padStart(10);
   const r = (a, b) => median(a) / Math.max(median(b), 0.01);
   const mb = (x) => ((x / (1 << 20)).toFixed(1) + ' MiB').padStart(10);
-  for (const [n, x, rounds] of [[N, read, ROUNDS], [BIG, big, BIG_ROUNDS]]) {
+  for (const [n, x, rounds] of [
+    [N, read, ROUNDS],
+    [BIG, big, BIG_ROUNDS],
+  ]) {
     console.log(`GPX of ${n} track points (${(x.chars / (1 << 20)).toFixed(1)} MiB of text), median of ${rounds}:`);
-    console.log(`  read (GPX reader)        ${ms(x.parse)}  baseline ${ms(x.scan)}  ratio ${r(x.parse, x.scan).toFixed(2)}  (plain string scanner)`);
+    console.log(
+      `  read (GPX reader)        ${ms(x.parse)}  baseline ${ms(x.scan)}  ratio ${r(x.parse, x.scan).toFixed(2)}  (plain string scanner)`
+    );
   }
-  console.log(`  DOMParser + bare walk    ${ms(read.dom)}  (10^5 points; the reader at ${r(read.parse, read.dom).toFixed(2)} of it)`);
-  console.log(`  read and make the track  ${ms(read.load)}  baseline ${ms(read.scan)}  ratio ${r(read.load, read.scan).toFixed(2)}`);
-  console.log(`  session files save       ${ms(read.save)}  baseline ${ms(read.raw)}  ratio ${r(read.save, read.raw).toFixed(2)}  (the track new: ${read.parts} parts and session.json; save_state_atomic of ${(read.size / (1 << 20)).toFixed(1)} MiB ready text)`);
+  console.log(
+    `  DOMParser + bare walk    ${ms(read.dom)}  (10^5 points; the reader at ${r(read.parse, read.dom).toFixed(2)} of it)`
+  );
+  console.log(
+    `  read and make the track  ${ms(read.load)}  baseline ${ms(read.scan)}  ratio ${r(read.load, read.scan).toFixed(2)}`
+  );
+  console.log(
+    `  session files save       ${ms(read.save)}  baseline ${ms(read.raw)}  ratio ${r(read.save, read.raw).toFixed(2)}  (the track new: ${read.parts} parts and session.json; save_state_atomic of ${(read.size / (1 << 20)).toFixed(1)} MiB ready text)`
+  );
   console.log(`  same, nothing changed    ${ms(read.same)}`);
   console.log(`  local copy save          ${ms(read.local)}  (local storage kept the ${read.stored})`);
-  console.log(`  memory of the read track ${mb(memLoad)}  baseline ${mb(memBase)}  ratio ${(memLoad / Math.max(memBase, 1)).toFixed(2)}  (web process resident set)`);
+  console.log(
+    `  memory of the read track ${mb(memLoad)}  baseline ${mb(memBase)}  ratio ${(memLoad / Math.max(memBase, 1)).toFixed(2)}  (web process resident set)`
+  );
   verdict(`GPX reader, ${N} points, against the plain scanner`, r(read.parse, read.scan), '<=', 2);
   verdict(`GPX reader, ${BIG} points, against the plain scanner`, r(big.parse, big.scan), '<=', 2);
-  verdict(`GPX reader's ratio at ${BIG} points against its ratio at ${N} (linear)`, r(big.parse, big.scan) / r(read.parse, read.scan), null);
+  verdict(
+    `GPX reader's ratio at ${BIG} points against its ratio at ${N} (linear)`,
+    r(big.parse, big.scan) / r(read.parse, read.scan),
+    null
+  );
   verdict(`GPX read and track made, ${N} points, against the plain scanner`, r(read.load, read.scan), null);
-  verdict('session files save (the track new) against save_state_atomic of the same length', r(read.save, read.raw), null);
+  verdict(
+    'session files save (the track new) against save_state_atomic of the same length',
+    r(read.save, read.raw),
+    null
+  );
   verdict('memory of the read track against DOMParser', memLoad / Math.max(memBase, 1), null);
 })().catch((e) => {
   console.error(e);

@@ -65,14 +65,20 @@ async function measure(label, binary) {
     }
     const pct = (s) => (100 * s) / wall;
     const total = Object.values(used).reduce((a, b) => a + b, 0);
-    const parts = Object.entries(used).map(([k, v]) => `${k} ${pct(v).toFixed(2)} %`).join(', ');
+    const parts = Object.entries(used)
+      .map(([k, v]) => `${k} ${pct(v).toFixed(2)} %`)
+      .join(', ');
     console.log(`${label}: ${wall.toFixed(0)} s idle: ${parts}; all ${pct(total).toFixed(2)} % of a core`);
     return { web: pct(used.web || 0), total: pct(total) };
   } finally {
     child.kill('SIGTERM');
     await sleep(500);
     for (const p of processesOfHome(home)) {
-      try { process.kill(p.pid, 'SIGKILL'); } catch (_) { /* gone */ }
+      try {
+        process.kill(p.pid, 'SIGKILL');
+      } catch (_) {
+        /* gone */
+      }
     }
     fs.rmSync(home, { recursive: true, force: true });
   }
@@ -90,8 +96,18 @@ async function measure(label, binary) {
   let ok = true;
   for (const label of programs.map((p) => p[0]).filter((l) => l !== 'minimal')) {
     // The figure is a share of one core in per cent; the goal is absolute.
-    ok = verdict(`${label}: idle web process, % of a core over ${IDLE_S} s`, res[label].web, label === 'app' ? '<=' : null, GOAL_PERCENT) && ok;
-    verdict(`${label}: idle program, all processes, % of a core (minimal ${res.minimal.total.toFixed(2)})`, res[label].total, null);
+    ok =
+      verdict(
+        `${label}: idle web process, % of a core over ${IDLE_S} s`,
+        res[label].web,
+        label === 'app' ? '<=' : null,
+        GOAL_PERCENT
+      ) && ok;
+    verdict(
+      `${label}: idle program, all processes, % of a core (minimal ${res.minimal.total.toFixed(2)})`,
+      res[label].total,
+      null
+    );
   }
   process.exitCode = 0;
 })().catch((e) => {

@@ -28,11 +28,14 @@ function rawTileReadsPerSecond() {
 function tileMap(dir) {
   const file = path.join(dir, 'bench-tiles.mbtiles');
   fs.rmSync(file, { force: true });
-  execFileSync('sqlite3', [file, `CREATE TABLE metadata (name TEXT, value); INSERT INTO metadata VALUES ('scheme', 'xyz');
+  execFileSync('sqlite3', [
+    file,
+    `CREATE TABLE metadata (name TEXT, value); INSERT INTO metadata VALUES ('scheme', 'xyz');
     CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, tile_data BLOB);
     CREATE UNIQUE INDEX tile_index ON tiles (zoom_level, tile_column, tile_row);
     WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 9999)
-    INSERT INTO tiles SELECT 14, 8000 + i / 100, 5000 + i % 100, CAST(x'89504E470D0A1A0A' || randomblob(${TILE - 8}) AS BLOB) FROM n;`]);
+    INSERT INTO tiles SELECT 14, 8000 + i / 100, 5000 + i % 100, CAST(x'89504E470D0A1A0A' || randomblob(${TILE - 8}) AS BLOB) FROM n;`,
+  ]);
   return file;
 }
 
@@ -41,7 +44,8 @@ function tileMap(dir) {
   const app = await startBenchApp();
   try {
     const mapFile = tileMap(app.documents);
-    const r = await app.script(`
+    const r = await app.script(
+      `
       try {
       const [documents, tiles, TILE] = arguments;
       // Each figure is the best of three rounds, the rounds of a figure and
@@ -99,7 +103,11 @@ function tileMap(dir) {
         ...(road ? { tilesRoad: () => inFlight(T, () => echo(4 * Math.ceil(TILE / 3))) } : {}),
       }));
       return out;
-      } catch (e) { return { error: String(e && e.stack || e) }; }`, app.documents, mapFile, TILE);
+      } catch (e) { return { error: String(e && e.stack || e) }; }`,
+      app.documents,
+      mapFile,
+      TILE
+    );
     if (r.error) throw new Error(r.error);
 
     const ratio = (a, b) => (b ? (a / b).toFixed(2) : 'n/a');
@@ -107,22 +115,31 @@ function tileMap(dir) {
     const small = r.N / r.small;
     const smallRoad = r.smallRoad ? r.N / r.smallRoad : null;
     const smallPost = r.N / r.smallPost;
-    console.log(`small JSON call (get_app_version), 16 in flight: ${fmt(small)} calls/s; message road limit ${fmt(smallRoad)}/s, ratio ${ratio(small, smallRoad)}; as a POST ${fmt(smallPost)}/s, ratio ${ratio(small, smallPost)} (goal >= 15000 calls/s)`);
+    console.log(
+      `small JSON call (get_app_version), 16 in flight: ${fmt(small)} calls/s; message road limit ${fmt(smallRoad)}/s, ratio ${ratio(small, smallRoad)}; as a POST ${fmt(smallPost)}/s, ratio ${ratio(small, smallPost)} (goal >= 15000 calls/s)`
+    );
     const down = r.K / r.down;
     const downRoad = r.downRoad ? r.K / r.downRoad : null;
     const downPost = r.K / r.downPost;
     const downStatic = (r.K * r.assetMiB) / r.downStatic;
-    console.log(`1 MiB raw reply (invoke plugin:fs|read_file): ${fmt(down, 1)} MiB/s; message road limit ${fmt(downRoad, 1)} MiB/s, ratio ${ratio(down, downRoad)}; as a POST (fs.readFile) ${fmt(downPost, 1)} MiB/s, ratio ${ratio(down, downPost)}; static asset ${fmt(downStatic, 1)} MiB/s`);
+    console.log(
+      `1 MiB raw reply (invoke plugin:fs|read_file): ${fmt(down, 1)} MiB/s; message road limit ${fmt(downRoad, 1)} MiB/s, ratio ${ratio(down, downRoad)}; as a POST (fs.readFile) ${fmt(downPost, 1)} MiB/s, ratio ${ratio(down, downPost)}; static asset ${fmt(downStatic, 1)} MiB/s`
+    );
     const tiles = r.T / r.tiles;
     const tilesRoad = r.tilesRoad ? r.T / r.tilesRoad : null;
     const tilesPost = r.T / r.tilesPost;
-    console.log(`read_offline_tile (4 KiB), 16 in flight: ${fmt(tiles)} calls/s; message road limit for the same bytes ${fmt(tilesRoad)}/s, ratio ${ratio(tiles, tilesRoad)} (goal >= 0.5); as a POST ${fmt(tilesPost)}/s, ratio ${ratio(tiles, tilesPost)}; raw native read ${raw ? fmt(raw.command) : 'n/a'}/s (SQLite alone ${raw ? fmt(raw.sqlite) : 'n/a'}/s), ratio ${raw ? ratio(tiles, raw.command) : 'n/a'}`);
+    console.log(
+      `read_offline_tile (4 KiB), 16 in flight: ${fmt(tiles)} calls/s; message road limit for the same bytes ${fmt(tilesRoad)}/s, ratio ${ratio(tiles, tilesRoad)} (goal >= 0.5); as a POST ${fmt(tilesPost)}/s, ratio ${ratio(tiles, tilesPost)}; raw native read ${raw ? fmt(raw.command) : 'n/a'}/s (SQLite alone ${raw ? fmt(raw.sqlite) : 'n/a'}/s), ratio ${raw ? ratio(tiles, raw.command) : 'n/a'}`
+    );
     const up = r.K / r.up;
-    console.log(`1 MiB upload (fs.writeFile, a POST): ${fmt(up, 1)} MiB/s; static asset ${fmt(downStatic, 1)} MiB/s, ratio ${ratio(up, downStatic)}`);
+    console.log(
+      `1 MiB upload (fs.writeFile, a POST): ${fmt(up, 1)} MiB/s; static asset ${fmt(downStatic, 1)} MiB/s, ratio ${ratio(up, downStatic)}`
+    );
     verdict('small JSON calls against 15000 calls/s', small / 15000, '>=', 1);
     if (smallRoad) verdict('small JSON calls against the message road limit', small / smallRoad, null);
     if (downRoad) verdict('1 MiB raw replies against the message road limit', down / downRoad, null);
-    if (tilesRoad) verdict('read_offline_tile against the message road limit for the same bytes', tiles / tilesRoad, '>=', 0.5);
+    if (tilesRoad)
+      verdict('read_offline_tile against the message road limit for the same bytes', tiles / tilesRoad, '>=', 0.5);
     verdict('1 MiB uploads against a static asset', up / downStatic, null);
   } finally {
     await app.stop();

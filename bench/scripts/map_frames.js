@@ -64,7 +64,10 @@ const os = require('node:os');
 const path = require('node:path');
 const { startTileServer } = require('../lib/tile_server');
 
-const CASES = (process.env.BENCH_CASES || 'tracks,million,waypoints,season').split(',').map((s) => s.trim()).filter(Boolean);
+const CASES = (process.env.BENCH_CASES || 'tracks,million,waypoints,season')
+  .split(',')
+  .map((s) => s.trim())
+  .filter(Boolean);
 const BEFORE = process.env.BENCH_BEFORE || '';
 const AFTER = process.env.ORVANTA_BINARY;
 const ZOOMS = [5, 16];
@@ -319,24 +322,34 @@ const USE_BASE_MAP = `
 const SEASON_FILES = Number(process.env.BENCH_SEASON_FILES || 300);
 let seasonDir = null;
 function seasonFiles() {
-  if (seasonDir) return fs.readdirSync(seasonDir).sort().map((f) => path.join(seasonDir, f));
+  if (seasonDir)
+    return fs
+      .readdirSync(seasonDir)
+      .sort()
+      .map((f) => path.join(seasonDir, f));
   seasonDir = fs.mkdtempSync(path.join(os.tmpdir(), 'ovd-bench-season-'));
   for (let f = 0; f < SEASON_FILES; f++) {
     const n = 3000 + ((f * 7919) % 17001);
     const nw = f % 8;
-    const lat0 = 55.2 + 0.8 * ((f * 37) % 100) / 100;
-    const lon0 = 36.8 + 1.6 * ((f * 61) % 100) / 100;
+    const lat0 = 55.2 + (0.8 * ((f * 37) % 100)) / 100;
+    const lon0 = 36.8 + (1.6 * ((f * 61) % 100)) / 100;
     const t0 = Date.UTC(2024, 4, 1, 6, 0, 0) + f * 86400000;
-    const parts = ['<?xml version="1.0" encoding="UTF-8"?>\n<gpx version="1.1" creator="bench" xmlns="http://www.topografix.com/GPX/1/1">\n'];
+    const parts = [
+      '<?xml version="1.0" encoding="UTF-8"?>\n<gpx version="1.1" creator="bench" xmlns="http://www.topografix.com/GPX/1/1">\n',
+    ];
     for (let i = 0; i < nw; i++) {
-      parts.push(`<wpt lat="${(lat0 + 0.01 * i).toFixed(6)}" lon="${(lon0 + 0.01 * i).toFixed(6)}"><name>Стоянка ${f}-${i}</name></wpt>\n`);
+      parts.push(
+        `<wpt lat="${(lat0 + 0.01 * i).toFixed(6)}" lon="${(lon0 + 0.01 * i).toFixed(6)}"><name>Стоянка ${f}-${i}</name></wpt>\n`
+      );
     }
     parts.push(`<trk><name>День ${f + 1}</name><trkseg>\n`);
     for (let i = 0; i < n; i++) {
       const a = i / 900;
-      const lat = lat0 + 0.05 * Math.sin(a) + 0.1 * i / n;
-      const lon = lon0 + 0.08 * Math.cos(a * 0.7) + 0.1 * i / n;
-      parts.push(`<trkpt lat="${lat.toFixed(6)}" lon="${lon.toFixed(6)}"><ele>${(150 + (i % 300) / 3).toFixed(1)}</ele><time>${new Date(t0 + i * 1000).toISOString().replace('.000', '')}</time></trkpt>\n`);
+      const lat = lat0 + 0.05 * Math.sin(a) + (0.1 * i) / n;
+      const lon = lon0 + 0.08 * Math.cos(a * 0.7) + (0.1 * i) / n;
+      parts.push(
+        `<trkpt lat="${lat.toFixed(6)}" lon="${lon.toFixed(6)}"><ele>${(150 + (i % 300) / 3).toFixed(1)}</ele><time>${new Date(t0 + i * 1000).toISOString().replace('.000', '')}</time></trkpt>\n`
+      );
     }
     parts.push('</trkseg></trk>\n</gpx>\n');
     fs.writeFileSync(path.join(seasonDir, `day-${String(f + 1).padStart(3, '0')}.gpx`), parts.join(''));
@@ -433,7 +446,9 @@ const LOAD_SEASON = `
 // the page too, but its wheel sends only the first turn of a session.)
 function xdotool(args) {
   return new Promise((resolve, reject) => {
-    execFile('xdotool', args.map(String), (e, out, err) => (e ? reject(new Error(`xdotool ${args.slice(0, 6).join(' ')}…: ${err || e.message}`)) : resolve(out)));
+    execFile('xdotool', args.map(String), (e, out, err) =>
+      e ? reject(new Error(`xdotool ${args.slice(0, 6).join(' ')}…: ${err || e.message}`)) : resolve(out)
+    );
   });
 }
 
@@ -441,7 +456,7 @@ function xdotool(args) {
 // window's place on the screen is found from where a pointer move lands.
 async function pointerMiddle(app) {
   const m = await app.script('return __mapMiddle()');
-  if (m.over) throw new Error('the map\'s middle is covered by ' + m.over);
+  if (m.over) throw new Error("the map's middle is covered by " + m.over);
   if (!app.screenOffset) {
     await xdotool(['mousemove', 400, 300]);
     let at = null;
@@ -498,7 +513,15 @@ async function pointerFlick(app, n) {
   const ms = all.reduce((sum, r) => sum + (r.frames * 1000) / r.fps, 0);
   const longest = Math.max(...all.map((r) => r.longest));
   const worst = all.find((r) => r.longest === longest);
-  const r = { fps: (frames * 1000) / ms, longest, frames, moves: all.reduce((sum, x) => sum + x.moves, 0), wheels: 0, overs: all.reduce((sum, x) => sum + x.overs, 0), longestScript: worst.longestScript };
+  const r = {
+    fps: (frames * 1000) / ms,
+    longest,
+    frames,
+    moves: all.reduce((sum, x) => sum + x.moves, 0),
+    wheels: 0,
+    overs: all.reduce((sum, x) => sum + x.overs, 0),
+    longestScript: worst.longestScript,
+  };
   return r;
 }
 
@@ -508,7 +531,25 @@ async function pointerWheel(app) {
   const c = await pointerMiddle(app);
   await app.script('return __recordFrames()');
   const args = ['mousemove', c.x, c.y, 'sleep', 0.05];
-  for (let k = 0; k < 2; k++) args.push('click', '--repeat', 6, '--delay', 80, 4, 'sleep', 0.08, 'click', '--repeat', 6, '--delay', 80, 5, 'sleep', 0.08);
+  for (let k = 0; k < 2; k++)
+    args.push(
+      'click',
+      '--repeat',
+      6,
+      '--delay',
+      80,
+      4,
+      'sleep',
+      0.08,
+      'click',
+      '--repeat',
+      6,
+      '--delay',
+      80,
+      5,
+      'sleep',
+      0.08
+    );
   await xdotool(args);
   await new Promise((r) => setTimeout(r, 500));
   return reached(await app.script('return __stopFrames(false)'), 'wheels', 6, 'the wheel');
@@ -516,12 +557,18 @@ async function pointerWheel(app) {
 
 async function measure(app) {
   const zoom = await app.script(`return __zoomSteps(${ZOOMS[0]}, ${ZOOMS[1]}, arguments[0])`, CENTER);
-  await app.script('map.setView(arguments[0], 12, { animate: false }); return new Promise((r) => setTimeout(r, 1500))', CENTER);
+  await app.script(
+    'map.setView(arguments[0], 12, { animate: false }); return new Promise((r) => setTimeout(r, 1500))',
+    CENTER
+  );
   // The machine is shared: five of each from the same view, the median one counts.
   const pick = async (gesture) => {
     const runs = [];
     for (let i = 0; i < 5; i++) {
-      await app.script('map.setView(arguments[0], 12, { animate: false }); return new Promise((r) => setTimeout(r, 300))', CENTER);
+      await app.script(
+        'map.setView(arguments[0], 12, { animate: false }); return new Promise((r) => setTimeout(r, 300))',
+        CENTER
+      );
       runs.push(await gesture());
     }
     runs.sort((a, b) => a.fps - b.fps);
@@ -569,25 +616,39 @@ function report(label, full, empty, slack, judged = EVERY_GESTURE) {
   }
   if (slack) {
     const all = sumFull / Math.max(sumEmpty, 1);
-    lines.push(`    zoom steps at zooms ${ZOOMS[0]}-${ZOOMS[1]} together: ${f2(all)}x the empty map (limit ${zoomLimit}x; worst zoom ${f2(worst)}x) ${verdict(all <= zoomLimit)}`);
+    lines.push(
+      `    zoom steps at zooms ${ZOOMS[0]}-${ZOOMS[1]} together: ${f2(all)}x the empty map (limit ${zoomLimit}x; worst zoom ${f2(worst)}x) ${verdict(all <= zoomLimit)}`
+    );
   } else {
-    lines.push(`    zoom step at every zoom ${ZOOMS[0]}-${ZOOMS[1]}: worst ${f2(worst)}x the empty map (limit ${zoomLimit}x) ${verdict(worst <= zoomLimit)}`);
+    lines.push(
+      `    zoom step at every zoom ${ZOOMS[0]}-${ZOOMS[1]}: worst ${f2(worst)}x the empty map (limit ${zoomLimit}x) ${verdict(worst <= zoomLimit)}`
+    );
   }
-  lines.push(`      per zoom (ms, empty in brackets): ${Object.keys(full.zoom).map((z) => `${z}:${full.zoom[z].toFixed(0)}(${empty.zoom[z].toFixed(0)})`).join(' ')}`);
+  lines.push(
+    `      per zoom (ms, empty in brackets): ${Object.keys(full.zoom)
+      .map((z) => `${z}:${full.zoom[z].toFixed(0)}(${empty.zoom[z].toFixed(0)})`)
+      .join(' ')}`
+  );
   lines.push(`      ratios: ${per.join(' ')}`);
   for (const k of ['drag', 'pan', 'wheel']) {
     const r = full[k].fps / Math.max(empty[k].fps, 0.01);
-    const scripts = full[k].longestScript === undefined ? '' : `; page scripts ${full[k].longestScript.toFixed(0)} ms of it`;
+    const scripts =
+      full[k].longestScript === undefined ? '' : `; page scripts ${full[k].longestScript.toFixed(0)} ms of it`;
     const rule = judged[k];
-    const events = (k === 'wheel' ? `${full[k].wheels} notches` : `${full[k].moves} moves`) + `, ${full[k].overs} mouseovers`;
+    const events =
+      (k === 'wheel' ? `${full[k].wheels} notches` : `${full[k].moves} moves`) + `, ${full[k].overs} mouseovers`;
     const head = `    ${k.padEnd(6)} ${f1(full[k].fps)} fps (${full[k].frames} frames, ${events}), empty ${f1(empty[k].fps)} fps: ${f2(r)}x`;
     if (!rule) {
-      lines.push(`${head}; longest frame ${f1(full[k].longest)} ms (empty ${empty[k].longest.toFixed(0)} ms${scripts}) (no limit in this case)`);
+      lines.push(
+        `${head}; longest frame ${f1(full[k].longest)} ms (empty ${empty[k].longest.toFixed(0)} ms${scripts}) (no limit in this case)`
+      );
       continue;
     }
     const ok = r >= rateLimit && (!rule.frames || full[k].longest <= FRAME_MAX_MS);
     const frameLimit = rule.frames ? `limit ${FRAME_MAX_MS} ms; ` : 'no limit; ';
-    lines.push(`${head} (limit ${rateLimit}x); longest frame ${f1(full[k].longest)} ms (${frameLimit}empty ${empty[k].longest.toFixed(0)} ms${scripts}) ${verdict(ok)}`);
+    lines.push(
+      `${head} (limit ${rateLimit}x); longest frame ${f1(full[k].longest)} ms (${frameLimit}empty ${empty[k].longest.toFixed(0)} ms${scripts}) ${verdict(ok)}`
+    );
   }
   return lines.join('\n');
 }
@@ -608,10 +669,15 @@ async function withApp(binary, fn) {
   const app = await startApp({ binary, env: { MESA_SHADER_CACHE_DIR: dir } });
   await app.driver.manage().setTimeouts({ script: 1800000 });
   try {
-    await app.script('return new Promise((r) => { const w = () => (ovdRestoreFinished ? r() : setTimeout(w, 50)); w(); })');
+    await app.script(
+      'return new Promise((r) => { const w = () => (ovdRestoreFinished ? r() : setTimeout(w, 50)); w(); })'
+    );
     await app.script(PAGE_HELPERS, ATTRIBUTE);
     // The welcome card of a fresh home stands over the map's middle.
-    await app.script('closeAllModals(); dismissOnboarding(); map.setView(arguments[0], 12, { animate: false }); return true', CENTER);
+    await app.script(
+      'closeAllModals(); dismissOnboarding(); map.setView(arguments[0], 12, { animate: false }); return true',
+      CENTER
+    );
     if (tileServer) {
       await app.script(USE_BASE_MAP, BASE_MAP_NAME, tileServer.url);
       // Each movement once, untimed: the measurements draw tiles from the
@@ -630,7 +696,10 @@ async function withApp(binary, fn) {
 // on the canvas, a timed track, each movement once, the track deleted.
 async function fillShaderCache(binary) {
   await withApp(binary, async (app) => {
-    for (const [nw, nt, ntracks] of [[100, 0, 0], [2000, 20000, 1]]) {
+    for (const [nw, nt, ntracks] of [
+      [100, 0, 0],
+      [2000, 20000, 1],
+    ]) {
       await loadCase(app, nw, nt, ntracks);
       await moveEachWayOnce(app);
     }
@@ -641,7 +710,8 @@ async function fillShaderCache(binary) {
 async function loadCase(app, nw, nt, ntracks) {
   await app.script(MAKE_GPX, nw, nt, ntracks);
   const r = await app.script(LOAD_GPX, CENTER);
-  if (r.loaded.waypoints !== nw || r.loaded.tracks !== ntracks) throw new Error('the loader kept ' + JSON.stringify(r.loaded));
+  if (r.loaded.waypoints !== nw || r.loaded.tracks !== ntracks)
+    throw new Error('the loader kept ' + JSON.stringify(r.loaded));
   return r;
 }
 
@@ -656,17 +726,20 @@ const RUNS = {
       const load = await app.script(LOAD_SEASON, paths, CENTER);
       const peak = webProcessRss(app.home, 'VmHWM') - base;
       const after = webProcessRss(app.home) - base;
-      if (load.tracks !== paths.length || load.points !== read.points) throw new Error('the load kept ' + JSON.stringify(load));
+      if (load.tracks !== paths.length || load.points !== read.points)
+        throw new Error('the load kept ' + JSON.stringify(load));
       const lr = load.ms / read.readerMs;
       const full = await measure(app);
       const mib = (b) => (b / 1048576).toFixed(0);
-      return `  ${paths.length} files, ${(read.bytes / 1048576).toFixed(0)} MiB, ${read.points} track points, ${load.waypoints} waypoints\n`
-        + `  all drawn in ${load.ms.toFixed(0)} ms, reader ${read.readerMs.toFixed(0)} ms: ${f2(lr)}x (limit 2x) ${verdict(lr <= 2)}\n`
-        + `  first track after ${(load.first || 0).toFixed(0)} ms (limit 1000 ms) ${verdict(load.first !== null && load.first <= 1000)}\n`
-        + `  frames while loading: ${load.frames}, longest ${load.longest.toFixed(0)} ms (limit 200 ms), ${load.over200} over 200 ms, ${load.over100} over 100 ms (${(load.msOver100 / 1000).toFixed(1)} s in them) ${verdict(load.longest <= 200)}\n`
-        + `  web process peak ${mib(peak)} MiB above the empty page (${mib(base)} MiB; limit 1536 MiB), ${mib(after)} MiB after the load: ${(peak / read.points).toFixed(0)} bytes a track point at the peak, ${(after / read.points).toFixed(0)} after ${verdict(peak < 1536 * 1048576)}\n`
-        + `  undo button: ${load.undo}\n`
-        + report('the season on the map', full, empty);
+      return (
+        `  ${paths.length} files, ${(read.bytes / 1048576).toFixed(0)} MiB, ${read.points} track points, ${load.waypoints} waypoints\n` +
+        `  all drawn in ${load.ms.toFixed(0)} ms, reader ${read.readerMs.toFixed(0)} ms: ${f2(lr)}x (limit 2x) ${verdict(lr <= 2)}\n` +
+        `  first track after ${(load.first || 0).toFixed(0)} ms (limit 1000 ms) ${verdict(load.first !== null && load.first <= 1000)}\n` +
+        `  frames while loading: ${load.frames}, longest ${load.longest.toFixed(0)} ms (limit 200 ms), ${load.over200} over 200 ms, ${load.over100} over 100 ms (${(load.msOver100 / 1000).toFixed(1)} s in them) ${verdict(load.longest <= 200)}\n` +
+        `  web process peak ${mib(peak)} MiB above the empty page (${mib(base)} MiB; limit 1536 MiB), ${mib(after)} MiB after the load: ${(peak / read.points).toFixed(0)} bytes a track point at the peak, ${(after / read.points).toFixed(0)} after ${verdict(peak < 1536 * 1048576)}\n` +
+        `  undo button: ${load.undo}\n` +
+        report('the season on the map', full, empty)
+      );
     });
   },
   async tracks(binary) {
@@ -674,8 +747,10 @@ const RUNS = {
       const empty = await measure(app);
       const load = await loadCase(app, 10000, 100000, 2);
       const full = await measure(app);
-      return `  loaded in ${load.loadMs.toFixed(0)} ms (reader ${load.readerMs.toFixed(0)} ms)\n`
-        + report('10^4 waypoints and two timed 10^5-point tracks', full, empty);
+      return (
+        `  loaded in ${load.loadMs.toFixed(0)} ms (reader ${load.readerMs.toFixed(0)} ms)\n` +
+        report('10^4 waypoints and two timed 10^5-point tracks', full, empty)
+      );
     });
   },
   async million(binary) {
@@ -686,9 +761,12 @@ const RUNS = {
       const full = await measure(app);
       await app.script('deleteTrackObject(tracks[0]); return new Promise((r) => setTimeout(r, 1500))');
       const after = await measure(app);
-      return `  loaded in ${load.loadMs.toFixed(0)} ms, reader ${load.readerMs.toFixed(0)} ms: ${f2(lr)}x (limit 2x) ${verdict(lr <= 2)}\n`
-        + report('one timed 10^6-point track', full, empty, false, { drag: { frames: false } }) + '\n'
-        + report('after the track is deleted', after, empty, true);
+      return (
+        `  loaded in ${load.loadMs.toFixed(0)} ms, reader ${load.readerMs.toFixed(0)} ms: ${f2(lr)}x (limit 2x) ${verdict(lr <= 2)}\n` +
+        report('one timed 10^6-point track', full, empty, false, { drag: { frames: false } }) +
+        '\n' +
+        report('after the track is deleted', after, empty, true)
+      );
     });
   },
   async waypoints(binary) {
@@ -711,9 +789,11 @@ const RUNS = {
         failed = true;
         return `  loaded in ${load.loadMs.toFixed(0)} ms; the map did not answer afterwards (${String(e.message || e).split('\n')[0]}) FAILED`;
       }
-      return `  loaded in ${load.loadMs.toFixed(0)} ms, reader ${load.readerMs.toFixed(0)} ms: ${f2(lr)}x (limit 3x) ${verdict(lr <= 3)}\n`
-        + `  web process peak ${(peak / 1048576).toFixed(0)} MiB above the empty page (${(base / 1048576).toFixed(0)} MiB; limit 1024 MiB) ${verdict(peak < 1073741824)}\n`
-        + report('10^5 waypoints', full, empty);
+      return (
+        `  loaded in ${load.loadMs.toFixed(0)} ms, reader ${load.readerMs.toFixed(0)} ms: ${f2(lr)}x (limit 3x) ${verdict(lr <= 3)}\n` +
+        `  web process peak ${(peak / 1048576).toFixed(0)} MiB above the empty page (${(base / 1048576).toFixed(0)} MiB; limit 1024 MiB) ${verdict(peak < 1073741824)}\n` +
+        report('10^5 waypoints', full, empty)
+      );
     });
   },
 };
@@ -721,16 +801,25 @@ const RUNS = {
 (async () => {
   if (TILES) tileServer = await startTileServer();
   const baseMap = tileServer ? `raster base map from ${tileServer.url} (256x256 PNG)` : 'no base map (BENCH_TILES=0)';
-  const builds = BEFORE ? [['before', BEFORE], ['after', AFTER]] : [['', AFTER]];
+  const builds = BEFORE
+    ? [
+        ['before', BEFORE],
+        ['after', AFTER],
+      ]
+    : [['', AFTER]];
   if (shaderCache) {
     for (const [, binary] of builds) await fillShaderCache(binary);
   }
-  const shaders = shaderCache ? 'shader cache filled by an untimed start of each build' : 'an empty shader cache in each start (BENCH_SHADERS=cold)';
+  const shaders = shaderCache
+    ? 'shader cache filled by an untimed start of each build'
+    : 'an empty shader cache in each start (BENCH_SHADERS=cold)';
   for (const c of CASES) {
     if (!RUNS[c]) throw new Error('no such case: ' + c);
     for (const [name, binary] of builds) {
       const load = fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
-      console.log(`== map frames: ${c}${name ? ' (' + name + ': ' + binary + ')' : ''}, ${baseMap}, ${shaders}, load average ${load}`);
+      console.log(
+        `== map frames: ${c}${name ? ' (' + name + ': ' + binary + ')' : ''}, ${baseMap}, ${shaders}, load average ${load}`
+      );
       console.log(await RUNS[c](binary));
     }
   }

@@ -22,13 +22,17 @@ function dayGpx(f) {
   const lat0 = 55.2 + (0.8 * ((f * 37) % 100)) / 100;
   const lon0 = 36.8 + (1.6 * ((f * 61) % 100)) / 100;
   const t0 = Date.UTC(2024, 4, 1, 6, 0, 0) + f * 86400000;
-  const parts = ['<?xml version="1.0" encoding="UTF-8"?>\n<gpx version="1.1" creator="bench" xmlns="http://www.topografix.com/GPX/1/1">\n'];
+  const parts = [
+    '<?xml version="1.0" encoding="UTF-8"?>\n<gpx version="1.1" creator="bench" xmlns="http://www.topografix.com/GPX/1/1">\n',
+  ];
   parts.push(`<trk><name>День ${f + 1}</name><trkseg>\n`);
   for (let i = 0; i < POINTS; i++) {
     const a = i / 900;
     const lat = lat0 + 0.05 * Math.sin(a) + (0.1 * i) / POINTS;
     const lon = lon0 + 0.08 * Math.cos(a * 0.7) + (0.1 * i) / POINTS;
-    parts.push(`<trkpt lat="${lat.toFixed(6)}" lon="${lon.toFixed(6)}"><ele>${(150 + (i % 300) / 3).toFixed(1)}</ele><time>${new Date(t0 + i * 1000).toISOString().replace('.000', '')}</time></trkpt>\n`);
+    parts.push(
+      `<trkpt lat="${lat.toFixed(6)}" lon="${lon.toFixed(6)}"><ele>${(150 + (i % 300) / 3).toFixed(1)}</ele><time>${new Date(t0 + i * 1000).toISOString().replace('.000', '')}</time></trkpt>\n`
+    );
   }
   parts.push('</trkseg></trk>\n</gpx>\n');
   return parts.join('');
@@ -88,7 +92,9 @@ const READERS = {
 async function measure(label, binary, reader, paths) {
   const app = await startBenchApp({ binary });
   try {
-    await app.script("localStorage.setItem('ovd-onboarding-done', '1'); const b = document.querySelector('#onboarding-overlay [data-dismiss]'); if (b) b.click();");
+    await app.script(
+      "localStorage.setItem('ovd-onboarding-done', '1'); const b = document.querySelector('#onboarding-overlay [data-dismiss]'); if (b) b.click();"
+    );
     const loaded = await app.script(LOAD, paths);
     if (loaded !== paths.length) throw new Error(`${label}: ${loaded} tracks of ${paths.length} loaded`);
     const storesBefore = await app.script(STORES);
@@ -104,7 +110,9 @@ async function measure(label, binary, reader, paths) {
     const after = webProcessRss(app.home) - base;
     const stores = await app.script(STORES);
     const mib = (b) => (b / 1048576).toFixed(0);
-    console.log(`${label}, ${reader}: ${made} made in ${ms} ms; web process ${mib(base)} MiB with the tracks, peak +${mib(peak)} MiB, +${mib(after)} MiB after; ${stores} of ${storesBefore} tracks keep their stores`);
+    console.log(
+      `${label}, ${reader}: ${made} made in ${ms} ms; web process ${mib(base)} MiB with the tracks, peak +${mib(peak)} MiB, +${mib(after)} MiB after; ${stores} of ${storesBefore} tracks keep their stores`
+    );
     return { peak, stores, storesBefore };
   } finally {
     await app.stop();
@@ -123,14 +131,21 @@ async function measure(label, binary, reader, paths) {
     fs.writeFileSync(p, dayGpx(f));
     paths.push(p);
   }
-  console.log(`${FILES} files of ${POINTS} timed points; load average ${fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`);
+  console.log(
+    `${FILES} files of ${POINTS} timed points; load average ${fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`
+  );
   try {
     const only = process.env.READERS_ONLY ? process.env.READERS_ONLY.split(',') : null;
     for (const reader of Object.keys(READERS).filter((r) => !only || only.includes(r))) {
       for (const [label, binary] of programs) {
         if (!binary || !fs.existsSync(binary)) throw new Error(`program missing: ${label} ${binary}`);
         const r = await measure(label, binary, reader, paths);
-        verdict(`${label}: ${reader}, share of the tracks that keep their stores`, r.storesBefore ? r.stores / r.storesBefore : NaN, label === 'app' ? '>=' : null, 1);
+        verdict(
+          `${label}: ${reader}, share of the tracks that keep their stores`,
+          r.storesBefore ? r.stores / r.storesBefore : NaN,
+          label === 'app' ? '>=' : null,
+          1
+        );
         verdict(`${label}: ${reader}, web process peak MiB above the loaded page`, r.peak / 1048576, null);
       }
     }

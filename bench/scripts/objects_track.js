@@ -78,14 +78,20 @@ async function measure(side) {
     // and kept (no freed memory of earlier rounds to hide it).
     await new Promise((r) => setTimeout(r, 500));
     const before = webProcessRss(app.home);
-    await app.script(`
+    await app.script(
+      `
       window.__kept = [];
       for (let k = 0; k < arguments[2]; k++) window.__kept.push((await __round(arguments[0], arguments[1])).obj);
-      await __frames();`, side, N, KEPT);
+      await __frames();`,
+      side,
+      N,
+      KEPT
+    );
     await new Promise((r) => setTimeout(r, 500));
     const after = webProcessRss(app.home);
     await app.script('for (const o of __kept) __drop(arguments[0], o); window.__kept = [];', side);
-    const times = await app.script(`
+    const times = await app.script(
+      `
       const side = arguments[0], n = arguments[1], rounds = arguments[2];
       const out = { load: [], draw: [], reverse: [] };
       for (let k = 0; k <= rounds; k++) {
@@ -96,7 +102,11 @@ async function measure(side) {
         out.draw.push(r.draw);
         out.reverse.push(r.reverse);
       }
-      return out;`, side, N, ROUNDS);
+      return out;`,
+      side,
+      N,
+      ROUNDS
+    );
     return { times, mem: Math.max(0, after - before) / KEPT };
   } finally {
     await app.stop();
@@ -110,15 +120,26 @@ const median = (a) => a.slice().sort((x, y) => x - y)[Math.floor(a.length / 2)];
   const track = await measure('track');
   const fmt = (ms) => ms.toFixed(1) + ' ms';
   if (process.env.OVD_BENCH_VERBOSE) console.log(JSON.stringify({ track: track.times, plain: plain.times }));
-  console.log(`track of ${N} points (median of ${ROUNDS}), editor track vs plain Leaflet polyline on the same renderer:`);
+  console.log(
+    `track of ${N} points (median of ${ROUNDS}), editor track vs plain Leaflet polyline on the same renderer:`
+  );
   for (const k of ['load', 'draw', 'reverse']) {
     const a = median(track.times[k]);
     const b = median(plain.times[k]);
-    console.log(`  ${k.padEnd(8)} ${fmt(a).padStart(10)}  baseline ${fmt(b).padStart(10)}  ratio ${(a / Math.max(b, 0.01)).toFixed(2)}`);
+    console.log(
+      `  ${k.padEnd(8)} ${fmt(a).padStart(10)}  baseline ${fmt(b).padStart(10)}  ratio ${(a / Math.max(b, 0.01)).toFixed(2)}`
+    );
   }
   const mb = (x) => (x / (1 << 20)).toFixed(1) + ' MiB';
-  console.log(`  memory   ${mb(track.mem).padStart(10)}  baseline ${mb(plain.mem).padStart(10)}  ratio ${(track.mem / Math.max(plain.mem, 1)).toFixed(2)}  (web process resident set per track)`);
-  for (const k of ['load', 'draw', 'reverse']) verdict(`track of ${N} points, ${k}, against a plain polyline`, median(track.times[k]) / Math.max(median(plain.times[k]), 0.01), null);
+  console.log(
+    `  memory   ${mb(track.mem).padStart(10)}  baseline ${mb(plain.mem).padStart(10)}  ratio ${(track.mem / Math.max(plain.mem, 1)).toFixed(2)}  (web process resident set per track)`
+  );
+  for (const k of ['load', 'draw', 'reverse'])
+    verdict(
+      `track of ${N} points, ${k}, against a plain polyline`,
+      median(track.times[k]) / Math.max(median(plain.times[k]), 0.01),
+      null
+    );
   verdict(`track of ${N} points, memory, against a plain polyline`, track.mem / Math.max(plain.mem, 1), null);
 })().catch((e) => {
   console.error(e);

@@ -26,7 +26,8 @@ const CAP = 8 * MiB;
       s.mode = mode;
       s.declared = !!declared;
       const rssBefore = webProcessRss(app.home);
-      const r = await app.script(`
+      const r = await app.script(
+        `
         const R = await import('ovd://localhost/shell/request.js');
         const kind = R.requestKind({ service: 'Сервер для замера', deadlineMs: ${DEADLINE}, maxBytes: ${CAP} });
         let last = performance.now();
@@ -38,17 +39,24 @@ const CAP = 8 * MiB;
         const ms = performance.now() - t0;
         clearInterval(tick);
         return { ms, held, failure };
-      `, s.url);
+      `,
+        s.url
+      );
       const rssAfter = webProcessRss(app.home);
       await s.faultsClosed();
       s.mode = 'ok';
-      const next = await app.script(`const R = await import('ovd://localhost/shell/request.js');
+      const next = await app.script(
+        `const R = await import('ovd://localhost/shell/request.js');
         const kind = R.requestKind({ service: 'Сервер для замера', deadlineMs: ${DEADLINE}, maxBytes: ${CAP} });
-        return (await R.request(kind, arguments[0], { read: 'json' })).reply.ok === true`, s.url);
+        return (await R.request(kind, arguments[0], { read: 'json' })).reply.ok === true`,
+        s.url
+      );
       const name = mode + (mode === 'big' ? (declared ? ' (length declared)' : ' (length not declared)') : '');
       const grew = Math.max(0, rssAfter - rssBefore);
-      console.log(`${name}: ended at ${(r.ms / 1000).toFixed(2)} s (${r.failure}); page timers held at most ${Math.round(r.held)} ms; ` +
-        `web process +${(grew / MiB).toFixed(1)} MiB; next request after healing ${next ? 'answered' : 'FAILED'}`);
+      console.log(
+        `${name}: ended at ${(r.ms / 1000).toFixed(2)} s (${r.failure}); page timers held at most ${Math.round(r.held)} ms; ` +
+          `web process +${(grew / MiB).toFixed(1)} MiB; next request after healing ${next ? 'answered' : 'FAILED'}`
+      );
       if (mode !== 'big') good = verdict(name + ': end / deadline', r.ms / DEADLINE, '<=', 1.1) && good;
       good = verdict(name + ': longest held timer / 200 ms', r.held / 200, '<=', 1) && good;
       good = verdict(name + ': web process growth / 100 MiB', grew / (100 * MiB), '<=', 1) && good;

@@ -7,7 +7,8 @@ const { startBenchApp: startApp, verdict } = require('../../bench/lib/verdict');
 (async () => {
   const app = await startApp();
   try {
-    const r = await app.script(`
+    const r = await app.script(
+      `
       const dir = arguments[0];
       const TILES = 64, TILE = 64 * 1024, BATCHES = 24;
       const batch = (n) => {
@@ -30,10 +31,14 @@ const { startBenchApp: startApp, verdict } = require('../../bench/lib/verdict');
       t0 = performance.now();
       for (let i = 0; i < BATCHES; i++) await ovdHost.fs.writeFile(dir + '/bench-' + (i % 2) + '.bin', batches[i]);
       const plain = (performance.now() - t0) / 1000;
-      return { mib: BATCHES * batches[0].byteLength / (1 << 20), put, plain, kept };`, app.documents);
+      return { mib: BATCHES * batches[0].byteLength / (1 << 20), put, plain, kept };`,
+      app.documents
+    );
     const putMiBs = r.mib / r.put;
     const plainMiBs = r.mib / r.plain;
-    console.log(`writer batches: ${putMiBs.toFixed(1)} MiB/s (${r.kept} tiles); plain file writes ${plainMiBs.toFixed(1)} MiB/s; ratio ${(putMiBs / plainMiBs).toFixed(2)}`);
+    console.log(
+      `writer batches: ${putMiBs.toFixed(1)} MiB/s (${r.kept} tiles); plain file writes ${plainMiBs.toFixed(1)} MiB/s; ratio ${(putMiBs / plainMiBs).toFixed(2)}`
+    );
     verdict('offline writer batches against plain file writes', putMiBs / plainMiBs, null);
   } finally {
     await app.stop();

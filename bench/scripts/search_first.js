@@ -55,7 +55,9 @@ const { buildTownMap } = require('../../tests/e2e/lib/town-map');
       clearSearch();
       return { native: native / N, shown: shown / N, typed: typed / 8 };`);
     console.log(`native offline address search alone: ${r.native.toFixed(1)} ms per query`);
-    console.log(`first results shown (places, addresses, rendering): ${r.shown.toFixed(1)} ms, ratio ${(r.shown / r.native).toFixed(2)}x the native search`);
+    console.log(
+      `first results shown (places, addresses, rendering): ${r.shown.toFixed(1)} ms, ratio ${(r.shown / r.native).toFixed(2)}x the native search`
+    );
     verdict('first search results shown against the native search', r.shown / r.native, null);
     console.log(`first results after typing (with the 400 ms of quiet): ${r.typed.toFixed(1)} ms`);
   } finally {

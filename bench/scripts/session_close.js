@@ -45,8 +45,14 @@ async function main() {
   const app = await startBenchApp();
   const home = app.home;
   try {
-    await until(() => app.script('return typeof ovdRestoreFinished !== "undefined" && ovdRestoreFinished').catch(() => false), 600000, 'the start-up restore');
-    await app.script("localStorage.setItem('ovd-onboarding-done', '1'); const b = document.querySelector('#onboarding-overlay [data-dismiss]'); if (b) b.click();");
+    await until(
+      () => app.script('return typeof ovdRestoreFinished !== "undefined" && ovdRestoreFinished').catch(() => false),
+      600000,
+      'the start-up restore'
+    );
+    await app.script(
+      "localStorage.setItem('ovd-onboarding-done', '1'); const b = document.querySelector('#onboarding-overlay [data-dismiss]'); if (b) b.click();"
+    );
     // Settled: no save may begin until the close, so the close writes the
     // whole session, from a resident set without the load's leftovers. The
     // work folder is taken away before the file is opened (a save begun
@@ -59,8 +65,11 @@ async function main() {
     }
     const file = path.join(app.documents, 'big.gpx');
     fs.writeFileSync(file, bigGpx(WAYPOINTS, TRACK_POINTS, 'bench'));
-    await app.script(`const text = new TextDecoder().decode(new Uint8Array(await ovdHost.fs.readFile(arguments[0])));
-      loadGPXFile(text, 'big.gpx', { path: arguments[0], format: 'gpx' });`, file);
+    await app.script(
+      `const text = new TextDecoder().decode(new Uint8Array(await ovdHost.fs.readFile(arguments[0])));
+      loadGPXFile(text, 'big.gpx', { path: arguments[0], format: 'gpx' });`,
+      file
+    );
     const opened = Date.now();
     if (SETTLE) {
       let last = web(home).rss;
@@ -81,7 +90,9 @@ async function main() {
     const before = web(home);
     // The peak counter from now on.
     fs.writeFileSync(`/proc/${before.pid}/clear_refs`, '5');
-    const win = execFileSync('xdotool', ['search', '--onlyvisible', '--name', 'Orvanta'], { encoding: 'utf8' }).trim().split('\n')[0];
+    const win = execFileSync('xdotool', ['search', '--onlyvisible', '--name', 'Orvanta'], { encoding: 'utf8' })
+      .trim()
+      .split('\n')[0];
     execFileSync('xdotool', ['windowactivate', '--sync', win]);
     const closed = Date.now();
     execFileSync('xdotool', ['key', '--clearmodifiers', 'alt+F4']);
@@ -98,9 +109,11 @@ async function main() {
     const took = (Date.now() - closed) / 1000;
     const stored = folderBytes(path.join(work, 'session-data')) + fs.statSync(path.join(work, 'session.json')).size;
     const grown = peak - before.rss;
-    console.log(`session files ${(stored / MB).toFixed(1)} MB; web process at the close: resident ${(before.rss / MB).toFixed(0)} MB, ` +
-      `peak until it ended ${(peak / MB).toFixed(0)} MB (+${(grown / MB).toFixed(0)} MB), mappings at most ${maps}; the close took ${took.toFixed(1)} s; ` +
-      `before the close the parts folder held ${onDisk.length} files (${onDisk.filter((n) => /^trk-/.test(n)).length} of tracks, ${onDisk.filter((n) => /^gpx-/.test(n)).length} of GPX texts); load average ${fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`);
+    console.log(
+      `session files ${(stored / MB).toFixed(1)} MB; web process at the close: resident ${(before.rss / MB).toFixed(0)} MB, ` +
+        `peak until it ended ${(peak / MB).toFixed(0)} MB (+${(grown / MB).toFixed(0)} MB), mappings at most ${maps}; the close took ${took.toFixed(1)} s; ` +
+        `before the close the parts folder held ${onDisk.length} files (${onDisk.filter((n) => /^trk-/.test(n)).length} of tracks, ${onDisk.filter((n) => /^gpx-/.test(n)).length} of GPX texts); load average ${fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`
+    );
     verdict('close save, peak growth of the web process / session files', grown / stored, '<=', 2.2);
   } finally {
     await app.stop().catch(() => {});

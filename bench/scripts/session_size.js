@@ -15,22 +15,28 @@ const { startBenchApp, verdict } = require('../lib/verdict');
 // The GPX of a trip: `points` track points a second apart and `waypoints`
 // named waypoints, heights and times where a device writes them.
 function tripGpx(points, waypoints, withData) {
-  const out = ['<?xml version="1.0" encoding="UTF-8"?>\n<gpx version="1.1" creator="bench" xmlns="http://www.topografix.com/GPX/1/1">\n'];
+  const out = [
+    '<?xml version="1.0" encoding="UTF-8"?>\n<gpx version="1.1" creator="bench" xmlns="http://www.topografix.com/GPX/1/1">\n',
+  ];
   const t0 = Date.UTC(2026, 6, 1, 6, 0, 0);
   for (let i = 0; i < waypoints; i++) {
     const lat = (55 + (i % 1000) * 1e-3).toFixed(6);
     const lon = (37 + Math.floor(i / 1000) * 1e-3).toFixed(6);
-    out.push(withData
-      ? `<wpt lat="${lat}" lon="${lon}"><ele>${(180 + (i % 90)).toFixed(1)}</ele><time>${new Date(t0 + i * 600000).toISOString()}</time><name>Стоянка у ручья ${i + 1}</name><sym>Campground</sym></wpt>\n`
-      : `<wpt lat="${lat}" lon="${lon}"><name>Т${i}</name></wpt>\n`);
+    out.push(
+      withData
+        ? `<wpt lat="${lat}" lon="${lon}"><ele>${(180 + (i % 90)).toFixed(1)}</ele><time>${new Date(t0 + i * 600000).toISOString()}</time><name>Стоянка у ручья ${i + 1}</name><sym>Campground</sym></wpt>\n`
+        : `<wpt lat="${lat}" lon="${lon}"><name>Т${i}</name></wpt>\n`
+    );
   }
   out.push('<trk><name>Поход</name><trkseg>\n');
   for (let i = 0; i < points; i++) {
     const lat = (54 + i * 1e-6).toFixed(6);
     const lon = (36 + (i % 5000) * 1e-5).toFixed(6);
-    out.push(withData
-      ? `<trkpt lat="${lat}" lon="${lon}"><ele>${(150 + (i % 400) / 4).toFixed(1)}</ele><time>${new Date(t0 + i * 1000).toISOString()}</time></trkpt>\n`
-      : `<trkpt lat="${lat}" lon="${lon}"/>\n`);
+    out.push(
+      withData
+        ? `<trkpt lat="${lat}" lon="${lon}"><ele>${(150 + (i % 400) / 4).toFixed(1)}</ele><time>${new Date(t0 + i * 1000).toISOString()}</time></trkpt>\n`
+        : `<trkpt lat="${lat}" lon="${lon}"/>\n`
+    );
   }
   out.push('</trkseg></trk>\n</gpx>\n');
   return out.join('');
@@ -87,8 +93,12 @@ function heaviest(shares, n) {
     byPath[p] = (byPath[p] || 0) + v;
   }
   const total = Object.entries(shares).reduce((a, [, v]) => a + v, 0);
-  return Object.entries(byPath).filter(([p]) => p).sort((a, b) => b[1] - a[1]).slice(0, n)
-    .map(([p, v]) => `${p} ${pct(v, total)}`).join(', ');
+  return Object.entries(byPath)
+    .filter(([p]) => p)
+    .sort((a, b) => b[1] - a[1])
+    .slice(0, n)
+    .map(([p, v]) => `${p} ${pct(v, total)}`)
+    .join(', ');
 }
 
 const MB = (b) => (b / 1e6).toFixed(2) + ' MB';
@@ -113,35 +123,58 @@ function breakdown(work) {
   add('session.json', path.join(work, 'session.json'));
   const dir = path.join(work, 'session-data');
   for (const name of fs.existsSync(dir) ? fs.readdirSync(dir) : []) {
-    const kind = { wpt: 'waypoints', wpc: 'waypoints', trk: 'track points', trc: 'track points', gpx: 'GPX texts', src: 'file registry' }[name.slice(0, 3)] || name;
+    const kind =
+      {
+        wpt: 'waypoints',
+        wpc: 'waypoints',
+        trk: 'track points',
+        trc: 'track points',
+        gpx: 'GPX texts',
+        src: 'file registry',
+      }[name.slice(0, 3)] || name;
     add(kind, path.join(dir, name));
   }
   return rows;
 }
 
 const TRIPS = [
-  { name: 'hike: 2.5×10^5 points with heights and times, 200 waypoints', points: 250000, waypoints: 200, withData: true },
+  {
+    name: 'hike: 2.5×10^5 points with heights and times, 200 waypoints',
+    points: 250000,
+    waypoints: 200,
+    withData: true,
+  },
   { name: 'mass: 10^6 points, 10^5 waypoints', points: 1000000, waypoints: 100000, withData: false },
 ];
 
 async function measure(label, binary, trip) {
   const app = await startBenchApp({ binary });
   try {
-    await app.script("localStorage.setItem('ovd-onboarding-done', '1'); const b = document.querySelector('#onboarding-overlay [data-dismiss]'); if (b) b.click();");
+    await app.script(
+      "localStorage.setItem('ovd-onboarding-done', '1'); const b = document.querySelector('#onboarding-overlay [data-dismiss]'); if (b) b.click();"
+    );
     const gpx = tripGpx(trip.points, trip.waypoints, trip.withData);
     const file = path.join(app.documents, 'trip.gpx');
     fs.writeFileSync(file, gpx);
-    await app.script(`const text = new TextDecoder().decode(new Uint8Array(await ovdHost.fs.readFile(arguments[0])));
-      loadGPXFile(text, 'trip.gpx', { path: arguments[0], format: 'gpx' });`, file);
+    await app.script(
+      `const text = new TextDecoder().decode(new Uint8Array(await ovdHost.fs.readFile(arguments[0])));
+      loadGPXFile(text, 'trip.gpx', { path: arguments[0], format: 'gpx' });`,
+      file
+    );
     const saved = await app.script('return saveStateToFile({ atOnce: true })');
     if (saved !== true) throw new Error(`${label}: the session was not saved (${saved})`);
     const rows = breakdown(path.join(app.documents, 'Orvanta'));
     const total = Object.values(rows).reduce((a, r) => a + r.bytes, 0);
     const gpxBytes = Buffer.byteLength(gpx);
-    console.log(`${label}, ${trip.name}: GPX ${MB(gpxBytes)}, session ${MB(total)} (${(total / gpxBytes).toFixed(2)}× the GPX)`);
+    console.log(
+      `${label}, ${trip.name}: GPX ${MB(gpxBytes)}, session ${MB(total)} (${(total / gpxBytes).toFixed(2)}× the GPX)`
+    );
     for (const [kind, r] of Object.entries(rows)) {
-      const json = r.names || r.space ? `: member names ${pct(r.names, r.bytes)}, white space ${pct(r.space, r.bytes)}` : '';
-      console.log(`  ${kind.padEnd(14)} ${String(r.files).padStart(3)} file(s) ${MB(r.bytes).padStart(10)} (${pct(r.bytes, total)} of the session)${json}`);
+      const json =
+        r.names || r.space ? `: member names ${pct(r.names, r.bytes)}, white space ${pct(r.space, r.bytes)}` : '';
+      console.log(
+        `  ${kind.padEnd(14)} ${String(r.files).padStart(3)} file(s) ${MB(r.bytes).padStart(10)} (${pct(r.bytes, total)} of the session)${json}`
+      );
       if (json) console.log(`    heaviest members: ${heaviest(r.members, 8)}`);
     }
     return total / gpxBytes;

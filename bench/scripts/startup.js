@@ -92,7 +92,11 @@ function once(program, home, needs) {
       else resolve(seen);
     };
     const timer = setTimeout(() => {
-      end(new Error(`${program.label}: not every start-up figure in ${TIMEOUT_MS} ms; seen ${JSON.stringify(seen)}, wanted ${needs}`));
+      end(
+        new Error(
+          `${program.label}: not every start-up figure in ${TIMEOUT_MS} ms; seen ${JSON.stringify(seen)}, wanted ${needs}`
+        )
+      );
     }, TIMEOUT_MS);
     // The program's own marks come on standard output, the page's console
     // on standard error.
@@ -117,16 +121,22 @@ function once(program, home, needs) {
 }
 
 function tripGpx() {
-  const out = ['<?xml version="1.0" encoding="UTF-8"?>\n<gpx version="1.1" creator="bench" xmlns="http://www.topografix.com/GPX/1/1">\n'];
+  const out = [
+    '<?xml version="1.0" encoding="UTF-8"?>\n<gpx version="1.1" creator="bench" xmlns="http://www.topografix.com/GPX/1/1">\n',
+  ];
   const t0 = Date.UTC(2026, 6, 1, 6, 0, 0);
   for (let i = 0; i < WAYPOINTS; i++) {
-    out.push(`<wpt lat="${(54.05 + (i % 20) * 0.01).toFixed(6)}" lon="${(36.5 + Math.floor(i / 20) * 0.01).toFixed(6)}">` +
-      `<ele>${180 + i}</ele><time>${new Date(t0 + i * 600000).toISOString()}</time><name>Стоянка ${i + 1}</name></wpt>\n`);
+    out.push(
+      `<wpt lat="${(54.05 + (i % 20) * 0.01).toFixed(6)}" lon="${(36.5 + Math.floor(i / 20) * 0.01).toFixed(6)}">` +
+        `<ele>${180 + i}</ele><time>${new Date(t0 + i * 600000).toISOString()}</time><name>Стоянка ${i + 1}</name></wpt>\n`
+    );
   }
   out.push('<trk><name>Поход</name><trkseg>\n');
   for (let i = 0; i < TRACK_POINTS; i++) {
-    out.push(`<trkpt lat="${(54 + i * 1e-6).toFixed(6)}" lon="${(36 + (i % 5000) * 1e-5).toFixed(6)}"><ele>${(150 + (i % 400) / 4).toFixed(1)}</ele>` +
-      `<time>${new Date(t0 + i * 1000).toISOString()}</time></trkpt>\n`);
+    out.push(
+      `<trkpt lat="${(54 + i * 1e-6).toFixed(6)}" lon="${(36 + (i % 5000) * 1e-5).toFixed(6)}"><ele>${(150 + (i % 400) / 4).toFixed(1)}</ele>` +
+        `<time>${new Date(t0 + i * 1000).toISOString()}</time></trkpt>\n`
+    );
   }
   out.push('</trkseg></trk>\n</gpx>\n');
   return out.join('');
@@ -137,12 +147,19 @@ function tripGpx() {
 async function sessionHome(binary) {
   const app = await startBenchApp({ binary });
   try {
-    await app.script("localStorage.setItem('ovd-onboarding-done', '1'); const b = document.querySelector('#onboarding-overlay [data-dismiss]'); if (b) b.click();");
+    await app.script(
+      "localStorage.setItem('ovd-onboarding-done', '1'); const b = document.querySelector('#onboarding-overlay [data-dismiss]'); if (b) b.click();"
+    );
     const file = path.join(app.documents, 'trip.gpx');
     fs.writeFileSync(file, tripGpx());
-    await app.script(`const text = new TextDecoder().decode(new Uint8Array(await ovdHost.fs.readFile(arguments[0])));
-      loadGPXFile(text, 'trip.gpx', { path: arguments[0], format: 'gpx' });`, file);
-    if ((await app.script('saveState({ atOnce: true, file: false }); return saveStateToFile({ atOnce: true })')) !== true) {
+    await app.script(
+      `const text = new TextDecoder().decode(new Uint8Array(await ovdHost.fs.readFile(arguments[0])));
+      loadGPXFile(text, 'trip.gpx', { path: arguments[0], format: 'gpx' });`,
+      file
+    );
+    if (
+      (await app.script('saveState({ atOnce: true, file: false }); return saveStateToFile({ atOnce: true })')) !== true
+    ) {
       throw new Error(`${binary}: the session was not saved`);
     }
   } finally {
@@ -160,7 +177,9 @@ function copyHome(template) {
 
 // Every processor kept busy while it lives.
 function startHog() {
-  const n = Number(process.env.OVD_BENCH_HOG_THREADS) || (os.availableParallelism ? os.availableParallelism() : os.cpus().length);
+  const n =
+    Number(process.env.OVD_BENCH_HOG_THREADS) ||
+    (os.availableParallelism ? os.availableParallelism() : os.cpus().length);
   const workers = Array.from({ length: n }, () => new Worker('let x = 0; for (;;) x++;', { eval: true }));
   return { n, stop: () => Promise.all(workers.map((w) => w.terminate())) };
 }
@@ -173,7 +192,11 @@ const range = (a) => {
   const s = a.filter((x) => x !== undefined);
   return s.length ? `${Math.min(...s).toFixed(0)}–${Math.max(...s).toFixed(0)}` : '—';
 };
-const load = () => os.loadavg().map((x) => x.toFixed(1)).join(' ');
+const load = () =>
+  os
+    .loadavg()
+    .map((x) => x.toFixed(1))
+    .join(' ');
 
 const PHASES = [
   ['main', 'process start → main()'],
@@ -202,18 +225,33 @@ const PHASES = [
     const eq = spec.indexOf('=');
     programs.push({ label: spec.slice(0, eq), binary: spec.slice(eq + 1) });
   }
-  for (const p of programs) if (!p.binary || !fs.existsSync(p.binary)) throw new Error(`program missing: ${p.label} ${p.binary}`);
+  for (const p of programs)
+    if (!p.binary || !fs.existsSync(p.binary)) throw new Error(`program missing: ${p.label} ${p.binary}`);
   const apps = programs.filter((p) => !p.minimal);
   const wanted = (process.env.OVD_BENCH_SCENARIOS || 'fresh,restored').split(',');
   // Each program restores a session its own version wrote.
-  if (wanted.includes('restored')) console.log(`making the session homes (${TRACK_POINTS} track points, ${WAYPOINTS} waypoints)…`);
+  if (wanted.includes('restored'))
+    console.log(`making the session homes (${TRACK_POINTS} track points, ${WAYPOINTS} waypoints)…`);
   if (wanted.includes('restored')) for (const p of apps) p.sessionHome = await sessionHome(p.binary);
 
   const scenarios = [
-    { key: 'fresh', what: 'a fresh home', target: 'welcome-frame', targetText: "the welcome card's first frame", home: () => makeHome() },
-    { key: 'restored', what: `a restart with the session`, target: 'restored-frame', targetText: "the restored session's first frame", home: (p) => copyHome(p.sessionHome) },
+    {
+      key: 'fresh',
+      what: 'a fresh home',
+      target: 'welcome-frame',
+      targetText: "the welcome card's first frame",
+      home: () => makeHome(),
+    },
+    {
+      key: 'restored',
+      what: `a restart with the session`,
+      target: 'restored-frame',
+      targetText: "the restored session's first frame",
+      home: (p) => copyHome(p.sessionHome),
+    },
   ].filter((s) => wanted.includes(s.key));
-  const needsOf = (p, s) => (p.minimal ? ['first-frame', 'first-invoke', 'page-load'] : ['first-frame', s.target, 'first-invoke', 'page-load']);
+  const needsOf = (p, s) =>
+    p.minimal ? ['first-frame', 'first-invoke', 'page-load'] : ['first-frame', s.target, 'first-invoke', 'page-load'];
   const turn = async (p, s) => {
     const home = p.minimal ? makeHome() : s.home(p);
     try {
@@ -226,7 +264,10 @@ const PHASES = [
   for (const s of scenarios) for (const p of programs) await turn(p, s);
 
   const results = [];
-  for (const [condition, runs] of [['quiet', RUNS], ['beside a hog', HOG_RUNS]].filter(([, n]) => n > 0)) {
+  for (const [condition, runs] of [
+    ['quiet', RUNS],
+    ['beside a hog', HOG_RUNS],
+  ].filter(([, n]) => n > 0)) {
     const hog = condition === 'quiet' ? null : startHog();
     try {
       for (const s of scenarios) {
@@ -237,7 +278,17 @@ const PHASES = [
           for (const p of programs) {
             const x = await turn(p, s);
             runsOf.get(p).push(x);
-            if (RAW) console.log(p.label, JSON.stringify(Object.fromEntries(Object.entries(x).sort((a, b) => a[1] - b[1]).map(([k, v]) => [k, Math.round(v)]))));
+            if (RAW)
+              console.log(
+                p.label,
+                JSON.stringify(
+                  Object.fromEntries(
+                    Object.entries(x)
+                      .sort((a, b) => a[1] - b[1])
+                      .map(([k, v]) => [k, Math.round(v)])
+                  )
+                )
+              );
           }
         }
         results.push({ condition, s, runsOf, load: `${startLoad} → ${load()}`, hog: hog ? hog.n : 0 });
@@ -253,32 +304,56 @@ const PHASES = [
     const fig = (p, key) => median(runsOf.get(p).map((x) => x[key]));
     console.log();
     console.log(`${s.what}, ${r.condition}${r.hog ? ` (${r.hog} busy threads)` : ''}; load average ${r.load}`);
-    console.log(`  medians of ${runsOf.get(programs[0]).length} turns, ms from the process start (${programs.map((p) => p.label).join(' | ')})`);
+    console.log(
+      `  medians of ${runsOf.get(programs[0]).length} turns, ms from the process start (${programs.map((p) => p.label).join(' | ')})`
+    );
     for (const [key, label] of PHASES) {
       const row = programs.map((p) => fig(p, key));
       if (row.every((v) => Number.isNaN(v))) continue;
-      console.log(`  ${label.padEnd(44)} ${row.map((v) => (Number.isNaN(v) ? '—' : v.toFixed(0)).padStart(7)).join(' |')}`);
+      console.log(
+        `  ${label.padEnd(44)} ${row.map((v) => (Number.isNaN(v) ? '—' : v.toFixed(0)).padStart(7)).join(' |')}`
+      );
     }
     // The page's own start-up marks, in the order of the first program's medians.
     const known = new Set(PHASES.map(([key]) => key).concat(['requests', 'modules']));
     const marks = new Set();
-    for (const p of apps) for (const x of runsOf.get(p)) for (const key of Object.keys(x)) if (!known.has(key)) marks.add(key);
+    for (const p of apps)
+      for (const x of runsOf.get(p)) for (const key of Object.keys(x)) if (!known.has(key)) marks.add(key);
     const byTime = [...marks].sort((a, b) => (fig(apps[0], a) || Infinity) - (fig(apps[0], b) || Infinity));
     if (byTime.length) console.log("  the page's start-up marks:");
     for (const key of byTime) {
       const row = programs.map((p) => fig(p, key));
-      console.log(`    ${key.padEnd(42)} ${row.map((v) => (Number.isNaN(v) ? '—' : v.toFixed(0)).padStart(7)).join(' |')}`);
+      console.log(
+        `    ${key.padEnd(42)} ${row.map((v) => (Number.isNaN(v) ? '—' : v.toFixed(0)).padStart(7)).join(' |')}`
+      );
     }
     const min = programs[0];
     const base = fig(min, 'first-frame');
     for (const p of apps) {
-      console.log(`  ${p.label}: requests to the page scheme up to window load: ${median(runsOf.get(p).map((x) => x.requests))}`);
+      console.log(
+        `  ${p.label}: requests to the page scheme up to window load: ${median(runsOf.get(p).map((x) => x.requests))}`
+      );
       const t = fig(p, s.target);
-      console.log(`  ${p.label}: ${s.targetText} ${t.toFixed(0)} ms (${range(runsOf.get(p).map((x) => x[s.target]))}), ` +
-        `minimal first frame ${base.toFixed(0)} ms (${range(runsOf.get(min).map((x) => x['first-frame']))}): ratio ${(t / base).toFixed(2)} (goal ≤ ${GOAL})`);
-      verdict(`${p.label}, ${s.what}, ${r.condition}: ${s.targetText} against the minimal program's first frame`, t / base, p.label === 'app' ? '<=' : null, GOAL);
-      verdict(`${p.label}, ${s.what}, ${r.condition}: first frame against the minimal program's`, fig(p, 'first-frame') / base, null);
-      verdict(`${p.label}, ${s.what}, ${r.condition}: first answered invoke against the minimal program's`, fig(p, 'first-invoke') / fig(min, 'first-invoke'), null);
+      console.log(
+        `  ${p.label}: ${s.targetText} ${t.toFixed(0)} ms (${range(runsOf.get(p).map((x) => x[s.target]))}), ` +
+          `minimal first frame ${base.toFixed(0)} ms (${range(runsOf.get(min).map((x) => x['first-frame']))}): ratio ${(t / base).toFixed(2)} (goal ≤ ${GOAL})`
+      );
+      verdict(
+        `${p.label}, ${s.what}, ${r.condition}: ${s.targetText} against the minimal program's first frame`,
+        t / base,
+        p.label === 'app' ? '<=' : null,
+        GOAL
+      );
+      verdict(
+        `${p.label}, ${s.what}, ${r.condition}: first frame against the minimal program's`,
+        fig(p, 'first-frame') / base,
+        null
+      );
+      verdict(
+        `${p.label}, ${s.what}, ${r.condition}: first answered invoke against the minimal program's`,
+        fig(p, 'first-invoke') / fig(min, 'first-invoke'),
+        null
+      );
     }
   }
 })().catch((e) => {

@@ -36,7 +36,15 @@ function rawDb() {
 function rawPut(db, url, blob) {
   return new Promise((resolve, reject) => {
     const tx = db.transaction('tiles', 'readwrite');
-    tx.objectStore('tiles').put({ url, blob, size: blob.size, layerName: 'bench', lastAccess: Date.now(), accessCount: 1, createdAt: Date.now() });
+    tx.objectStore('tiles').put({
+      url,
+      blob,
+      size: blob.size,
+      layerName: 'bench',
+      lastAccess: Date.now(),
+      accessCount: 1,
+      createdAt: Date.now(),
+    });
     tx.oncomplete = resolve;
     tx.onerror = () => reject(tx.error);
   });
@@ -82,13 +90,19 @@ function fmt(v) {
     const map = new Map();
     const putCache = await timePuts(n, (u, b) => cache.put(u, b, 'bench'));
     const putRaw = await timePuts(n, (u, b) => rawPut(db, u, b));
-    const putMap = await timePuts(n, async (u, b) => { map.set(u, b); });
+    const putMap = await timePuts(n, async (u, b) => {
+      map.set(u, b);
+    });
     const getCache = await timeGets(n, (u) => cache.get(u));
     const getRaw = await timeGets(n, (u) => rawGet(db, u));
     const getMap = await timeGets(n, async (u) => map.get(u));
     console.log(`records ${n}`);
-    console.log(`  put  TileCache ${fmt(putCache)}/s  raw IndexedDB ${fmt(putRaw)}/s  Map ${fmt(putMap)}/s  ratio TileCache/raw ${fmt(putCache / putRaw)}`);
-    console.log(`  get  TileCache mean ${fmt(getCache.mean)} ms p95 ${fmt(getCache.p95)} ms  raw mean ${fmt(getRaw.mean)} ms  Map mean ${fmt(getMap.mean)} ms  ratio TileCache/raw ${fmt(getCache.mean / getRaw.mean)}`);
+    console.log(
+      `  put  TileCache ${fmt(putCache)}/s  raw IndexedDB ${fmt(putRaw)}/s  Map ${fmt(putMap)}/s  ratio TileCache/raw ${fmt(putCache / putRaw)}`
+    );
+    console.log(
+      `  get  TileCache mean ${fmt(getCache.mean)} ms p95 ${fmt(getCache.p95)} ms  raw mean ${fmt(getRaw.mean)} ms  Map mean ${fmt(getMap.mean)} ms  ratio TileCache/raw ${fmt(getCache.mean / getRaw.mean)}`
+    );
     verdict(`TileCache puts against raw IndexedDB, ${n} records`, putCache / putRaw, null);
     verdict(`TileCache gets against raw IndexedDB, ${n} records`, getCache.mean / getRaw.mean, null);
     db.close();

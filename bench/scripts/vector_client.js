@@ -20,7 +20,11 @@ const median = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length / 2)];
 
 // Every tile of the map file, inflated, by "z/x/y" (XYZ rows).
 function readTiles(file) {
-  const out = execFileSync('sqlite3', ['-separator', ' ', file, 'SELECT zoom_level, tile_column, tile_row, hex(tile_data) FROM tiles'], { maxBuffer: 1 << 28 }).toString();
+  const out = execFileSync(
+    'sqlite3',
+    ['-separator', ' ', file, 'SELECT zoom_level, tile_column, tile_row, hex(tile_data) FROM tiles'],
+    { maxBuffer: 1 << 28 }
+  ).toString();
   const tiles = new Map();
   for (const line of out.split('\n')) {
     if (!line) continue;
@@ -139,8 +143,12 @@ const PAN = `
       for (const kind of ['client', 'plain']) {
         const app = await startApp({ home });
         try {
-          await app.script("localStorage.setItem('ovd-ovmaps-theme', 'contrast'); localStorage.removeItem('ovd-ovmaps-theme:town')");
-          await app.script('for (let i = 0; i < 200 && !OrvantaMaps._state.local.length; i++) await new Promise((r) => setTimeout(r, 50));');
+          await app.script(
+            "localStorage.setItem('ovd-ovmaps-theme', 'contrast'); localStorage.removeItem('ovd-ovmaps-theme:town')"
+          );
+          await app.script(
+            'for (let i = 0; i < 200 && !OrvantaMaps._state.local.length; i++) await new Promise((r) => setTimeout(r, 50));'
+          );
           if (kind === 'client') first.client.push(await app.script(CLIENT, centre, 15));
           else first.plain.push(await app.script(PLAIN, tilesUrl, 'contrast', centre, 15));
           if (i === ROUNDS - 1) {
@@ -157,22 +165,42 @@ const PAN = `
   } finally {
     server.close();
     // A web process that is still closing may write its shader cache meanwhile.
-    try { fs.rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 }); } catch (e) { console.error('home left behind: ' + e.message); }
+    try {
+      fs.rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+    } catch (e) {
+      console.error('home left behind: ' + e.message);
+    }
   }
-  const fc = median(first.client), fp = median(first.plain);
-  console.log(`choose a vector map to first idle: ${fc.toFixed(0)} ms (plain renderer map, loopback HTTP tiles: ${fp.toFixed(0)} ms), ratio ${(fc / fp).toFixed(2)} (goal ≤ 1.2)`);
-  const tc = median(themes.client), tp = median(themes.plain);
-  console.log(`theme switch to idle: ${tc.toFixed(0)} ms (plain: ${tp.toFixed(0)} ms), ratio ${(tc / tp).toFixed(2)} (goal ≤ 1.2)`);
+  const fc = median(first.client),
+    fp = median(first.plain);
+  console.log(
+    `choose a vector map to first idle: ${fc.toFixed(0)} ms (plain renderer map, loopback HTTP tiles: ${fp.toFixed(0)} ms), ratio ${(fc / fp).toFixed(2)} (goal ≤ 1.2)`
+  );
+  const tc = median(themes.client),
+    tp = median(themes.plain);
+  console.log(
+    `theme switch to idle: ${tc.toFixed(0)} ms (plain: ${tp.toFixed(0)} ms), ratio ${(tc / tp).toFixed(2)} (goal ≤ 1.2)`
+  );
   // The rounds alternate the two programs: each round's ratio, then their median.
   const panRatios = pan.client.map((c, k) => c.fps / pan.plain[k].fps);
-  const fpsC = median(pan.client.map((x) => x.fps)), fpsP = median(pan.plain.map((x) => x.fps));
-  console.log(`panning: ${fpsC.toFixed(1)} frames/s (plain: ${fpsP.toFixed(1)} frames/s), ratio per round ${panRatios.map((r) => r.toFixed(2)).join(' ')}`);
-  console.log(`  renders per displayed frame: client ${median(pan.client.map((x) => x.rendersPerFrame)).toFixed(2)}, plain ${median(pan.plain.map((x) => x.rendersPerFrame)).toFixed(2)};` +
-    ` canvas area against the map's: client ${median(pan.client.map((x) => x.surface)).toFixed(2)}, plain ${median(pan.plain.map((x) => x.surface)).toFixed(2)}`);
+  const fpsC = median(pan.client.map((x) => x.fps)),
+    fpsP = median(pan.plain.map((x) => x.fps));
+  console.log(
+    `panning: ${fpsC.toFixed(1)} frames/s (plain: ${fpsP.toFixed(1)} frames/s), ratio per round ${panRatios.map((r) => r.toFixed(2)).join(' ')}`
+  );
+  console.log(
+    `  renders per displayed frame: client ${median(pan.client.map((x) => x.rendersPerFrame)).toFixed(2)}, plain ${median(pan.plain.map((x) => x.rendersPerFrame)).toFixed(2)};` +
+      ` canvas area against the map's: client ${median(pan.client.map((x) => x.surface)).toFixed(2)}, plain ${median(pan.plain.map((x) => x.surface)).toFixed(2)}`
+  );
   verdict('vector map, choose a map to first idle, against a plain renderer map', fc / fp, '<=', 1.2);
   verdict('vector map, theme switch to idle, against a plain renderer map', tc / tp, '<=', 1.2);
   verdict('vector map panning against a plain renderer map', median(panRatios), '>=', 0.8);
-  verdict('vector map renders per displayed frame while panning', median(pan.client.map((x) => x.rendersPerFrame)), '<=', 1.1);
+  verdict(
+    'vector map renders per displayed frame while panning',
+    median(pan.client.map((x) => x.rendersPerFrame)),
+    '<=',
+    1.1
+  );
 })().catch((e) => {
   console.error(e);
   process.exit(1);

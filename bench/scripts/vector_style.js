@@ -27,16 +27,32 @@ function timePer(fn, minMs = 400) {
 (async () => {
   const core = (await import(path.join(ROOT, 'ui/orvanta-maps-core.js'))).default;
   const template = read('style-liberty.json');
-  const map = { id: 'moscow', modified: 1700000000, minZoom: 6, dem: { minZoom: 8, maxZoom: 12, modified: 1 }, slope: { minZoom: 10, maxZoom: 13, modified: 1 } };
+  const map = {
+    id: 'moscow',
+    modified: 1700000000,
+    minZoom: 6,
+    dem: { minZoom: 8, maxZoom: 12, modified: 1 },
+    slope: { minZoom: 10, maxZoom: 13, modified: 1 },
+  };
   const overview = { id: 'russia-overview', modified: 1, minZoom: 0, maxZoom: 8 };
   const parse = timePer(() => JSON.parse(template));
   console.log(`plain JSON.parse of the template: ${(parse * 1000).toFixed(0)} µs, ${template.length} bytes`);
   for (const id of ['normal', 'contrast', 'topo', 'offroad']) {
     const theme = id === 'normal' ? null : JSON.parse(read(`theme-${id}.json`));
-    const args = { template, map, base: 'ovmap://localhost', theme, relief: { strength: 12 }, poi: 'food,transit,other', overview };
+    const args = {
+      template,
+      map,
+      base: 'ovmap://localhost',
+      theme,
+      relief: { strength: 12 },
+      poi: 'food,transit,other',
+      overview,
+    };
     const ms = timePer(() => core.buildStyle(args));
     const size = JSON.stringify(core.buildStyle(args)).length;
-    console.log(`buildStyle ${id.padEnd(8)} ${(ms * 1000).toFixed(0).padStart(6)} µs  ratio to parse ${(ms / parse).toFixed(1)}x  style ${size} bytes (${(size / template.length).toFixed(2)}x the template)`);
+    console.log(
+      `buildStyle ${id.padEnd(8)} ${(ms * 1000).toFixed(0).padStart(6)} µs  ratio to parse ${(ms / parse).toFixed(1)}x  style ${size} bytes (${(size / template.length).toFixed(2)}x the template)`
+    );
     verdict(`buildStyle ${id} against JSON.parse of the template`, ms / parse, null);
   }
 })();

@@ -35,7 +35,7 @@ function realWorldTiles() {
 // An MBTiles map (XYZ rows at zoom 14) of the gzip-compressed tiles.
 function buildMap(file, stored, work) {
   let sql =
-    "PRAGMA journal_mode=OFF; BEGIN; CREATE TABLE metadata (name TEXT, value TEXT);" +
+    'PRAGMA journal_mode=OFF; BEGIN; CREATE TABLE metadata (name TEXT, value TEXT);' +
     "INSERT INTO metadata VALUES ('format','pbf'),('scheme','xyz'),('name','bench'),('minzoom','14'),('maxzoom','14');" +
     'CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, tile_data BLOB);' +
     'CREATE UNIQUE INDEX tile_index ON tiles (zoom_level, tile_column, tile_row);';
@@ -121,15 +121,28 @@ const RUN = `
   const all = plain.map((b, i) => i);
   const repeat = (idx, times) => Array.from({ length: times }, () => idx).flat();
   const sets = [
-    { label: `all ${all.length} tiles (mean ${(plain.reduce((s, b) => s + b.length, 0) / plain.length / 1024).toFixed(0)} KiB, stored ${(stored.reduce((s, b) => s + b.length, 0) / stored.length / 1024).toFixed(0)} KiB)`, idx: repeat(all, 2) },
+    {
+      label: `all ${all.length} tiles (mean ${(plain.reduce((s, b) => s + b.length, 0) / plain.length / 1024).toFixed(0)} KiB, stored ${(stored.reduce((s, b) => s + b.length, 0) / stored.length / 1024).toFixed(0)} KiB)`,
+      idx: repeat(all, 2),
+    },
     { label: `${small.length} tiles ≤ 64 KiB`, idx: repeat(small, 6) },
   ];
   const jobs = [];
   sets.forEach((s, k) => {
     const sizes = s.idx.map((i) => plain[i].length);
     const storedUrls = s.idx.map((i) => `ovmap://localhost/assets/bench/s${i}.pbf`);
-    jobs.push({ name: `${k}:page`, kind: 'page', urls: s.idx.map((i) => `ovmap://localhost/vector/bench/14/${i}/0.pbf`), sizes });
-    jobs.push({ name: `${k}:plain`, kind: 'asset', urls: s.idx.map((i) => `ovmap://localhost/assets/bench/p${i}.pbf`), sizes });
+    jobs.push({
+      name: `${k}:page`,
+      kind: 'page',
+      urls: s.idx.map((i) => `ovmap://localhost/vector/bench/14/${i}/0.pbf`),
+      sizes,
+    });
+    jobs.push({
+      name: `${k}:plain`,
+      kind: 'asset',
+      urls: s.idx.map((i) => `ovmap://localhost/assets/bench/p${i}.pbf`),
+      sizes,
+    });
     jobs.push({ name: `${k}:stored`, kind: 'asset', urls: storedUrls, sizes: s.idx.map((i) => stored[i].length) });
     jobs.push({ name: `${k}:inflate`, kind: 'inflate', urls: storedUrls, sizes });
   });
@@ -148,7 +161,8 @@ const RUN = `
     const m = median(runs.map((x) => x.perS));
     return { ...runs.find((x) => x.perS === m), wrong: runs.reduce((s, x) => s + x.wrong, 0) };
   };
-  const line = (what, x) => `  ${what.padEnd(44)} ${x.perS.toFixed(0).padStart(6)} tiles/s ${x.mibS.toFixed(1).padStart(6)} MiB/s  p99 ${x.p99.toFixed(1).padStart(6)} ms`;
+  const line = (what, x) =>
+    `  ${what.padEnd(44)} ${x.perS.toFixed(0).padStart(6)} tiles/s ${x.mibS.toFixed(1).padStart(6)} MiB/s  p99 ${x.p99.toFixed(1).padStart(6)} ms`;
   let failed = false;
   sets.forEach((s, k) => {
     const page = pick(r[`${k}:page`]);
@@ -160,9 +174,14 @@ const RUN = `
     console.log(line('static files of the same bytes (the limit)', limit));
     console.log(line('static files of the stored gzip bytes', stored));
     console.log(line('the same, inflated on the page', inflate));
-    console.log(`  limit / page: ${(limit.perS / page.perS).toFixed(2)}× (goal ≤ 1.2×); page / stored-bytes files inflated on the page: ${(page.perS / inflate.perS).toFixed(2)}`);
+    console.log(
+      `  limit / page: ${(limit.perS / page.perS).toFixed(2)}× (goal ≤ 1.2×); page / stored-bytes files inflated on the page: ${(page.perS / inflate.perS).toFixed(2)}`
+    );
     verdict(`${s.label}: static files (the limit) against the page's ovmap loader`, limit.perS / page.perS, '<=', 1.2);
-    for (const [what, x] of [['page loader', page], ['page inflate', inflate]]) {
+    for (const [what, x] of [
+      ['page loader', page],
+      ['page inflate', inflate],
+    ]) {
       if (x.wrong) {
         console.log(`  ${what}: ${x.wrong} tiles with the wrong size`);
         failed = true;

@@ -12,17 +12,44 @@ const { verdict } = require('../../bench/lib/verdict');
 const ROOT = path.join(__dirname, '..', '..');
 
 function names(n, seed) {
-  const syl = ['ка', 'си', 'мов', 'ро', 'ле', 'но', 'ва', 'ски', 'ре', 'чи', 'ба', 'ту', 'лы', 'зе', 'ми', 'ха', 'ржев', 'ол', 'ин', 'ск'];
+  const syl = [
+    'ка',
+    'си',
+    'мов',
+    'ро',
+    'ле',
+    'но',
+    'ва',
+    'ски',
+    'ре',
+    'чи',
+    'ба',
+    'ту',
+    'лы',
+    'зе',
+    'ми',
+    'ха',
+    'ржев',
+    'ол',
+    'ин',
+    'ск',
+  ];
   const ends = ['', 'о', 'а', 'ка', 'ое', 'ий', 'ино', 'ово', 'ск', 'ки'];
   let s = seed;
-  const rnd = () => ((s = (s * 1103515245 + 12345) & 0x7fffffff) / 0x7fffffff);
+  const rnd = () => (s = (s * 1103515245 + 12345) & 0x7fffffff) / 0x7fffffff;
   const out = [];
   for (let i = 0; i < n; i += 1) {
     let w = '';
     const k = 2 + Math.floor(rnd() * 3);
     for (let j = 0; j < k; j += 1) w += syl[Math.floor(rnd() * syl.length)];
     w += ends[Math.floor(rnd() * ends.length)];
-    out.push({ n: w[0].toUpperCase() + w.slice(1), l: rnd() < 0.7 ? 'place' : 'water_name', c: 'village', lat: 50 + rnd() * 10, lon: 30 + rnd() * 20 });
+    out.push({
+      n: w[0].toUpperCase() + w.slice(1),
+      l: rnd() < 0.7 ? 'place' : 'water_name',
+      c: 'village',
+      lat: 50 + rnd() * 10,
+      lon: 30 + rnd() * 20,
+    });
   }
   out.push({ n: 'Касимов', l: 'place', c: 'town', lat: 54.94, lon: 41.39 });
   return out;
@@ -43,7 +70,9 @@ function timePer(fn, minMs = 300) {
 
 (async () => {
   const P = await import(path.join(ROOT, 'ui/voice/places-model.js'));
-  console.log(`machine: ${require('node:os').cpus().length} processors, load average ${require('node:os').loadavg()[0].toFixed(1)}`);
+  console.log(
+    `machine: ${require('node:os').cpus().length} processors, load average ${require('node:os').loadavg()[0].toFixed(1)}`
+  );
   const typed = ['кас', 'каси', 'касим', 'касимо', 'касимов', 'поехали в касимове', 'касимаф'];
   const centre = { lat: 55.75, lon: 37.6 };
   // The same search with every comparison through the full table.
@@ -84,10 +113,14 @@ function timePer(fn, minMs = 300) {
     }
     const k = typed.length;
     const found = P.searchPlaces([list], 'поехали в касимове', { limit: 1, center: centre })[0];
-    console.log(`${n.toExponential(0)} names (sound keys once: ${keyMs.toFixed(0)} ms): search per keystroke ${(sum / k).toFixed(2)} ms, worst ${worst.toFixed(2)} ms`
-      + ` (goal < 16 ms at 1e+5: ${n === 1e5 ? (worst < 16 ? 'met' : 'NOT met') : 'n/a'}); first for a misheard phrase: ${found && found.name}`);
-    console.log(`  substring scan ${(scanSum / k).toFixed(2)} ms per keystroke, ratio ${(sum / scanSum).toFixed(1)}x;`
-      + ` full Levenshtein table ${(fullSum / k).toFixed(1)} ms, banded search is ${(fullSum / sum).toFixed(1)}x faster`);
+    console.log(
+      `${n.toExponential(0)} names (sound keys once: ${keyMs.toFixed(0)} ms): search per keystroke ${(sum / k).toFixed(2)} ms, worst ${worst.toFixed(2)} ms` +
+        ` (goal < 16 ms at 1e+5: ${n === 1e5 ? (worst < 16 ? 'met' : 'NOT met') : 'n/a'}); first for a misheard phrase: ${found && found.name}`
+    );
+    console.log(
+      `  substring scan ${(scanSum / k).toFixed(2)} ms per keystroke, ratio ${(sum / scanSum).toFixed(1)}x;` +
+        ` full Levenshtein table ${(fullSum / k).toFixed(1)} ms, banded search is ${(fullSum / sum).toFixed(1)}x faster`
+    );
     if (n === 1e5) verdict('place search at 1e+5 names, worst keystroke against a 16 ms frame', worst / 16, '<=', 1);
     else verdict(`place search at ${n.toExponential(0)} names against a substring scan`, sum / scanSum, null);
   }

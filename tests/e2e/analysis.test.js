@@ -34,19 +34,27 @@ function rideGpx() {
       if (!halted) lng += 0.0002;
     }
     const ele = (150 + 20 * Math.sin(i / 60)).toFixed(1);
-    pts.push(`<trkpt lat="55.75" lon="${lng.toFixed(6)}"><ele>${ele}</ele><time>${new Date(t).toISOString()}</time></trkpt>`);
+    pts.push(
+      `<trkpt lat="55.75" lon="${lng.toFixed(6)}"><ele>${ele}</ele><time>${new Date(t).toISOString()}</time></trkpt>`
+    );
   }
   return `<?xml version="1.0"?><gpx version="1.1" creator="test" xmlns="http://www.topografix.com/GPX/1/1">
 <trk><name>Заезд &lt;i&gt;</name><trkseg>${pts.join('')}</trkseg></trk></gpx>`;
 }
 
 async function mouseTo(app, x, y) {
-  await app.driver.actions({ async: true }).move({ origin: Origin.VIEWPORT, x: Math.round(x), y: Math.round(y) }).perform();
+  await app.driver
+    .actions({ async: true })
+    .move({ origin: Origin.VIEWPORT, x: Math.round(x), y: Math.round(y) })
+    .perform();
 }
 
 async function clickText(app, selector, text) {
-  const el = await app.script(`return [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.trim() === arguments[1]) || null`,
-    selector, text);
+  const el = await app.script(
+    `return [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.trim() === arguments[1]) || null`,
+    selector,
+    text
+  );
   assert.ok(el, `${selector} "${text}"`);
   await el.click();
 }
@@ -63,8 +71,11 @@ test('track analysis, race report and widgets in the real program', async (t) =>
   const trackId = await app.script('return tracks[0].id');
 
   await t.test('the "Анализ" button opens the panel for the selected track', async () => {
-    await app.script(`openModal('modal-tracks'); selectTrackById(arguments[0]); focusTrackOnMap(tracks[0]);
-      document.getElementById('track-props-block').open = true;`, trackId);
+    await app.script(
+      `openModal('modal-tracks'); selectTrackById(arguments[0]); focusTrackOnMap(tracks[0]);
+      document.getElementById('track-props-block').open = true;`,
+      trackId
+    );
     await pause(300);
     await clickText(app, '#track-props-block button', 'Анализ');
     await waitFor(app, 'OvTrackAnalysis.isOpen()');
@@ -85,7 +96,8 @@ test('track analysis, race report and widgets in the real program', async (t) =>
       return { left: c.left, top: c.top, width: c.width, height: c.height }`);
     const pw = r.width - 52 - 12;
     const y = r.top + r.height / 2;
-    await app.driver.actions({ async: true })
+    await app.driver
+      .actions({ async: true })
       .move({ origin: Origin.VIEWPORT, x: Math.round(r.left + 52 + pw * 0.3), y: Math.round(y) })
       .press()
       .move({ origin: Origin.VIEWPORT, x: Math.round(r.left + 52 + pw * 0.45), y: Math.round(y), duration: 150 })
@@ -106,7 +118,11 @@ test('track analysis, race report and widgets in the real program', async (t) =>
     await app.driver.actions({ async: true }).keyDown(Key.CONTROL).sendKeys('z').keyUp(Key.CONTROL).perform();
     await waitFor(app, 'tracks[0].points.length === 600');
     // The panel follows the change of its track.
-    await waitFor(app, "/По километрам: 7/.test(document.querySelector('#ov-track-analysis .tna-stats').textContent)", 4000);
+    await waitFor(
+      app,
+      "/По километрам: 7/.test(document.querySelector('#ov-track-analysis .tna-stats').textContent)",
+      4000
+    );
     assert.equal(await app.script('return OvTrackAnalysis.isOpen()'), true);
   });
 
@@ -121,18 +137,26 @@ test('track analysis, race report and widgets in the real program', async (t) =>
     assert.equal(await app.script("return !document.querySelector('#ov-track-analysis .tna-legend').hidden"), true);
     await app.screenshot('analysis-colouring');
     await clickText(app, '#ov-track-analysis button', '✕');
-    assert.equal(await app.script("return OvTrackAnalysis.isOpen() || document.body.classList.contains('tna-open')"), false);
+    assert.equal(
+      await app.script("return OvTrackAnalysis.isOpen() || document.body.classList.contains('tna-open')"),
+      false
+    );
   });
 
   const out = path.join(app.home, 'report.html');
   await t.test('a race report generated from the dialog, with charts, exported', async () => {
     await app.script(`createRouteFromPoints([{ lat: 55.7502, lng: 37.6 }, { lat: 55.7502, lng: 37.63 }, { lat: 55.9, lng: 37.7 },
       { lat: 55.7502, lng: 37.7118 }], 'Маршрут <b>', ['Старт', 'КП <x>', 'Далеко', 'Финиш']); updateRouteList && updateRouteList();`);
-    await app.script(`openModal('modal-tracks'); selectTrackById(arguments[0]); document.getElementById('track-props-block').open = false;`, trackId);
+    await app.script(
+      `openModal('modal-tracks'); selectTrackById(arguments[0]); document.getElementById('track-props-block').open = false;`,
+      trackId
+    );
     await waitFor(app, "!document.getElementById('btn-race-report').hidden");
     await app.driver.findElement({ id: 'btn-race-report' }).click();
     await waitFor(app, "document.getElementById('modal-race-report')?.classList.contains('open')");
-    const choices = await app.script(`return [...document.querySelectorAll('#rr-track option, #rr-route option')].map((o) => o.textContent)`);
+    const choices = await app.script(
+      `return [...document.querySelectorAll('#rr-track option, #rr-route option')].map((o) => o.textContent)`
+    );
     assert.deepEqual(choices, ['Заезд <i> (7.0 км)', 'Маршрут <b> (4 КП)']);
     await app.screenshot('race-report-dialog');
     await clickText(app, '#modal-race-report button', 'Сформировать');
@@ -145,13 +169,19 @@ test('track analysis, race report and widgets in the real program', async (t) =>
     assert.equal(rep.rows, 2);
     assert.equal(rep.injected, 0, 'names are text, not markup');
     assert.match(rep.cards, /Пропущено КПДалеко/);
-    assert.deepEqual(rep.labels.sort(), ['КП', 'Старт', 'Финиш', '✕ Далеко'].sort().map((l) => (l === 'КП' ? 'КП <x>' : l)).sort());
+    assert.deepEqual(
+      rep.labels.sort(),
+      ['КП', 'Старт', 'Финиш', '✕ Далеко']
+        .sort()
+        .map((l) => (l === 'КП' ? 'КП <x>' : l))
+        .sort()
+    );
     await clickText(app, '#race-report-panel [data-tab]', 'Графики');
     await waitFor(app, "document.getElementById('race-report-panel').dataset.charts === '2'", 15000);
     await pause(300);
     await app.screenshot('race-report-charts');
     await clickText(app, '#race-report-panel [data-tab]', 'Timeline');
-    assert.ok(await app.script("return document.querySelectorAll('#race-report-panel .rr-tl-stop').length") >= 1);
+    assert.ok((await app.script("return document.querySelectorAll('#race-report-panel .rr-tl-stop').length")) >= 1);
     await clickText(app, '#race-report-panel button', 'Экспорт');
     await answerDialog('Сохранить', out, true, () => fs.existsSync(out));
     await waitFor(app, "/Сохранено|сохран/i.test(document.getElementById('toast').textContent)", 10000).catch(() => {});
@@ -169,31 +199,54 @@ test('track analysis, race report and widgets in the real program', async (t) =>
     await app.script(`const s = document.querySelector('[data-slot-select="5"]'); s.value = 'coords'; s.dispatchEvent(new Event('change', { bubbles: true }));
       const e = document.querySelector('[data-slot-select="6"]'); e.value = 'elev'; e.dispatchEvent(new Event('change', { bubbles: true }));`);
     await app.screenshot('widgets-settings');
-    await app.script("closeAllModals(); map.setView([55.75, 37.62], 13, { animate: false });");
-    const m = await app.script('const r = map.getContainer().getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 3 }');
+    await app.script('closeAllModals(); map.setView([55.75, 37.62], 13, { animate: false });');
+    const m = await app.script(
+      'const r = map.getContainer().getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 3 }'
+    );
     await mouseTo(app, m.x, m.y);
     await mouseTo(app, m.x + 20, m.y + 10);
-    const list = await waitFor(app, `(() => { const c = [...document.querySelectorAll('#ov-widgets [data-widget]')].map((e) =>
+    const list = await waitFor(
+      app,
+      `(() => { const c = [...document.querySelectorAll('#ov-widgets [data-widget]')].map((e) =>
       [e.dataset.widget, e.querySelector('.ovw-value').textContent, e.querySelector('.ovw-caption').textContent]);
-      return c.some((x) => x[0] === 'coords' && /N .*E$/.test(x[1])) ? c : null; })()`);
-    assert.deepEqual(list.map((x) => x[0]), ['elevAuto', 'scale', 'trackLen', 'routeLen', 'time', 'coords', 'elev']);
+      return c.some((x) => x[0] === 'coords' && /N .*E$/.test(x[1])) ? c : null; })()`
+    );
+    assert.deepEqual(
+      list.map((x) => x[0]),
+      ['elevAuto', 'scale', 'trackLen', 'routeLen', 'time', 'coords', 'elev']
+    );
     const cards = Object.fromEntries(list.map((x) => [x[0], x.slice(1)]));
     assert.deepEqual(cards.elev, ['—', 'высота: нет рельефа'], 'no vector map with relief yet');
     assert.deepEqual(cards.trackLen, ['7.0', 'км · Заезд <i>']);
     assert.match(cards.scale[0], /^1:\d/);
-    const bar = await app.script("const r = document.getElementById('ov-widgets').getBoundingClientRect(); return { x: r.right - 2, y: r.top + r.height / 2 }");
-    await app.driver.actions({ async: true }).move({ origin: Origin.VIEWPORT, x: Math.round(bar.x), y: Math.round(bar.y) }).contextClick().perform();
+    const bar = await app.script(
+      "const r = document.getElementById('ov-widgets').getBoundingClientRect(); return { x: r.right - 2, y: r.top + r.height / 2 }"
+    );
+    await app.driver
+      .actions({ async: true })
+      .move({ origin: Origin.VIEWPORT, x: Math.round(bar.x), y: Math.round(bar.y) })
+      .contextClick()
+      .perform();
     await waitFor(app, "document.getElementById('ov-widgets-menu')");
-    assert.equal(await app.script("return document.querySelector('#ov-widgets-menu .ovw-menu-title').textContent"), 'Добавить виджет');
+    assert.equal(
+      await app.script("return document.querySelector('#ov-widgets-menu .ovw-menu-title').textContent"),
+      'Добавить виджет'
+    );
     await app.screenshot('widgets-menu');
     await clickText(app, '#ov-widgets-menu button', 'До заката (центр карты)');
     assert.equal(await app.script("return JSON.parse(localStorage.getItem('ovd-widgets-config')).slots[7]"), 'sunset');
-    assert.equal(await app.script("return !!document.querySelector('.leaflet-marker-icon')"), false, 'the right click placed nothing on the map');
+    assert.equal(
+      await app.script("return !!document.querySelector('.leaflet-marker-icon')"),
+      false,
+      'the right click placed nothing on the map'
+    );
     await app.screenshot('widgets-bar');
   });
 
-  await t.test('the exported report opens on its own in a plain browser and draws its charts',
-    { skip: !fs.existsSync(MINIBROWSER) && 'MiniBrowser not installed' }, async (tt) => {
+  await t.test(
+    'the exported report opens on its own in a plain browser and draws its charts',
+    { skip: !fs.existsSync(MINIBROWSER) && 'MiniBrowser not installed' },
+    async (tt) => {
       const home = makeHome();
       const port = await freePort();
       const driverProc = spawn('WebKitWebDriver', [`--port=${port}`], {
@@ -202,10 +255,13 @@ test('track analysis, race report and widgets in the real program', async (t) =>
       });
       tt.after(() => driverProc.kill('SIGTERM'));
       await waitForPort(port, 10000);
-      const driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities({
-        browserName: 'MiniBrowser',
-        'webkitgtk:browserOptions': { binary: MINIBROWSER, args: ['--automation'] },
-      }).build();
+      const driver = await new Builder()
+        .usingServer(`http://127.0.0.1:${port}`)
+        .withCapabilities({
+          browserName: 'MiniBrowser',
+          'webkitgtk:browserOptions': { binary: MINIBROWSER, args: ['--automation'] },
+        })
+        .build();
       tt.after(() => driver.quit().catch(() => {}));
       const file = path.join(home, 'report_copy.html');
       fs.copyFileSync(out, file);
@@ -224,6 +280,10 @@ test('track analysis, race report and widgets in the real program', async (t) =>
       assert.equal(await driver.executeScript('return document.title'), 'Race Report: Заезд <i>');
       await driver.executeScript("document.querySelector('h3').scrollIntoView()");
       fs.mkdirSync(SHOTS, { recursive: true });
-      fs.writeFileSync(path.join(SHOTS, 'race-report-export.png'), Buffer.from(await driver.takeScreenshot(), 'base64'));
-    });
+      fs.writeFileSync(
+        path.join(SHOTS, 'race-report-export.png'),
+        Buffer.from(await driver.takeScreenshot(), 'base64')
+      );
+    }
+  );
 });

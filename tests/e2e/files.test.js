@@ -14,7 +14,11 @@ const { answerDialog } = require('./lib/file-chooser');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 async function restored(app) {
-  await until(() => app.script('return typeof ovdRestoreFinished !== "undefined" && ovdRestoreFinished'), 20000, 'the start-up restore');
+  await until(
+    () => app.script('return typeof ovdRestoreFinished !== "undefined" && ovdRestoreFinished'),
+    20000,
+    'the start-up restore'
+  );
 }
 
 // The welcome card of a first start would cover the windows in the screenshots.
@@ -58,9 +62,14 @@ test('objects survive closing and starting the program again', async (t) => {
   // A save already running (the edits' own, on a busy machine) makes this
   // one answer nothing and come again later: asked until a save of its own
   // has written the file.
-  await until(() => app.script('saveState({ file: false }); return saveStateToFile()').then((r) => r === true), 60000, 'the session written');
+  await until(
+    () => app.script('saveState({ file: false }); return saveStateToFile()').then((r) => r === true),
+    60000,
+    'the session written'
+  );
   const work = path.join(app.documents, 'Orvanta');
-  for (const sub of ['waypoints', 'tracks', 'routes', 'maps', 'gpx', 'backup']) assert.ok(fs.statSync(path.join(work, sub)).isDirectory(), sub);
+  for (const sub of ['waypoints', 'tracks', 'routes', 'maps', 'gpx', 'backup'])
+    assert.ok(fs.statSync(path.join(work, sub)).isDirectory(), sub);
   assert.strictEqual(JSON.parse(fs.readFileSync(path.join(work, 'session.json'), 'utf8')).version, 3);
   const file = await storedSession(work);
   assert.strictEqual(file.gpxFiles[0].content.includes('Из файла'), true);
@@ -88,7 +97,9 @@ test('a GPX file opened through the files window and saved again', async (t) => 
   fs.mkdirSync(inDir, { recursive: true });
   fs.mkdirSync(outDir, { recursive: true });
   const src = path.join(inDir, 'Поездка.gpx');
-  fs.writeFileSync(src, `<?xml version="1.0" encoding="UTF-8"?>
+  fs.writeFileSync(
+    src,
+    `<?xml version="1.0" encoding="UTF-8"?>
 <gpx version="1.1" creator="other" xmlns="http://www.topografix.com/GPX/1/1">
   <wpt lat="55.500000" lon="37.500000"><name>Родник</name><sym>Water</sym></wpt>
   <trk><name>Тропа</name>
@@ -96,10 +107,13 @@ test('a GPX file opened through the files window and saved again', async (t) => 
     <trkseg><trkpt lat="55.52" lon="37.52"/><trkpt lat="55.53" lon="37.53"/></trkseg>
   </trk>
   <rte><name>Кольцо</name><rtept lat="55.5" lon="37.5"><name>Родник</name></rtept><rtept lat="55.6" lon="37.6"/></rte>
-</gpx>`);
+</gpx>`
+  );
   await app.script("openModal('modal-files')");
   await app.screenshot('files-window-empty');
-  await app.script("Array.from(document.querySelectorAll('#modal-files button')).find((b) => b.textContent === 'GPX файл').click()");
+  await app.script(
+    "Array.from(document.querySelectorAll('#modal-files button')).find((b) => b.textContent === 'GPX файл').click()"
+  );
   await answerDialog('Открыть', src, false, () => app.script('return loadedSourceFiles.length === 1'));
   const got = await app.script(`return {
     w: waypoints.map((m) => [m.wpData.name, m.wpData.icon]),
@@ -118,7 +132,11 @@ test('a GPX file opened through the files window and saved again', async (t) => 
 
   await app.script('closeAllModals(); showSaveGPXDialog()');
   const summary = "return document.getElementById('save-gpx-summary').textContent";
-  await until(() => app.script(summary).then((s) => s.startsWith('Будет записано')), 60000, 'the save window\'s summary');
+  await until(
+    () => app.script(summary).then((s) => s.startsWith('Будет записано')),
+    60000,
+    "the save window's summary"
+  );
   await app.screenshot('files-save-gpx-window');
   assert.strictEqual(await app.script(summary), 'Будет записано: 1 точка, 1 трек, 1 маршрут');
   await app.script("document.querySelector('#modal-save-gpx .btn-primary').click()");
@@ -130,7 +148,8 @@ test('a GPX file opened through the files window and saved again', async (t) => 
   assert.strictEqual((text.match(/<trkseg>/g) || []).length, 2);
   assert.match(text, /<rte><name>Кольцо<\/name>/);
   // gpsbabel reads it back with the names, positions, times and elevations.
-  const babel = (kind) => execFileSync('gpsbabel', [kind, '-i', 'gpx', '-f', out, '-o', 'unicsv,utc=0', '-F', '-'], { encoding: 'utf8' });
+  const babel = (kind) =>
+    execFileSync('gpsbabel', [kind, '-i', 'gpx', '-f', out, '-o', 'unicsv,utc=0', '-F', '-'], { encoding: 'utf8' });
   assert.match(babel('-w'), /55\.500000,37\.500000,"Родник"/);
   assert.match(babel('-t'), /55\.500000,37\.500000,150\.0,2024\/05\/01,10:00:00/);
   assert.match(babel('-r'), /"Кольцо"|55\.600000,37\.600000/);
@@ -140,8 +159,19 @@ test('a GPX file opened through the files window and saved again', async (t) => 
   // lines written until then are the first of the export's phases.
   const log = path.join(app.documents, 'Orvanta', 'export.log');
   const logOff = () => /export\.log disabled:.*Таймаут записи export\.log/.test(app.stderr());
-  await until(() => (fs.existsSync(log) && fs.readFileSync(log, 'utf8').includes('"phase":"success"')) || logOff(), 120000, 'the export log');
-  const phases = fs.existsSync(log) ? fs.readFileSync(log, 'utf8').trim().split('\n').filter(Boolean).map((l) => JSON.parse(l).phase) : [];
+  await until(
+    () => (fs.existsSync(log) && fs.readFileSync(log, 'utf8').includes('"phase":"success"')) || logOff(),
+    120000,
+    'the export log'
+  );
+  const phases = fs.existsSync(log)
+    ? fs
+        .readFileSync(log, 'utf8')
+        .trim()
+        .split('\n')
+        .filter(Boolean)
+        .map((l) => JSON.parse(l).phase)
+    : [];
   const all = ['validate', 'dialog_pending', 'write', 'success'];
   if (logOff()) assert.deepStrictEqual(phases, all.slice(0, phases.length), 'the lines before the log went off');
   else assert.deepStrictEqual(phases, all);
@@ -158,21 +188,38 @@ test('a waypoint from a file keeps its long name and exact position through its 
   await noWelcome(app);
   const text = fs.readFileSync(path.join(__dirname, '../support/gpx/device.gpx'), 'utf8');
   await app.script('loadGPXFile(arguments[0], "device.gpx", {}); closeAllModals();', text);
-  const DATA = 'const d = waypoints[0].wpData; const ll = waypoints[0].getLatLng(); return [d.name, d.lat, d.lng, ll.lat, ll.lng, d.desc, d.icon, d.sym, d.ele, d.time, d.color, d.radius, d.updatedAt];';
+  const DATA =
+    'const d = waypoints[0].wpData; const ll = waypoints[0].getLatLng(); return [d.name, d.lat, d.lng, ll.lat, ll.lng, d.desc, d.icon, d.sym, d.ele, d.time, d.color, d.radius, d.updatedAt];';
   const before = await app.script(DATA);
-  assert.deepStrictEqual(before.slice(0, 3), ['Стоянка у старого моста через реку Большая Кокшага', 55.7512441, 37.6184239]);
+  assert.deepStrictEqual(before.slice(0, 3), [
+    'Стоянка у старого моста через реку Большая Кокшага',
+    55.7512441,
+    37.6184239,
+  ]);
   const save = async () => {
     await app.driver.findElement({ css: '#modal-wpt-props .btn-primary' }).click();
-    await until(() => app.script('return !document.getElementById("modal-wpt-props").classList.contains("open")'), 5000, 'the window closing');
+    await until(
+      () => app.script('return !document.getElementById("modal-wpt-props").classList.contains("open")'),
+      5000,
+      'the window closing'
+    );
     assert.strictEqual(await app.script('return document.getElementById("toast").textContent'), 'Точка сохранена');
   };
   await app.script('showWptPopup(waypoints[0])');
-  await until(() => app.script('return document.getElementById("modal-wpt-props").classList.contains("open")'), 5000, 'the properties window');
+  await until(
+    () => app.script('return document.getElementById("modal-wpt-props").classList.contains("open")'),
+    5000,
+    'the properties window'
+  );
   await save();
   assert.deepStrictEqual(await app.script(DATA), before);
 
   await app.script('showWptPopup(waypoints[0])');
-  await until(() => app.script('return document.getElementById("modal-wpt-props").classList.contains("open")'), 5000, 'the properties window');
+  await until(
+    () => app.script('return document.getElementById("modal-wpt-props").classList.contains("open")'),
+    5000,
+    'the properties window'
+  );
   const name = await app.driver.findElement({ id: 'wpt-prop-name' });
   await app.script('document.getElementById("wpt-prop-name").value = ""');
   await name.sendKeys('Новое название для стоянки');

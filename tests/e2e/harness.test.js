@@ -42,6 +42,10 @@ test('a web process that aborts under a script: the red file tells what ended it
   // Where the system hands cores to a collector (a pipe), none is left in
   // the working folder to read.
   if (!fs.readFileSync('/proc/sys/kernel/core_pattern', 'utf8').startsWith('|')) {
-    assert.match(err, /a core in .*core[^\n]*:\n[\s\S]*WebKitWebProcess[\s\S]*Program terminated with signal SIGABRT/, err);
+    assert.match(
+      err,
+      /a core in .*core[^\n]*:\n[\s\S]*WebKitWebProcess[\s\S]*Program terminated with signal SIGABRT/,
+      err
+    );
   }
 });

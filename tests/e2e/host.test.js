@@ -15,11 +15,12 @@ test('native shell end to end', async (t) => {
   t.after(() => app.stop());
 
   await t.test('one [ovd gpu] line, the window title and the page origin', async () => {
-    const lines = app.stderr().split('\n').filter((l) => l.startsWith('[ovd gpu] '));
+    const lines = app
+      .stderr()
+      .split('\n')
+      .filter((l) => l.startsWith('[ovd gpu] '));
     assert.strictEqual(lines.length, 1, app.stderr());
-    const title = await app.script(
-      'return ovdHost.invoke("plugin:window|title", {label: "main"})'
-    );
+    const title = await app.script('return ovdHost.invoke("plugin:window|title", {label: "main"})');
     assert.strictEqual(title, 'Orvanta Desktop');
     const origin = await app.script('return location.origin + "|" + location.href');
     assert.match(origin, /^ovd:\/\/localhost\|ovd:\/\/localhost\//);
@@ -76,7 +77,9 @@ test('native shell end to end', async (t) => {
       app.documents + '/blob.bin'
     );
     assert.strictEqual(r, '9,8,7');
-    const f = await app.script('return ovdHost.invoke("get_app_version", new FormData()).then(() => "ok", e => String(e))');
+    const f = await app.script(
+      'return ovdHost.invoke("get_app_version", new FormData()).then(() => "ok", e => String(e))'
+    );
     assert.match(f, /FormData/);
     // A typed Blob sent straight to fetch is refused before its body is read.
     const direct = await app.script(
@@ -99,7 +102,10 @@ test('native shell end to end', async (t) => {
         await ovdHost.event.listen('ovd-events-lost', () => resolve(got));
         for (let i = 0; i < 200; i++) ovdHost.invoke('plugin:event|emit', {event: 'e2e-order', payload: {n: i}});
       });`);
-    assert.deepStrictEqual(r, Array.from({ length: 200 }, (_, i) => i));
+    assert.deepStrictEqual(
+      r,
+      Array.from({ length: 200 }, (_, i) => i)
+    );
   });
 
   await t.test('paths from the page are absolute and never URIs', async () => {
@@ -166,13 +172,32 @@ test('native shell end to end', async (t) => {
     const nested = (depth) => `let p = 1; for (let i = 0; i < ${depth}; i++) p = {p};
       return ovdHost.invoke('plugin:event|emit', {event: 'deep', payload: p}).then(() => 'ok', e => String(e))`;
     const rows = [
-      { name: 'Blob body under a forced JSON type', script: post("new Blob(['{}'])", 'application/json'), expect: /^403/ },
-      { name: 'File body under a forced byte type', script: post("new File([new Uint8Array(8)], 'a.bin')", 'application/octet-stream'), expect: /^403/ },
-      { name: 'FormData with a File under a forced JSON type',
-        script: post("(() => { const f = new FormData(); f.append('f', new File(['x'], 'x')); return f; })()", 'application/json'), expect: /^403/ },
+      {
+        name: 'Blob body under a forced JSON type',
+        script: post("new Blob(['{}'])", 'application/json'),
+        expect: /^403/,
+      },
+      {
+        name: 'File body under a forced byte type',
+        script: post("new File([new Uint8Array(8)], 'a.bin')", 'application/octet-stream'),
+        expect: /^403/,
+      },
+      {
+        name: 'FormData with a File under a forced JSON type',
+        script: post(
+          "(() => { const f = new FormData(); f.append('f', new File(['x'], 'x')); return f; })()",
+          'application/json'
+        ),
+        expect: /^403/,
+      },
       { name: 'event payload nested 1000 deep', script: nested(1000), expect: /вложено слишком глубоко/ },
-      { name: 'event payload nested 100000 deep', script: nested(100000), expect: /вложено слишком глубоко|RangeError|call stack/ },
-      { name: '100 events of 1 MiB at once: each delivered or told lost, a larger one refused to its sender',
+      {
+        name: 'event payload nested 100000 deep',
+        script: nested(100000),
+        expect: /вложено слишком глубоко|RangeError|call stack/,
+      },
+      {
+        name: '100 events of 1 MiB at once: each delivered or told lost, a larger one refused to its sender',
         script: `return (async () => { const big = 'x'.repeat(1 << 20); const N = 100; let got = 0, lost = 0;
           const unBig = await ovdHost.event.listen('big', () => { got++; });
           const unLost = await ovdHost.event.listen('ovd-events-lost', (e) => { lost += e.payload.events.big || 0; });
@@ -186,17 +211,23 @@ test('native shell end to end', async (t) => {
           unBig(); unLost();
           return [sent.every((v) => v === 'sent') ? 'all sent' : 'refused: ' + sent.find((v) => v !== 'sent'), huge,
             got + lost === N + 1 ? 'all accounted' : 'got ' + got + ', lost ' + lost].join(' | '); })()`,
-        expect: /^all sent \| событие больше очереди событий \(64 МБ\) и не отправлено \| all accounted$/ },
-      { name: 'a 513 MiB body',
+        expect: /^all sent \| событие больше очереди событий \(64 МБ\) и не отправлено \| all accounted$/,
+      },
+      {
+        name: 'a 513 MiB body',
         script: `const b = new Uint8Array(513 * 1024 * 1024);
           return ovdHost.invoke('plugin:fs|write_file', b, {headers: {'x-ovd-path': encodeURIComponent(${JSON.stringify(path.join(work, 'big.bin'))})}})
             .then(() => 'written', (e) => String(e))`,
-        expect: /^тело запроса слишком велико$/, before: startPeak, after: () => {
+        expect: /^тело запроса слишком велико$/,
+        before: startPeak,
+        after: () => {
           assert.ok(!fs.existsSync(path.join(work, 'big.bin')), 'nothing written');
           const grown = programProcess(app.home).peak - base.rss;
           assert.ok(grown < 256 * MIB, `the program's peak grew by ${(grown / MIB).toFixed(0)} MiB`);
-        } },
-      { name: 'a sandboxed frame asks for a map asset and the page itself',
+        },
+      },
+      {
+        name: 'a sandboxed frame asks for a map asset and the page itself',
         script: `return (async () => { const asset = 'ovmap://localhost/assets/style-liberty.json', page = 'ovd://localhost/index.html';
           const got = new Promise((resolve) => addEventListener('message', function on(e) {
             if (e.data && e.data.sandboxed) { removeEventListener('message', on); resolve(e.data.sandboxed); } }));
@@ -212,18 +243,30 @@ test('native shell end to end', async (t) => {
           // The page's own reads of both still answer.
           const own = await Promise.all([asset, page].map((u) => fetch(u).then((r) => r.status)));
           return frame + ' | page ' + own.join(', '); })()`,
-        expect: /^refused, refused \| page 200, 200$/ },
-      { name: 'fs read of /dev/zero', script: "return ovdHost.fs.readFile('/dev/zero').then(() => 'read', e => String(e))",
-        expect: /не обычный файл/ },
-      { name: 'fs text read of a FIFO', script: `return ovdHost.fs.readTextFile(${JSON.stringify(fifo)}).then(() => 'read', e => String(e))`,
-        expect: /не обычный файл/ },
-      { name: 'viewer address with a backslash before @',
+        expect: /^refused, refused \| page 200, 200$/,
+      },
+      {
+        name: 'fs read of /dev/zero',
+        script: "return ovdHost.fs.readFile('/dev/zero').then(() => 'read', e => String(e))",
+        expect: /не обычный файл/,
+      },
+      {
+        name: 'fs text read of a FIFO',
+        script: `return ovdHost.fs.readTextFile(${JSON.stringify(fifo)}).then(() => 'read', e => String(e))`,
+        expect: /не обычный файл/,
+      },
+      {
+        name: 'viewer address with a backslash before @',
         script: `return ovdHost.invoke('open_map_viewer', {url: 'http://127.0.0.1:${STAND_IN.split(':').pop()}\\\\@google.com/viewer', title: 'x'})
           .then(() => 'opened', e => String(e))`,
-        expect: /Можно открыть только Google\/Yandex карты/ },
-      { name: 'MBTiles whose tiles view never ends',
+        expect: /Можно открыть только Google\/Yandex карты/,
+      },
+      {
+        name: 'MBTiles whose tiles view never ends',
         script: `return ovdHost.invoke('inspect_offline_map', {path: ${JSON.stringify(endless)}}).then(v => JSON.stringify(v), e => String(e))`,
-        expect: /Файл карты не ответил вовремя/, slow: true },
+        expect: /Файл карты не ответил вовремя/,
+        slow: true,
+      },
     ];
     for (const row of rows) {
       if (row.before) row.before();

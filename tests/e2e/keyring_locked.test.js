@@ -14,15 +14,31 @@ const EMAIL = `e2e-locked-${Date.now()}@example.org`;
 const KEY_LOCKED =
   'Хранилище паролей заблокировано: ключ синхронизации не прочитан. Разблокируйте его и нажмите «Повторить».';
 
-const text = (app, id) => app.script((i) => { const e = document.getElementById(i); return e ? e.textContent : null; }, id);
+const text = (app, id) =>
+  app.script((i) => {
+    const e = document.getElementById(i);
+    return e ? e.textContent : null;
+  }, id);
 const click = (app, css) => app.script((c) => document.querySelector(c).click(), css);
 
 // Locks the login keyring the way the desktop's "lock" does; only a prompt
 // (which nobody here answers) unlocks it again.
 function lockKeyring(bus) {
-  execFileSync('gdbus', ['call', '--session', '--dest', 'org.freedesktop.secrets', '--object-path', '/org/freedesktop/secrets',
-    '--method', 'org.freedesktop.Secret.Service.Lock', "['/org/freedesktop/secrets/collection/login']"],
-  { env: { ...process.env, ...bus.env }, stdio: 'ignore' });
+  execFileSync(
+    'gdbus',
+    [
+      'call',
+      '--session',
+      '--dest',
+      'org.freedesktop.secrets',
+      '--object-path',
+      '/org/freedesktop/secrets',
+      '--method',
+      'org.freedesktop.Secret.Service.Lock',
+      "['/org/freedesktop/secrets/collection/login']",
+    ],
+    { env: { ...process.env, ...bus.env }, stdio: 'ignore' }
+  );
 }
 
 async function openSync(app) {
@@ -33,7 +49,9 @@ async function openSync(app) {
 }
 
 async function bind(app) {
-  await app.script((e) => { document.getElementById('sync-email').value = e; }, EMAIL);
+  await app.script((e) => {
+    document.getElementById('sync-email').value = e;
+  }, EMAIL);
   await click(app, '[data-sync="register"]');
 }
 
@@ -60,27 +78,63 @@ test('a locked keyring: read as locked at start, binding not held by its prompt'
     await app.script(() => loadSyncConfig());
     await openSync(app);
     await until(async () => (await text(app, 'sync-server-info')) === KEY_LOCKED, 15000, 'the locked text');
-    assert.equal(await app.script(() => document.getElementById('sync-key-locked').hidden), false, 'a way to try again');
-    await app.script(() => { window.__toasts = []; const t = document.getElementById('toast');
-      new MutationObserver(() => window.__toasts.push(t.textContent)).observe(t, { childList: true, characterData: true, subtree: true }); });
-    await app.script(() => { closeAllModals(); toggleLive(); });
-    await until(() => app.script((w) => window.__toasts.includes(w), KEY_LOCKED), 10000, 'Live says the keyring is locked');
+    assert.equal(
+      await app.script(() => document.getElementById('sync-key-locked').hidden),
+      false,
+      'a way to try again'
+    );
+    await app.script(() => {
+      window.__toasts = [];
+      const t = document.getElementById('toast');
+      new MutationObserver(() => window.__toasts.push(t.textContent)).observe(t, {
+        childList: true,
+        characterData: true,
+        subtree: true,
+      });
+    });
+    await app.script(() => {
+      closeAllModals();
+      toggleLive();
+    });
+    await until(
+      () => app.script((w) => window.__toasts.includes(w), KEY_LOCKED),
+      10000,
+      'Live says the keyring is locked'
+    );
     await app.screenshot('keyring-locked-start');
 
     console.log('step: try again');
     // Trying again asks the store to unlock; its prompt is left unanswered.
-    await app.script(() => { closeAllModals(); openSyncModal(); });
+    await app.script(() => {
+      closeAllModals();
+      openSyncModal();
+    });
     await click(app, '[data-sync="unlock"]');
-    await until(async () => (await text(app, 'sync-server-info')) === 'Открываю хранилище паролей: хранилище паролей ждёт ответа', 20000,
-      'the prompt is said to wait');
+    await until(
+      async () => (await text(app, 'sync-server-info')) === 'Открываю хранилище паролей: хранилище паролей ждёт ответа',
+      20000,
+      'the prompt is said to wait'
+    );
 
     console.log('step: bind while locked');
     // Binding again meanwhile: bound at once, then the store's wait is said.
     await bind(app);
-    await until(async () => /^✅ Привязан · \d+ устройств · ключ сохраняется…$/.test(await text(app, 'sync-email-status')), 20000, 'bound at once');
-    await until(async () => /^⏳ Привязан · \d+ устройств · хранилище паролей ждёт ответа$/.test(await text(app, 'sync-email-status')), 20000,
-      'the store is said to wait');
-    await until(async () => /^На сервере: /.test(await text(app, 'sync-server-info')), 20000, 'the counts come without the store');
+    await until(
+      async () => /^✅ Привязан · \d+ устройств · ключ сохраняется…$/.test(await text(app, 'sync-email-status')),
+      20000,
+      'bound at once'
+    );
+    await until(
+      async () =>
+        /^⏳ Привязан · \d+ устройств · хранилище паролей ждёт ответа$/.test(await text(app, 'sync-email-status')),
+      20000,
+      'the store is said to wait'
+    );
+    await until(
+      async () => /^На сервере: /.test(await text(app, 'sync-server-info')),
+      20000,
+      'the counts come without the store'
+    );
     await app.screenshot('keyring-locked-binding');
   } finally {
     if (app) await app.stop();

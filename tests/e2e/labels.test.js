@@ -27,7 +27,11 @@ test('200 labelled waypoints close together: no two shown labels overlap', async
     map.setView([55.75, 37.62], 13, { animate: false });
     for (let i = 0; i < 200; i++) addWaypoint(L.latLng(55.745 + Math.floor(i / 20) * 0.001, 37.605 + (i % 20) * 0.0015), 'Стоянка ' + (i + 1));
     return 1`);
-  await until(() => app.script("return document.querySelectorAll('.leaflet-waypointMarkers-pane .ovd-wp-label').length"), 30000, 'the labels drawn');
+  await until(
+    () => app.script("return document.querySelectorAll('.leaflet-waypointMarkers-pane .ovd-wp-label').length"),
+    30000,
+    'the labels drawn'
+  );
   for (const zoom of [13, 12]) {
     await app.script(`map.setView([55.75, 37.62], ${zoom}, { animate: false }); return 1`);
     await app.script(frames);

@@ -116,7 +116,9 @@ const RACE_CLOCK = `
 function rideGpx() {
   const pts = [];
   for (let i = 0; i < 60; i++) {
-    pts.push(`<trkpt lat="55.75" lon="${(37.6 + i * 0.0005).toFixed(6)}"><time>${new Date(Date.UTC(2024, 5, 1, 7, 0, i * 10)).toISOString()}</time></trkpt>`);
+    pts.push(
+      `<trkpt lat="55.75" lon="${(37.6 + i * 0.0005).toFixed(6)}"><time>${new Date(Date.UTC(2024, 5, 1, 7, 0, i * 10)).toISOString()}</time></trkpt>`
+    );
   }
   return `<?xml version="1.0"?><gpx version="1.1" creator="test" xmlns="http://www.topografix.com/GPX/1/1"><trk><name>Заезд</name><trkseg>${pts.join('')}</trkseg></trk></gpx>`;
 }
@@ -161,20 +163,36 @@ test('windows, tabs and the toolbar fit and read at 1280×800 and 900×600 in bo
     await until(app, 'return !!window.ovdRestoreFinished', true, 60000);
     await app.script(`localStorage.setItem('ovd-onboarding-done', '1');
       const b = document.querySelector('#onboarding-overlay [data-dismiss]'); if (b) b.click();`);
-    await app.script(`loadGPXFile(arguments[0], 'ride.gpx', { format: 'gpx' });
+    await app.script(
+      `loadGPXFile(arguments[0], 'ride.gpx', { format: 'gpx' });
       createRouteFromPoints([{ lat: 55.75, lng: 37.6 }, { lat: 55.75, lng: 37.615 }, { lat: 55.75, lng: 37.6295 }], 'Кольцо', ['Старт', 'КП', 'Финиш']);
-      closeAllModals();`, rideGpx());
+      closeAllModals();`,
+      rideGpx()
+    );
     for (const theme of ['light', 'dark']) {
-      for (const [w, h] of [[1280, 800], [900, 600]]) {
+      for (const [w, h] of [
+        [1280, 800],
+        [900, 600],
+      ]) {
         await app.driver.manage().window().setRect({ x: 0, y: 0, width: w, height: h });
         await until(app, 'return innerWidth', w);
-        await app.script(`const s = document.getElementById('setting-theme'); s.value = '${theme}'; s.dispatchEvent(new Event('change')); return 1`);
+        await app.script(
+          `const s = document.getElementById('setting-theme'); s.value = '${theme}'; s.dispatchEvent(new Event('change')); return 1`
+        );
         await until(app, "return document.documentElement.getAttribute('data-theme')", theme);
         // Under the tiles the base map's land colour, not an empty grey.
-        assert.equal(await app.script('return getComputedStyle(map.getContainer()).backgroundColor'), 'rgb(244, 241, 234)', `map background ${theme}`);
+        assert.equal(
+          await app.script('return getComputedStyle(map.getContainer()).backgroundColor'),
+          'rgb(244, 241, 234)',
+          `map background ${theme}`
+        );
         await app.script("openModal('modal-settings')");
         await until(app, "return document.getElementById('modal-settings').classList.contains('open')", true);
-        await until(app, "return document.getElementById('modal-settings-win').getBoundingClientRect().right <= innerWidth", true);
+        await until(
+          app,
+          "return document.getElementById('modal-settings-win').getBoundingClientRect().right <= innerWidth",
+          true
+        );
         for (const tab of ['tab-display', 'tab-colors', 'tab-cache']) {
           await app.script(`document.querySelector('[aria-controls="${tab}"]').click()`);
           await until(app, `return document.getElementById('${tab}').classList.contains('active')`, true);
@@ -183,10 +201,14 @@ test('windows, tabs and the toolbar fit and read at 1280×800 and 900×600 in bo
           await until(app, CONTRAST, []);
           await app.screenshot(`layout-settings-${tab.slice(4)}-${theme}-${w}x${h}`);
         }
-        await app.script("document.querySelector('[aria-controls=\"tab-widgets\"]').click()");
+        await app.script('document.querySelector(\'[aria-controls="tab-widgets"]\').click()');
         await until(app, "return !!document.querySelector('#ov-widgets-settings button[data-move]')", true);
         // The window is moved into a smaller view once it has laid out.
-        await until(app, "return document.getElementById('modal-settings-win').getBoundingClientRect().right <= innerWidth", true);
+        await until(
+          app,
+          "return document.getElementById('modal-settings-win').getBoundingClientRect().right <= innerWidth",
+          true
+        );
         assert.deepEqual(await app.script(WIDGETS_TAB), [], `widgets tab ${theme} ${w}×${h}`);
         assert.deepEqual(await app.script(SETTINGS_TAB), [], `tab-widgets ${theme} ${w}×${h}`);
         // Colours ease into a new theme: the texts are read once they have settled.
@@ -206,11 +228,19 @@ test('windows, tabs and the toolbar fit and read at 1280×800 and 900×600 in bo
         // under the window it was asked for from.
         await app.script("openModal('modal-tracks'); selectTrackById(tracks[0].id); rrOpenDialog()");
         await until(app, "return document.getElementById('modal-race-report').classList.contains('open')", true);
-        assert.equal(await app.script(RACE_CLOCK), true, `race report dialog ${theme} ${w}×${h}: the start time on one line`);
-        assert.deepEqual(await app.script(IN_VIEW, 'modal-race-report-win'), [], `race report dialog ${theme} ${w}×${h}`);
+        assert.equal(
+          await app.script(RACE_CLOCK),
+          true,
+          `race report dialog ${theme} ${w}×${h}: the start time on one line`
+        );
+        assert.deepEqual(
+          await app.script(IN_VIEW, 'modal-race-report-win'),
+          [],
+          `race report dialog ${theme} ${w}×${h}`
+        );
         await until(app, CONTRAST, []);
         await app.screenshot(`layout-race-report-dialog-${theme}-${w}x${h}`);
-        await app.script("document.querySelector('#modal-race-report [data-rr=\"generate\"]').click()");
+        await app.script('document.querySelector(\'#modal-race-report [data-rr="generate"]\').click()');
         await until(app, "return !document.getElementById('race-report-panel').hidden", true);
         for (const tab of ['segments', 'timeline']) {
           await app.script(`document.querySelector('#race-report-panel [data-tab="${tab}"]').click()`);
@@ -231,7 +261,9 @@ test('windows, tabs and the toolbar fit and read at 1280×800 and 900×600 in bo
 // so its status bar is on the screen.
 test('on a 900×600 screen with a title bar the window and its status bar fit the screen', async (t) => {
   const log = [];
-  const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '900x600x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '900x600x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
   t.after(() => xvfb.kill('SIGTERM'));
   xvfb.stdout.on('data', (d) => log.push(String(d)));
   const display = ':' + (await untilTrue(() => (log.join('').match(/^(\d+)\n/) || [])[1], 30000, 'the small X server'));
@@ -240,17 +272,40 @@ test('on a 900×600 screen with a title bar the window and its status bar fit th
   const app = await startApp({ env: { DISPLAY: display } });
   t.after(() => app.stop());
   await until(app, 'return !!window.ovdRestoreFinished', true, 60000);
-  const x = (...args) => execFileSync(args[0], args.slice(1), { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
+  const x = (...args) =>
+    execFileSync(args[0], args.slice(1), { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
   // The client window on the screen, and the frame the window manager drew around it.
   const place = () => {
     const id = x('xdotool', 'search', '--onlyvisible', '--name', '^Orvanta Desktop$').trim().split('\n')[0];
     const info = x('xwininfo', '-id', id);
     const num = (k) => Number(new RegExp(k + ':\\s+(-?\\d+)').exec(info)[1]);
-    return { top: num('Absolute upper-left Y'), height: num('Height'), frame: /Relative upper-left Y:\s+(\d+)/.exec(info) ? num('Relative upper-left Y') : 0 };
+    return {
+      top: num('Absolute upper-left Y'),
+      height: num('Height'),
+      frame: /Relative upper-left Y:\s+(\d+)/.exec(info) ? num('Relative upper-left Y') : 0,
+    };
   };
   // Framed and maximised once the window manager has had its say.
-  const p = await untilTrue(() => { try { const q = place(); return q.top > 0 ? q : null; } catch (_) { return null; } }, 60000, 'the framed window');
-  await untilTrue(() => { const q = place(); return q.top + q.height <= 600 ? q : null; }, 60000, `the window inside the screen (${JSON.stringify(p)})`);
+  const p = await untilTrue(
+    () => {
+      try {
+        const q = place();
+        return q.top > 0 ? q : null;
+      } catch (_) {
+        return null;
+      }
+    },
+    60000,
+    'the framed window'
+  );
+  await untilTrue(
+    () => {
+      const q = place();
+      return q.top + q.height <= 600 ? q : null;
+    },
+    60000,
+    `the window inside the screen (${JSON.stringify(p)})`
+  );
   assert.deepEqual(await app.script(IN_VIEW), [], 'the status bar in the view');
   const q = place();
   assert.ok(q.top + q.height <= 600, JSON.stringify(q));

@@ -36,10 +36,14 @@ async function framesOfStart(home) {
   const loaded = Date.now() - origin;
   probe.kill('SIGTERM');
   await app.stop();
-  return out.trim().split('\n').map((l) => {
-    const [ms, light, dark] = l.split(' ').map(Number);
-    return { ms, light, dark };
-  }).filter((f) => f.ms < loaded);
+  return out
+    .trim()
+    .split('\n')
+    .map((l) => {
+      const [ms, light, dark] = l.split(' ').map(Number);
+      return { ms, light, dark };
+    })
+    .filter((f) => f.ms < loaded);
 }
 
 test('the window is not light before its dark page, on the first start and the next', async (t) => {
@@ -60,7 +64,10 @@ test('a home without user-dirs.dirs: the work folder in the home folder, a map l
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'ovd-e2e-bare-'));
   fs.mkdirSync(path.join(home, '.config'), { recursive: true });
   const map = path.join(home, 'karelia.mbtiles');
-  execFileSync('sqlite3', [map, "CREATE TABLE metadata (name TEXT, value TEXT); CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, tile_data BLOB); INSERT INTO metadata VALUES ('name', 'Карелия'), ('format', 'png'), ('minzoom', '1'), ('maxzoom', '2');"]);
+  execFileSync('sqlite3', [
+    map,
+    "CREATE TABLE metadata (name TEXT, value TEXT); CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, tile_data BLOB); INSERT INTO metadata VALUES ('name', 'Карелия'), ('format', 'png'), ('minzoom', '1'), ('maxzoom', '2');",
+  ]);
   const app = await startApp({ home, readyTimeout: 120000 });
   t.after(() => app.stop());
   const work = path.join(home, 'Orvanta');
@@ -69,7 +76,8 @@ test('a home without user-dirs.dirs: the work folder in the home folder, a map l
     ${TOAST_LOG_SCRIPT}
     document.querySelector('[data-action="importOfflineMapFile"]').click();`);
   await answerDialog('Открыть', map, false, async () =>
-    (await app.script('return window.__toasts')).some((m) => m.startsWith('✓ Карта подключена')));
+    (await app.script('return window.__toasts')).some((m) => m.startsWith('✓ Карта подключена'))
+  );
   const toasts = await app.script('return window.__toasts');
   assert.ok(!toasts.some((m) => /Рабочая папка недоступна/.test(m)), toasts.join(' | '));
   assert.ok(fs.statSync(path.join(work, 'maps')).isDirectory(), 'the maps folder is made in the home folder');
@@ -92,26 +100,44 @@ test('a vector MBTiles linked as a raster map is refused at once; a .wpt through
     ${TOAST_LOG_SCRIPT}`);
   const toasts = () => app.script('return window.__toasts');
   const vector = path.join(app.documents, 'region.mbtiles');
-  execFileSync('sqlite3', [vector, `CREATE TABLE metadata (name TEXT, value TEXT);
+  execFileSync('sqlite3', [
+    vector,
+    `CREATE TABLE metadata (name TEXT, value TEXT);
     CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, tile_data BLOB);
     INSERT INTO metadata VALUES ('name', 'Регион'), ('format', 'pbf'), ('minzoom', '0'), ('maxzoom', '14');
-    INSERT INTO tiles VALUES (0, 0, 0, x'1f8b08000000000000ff030000000000000000');`]);
-  await app.script("document.querySelector('[data-action=\"importOfflineMapFile\"]').click()");
+    INSERT INTO tiles VALUES (0, 0, 0, x'1f8b08000000000000ff030000000000000000');`,
+  ]);
+  await app.script('document.querySelector(\'[data-action="importOfflineMapFile"]\').click()');
   await answerDialog('Открыть', vector, false, async () => (await toasts()).some((m) => /векторная карта/.test(m)));
   const said = await toasts();
   assert.ok(!said.some((m) => m.startsWith('✓ Карта подключена')), said.join(' | '));
-  assert.match(said.find((m) => /векторная карта/.test(m)), /maps\/vector/);
-  assert.deepStrictEqual(JSON.parse(await app.script("return localStorage.getItem('ovd-offline-map-sources') || '[]'")), [], 'nothing linked');
+  assert.match(
+    said.find((m) => /векторная карта/.test(m)),
+    /maps\/vector/
+  );
+  assert.deepStrictEqual(
+    JSON.parse(await app.script("return localStorage.getItem('ovd-offline-map-sources') || '[]'")),
+    [],
+    'nothing linked'
+  );
 
   const wpt = path.join(app.documents, 'точки.wpt');
-  const text = 'OziExplorer Waypoint File Version 1.1\r\nWGS 84\r\nReserved 2\r\nReserved 3\r\n' +
+  const text =
+    'OziExplorer Waypoint File Version 1.1\r\nWGS 84\r\nReserved 2\r\nReserved 3\r\n' +
     '1,Родник,61.800000,34.300000,,0,1,3,0,65535,,0,0,0,-777,6,0,17\r\n' +
     '2,Изба,61.810000,34.310000,,0,1,3,0,65535,,0,0,0,-777,6,0,17\r\n';
   fs.writeFileSync(wpt, execFileSync('iconv', ['-f', 'UTF-8', '-t', 'WINDOWS-1251'], { input: text }));
-  await app.script("openModal('modal-files'); Array.from(document.querySelectorAll('#modal-files button')).find((b) => b.textContent === 'GPX файл').click()");
-  await answerDialog('Открыть', wpt, false, async () => (await toasts()).some((m) => /^✓ Загружено/.test(m) || /повреж|не GPX|Ошибка/i.test(m)));
+  await app.script(
+    "openModal('modal-files'); Array.from(document.querySelectorAll('#modal-files button')).find((b) => b.textContent === 'GPX файл').click()"
+  );
+  await answerDialog('Открыть', wpt, false, async () =>
+    (await toasts()).some((m) => /^✓ Загружено/.test(m) || /повреж|не GPX|Ошибка/i.test(m))
+  );
   const got = await toasts();
-  assert.ok(got.some((m) => m.startsWith('✓ Загружено 2 точки')), got.join(' | '));
+  assert.ok(
+    got.some((m) => m.startsWith('✓ Загружено 2 точки')),
+    got.join(' | ')
+  );
   assert.deepStrictEqual(await app.script('return waypoints.slice(-2).map((w) => w.wpData.name)'), ['Родник', 'Изба']);
 });
 
@@ -124,8 +150,10 @@ function loopGpx(n) {
     const a = (2 * Math.PI * i) / n;
     const lat = 61.8 + 0.05 * Math.sin(a) + 0.002 * Math.sin(37 * a);
     const lng = 34.3 + 0.12 * Math.cos(a) + 0.003 * Math.cos(29 * a);
-    pts.push(`<trkpt lat="${lat.toFixed(6)}" lon="${lng.toFixed(6)}"><ele>${(120 + 30 * Math.sin(3 * a)).toFixed(1)}</ele>` +
-      `<time>${new Date(t0 + i * 5000).toISOString().replace('.000', '')}</time></trkpt>`);
+    pts.push(
+      `<trkpt lat="${lat.toFixed(6)}" lon="${lng.toFixed(6)}"><ele>${(120 + 30 * Math.sin(3 * a)).toFixed(1)}</ele>` +
+        `<time>${new Date(t0 + i * 5000).toISOString().replace('.000', '')}</time></trkpt>`
+    );
   }
   return `<?xml version="1.0" encoding="UTF-8"?>
 <gpx version="1.1" creator="other" xmlns="http://www.topografix.com/GPX/1/1">
@@ -210,7 +238,9 @@ test('a big GPX opened through the dialog: its reading notice first, then the tr
   // late after the start on a busy machine.
   await app.script('return new Promise((r) => requestAnimationFrame(() => r(1)))');
   await app.script(OPEN_MARKS, name, fs.statSync(file).size);
-  await app.script("openModal('modal-files'); Array.from(document.querySelectorAll('#modal-files button')).find((b) => b.textContent === 'GPX файл').click()");
+  await app.script(
+    "openModal('modal-files'); Array.from(document.querySelectorAll('#modal-files button')).find((b) => b.textContent === 'GPX файл').click()"
+  );
   await answerDialog('Открыть', file, false, () => app.script('return window.__open.loaded > 0'), 180000);
   const m = await app.script('return window.__open');
   const marks = JSON.stringify({ ...m, frames: m.frames.length });
@@ -221,28 +251,45 @@ test('a big GPX opened through the dialog: its reading notice first, then the tr
   // reads once its wait is over, never sooner.
   assert.ok(m.answer <= m.notice && m.notice <= m.read && m.read <= m.loaded, marks);
   assert.strictEqual(m.tracksAtRead, 0, 'no track yet when the read began');
-  assert.ok((m.frame && m.frame <= m.read) || m.read - m.notice >= READING_PAINT_WAIT_MS - OBSERVER_LAG_MS,
-    `the read began neither after the notice's frame nor after the wait for it: ${marks}`);
+  assert.ok(
+    (m.frame && m.frame <= m.read) || m.read - m.notice >= READING_PAINT_WAIT_MS - OBSERVER_LAG_MS,
+    `the read began neither after the notice's frame nor after the wait for it: ${marks}`
+  );
   const gaps = m.frames.slice(1).map((f, i) => f - m.frames[i]);
   // The host answers the page as the dialog closes.
   const after = (t) => (t ? `${t - m.notice} ms` : 'not yet');
-  console.log(`${POINTS} points: the dialog's answer → the notice set ${m.notice - m.answer} ms; after the notice: its frame ` +
-    `${after(m.frame)}, painted ${after(m.painted)}, the read ${m.read - m.notice} ms, loaded ${m.loaded - m.notice} ms; ` +
-    `longest frame gap ${Math.max(0, ...gaps)} ms; load ${os.loadavg().map((l) => l.toFixed(1)).join(' ')}`);
+  console.log(
+    `${POINTS} points: the dialog's answer → the notice set ${m.notice - m.answer} ms; after the notice: its frame ` +
+      `${after(m.frame)}, painted ${after(m.painted)}, the read ${m.read - m.notice} ms, loaded ${m.loaded - m.notice} ms; ` +
+      `longest frame gap ${Math.max(0, ...gaps)} ms; load ${os
+        .loadavg()
+        .map((l) => l.toFixed(1))
+        .join(' ')}`
+  );
   assert.strictEqual(await app.script('return tracks[tracks.length - 1].points.length'), POINTS);
 
   // The whole track is in the part of the map no window covers, as the open
   // fitted it; and again after F fits every object with the windows closed
   // and the widget bar at the map's foot.
-  await until(() => app.script("return document.getElementById('toast').style.display === 'none'"), 30000, 'the notices to go');
-  const open = await app.script("return [...document.querySelectorAll('.modal-overlay.open > .modal')].map((w) => w.id)");
+  await until(
+    () => app.script("return document.getElementById('toast').style.display === 'none'"),
+    30000,
+    'the notices to go'
+  );
+  const open = await app.script(
+    "return [...document.querySelectorAll('.modal-overlay.open > .modal')].map((w) => w.id)"
+  );
   assert.ok(open.includes('modal-tracks-win'), `the tracks window is open after the open: ${open}`);
   let covered = await app.script(TRACK_HIDDEN);
   await app.screenshot('new-user-big-gpx-fitted');
   assert.strictEqual(covered.hidden, 0, `after the open: ${JSON.stringify(covered)}; windows ${open}`);
   await app.script(`closeAllModals(); map.setView([55.75, 37.62], 5, { animate: false });
     window.__moved = false; map.once('moveend', () => { window.__moved = true; }); return 1`);
-  assert.strictEqual(await app.script("return !document.getElementById('ov-widgets').hidden"), true, 'the widget bar is shown');
+  assert.strictEqual(
+    await app.script("return !document.getElementById('ov-widgets').hidden"),
+    true,
+    'the widget bar is shown'
+  );
   await app.driver.actions({ async: true }).sendKeys('f').perform();
   await until(() => app.script('return window.__moved'), 30000, 'the fit after F');
   covered = await app.script(TRACK_HIDDEN);

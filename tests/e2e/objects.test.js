@@ -15,10 +15,16 @@ async function clickAt(app, p, opts = {}) {
 }
 
 async function dragFromTo(app, from, to) {
-  await app.driver.actions({ async: true })
+  await app.driver
+    .actions({ async: true })
     .move({ origin: Origin.VIEWPORT, x: from.x, y: from.y })
     .press()
-    .move({ origin: Origin.VIEWPORT, x: Math.round((from.x + to.x) / 2), y: Math.round((from.y + to.y) / 2), duration: 100 })
+    .move({
+      origin: Origin.VIEWPORT,
+      x: Math.round((from.x + to.x) / 2),
+      y: Math.round((from.y + to.y) / 2),
+      duration: 100,
+    })
     .move({ origin: Origin.VIEWPORT, x: to.x, y: to.y, duration: 100 })
     .release()
     .perform();
@@ -57,12 +63,20 @@ test('user objects in the real program', async (t) => {
     await app.driver.findElement({ id: 'btn-wpt' }).click();
     assert.strictEqual(await app.script('return currentMode'), 'waypoint');
     let n = 0;
-    for (const [lat, lng] of [[55.752, 37.61], [55.748, 37.625], [55.751, 37.635]]) {
+    for (const [lat, lng] of [
+      [55.752, 37.61],
+      [55.748, 37.625],
+      [55.751, 37.635],
+    ]) {
       await clickAt(app, await mapPoint(app, lat, lng));
       await waitFor(app, 'waypoints.length === ' + ++n);
       await pause(400);
     }
-    assert.deepStrictEqual(await app.script('return waypoints.map((m) => m.wpData.name)'), ['Точка 1', 'Точка 2', 'Точка 3']);
+    assert.deepStrictEqual(await app.script('return waypoints.map((m) => m.wpData.name)'), [
+      'Точка 1',
+      'Точка 2',
+      'Точка 3',
+    ]);
     assert.strictEqual(await app.script('return document.querySelectorAll(".ovd-wp-marker").length'), 3);
     await key(app, 'w');
     await waitFor(app, 'currentMode === "hand"');
@@ -89,14 +103,21 @@ test('user objects in the real program', async (t) => {
     await waitFor(app, 'document.getElementById("btn-undo").title.startsWith("Отменить: перемещение точки")');
     const moved = await app.script('return waypoints[1].getLatLng()');
     assert.ok(moved.lat < before.lat && moved.lng > before.lng, JSON.stringify(moved));
-    assert.match(await app.script('return document.getElementById("btn-undo").title'), /^Отменить: перемещение точки «Точка 2»/);
+    assert.match(
+      await app.script('return document.getElementById("btn-undo").title'),
+      /^Отменить: перемещение точки «Точка 2»/
+    );
   });
 
   await t.test('drawing a track finished by a double click', async () => {
     await handMode(app);
     await app.driver.findElement({ id: 'btn-trk' }).click();
     assert.strictEqual(await app.script('return currentMode'), 'track');
-    const pts = [[55.7455, 37.605], [55.7455, 37.615], [55.7455, 37.625]];
+    const pts = [
+      [55.7455, 37.605],
+      [55.7455, 37.615],
+      [55.7455, 37.625],
+    ];
     let n = 0;
     for (const [lat, lng] of pts.slice(0, 2)) {
       await clickAt(app, await mapPoint(app, lat, lng));
@@ -108,7 +129,10 @@ test('user objects in the real program', async (t) => {
     assert.strictEqual(await app.script('return currentMode'), 'hand');
     assert.strictEqual(await app.script('return tracks.length'), 1);
     assert.strictEqual(await app.script('return tracks[0].points.length'), 3, 'the double click left no duplicate');
-    assert.strictEqual(await app.script('return document.getElementById("modal-tracks").classList.contains("open")'), true);
+    assert.strictEqual(
+      await app.script('return document.getElementById("modal-tracks").classList.contains("open")'),
+      true
+    );
     assert.match(await app.script('return document.querySelector("#track-list .trk-info").textContent'), /^3 точки/);
     await app.screenshot('objects-track');
     await app.script(`closeAllModals()`);
@@ -130,7 +154,10 @@ test('user objects in the real program', async (t) => {
     await waitFor(app, 'currentMode === "hand"');
     assert.strictEqual(await app.script('return currentMode'), 'hand');
     assert.strictEqual(await app.script('return routes.length + ":" + routes[0].points.length'), '1:2');
-    assert.strictEqual(await app.script('return document.getElementById("modal-routes").classList.contains("open")'), true);
+    assert.strictEqual(
+      await app.script('return document.getElementById("modal-routes").classList.contains("open")'),
+      true
+    );
     assert.match(await app.script('return document.querySelector("#route-list .rte-info").textContent'), /^2 КП/);
     await app.screenshot('objects-route');
     await app.script(`closeAllModals()`);
@@ -153,7 +180,10 @@ test('user objects in the real program', async (t) => {
     for (const it of items) if ((await it.getText()) === 'Разбить трек здесь') split = it;
     await split.click();
     await waitFor(app, 'tracks.length === 2');
-    assert.deepStrictEqual(await app.script('return tracks.map((x) => x.name + ":" + x.points.length)'), ['Трек 1:2', 'Трек 1 (2):3']);
+    assert.deepStrictEqual(await app.script('return tracks.map((x) => x.name + ":" + x.points.length)'), [
+      'Трек 1:2',
+      'Трек 1 (2):3',
+    ]);
     await app.script(`openModal('modal-tracks')`);
     await waitFor(app, 'document.querySelectorAll("#track-list .trk-row").length === 2');
     await app.screenshot('objects-split');
@@ -174,15 +204,23 @@ test('user objects in the real program', async (t) => {
     for (const theme of ['dark', 'light']) {
       await app.script(`setTheme(arguments[0]); closeAllModals(); showWptPopup(waypoints[0]);`, theme);
       await waitFor(app, 'document.getElementById("modal-wpt-props").classList.contains("open")');
-      assert.strictEqual(await app.script('return document.getElementById("wpt-prop-lat").value'), await app.script('return formatDm(waypoints[0].wpData.lat, "N", "S")'));
-      assert.strictEqual(await app.script('return document.querySelectorAll("#wpt-prop-icons .wpt-icon-cell").length'), 40);
+      assert.strictEqual(
+        await app.script('return document.getElementById("wpt-prop-lat").value'),
+        await app.script('return formatDm(waypoints[0].wpData.lat, "N", "S")')
+      );
+      assert.strictEqual(
+        await app.script('return document.querySelectorAll("#wpt-prop-icons .wpt-icon-cell").length'),
+        40
+      );
       await pause(500);
       await app.screenshot('objects-wpt-props-' + theme);
       await app.script(`closeAllModals(); startRouteEdit(routes[0].id);`);
       await waitFor(app, '!document.getElementById("route-build-panel").hidden');
       await pause(500);
       await app.screenshot('objects-route-panel-' + theme);
-      await app.script(`cancelRouteDraw(); closeAllModals(); startNewTrack(); addTrackPoint(L.latLng(55.747, 37.60)); addTrackPoint(L.latLng(55.748, 37.61));`);
+      await app.script(
+        `cancelRouteDraw(); closeAllModals(); startNewTrack(); addTrackPoint(L.latLng(55.747, 37.60)); addTrackPoint(L.latLng(55.748, 37.61));`
+      );
       await waitFor(app, '!document.getElementById("track-build-panel").hidden');
       await pause(500);
       await app.screenshot('objects-track-panel-' + theme);
@@ -211,17 +249,22 @@ test('a track line under many waypoints: one canvas shows both, the line and the
   // stayed for a few looks.
   const settleView = async () => {
     await app.script('window.__still = 0');
-    await waitFor(app, `(() => {
+    await waitFor(
+      app,
+      `(() => {
       const c = map.getCenter();
       const at = !map._animatingZoom && map.getZoom() === 15 && Math.abs(c.lat - 55.75) < 1e-7 && Math.abs(c.lng - 37.62) < 1e-7;
       if (!at) { closeAllModals(); map.setView([55.75, 37.62], 15, { animate: false }); }
       window.__still = at ? window.__still + 1 : 0;
       return window.__still >= 5;
-    })()`, 30000);
+    })()`,
+      30000
+    );
   };
   await settleView();
   await waitFor(app, 'OvWaypointCanvas.waypointDrawing().tracksUnder', 30000);
-  const shown = () => app.script(`const under = document.querySelector('canvas.ovd-tracks-under');
+  const shown = () =>
+    app.script(`const under = document.querySelector('canvas.ovd-tracks-under');
     const [, markers] = document.querySelectorAll('canvas.ovd-wp-canvas');
     return { merged: OvWaypointCanvas.waypointDrawing().tracksUnder, track: trackCanvasRenderer._container.style.opacity, under: under.style.display, markers: markers.style.display };`);
   assert.deepStrictEqual(await shown(), { merged: true, track: '0', under: '', markers: 'none' });
@@ -230,7 +273,11 @@ test('a track line under many waypoints: one canvas shows both, the line and the
     await settleView();
     await waitFor(app, 'OvWaypointCanvas.waypointDrawing().tracksUnder', 30000);
     const p = await mapPoint(app, 55.7465, 37.62);
-    await app.driver.actions({ async: true }).move({ origin: Origin.VIEWPORT, x: p.x - 30, y: p.y }).move({ origin: Origin.VIEWPORT, x: p.x, y: p.y, duration: 100 }).perform();
+    await app.driver
+      .actions({ async: true })
+      .move({ origin: Origin.VIEWPORT, x: p.x - 30, y: p.y })
+      .move({ origin: Origin.VIEWPORT, x: p.x, y: p.y, duration: 100 })
+      .perform();
     await waitFor(app, 'trackCanvasRenderer._container.classList.contains("leaflet-interactive")', 30000);
     await clickAt(app, p);
     await waitFor(app, 'document.getElementById("modal-tracks").classList.contains("open")', 30000);
@@ -246,7 +293,11 @@ test('a track line under many waypoints: one canvas shows both, the line and the
     await pause(300);
     const w = await app.script('return waypoints[40].getLatLng()');
     const p = await mapPoint(app, w.lat, w.lng);
-    await app.driver.actions({ async: true }).move({ origin: Origin.VIEWPORT, x: p.x + 3, y: p.y + 3 }).move({ origin: Origin.VIEWPORT, x: p.x, y: p.y, duration: 100 }).perform();
+    await app.driver
+      .actions({ async: true })
+      .move({ origin: Origin.VIEWPORT, x: p.x + 3, y: p.y + 3 })
+      .move({ origin: Origin.VIEWPORT, x: p.x, y: p.y, duration: 100 })
+      .perform();
     // The one under the pointer (the rows are 8 pixels apart) gets its element.
     await waitFor(app, 'OvWaypointCanvas.waypointDrawing().promoted', 30000);
     await clickAt(app, p, { context: true });
@@ -254,15 +305,18 @@ test('a track line under many waypoints: one canvas shows both, the line and the
     await app.script('document.getElementById("ctx-menu").style.display = "none"');
   });
 
-  await t.test('a marker between parts the canvases before the page is painted, and they merge again once it is gone', async () => {
-    const parted = await app.script(`window.__between = L.marker([55.7465, 37.61]).addTo(map);
+  await t.test(
+    'a marker between parts the canvases before the page is painted, and they merge again once it is gone',
+    async () => {
+      const parted = await app.script(`window.__between = L.marker([55.7465, 37.61]).addTo(map);
       return new Promise((r) => queueMicrotask(() => queueMicrotask(() => {
         const under = document.querySelector('canvas.ovd-tracks-under');
         r({ merged: OvWaypointCanvas.waypointDrawing().tracksUnder, track: trackCanvasRenderer._container.style.opacity, under: under.style.display });
       })));`);
-    assert.deepStrictEqual(parted, { merged: false, track: '', under: 'none' });
-    await app.script('__between.remove(); map.panBy([10, 5], { animate: false })');
-    await waitFor(app, 'OvWaypointCanvas.waypointDrawing().tracksUnder', 30000);
-    assert.deepStrictEqual(await shown(), { merged: true, track: '0', under: '', markers: 'none' });
-  });
+      assert.deepStrictEqual(parted, { merged: false, track: '', under: 'none' });
+      await app.script('__between.remove(); map.panBy([10, 5], { animate: false })');
+      await waitFor(app, 'OvWaypointCanvas.waypointDrawing().tracksUnder', 30000);
+      assert.deepStrictEqual(await shown(), { merged: true, track: '0', under: '', markers: 'none' });
+    }
+  );
 });

@@ -19,8 +19,16 @@ async function standIn(pathname, body) {
 }
 
 async function ready(app) {
-  await until(() => app.script("return document.readyState === 'complete' && typeof ovdRestoreFinished !== 'undefined' && ovdRestoreFinished")
-    .catch(() => false), 20000, 'the page');
+  await until(
+    () =>
+      app
+        .script(
+          "return document.readyState === 'complete' && typeof ovdRestoreFinished !== 'undefined' && ovdRestoreFinished"
+        )
+        .catch(() => false),
+    20000,
+    'the page'
+  );
 }
 
 // JSON from the maker's server and the files the program stored from it.
@@ -28,7 +36,13 @@ const DEEP = 100000;
 const APP_DATA = (home) => path.join(home, '.local/share/app.orvanta.desktop');
 const VECTOR_DIR = (home) => path.join(home, 'Documents/Orvanta/maps/vector');
 const nestedText = (prefix, suffix) => prefix + '['.repeat(DEEP) + ']'.repeat(DEEP) + suffix;
-const rejected = (dir) => (fs.existsSync(dir) ? fs.readdirSync(dir).filter((n) => n.includes('.rejected-')).sort() : []);
+const rejected = (dir) =>
+  fs.existsSync(dir)
+    ? fs
+        .readdirSync(dir)
+        .filter((n) => n.includes('.rejected-'))
+        .sort()
+    : [];
 
 // The catalogue server is down unless a row says otherwise, so that no good
 // copy is cached before the rows.
@@ -43,22 +57,48 @@ test('nested and oversized JSON from every outside source: refused with a text, 
   t.after(() => (stopped ? null : app.stop()));
   await ready(app);
   const stylepack = path.join(APP_DATA(home), 'stylepack');
-  const nothingStored = () => !fs.existsSync(path.join(VECTOR_DIR(home), 'catalog.json')) &&
-    fs.readdirSync(stylepack).length === 0;
+  const nothingStored = () =>
+    !fs.existsSync(path.join(VECTOR_DIR(home), 'catalog.json')) && fs.readdirSync(stylepack).length === 0;
   const rows = [
     // source, its hostile answer, the call that reads it, the refusal
-    ['catalogue with one member nested 10^5 deep', '/maps/v1/maps.json', { prefix: '{"maps":[{"id":"a","x":', depth: DEEP, suffix: '}]}' },
-      'ovmaps_catalog', /^каталог повреждён: вложенность глубже 256 уровней$/],
+    [
+      'catalogue with one member nested 10^5 deep',
+      '/maps/v1/maps.json',
+      { prefix: '{"maps":[{"id":"a","x":', depth: DEEP, suffix: '}]}' },
+      'ovmaps_catalog',
+      /^каталог повреждён: вложенность глубже 256 уровней$/,
+    ],
     // Cut at 4 MiB, so the text read never ends.
-    ['catalogue over 4 MiB', '/maps/v1/maps.json', { prefix: '{"maps":[', pad: 4 * MIB }, 'ovmaps_catalog', /^каталог повреждён: /],
-    ['style-pack manifest with themes nested 10^5 deep', '/maps/v1/style/manifest.json',
-      { prefix: '{"version":2147483647,"files":{},"themes":[', depth: DEEP, suffix: ']}' }, 'ovmaps_stylepack_check', /^манифест пакета повреждён$/],
-    ['style-pack manifest over 1 MB', '/maps/v1/style/manifest.json', { prefix: '{"version":2147483647,"files":{}}', pad: 1000000 },
-      'ovmaps_stylepack_check', /^нет связи с сервером стиля: файл больше заявленного$/],
+    [
+      'catalogue over 4 MiB',
+      '/maps/v1/maps.json',
+      { prefix: '{"maps":[', pad: 4 * MIB },
+      'ovmaps_catalog',
+      /^каталог повреждён: /,
+    ],
+    [
+      'style-pack manifest with themes nested 10^5 deep',
+      '/maps/v1/style/manifest.json',
+      { prefix: '{"version":2147483647,"files":{},"themes":[', depth: DEEP, suffix: ']}' },
+      'ovmaps_stylepack_check',
+      /^манифест пакета повреждён$/,
+    ],
+    [
+      'style-pack manifest over 1 MB',
+      '/maps/v1/style/manifest.json',
+      { prefix: '{"version":2147483647,"files":{}}', pad: 1000000 },
+      'ovmaps_stylepack_check',
+      /^нет связи с сервером стиля: файл больше заявленного$/,
+    ],
   ];
   if (process.env.OVD_TEST_KEYS) {
-    rows.push(['update manifest with a member nested 10^5 deep', '/api/updates/latest.json',
-      { prefix: '{"version":"9.0.0","x":', depth: DEEP, suffix: '}' }, 'check_app_update', /^Ответ сервера обновлений не читается: вложенность глубже 256 уровней$/]);
+    rows.push([
+      'update manifest with a member nested 10^5 deep',
+      '/api/updates/latest.json',
+      { prefix: '{"version":"9.0.0","x":', depth: DEEP, suffix: '}' },
+      'check_app_update',
+      /^Ответ сервера обновлений не читается: вложенность глубже 256 уровней$/,
+    ]);
   }
   for (const [name, where, raw, command, refusal] of rows) {
     await standIn('/__state', { rawAnswers: { ...CATALOGUE_DOWN, [where]: raw } });
@@ -82,7 +122,10 @@ test('nested and oversized JSON from every outside source: refused with a text, 
   const info = await app.invoke('ovmaps_stylepack_info');
   assert.ok(info.ok && info.v.fromServer === false, JSON.stringify(info).slice(0, 200));
   const cat = await app.invoke('ovmaps_catalog');
-  assert.ok(cat.ok && Array.isArray(cat.v.catalog.maps) && cat.v.fromCache === false, JSON.stringify(cat).slice(0, 200));
+  assert.ok(
+    cat.ok && Array.isArray(cat.v.catalog.maps) && cat.v.fromCache === false,
+    JSON.stringify(cat).slice(0, 200)
+  );
   assert.deepStrictEqual(rejected(VECTOR_DIR(home)), []);
 });
 
@@ -119,14 +162,23 @@ test('a nested manifest, catalogue and session planted in a fresh home: set asid
       assert.match(manifests[0], /^v2147483647-manifest\.json\.rejected-\d{8}-\d{6}$/);
       assert.strictEqual(fs.readFileSync(path.join(stylepack, manifests[0]), 'utf8'), manifest);
       const catalogues = rejected(VECTOR_DIR(home));
-      assert.deepStrictEqual(catalogues.map((n) => n.replace(/\d/g, '0')), ['catalog.json.rejected-00000000-000000']);
+      assert.deepStrictEqual(
+        catalogues.map((n) => n.replace(/\d/g, '0')),
+        ['catalog.json.rejected-00000000-000000']
+      );
       assert.strictEqual(fs.readFileSync(path.join(VECTOR_DIR(home), catalogues[0]), 'utf8'), catalogue);
       assert.ok(!fs.existsSync(path.join(VECTOR_DIR(home), 'catalog.json')));
       // The session file is kept in backup/ and not restored.
-      const backups = await until(() => {
-        const b = fs.existsSync(path.join(work, 'backup')) ? fs.readdirSync(path.join(work, 'backup')).filter((n) => n.startsWith('session-unreadable-')) : [];
-        return b.length ? b : null;
-      }, 20000, 'the session kept in backup/');
+      const backups = await until(
+        () => {
+          const b = fs.existsSync(path.join(work, 'backup'))
+            ? fs.readdirSync(path.join(work, 'backup')).filter((n) => n.startsWith('session-unreadable-'))
+            : [];
+          return b.length ? b : null;
+        },
+        20000,
+        'the session kept in backup/'
+      );
       for (const b of backups) assert.strictEqual(fs.readFileSync(path.join(work, 'backup', b), 'utf8'), session, b);
     } finally {
       await app.stop();

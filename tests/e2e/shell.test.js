@@ -52,13 +52,20 @@ test('page shell in the program', async (t) => {
   let app = await startApp();
   t.after(() => app && app.stop());
   const script = (s, ...a) => app.script(s, ...a);
-  const press = (...keys) => app.driver.actions().sendKeys(...keys).perform();
+  const press = (...keys) =>
+    app.driver
+      .actions()
+      .sendKeys(...keys)
+      .perform();
 
   await t.test('a first start shows the welcome card; "Начать работу" dismisses it for good', async () => {
     await until(app, "return !!document.getElementById('onboarding-overlay')", true);
     await app.driver.findElement({ css: '.ovd-welcome-start' }).click();
-    await until(app, "return [!!document.getElementById('onboarding-overlay'), localStorage.getItem('ovd-onboarding-done')]",
-      [false, '1']);
+    await until(
+      app,
+      "return [!!document.getElementById('onboarding-overlay'), localStorage.getItem('ovd-onboarding-done')]",
+      [false, '1']
+    );
   });
 
   await t.test('the page runs one bundle; a module imported by its path is the instance the page runs', async () => {
@@ -77,7 +84,11 @@ test('page shell in the program', async (t) => {
       assert.equal(m.tile, tile, where);
       assert.equal(m.captioned, cap, where);
       assert.equal(m.more, more, where);
-      assert.deepEqual(m.tools, m.tools.map(() => !more), where);
+      assert.deepEqual(
+        m.tools,
+        m.tools.map(() => !more),
+        where
+      );
       assert.equal(m.settingsCaption, settingsCap, where);
       assert.equal(m.fsCaption, fsCap, where);
       assert.deepEqual(m.groupCaptions, [true, true, true], where);
@@ -87,11 +98,16 @@ test('page shell in the program', async (t) => {
     assert.equal((await script(MEASURE)).scrolls, false, 'no sideways scroll at full size');
     // At a narrow width the focused search box widens over its neighbours; nothing moves.
     await setSize(app, 1010);
-    const layout = "return [document.querySelector('.toolbar-search-box').getBoundingClientRect().width, " +
+    const layout =
+      "return [document.querySelector('.toolbar-search-box').getBoundingClientRect().width, " +
       "[...document.querySelectorAll('#toolbar > :not(#toolbar-search)')].map((e) => Math.round(e.getBoundingClientRect().left)).join(',')]";
     const [narrow, before] = await script(layout);
     await script("document.getElementById('search-input').focus()");
-    await untilScript(app, "return document.querySelector('.toolbar-search-box').getBoundingClientRect().width >= 380", true);
+    await untilScript(
+      app,
+      "return document.querySelector('.toolbar-search-box').getBoundingClientRect().width >= 380",
+      true
+    );
     const [wide, after] = await script(layout);
     assert.ok(narrow < 380 && wide >= 380, JSON.stringify([narrow, wide]));
     assert.equal(after, before);
@@ -105,7 +121,10 @@ test('page shell in the program', async (t) => {
     await until(app, "return document.getElementById('toolbar-more-menu').hidden", false);
     const focused = 'return document.activeElement.textContent.trim()';
     await until(app, focused, 'ЛинейкаM');
-    assert.equal(await script("return document.getElementById('btn-more-tools').getAttribute('aria-expanded')"), 'true');
+    assert.equal(
+      await script("return document.getElementById('btn-more-tools').getAttribute('aria-expanded')"),
+      'true'
+    );
     const place = await script(`const m = document.getElementById('toolbar-more-menu').getBoundingClientRect();
       const b = document.getElementById('btn-more-tools').getBoundingClientRect();
       return { gap: Math.round(m.top - b.bottom), rightInside: innerWidth - m.right >= 6 }`);
@@ -147,9 +166,11 @@ test('page shell in the program', async (t) => {
 
   await t.test('a confirmation and a prompt settled by keyboard', async () => {
     // The answer lands in a global when the dialog settles; the test polls it.
-    const ask = (call) => script('window.__answer = undefined; ' + call + '.then((v) => { window.__answer = v; }); return 1');
+    const ask = (call) =>
+      script('window.__answer = undefined; ' + call + '.then((v) => { window.__answer = v; }); return 1');
     const answer = (want) => until(app, 'return window.__answer === undefined ? "pending" : window.__answer', want);
-    const focusedInDialog = "const a = document.activeElement; return !!(a && a.closest('#modal-dialog')) && (a.id || a.className)";
+    const focusedInDialog =
+      "const a = document.activeElement; return !!(a && a.closest('#modal-dialog')) && (a.id || a.className)";
 
     await ask("ovdConfirm('Удалить всё?', 'Проверка', 'Удалить')");
     await until(app, focusedInDialog, 'modal-close');
@@ -168,8 +189,11 @@ test('page shell in the program', async (t) => {
     await until(app, focusedInDialog, 'modal-dialog-input');
     await press('x', Key.ESCAPE);
     await answer(null);
-    assert.equal(await script("return document.querySelectorAll('.modal-overlay.open').length"), 0,
-      'Esc in the prompt closes every window');
+    assert.equal(
+      await script("return document.querySelectorAll('.modal-overlay.open').length"),
+      0,
+      'Esc in the prompt closes every window'
+    );
   });
 
   await t.test('a window dragged and resized keeps its size across a restart; the theme too', async () => {
@@ -178,29 +202,46 @@ test('page shell in the program', async (t) => {
     await until(app, "return document.getElementById('modal-settings').classList.contains('open')", true);
     await sleep(400);
     // Layout box (offsets), which the appear animation's scaling does not touch.
-    const rect = "const r = document.getElementById('modal-settings-win'); " +
+    const rect =
+      "const r = document.getElementById('modal-settings-win'); " +
       'return [r.offsetLeft, r.offsetTop, r.offsetWidth, r.offsetHeight]';
     const [left0, top0] = await script(rect);
     const header = await app.driver.findElement({ css: '#modal-settings-win .modal-title' });
-    await app.driver.actions().move({ origin: header }).press().move({ origin: Origin.POINTER, x: 60, y: 40, duration: 300 })
-      .pause(150).release().perform();
+    await app.driver
+      .actions()
+      .move({ origin: header })
+      .press()
+      .move({ origin: Origin.POINTER, x: 60, y: 40, duration: 300 })
+      .pause(150)
+      .release()
+      .perform();
     const [left1, top1, w1, h1] = await script(rect);
     assert.deepEqual([left1 - left0, top1 - top0], [60, 40], JSON.stringify([left0, top0, left1, top1]));
     const grip = await app.driver.findElement({ css: '#modal-settings-win > .ovd-grip' });
-    await app.driver.actions().move({ origin: grip }).press().move({ origin: Origin.POINTER, x: -120, y: -80, duration: 300 })
-      .pause(150).release().perform();
+    await app.driver
+      .actions()
+      .move({ origin: grip })
+      .press()
+      .move({ origin: Origin.POINTER, x: -120, y: -80, duration: 300 })
+      .pause(150)
+      .release()
+      .perform();
     const [, , w2, h2] = await script(rect);
     assert.deepEqual([w1 - w2, h1 - h2], [120, 80]);
-    const stored = await until(app,
+    const stored = await until(
+      app,
       "const v = JSON.parse(localStorage.getItem('ovd-modal-sizes') || '{}')['modal-settings-win']; return v ? [v.w, v.h] : null",
-      [w2, h2]);
+      [w2, h2]
+    );
 
     // The session is saved as the periodic save does, then the theme is
     // switched: the session copies still hold the dark theme at the restart.
     const restored = "return typeof ovdRestoreFinished !== 'undefined' && ovdRestoreFinished";
     await until(app, restored, true);
     await script('saveState(); return 1');
-    await script("const s = document.getElementById('setting-theme'); s.value = 'light'; s.dispatchEvent(new Event('change')); return 1");
+    await script(
+      "const s = document.getElementById('setting-theme'); s.value = 'light'; s.dispatchEvent(new Event('change')); return 1"
+    );
     assert.equal(await script("return document.documentElement.getAttribute('data-theme')"), 'light');
     await script("closeModal('modal-settings')");
     await script('document.activeElement && document.activeElement.blur()');
@@ -215,7 +256,8 @@ test('page shell in the program', async (t) => {
     // the theme switched to last.
     await script("openModal('modal-settings')");
     await until(app, restored, true);
-    const theme = "return [document.documentElement.getAttribute('data-theme'), localStorage.getItem('ovd-theme'), " +
+    const theme =
+      "return [document.documentElement.getAttribute('data-theme'), localStorage.getItem('ovd-theme'), " +
       "document.getElementById('setting-theme').value]";
     assert.deepEqual(await script(theme), ['light', 'light', 'light']);
     await script("closeModal('modal-settings')");
@@ -225,7 +267,9 @@ test('page shell in the program', async (t) => {
     const [, , w3, h3] = await script(rect);
     assert.deepEqual([w3, h3], stored);
     assert.deepEqual(await script(theme), ['light', 'light', 'light']);
-    await script("const s = document.getElementById('setting-theme'); s.value = 'dark'; s.dispatchEvent(new Event('change')); closeModal('modal-settings'); return 1");
+    await script(
+      "const s = document.getElementById('setting-theme'); s.value = 'dark'; s.dispatchEvent(new Event('change')); closeModal('modal-settings'); return 1"
+    );
     assert.equal(await script("return document.documentElement.getAttribute('data-theme')"), 'dark');
     await script('document.activeElement && document.activeElement.blur()');
     await sleep(400);
@@ -237,12 +281,18 @@ test('page shell in the program', async (t) => {
     const wm = await startWindowManager();
     t.after(() => wm.stop());
     // Taking the window over may resize it; let the page's 250 ms re-check settle first.
-    await until(app, "return [document.body.classList.contains('ovd-fs'), localStorage.getItem('ovd-fullscreen')]", [false, null]);
+    await until(app, "return [document.body.classList.contains('ovd-fs'), localStorage.getItem('ovd-fullscreen')]", [
+      false,
+      null,
+    ]);
     await sleep(400);
     const fs = "return [document.body.classList.contains('ovd-fs'), localStorage.getItem('ovd-fullscreen')]";
     await press(Key.F11);
     await until(app, fs, [true, '1']);
-    assert.equal(await script("return document.getElementById('btn-fullscreen').title"), 'Выйти из полного экрана (F11)');
+    assert.equal(
+      await script("return document.getElementById('btn-fullscreen').title"),
+      'Выйти из полного экрана (F11)'
+    );
     await until(app, 'return ovdHost.window.getCurrentWindow().isFullscreen()', true);
     await app.screenshot('shell-fullscreen');
     await press(Key.F11);

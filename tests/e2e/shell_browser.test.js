@@ -18,11 +18,21 @@ const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 // the names the page uses), path by path.
 const BUILD = path.dirname(process.env.ORVANTA_BINARY || path.join(ROOT, 'build-test/orvanta-desktop'));
 function assetTable() {
-  const rows = fs.readFileSync(path.join(BUILD, 'generated/assets/page/manifest.tsv'), 'utf8').split('\n').filter(Boolean);
+  const rows = fs
+    .readFileSync(path.join(BUILD, 'generated/assets/page/manifest.tsv'), 'utf8')
+    .split('\n')
+    .filter(Boolean);
   return new Map(rows.map((r) => r.split('\t')));
 }
-const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css',
-  '.png': 'image/png', '.json': 'application/json', '.wasm': 'application/wasm', '.svg': 'image/svg+xml' };
+const TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript',
+  '.css': 'text/css',
+  '.png': 'image/png',
+  '.json': 'application/json',
+  '.wasm': 'application/wasm',
+  '.svg': 'image/svg+xml',
+};
 
 function staticServer() {
   const misses = [];
@@ -39,20 +49,28 @@ function staticServer() {
     res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream' });
     fs.createReadStream(file).pipe(res);
   });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, misses, port: server.address().port })));
+  return new Promise((resolve) =>
+    server.listen(0, '127.0.0.1', () => resolve({ server, misses, port: server.address().port }))
+  );
 }
 
 function freePort() {
   return new Promise((resolve) => {
     const s = net.createServer();
-    s.listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
   });
 }
 
 async function waitForPort(port) {
   for (let i = 0; i < 200; i++) {
     const ok = await new Promise((r) => {
-      const c = net.connect(port, '127.0.0.1', () => { c.end(); r(true); });
+      const c = net.connect(port, '127.0.0.1', () => {
+        c.end();
+        r(true);
+      });
       c.on('error', () => r(false));
     });
     if (ok) return;
@@ -72,10 +90,13 @@ test('plain-browser start', { skip: !fs.existsSync(MINIBROWSER) && 'MiniBrowser 
   });
   t.after(() => driverProc.kill('SIGTERM'));
   await waitForPort(port);
-  const driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities({
-    browserName: 'MiniBrowser',
-    'webkitgtk:browserOptions': { binary: MINIBROWSER, args: ['--automation'] },
-  }).build();
+  const driver = await new Builder()
+    .usingServer(`http://127.0.0.1:${port}`)
+    .withCapabilities({
+      browserName: 'MiniBrowser',
+      'webkitgtk:browserOptions': { binary: MINIBROWSER, args: ['--automation'] },
+    })
+    .build();
   t.after(() => driver.quit().catch(() => {}));
   await driver.get(`http://127.0.0.1:${site.port}/index.html`);
   const script = (s) => driver.executeScript(s);
@@ -85,7 +106,7 @@ test('plain-browser start', { skip: !fs.existsSync(MINIBROWSER) && 'MiniBrowser 
   // packed page loads its code after its first frame: wait for the
   // document to be complete and the code to have run.
   const loadedBy = Date.now() + 60000;
-  while (await script(`return document.readyState === 'complete' && ${PAGE_STARTED}`) !== true) {
+  while ((await script(`return document.readyState === 'complete' && ${PAGE_STARTED}`)) !== true) {
     if (Date.now() > loadedBy) throw new Error('the page did not finish loading');
     await sleep(50);
   }
@@ -101,8 +122,14 @@ test('plain-browser start', { skip: !fs.existsSync(MINIBROWSER) && 'MiniBrowser 
     map: !!document.querySelector('#map.leaflet-container'),
   }`);
   assert.deepEqual(early, {
-    runtime: false, throws: true, theme: 'dark', title: '🧭 Orvanta Desktop v0.9.44', label: 'Orvanta · v0.9.44',
-    about: '0.9.44', sprite: true, map: true,
+    runtime: false,
+    throws: true,
+    theme: 'dark',
+    title: '🧭 Orvanta Desktop v0.9.44',
+    label: 'Orvanta · v0.9.44',
+    about: '0.9.44',
+    sprite: true,
+    map: true,
   });
   assert.equal(await script("return localStorage.getItem('ovd-theme')"), 'dark');
   // The offline-map scan 1,500 ms after the restore says there is no work folder.
@@ -115,12 +142,22 @@ test('plain-browser start', { skip: !fs.existsSync(MINIBROWSER) && 'MiniBrowser 
     assert.equal(toast, 'Рабочая папка недоступна');
   }
   await sleep(4500);
-  assert.equal(await script("return document.getElementById('modal-dialog').classList.contains('open')"), false,
-    'no update offer');
+  assert.equal(
+    await script("return document.getElementById('modal-dialog').classList.contains('open')"),
+    false,
+    'no update offer'
+  );
   assert.equal(await script('return ovdRestoreFinished'), true);
   // The welcome card of a first start, and the theme switch, work the same here.
   assert.equal(await script("return !!document.getElementById('onboarding-overlay')"), true);
   await script("dismissOnboarding(); setTheme('light')");
-  assert.equal(await script("return getComputedStyle(document.documentElement).getPropertyValue('--primary').trim()"), '#C2541E');
-  assert.deepEqual(site.misses.filter((m) => m !== '/favicon.ico'), [], 'every page asset is there');
+  assert.equal(
+    await script("return getComputedStyle(document.documentElement).getPropertyValue('--primary').trim()"),
+    '#C2541E'
+  );
+  assert.deepEqual(
+    site.misses.filter((m) => m !== '/favicon.ico'),
+    [],
+    'every page asset is there'
+  );
 });

@@ -12,13 +12,19 @@ const { startKeyring } = require('./lib/keyring');
 
 const EMAIL = `e2e-slow-${Date.now()}@example.org`;
 
-const standIn = async (body) => (await fetch(`${STAND_IN}/__state`, { method: 'POST', body: JSON.stringify(body) })).json();
+const standIn = async (body) =>
+  (await fetch(`${STAND_IN}/__state`, { method: 'POST', body: JSON.stringify(body) })).json();
 const online = async (body) => {
-  const r = await fetch(STAND_IN + '/__online/set', { method: 'POST', body: JSON.stringify(Object.assign({ email: EMAIL }, body)) });
+  const r = await fetch(STAND_IN + '/__online/set', {
+    method: 'POST',
+    body: JSON.stringify(Object.assign({ email: EMAIL }, body)),
+  });
   assert.equal(r.status, 200);
 };
-const searchStatus = "const s = document.querySelector('#search-results .search-status'); return s ? s.textContent : null";
-const searchNames = "return [...document.querySelectorAll('#search-results .search-result-item')].map((r) => r.dataset.name)";
+const searchStatus =
+  "const s = document.querySelector('#search-results .search-status'); return s ? s.textContent : null";
+const searchNames =
+  "return [...document.querySelectorAll('#search-results .search-result-item')].map((r) => r.dataset.name)";
 const toastSeen = (want) => `return window.__toasts.includes(${JSON.stringify(want)}) ? ${JSON.stringify(want)} : null`;
 
 // Status and headers (a JSON answer of 1 MiB declared), then a byte a second.
@@ -66,7 +72,8 @@ const ROADS = [
     state: { faultAnswers: { '/api/live2/devices': TRICKLE }, geo: {} },
     start: '',
     // The red link, and the server panel's word for it.
-    told: "if (!document.getElementById('btn-live').classList.contains('status-bad')) return null; openServerPanel();" +
+    told:
+      "if (!document.getElementById('btn-live').classList.contains('status-bad')) return null; openServerPanel();" +
       "const p = document.getElementById('modal-server'); return p && /Подключение\\s*нет связи/.test(p.textContent) ? 'Live: нет связи' : null",
     want: 'Live: нет связи',
   },
@@ -79,8 +86,17 @@ test('every road of the page ends under a trickling server and says so in Russia
   try {
     await standIn({ faultAnswers: {}, geo: {} });
     a = await startApp({ env: bus.env });
-    await until(() => a.script(() => typeof window.openSyncModal === 'function' && typeof window.toggleLive === 'function'
-      && typeof window.nominatimSearch === 'function'), 15000, 'the page');
+    await until(
+      () =>
+        a.script(
+          () =>
+            typeof window.openSyncModal === 'function' &&
+            typeof window.toggleLive === 'function' &&
+            typeof window.nominatimSearch === 'function'
+        ),
+      15000,
+      'the page'
+    );
     await new Promise((r) => setTimeout(r, 700));
     await a.script(`localStorage.setItem('ovd-onboarding-done', '1');
       const b = document.querySelector('#onboarding-overlay [data-dismiss]'); if (b) b.click(); closeAllModals();
@@ -89,18 +105,37 @@ test('every road of the page ends under a trickling server and says so in Russia
       new MutationObserver(() => window.__toasts.push(t.textContent)).observe(t, { childList: true, characterData: true, subtree: true });`);
     // An account for synchronisation and Live (kept for this run only: the bus has no secret store).
     await a.script(() => openSyncModal());
-    await a.script((e) => { document.getElementById('sync-email').value = e; }, EMAIL);
+    await a.script((e) => {
+      document.getElementById('sync-email').value = e;
+    }, EMAIL);
     await a.script(() => registerSyncEmail());
     await until(() => a.script(() => !!getSyncConfig().syncKey), 40000, 'the binding');
     await a.script(() => closeAllModals());
-    await online({ devices: [{ uniqueId: 'DEV1', name: 'Альфа', lat: 55.751, lon: 37.615, lastUpdate: new Date().toISOString(), status: 'online' }] });
+    await online({
+      devices: [
+        {
+          uniqueId: 'DEV1',
+          name: 'Альфа',
+          lat: 55.751,
+          lon: 37.615,
+          lastUpdate: new Date().toISOString(),
+          status: 'online',
+        },
+      ],
+    });
 
     for (const r of ROADS) {
       if (r.road === 'Live') {
         await a.script(() => toggleLive());
-        await until(() => a.script(() => document.getElementById('btn-live').classList.contains('status-good')), 20000, 'Live green');
+        await until(
+          () => a.script(() => document.getElementById('btn-live').classList.contains('status-good')),
+          20000,
+          'Live green'
+        );
       }
-      await a.script(() => { window.__toasts.length = 0; });
+      await a.script(() => {
+        window.__toasts.length = 0;
+      });
       await standIn(r.state);
       const started = Date.now();
       if (r.start) await a.script(r.start);
@@ -110,13 +145,22 @@ test('every road of the page ends under a trickling server and says so in Russia
       } catch (e) {
         told = null;
       }
-      table.push({ road: r.road, seconds: told ? ((Date.now() - started) / 1000).toFixed(1) : 'не закончилась', told: told || '—', want: r.want || null });
+      table.push({
+        road: r.road,
+        seconds: told ? ((Date.now() - started) / 1000).toFixed(1) : 'не закончилась',
+        told: told || '—',
+        want: r.want || null,
+      });
       await standIn({ faultAnswers: {}, geo: {} });
-      if (r.road === 'Live') await a.script(() => { closeModal('modal-server'); toggleLive(); });
+      if (r.road === 'Live')
+        await a.script(() => {
+          closeModal('modal-server');
+          toggleLive();
+        });
     }
     await a.screenshot('slow-servers');
   } finally {
-    console.log('the page\'s roads against a server trickling a byte a second');
+    console.log("the page's roads against a server trickling a byte a second");
     for (const row of table) console.log(`${row.road.padEnd(18)} ${String(row.seconds).padStart(14)} s  ${row.told}`);
     await standIn({ faultAnswers: {}, geo: {} }).catch(() => {});
     if (a) await a.stop();

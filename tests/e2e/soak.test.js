@@ -30,8 +30,16 @@ function programPid(home) {
 }
 
 async function ready(app) {
-  await until(() => app.script("return document.readyState === 'complete' && typeof addWaypoint === 'function' && typeof ovdRestoreFinished !== 'undefined' && ovdRestoreFinished")
-    .catch(() => false), 30000, 'the page');
+  await until(
+    () =>
+      app
+        .script(
+          "return document.readyState === 'complete' && typeof addWaypoint === 'function' && typeof ovdRestoreFinished !== 'undefined' && ovdRestoreFinished"
+        )
+        .catch(() => false),
+    30000,
+    'the page'
+  );
   await app.script(`localStorage.setItem('ovd-onboarding-done', '1');
     const b = document.querySelector('#onboarding-overlay [data-dismiss]'); if (b) b.click();`);
 }
@@ -60,7 +68,16 @@ const MIXED = `
   out.many = many.every((p, i) => p === '/a/б' + i);
   return out;`;
 
-const MIXED_EXPECTED = { version: '0.9.44', bytes: true, text: 5008, post: '0.9.44', refused: 'error Command no_such_command not found', tile: 9, event: 7, many: true };
+const MIXED_EXPECTED = {
+  version: '0.9.44',
+  bytes: true,
+  text: 5008,
+  post: '0.9.44',
+  refused: 'error Command no_such_command not found',
+  tile: 9,
+  event: 7,
+  many: true,
+};
 
 test('a soak of mixed calls, dialogs, reloads and idle time: the program lives and answers', async (t) => {
   const app = await startApp();
@@ -87,24 +104,37 @@ test('a soak of mixed calls, dialogs, reloads and idle time: the program lives a
     // command of the pool that the program's own time limit ends well after
     // the engine's idle time (a map whose tiles cannot be counted): its
     // answer comes back through the main loop, with no other call between.
-    await app.script(`window.__slow = 'running'; ovdHost.invoke('offline_map_outline', {path: arguments[0]})
+    await app.script(
+      `window.__slow = 'running'; ovdHost.invoke('offline_map_outline', {path: arguments[0]})
       .then((v) => { window.__slow = 'answered ' + JSON.stringify(v); }, (e) => { window.__slow = 'error ' + e; });
-      window.__dialog = 'open'; ovdHost.dialog.open({}).then((v) => { window.__dialog = 'answered ' + JSON.stringify(v); }, (e) => { window.__dialog = 'failed ' + e; })`, slow);
+      window.__dialog = 'open'; ovdHost.dialog.open({}).then((v) => { window.__dialog = 'answered ' + JSON.stringify(v); }, (e) => { window.__dialog = 'failed ' + e; })`,
+      slow
+    );
     const dialog = await until(() => findWindow('Открыть'), 15000, 'the open dialog');
     await sleep(ENGINE_IDLE_MS + 2500);
     execFileSync('xdotool', ['windowfocus', '--sync', dialog]);
     execFileSync('xdotool', ['key', '--clearmodifiers', 'Escape']);
-    assert.strictEqual(await until(() => app.script("return window.__dialog !== 'open' && window.__dialog"), 15000, 'the dialog answer'),
-      'answered null', `round ${round}: the cancelled dialog`);
-    assert.strictEqual(await until(() => app.script("return window.__slow !== 'running' && window.__slow"), 60000, 'the slow command'),
-      'error ' + MAP_TOO_SLOW, `round ${round}: the command ended by the program's time limit`);
+    assert.strictEqual(
+      await until(() => app.script("return window.__dialog !== 'open' && window.__dialog"), 15000, 'the dialog answer'),
+      'answered null',
+      `round ${round}: the cancelled dialog`
+    );
+    assert.strictEqual(
+      await until(() => app.script("return window.__slow !== 'running' && window.__slow"), 60000, 'the slow command'),
+      'error ' + MAP_TOO_SLOW,
+      `round ${round}: the command ended by the program's time limit`
+    );
     await alive(`round ${round}: after the dialog`);
 
     // Calls still running when the page reloads, answered into nothing; the
     // slow outline answers while the reloaded page is left alone below, past
     // the engine's idle time.
-    await app.script(`for (let i = 0; i < 3; i++) ovdHost.invoke('inspect_offline_map', {path: arguments[0]}).catch(() => {});
-      ovdHost.invoke('offline_map_outline', {path: arguments[1]}).catch(() => {});`, endless, slow);
+    await app.script(
+      `for (let i = 0; i < 3; i++) ovdHost.invoke('inspect_offline_map', {path: arguments[0]}).catch(() => {});
+      ovdHost.invoke('offline_map_outline', {path: arguments[1]}).catch(() => {});`,
+      endless,
+      slow
+    );
     await app.driver.navigate().refresh();
     await ready(app);
     await alive(`round ${round}: after the reload`);
@@ -123,14 +153,22 @@ test('the 40 symbol buttons of the waypoint window, clicked one after another', 
   await ready(app);
   const pid = programPid(app.home);
   await app.script("addWaypoint(L.latLng(55.75, 37.62), 'Сосна'); showWptPopup(waypoints[0]);");
-  const cells = await until(async () => {
-    const found = await app.driver.findElements({ css: '#wpt-prop-icons .wpt-icon-cell' });
-    return found.length >= 40 ? found : null;
-  }, 10000, 'the symbol buttons');
+  const cells = await until(
+    async () => {
+      const found = await app.driver.findElements({ css: '#wpt-prop-icons .wpt-icon-cell' });
+      return found.length >= 40 ? found : null;
+    },
+    10000,
+    'the symbol buttons'
+  );
   const picked = [];
   for (const cell of cells) {
     await cell.click();
-    picked.push(await app.script("const s = document.querySelector('#wpt-prop-icons .wpt-icon-cell.selected'); return s && s.dataset.icon"));
+    picked.push(
+      await app.script(
+        "const s = document.querySelector('#wpt-prop-icons .wpt-icon-cell.selected'); return s && s.dataset.icon"
+      )
+    );
   }
   const icons = [];
   for (const cell of cells) icons.push(await cell.getAttribute('data-icon'));

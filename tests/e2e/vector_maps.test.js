@@ -81,7 +81,10 @@ test('vector maps end to end', async (t) => {
     const cat = await app.invoke('ovmaps_catalog');
     assert.strictEqual(cat.ok, true, cat.e);
     assert.strictEqual(cat.v.fromCache, false);
-    assert.deepStrictEqual(cat.v.catalog.maps.map((m) => m.id), ['e2e-map']);
+    assert.deepStrictEqual(
+      cat.v.catalog.maps.map((m) => m.id),
+      ['e2e-map']
+    );
     assert.ok(fs.existsSync(path.join(mapsDir, 'catalog.json')));
 
     await app.script(`
@@ -96,7 +99,13 @@ test('vector maps end to end', async (t) => {
       if (events.length && events[events.length - 1].phase === 'done') break;
       await new Promise((res) => setTimeout(res, 100));
     }
-    assert.deepStrictEqual(events[events.length - 1], { id: 'e2e-map', phase: 'done', done: total, total, message: null });
+    assert.deepStrictEqual(events[events.length - 1], {
+      id: 'e2e-map',
+      phase: 'done',
+      done: total,
+      total,
+      message: null,
+    });
     assert.ok(events.some((e) => e.phase === 'verify'));
     assert.deepStrictEqual(fs.readFileSync(path.join(mapsDir, 'e2e-map.mbtiles')), fs.readFileSync(mapPath));
     assert.ok(!fs.existsSync(path.join(mapsDir, 'e2e-map.mbtiles.part')));
@@ -135,7 +144,9 @@ test('vector maps end to end', async (t) => {
     assert.match(broken.text, /^повреждённый gzip: /);
     const brokenLoad = await app.script(LOAD, brokenUrl);
     assert.strictEqual(brokenLoad.error, `ovmap 422: ${brokenUrl}: ${broken.text}`);
-    assert.deepStrictEqual(await app.script(LOAD, 'ovmap://localhost/extra/e2e-map.dem/10/0/0.png'), { error: 'no tile' });
+    assert.deepStrictEqual(await app.script(LOAD, 'ovmap://localhost/extra/e2e-map.dem/10/0/0.png'), {
+      error: 'no tile',
+    });
 
     const none = await app.script(FETCH, 'ovmap://localhost/vector/e2e-map/14/0/0.pbf');
     assert.deepStrictEqual([none.status, none.size], [200, 0]);

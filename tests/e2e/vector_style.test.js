@@ -92,11 +92,19 @@ test('vector style in the real program', async (t) => {
     const info = await app.invoke('ovmaps_stylepack_info');
     assert.strictEqual(info.ok, true, info.e);
     assert.deepStrictEqual([info.v.version, info.v.fromServer], [19, false]);
-    assert.deepStrictEqual(info.v.themes.map((x) => x.id), ['normal', 'contrast', 'topo', 'offroad']);
+    assert.deepStrictEqual(
+      info.v.themes.map((x) => x.id),
+      ['normal', 'contrast', 'topo', 'offroad']
+    );
     const style = await app.script(FETCH, 'ovmap://localhost/assets/style-liberty.json');
     assert.deepStrictEqual([style.status, style.type], [200, 'application/json']);
     assert.strictEqual(JSON.parse(style.text).sprite, '{{BASE}}/sprites/osm-liberty');
-    for (const [file, type] of [['sprites/osm-liberty@2x.png', 'image/png'], ['sprites/osm-liberty.json', 'application/json'], ['theme-offroad.json', 'application/json'], ['fonts/Roboto%20Condensed%20Italic/1024-1279.pbf', 'application/x-protobuf']]) {
+    for (const [file, type] of [
+      ['sprites/osm-liberty@2x.png', 'image/png'],
+      ['sprites/osm-liberty.json', 'application/json'],
+      ['theme-offroad.json', 'application/json'],
+      ['fonts/Roboto%20Condensed%20Italic/1024-1279.pbf', 'application/x-protobuf'],
+    ]) {
       const r = await app.script(FETCH, `ovmap://localhost/assets/${file}`);
       assert.deepStrictEqual([r.status, r.type], [200, type], file);
       assert.ok(r.size > 1000, file);
@@ -124,8 +132,31 @@ test('vector style in the real program', async (t) => {
         triangleTop: px(imgs['topo-cave'], 26, 3),
       };
       return out;`);
-    const ids = ['topo-abandoned_place', 'topo-barrier', 'topo-bog-pattern', 'topo-camp_site', 'topo-cave', 'topo-ford', 'topo-historic', 'topo-hunting_stand', 'topo-pass', 'topo-picnic', 'topo-reed-pattern', 'topo-rock', 'topo-shelter', 'topo-spring', 'topo-tower', 'topo-viewpoint', 'topo-water'];
-    for (const [ratio, spring, bog] of [['undefined', 26, 24], ['0.5', 26, 24], ['2', 52, 48], ['4', 78, 72]]) {
+    const ids = [
+      'topo-abandoned_place',
+      'topo-barrier',
+      'topo-bog-pattern',
+      'topo-camp_site',
+      'topo-cave',
+      'topo-ford',
+      'topo-historic',
+      'topo-hunting_stand',
+      'topo-pass',
+      'topo-picnic',
+      'topo-reed-pattern',
+      'topo-rock',
+      'topo-shelter',
+      'topo-spring',
+      'topo-tower',
+      'topo-viewpoint',
+      'topo-water',
+    ];
+    for (const [ratio, spring, bog] of [
+      ['undefined', 26, 24],
+      ['0.5', 26, 24],
+      ['2', 52, 48],
+      ['4', 78, 72],
+    ]) {
       assert.deepStrictEqual(r[ratio], { ids, spring, bog: [bog, bog] }, ratio);
     }
     const p = r.pixels;
@@ -140,7 +171,12 @@ test('vector style in the real program', async (t) => {
   });
 
   // theme, zoom, view centre east and north of the fixture's centre (degrees)
-  const VIEWS = [['normal', 16, 0, 0.0018], ['contrast', 14, -0.004, -0.002], ['topo', 13.6, 0.004, 0], ['offroad', 13.6, 0.004, 0]];
+  const VIEWS = [
+    ['normal', 16, 0, 0.0018],
+    ['contrast', 14, -0.004, -0.002],
+    ['topo', 13.6, 0.004, 0],
+    ['offroad', 13.6, 0.004, 0],
+  ];
   for (const [theme, zoom, de, dn] of VIEWS) {
     await t.test(`theme ${theme} draws labels in Cyrillic, roads, water and the outdoor layer`, async () => {
       const r = await app.script(SHOW, theme, zoom, [fx.centre[0] + de, fx.centre[1] + dn]);
@@ -149,7 +185,10 @@ test('vector style in the real program', async (t) => {
       assert.deepStrictEqual(r.errors, [], all);
       assert.deepStrictEqual(r.missing, []);
       assert.ok(r.places.includes('Берёзовка'), all);
-      assert.ok(r.roadNames.some((n) => /улица|шоссе/.test(n)), all);
+      assert.ok(
+        r.roadNames.some((n) => /улица|шоссе/.test(n)),
+        all
+      );
       assert.ok(r.roads > 0, all);
       if (theme === 'normal') {
         assert.ok(r.houses > 3, all);

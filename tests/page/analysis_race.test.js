@@ -35,26 +35,85 @@ const route = (ms, labels) => ({ id: 2, name: 'Маршрут', points: ms.map((
 test('control points: taken, missed, taken twice, out of order, at the edge of the radius', async () => {
   const c = await load();
   const cases = [
-    ['in order', [[0, 0], [1000, 300]], [100, 500, 900], [10, 50, 90], []],
-    ['a missed middle point', [[0, 0], [1000, 300]], [100, at(0, 200), 900], [10, -1, 90], ['КП2']],
+    [
+      'in order',
+      [
+        [0, 0],
+        [1000, 300],
+      ],
+      [100, 500, 900],
+      [10, 50, 90],
+      [],
+    ],
+    [
+      'a missed middle point',
+      [
+        [0, 0],
+        [1000, 300],
+      ],
+      [100, at(0, 200), 900],
+      [10, -1, 90],
+      ['КП2'],
+    ],
     // passes 2 (at 300 m) before 1 (at 600 m), then comes back over 2
-    ['2 before 1, then 2 again', [[0, 0], [700, 200], [200, 200]], [600, 300], [60, 110], []],
-    ['taken twice: the first pass counts', [[0, 0], [500, 100], [0, 100], [500, 100]], [250, 450], [25, 45], []],
-    ['every point missed', [[0, 0], [500, 100]], [at(0, 500), at(300, 500)], [-1, -1], ['КП1', 'КП2']],
+    [
+      '2 before 1, then 2 again',
+      [
+        [0, 0],
+        [700, 200],
+        [200, 200],
+      ],
+      [600, 300],
+      [60, 110],
+      [],
+    ],
+    [
+      'taken twice: the first pass counts',
+      [
+        [0, 0],
+        [500, 100],
+        [0, 100],
+        [500, 100],
+      ],
+      [250, 450],
+      [25, 45],
+      [],
+    ],
+    [
+      'every point missed',
+      [
+        [0, 0],
+        [500, 100],
+      ],
+      [at(0, 500), at(300, 500)],
+      [-1, -1],
+      ['КП1', 'КП2'],
+    ],
   ];
   for (const [name, legs, cps, want, missed] of cases) {
     const t = track(legs);
     const r = { name: 'r', points: cps.map((x) => (typeof x === 'number' ? at(x, 5) : x)), labels: [] };
     const hits = c.matchTrackToRoute(t, r, 30);
-    assert.deepEqual(hits.map((h) => h.trackIdx), want, name);
-    assert.deepEqual(hits.filter((h) => !h.hit).map((h) => h.label), missed, name + ' missed');
+    assert.deepEqual(
+      hits.map((h) => h.trackIdx),
+      want,
+      name
+    );
+    assert.deepEqual(
+      hits.filter((h) => !h.hit).map((h) => h.label),
+      missed,
+      name + ' missed'
+    );
     for (const h of hits) {
       if (h.hit) assert.ok(h.dist < 30 && h.time === Date.parse(t.pointsData[h.trackIdx].time), name);
       else assert.ok(h.dist === Infinity && h.time === null, name);
     }
   }
   // Exactly at the radius is not inside it.
-  const t = track([[0, 0], [100, 60]]);
+  const t = track([
+    [0, 0],
+    [100, 60],
+  ]);
   const cp = at(50, 20);
   const edge = Math.min(...t.points.map((p) => c.matchTrackToRoute({ points: [p] }, { points: [cp] }, 1000)[0].dist));
   assert.equal(c.matchTrackToRoute(t, { points: [cp] }, edge)[0].hit, false, 'strictly inside');
@@ -69,8 +128,17 @@ test('control points: taken, missed, taken twice, out of order, at the edge of t
 
 test('slice figures: distance, stops from 30 s, speeds, climbs and efficiency', async () => {
   const c = await load();
-  for (const [halt, stops] of [[29, 0], [30, 1], [300, 1]]) {
-    const t = track([[0, 0], [500, 180], [500, halt], [1000, 180]]);
+  for (const [halt, stops] of [
+    [29, 0],
+    [30, 1],
+    [300, 1],
+  ]) {
+    const t = track([
+      [0, 0],
+      [500, 180],
+      [500, halt],
+      [1000, 180],
+    ]);
     const s = c.analyzeSlice(t, 0, t.points.length - 1);
     assert.equal(s.stops.length, stops, `${halt} s halt`);
     assert.equal(s.stopTime, stops ? halt : 0);
@@ -80,7 +148,11 @@ test('slice figures: distance, stops from 30 s, speeds, climbs and efficiency', 
     assert.ok(Math.abs(s.maxSpeed - 10 / 3.6) < 1e-6, 'max of the legs');
     assert.ok(Math.abs(s.efficiency - 100) < 1e-6, 'a straight line');
   }
-  const back = track([[0, 0], [400, 100], [200, 50]]);
+  const back = track([
+    [0, 0],
+    [400, 100],
+    [200, 50],
+  ]);
   const s = c.analyzeSlice(back, 0, back.points.length - 1);
   assert.ok(Math.abs(s.efficiency - 100 / 3) < 1e-6, 'out and half back');
   assert.ok(Math.abs(s.straightDist - 200) < 1e-6);
@@ -98,8 +170,10 @@ test('climb, descent and top speed of every segment and of the race are those of
   const t = { id: 1, name: 'Трек', points: [], pointsData: [] };
   for (let i = 0; i <= 5000; i++) {
     t.points.push(at(i * 1.2, i === 1234 ? 10 : 0));
-    t.pointsData.push({ time: new Date(T0 + i * 1000).toISOString(),
-      ele: 200 + 0.02 * Math.min(i, 3000) - 0.01 * Math.max(0, i - 3000) + 3 * Math.sin(i / 11) + (i % 3) });
+    t.pointsData.push({
+      time: new Date(T0 + i * 1000).toISOString(),
+      ele: 200 + 0.02 * Math.min(i, 3000) - 0.01 * Math.max(0, i - 3000) + 3 * Math.sin(i / 11) + (i % 3),
+    });
   }
   const r = c.buildReport(t, route([0, 1500, 3000, 4000, 6000]), { radius: 30 });
   assert.equal(r.segments.length, 4);
@@ -117,23 +191,48 @@ test('climb, descent and top speed of every segment and of the race are those of
 
 test('reports: refusals, start modes, segments and their speed classes', async () => {
   const c = await load();
-  const t = track([[0, 0], [1000, 360], [2000, 180], [3000, 120]]);
+  const t = track([
+    [0, 0],
+    [1000, 360],
+    [2000, 180],
+    [3000, 120],
+  ]);
   const r = route([0, 1000, 2000, 3000], ['Старт', '', 'Брод', 'Финиш']);
   assert.equal(c.buildReport(null, r).error, 'Выберите трек с таймштампами');
   assert.equal(c.buildReport(t, null).error, 'Выберите маршрут');
-  assert.equal(c.buildReport(t, route([at(0, 900)].map(() => 5000))).error, 'Трек не проходит через КП маршрута. Увеличьте радиус.');
-  assert.equal(c.buildReport(t, { points: [at(0, 5), at(0, 900)], labels: ['А'] }).error, 'Найден только 1 КП (А). Нужно минимум 2 для анализа.');
+  assert.equal(
+    c.buildReport(t, route([at(0, 900)].map(() => 5000))).error,
+    'Трек не проходит через КП маршрута. Увеличьте радиус.'
+  );
+  assert.equal(
+    c.buildReport(t, { points: [at(0, 5), at(0, 900)], labels: ['А'] }).error,
+    'Найден только 1 КП (А). Нужно минимум 2 для анализа.'
+  );
   const rep = c.buildReport(t, r, { radius: 'x' });
   assert.equal(rep.radius, 30, 'unreadable radius');
-  assert.deepEqual(rep.segments.map((g) => [g.num, g.fromLabel, g.toLabel]), [[1, 'Старт', 'КП2'], [2, 'КП2', 'Брод'], [3, 'Брод', 'Финиш']]);
+  assert.deepEqual(
+    rep.segments.map((g) => [g.num, g.fromLabel, g.toLabel]),
+    [
+      [1, 'Старт', 'КП2'],
+      [2, 'КП2', 'Брод'],
+      [3, 'Брод', 'Финиш'],
+    ]
+  );
   // 10, 20 and 30 km/h: mean 20, the first slow, the last fast.
-  assert.deepEqual(rep.segments.map((g) => Math.round(g.avgSpeed * 3.6)), [10, 20, 30]);
+  assert.deepEqual(
+    rep.segments.map((g) => Math.round(g.avgSpeed * 3.6)),
+    [10, 20, 30]
+  );
   assert.deepEqual(c.segmentClasses(rep.segments), ['slow', '', 'fast']);
   assert.equal(rep.raceTime, 660);
   assert.equal(rep.overall.totalTime, 660);
   // Manual start at 10:00:00 on a track from 09:30 that reaches the first
   // point at 09:30: the race runs from 10:00:00.
-  const late = track([[0, 0], [1000, 1800], [2000, 600]]);
+  const late = track([
+    [0, 0],
+    [1000, 1800],
+    [2000, 600],
+  ]);
   const m = c.buildReport(late, route([0, 2000]), { startMode: 'manual', hour: 10, minute: 0, second: 0 });
   assert.equal(m.startTime, new Date(2024, 5, 1, 10, 0, 0).getTime());
   assert.equal(m.raceTime, 600);
@@ -147,19 +246,40 @@ test('reports: refusals, start modes, segments and their speed classes', async (
 
 test('timeline pieces and chart data', async () => {
   const c = await load();
-  const t = track([[0, 0], [500, 100], [500, 200], [1000, 100]]);
+  const t = track([
+    [0, 0],
+    [500, 100],
+    [500, 200],
+    [1000, 100],
+  ]);
   const rep = c.buildReport(t, route([0, 1000]));
   const tl = c.timeline(rep);
-  assert.deepEqual(tl.pieces.map((p) => [p.kind, p.widthPct]), [['move', 25], ['stop', 50], ['move', 25]]);
+  assert.deepEqual(
+    tl.pieces.map((p) => [p.kind, p.widthPct]),
+    [
+      ['move', 25],
+      ['stop', 50],
+      ['move', 25],
+    ]
+  );
   assert.equal(tl.pieces[1].title, 'Стоянка 3:20');
-  assert.deepEqual(tl.labels, [{ label: 'КП1', pct: 0 }, { label: 'КП2', pct: 100 }]);
+  assert.deepEqual(tl.labels, [
+    { label: 'КП1', pct: 0 },
+    { label: 'КП2', pct: 100 },
+  ]);
   assert.equal(c.timeline({ ...rep, raceTime: null }).message, 'Недостаточно данных');
-  const flat = { ...rep, track: { ...t, pointsData: t.pointsData.map((d) => ({ ...d, time: d.time && t.pointsData[0].time })) } };
+  const flat = {
+    ...rep,
+    track: { ...t, pointsData: t.pointsData.map((d) => ({ ...d, time: d.time && t.pointsData[0].time })) },
+  };
   assert.equal(c.timeline(flat).message, 'Нет временных данных');
   const d = c.chartData(rep);
   assert.equal(d.km.length, rep.endIdx - rep.startIdx + 1);
   assert.equal(d.km[d.km.length - 1], 1);
-  assert.deepEqual(d.cpLines, [{ km: 0, label: 'КП1' }, { km: 1, label: 'КП2' }]);
+  assert.deepEqual(d.cpLines, [
+    { km: 0, label: 'КП1' },
+    { km: 1, label: 'КП2' },
+  ]);
   const pieces = c.speedPieces(t, rep.startIdx, rep.endIdx);
   assert.equal(pieces[0].from, 0);
   assert.equal(pieces[1].from, 5, 'a piece every 5 points, sharing one');
@@ -172,9 +292,20 @@ test('timeline pieces and chart data', async () => {
 test('the export stands alone and escapes every name', async () => {
   const c = await load();
   const evil = '<img src=x onerror="fetch(\'http://evil\')">';
-  const t = track([[0, 0], [1000, 300], [2000, 300]], 'Гонка ёЁ #1/2 ' + evil);
-  const r = { id: 3, name: '</script><script>alert(1)</script>', points: [at(0, 5), at(1000, 5), at(1500, 900), at(2000, 5)],
-    labels: ['С"т', evil, 'Пропуск <b>', "Ф'"] };
+  const t = track(
+    [
+      [0, 0],
+      [1000, 300],
+      [2000, 300],
+    ],
+    'Гонка ёЁ #1/2 ' + evil
+  );
+  const r = {
+    id: 3,
+    name: '</script><script>alert(1)</script>',
+    points: [at(0, 5), at(1000, 5), at(1500, 900), at(2000, 5)],
+    labels: ['С"т', evil, 'Пропуск <b>', "Ф'"],
+  };
   const rep = c.buildReport(t, r);
   const { escapeHtml: esc } = await import(path.join(ROOT, 'ui/shell/services.js'));
   const lib = 'window.Chart = function () {}; var s = "</script><script>alert(2)</script>";';

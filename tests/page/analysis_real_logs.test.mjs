@@ -23,7 +23,12 @@ function logsFolder() {
 }
 const LOGS = logsFolder();
 
-const page = await support.importFiles(['ui/shell/helpers.js', 'ui/objects/waypoints-model.js', 'ui/files/ozi-format.js', 'ui/files/gpx-format.js']);
+const page = await support.importFiles([
+  'ui/shell/helpers.js',
+  'ui/objects/waypoints-model.js',
+  'ui/files/ozi-format.js',
+  'ui/files/gpx-format.js',
+]);
 const G = page.OvGpxFormat;
 const calc = await import(path.join(ROOT, 'ui/analysis/track-analysis-calc.js'));
 const race = await import(path.join(ROOT, 'ui/analysis/race-report-calc.js'));
@@ -48,7 +53,10 @@ function readIgc(file) {
 }
 
 function gpx(fixes) {
-  const pts = fixes.map((f) => `<trkpt lat="${f.lat.toFixed(6)}" lon="${f.lng.toFixed(6)}"><ele>${f.gnss}</ele><time>${new Date(f.t).toISOString()}</time></trkpt>`);
+  const pts = fixes.map(
+    (f) =>
+      `<trkpt lat="${f.lat.toFixed(6)}" lon="${f.lng.toFixed(6)}"><ele>${f.gnss}</ele><time>${new Date(f.t).toISOString()}</time></trkpt>`
+  );
   return `<?xml version="1.0"?><gpx version="1.1" xmlns="http://www.topografix.com/GPX/1/1"><trk><name>log</name><trkseg>${pts.join('')}</trkseg></trk></gpx>`;
 }
 
@@ -84,7 +92,11 @@ function figures(fixes) {
   // A route of control points at the start, at a third, two thirds and the
   // end of the log.
   const cps = [0, Math.floor(n / 3), Math.floor((2 * n) / 3), n - 1].map((i) => track.points[i]);
-  const report = race.buildReport({ ...track, id: 1 }, { id: 2, name: 'r', points: cps, labels: [] }, { radius: 30, startMode: 'track' });
+  const report = race.buildReport(
+    { ...track, id: 1 },
+    { id: 2, name: 'r', points: cps, labels: [] },
+    { radius: 30, startMode: 'track' }
+  );
   const bar = widgets.trackStats(track.points, track.pointsData);
   return { s, analysis, report, bar, baro: climbOf(fixes.map((f) => f.baro)) };
 }
@@ -93,20 +105,30 @@ function sameAsAnalysis(f, name) {
   const { s, report, bar, analysis } = f;
   for (const g of [...report.segments, { ...report.overall, fromIdx: report.startIdx, toIdx: report.endIdx }]) {
     const want = calc.stats(s, g.fromIdx, g.toIdx);
-    assert.deepEqual([g.elevGain, g.elevLoss, g.maxSpeed * 3.6], [want.up, want.down, want.maxKmh], `${name}: the race report over ${g.fromIdx}..${g.toIdx}`);
+    assert.deepEqual(
+      [g.elevGain, g.elevLoss, g.maxSpeed * 3.6],
+      [want.up, want.down, want.maxKmh],
+      `${name}: the race report over ${g.fromIdx}..${g.toIdx}`
+    );
   }
   assert.ok(report.segments.length === 3, `${name}: three segments`);
-  assert.deepEqual([bar.up, bar.down, bar.maxKmh], [analysis.up, analysis.down, analysis.maxKmh], `${name}: the widgets`);
+  assert.deepEqual(
+    [bar.up, bar.down, bar.maxKmh],
+    [analysis.up, analysis.down, analysis.maxKmh],
+    `${name}: the widgets`
+  );
 }
 
 const pct = (v, ref) => ((v / ref - 1) * 100).toFixed(1) + ' %';
 
-test('the two hikes up to the take-off: climb near the barometer\'s, no descent on the way up, a walker\'s top speed', (t) => {
+test("the two hikes up to the take-off: climb near the barometer's, no descent on the way up, a walker's top speed", (t) => {
   for (const file of ['hiking-up.igc', 'hiking-up-2.igc']) {
     const fixes = hike(readIgc(file));
     const f = figures(fixes);
     const a = f.analysis;
-    t.diagnostic(`${file}: ${fixes.length} fixes, climb ${Math.round(a.up)} m (barometer ${f.baro} m, ${pct(a.up, f.baro)}), descent ${Math.round(a.down)} m, top speed ${a.maxKmh.toFixed(1)} km/h`);
+    t.diagnostic(
+      `${file}: ${fixes.length} fixes, climb ${Math.round(a.up)} m (barometer ${f.baro} m, ${pct(a.up, f.baro)}), descent ${Math.round(a.down)} m, top speed ${a.maxKmh.toFixed(1)} km/h`
+    );
     assert.ok(Math.abs(a.up / f.baro - 1) <= 0.15, `${file}: climb ${a.up} against ${f.baro}`);
     assert.ok(a.down < 0.1 * a.up, `${file}: descent ${a.down} on a climb of ${a.up}`);
     assert.ok(a.maxKmh < 15, `${file}: top speed ${a.maxKmh}`);
@@ -114,13 +136,21 @@ test('the two hikes up to the take-off: climb near the barometer\'s, no descent 
   }
 });
 
-test('flights: climb within 10 % of the barometer\'s', (t) => {
+test("flights: climb within 10 % of the barometer's", (t) => {
   // The flights of 14 to 36 thousand fixes whose receiver heights, counted
   // as they are, climbed 5 to 15 % more than the barometer.
-  for (const file of ['AshleyS-2022-07-16.igc', 'fai.igc', 'lunch-break.igc', 'out-and-return-record.igc', 'vincentys.igc']) {
+  for (const file of [
+    'AshleyS-2022-07-16.igc',
+    'fai.igc',
+    'lunch-break.igc',
+    'out-and-return-record.igc',
+    'vincentys.igc',
+  ]) {
     const f = figures(readIgc(file));
     const a = f.analysis;
-    t.diagnostic(`${file}: climb ${Math.round(a.up)} m (barometer ${f.baro} m, ${pct(a.up, f.baro)}), top speed ${a.maxKmh.toFixed(1)} km/h`);
+    t.diagnostic(
+      `${file}: climb ${Math.round(a.up)} m (barometer ${f.baro} m, ${pct(a.up, f.baro)}), top speed ${a.maxKmh.toFixed(1)} km/h`
+    );
     assert.ok(Math.abs(a.up / f.baro - 1) <= 0.1, `${file}: climb ${a.up} against ${f.baro}`);
     sameAsAnalysis(f, file);
   }

@@ -10,11 +10,12 @@ const path = require('node:path');
 
 const ROOT = path.join(__dirname, '..', '..');
 const { speedByDefinition, slopeByDefinition, climbElevationsByDefinition } = require('./lib/analysis-definitions');
-const load = () => Promise.all([
-  import(path.join(ROOT, 'ui/analysis/track-analysis-calc.js')),
-  import(path.join(ROOT, 'ui/analysis/format.js')),
-  import(path.join(ROOT, 'ui/analysis/geo.js')),
-]);
+const load = () =>
+  Promise.all([
+    import(path.join(ROOT, 'ui/analysis/track-analysis-calc.js')),
+    import(path.join(ROOT, 'ui/analysis/format.js')),
+    import(path.join(ROOT, 'ui/analysis/geo.js')),
+  ]);
 
 // --- the reference ---------------------------------------------------------------
 
@@ -74,7 +75,8 @@ function reference(haversine, points, data) {
     while (a >= 0 && !ok(t[a])) a--;
     let b = i;
     while (b < n && !ok(t[b])) b++;
-    if (a >= 0 && b < n && dist[b] !== dist[a]) return t[a] + ((dist[i] - dist[a]) / (dist[b] - dist[a])) * (t[b] - t[a]);
+    if (a >= 0 && b < n && dist[b] !== dist[a])
+      return t[a] + ((dist[i] - dist[a]) / (dist[b] - dist[a])) * (t[b] - t[a]);
     if (a >= 0) return t[a];
     if (b < n) return t[b];
     return NaN;
@@ -113,9 +115,18 @@ function refStats(r, a, b) {
     const dd = dist[l] - dist[f];
     if (dd !== 0) out.avgSlopePct = ((ele[l] - ele[f]) / dd) * 100;
   }
-  out.climbPct = extreme(idx.map((i) => r.slope[i]), (x, y) => x > y);
-  out.descentPct = extreme(idx.map((i) => r.slope[i]), (x, y) => x < y);
-  out.maxKmh = extreme(idx.map((i) => r.speed[i]), (x, y) => x > y);
+  out.climbPct = extreme(
+    idx.map((i) => r.slope[i]),
+    (x, y) => x > y
+  );
+  out.descentPct = extreme(
+    idx.map((i) => r.slope[i]),
+    (x, y) => x < y
+  );
+  out.maxKmh = extreme(
+    idx.map((i) => r.speed[i]),
+    (x, y) => x > y
+  );
   Object.assign(out, { totalMs: null, movingMs: null, stoppedMs: null, avgKmh: null, movingKmh: null, stops: [] });
   const ta = r.hasTime ? r.timeAt(a) : NaN;
   const tb = r.hasTime ? r.timeAt(b) : NaN;
@@ -133,7 +144,8 @@ function refStats(r, a, b) {
       if (!stop) stop = { i0: i - 1, startMs: t[i - 1] };
       continue;
     }
-    if (stop && t[i - 1] - stop.startMs >= 60000) out.stops.push({ ...stop, i1: i - 1, durMs: t[i - 1] - stop.startMs });
+    if (stop && t[i - 1] - stop.startMs >= 60000)
+      out.stops.push({ ...stop, i1: i - 1, durMs: t[i - 1] - stop.startMs });
     stop = null;
     moving += dt;
     movingDist += ds;
@@ -170,8 +182,17 @@ function refSplits(r) {
     const ta = r.hasTime ? timeAtDist(from) : NaN;
     const tb = r.hasTime ? timeAtDist(to) : NaN;
     const gl = hysteresis(r.climbEle.slice(i0, i1 + 1));
-    out.push({ km, fromM: from, toM: to, durMs: tb > ta ? tb - ta : null, avgKmh: tb > ta ? ((to - from) / (tb - ta)) * 3600 : null,
-      up: gl.up, down: gl.down, i0, i1 });
+    out.push({
+      km,
+      fromM: from,
+      toM: to,
+      durMs: tb > ta ? tb - ta : null,
+      avgKmh: tb > ta ? ((to - from) / (tb - ta)) * 3600 : null,
+      up: gl.up,
+      down: gl.down,
+      i0,
+      i1,
+    });
   }
   return out;
 }
@@ -184,7 +205,8 @@ function refRuns(c, r, values) {
   if (!vals.length) return [];
   const q = (p) => vals[Math.round(p * (vals.length - 1))];
   let [lo, hi] = [q(0.05), q(0.95)];
-  if (!(hi > lo)) [lo, hi] = vals[vals.length - 1] > vals[0] ? [vals[0], vals[vals.length - 1]] : [vals[0], vals[0] + 1];
+  if (!(hi > lo))
+    [lo, hi] = vals[vals.length - 1] > vals[0] ? [vals[0], vals[vals.length - 1]] : [vals[0], vals[0] + 1];
   const runs = [];
   let run = null;
   for (let i = 1; i < r.n; i++) {
@@ -258,47 +280,84 @@ function tracks() {
   const list = [
     ['a ride with halts, a crawl and a recording gap', base],
     ['two pieces with a jump between them', edit(base, (d, i) => (i === 400 ? { ...d, seg: 1 } : d))],
-    ['times missing in the middle', edit(base, (d, i) => {
-      if ((i > 200 && i < 260) || i % 37 === 5) delete d.time;
-      return d;
-    })],
-    ['times missing at the ends and in the middle', edit(base, (d, i) => {
-      if (i < 3 || i > 890 || (i > 200 && i < 260) || i % 37 === 5) delete d.time;
-      return d;
-    })],
-    ['heights missing here and there, some as texts', edit(base, (d, i) => {
-      if ((i > 300 && i < 340) || i % 11 === 0) delete d.ele;
-      else if (i % 13 === 0) d.ele = String(d.ele);
-      return d;
-    })],
-    ['repeated and backward times', edit(base, (d, i) => {
-      if (i % 9 === 4) d.time = base.data[i - 1].time;
-      if (i === 500) d.time = new Date(T0 - 60000).toISOString();
-      if (i === 501) d.time = 'вчера';
-      return d;
-    })],
+    [
+      'times missing in the middle',
+      edit(base, (d, i) => {
+        if ((i > 200 && i < 260) || i % 37 === 5) delete d.time;
+        return d;
+      }),
+    ],
+    [
+      'times missing at the ends and in the middle',
+      edit(base, (d, i) => {
+        if (i < 3 || i > 890 || (i > 200 && i < 260) || i % 37 === 5) delete d.time;
+        return d;
+      }),
+    ],
+    [
+      'heights missing here and there, some as texts',
+      edit(base, (d, i) => {
+        if ((i > 300 && i < 340) || i % 11 === 0) delete d.ele;
+        else if (i % 13 === 0) d.ele = String(d.ele);
+        return d;
+      }),
+    ],
+    [
+      'repeated and backward times',
+      edit(base, (d, i) => {
+        if (i % 9 === 4) d.time = base.data[i - 1].time;
+        if (i === 500) d.time = new Date(T0 - 60000).toISOString();
+        if (i === 501) d.time = 'вчера';
+        return d;
+      }),
+    ],
     ['recorded speeds at some points', edit(base, (d, i) => (i % 5 === 2 ? { ...d, speed: (i % 7) + 0.5 } : d))],
-    ['times as numbers, milliseconds and other forms', edit(base, (d, i) => {
-      const ms = Date.parse(d.time);
-      if (i % 3 === 0) d.time = ms;
-      else if (i % 3 === 1) d.time = new Date(ms + 250).toISOString();
-      else d.time = new Date(ms).toISOString().replace('Z', '+00:00');
-      return d;
-    })],
+    [
+      'times as numbers, milliseconds and other forms',
+      edit(base, (d, i) => {
+        const ms = Date.parse(d.time);
+        if (i % 3 === 0) d.time = ms;
+        else if (i % 3 === 1) d.time = new Date(ms + 250).toISOString();
+        else d.time = new Date(ms).toISOString().replace('Z', '+00:00');
+        return d;
+      }),
+    ],
     ['no times', edit(base, (d) => ({ ele: d.ele }))],
     ['no heights', edit(base, (d) => ({ time: d.time }))],
     ['no data at all', { points: base.points, data: [] }],
     ['the ride again, read after the others of its points', base],
-    ['all points at one place', { points: base.points.slice(0, 50).map(() => ({ ...base.points[0] })), data: base.data.slice(0, 50) }],
+    [
+      'all points at one place',
+      { points: base.points.slice(0, 50).map(() => ({ ...base.points[0] })), data: base.data.slice(0, 50) },
+    ],
     ['a single point', walk([])],
     ['two points', walk([[10, 40, 90, 141]])],
     ['two points at one time', edit(walk([[10, 40, 90, 141]]), (d) => ({ ...d, time: new Date(T0).toISOString() }))],
-    ['heights changing by the hysteresis step and just under it', walk([102, 101, 103, 101, 99, 100.5, 98.1, 100.1, 104, 102, 102.5]
-      .map((e) => [20, 30, 200, e]))],
-    ['a walk logged every second, its height wandering around a climb that stops and goes on', walk(Array.from({ length: 900 }, (_, i) =>
-      [1, i > 300 && i < 420 ? 0 : 1.2, 10, 300 + Math.min(i, 500) * 0.15 + 4 * Math.sin(i / 37) + 2 * Math.sin(i / 7.3) + (i % 5) * 0.3]))],
-    ['a short climb with a stop on it', walk([...Array(25).fill([1, 2, 0, null]), ...Array(40).fill([1, 0, 0, null]),
-      ...Array(25).fill([1, 2, 0, null])].map((s, i) => [s[0], s[1], s[2], 100 + i * 0.13]))],
+    [
+      'heights changing by the hysteresis step and just under it',
+      walk([102, 101, 103, 101, 99, 100.5, 98.1, 100.1, 104, 102, 102.5].map((e) => [20, 30, 200, e])),
+    ],
+    [
+      'a walk logged every second, its height wandering around a climb that stops and goes on',
+      walk(
+        Array.from({ length: 900 }, (_, i) => [
+          1,
+          i > 300 && i < 420 ? 0 : 1.2,
+          10,
+          300 + Math.min(i, 500) * 0.15 + 4 * Math.sin(i / 37) + 2 * Math.sin(i / 7.3) + (i % 5) * 0.3,
+        ])
+      ),
+    ],
+    [
+      'a short climb with a stop on it',
+      walk(
+        [
+          ...Array(25).fill([1, 2, 0, null]),
+          ...Array(40).fill([1, 0, 0, null]),
+          ...Array(25).fill([1, 2, 0, null]),
+        ].map((s, i) => [s[0], s[1], s[2], 100 + i * 0.13])
+      ),
+    ],
   ];
   return list;
 }
@@ -310,22 +369,56 @@ function same(got, want, tol, what) {
     assert.ok(got === null || Number.isNaN(got), `${what}: ${got}, none wanted`);
     return;
   }
-  assert.ok(typeof got === 'number' && Math.abs(got - want) <= tol * Math.max(1, Math.abs(want)), `${what}: ${got} vs ${want}`);
+  assert.ok(
+    typeof got === 'number' && Math.abs(got - want) <= tol * Math.max(1, Math.abs(want)),
+    `${what}: ${got} vs ${want}`
+  );
 }
 
 // What the panel shows of the statistics, the stops and the splits.
 function shown(f, a, splits) {
   const round = (v) => (v === null ? f.DASH : String(Math.round(v)));
-  return [f.fmtDuration(a.totalMs), f.fmtDuration(a.movingMs), f.fmtDuration(a.stoppedMs), f.fmtDist(a.distM),
-    f.fmtSpeed(a.avgKmh), f.fmtSpeed(a.movingKmh), f.fmtSpeed(a.maxKmh),
-    a.eleMin === null ? f.DASH : round(a.eleMin) + ' / ' + round(a.eleMax), a.up === null ? f.DASH : round(a.up) + ' / ' + round(a.down),
-    f.fmtSlope(a.climbPct), f.fmtSlope(a.descentPct), f.fmtSlope(a.avgSlopePct),
+  return [
+    f.fmtDuration(a.totalMs),
+    f.fmtDuration(a.movingMs),
+    f.fmtDuration(a.stoppedMs),
+    f.fmtDist(a.distM),
+    f.fmtSpeed(a.avgKmh),
+    f.fmtSpeed(a.movingKmh),
+    f.fmtSpeed(a.maxKmh),
+    a.eleMin === null ? f.DASH : round(a.eleMin) + ' / ' + round(a.eleMax),
+    a.up === null ? f.DASH : round(a.up) + ' / ' + round(a.down),
+    f.fmtSlope(a.climbPct),
+    f.fmtSlope(a.descentPct),
+    f.fmtSlope(a.avgSlopePct),
     ...a.stops.map((x) => f.fmtClock(x.startMs) + ' ' + f.fmtDuration(x.durMs)),
-    ...splits.map((x) => [x.km, f.fmtDuration(x.durMs), f.fmtSpeed(x.avgKmh), x.up === null ? f.DASH : Math.round(x.up) + '/' + Math.round(x.down)].join(' '))];
+    ...splits.map((x) =>
+      [
+        x.km,
+        f.fmtDuration(x.durMs),
+        f.fmtSpeed(x.avgKmh),
+        x.up === null ? f.DASH : Math.round(x.up) + '/' + Math.round(x.down),
+      ].join(' ')
+    ),
+  ];
 }
 
-const STATS = ['distM', 'totalMs', 'movingMs', 'stoppedMs', 'avgKmh', 'movingKmh', 'maxKmh', 'eleMin', 'eleMax', 'up', 'down',
-  'climbPct', 'descentPct', 'avgSlopePct'];
+const STATS = [
+  'distM',
+  'totalMs',
+  'movingMs',
+  'stoppedMs',
+  'avgKmh',
+  'movingKmh',
+  'maxKmh',
+  'eleMin',
+  'eleMax',
+  'up',
+  'down',
+  'climbPct',
+  'descentPct',
+  'avgSlopePct',
+];
 
 function compare(c, f, s, r, name) {
   assert.equal(s.n, r.n, name);
@@ -340,22 +433,40 @@ function compare(c, f, s, r, name) {
     assert.equal(s.seg[i], r.seg[i], `${name}: break at ${i}`);
   }
   const last = r.n - 1;
-  const stretches = [[0, last], [Math.floor(last / 3), Math.floor((2 * last) / 3)], [last, Math.floor(last / 2)], [5, 6]];
+  const stretches = [
+    [0, last],
+    [Math.floor(last / 3), Math.floor((2 * last) / 3)],
+    [last, Math.floor(last / 2)],
+    [5, 6],
+  ];
   for (const [a, b] of stretches) {
     const got = c.stats(s, a, b);
     const want = refStats(r, Math.max(0, Math.min(a, b, last)), Math.min(last, Math.max(a, b)));
-    for (const k of STATS) same(got[k], want[k], k === 'climbPct' || k === 'descentPct' ? 1e-7 : 1e-9, `${name} ${a}..${b}: ${k}`);
-    assert.deepEqual(got.stops.map((x) => [x.i0, x.i1, x.startMs, x.durMs]), want.stops.map((x) => [x.i0, x.i1, x.startMs, x.durMs]),
-      `${name} ${a}..${b}: stops`);
+    for (const k of STATS)
+      same(got[k], want[k], k === 'climbPct' || k === 'descentPct' ? 1e-7 : 1e-9, `${name} ${a}..${b}: ${k}`);
+    assert.deepEqual(
+      got.stops.map((x) => [x.i0, x.i1, x.startMs, x.durMs]),
+      want.stops.map((x) => [x.i0, x.i1, x.startMs, x.durMs]),
+      `${name} ${a}..${b}: stops`
+    );
   }
   const splits = c.kmSplits(s);
   const wantSplits = refSplits(r);
   assert.equal(splits.length, wantSplits.length, name + ': splits');
   splits.forEach((x, k) => {
-    for (const key of ['fromM', 'toM', 'durMs', 'avgKmh', 'up', 'down']) same(x[key], wantSplits[k][key], 1e-9, `${name}: split ${k + 1} ${key}`);
-    assert.deepEqual([x.km, x.i0, x.i1], [wantSplits[k].km, wantSplits[k].i0, wantSplits[k].i1], `${name}: split ${k + 1}`);
+    for (const key of ['fromM', 'toM', 'durMs', 'avgKmh', 'up', 'down'])
+      same(x[key], wantSplits[k][key], 1e-9, `${name}: split ${k + 1} ${key}`);
+    assert.deepEqual(
+      [x.km, x.i0, x.i1],
+      [wantSplits[k].km, wantSplits[k].i0, wantSplits[k].i1],
+      `${name}: split ${k + 1}`
+    );
   });
-  assert.deepEqual(shown(f, c.stats(s, 0, last), splits), shown(f, refStats(r, 0, last), wantSplits), name + ': the figures shown');
+  assert.deepEqual(
+    shown(f, c.stats(s, 0, last), splits),
+    shown(f, refStats(r, 0, last), wantSplits),
+    name + ': the figures shown'
+  );
   for (const metric of ['ele', 'speed', 'slope']) {
     const got = c.coloredRuns(s, metric).map((x) => [x.bucket, x.i0, x.i1, x.color]);
     const want = refRuns(c, r, r[metric]).map((x) => [x.bucket, x.i0, x.i1, x.color]);
@@ -365,7 +476,8 @@ function compare(c, f, s, r, name) {
 
 test('figures of a table of tracks agree with a plain computation of their definitions', async () => {
   const [c, f, g] = await load();
-  for (const [name, t] of tracks()) compare(c, f, c.series(t.points, t.data), reference(g.haversine, t.points, t.data), name);
+  for (const [name, t] of tracks())
+    compare(c, f, c.series(t.points, t.data), reference(g.haversine, t.points, t.data), name);
 });
 
 test('a track read again, after another or after a change of its data, has its own figures', async () => {
@@ -383,8 +495,13 @@ test('a track read again, after another or after a change of its data, has its o
   compare(c, f, b, reference(g.haversine, other.points, other.data), 'the other track');
   // The same points with other data, then shorter and longer again: nothing
   // of what was read before remains.
-  for (const [name, t] of [['with a break', pieces], ['with gaps in the times', gaps], ['without times at the ends', ends], ['as it was', ride],
-    ['shortened', { points: ride.points.slice(0, 200), data: ride.data.slice(0, 200) }]]) {
+  for (const [name, t] of [
+    ['with a break', pieces],
+    ['with gaps in the times', gaps],
+    ['without times at the ends', ends],
+    ['as it was', ride],
+    ['shortened', { points: ride.points.slice(0, 200), data: ride.data.slice(0, 200) }],
+  ]) {
     const s = c.series(t.points, t.data);
     compare(c, f, s, reference(g.haversine, t.points, t.data), name);
   }

@@ -16,7 +16,9 @@ function ready() {
   if (!started) {
     started = modulePage(['node_modules/leaflet/dist/leaflet.js', 'ui/ov-icons.js', 'ui/analysis/widgets.js'], {
       html: '<div id="ov-widgets-settings"></div>',
-      storageData: { 'ovd-widgets-config': JSON.stringify({ v: 1, slots: ['time', 'zoom', 'nope', 'coords', 'date'], opacity: 0 }) },
+      storageData: {
+        'ovd-widgets-config': JSON.stringify({ v: 1, slots: ['time', 'zoom', 'nope', 'coords', 'date'], opacity: 0 }),
+      },
     }).then((page) => {
       win = page.window;
       modules = page;
@@ -33,10 +35,16 @@ const stored = () => JSON.parse(win.localStorage.getItem('ovd-widgets-config'));
 
 test('a stored layout of five places shows four cards and eight settings rows', async () => {
   await ready();
-  assert.deepEqual($$('#ov-widgets [data-slot]').map((c) => c.dataset.widget), ['time', 'zoom', 'coords', 'date']);
+  assert.deepEqual(
+    $$('#ov-widgets [data-slot]').map((c) => c.dataset.widget),
+    ['time', 'zoom', 'coords', 'date']
+  );
   assert.equal($('#ov-widgets [data-widget="time"] .ovw-value').textContent.length, 5, 'HH:MM');
   assert.equal($('#ov-widgets [data-widget="time"]').title, 'Правый клик — заменить или убрать');
-  assert.deepEqual($$('.ovw-set-label').map((l) => l.textContent), [1, 2, 3, 4, 5, 6, 7, 8].map((i) => 'Место ' + i));
+  assert.deepEqual(
+    $$('.ovw-set-label').map((l) => l.textContent),
+    [1, 2, 3, 4, 5, 6, 7, 8].map((i) => 'Место ' + i)
+  );
   assert.equal($('[data-move="0:-1"]').disabled, true);
   assert.equal($('[data-move="7:1"]').disabled, true);
   assert.equal($('[data-slot-select="2"]').value, '', 'the unknown widget is an empty place');

@@ -14,11 +14,22 @@ function makeHost(files = {}) {
   const fs = new Map(Object.entries(files));
   const dirs = new Set([WORK, WORK + '/gpx', WORK + '/tracks']);
   const host = {
-    fs, dirs, dialogs: [], writes: [],
+    fs,
+    dirs,
+    dialogs: [],
+    writes: [],
     exists: async (p) => fs.has(p) || dirs.has(p),
-    readTextFile: async (p) => { if (!fs.has(p)) throw new Error('not found: ' + p); return fs.get(p); },
-    writeTextFile: async (p, t) => { host.writes.push(p); fs.set(p, t); },
-    mkdir: async (p) => { dirs.add(p); },
+    readTextFile: async (p) => {
+      if (!fs.has(p)) throw new Error('not found: ' + p);
+      return fs.get(p);
+    },
+    writeTextFile: async (p, t) => {
+      host.writes.push(p);
+      fs.set(p, t);
+    },
+    mkdir: async (p) => {
+      dirs.add(p);
+    },
     join: async (a, b) => a.replace(/\/$/, '') + '/' + b,
     dirname: async (p) => p.slice(0, p.lastIndexOf('/')),
     basename: async (p) => p.slice(p.lastIndexOf('/') + 1),
@@ -36,19 +47,37 @@ function makeExporter(over = {}) {
   const toasts = [];
   const notices = [];
   const state = { focus: true, work: WORK };
-  const ex = page.OvFilesExport.create(Object.assign({
-    host: () => host,
-    isHost: () => true,
-    getWorkDir: () => state.work,
-    initWorkDir: async () => null,
-    storage: { getItem: (k) => (storage.has(k) ? storage.get(k) : null), setItem: (k, v) => storage.set(k, String(v)), removeItem: (k) => storage.delete(k) },
-    toast: (m, t) => toasts.push([m, t || null]),
-    notice: (m, title, button) => notices.push([m, title, button]),
-    now: clock.now, nowIso: clock.iso, hasFocus: () => state.focus,
-    setTimeout: clock.setTimeout, clearTimeout: clock.clearTimeout,
-    browserDownload: () => {}, console: { warn() {} },
-  }, over.deps || {}));
-  const phases = () => (host.fs.get(WORK + '/export.log') || '').trim().split('\n').filter(Boolean).map((l) => JSON.parse(l));
+  const ex = page.OvFilesExport.create(
+    Object.assign(
+      {
+        host: () => host,
+        isHost: () => true,
+        getWorkDir: () => state.work,
+        initWorkDir: async () => null,
+        storage: {
+          getItem: (k) => (storage.has(k) ? storage.get(k) : null),
+          setItem: (k, v) => storage.set(k, String(v)),
+          removeItem: (k) => storage.delete(k),
+        },
+        toast: (m, t) => toasts.push([m, t || null]),
+        notice: (m, title, button) => notices.push([m, title, button]),
+        now: clock.now,
+        nowIso: clock.iso,
+        hasFocus: () => state.focus,
+        setTimeout: clock.setTimeout,
+        clearTimeout: clock.clearTimeout,
+        browserDownload: () => {},
+        console: { warn() {} },
+      },
+      over.deps || {}
+    )
+  );
+  const phases = () =>
+    (host.fs.get(WORK + '/export.log') || '')
+      .trim()
+      .split('\n')
+      .filter(Boolean)
+      .map((l) => JSON.parse(l));
   return { ex, clock, host, storage, toasts, notices, state, phases };
 }
 
@@ -57,7 +86,10 @@ test('a dialog that never answers: emergency copy after 30 s of focus, late answ
   const run = t.ex.downloadText('tracks.gpx', 'application/gpx+xml', () => '<gpx/>');
   await t.clock.advance(29999);
   assert.strictEqual(t.host.dialogs.length, 1);
-  assert.deepStrictEqual(plain(t.host.dialogs[0].opts), { defaultPath: WORK + '/gpx/tracks.gpx', filters: [{ name: 'Файлы GPX', extensions: ['gpx'] }] });
+  assert.deepStrictEqual(plain(t.host.dialogs[0].opts), {
+    defaultPath: WORK + '/gpx/tracks.gpx',
+    filters: [{ name: 'Файлы GPX', extensions: ['gpx'] }],
+  });
   assert.ok(![...t.host.fs.keys()].some((k) => k.includes('/backup/')));
   await t.clock.advance(1);
   assert.strictEqual(await run, true);
@@ -66,8 +98,14 @@ test('a dialog that never answers: emergency copy after 30 s of focus, late answ
   const written = [...t.host.fs.keys()].find((k) => k.includes('/backup/'));
   assert.strictEqual(written, copy.replace('100000', '100030'));
   assert.strictEqual(t.host.fs.get(written), '<gpx/>');
-  assert.deepStrictEqual(t.toasts.at(-1), ['✓ Аварийная копия сохранена: export-gpx-20240501-100030-000-1.gpx', 'success']);
-  assert.match(t.notices[0][0], /Окно выбора файла не ответило\. Данные автоматически сохранены и проверены:\n\n.*export-gpx-.*\n\nЕсли окно появится позже/);
+  assert.deepStrictEqual(t.toasts.at(-1), [
+    '✓ Аварийная копия сохранена: export-gpx-20240501-100030-000-1.gpx',
+    'success',
+  ]);
+  assert.match(
+    t.notices[0][0],
+    /Окно выбора файла не ответило\. Данные автоматически сохранены и проверены:\n\n.*export-gpx-.*\n\nЕсли окно появится позже/
+  );
   assert.deepStrictEqual(t.notices[0].slice(1), ['Файл сохранён автоматически', 'Понятно']);
 
   t.host.dialogs[0].resolve('/home/u/chosen/late.gpx');
@@ -75,12 +113,19 @@ test('a dialog that never answers: emergency copy after 30 s of focus, late answ
   assert.strictEqual(t.host.fs.get('/home/u/chosen/late.gpx'), '<gpx/>');
   assert.deepStrictEqual(t.toasts.at(-1), ['✓ Поздно выбранный файл сохранён и проверен: late.gpx', 'success']);
   assert.strictEqual(t.storage.get('ovd-last-save-dir:gpx'), '/home/u/chosen');
-  assert.deepStrictEqual(t.phases().map((e) => e.phase),
-    ['validate', 'dialog_pending', 'dialog_timeout', 'backup_success', 'dialog_late_success']);
+  assert.deepStrictEqual(
+    t.phases().map((e) => e.phase),
+    ['validate', 'dialog_pending', 'dialog_timeout', 'backup_success', 'dialog_late_success']
+  );
   const timeoutEntry = t.phases()[2];
-  assert.deepStrictEqual([timeoutEntry.reason, timeoutEntry.exportType, timeoutEntry.chars], ['focused_deadline', 'gpx', 6]);
+  assert.deepStrictEqual(
+    [timeoutEntry.reason, timeoutEntry.exportType, timeoutEntry.chars],
+    ['focused_deadline', 'gpx', 6]
+  );
   // The log holds no paths and no contents.
-  assert.ok(!t.host.fs.get(WORK + '/export.log').includes('/home/u') && !t.host.fs.get(WORK + '/export.log').includes('<gpx/>'));
+  assert.ok(
+    !t.host.fs.get(WORK + '/export.log').includes('/home/u') && !t.host.fs.get(WORK + '/export.log').includes('<gpx/>')
+  );
 });
 
 test('a newer export makes the late answer of a timed-out dialog be ignored', async () => {
@@ -135,25 +180,54 @@ test('one export at a time; cancel, success, a failed check and a builder error'
   assert.strictEqual(t.storage.get('ovd-last-save-dir'), '/data');
 
   // The file system keeps something else than what was written.
-  t.host.writeTextFile = async (p, text) => { t.host.fs.set(p, p.endsWith('export.log') ? text : text.slice(1)); };
+  t.host.writeTextFile = async (p, text) => {
+    t.host.fs.set(p, p.endsWith('export.log') ? text : text.slice(1));
+  };
   t.host.dirs.add('/data');
   const bad = t.ex.downloadText('w.wpt', 'text/plain', 'abcde');
   await settle();
   assert.strictEqual(t.host.dialogs[2].opts.defaultPath, '/data/w.wpt');
   t.host.dialogs[2].resolve('/data/w.wpt');
   assert.strictEqual(await bad, false);
-  assert.deepStrictEqual(t.toasts.at(-1), ['Ошибка сохранения: Проверка записанного файла не пройдена: ожидалось 5 символов, прочитано 4', 'error']);
+  assert.deepStrictEqual(t.toasts.at(-1), [
+    'Ошибка сохранения: Проверка записанного файла не пройдена: ожидалось 5 символов, прочитано 4',
+    'error',
+  ]);
 
-  await t.ex.downloadText('v.gpx', 'x', () => { M.validateExportCoordinates({ tracks: [{ name: 'T', points: [{ lat: 1, lng: 1 }, { lat: 2, lng: 2 }, { lat: 'x', lng: 3 }] }] }); });
-  assert.deepStrictEqual(t.toasts.at(-1), ['Ошибка сохранения: Некорректные данные: Трек «T», точка 3: широта', 'error']);
+  await t.ex.downloadText('v.gpx', 'x', () => {
+    M.validateExportCoordinates({
+      tracks: [
+        {
+          name: 'T',
+          points: [
+            { lat: 1, lng: 1 },
+            { lat: 2, lng: 2 },
+            { lat: 'x', lng: 3 },
+          ],
+        },
+      ],
+    });
+  });
+  assert.deepStrictEqual(t.toasts.at(-1), [
+    'Ошибка сохранения: Некорректные данные: Трек «T», точка 3: широта',
+    'error',
+  ]);
   await t.ex.downloadText('v.gpx', 'x', () => 5);
   assert.deepStrictEqual(t.toasts.at(-1), ['Ошибка сохранения: Генератор экспорта не вернул текст', 'error']);
   // The engine's English is not shown: the Russian words stand in for it.
   await t.ex.downloadText('v.gpx', 'x', () => JSON.parse('{"a":'));
   assert.deepStrictEqual(t.toasts.at(-1), ['Ошибка сохранения: файл не удалось записать', 'error']);
   await settle();
-  const errors = t.phases().filter((e) => e.phase === 'error').map((e) => [e.step, e.errorName, e.errorCode]);
-  assert.deepStrictEqual(errors, [['verify', 'Error', 'verification_failed'], ['validate', 'ValidationError', 'validation_failed'], ['validate', 'Error', 'native_error'], ['validate', 'SyntaxError', 'native_error']]);
+  const errors = t
+    .phases()
+    .filter((e) => e.phase === 'error')
+    .map((e) => [e.step, e.errorName, e.errorCode]);
+  assert.deepStrictEqual(errors, [
+    ['verify', 'Error', 'verification_failed'],
+    ['validate', 'ValidationError', 'validation_failed'],
+    ['validate', 'Error', 'native_error'],
+    ['validate', 'SyntaxError', 'native_error'],
+  ]);
 });
 
 test('without a save dialog, and outside the host', async () => {
@@ -189,7 +263,10 @@ test('the export log: trimming and switching off after a time-out', async () => 
   const queued = t.ex.appendExportLog('dialog_pending', {});
   await t.clock.advance(1499);
   assert.strictEqual(t.ex.logDisabled, false);
-  host.exists = async () => { called = true; return false; };
+  host.exists = async () => {
+    called = true;
+    return false;
+  };
   await t.clock.advance(1);
   await p;
   await queued;
@@ -205,7 +282,7 @@ test('folders of the dialogs', async () => {
     // remembered (kind:ext), extension, expected folder
     [null, 'gpx', WORK + '/gpx'],
     [null, 'plt', WORK + '/tracks'],
-    [null, 'wpt', WORK],          // the waypoints folder does not exist here
+    [null, 'wpt', WORK], // the waypoints folder does not exist here
     [null, 'xyz', WORK],
     ['/gone', 'gpx', WORK + '/gpx'],
     [WORK + '/tracks', 'gpx', WORK + '/tracks'],
@@ -228,28 +305,47 @@ test('folders of the dialogs', async () => {
 });
 
 test('the coordinate check', () => {
-  const ok = { waypoints: [{ name: 'a', lat: 1, lng: 2 }], tracks: [{ name: 't', points: [{ lat: 1, lng: 2 }], pointsData: [{ ele: 5 }] }], routes: [] };
+  const ok = {
+    waypoints: [{ name: 'a', lat: 1, lng: 2 }],
+    tracks: [{ name: 't', points: [{ lat: 1, lng: 2 }], pointsData: [{ ele: 5 }] }],
+    routes: [],
+  };
   assert.doesNotThrow(() => M.validateExportCoordinates(ok));
   const cases = [
     [{ waypoints: [null] }, 'Некорректные данные: Точка «№1», точка 1: данные отсутствуют'],
-    [{ waypoints: [{ name: 'A', lat: NaN, lng: Infinity }] }, 'Некорректные данные: Точка «A», точка 1: широта; Точка «A», точка 1: долгота'],
+    [
+      { waypoints: [{ name: 'A', lat: NaN, lng: Infinity }] },
+      'Некорректные данные: Точка «A», точка 1: широта; Точка «A», точка 1: долгота',
+    ],
     [{ tracks: [{ name: '', points: null }] }, 'Некорректные данные: Трек «№1»: список точек отсутствует'],
-    [{ tracks: [{ name: 'T', points: [{ lat: 1, lng: 1 }], pointsData: [{ ele: 'high' }] }] }, 'Некорректные данные: Трек «T», точка 1: высота'],
-    [{ routes: [{ name: 'R', points: [null, { lat: 1 }, { lat: 1, lng: 1 }, null, null, null] }] },
-      'Некорректные данные: Маршрут «R», точка 1: данные отсутствуют; Маршрут «R», точка 2: долгота; Маршрут «R», точка 4: данные отсутствуют; Маршрут «R», точка 5: данные отсутствуют; ещё 1'],
+    [
+      { tracks: [{ name: 'T', points: [{ lat: 1, lng: 1 }], pointsData: [{ ele: 'high' }] }] },
+      'Некорректные данные: Трек «T», точка 1: высота',
+    ],
+    [
+      { routes: [{ name: 'R', points: [null, { lat: 1 }, { lat: 1, lng: 1 }, null, null, null] }] },
+      'Некорректные данные: Маршрут «R», точка 1: данные отсутствуют; Маршрут «R», точка 2: долгота; Маршрут «R», точка 4: данные отсутствуют; Маршрут «R», точка 5: данные отсутствуют; ещё 1',
+    ],
   ];
-  for (const [data, message] of cases) assert.throws(() => M.validateExportCoordinates(data), { message, name: 'ValidationError' });
-  assert.throws(() => M.validateExportCoordinates({ waypoints: [{ lat: 'x', lng: 1 }] }, { selectionHint: true }),
-    { message: 'Некорректные данные: Точка «№1», точка 1: широта. Исправьте данные или снимите проблемный объект в окне экспорта' });
+  for (const [data, message] of cases)
+    assert.throws(() => M.validateExportCoordinates(data), { message, name: 'ValidationError' });
+  assert.throws(() => M.validateExportCoordinates({ waypoints: [{ lat: 'x', lng: 1 }] }, { selectionHint: true }), {
+    message:
+      'Некорректные данные: Точка «№1», точка 1: широта. Исправьте данные или снимите проблемный объект в окне экспорта',
+  });
 });
 
 test('error codes and names', () => {
   const v = M.validationError('x');
   const cases = [
-    [v, 'validation_failed'], [new Error('Permission denied'), 'permission_denied'], [new Error('file NOT FOUND'), 'not_found'],
-    [new Error('Таймаут записи export.log'), 'timeout'], [new Error('Проверка папки превысила 2 секунды'), 'timeout'],
+    [v, 'validation_failed'],
+    [new Error('Permission denied'), 'permission_denied'],
+    [new Error('file NOT FOUND'), 'not_found'],
+    [new Error('Таймаут записи export.log'), 'timeout'],
+    [new Error('Проверка папки превысила 2 секунды'), 'timeout'],
     [new Error('Native API сохранения недоступен'), 'native_api_unavailable'],
-    [new Error('Проверка записанного файла не пройдена'), 'verification_failed'], ['boom', 'native_error'],
+    [new Error('Проверка записанного файла не пройдена'), 'verification_failed'],
+    ['boom', 'native_error'],
   ];
   for (const [err, code] of cases) assert.strictEqual(M.errorCodeOf(err), code, String(err));
   assert.strictEqual(M.errorNameOf('x'), 'Error');
@@ -261,19 +357,48 @@ test('error codes and names', () => {
 test('the registry of opened files', () => {
   const list = [];
   let n = 0;
-  const newId = () => 'src-' + (++n);
-  const a = M.upsertSourceEntry(list, { name: 'Трек.PLT', path: '/d/Трек.PLT', entityCounts: { tracks: 1 }, entityIds: { tracks: [1, ' 1 ', ''] } }, '2024-01-01T00:00:00.000Z', newId);
+  const newId = () => 'src-' + ++n;
+  const a = M.upsertSourceEntry(
+    list,
+    { name: 'Трек.PLT', path: '/d/Трек.PLT', entityCounts: { tracks: 1 }, entityIds: { tracks: [1, ' 1 ', ''] } },
+    '2024-01-01T00:00:00.000Z',
+    newId
+  );
   assert.deepStrictEqual(plain(a), {
-    id: 'src-1', key: 'plt::/d/Трек.PLT', name: 'Трек.PLT', path: '/d/Трек.PLT', format: 'plt',
-    importedAt: '2024-01-01T00:00:00.000Z', updatedAt: '2024-01-01T00:00:00.000Z', source: 'desktop',
-    entityCounts: { waypoints: 0, tracks: 1, routes: 0 }, entityIds: { waypoints: [], tracks: ['1'], routes: [], gpxFiles: [] },
+    id: 'src-1',
+    key: 'plt::/d/Трек.PLT',
+    name: 'Трек.PLT',
+    path: '/d/Трек.PLT',
+    format: 'plt',
+    importedAt: '2024-01-01T00:00:00.000Z',
+    updatedAt: '2024-01-01T00:00:00.000Z',
+    source: 'desktop',
+    entityCounts: { waypoints: 0, tracks: 1, routes: 0 },
+    entityIds: { waypoints: [], tracks: ['1'], routes: [], gpxFiles: [] },
   });
-  M.upsertSourceEntry(list, { name: 'Трек.PLT', path: '/d/Трек.PLT', entityCounts: { tracks: 2 }, entityIds: { tracks: [2] } }, '2024-01-02T00:00:00.000Z', newId);
+  M.upsertSourceEntry(
+    list,
+    { name: 'Трек.PLT', path: '/d/Трек.PLT', entityCounts: { tracks: 2 }, entityIds: { tracks: [2] } },
+    '2024-01-02T00:00:00.000Z',
+    newId
+  );
   assert.strictEqual(list.length, 1);
   assert.deepStrictEqual(plain(list[0].entityIds.tracks), ['1', '2']);
-  assert.deepStrictEqual([list[0].id, list[0].importedAt, list[0].updatedAt, list[0].entityCounts.tracks], ['src-1', '2024-01-01T00:00:00.000Z', '2024-01-02T00:00:00.000Z', 2]);
+  assert.deepStrictEqual(
+    [list[0].id, list[0].importedAt, list[0].updatedAt, list[0].entityCounts.tracks],
+    ['src-1', '2024-01-01T00:00:00.000Z', '2024-01-02T00:00:00.000Z', 2]
+  );
   assert.strictEqual(M.upsertSourceEntry(list, { name: '' }, 'now', newId), null);
-  M.upsertSourceEntry(list, { name: 'p.gpx', entityCounts: { waypoints: 3, routes: 1 }, entityIds: { waypoints: ['wp-1'], gpxFiles: ['gpx-1'] } }, '2024-01-03T00:00:00.000Z', newId);
+  M.upsertSourceEntry(
+    list,
+    {
+      name: 'p.gpx',
+      entityCounts: { waypoints: 3, routes: 1 },
+      entityIds: { waypoints: ['wp-1'], gpxFiles: ['gpx-1'] },
+    },
+    '2024-01-03T00:00:00.000Z',
+    newId
+  );
   M.upsertSourceEntry(list, { name: 'empty.wpt' }, '2023-01-01T00:00:00.000Z', newId);
 
   assert.deepStrictEqual(plain(M.registryRows(list)), [
@@ -281,11 +406,25 @@ test('the registry of opened files', () => {
     { id: 'src-1', name: 'Трек.PLT', format: 'PLT', details: '2 трека · /d/Трек.PLT', title: '/d/Трек.PLT' },
     { id: 'src-3', name: 'empty.wpt', format: 'WPT', details: 'без объектов', title: 'empty.wpt' },
   ]);
-  const live = (o) => ({ waypoints: new Set(o.w || []), tracks: new Set(o.t || []), routes: new Set(), gpxFiles: new Set(o.g || []) });
+  const live = (o) => ({
+    waypoints: new Set(o.w || []),
+    tracks: new Set(o.t || []),
+    routes: new Set(),
+    gpxFiles: new Set(o.g || []),
+  });
   assert.deepStrictEqual(plain(M.pruneSourceEntries(list, live({ t: ['2'] })).map((e) => e.id)), ['src-1', 'src-3']);
-  assert.deepStrictEqual(plain(M.pruneSourceEntries(list, live({ g: ['gpx-1'] })).map((e) => e.id)), ['src-2', 'src-3']);
+  assert.deepStrictEqual(plain(M.pruneSourceEntries(list, live({ g: ['gpx-1'] })).map((e) => e.id)), [
+    'src-2',
+    'src-3',
+  ]);
   assert.deepStrictEqual(plain(M.pruneSourceEntries(list, live({})).map((e) => e.id)), []);
-  const formats = [['a.GPX', undefined, 'gpx'], ['a', undefined, 'file'], ['a.tar.gz', undefined, 'gz'], ['x.gpx', ' WPT ', 'wpt'], ['a.ü', undefined, 'file']];
+  const formats = [
+    ['a.GPX', undefined, 'gpx'],
+    ['a', undefined, 'file'],
+    ['a.tar.gz', undefined, 'gz'],
+    ['x.gpx', ' WPT ', 'wpt'],
+    ['a.ü', undefined, 'file'],
+  ];
   for (const [name, fmt, want] of formats) assert.strictEqual(M.normalizeFileFormat(name, fmt), want, name);
 });
 
@@ -293,10 +432,14 @@ test('paths of a dropped uri list: local file URIs only, decoded, each once', ()
   const cases = [
     ['file:///home/u/a.gpx', ['/home/u/a.gpx']],
     ['file://localhost/home/u/a.gpx\r\n', ['/home/u/a.gpx']],
-    ['# comment\nfile:///tmp/%D1%82%D1%80%D0%B5%D0%BA%201.plt\nfile:///tmp/%D1%82%D1%80%D0%B5%D0%BA%201.plt', ['/tmp/трек 1.plt']],
+    [
+      '# comment\nfile:///tmp/%D1%82%D1%80%D0%B5%D0%BA%201.plt\nfile:///tmp/%D1%82%D1%80%D0%B5%D0%BA%201.plt',
+      ['/tmp/трек 1.plt'],
+    ],
     ['http://host/a.gpx\nfile://other-host/a.gpx\nfile:relative.gpx', []],
     ['file:///tmp/bad%E0.gpx\nfile:///tmp/nul%00.gpx\nfile:///tmp/ok.wpt', ['/tmp/ok.wpt']],
-    ['', []], [null, []],
+    ['', []],
+    [null, []],
   ];
   for (const [text, want] of cases) assert.deepStrictEqual(plain(M.localPathsFromUriList(text)), want, String(text));
 });

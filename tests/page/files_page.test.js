@@ -15,7 +15,10 @@ const quiet = { log() {}, warn() {}, error() {}, info() {}, debug() {} };
 let pageTimers = null;
 const flush = async (n = 30) => {
   for (let i = 0; i < n; i++) {
-    if (pageTimers) { pageTimers.flushFrames(); pageTimers.advance(0); }
+    if (pageTimers) {
+      pageTimers.flushFrames();
+      pageTimers.advance(0);
+    }
     await new Promise((r) => setImmediate(r));
   }
 };
@@ -35,7 +38,8 @@ function fakeHost(files = {}, opts = {}) {
       calls.push(cmd);
       // As the host reads them: arguments made as JSON by the page, a text or its UTF-8 bytes.
       if (options && typeof options.argsJson === 'string') args = JSON.parse(options.argsJson);
-      else if (options && options.argsJson && ArrayBuffer.isView(options.argsJson)) args = JSON.parse(new TextDecoder().decode(options.argsJson));
+      else if (options && options.argsJson && ArrayBuffer.isView(options.argsJson))
+        args = JSON.parse(new TextDecoder().decode(options.argsJson));
       if (cmd === 'save_state_atomic') {
         if (opts.saveFails) throw opts.saveFails;
         if (!args.part || args.part === 'last') calls.push('wrote ' + args.path);
@@ -58,10 +62,16 @@ function fakeHost(files = {}, opts = {}) {
     },
     fs: {
       exists: async (p) => {
-        if (gated) { gated = false; await gate; }
+        if (gated) {
+          gated = false;
+          await gate;
+        }
         return fs.has(p) || dirs.has(p);
       },
-      readTextFile: async (p) => { if (!fs.has(p)) throw new Error('not found: ' + p); return String(fs.get(p)); },
+      readTextFile: async (p) => {
+        if (!fs.has(p)) throw new Error('not found: ' + p);
+        return String(fs.get(p));
+      },
       stat: async (p) => {
         if (opts.stat && opts.stat[p]) return opts.stat[p];
         if (!fs.has(p)) throw new Error('not found: ' + p);
@@ -78,11 +88,17 @@ function fakeHost(files = {}, opts = {}) {
         if (o && o.createNew && fs.has(p)) throw new Error('exists');
         fs.set(p, String(t));
       },
-      mkdir: async (p) => { dirs.add(p); },
-      remove: async (p) => { if (!fs.delete(p)) throw new Error('not found: ' + p); },
+      mkdir: async (p) => {
+        dirs.add(p);
+      },
+      remove: async (p) => {
+        if (!fs.delete(p)) throw new Error('not found: ' + p);
+      },
       readDir: async (p) => {
         if (!dirs.has(p)) throw new Error('not found');
-        return [...fs.keys()].filter((k) => dirOf(k) === p).map((k) => ({ name: baseOf(k), isFile: true, isDirectory: false }));
+        return [...fs.keys()]
+          .filter((k) => dirOf(k) === p)
+          .map((k) => ({ name: baseOf(k), isFile: true, isDirectory: false }));
       },
     },
     path: {
@@ -92,8 +108,16 @@ function fakeHost(files = {}, opts = {}) {
       basename: async (p) => baseOf(p),
     },
     dialog: { open: async () => opts.openAnswer || null, save: async () => opts.saveAnswer || null },
-    event: { listen: async (name, cb) => { (opts.listeners || {})[name] = cb; return () => {}; } },
-    window: { getCurrentWindow: () => Object.assign({ isFullscreen: async () => false, setFullscreen: async () => {} }, opts.window || {}) },
+    event: {
+      listen: async (name, cb) => {
+        (opts.listeners || {})[name] = cb;
+        return () => {};
+      },
+    },
+    window: {
+      getCurrentWindow: () =>
+        Object.assign({ isFullscreen: async () => false, setFullscreen: async () => {} }, opts.window || {}),
+    },
   };
   return { api, fs, dirs, calls };
 }
@@ -122,7 +146,16 @@ function prepare(win) {
   Object.defineProperty(el, 'clientWidth', { get: () => 1000 });
   Object.defineProperty(el, 'clientHeight', { get: () => 700 });
   win.HTMLCanvasElement.prototype.getContext = function () {
-    return new Proxy({}, { get: (t, k) => (k in t ? t[k] : () => {}), set: (t, k, v) => { t[k] = v; return true; } });
+    return new Proxy(
+      {},
+      {
+        get: (t, k) => (k in t ? t[k] : () => {}),
+        set: (t, k, v) => {
+          t[k] = v;
+          return true;
+        },
+      }
+    );
   };
 }
 
@@ -131,24 +164,37 @@ async function boot(host, storageData, opts = {}) {
   const timers = fakeTimers();
   pageTimers = timers;
   const w = await wholePage({
-    timers, storageData,
+    timers,
+    storageData,
     globals: { console: quiet },
-    before: (win) => { prepare(win); if (host) win.ovdHost = host.api; if (opts.before) opts.before(win); },
+    before: (win) => {
+      prepare(win);
+      if (host) win.ovdHost = host.api;
+      if (opts.before) opts.before(win);
+    },
   });
-  w.$eval('var __toasts = []; const __paint = setToastSink(function (m, t) { __toasts.push(String(m)); return __paint(m, t); });');
+  w.$eval(
+    'var __toasts = []; const __paint = setToastSink(function (m, t) { __toasts.push(String(m)); return __paint(m, t); });'
+  );
   w.timers = timers;
   w.toasts = () => w.$eval('__toasts.slice()');
   timers.flushFrames();
   timers.advance(0);
   await flush();
   if (opts.wait !== false) {
-    for (let i = 0; i < 100 && !w.$eval('ovdRestoreFinished'); i++) { timers.advance(1); await flush(5); }
+    for (let i = 0; i < 100 && !w.$eval('ovdRestoreFinished'); i++) {
+      timers.advance(1);
+      await flush(5);
+    }
     assert.ok(w.$eval('ovdRestoreFinished'), 'start-up restore finished');
   }
   return w;
 }
 
-async function advance(w, ms) { w.timers.advance(ms); await flush(); }
+async function advance(w, ms) {
+  w.timers.advance(ms);
+  await flush();
+}
 
 // A little of everything, made through the objects' own functions.
 function makeObjects(w) {
@@ -166,7 +212,8 @@ function makeObjects(w) {
 }
 
 function summary(w) {
-  return plain(w.$eval(`({
+  return plain(
+    w.$eval(`({
     sets: waypointSets.map((s) => [s.name, s.waypoints.length]),
     waypoints: waypoints.map((m) => [m.wpData.id, m.wpData.name, m.wpData.lat, m.wpData.lng, m.wpData.desc, m.wpData.radius, m.wpData.color, m._setId]),
     tracks: tracks.map((t) => [t.id, t.name, t.width, t.points.length, t.pointsData.map((d) => d.seg || 0), t.pointsData[0].ele,
@@ -174,7 +221,8 @@ function summary(w) {
     routes: routes.map((r) => [r.id, r.name, r.labels, r.pointRadii, r.pointWaypointIds.map((x) => !!x), r.dashArray]),
     counters: [wpCounter, trackIdCounter, routeIdCounter],
     trackWidth: document.getElementById('setting-track-width').value,
-  })`));
+  })`)
+  );
 }
 
 test('objects made, saved to session.json, restored in a new page from the file alone', async () => {
@@ -211,11 +259,21 @@ test('objects made, saved to session.json, restored in a new page from the file 
 function makeManyWaypoints(w, n) {
   const wpts = [];
   for (let i = 0; i < n; i++) {
-    wpts.push(`<wpt lat="${(55 + i * 1e-5).toFixed(6)}" lon="${(37 + (i % 97) * 1e-4).toFixed(6)}">`
-      + (i % 5 ? `<name>КП ${i}</name>` : '') + (i % 7 ? '' : '<desc>у опоры</desc>') + '</wpt>');
+    wpts.push(
+      `<wpt lat="${(55 + i * 1e-5).toFixed(6)}" lon="${(37 + (i % 97) * 1e-4).toFixed(6)}">` +
+        (i % 5 ? `<name>КП ${i}</name>` : '') +
+        (i % 7 ? '' : '<desc>у опоры</desc>') +
+        '</wpt>'
+    );
   }
   w.loadGPXFile(gpxDoc(wpts.join('')), 'Длинный.gpx', {});
-  w.loadGPXFile(gpxDoc('<wpt lat="56.1" lon="38.1"><name>Скрытая 1</name></wpt><wpt lat="56.2" lon="38.2"><name>Скрытая 2</name></wpt>'), 'Скрытый.gpx', {});
+  w.loadGPXFile(
+    gpxDoc(
+      '<wpt lat="56.1" lon="38.1"><name>Скрытая 1</name></wpt><wpt lat="56.2" lon="38.2"><name>Скрытая 2</name></wpt>'
+    ),
+    'Скрытый.gpx',
+    {}
+  );
   w.$eval(`
     const hidden = activeSetId;
     const own = addWaypoint({ lat: 54.5, lng: 36.5 }, 'Своя', { radius: 45, color: '#112233', createdAt: '2020-01-02T03:04:05Z' });
@@ -238,7 +296,21 @@ function waypointSummary(w) {
     activeSetId: w.$eval('activeSetId'),
     waypoints: waypoints.map((m) => {
       const d = m.wpData;
-      return [d.id, d.num, d.name, d.desc, d.lat, d.lng, d.radius, d.color, d.icon, d.createdAt, d.updatedAt, d.source, m._setId];
+      return [
+        d.id,
+        d.num,
+        d.name,
+        d.desc,
+        d.lat,
+        d.lng,
+        d.radius,
+        d.color,
+        d.icon,
+        d.createdAt,
+        d.updatedAt,
+        d.source,
+        m._setId,
+      ];
     }),
     onMap: waypoints.filter((m) => map.hasLayer(m)).length,
     circlesOnMap: waypoints.filter((m) => m.wpCircle && map.hasLayer(m.wpCircle)).length,
@@ -252,7 +324,14 @@ test('a session of many waypoints in sets comes back as it was saved, from its l
   makeManyWaypoints(w, 9000);
   const before = waypointSummary(w);
   assert.strictEqual(before.waypoints.length, 9003);
-  assert.deepStrictEqual(before.sets.map((s) => [s[1], s[2], s[3].length]), [['Длинный', true, 9000], ['Скрытый', false, 2], ['Пустой', true, 0]]);
+  assert.deepStrictEqual(
+    before.sets.map((s) => [s[1], s[2], s[3].length]),
+    [
+      ['Длинный', true, 9000],
+      ['Скрытый', false, 2],
+      ['Пустой', true, 0],
+    ]
+  );
   assert.strictEqual(before.onMap, 9001, 'the hidden set is off the map');
   w.saveState();
   await advance(w, 8000);
@@ -274,17 +353,23 @@ test('a session of many waypoints in sets comes back as it was saved, from its l
   assert.match(fromFile.document.getElementById('wpt-set-select').textContent, /Скрытый \(2\) \[скрыт\]/);
 });
 
-test('a long session\'s local copy made in slices is not written over a copy written at once meanwhile', async () => {
+test("a long session's local copy made in slices is not written over a copy written at once meanwhile", async () => {
   const w = await boot(fakeHost());
   makeManyWaypoints(w, 9000);
   // Each slice takes one step: the copy is still being made when the page closes.
-  w.$eval('var __realNow = performance.now.bind(performance); var __ticks = 0; performance.now = () => (__ticks += 10);');
+  w.$eval(
+    'var __realNow = performance.now.bind(performance); var __ticks = 0; performance.now = () => (__ticks += 10);'
+  );
   try {
     w.saveState({ file: false });
     w.$eval(`addWaypoint({ lat: 50, lng: 30 }, 'Последняя')`);
     w.window.dispatchEvent(new w.window.Event('beforeunload'));
     const atOnce = JSON.parse(w.localStorage.getItem('ovd-state'));
-    assert.strictEqual(atOnce.waypoints[atOnce.waypoints.length - 1].name, 'Последняя', 'the page closing writes the copy at once');
+    assert.strictEqual(
+      atOnce.waypoints[atOnce.waypoints.length - 1].name,
+      'Последняя',
+      'the page closing writes the copy at once'
+    );
     await flush(200);
     await advance(w, 1000);
   } finally {
@@ -294,7 +379,6 @@ test('a long session\'s local copy made in slices is not written over a copy wri
   assert.strictEqual(after.waypoints.length, 9004);
   assert.strictEqual(after.waypoints[9003].name, 'Последняя');
 });
-
 
 // The page's frames one by one, 16 ms apart, with a move event of the map in
 // each while it `moves`; stops early when `until()` holds. Gives the frames run.
@@ -317,7 +401,9 @@ async function withSlowSaves(fn) {
   const host = fakeHost();
   const w = await boot(host);
   makeManyWaypoints(w, 9000);
-  w.$eval('var __realNow = performance.now.bind(performance); var __ticks = 0; performance.now = () => (__ticks += 10);');
+  w.$eval(
+    'var __realNow = performance.now.bind(performance); var __ticks = 0; performance.now = () => (__ticks += 10);'
+  );
   try {
     await fn(w, host, w.$eval('map'));
   } finally {
@@ -378,7 +464,7 @@ test('the page closing during a held save writes the current state at once, and 
     assert.ok(storedCopy(w) === atOnce, 'the copy written at once stays');
   });
 });
-test('a change of the routes saves the local copy at once, a waypoint\'s waits for the periodic save; loading a state saves at its end only', async () => {
+test("a change of the routes saves the local copy at once, a waypoint's waits for the periodic save; loading a state saves at its end only", async () => {
   const host = fakeHost();
   const w = await boot(host);
   const stored = () => JSON.parse(w.localStorage.getItem('ovd-state'));
@@ -407,9 +493,15 @@ test('a change of the routes saves the local copy at once, a waypoint\'s waits f
 
 test('nothing is saved before the start-up restore has finished', async () => {
   let open;
-  const gate = new Promise((r) => { open = r; });
-  const stored = JSON.stringify({ version: 1, savedAt: '2024-05-01T10:00:00.000Z', localStorageCompact: true,
-    waypoints: [{ id: 'wp-a', lat: 1, lng: 2, name: 'Старая', num: 1, setId: null }] });
+  const gate = new Promise((r) => {
+    open = r;
+  });
+  const stored = JSON.stringify({
+    version: 1,
+    savedAt: '2024-05-01T10:00:00.000Z',
+    localStorageCompact: true,
+    waypoints: [{ id: 'wp-a', lat: 1, lng: 2, name: 'Старая', num: 1, setId: null }],
+  });
   const host = fakeHost({}, { gate });
   const w = await boot(host, { 'ovd-state': stored }, { wait: false });
   // The restore is waiting for the file system; the periodic and unload saves run meanwhile.
@@ -426,23 +518,34 @@ test('nothing is saved before the start-up restore has finished', async () => {
 });
 
 test('a newer local copy wins and gets its GPX texts back from the file', async () => {
-  const file = { version: 1, savedAt: '2024-05-01T10:00:00.000Z', waypoints: [{ id: 'wp-f', lat: 1, lng: 2, name: 'Из файла', num: 1 }],
-    gpxFiles: [{ id: 'gpx-1', name: 'a.gpx', content: '<gpx/>' }] };
-  const local = { version: 1, savedAt: '2024-05-01T10:00:01.000Z', localStorageCompact: true,
+  const file = {
+    version: 1,
+    savedAt: '2024-05-01T10:00:00.000Z',
+    waypoints: [{ id: 'wp-f', lat: 1, lng: 2, name: 'Из файла', num: 1 }],
+    gpxFiles: [{ id: 'gpx-1', name: 'a.gpx', content: '<gpx/>' }],
+  };
+  const local = {
+    version: 1,
+    savedAt: '2024-05-01T10:00:01.000Z',
+    localStorageCompact: true,
     waypoints: [{ id: 'wp-l', lat: 3, lng: 4, name: 'Из памяти', num: 1 }],
-    gpxFiles: [{ id: 'gpx-1', name: 'a.gpx', content: '', contentOmitted: true, contentBytes: 6 }] };
+    gpxFiles: [{ id: 'gpx-1', name: 'a.gpx', content: '', contentOmitted: true, contentBytes: 6 }],
+  };
   const host = fakeHost({ [WORK + '/session.json']: JSON.stringify(file) });
   const w = await boot(host, { 'ovd-state': JSON.stringify(local) });
   assert.deepStrictEqual(plain(w.$eval('waypoints.map((m) => m.wpData.name)')), ['Из памяти']);
   assert.strictEqual(w.$eval('importedGpxFiles[0].content'), '<gpx/>');
   await advance(w, 500);
-  const rewritten = (await storedSession(host));
+  const rewritten = await storedSession(host);
   assert.strictEqual(rewritten.waypoints[0].name, 'Из памяти');
   assert.strictEqual(rewritten.gpxFiles[0].content, '<gpx/>');
 });
 
 test('a session.json that is no session of this version is kept in backup before it is overwritten', async () => {
-  for (const [text, kind] of [['{"version":1, broken', 'unreadable'], ['{"version":4,"waypoints":[]}', 'other-version']]) {
+  for (const [text, kind] of [
+    ['{"version":1, broken', 'unreadable'],
+    ['{"version":4,"waypoints":[]}', 'other-version'],
+  ]) {
     const host = fakeHost({ [WORK + '/session.json']: text });
     const w = await boot(host);
     const copies = [...host.fs.keys()].filter((k) => k.startsWith(WORK + '/backup/session-' + kind + '-'));
@@ -461,7 +564,10 @@ test('a session.json that is no session of this version is kept in backup before
   await advance(w, 8000);
   await advance(w, 60000);
   assert.strictEqual(host.fs.get(WORK + '/session.json'), broken);
-  assert.strictEqual(w.toasts().filter((t) => t.startsWith('Не удалось сохранить сессию в ' + WORK + '/session.json: ')).length, 1);
+  assert.strictEqual(
+    w.toasts().filter((t) => t.startsWith('Не удалось сохранить сессию в ' + WORK + '/session.json: ')).length,
+    1
+  );
 });
 
 test('a save that would write session.json as it stands but for its time writes nothing; a change, a move or a failed write before writes it', async () => {
@@ -471,7 +577,10 @@ test('a save that would write session.json as it stands but for its time writes 
   makeObjects(w);
   const file = WORK + '/session.json';
   const writes = () => host.calls.filter((c) => c === 'wrote ' + file).length;
-  const save = async () => { w.saveState({ fileDelay: 0 }); await advance(w, 10); };
+  const save = async () => {
+    w.saveState({ fileDelay: 0 });
+    await advance(w, 10);
+  };
   await save();
   assert.ok(host.calls.includes('save_state_atomic') && !host.fs.has(file), 'the failed write was tried');
   delete opts.saveFails;
@@ -498,7 +607,10 @@ test('a save that would write session.json as it stands but for its time writes 
   await advance(w, 1000);
   await save();
   assert.strictEqual(writes(), n + 2);
-  assert.deepStrictEqual(plain((await storedSession(host)).map), Object.assign(plain(JSON.parse(first).map), { center: { lat: 50.5, lng: 30.5 }, zoom: 9 }));
+  assert.deepStrictEqual(
+    plain((await storedSession(host)).map),
+    Object.assign(plain(JSON.parse(first).map), { center: { lat: 50.5, lng: 30.5 }, zoom: 9 })
+  );
   // A track's points changed in place.
   w.$eval('tracks[0].points[1].lat = 55.4;');
   await save();
@@ -512,7 +624,10 @@ test('a failed file save is shown once until a save succeeds again', async () =>
   w.saveState();
   await advance(w, 8000);
   await advance(w, 60000);
-  const msg = 'Не удалось сохранить сессию в ' + WORK + '/session.json: Не удалось записать временный файл: No space left on device';
+  const msg =
+    'Не удалось сохранить сессию в ' +
+    WORK +
+    '/session.json: Не удалось записать временный файл: No space left on device';
   assert.deepStrictEqual(plain(w.toasts().filter((t) => t.startsWith('Не удалось сохранить сессию'))), [msg]);
   // The local copy still holds the edit.
   w.addWaypoint({ lat: 1, lng: 1 }, 'x');
@@ -520,9 +635,11 @@ test('a failed file save is shown once until a save succeeds again', async () =>
   assert.strictEqual(JSON.parse(w.localStorage.getItem('ovd-state')).waypoints[0].name, 'x');
 });
 
-const gpxDoc = (body) => `<?xml version="1.0" encoding="UTF-8"?><gpx version="1.1" xmlns="http://www.topografix.com/GPX/1/1">${body}</gpx>`;
+const gpxDoc = (body) =>
+  `<?xml version="1.0" encoding="UTF-8"?><gpx version="1.1" xmlns="http://www.topografix.com/GPX/1/1">${body}</gpx>`;
 // (happy-dom's XML parser does not close empty elements written <x/>.)
-const trk = (name, base) => `<trk><name>${name}</name><trkseg><trkpt lat="${base}" lon="37"></trkpt><trkpt lat="${base + 0.1}" lon="37"></trkpt></trkseg></trk>`;
+const trk = (name, base) =>
+  `<trk><name>${name}</name><trkseg><trkpt lat="${base}" lon="37"></trkpt><trkpt lat="${base + 0.1}" lon="37"></trkpt></trkseg></trk>`;
 
 test('GPX files left in the work folder come back when the session holds none of their kind', async () => {
   const host = fakeHost({
@@ -530,12 +647,28 @@ test('GPX files left in the work folder come back when the session holds none of
     [WORK + '/tracks/Арбат.GPX']: gpxDoc(trk('Арбат', 56)),
     [WORK + '/tracks/broken.gpx']: '<gpx><trk>',
     [WORK + '/tracks/notes.txt']: 'x',
-    [WORK + '/routes/r.gpx']: gpxDoc('<rte><name>R</name><rtept lat="1" lon="1"></rtept><rtept lat="2" lon="2"></rtept></rte>'),
+    [WORK + '/routes/r.gpx']: gpxDoc(
+      '<rte><name>R</name><rtept lat="1" lon="1"></rtept><rtept lat="2" lon="2"></rtept></rte>'
+    ),
   });
   host.dirs.add(WORK + '/tracks');
   host.dirs.add(WORK + '/routes');
-  const stored = JSON.stringify({ version: 1, savedAt: '2024-05-01T10:00:00.000Z', localStorageCompact: true,
-    routes: [{ id: 1, name: 'Есть', points: [{ lat: 1, lng: 1 }, { lat: 2, lng: 2 }], labels: [] }] });
+  const stored = JSON.stringify({
+    version: 1,
+    savedAt: '2024-05-01T10:00:00.000Z',
+    localStorageCompact: true,
+    routes: [
+      {
+        id: 1,
+        name: 'Есть',
+        points: [
+          { lat: 1, lng: 1 },
+          { lat: 2, lng: 2 },
+        ],
+        labels: [],
+      },
+    ],
+  });
   const w = await boot(host, { 'ovd-state': stored });
   assert.deepStrictEqual(plain(w.$eval('tracks.map((t) => t.name)')), ['Арбат', 'Ёлка']);
   assert.deepStrictEqual(plain(w.$eval('routes.map((r) => r.name)')), ['Есть']);
@@ -545,14 +678,21 @@ test('GPX files left in the work folder come back when the session holds none of
 
 test('opening a GPX file through the files window, the registry list and saving it again', async () => {
   const file = DOCS + '/in/Поход.gpx';
-  const text = gpxDoc('<wpt lat="55.5" lon="37.5"><name>&lt;img src=x onerror=alert(1)&gt;</name></wpt>' + trk('T', 55));
+  const text = gpxDoc(
+    '<wpt lat="55.5" lon="37.5"><name>&lt;img src=x onerror=alert(1)&gt;</name></wpt>' + trk('T', 55)
+  );
   const host = fakeHost({ [file]: text }, { openAnswer: [file], saveAnswer: DOCS + '/out/ovd-export.gpx' });
   const w = await boot(host);
   w.openModal('modal-files');
-  const loadBtn = Array.from(w.document.querySelectorAll('#modal-files button')).find((b) => b.textContent === 'GPX файл');
+  const loadBtn = Array.from(w.document.querySelectorAll('#modal-files button')).find(
+    (b) => b.textContent === 'GPX файл'
+  );
   loadBtn.click();
   await flush();
-  assert.deepStrictEqual(plain(w.$eval('[waypoints.length, tracks.length, importedGpxFiles.length, loadedSourceFiles.length]')), [1, 1, 1, 1]);
+  assert.deepStrictEqual(
+    plain(w.$eval('[waypoints.length, tracks.length, importedGpxFiles.length, loadedSourceFiles.length]')),
+    [1, 1, 1, 1]
+  );
   assert.ok(w.toasts().includes('✓ GPX: 1 точка, 1 трек, 0 маршрутов — Поход.gpx'), w.toasts().join(' | '));
   assert.strictEqual(w.localStorage.getItem('ovd-last-open-dir'), DOCS + '/in');
   const list = w.document.getElementById('loaded-files-list');
@@ -560,7 +700,10 @@ test('opening a GPX file through the files window, the registry list and saving 
   assert.match(list.textContent, /Поход\.gpx.*GPX.*1 точка · 1 трек · \/home\/u\/Documents\/in\/Поход\.gpx/);
 
   w.showSaveGPXDialog();
-  assert.match(w.document.getElementById('save-gpx-summary').textContent, /^Будет записано: 1 точка, 1 трек, 0 маршрутов$/);
+  assert.match(
+    w.document.getElementById('save-gpx-summary').textContent,
+    /^Будет записано: 1 точка, 1 трек, 0 маршрутов$/
+  );
   w.document.querySelector('#save-gpx-list input[data-kind="track"]').click();
   assert.match(w.document.getElementById('save-gpx-summary').textContent, /1 точка, 0 треков/);
   await w.saveSelectedGPX();
@@ -568,7 +711,11 @@ test('opening a GPX file through the files window, the registry list and saving 
   assert.ok(out && out.includes('<name>&lt;img src=x onerror=alert(1)&gt;</name>') && !out.includes('<trk>'), out);
   assert.ok(w.toasts().includes('✓ Сохранено и проверено: ovd-export.gpx'));
   await flush();
-  const phases = host.fs.get(WORK + '/export.log').trim().split('\n').map((l) => JSON.parse(l).phase);
+  const phases = host.fs
+    .get(WORK + '/export.log')
+    .trim()
+    .split('\n')
+    .map((l) => JSON.parse(l).phase);
   assert.deepStrictEqual(phases, ['validate', 'dialog_pending', 'write', 'success']);
 
   w.$eval('waypoints.length = 0; waypointSets.length = 0; tracks.length = 0; routes.length = 0;');
@@ -580,7 +727,7 @@ test('opening a GPX file through the files window, the registry list and saving 
 // again through the save window (all three kinds) and the waypoint window:
 // gpsbabel reads from each saved file what it reads from the file opened,
 // and the program reads its own objects back as they were.
-test('a device\'s GPX and gpsbabel\'s, opened and saved again, keep every field', async () => {
+test("a device's GPX and gpsbabel's, opened and saved again, keep every field", async () => {
   const fsys = require('node:fs');
   const path = require('node:path');
   const { tmpDir, gpsbabel, xmldom } = require('./lib/files_support');
@@ -600,7 +747,8 @@ test('a device\'s GPX and gpsbabel\'s, opened and saved again, keep every field'
     const doc = new xmldom.DOMParser().parseFromString(fsys.readFileSync(out, 'utf8'), 'application/xml');
     const pt = (el) => {
       const o = { lat: Number(el.getAttribute('lat')).toFixed(6), lon: Number(el.getAttribute('lon')).toFixed(6) };
-      for (const n of Array.from(el.childNodes)) if (['ele', 'time', 'name', 'desc', 'sym'].includes(n.localName)) o[n.localName] = n.textContent;
+      for (const n of Array.from(el.childNodes))
+        if (['ele', 'time', 'name', 'desc', 'sym'].includes(n.localName)) o[n.localName] = n.textContent;
       return o;
     };
     const all = (el, name) => Array.from(el.getElementsByTagName(name));
@@ -632,7 +780,11 @@ test('a device\'s GPX and gpsbabel\'s, opened and saved again, keep every field'
     const theirs = view(file);
     assert.deepStrictEqual(view(mine), theirs, name);
     assert.deepStrictEqual(view(wptsOnly).waypoints, theirs.waypoints, name + ' (the waypoint file)');
-    assert.match(host.fs.get(saved), /<wpt [^>]*><ele>152\.38<\/ele><time>2024-06-01T06:12:40Z<\/time><name>/, name + ': in the schema\'s order');
+    assert.match(
+      host.fs.get(saved),
+      /<wpt [^>]*><ele>152\.38<\/ele><time>2024-06-01T06:12:40Z<\/time><name>/,
+      name + ": in the schema's order"
+    );
     // Read again by the program itself: the same objects, colour and radius too.
     w.$eval('waypoints.length = 0; waypointSets.length = 0; tracks.length = 0; routes.length = 0;');
     w.loadGPXFile(host.fs.get(saved), 'again.gpx', {});
@@ -650,17 +802,24 @@ test('a chosen file that cannot be read is said so, with no other picker and no 
   const warned = [];
   w.$eval('console').warn = (...a) => warned.push(a.map(String).join(' '));
   w.openModal('modal-files');
-  Array.from(w.document.querySelectorAll('#modal-files button')).find((b) => b.textContent === 'GPX файл').click();
+  Array.from(w.document.querySelectorAll('#modal-files button'))
+    .find((b) => b.textContent === 'GPX файл')
+    .click();
   await flush();
   assert.strictEqual(w.toasts().at(-1), 'Файл пропал.gpx не загружен: файл не удалось прочитать');
   assert.ok(!w.toasts().some((t) => t.startsWith('✓')), w.toasts().join(' | '));
   assert.strictEqual(w.document.querySelector('input[type=file]'), null);
-  assert.ok(warned.some((l) => l.includes('not found: ' + lost)), warned.join('\n'));
+  assert.ok(
+    warned.some((l) => l.includes('not found: ' + lost)),
+    warned.join('\n')
+  );
 });
 
 test('object windows dispatch by extension; drops on the map by extension', async () => {
-  const host = fakeHost({ [DOCS + '/t.PLT']: '0,2,255,Тр,1,0,2,8421376\n55.1,37.1,0\n55.2,37.2,0', [DOCS + '/x.kml']: '' },
-    { openAnswer: [DOCS + '/t.PLT', DOCS + '/x.kml'] });
+  const host = fakeHost(
+    { [DOCS + '/t.PLT']: '0,2,255,Тр,1,0,2,8421376\n55.1,37.1,0\n55.2,37.2,0', [DOCS + '/x.kml']: '' },
+    { openAnswer: [DOCS + '/t.PLT', DOCS + '/x.kml'] }
+  );
   const w = await boot(host);
   w.openFileFor('tracks');
   await flush();
@@ -680,26 +839,43 @@ test('object windows dispatch by extension; drops on the map by extension', asyn
   assert.deepStrictEqual(plain(w.$eval('waypoints.map((m) => m.wpData.name)')), ['D']);
 });
 
-test('a file manager drop (text/uri-list) reads each local file through the host with the open dialog\'s checks', async () => {
-  const host = fakeHost({ [DOCS + '/мой трек.gpx']: gpxDoc('<wpt lat="1" lon="2"><name>U</name></wpt>'), [DOCS + '/a.kml']: '' },
-    { stat: { [DOCS + '/big.rte']: { size: 9 * 1024 * 1024, isFile: true }, [DOCS + '/dir.gpx']: { size: 0, isFile: false } } });
+test("a file manager drop (text/uri-list) reads each local file through the host with the open dialog's checks", async () => {
+  const host = fakeHost(
+    { [DOCS + '/мой трек.gpx']: gpxDoc('<wpt lat="1" lon="2"><name>U</name></wpt>'), [DOCS + '/a.kml']: '' },
+    {
+      stat: {
+        [DOCS + '/big.rte']: { size: 9 * 1024 * 1024, isFile: true },
+        [DOCS + '/dir.gpx']: { size: 0, isFile: false },
+      },
+    }
+  );
   const w = await boot(host);
   const map = w.document.getElementById('map');
   const over = new w.Event('dragover', { bubbles: true, cancelable: true });
   Object.defineProperty(over, 'dataTransfer', { value: { types: ['text/uri-list'] } });
   map.dispatchEvent(over);
   assert.strictEqual(over.defaultPrevented, true, 'the drop is accepted');
-  const list = ['# dropped', 'file:///home/u/Documents/%D0%BC%D0%BE%D0%B9%20%D1%82%D1%80%D0%B5%D0%BA.gpx',
-    'https://example.org/x.gpx', 'file:///home/u/Documents/big.rte', 'file:///home/u/Documents/dir.gpx',
-    'file:///home/u/Documents/a.kml'].join('\r\n');
+  const list = [
+    '# dropped',
+    'file:///home/u/Documents/%D0%BC%D0%BE%D0%B9%20%D1%82%D1%80%D0%B5%D0%BA.gpx',
+    'https://example.org/x.gpx',
+    'file:///home/u/Documents/big.rte',
+    'file:///home/u/Documents/dir.gpx',
+    'file:///home/u/Documents/a.kml',
+  ].join('\r\n');
   const e = new w.Event('drop', { bubbles: true, cancelable: true });
-  Object.defineProperty(e, 'dataTransfer', { value: { types: ['text/uri-list'], files: [], getData: (t) => (t === 'text/uri-list' ? list : '') } });
+  Object.defineProperty(e, 'dataTransfer', {
+    value: { types: ['text/uri-list'], files: [], getData: (t) => (t === 'text/uri-list' ? list : '') },
+  });
   map.dispatchEvent(e);
   await flush();
   assert.deepStrictEqual(plain(w.$eval('waypoints.map((m) => m.wpData.name)')), ['U']);
   assert.strictEqual(w.$eval('loadedSourceFiles[0].path'), DOCS + '/мой трек.gpx');
   const t = w.toasts();
-  assert.ok(t.includes('Файл big.rte не загружен: файл больше 8 МБ (9.0 МБ) — для файла .rte это слишком много'), t.join('|'));
+  assert.ok(
+    t.includes('Файл big.rte не загружен: файл больше 8 МБ (9.0 МБ) — для файла .rte это слишком много'),
+    t.join('|')
+  );
   assert.ok(t.includes('Файл dir.gpx не загружен: это не обычный файл'));
   assert.ok(t.includes('Формат не поддерживается: .kml'));
   assert.ok(!host.calls.includes('read ' + DOCS + '/big.rte'), 'a refused file is not read');
@@ -707,7 +883,13 @@ test('a file manager drop (text/uri-list) reads each local file through the host
 
 test('a drop whose addresses the view keeps from the page takes the paths the host offered', async () => {
   const listeners = {};
-  const host = fakeHost({ [DOCS + '/o.gpx']: gpxDoc('<wpt lat="1" lon="2"><name>O</name></wpt>'), [DOCS + '/p.gpx']: gpxDoc('<wpt lat="3" lon="4"><name>P</name></wpt>') }, { listeners });
+  const host = fakeHost(
+    {
+      [DOCS + '/o.gpx']: gpxDoc('<wpt lat="1" lon="2"><name>O</name></wpt>'),
+      [DOCS + '/p.gpx']: gpxDoc('<wpt lat="3" lon="4"><name>P</name></wpt>'),
+    },
+    { listeners }
+  );
   const w = await boot(host);
   const map = w.document.getElementById('map');
   const drop = (types) => {
@@ -726,7 +908,9 @@ test('a drop whose addresses the view keeps from the page takes the paths the ho
   assert.strictEqual(w.$eval('waypoints.length'), 1);
   // The host had to drop this drag's offer: the drop says so.
   assert.strictEqual(typeof listeners['ovd-events-lost'], 'function', 'the page listens for lost events');
-  listeners['ovd-events-lost']({ payload: { lost: 3, events: { 'files-offered': 1, 'offline-download-progress': 2 } } });
+  listeners['ovd-events-lost']({
+    payload: { lost: 3, events: { 'files-offered': 1, 'offline-download-progress': 2 } },
+  });
   drop(['text/uri-list']);
   await flush();
   assert.strictEqual(w.toasts().at(-1), '⚠ Перетащенные файлы не дошли до программы — перетащите их ещё раз');
@@ -748,18 +932,26 @@ test('the same file opened again asks first; a whole GPX brings forward one wind
   assert.deepStrictEqual([open('modal-wpts'), open('modal-tracks'), open('modal-routes')], [false, true, false]);
   assert.strictEqual(w.$eval('tracks.length'), 1);
   const count = () => w.$eval('[waypoints.length, tracks.length]');
-  for (const [answer, want] of [['dlg-cancel', [1, 1]], ['modal-dialog-ok', [2, 2]]]) {
+  for (const [answer, want] of [
+    ['dlg-cancel', [1, 1]],
+    ['modal-dialog-ok', [2, 2]],
+  ]) {
     w.openFileFor('waypoints');
     await flush();
     assert.ok(open('modal-dialog'), 'the question is shown');
-    assert.strictEqual(w.document.getElementById('modal-dialog-message').textContent,
-      'Файл «a.gpx» уже открыт. Загрузить его ещё раз? Его точки, треки и маршруты появятся на карте второй раз.');
-    if (answer === 'dlg-cancel') w.dialogCancel(); else w.document.getElementById(answer).click();
+    assert.strictEqual(
+      w.document.getElementById('modal-dialog-message').textContent,
+      'Файл «a.gpx» уже открыт. Загрузить его ещё раз? Его точки, треки и маршруты появятся на карте второй раз.'
+    );
+    if (answer === 'dlg-cancel') w.dialogCancel();
+    else w.document.getElementById(answer).click();
     await flush();
     assert.deepStrictEqual(plain(count()), want, answer);
   }
   // Once its objects are gone from the map, the file is read again without a question.
-  w.$eval('for (const m of waypoints.slice()) detachWaypoint(m); for (const t of tracks.slice()) removeTrackObject(t);');
+  w.$eval(
+    'for (const m of waypoints.slice()) detachWaypoint(m); for (const t of tracks.slice()) removeTrackObject(t);'
+  );
   w.openFileFor('waypoints');
   await flush();
   assert.ok(!open('modal-dialog'), 'no question');
@@ -775,20 +967,27 @@ test('files chosen together load as one batch with its progress, one message and
   const paths = [];
   for (let i = 1; i <= 3; i++) {
     const p = DOCS + '/season/day' + i + '.gpx';
-    files[p] = gpxDoc('<wpt lat="55.' + i + '" lon="37.' + i + '"><name>Стоянка ' + i + '</name></wpt>' + trk('День ' + i, 50 + i));
+    files[p] = gpxDoc(
+      '<wpt lat="55.' + i + '" lon="37.' + i + '"><name>Стоянка ' + i + '</name></wpt>' + trk('День ' + i, 50 + i)
+    );
     paths.push(p);
   }
   paths.splice(2, 0, DOCS + '/season/missing.gpx');
   const alone = await boot(fakeHost(files, { openAnswer: [paths[0]] }));
   alone.openFileFor('waypoints');
   await flush();
-  const one = plain(alone.$eval('[tracks[0].name, tracks[0].color, waypointSets.map((s) => s.name), document.getElementById("btn-undo").title]'));
+  const one = plain(
+    alone.$eval(
+      '[tracks[0].name, tracks[0].color, waypointSets.map((s) => s.name), document.getElementById("btn-undo").title]'
+    )
+  );
 
   const host = fakeHost(files, { openAnswer: paths });
   const w = await boot(host);
   w.openFileFor('waypoints');
   await flush(80);
-  const got = plain(w.$eval(`({
+  const got = plain(
+    w.$eval(`({
     tracks: tracks.map((t) => [t.name, t.color, t.points.length]),
     sets: waypointSets.map((s) => [s.name, s.waypoints.length]),
     files: loadedSourceFiles.map((e) => e.name),
@@ -796,10 +995,18 @@ test('files chosen together load as one batch with its progress, one message and
     listed: document.getElementById('loaded-files-list').textContent,
     undo: document.getElementById('btn-undo').title,
     open: ['modal-tracks', 'modal-wpts'].map((id) => document.getElementById(id).classList.contains('open')),
-  })`));
-  assert.deepStrictEqual(got.tracks.map((t) => t[0]), ['День 1', 'День 2', 'День 3']);
+  })`)
+  );
+  assert.deepStrictEqual(
+    got.tracks.map((t) => t[0]),
+    ['День 1', 'День 2', 'День 3']
+  );
   assert.strictEqual(got.tracks[0][1], one[1], 'the first track has the colour it has opened alone');
-  assert.deepStrictEqual(got.sets.slice(-3), [['day1', 1], ['day2', 1], ['day3', 1]]);
+  assert.deepStrictEqual(got.sets.slice(-3), [
+    ['day1', 1],
+    ['day2', 1],
+    ['day3', 1],
+  ]);
   assert.deepStrictEqual(got.files, ['day1.gpx', 'day2.gpx', 'day3.gpx']);
   assert.strictEqual(got.rows, 3);
   assert.match(got.listed, /day1\.gpx.*day2\.gpx.*day3\.gpx/);
@@ -807,7 +1014,10 @@ test('files chosen together load as one batch with its progress, one message and
   assert.deepStrictEqual(got.open, [true, false]);
   const toasts = w.toasts();
   for (const n of [0, 1, 2, 3, 4]) assert.ok(toasts.includes('Загрузка файлов: ' + n + ' из 4…'), toasts.join(' | '));
-  assert.ok(toasts.some((t) => t.startsWith('Файл missing.gpx не загружен')), toasts.join(' | '));
+  assert.ok(
+    toasts.some((t) => t.startsWith('Файл missing.gpx не загружен')),
+    toasts.join(' | ')
+  );
   assert.strictEqual(toasts.at(-1), '✓ Загружено 3 файла: 3 точки, 3 трека, 0 маршрутов');
   assert.ok(!toasts.some((t) => t.startsWith('✓ GPX:')), 'no message of its own for each file');
   assert.strictEqual(one[3], 'Отменить: добавление точек (1) (Ctrl+Z)');
@@ -820,7 +1030,9 @@ test('a chosen file is named as being read, and that notice is painted before th
   const doc = gpxDoc(trk('T', 3));
   const host = fakeHost({ [DOCS + '/big.gpx']: doc }, { openAnswer: [DOCS + '/big.gpx'] });
   const w = await boot(host);
-  const turns = async () => { for (let i = 0; i < 30; i++) await new Promise((r) => setImmediate(r)); };
+  const turns = async () => {
+    for (let i = 0; i < 30; i++) await new Promise((r) => setImmediate(r));
+  };
   const saved = pageTimers;
   pageTimers = null; // only this test's own steps run frames now
   try {
@@ -849,7 +1061,10 @@ test('the save-format menu of an object window', async () => {
   const menu = w.document.getElementById('save-menu');
   const items = () => Array.from(menu.querySelectorAll('.save-menu-item'));
   assert.strictEqual(menu.hidden, false);
-  assert.deepStrictEqual(items().map((i) => i.textContent), ['в .gpx', 'в .wpt']);
+  assert.deepStrictEqual(
+    items().map((i) => i.textContent),
+    ['в .gpx', 'в .wpt']
+  );
   await flush(5);
   assert.strictEqual(w.document.activeElement, items()[0]);
   const key = (k) => menu.dispatchEvent(new w.KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));
@@ -875,41 +1090,82 @@ test('the save-format menu of an object window', async () => {
 test('OziExplorer files through the page: sets, route bindings, old track times', async () => {
   process.env.TZ = 'Europe/Berlin';
   const w = await boot(fakeHost());
-  w.loadWPT('OziExplorer Waypoint File Version 1.1\r\nWGS 84\r\nReserved 2\r\nReserved 3\r\n1,КП-1,55.500000,37.500000,1,1,0,0,255,,0,0,,25,-777,,,,,,\r\n', '.wpt');
+  w.loadWPT(
+    'OziExplorer Waypoint File Version 1.1\r\nWGS 84\r\nReserved 2\r\nReserved 3\r\n1,КП-1,55.500000,37.500000,1,1,0,0,255,,0,0,,25,-777,,,,,,\r\n',
+    '.wpt'
+  );
   assert.deepStrictEqual(plain(w.$eval('waypointSets.map((s) => s.name)')), ['Импорт']);
-  assert.deepStrictEqual(plain(w.$eval('waypoints.map((m) => [m.wpData.name, m.wpData.color, m.wpData.radius])')), [['КП-1', '#ff0000', 25]]);
+  assert.deepStrictEqual(plain(w.$eval('waypoints.map((m) => [m.wpData.name, m.wpData.color, m.wpData.radius])')), [
+    ['КП-1', '#ff0000', 25],
+  ]);
   // A route point 10 m from the waypoint with its label binds to it and takes its radius.
-  w.loadRTE('x\r\nR,0,Гонка,,255\r\nW,0,1,1,кп-1,55.500090,37.500000\r\nW,0,2,2,,56.0,38.0\r\n', 'r.rte', { path: '/r.rte' });
-  const r = plain(w.$eval('[routes[0].name, routes[0].labels, routes[0].pointRadii, routes[0].pointWaypointIds[0] === waypoints[0].wpData.id, routes[0].pointWaypointIds[1]]'));
+  w.loadRTE('x\r\nR,0,Гонка,,255\r\nW,0,1,1,кп-1,55.500090,37.500000\r\nW,0,2,2,,56.0,38.0\r\n', 'r.rte', {
+    path: '/r.rte',
+  });
+  const r = plain(
+    w.$eval(
+      '[routes[0].name, routes[0].labels, routes[0].pointRadii, routes[0].pointWaypointIds[0] === waypoints[0].wpData.id, routes[0].pointWaypointIds[1]]'
+    )
+  );
   assert.deepStrictEqual(r, ['Гонка', ['кп-1', 'КП2'], [25, 0], true, null]);
   assert.ok(w.toasts().includes('✓ Загружено 1 маршрут из r.rte'));
 
   const state = {
-    version: 1, savedAt: '2024-05-01T10:00:00.000Z',
-    tracks: [{ id: 4, name: 'old', points: [{ lat: 55, lng: 37 }, { lat: 55.1, lng: 37.1 }, { lat: 0, lng: 0 }],
-      pointsData: [{ time: '2024-07-01T12:00:00Z' }, { time: '2024-07-01T12:00:05.700Z' }, {}] }],
+    version: 1,
+    savedAt: '2024-05-01T10:00:00.000Z',
+    tracks: [
+      {
+        id: 4,
+        name: 'old',
+        points: [
+          { lat: 55, lng: 37 },
+          { lat: 55.1, lng: 37.1 },
+          { lat: 0, lng: 0 },
+        ],
+        pointsData: [{ time: '2024-07-01T12:00:00Z' }, { time: '2024-07-01T12:00:05.700Z' }, {}],
+      },
+    ],
     loadedSourceFiles: [{ id: 'src-1', name: 'old.plt', format: 'plt', entityIds: { tracks: ['4'] } }],
     counters: { trackIdCounter: 9 },
   };
   w.applyState(state);
-  assert.deepStrictEqual(plain(w.$eval('tracks[0].pointsData.map((d) => d.time)')), ['2024-07-01T12:00:00+02:00', '2024-07-01T12:00:06+02:00']);
-  assert.deepStrictEqual(plain(w.$eval('[tracks.length, tracks[0].id, trackIdCounter, waypoints.length, routes.length]')), [1, 4, 9, 0, 0]);
+  assert.deepStrictEqual(plain(w.$eval('tracks[0].pointsData.map((d) => d.time)')), [
+    '2024-07-01T12:00:00+02:00',
+    '2024-07-01T12:00:06+02:00',
+  ]);
+  assert.deepStrictEqual(
+    plain(w.$eval('[tracks.length, tracks[0].id, trackIdCounter, waypoints.length, routes.length]')),
+    [1, 4, 9, 0, 0]
+  );
 });
 
 // A failure while an OziExplorer file's objects are being made reaches the
 // user as the reading's error, never as its success.
 test('an OziExplorer file whose load fails midway is said so, with no "✓ Загружено"', async () => {
-  const host = fakeHost({ [DOCS + '/t.plt']: '0,2,255,Тр,1,0,2,8421376\n55.1,37.1,0\n55.2,37.2,0' }, { openAnswer: [DOCS + '/t.plt'] });
+  const host = fakeHost(
+    { [DOCS + '/t.plt']: '0,2,255,Тр,1,0,2,8421376\n55.1,37.1,0\n55.2,37.2,0' },
+    { openAnswer: [DOCS + '/t.plt'] }
+  );
   const w = await boot(host);
   const errors = [];
   w.$eval('console').error = (...a) => errors.push(a.map(String).join(' '));
   const list = w.document.getElementById('loaded-files-list');
-  Object.defineProperty(list, 'innerHTML', { set() { throw new Error('список файлов недоступен'); } });
+  Object.defineProperty(list, 'innerHTML', {
+    set() {
+      throw new Error('список файлов недоступен');
+    },
+  });
   w.openFileFor('tracks');
   await flush();
   assert.ok(!w.toasts().some((t) => t.startsWith('✓')), w.toasts().join(' | '));
-  assert.ok(w.toasts().some((t) => t.startsWith('Ошибка чтения файла t.plt') && t.includes('список файлов недоступен')), w.toasts().join(' | '));
-  assert.ok(errors.some((l) => l.includes('список файлов недоступен')), errors.join('\n'));
+  assert.ok(
+    w.toasts().some((t) => t.startsWith('Ошибка чтения файла t.plt') && t.includes('список файлов недоступен')),
+    w.toasts().join(' | ')
+  );
+  assert.ok(
+    errors.some((l) => l.includes('список файлов недоступен')),
+    errors.join('\n')
+  );
 });
 
 // The line of a loaded track is made with its point data: in its pieces
@@ -917,21 +1173,28 @@ test('an OziExplorer file whose load fails midway is said so, with no "✓ За�
 // fitted to the whole track, its far corners included.
 test('a track file with a break is drawn in its pieces at once and the view takes in the whole track', async () => {
   const w = await boot(fakeHost());
-  const gpx = '<?xml version="1.0"?><gpx version="1.1" xmlns="http://www.topografix.com/GPX/1/1"><trk><name>Разрыв</name>'
-    + '<trkseg><trkpt lat="55.70" lon="37.50"/><trkpt lat="55.72" lon="37.52"/><trkpt lat="55.74" lon="37.51"/></trkseg>'
-    + '<trkseg><trkpt lat="55.60" lon="37.80"/><trkpt lat="55.62" lon="37.83"/></trkseg></trk></gpx>';
-  const plt = 'OziExplorer Track Point File Version 2.1\r\nWGS 84\r\nAltitude is in Feet\r\nReserved 3\r\n0,2,255,Разрыв PLT,0,0,2,8421376\r\n5\r\n'
-    + '56.10,38.10,0,0,0,,\r\n56.12,38.14,0,0,0,,\r\n56.13,38.12,1,0,0,,\r\n56.15,38.20,0,0,0,,\r\n55.95,38.05,0,0,0,,\r\n';
-  for (const [load, pieces] of [[() => w.loadGPXFile(gpx, 'r.gpx', {}), [3, 2]], [() => w.loadPLT(plt, 'r.plt', {}), [2, 3]]]) {
+  const gpx =
+    '<?xml version="1.0"?><gpx version="1.1" xmlns="http://www.topografix.com/GPX/1/1"><trk><name>Разрыв</name>' +
+    '<trkseg><trkpt lat="55.70" lon="37.50"/><trkpt lat="55.72" lon="37.52"/><trkpt lat="55.74" lon="37.51"/></trkseg>' +
+    '<trkseg><trkpt lat="55.60" lon="37.80"/><trkpt lat="55.62" lon="37.83"/></trkseg></trk></gpx>';
+  const plt =
+    'OziExplorer Track Point File Version 2.1\r\nWGS 84\r\nAltitude is in Feet\r\nReserved 3\r\n0,2,255,Разрыв PLT,0,0,2,8421376\r\n5\r\n' +
+    '56.10,38.10,0,0,0,,\r\n56.12,38.14,0,0,0,,\r\n56.13,38.12,1,0,0,,\r\n56.15,38.20,0,0,0,,\r\n55.95,38.05,0,0,0,,\r\n';
+  for (const [load, pieces] of [
+    [() => w.loadGPXFile(gpx, 'r.gpx', {}), [3, 2]],
+    [() => w.loadPLT(plt, 'r.plt', {}), [2, 3]],
+  ]) {
     load();
     // Read before anything else runs: no microtask, frame or timer between.
-    const got = plain(w.$eval(`(() => {
+    const got = plain(
+      w.$eval(`(() => {
       const t = tracks[tracks.length - 1];
       const ll = t.line.getLatLngs();
       const b = map.getBounds();
       return { pieces: ll.map((p) => p.length), seg: t.pointsData.map((d) => d.seg || 0), onMap: map.hasLayer(t.line),
         inView: t.points.every((p) => b.contains(p)) };
-    })()`));
+    })()`)
+    );
     assert.deepStrictEqual(got.pieces, pieces);
     assert.deepStrictEqual(got.seg, pieces[0] === 3 ? [0, 0, 0, 1, 0] : [0, 0, 1, 0, 0]);
     assert.ok(got.onMap && got.inView, JSON.stringify(got));
@@ -946,11 +1209,31 @@ test('hostile files through the page: refused or bounded, with the reason, and t
   const MB = 1024 * 1024;
   const rows = [
     // file, its text (or stat), the toast, nothing read from it
-    ['bomb.gpx', bomb, 'Ошибка чтения GPX: файл объявляет XML-сущности (<!ENTITY>), такие файлы не читаются — bomb.gpx', false],
-    ['line.plt', { size: 200 * MB, isFile: true }, 'Файл line.plt не загружен: файл больше 64 МБ (200.0 МБ) — для файла .plt это слишком много', true],
-    ['big.gpx', { size: 129 * MB, isFile: true }, 'Файл big.gpx не загружен: файл больше 128 МБ (129.0 МБ) — для GPX это слишком много', true],
+    [
+      'bomb.gpx',
+      bomb,
+      'Ошибка чтения GPX: файл объявляет XML-сущности (<!ENTITY>), такие файлы не читаются — bomb.gpx',
+      false,
+    ],
+    [
+      'line.plt',
+      { size: 200 * MB, isFile: true },
+      'Файл line.plt не загружен: файл больше 64 МБ (200.0 МБ) — для файла .plt это слишком много',
+      true,
+    ],
+    [
+      'big.gpx',
+      { size: 129 * MB, isFile: true },
+      'Файл big.gpx не загружен: файл больше 128 МБ (129.0 МБ) — для GPX это слишком много',
+      true,
+    ],
     ['fifo.wpt', { size: 0, isFile: false }, 'Файл fifo.wpt не загружен: это не обычный файл', true],
-    ['bad.wpt', head + '1,A,55.1,37.1\r\nмусор\r\n2,Камень 5",55.2,37.2\r\n3,B,91,0', '✓ Загружено 2 точки из bad.wpt · не прочитано строк: 2 (№ 6, 8)', false],
+    [
+      'bad.wpt',
+      head + '1,A,55.1,37.1\r\nмусор\r\n2,Камень 5",55.2,37.2\r\n3,B,91,0',
+      '✓ Загружено 2 точки из bad.wpt · не прочитано строк: 2 (№ 6, 8)',
+      false,
+    ],
   ];
   const files = {};
   const stat = {};
@@ -971,18 +1254,35 @@ test('hostile files through the page: refused or bounded, with the reason, and t
   const map = w.document.getElementById('map');
   const big = new w.File(['x'], 'huge.rte');
   Object.defineProperty(big, 'size', { value: 9 * MB });
-  Object.defineProperty(big, 'arrayBuffer', { value: () => { throw new Error('read'); } });
+  Object.defineProperty(big, 'arrayBuffer', {
+    value: () => {
+      throw new Error('read');
+    },
+  });
   const e = new w.Event('drop', { bubbles: true, cancelable: true });
   Object.defineProperty(e, 'dataTransfer', { value: { types: ['Files'], files: [big] } });
   map.dispatchEvent(e);
   await flush();
-  assert.strictEqual(w.toasts().at(-1), 'Файл huge.rte не загружен: файл больше 8 МБ (9.0 МБ) — для файла .rte это слишком много');
+  assert.strictEqual(
+    w.toasts().at(-1),
+    'Файл huge.rte не загружен: файл больше 8 МБ (9.0 МБ) — для файла .rte это слишком много'
+  );
 });
 
-test('the window\'s close button: the session is written first and the window closed then; a failed save keeps it open and says so', async () => {
+test("the window's close button: the session is written first and the window closed then; a failed save keeps it open and says so", async () => {
   const listeners = {};
   const asked = [];
-  const opts = { listeners, window: { holdClose: async (v) => { asked.push('hold ' + v); }, close: async () => { asked.push('close'); } } };
+  const opts = {
+    listeners,
+    window: {
+      holdClose: async (v) => {
+        asked.push('hold ' + v);
+      },
+      close: async () => {
+        asked.push('close');
+      },
+    },
+  };
   const host = fakeHost({}, opts);
   const w = await boot(host);
   await flush();
@@ -991,23 +1291,48 @@ test('the window\'s close button: the session is written first and the window cl
   listeners['window-close-requested']({ payload: {} });
   for (let i = 0; i < 100 && !asked.includes('close'); i++) await advance(w, 10);
   assert.deepStrictEqual(asked, ['hold true', 'close']);
-  assert.deepStrictEqual((await storedSession(host)).waypoints.map((x) => x.name), ['Перед закрытием']);
+  assert.deepStrictEqual(
+    (await storedSession(host)).waypoints.map((x) => x.name),
+    ['Перед закрытием']
+  );
 
   opts.saveFails = 'Не удалось записать временный файл: No space left on device';
   w.addWaypoint({ lat: 3, lng: 4 }, 'Не сохранится');
   listeners['window-close-requested']({ payload: {} });
   for (let i = 0; i < 100 && !w.toasts().some((t) => t.startsWith('Сессия не сохранена')); i++) await advance(w, 10);
   assert.deepStrictEqual(asked, ['hold true', 'close'], 'the window stays open');
-  assert.ok(w.toasts().includes('Сессия не сохранена: окно осталось открытым. Закройте его ещё раз, чтобы выйти без сохранения'), w.toasts().join(' | '));
+  assert.ok(
+    w
+      .toasts()
+      .includes('Сессия не сохранена: окно осталось открытым. Закройте его ещё раз, чтобы выйти без сохранения'),
+    w.toasts().join(' | ')
+  );
 });
 
 test('what the user makes while the session is being read stays beside the restored objects', async () => {
   let open;
-  const gate = new Promise((r) => { open = r; });
-  const file = { version: 1, savedAt: '2024-05-01T10:00:00.000Z', counters: { wpCounter: 5, trackIdCounter: 2, waypointSetIdCounter: 2 },
-    waypointSets: [{ id: 1, name: 'Сохранённый', visible: true }], activeSetId: 1,
+  const gate = new Promise((r) => {
+    open = r;
+  });
+  const file = {
+    version: 1,
+    savedAt: '2024-05-01T10:00:00.000Z',
+    counters: { wpCounter: 5, trackIdCounter: 2, waypointSetIdCounter: 2 },
+    waypointSets: [{ id: 1, name: 'Сохранённый', visible: true }],
+    activeSetId: 1,
     waypoints: [{ id: 'wp-a', lat: 1, lng: 2, name: 'Сохранённая', num: 4, setId: 1 }],
-    tracks: [{ id: 1, name: 'Сохранённый трек', points: [{ lat: 1, lng: 1 }, { lat: 2, lng: 2 }], pointsData: [] }] };
+    tracks: [
+      {
+        id: 1,
+        name: 'Сохранённый трек',
+        points: [
+          { lat: 1, lng: 1 },
+          { lat: 2, lng: 2 },
+        ],
+        pointsData: [],
+      },
+    ],
+  };
   const host = fakeHost({ [WORK + '/session.json']: JSON.stringify(file) }, { gate });
   const w = await boot(host, {}, { wait: false });
   w.$eval(`createWaypointSet('Мой');
@@ -1015,15 +1340,26 @@ test('what the user makes while the session is being read stays beside the resto
     createTrackFromPoints([{ lat: 5, lng: 5 }, { lat: 6, lng: 6 }], 'Новый трек');`);
   open();
   for (let i = 0; i < 50 && !w.$eval('ovdRestoreFinished'); i++) await advance(w, 1);
-  assert.deepStrictEqual(plain(w.$eval(`({
+  assert.deepStrictEqual(
+    plain(
+      w.$eval(`({
     sets: waypointSets.map((s) => [s.id, s.name, s.waypoints.map((m) => m.wpData.name)]),
     tracks: tracks.map((t) => [t.id, t.name]),
     counters: [trackIdCounter, objectValue('waypointSetIdCounter')],
-  })`)), {
-    sets: [[1, 'Сохранённый', ['Сохранённая']], [2, 'Мой', ['Новая']]],
-    tracks: [[1, 'Сохранённый трек'], [2, 'Новый трек']],
-    counters: [3, 3],
-  });
+  })`)
+    ),
+    {
+      sets: [
+        [1, 'Сохранённый', ['Сохранённая']],
+        [2, 'Мой', ['Новая']],
+      ],
+      tracks: [
+        [1, 'Сохранённый трек'],
+        [2, 'Новый трек'],
+      ],
+      counters: [3, 3],
+    }
+  );
 });
 
 test('what a crash left in the work folder goes at the start; beside a session.json that cannot be read the parts stay', async () => {
@@ -1045,8 +1381,10 @@ test('what a crash left in the work folder goes at the start; beside a session.j
   const again = fakeHost(Object.assign(workFiles(host), left));
   again.dirs.add(WORK + '/session-data');
   const w2 = await boot(again);
-  assert.deepStrictEqual([...again.fs.keys()].filter((k) => k.startsWith(WORK + '/')).sort(),
-    [WORK + '/session.json', ...kept, parts + 'notes.txt'].sort());
+  assert.deepStrictEqual(
+    [...again.fs.keys()].filter((k) => k.startsWith(WORK + '/')).sort(),
+    [WORK + '/session.json', ...kept, parts + 'notes.txt'].sort()
+  );
   assert.deepStrictEqual(plain(w2.$eval('waypoints.map((m) => m.wpData.name)')), ['Своя']);
 
   const newer = fakeHost(Object.assign({ [WORK + '/session.json']: '{"version":4}' }, left));
@@ -1056,7 +1394,7 @@ test('what a crash left in the work folder goes at the start; beside a session.j
   assert.ok(!newer.fs.has(parts + 'trk-a-b.json.tmp') && !newer.fs.has(WORK + '/session.json.tmp'));
 });
 
-test('a restore draws the session before it reads the opened files\' texts; a text that cannot be read is named and its file left out; nothing is saved before', async () => {
+test("a restore draws the session before it reads the opened files' texts; a text that cannot be read is named and its file left out; nothing is saved before", async () => {
   const host = fakeHost();
   const w = await boot(host);
   w.loadGPXFile(gpxDoc('<wpt lat="55.1" lon="37.1"><name>Первая</name></wpt>'), 'a.gpx', {});
@@ -1077,8 +1415,15 @@ test('a restore draws the session before it reads the opened files\' texts; a te
     if (p.includes('/session-data/gpx-')) drawnAtTextReads.push(page.waypoints.map((m) => m.wpData.name).join());
     return read(p);
   };
-  const w2 = await boot(again, undefined, { before: (win) => { page = win; } });
-  assert.ok(drawnAtTextReads.length >= 1 && drawnAtTextReads.every((d) => d === 'Первая,Вторая'), 'the texts are read once the waypoints are drawn: ' + drawnAtTextReads);
+  const w2 = await boot(again, undefined, {
+    before: (win) => {
+      page = win;
+    },
+  });
+  assert.ok(
+    drawnAtTextReads.length >= 1 && drawnAtTextReads.every((d) => d === 'Первая,Вторая'),
+    'the texts are read once the waypoints are drawn: ' + drawnAtTextReads
+  );
   assert.deepStrictEqual(plain(w2.$eval('importedGpxFiles.map((g) => [g.name, g.content])')), [texts[0]]);
   const notice = w2.toasts().find((t) => t.startsWith('Сессия восстановлена с исправлениями'));
   assert.ok(notice && notice.includes('не прочитан файл сессии ' + lost), w2.toasts().join(' | '));

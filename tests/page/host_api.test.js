@@ -48,7 +48,9 @@ function load(answer, { frame = false, message = null, bodyMax = null } = {}) {
   window.top = frame ? {} : window;
   const posted = [];
   if (message) {
-    window.webkit = { messageHandlers: { ovdipc: { postMessage: async (value) => (posted.push(value), message(value)) } } };
+    window.webkit = {
+      messageHandlers: { ovdipc: { postMessage: async (value) => (posted.push(value), message(value)) } },
+    };
   }
   const context = vm.createContext({ window, document: { addEventListener() {} }, console, URL, atob });
   context.TextEncoder = TextEncoder;
@@ -62,12 +64,20 @@ test('every mark is filled and the host API is frozen with the build addresses',
   for (const mark of Object.keys(MARKS)) assert.ok(SOURCE.includes(mark), mark);
   const { window } = load(() => reply(200, 'application/json', 'null'));
   assert.ok(Object.isFrozen(window.ovdHost));
-  assert.deepEqual({ ...window.ovdHost.config }, {
-    apiBase: MARKS['@API_BASE@'], photonBase: MARKS['@PHOTON_BASE@'],
-    nominatimBase: MARKS['@NOMINATIM_BASE@'], osrmBase: MARKS['@OSRM_BASE@'],
-    yandexMapsBase: MARKS['@YANDEX_MAPS_BASE@'], googleMapsBase: MARKS['@GOOGLE_MAPS_BASE@'],
-  });
-  assert.throws(() => { window.ovdHost = null; }, TypeError);
+  assert.deepEqual(
+    { ...window.ovdHost.config },
+    {
+      apiBase: MARKS['@API_BASE@'],
+      photonBase: MARKS['@PHOTON_BASE@'],
+      nominatimBase: MARKS['@NOMINATIM_BASE@'],
+      osrmBase: MARKS['@OSRM_BASE@'],
+      yandexMapsBase: MARKS['@YANDEX_MAPS_BASE@'],
+      googleMapsBase: MARKS['@GOOGLE_MAPS_BASE@'],
+    }
+  );
+  assert.throws(() => {
+    window.ovdHost = null;
+  }, TypeError);
 });
 
 test('a frame gets no host API', () => {
@@ -102,12 +112,18 @@ test('calls: JSON and bytes go out with the key, replies and errors come back', 
 
 test('events that arrive before a listener are handed to the first one', async () => {
   const { window, calls } = load(() => reply(200, 'application/json', '1'));
-  window.__ovdHostDeliver([['ovmaps-download', { done: 1 }], ['ovmaps-download', { done: 2 }]]);
+  window.__ovdHostDeliver([
+    ['ovmaps-download', { done: 1 }],
+    ['ovmaps-download', { done: 2 }],
+  ]);
   const seen = [];
   const stop = await window.ovdHost.event.listen('ovmaps-download', (e) => seen.push(e.payload.done));
   assert.deepEqual(seen, [1, 2]);
   assert.ok(calls[0].url.endsWith('/plugin%3Aevent%7Clisten'));
-  window.__ovdHostDeliver([['ovmaps-download', { done: 3 }], ['other', {}]]);
+  window.__ovdHostDeliver([
+    ['ovmaps-download', { done: 3 }],
+    ['other', {}],
+  ]);
   assert.deepEqual(seen, [1, 2, 3]);
   stop();
   window.__ovdHostDeliver([['ovmaps-download', { done: 4 }]]);
@@ -141,7 +157,10 @@ test('JSON calls go as one message with the key; bytes, headers and large argume
   assert.equal(calls.length, 0);
 
   // Bytes, headers and arguments past the message size go as a POST.
-  assert.equal(await window.ovdHost.invoke('offline_writer_put', new context.Uint8Array([1]), { headers: { 'x-ov-writer': '3' } }), 7);
+  assert.equal(
+    await window.ovdHost.invoke('offline_writer_put', new context.Uint8Array([1]), { headers: { 'x-ov-writer': '3' } }),
+    7
+  );
   assert.equal(calls[0].init.headers['x-ov-writer'], '3');
   assert.equal(await window.ovdHost.invoke('plugin:fs|write_file', new context.Uint8Array([1, 2])), 7);
   assert.equal(await window.ovdHost.invoke('get_app_version', {}, { headers: { 'x-any': '1' } }), 7);
@@ -165,12 +184,20 @@ test('JSON calls go as one message with the key; bytes, headers and large argume
   assert.equal(await window.ovdHost.invoke('save_state_atomic', null, { argsJson: made.subarray(0, 7) }), 7);
   assert.equal(calls[6].init.headers['content-type'], 'application/json');
   assert.deepEqual([...calls[6].init.body], [...made]);
-  await assert.rejects(window.ovdHost.invoke('save_state_atomic', null, { argsJson: { a: 1 } }), (e) => e.message === 'argsJson must be a text or bytes');
+  await assert.rejects(
+    window.ovdHost.invoke('save_state_atomic', null, { argsJson: { a: 1 } }),
+    (e) => e.message === 'argsJson must be a text or bytes'
+  );
   assert.equal(calls.length, 7);
 });
 
 test('a message road that fails or answers nonsense rejects with a text', async () => {
-  const answers = [() => Promise.reject(new Error('page closed')), () => 42, () => '', () => Promise.reject(new Error('ovd:'))];
+  const answers = [
+    () => Promise.reject(new Error('page closed')),
+    () => 42,
+    () => '',
+    () => Promise.reject(new Error('ovd:')),
+  ];
   const { window } = load(() => reply(200, 'application/json', 'null'), { message: () => answers.shift()() });
   await assert.rejects(window.ovdHost.invoke('get_app_version'), (e) => e === 'IPC недоступен: page closed');
   await assert.rejects(window.ovdHost.invoke('get_app_version'), (e) => e === 'IPC недоступен: ответ неверного вида');
@@ -180,13 +207,20 @@ test('a message road that fails or answers nonsense rejects with a text', async 
 
 test('events the host dropped are told once, in all and by name', async () => {
   const { window } = load(() => reply(200, 'application/json', '1'));
-  const seen = [], told = [];
+  const seen = [],
+    told = [];
   await window.ovdHost.event.listen('big', (e) => seen.push(e.payload));
   await window.ovdHost.event.listen('ovd-events-lost', (e) => told.push(JSON.stringify(e.payload)));
   const warn = console.warn;
   console.warn = () => {};
   try {
-    window.__ovdHostDeliver([['big', 1], ['big', 2]], { big: 5, other: 1 });
+    window.__ovdHostDeliver(
+      [
+        ['big', 1],
+        ['big', 2],
+      ],
+      { big: 5, other: 1 }
+    );
     window.__ovdHostDeliver([['big', 3]]);
   } finally {
     console.warn = warn;
@@ -205,7 +239,9 @@ test('the emoji-cut case: a lone surrogate reaches the host as U+FFFD by every r
     for (const m of text.matchAll(/\\(?:\\|u([dD][89a-fA-F][0-9a-fA-F]{2}))/g)) assert.ok(!m[1], text);
     return JSON.parse(text);
   };
-  const { window, calls, posted } = load(() => reply(200, 'application/json', 'null'), { message: () => Promise.reject(new Error('ovd:jnull')) });
+  const { window, calls, posted } = load(() => reply(200, 'application/json', 'null'), {
+    message: () => Promise.reject(new Error('ovd:jnull')),
+  });
   const args = { name: cut, low: '\udc00x', pair: '🏕', backslash: '\\ud83d', [cut]: 1 };
   await window.ovdHost.invoke('save_user_file', args);
   await window.ovdHost.invoke('save_user_file', args, { headers: { 'x-any': '1' } });
@@ -216,16 +252,24 @@ test('the emoji-cut case: a lone surrogate reaches the host as U+FFFD by every r
   assert.deepEqual(strict(posted[0][2]), want);
   assert.deepEqual(strict(calls[0].init.body), want);
   assert.deepEqual(strict(posted[1][2]), want);
-  assert.deepEqual(strict(posted[2][2]), { path: '/tmp/Лагерь \ufffd.gpx', data: '<name>Лагерь \ufffd</name>', options: {} });
+  assert.deepEqual(strict(posted[2][2]), {
+    path: '/tmp/Лагерь \ufffd.gpx',
+    data: '<name>Лагерь \ufffd</name>',
+    options: {},
+  });
   assert.equal(decodeURIComponent(calls[1].init.headers['x-ovd-path']), '/tmp/Лагерь \ufffd.bin');
 });
 
 test('the body cap counts UTF-8 bytes, not UTF-16 units', async () => {
   const { window, calls } = load(() => reply(200, 'application/json', 'null'), { bodyMax: 3000 });
-  const sent = (text) => window.ovdHost.invoke('save_user_file', { data: text }).then(() => true, (e) => {
-    assert.equal(e, 'тело запроса слишком велико');
-    return false;
-  });
+  const sent = (text) =>
+    window.ovdHost.invoke('save_user_file', { data: text }).then(
+      () => true,
+      (e) => {
+        assert.equal(e, 'тело запроса слишком велико');
+        return false;
+      }
+    );
   // {"data":"…"} adds 11 bytes.
   const rows = [
     ['ASCII under the cap', 'x'.repeat(2989), true],

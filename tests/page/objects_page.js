@@ -16,7 +16,10 @@ const MODEL_FILES = [
 // The object models imported into a page of their own, over the page
 // services and the feature registry, each started as the entry starts it.
 function modelPage(opts) {
-  return modulePage(['ui/shell/services.js', 'ui/shell/features.js'].concat(MODEL_FILES), Object.assign({ start: true }, opts));
+  return modulePage(
+    ['ui/shell/services.js', 'ui/shell/features.js'].concat(MODEL_FILES),
+    Object.assign({ start: true }, opts)
+  );
 }
 
 // Canvas drawing is stubbed (happy-dom has none) and the map element gets a
@@ -27,7 +30,16 @@ function prepare(win) {
   Object.defineProperty(el, 'clientWidth', { get: () => 1000 });
   Object.defineProperty(el, 'clientHeight', { get: () => 700 });
   win.HTMLCanvasElement.prototype.getContext = function () {
-    return new Proxy({}, { get: (t, k) => (k in t ? t[k] : () => {}), set: (t, k, v) => { t[k] = v; return true; } });
+    return new Proxy(
+      {},
+      {
+        get: (t, k) => (k in t ? t[k] : () => {}),
+        set: (t, k, v) => {
+          t[k] = v;
+          return true;
+        },
+      }
+    );
   };
 }
 

@@ -6,8 +6,11 @@ import * as S from '../../ui/objects/object-store.js';
 
 function listen(kinds) {
   const heard = [];
-  const off = S.subscribeObjects(kinds, (e) => heard.push(e.type === 'selection'
-    ? [e.type, e.kind, e.name, e.value, e.previous] : [e.type, e.kind, e.items.slice()]));
+  const off = S.subscribeObjects(kinds, (e) =>
+    heard.push(
+      e.type === 'selection' ? [e.type, e.kind, e.name, e.value, e.previous] : [e.type, e.kind, e.items.slice()]
+    )
+  );
   return { heard, off };
 }
 
@@ -22,13 +25,24 @@ test('each change of a list is one event of its kind; a list stays one array', (
   S.objectsChanged('routes', ['b']);
   assert.equal(S.removeObject('routes', 'c'), 2);
   assert.equal(S.removeObject('routes', 'c'), -1, 'one not in the list: no event');
-  assert.deepEqual([...S.removeObjects('routes', ['d', 'x', 'a'])], [['a', 0], ['d', 2]], 'indexes from before any left');
+  assert.deepEqual(
+    [...S.removeObjects('routes', ['d', 'x', 'a'])],
+    [
+      ['a', 0],
+      ['d', 2],
+    ],
+    'indexes from before any left'
+  );
   S.replaceObjects('routes', ['e', 'f']);
   assert.equal(S.objectList('routes'), list);
   assert.deepEqual(list, ['e', 'f']);
   assert.deepEqual(heard, [
-    ['added', 'routes', ['a']], ['added', 'routes', ['b', 'c', 'd']], ['changed', 'routes', ['b']],
-    ['removed', 'routes', ['c']], ['removed', 'routes', ['a', 'd']], ['replaced-all', 'routes', ['e', 'f']],
+    ['added', 'routes', ['a']],
+    ['added', 'routes', ['b', 'c', 'd']],
+    ['changed', 'routes', ['b']],
+    ['removed', 'routes', ['c']],
+    ['removed', 'routes', ['a', 'd']],
+    ['replaced-all', 'routes', ['e', 'f']],
   ]);
   assert.deepEqual(other.heard, [], 'another kind hears nothing');
   off();
@@ -41,9 +55,30 @@ test('each change of a list is one event of its kind; a list stays one array', (
 test('objects put back at their indexes land where one by one in index order would put them', () => {
   const cases = [
     [['a', 'b', 'c'], [['x', 1]], ['a', 'x', 'b', 'c']],
-    [['a', 'b', 'c'], [['y', 3], ['x', 0]], ['x', 'a', 'b', 'y', 'c']],
-    [['a'], [['x', 9], ['y', null]], ['a', 'x', 'y']],
-    [[], [['x', 2], ['y', 0]], ['y', 'x']],
+    [
+      ['a', 'b', 'c'],
+      [
+        ['y', 3],
+        ['x', 0],
+      ],
+      ['x', 'a', 'b', 'y', 'c'],
+    ],
+    [
+      ['a'],
+      [
+        ['x', 9],
+        ['y', null],
+      ],
+      ['a', 'x', 'y'],
+    ],
+    [
+      [],
+      [
+        ['x', 2],
+        ['y', 0],
+      ],
+      ['y', 'x'],
+    ],
   ];
   for (const [start, back, want] of cases) {
     S.replaceObjects('tracks', start);
@@ -69,7 +104,10 @@ test('counters count on; a selection is told only when it changes', () => {
   S.setObjectValue('routeIdCounter', 9);
   S.setObjectValue('selectedRouteId', null);
   off();
-  assert.deepEqual(heard, [['selection', 'routes', 'selectedRouteId', 3, null], ['selection', 'routes', 'selectedRouteId', null, 3]]);
+  assert.deepEqual(heard, [
+    ['selection', 'routes', 'selectedRouteId', 3, null],
+    ['selection', 'routes', 'selectedRouteId', null, 3],
+  ]);
 });
 
 test('a batch holds its events to its end, one of a type and kind after another as one, also when it throws', () => {
@@ -88,21 +126,29 @@ test('a batch holds its events to its end, one of a type and kind after another 
   });
   assert.equal(result, 'done');
   assert.deepEqual(heard, [
-    ['added', 'waypoints', [1, 2, 3]], ['added', 'waypointSets', ['s']], ['selection', 'waypointSets', 'activeSetId', 7, null],
+    ['added', 'waypoints', [1, 2, 3]],
+    ['added', 'waypointSets', ['s']],
+    ['selection', 'waypointSets', 'activeSetId', 7, null],
     ['changed', 'waypoints', [1, 2]],
   ]);
   heard.length = 0;
-  assert.throws(() => S.batchChanges(() => {
-    S.removeObject('waypoints', 3);
-    throw new Error('half way');
-  }), /half way/);
+  assert.throws(
+    () =>
+      S.batchChanges(() => {
+        S.removeObject('waypoints', 3);
+        throw new Error('half way');
+      }),
+    /half way/
+  );
   assert.deepEqual(heard, [['removed', 'waypoints', [3]]], 'what was changed before the failure is told');
   off();
 });
 
 test('a listener that fails does not keep the others from hearing; its failure reaches the caller', () => {
   const heard = [];
-  const offBad = S.subscribeObjects('tracks', () => { throw new Error('window broke'); });
+  const offBad = S.subscribeObjects('tracks', () => {
+    throw new Error('window broke');
+  });
   const offGood = S.subscribeObjects('tracks', (e) => heard.push(e.type));
   assert.throws(() => S.addObject('tracks', 't'), /window broke/);
   assert.deepEqual(heard, ['added']);

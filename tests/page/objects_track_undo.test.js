@@ -71,7 +71,8 @@ function drag(w, track, idx, dy) {
   w.timers.flushFrames();
 }
 
-const onPoint = (track, idx, action) => `showTrackPointCtxMenu(new MouseEvent('contextmenu'), ${track}, ${idx}); ctxTrackAction('${action}');`;
+const onPoint = (track, idx, action) =>
+  `showTrackPointCtxMenu(new MouseEvent('contextmenu'), ${track}, ${idx}); ctxTrackAction('${action}');`;
 // On the line halfway between points i and i + 1, away from both markers.
 const onLine = (track, i, action) => `(function () {
   const a = ${track}.points[${i}], b = ${track}.points[${i + 1}];
@@ -107,7 +108,10 @@ const EDITS = {
   },
   'joined, the other track after its end': {
     grows: true,
-    setup: (w, t) => w.$eval(`var joined = createTrackFromPoints([[55.76, ${t}.points[${t}.points.length - 1].lng + 0.001], [55.761, 37.9]], 'Б', { pointsData: [{ ele: 5 }, { seg: 1, ele: 6 }] })`),
+    setup: (w, t) =>
+      w.$eval(
+        `var joined = createTrackFromPoints([[55.76, ${t}.points[${t}.points.length - 1].lng + 0.001], [55.761, 37.9]], 'Б', { pointsData: [{ ele: 5 }, { seg: 1, ele: 6 }] })`
+      ),
     run: (w, t) => w.$eval(`joinTracks(${t}, joined)`),
   },
   'joined, the other track reversed before its start': {
@@ -131,15 +135,25 @@ test('each shape edit is undone to exactly the state before, by an entry that do
       edit.run(w, 't');
       w.timers.flushFrames();
       assert.equal(w.$eval('undoStack.length'), depth + 1, `${what} (${n} points): one entry`);
-      assert.notDeepEqual(plain(w.$eval('__state()')), plain(before), `${what} (${n} points): the edit changes the state`);
+      assert.notDeepEqual(
+        plain(w.$eval('__state()')),
+        plain(before),
+        `${what} (${n} points): the edit changes the state`
+      );
       sizes.push(w.$eval('__entrySize(undoStack[undoStack.length - 1])'));
-      assert.equal(w.$eval('(function (e) { const out = e.joined || e.originalTrack; return !!(out && out.line); })(undoStack[undoStack.length - 1])'), false,
-        `${what} (${n} points): a track taken out of the list keeps no line`);
+      assert.equal(
+        w.$eval(
+          '(function (e) { const out = e.joined || e.originalTrack; return !!(out && out.line); })(undoStack[undoStack.length - 1])'
+        ),
+        false,
+        `${what} (${n} points): a track taken out of the list keeps no line`
+      );
       assert.equal(w.$eval('undoLastAction()'), true, `${what} (${n} points): undone`);
       w.timers.flushFrames();
       assert.deepEqual(plain(w.$eval('__state()')), plain(before), `${what} (${n} points): the state before`);
     }
-    if (!edit.grows) assert.equal(sizes[1], sizes[0], `${what}: the entry holds ${sizes[0]} values at 12 points, ${sizes[1]} at 60`);
+    if (!edit.grows)
+      assert.equal(sizes[1], sizes[0], `${what}: the entry holds ${sizes[0]} values at 12 points, ${sizes[1]} at 60`);
   }
 });
 
@@ -149,14 +163,35 @@ test('each shape edit is undone to exactly the state before, by an entry that do
 const SEQUENCES = [
   ['reverse', 'piece start deleted', 'point inserted on the line', 'point moved', 'split at a point'],
   ['piece start deleted', 'piece start deleted', 'reverse', 'split on the line', 'trimmed in the analysis'],
-  ['point moved', 'other: reverse', 'waypoint added', 'reverse', 'other: piece start deleted', 'first point deleted', 'reverse'],
-  ['split at a point', 'point moved', 'other: point inserted on the line', 'joined, the other track after its end', 'reverse', 'last point deleted'],
+  [
+    'point moved',
+    'other: reverse',
+    'waypoint added',
+    'reverse',
+    'other: piece start deleted',
+    'first point deleted',
+    'reverse',
+  ],
+  [
+    'split at a point',
+    'point moved',
+    'other: point inserted on the line',
+    'joined, the other track after its end',
+    'reverse',
+    'last point deleted',
+  ],
   ['trimmed in the analysis', 'cut in the analysis', 'waypoint added'],
 ];
 
 // A step of a sequence: the edit and the track it edits.
 function sequenceStep(step) {
-  if (step === 'waypoint added') return { who: 't', edit: { run: (w) => w.$eval(`addWaypoint(L.latLng(55.749, 37.605 + waypoints.length * 0.001), 'Т' + waypoints.length)`) } };
+  if (step === 'waypoint added')
+    return {
+      who: 't',
+      edit: {
+        run: (w) => w.$eval(`addWaypoint(L.latLng(55.749, 37.605 + waypoints.length * 0.001), 'Т' + waypoints.length)`),
+      },
+    };
   return step.startsWith('other: ') ? { who: 'other', edit: EDITS[step.slice(7)] } : { who: 't', edit: EDITS[step] };
 }
 
@@ -180,7 +215,11 @@ test('several edits of two tracks and waypoints, undone one by one, give back ea
     for (let k = steps.length - 1; k >= 0; k--) {
       assert.equal(w.$eval('undoLastAction()'), true, `${steps.join(' → ')}: undo of ${steps[k]}`);
       w.timers.flushFrames();
-      assert.deepEqual(plain(w.$eval('__state()')), states[k], `${steps.join(' → ')}: the state before ${steps[k]} (step ${k + 1})`);
+      assert.deepEqual(
+        plain(w.$eval('__state()')),
+        states[k],
+        `${steps.join(' → ')}: the state before ${steps[k]} (step ${k + 1})`
+      );
     }
   }
 });
@@ -188,12 +227,20 @@ test('several edits of two tracks and waypoints, undone one by one, give back ea
 test('an edit whose track changed since without an entry is not applied: the user is told, the track stays as it is', async () => {
   const w = await page();
   const changes = [
-    ['a point added without an entry', 't.points.push(L.latLng(55.74, 37.7)); t.pointsData.push({}); redrawTrackLine(t)'],
-    ['a point moved without an entry', 'for (const i of [0, 3, 4, 5, t.points.length - 1]) t.points[i] = L.latLng(55.70, 37.5 + i * 0.01); redrawTrackLine(t)'],
+    [
+      'a point added without an entry',
+      't.points.push(L.latLng(55.74, 37.7)); t.pointsData.push({}); redrawTrackLine(t)',
+    ],
+    [
+      'a point moved without an entry',
+      'for (const i of [0, 3, 4, 5, t.points.length - 1]) t.points[i] = L.latLng(55.70, 37.5 + i * 0.01); redrawTrackLine(t)',
+    ],
   ];
   for (const [what, change] of changes) {
     for (const edit of ['reverse', 'point moved', 'piece start deleted', 'split at a point']) {
-      w.$eval(`while (tracks.length) deleteTrackObject(tracks[0], true); clearUndoStack(); var t = __makeTrack('А', 12, 55.75);`);
+      w.$eval(
+        `while (tracks.length) deleteTrackObject(tracks[0], true); clearUndoStack(); var t = __makeTrack('А', 12, 55.75);`
+      );
       w.timers.flushFrames();
       EDITS[edit].run(w, 't');
       w.timers.flushFrames();

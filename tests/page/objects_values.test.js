@@ -4,7 +4,9 @@ const assert = require('node:assert/strict');
 const { modelPage } = require('./objects_page');
 
 let f;
-test.before(async () => { f = await modelPage(); });
+test.before(async () => {
+  f = await modelPage();
+});
 
 test('parseCoordinateInput reads degrees, minutes and hemisphere letters', () => {
   const cases = [
@@ -49,9 +51,25 @@ test('formatDm writes degrees and decimal minutes and round-trips through the pa
 });
 
 test('the track coordinate rule refuses unreadable, out-of-range and 0,0 points', () => {
-  const ok = [['55.5', '37,25', 55.5, 37.25], [' -89.9 ', '179.9', -89.9, 179.9], [55, 0, 55, 0], ['1e-3', '2', 0.001, 2]];
+  const ok = [
+    ['55.5', '37,25', 55.5, 37.25],
+    [' -89.9 ', '179.9', -89.9, 179.9],
+    [55, 0, 55, 0],
+    ['1e-3', '2', 0.001, 2],
+  ];
   for (const [a, b, la, lo] of ok) assert.deepEqual({ ...f.parseTrackLatLng(a, b) }, { lat: la, lng: lo });
-  const bad = [['', '37'], ['91', '0'], ['0', '-181'], ['0', '0'], ['1e-13', '0'], ['abc', '3'], [null, 3], ['NaN', '1'], [Infinity, 1], ['0x10', '1']];
+  const bad = [
+    ['', '37'],
+    ['91', '0'],
+    ['0', '-181'],
+    ['0', '0'],
+    ['1e-13', '0'],
+    ['abc', '3'],
+    [null, 3],
+    ['NaN', '1'],
+    [Infinity, 1],
+    ['0x10', '1'],
+  ];
   for (const [a, b] of bad) assert.equal(f.parseTrackLatLng(a, b), null, `${a}, ${b}`);
 });
 
@@ -74,12 +92,39 @@ test('metadata rules: creation, change, source and sync times', () => {
   const cases = [
     // [stored, touch, expected]
     [{}, false, { id: 'wp-new1', createdAt: now, updatedAt: now, source: 'desktop', syncedAt: null }],
-    [{ id: 'wp-a', updatedAt: '2024-01-02T00:00:00Z' }, false,
-      { id: 'wp-a', createdAt: '2024-01-02T00:00:00.000Z', updatedAt: '2024-01-02T00:00:00.000Z', source: 'desktop', syncedAt: null }],
-    [{ id: 'wp-b', createdAt: '2024-01-01', updatedAt: 'junk', source: 'android', syncedAt: '2024-02-01T00:00:00.000Z' }, false,
-      { id: 'wp-b', createdAt: '2024-01-01T00:00:00.000Z', updatedAt: '2024-01-01T00:00:00.000Z', source: 'android', syncedAt: '2024-02-01T00:00:00.000Z' }],
-    [{ id: 'wp-c', createdAt: 'x', updatedAt: '', source: 'android', syncedAt: '2024-02-01T00:00:00.000Z' }, true,
-      { id: 'wp-c', createdAt: now, updatedAt: now, source: 'desktop', syncedAt: null }],
+    [
+      { id: 'wp-a', updatedAt: '2024-01-02T00:00:00Z' },
+      false,
+      {
+        id: 'wp-a',
+        createdAt: '2024-01-02T00:00:00.000Z',
+        updatedAt: '2024-01-02T00:00:00.000Z',
+        source: 'desktop',
+        syncedAt: null,
+      },
+    ],
+    [
+      {
+        id: 'wp-b',
+        createdAt: '2024-01-01',
+        updatedAt: 'junk',
+        source: 'android',
+        syncedAt: '2024-02-01T00:00:00.000Z',
+      },
+      false,
+      {
+        id: 'wp-b',
+        createdAt: '2024-01-01T00:00:00.000Z',
+        updatedAt: '2024-01-01T00:00:00.000Z',
+        source: 'android',
+        syncedAt: '2024-02-01T00:00:00.000Z',
+      },
+    ],
+    [
+      { id: 'wp-c', createdAt: 'x', updatedAt: '', source: 'android', syncedAt: '2024-02-01T00:00:00.000Z' },
+      true,
+      { id: 'wp-c', createdAt: now, updatedAt: now, source: 'desktop', syncedAt: null },
+    ],
   ];
   for (const [stored, touch, want] of cases) {
     const got = f.applyObjectMeta({ ...stored }, { touch, now, newId });
@@ -98,7 +143,11 @@ test('entity ids end in eight base-36 characters and generated names skip names 
   assert.equal(f.nextFreeWaypointNumber(3, ['Точка 4']), 3);
   assert.equal(f.nextFreeWaypointNumber(1, []), 1);
   assert.equal(f.cutWaypointName('  Очень длинное название точки  '), 'Очень длинное на');
-  assert.equal(f.cutWaypointName('🏁🏁🏁🏁🏁🏁🏁🏁🏁🏁🏁🏁🏁🏁🏁🏁🏁').length, 32, 'cut by characters, not UTF-16 units');
+  assert.equal(
+    f.cutWaypointName('🏁🏁🏁🏁🏁🏁🏁🏁🏁🏁🏁🏁🏁🏁🏁🏁🏁').length,
+    32,
+    'cut by characters, not UTF-16 units'
+  );
   // A name field: the limit holds for what is typed, never for a name that came longer.
   const long = 'Стоянка у старого моста через реку';
   for (const [text, shown, name, want] of [
@@ -108,7 +157,8 @@ test('entity ids end in eight base-36 characters and generated names skip names 
     ['Стоянка у моста через реку и дальше', long, long, 'Стоянка у моста через реку и дальш'],
     ['', long, long, long],
     ['Новое', null, long, 'Новое'],
-  ]) assert.equal(f.editedWaypointName(text, shown, name), want, text);
+  ])
+    assert.equal(f.editedWaypointName(text, shown, name), want, text);
   assert.equal(f.parseRadiusInput('', 30), 30);
   assert.equal(f.parseRadiusInput('-5', 30), 0);
   assert.equal(f.parseRadiusInput('12.7', 30), 12);
@@ -127,20 +177,33 @@ test('waypoint table: sorting keys, search and distance texts', () => {
   assert.ok(f.wptMatchesSearch({ name: 'Родник', desc: '' }, '  РОД '));
   assert.ok(f.wptMatchesSearch({ name: 'x', desc: 'чистая вода' }, 'вода'));
   assert.ok(!f.wptMatchesSearch({ name: 'x', desc: '' }, 'вода'));
-  const dist = [[0, '0 м'], [999.4, '999 м'], [1000, '1.0 км'], [9949, '9.9 км'], [10000, '10 км'], [123456, '123 км']];
+  const dist = [
+    [0, '0 м'],
+    [999.4, '999 м'],
+    [1000, '1.0 км'],
+    [9949, '9.9 км'],
+    [10000, '10 км'],
+    [123456, '123 км'],
+  ];
   for (const [m, want] of dist) assert.equal(f.formatWptDistance(m), want);
 });
 
 test('distances and bearings on the sphere', () => {
   const d = f.haversineMeters({ lat: 55, lng: 37 }, { lat: 55.001, lng: 37 });
   assert.ok(Math.abs(d - 111.19) < 0.05, String(d));
-  const cases = [[{ lat: 0, lng: 0 }, { lat: 1, lng: 0 }, 0], [{ lat: 0, lng: 0 }, { lat: 0, lng: 1 }, 90],
-    [{ lat: 0, lng: 0 }, { lat: -1, lng: 0 }, 180], [{ lat: 0, lng: 0 }, { lat: 0, lng: -1 }, 270]];
+  const cases = [
+    [{ lat: 0, lng: 0 }, { lat: 1, lng: 0 }, 0],
+    [{ lat: 0, lng: 0 }, { lat: 0, lng: 1 }, 90],
+    [{ lat: 0, lng: 0 }, { lat: -1, lng: 0 }, 180],
+    [{ lat: 0, lng: 0 }, { lat: 0, lng: -1 }, 270],
+  ];
   for (const [a, b, want] of cases) assert.ok(Math.abs(f.calcBearing(a, b) - want) < 1e-9);
 });
 
 test('element-drawn waypoint labels: each keeps its place unless it meets one kept before it or an obstacle', async () => {
-  const { labelsToHide } = await import(require('node:path').join(__dirname, '..', '..', 'ui/objects/label-clearance.js'));
+  const { labelsToHide } = await import(
+    require('node:path').join(__dirname, '..', '..', 'ui/objects/label-clearance.js')
+  );
   const b = (left, top, w = 40, h = 14) => ({ left, top, right: left + w, bottom: top + h });
   const rows = [
     ['apart', [b(0, 0), b(50, 0), b(0, 20)], [], []],

@@ -17,17 +17,29 @@ function recordingCanvases(win) {
   win.HTMLCanvasElement.prototype.getContext = function () {
     const el = this;
     el.__log = [];
-    const rec = (op) => (...a) => el.__log.push([op, ...a]);
-    return new Proxy({}, {
-      get: (t, k) => {
-        if (k in t) return t[k];
-        if (k === 'measureText') return (s) => ({ width: String(s).length * 7 });
-        if (k === 'fillText' || k === 'arc' || k === 'drawImage') return rec(k);
-        if (k === 'clearLog') return () => { el.__log = []; };
-        return () => {};
-      },
-      set: (t, k, v) => { t[k] = v; return true; },
-    });
+    const rec =
+      (op) =>
+      (...a) =>
+        el.__log.push([op, ...a]);
+    return new Proxy(
+      {},
+      {
+        get: (t, k) => {
+          if (k in t) return t[k];
+          if (k === 'measureText') return (s) => ({ width: String(s).length * 7 });
+          if (k === 'fillText' || k === 'arc' || k === 'drawImage') return rec(k);
+          if (k === 'clearLog')
+            return () => {
+              el.__log = [];
+            };
+          return () => {};
+        },
+        set: (t, k, v) => {
+          t[k] = v;
+          return true;
+        },
+      }
+    );
   };
 }
 
@@ -61,14 +73,21 @@ function drawn() {
   C.redrawWaypoints();
   const [circles, markers] = canvases();
   // A label is drawn once into a picture of its own, which the canvas then stamps.
-  const labels = markers.__log.filter((e) => e[0] === 'drawImage').flatMap(([, pic, x, y]) =>
-    pic.__log.filter((e) => e[0] === 'fillText' && /^КП /.test(e[1])).map(([op, s, tx, ty]) => [op, s, x + tx, y + ty]));
+  const labels = markers.__log
+    .filter((e) => e[0] === 'drawImage')
+    .flatMap(([, pic, x, y]) =>
+      pic.__log
+        .filter((e) => e[0] === 'fillText' && /^КП /.test(e[1]))
+        .map(([op, s, tx, ty]) => [op, s, x + tx, y + ty])
+    );
   return { circles: circles.__log.filter((e) => e[0] === 'arc'), labels };
 }
 
 function addGrid(n, step) {
   // As a file import adds them: one table redraw at the end.
-  w.$eval(`withWptTableBatch(() => { for (let i = 0; i < ${n}; i++) addWaypoint(L.latLng(55.745 + Math.floor(i / 30) * ${step}, 37.60 + (i % 30) * ${step}), 'КП ' + i, { silent: true }); })`);
+  w.$eval(
+    `withWptTableBatch(() => { for (let i = 0; i < ${n}; i++) addWaypoint(L.latLng(55.745 + Math.floor(i / 30) * ${step}, 37.60 + (i % 30) * ${step}), 'КП ' + i, { silent: true }); })`
+  );
 }
 
 test('a few waypoints stay elements with their labels', async () => {
@@ -88,18 +107,30 @@ test('past the threshold markers and circles draw on the canvas, labels only whe
   assert.equal(dense.labels.length, 0, 'no label in a grid denser than a label');
   assert.equal(C.waypointDrawing().mass, true);
   assert.equal(w.document.querySelectorAll('.ovd-wp-marker').length, 0, 'no marker elements');
-  assert.equal(w.$eval('waypoints.every((m) => map.hasLayer(m) && map.hasLayer(m.wpCircle))'), true, 'still on the map for every caller');
+  assert.equal(
+    w.$eval('waypoints.every((m) => map.hasLayer(m) && map.hasLayer(m.wpCircle))'),
+    true,
+    'still on the map for every caller'
+  );
   // Six more, apart from the dense grid and from each other.
-  w.$eval(`for (let i = 0; i < 6; i++) addWaypoint(L.latLng(55.757, 37.605 + i * 0.006), 'КП далеко ' + i, { silent: true });`);
+  w.$eval(
+    `for (let i = 0; i < 6; i++) addWaypoint(L.latLng(55.757, 37.605 + i * 0.006), 'КП далеко ' + i, { silent: true });`
+  );
   const d = drawn();
   assert.equal(d.circles.length, n + 6, 'a circle of 30 m is drawn at zoom 15');
-  assert.deepEqual(d.labels.map((e) => e[1]).sort(), Array.from({ length: 6 }, (_, i) => 'КП далеко ' + i).sort(),
-    'labels only where no other dot or label is in the way');
+  assert.deepEqual(
+    d.labels.map((e) => e[1]).sort(),
+    Array.from({ length: 6 }, (_, i) => 'КП далеко ' + i).sort(),
+    'labels only where no other dot or label is in the way'
+  );
   const boxes = d.labels.map(([, s, x, y]) => [x, y - 7, x + s.length * 7, y + 7]);
   for (let i = 0; i < boxes.length; i++) {
     for (let j = i + 1; j < boxes.length; j++) {
       const [a, b] = [boxes[i], boxes[j]];
-      assert.ok(a[2] <= b[0] || b[2] <= a[0] || a[3] <= b[1] || b[3] <= a[1], `labels ${d.labels[i][1]} and ${d.labels[j][1]} overlap`);
+      assert.ok(
+        a[2] <= b[0] || b[2] <= a[0] || a[3] <= b[1] || b[3] <= a[1],
+        `labels ${d.labels[i][1]} and ${d.labels[j][1]} overlap`
+      );
     }
   }
   w.$eval('map.setView([55.75, 37.62], 10, { animate: false })');
@@ -111,7 +142,9 @@ test('past the threshold markers and circles draw on the canvas, labels only whe
 test('the marker under the pointer gets its element, handlers and dragging back, and loses it when the pointer leaves', async () => {
   drawn();
   w.$eval('if (objectsLocked) toggleLock()');
-  w.$eval('var __m = waypoints[25]; map.fire("mousemove", { layerPoint: map.latLngToLayerPoint(__m.getLatLng()).add([3, 2]) })');
+  w.$eval(
+    'var __m = waypoints[25]; map.fire("mousemove", { layerPoint: map.latLngToLayerPoint(__m.getLatLng()).add([3, 2]) })'
+  );
   const el = w.$eval('__m.getElement()');
   assert.ok(el && el.classList.contains('ovd-wp-marker'), 'the hovered marker is an element');
   assert.equal(w.document.querySelectorAll('.ovd-wp-marker').length, 1);
@@ -127,21 +160,30 @@ test('the marker under the pointer gets its element, handlers and dragging back,
 });
 
 test('the waypoint found at a place is the one there now: moved in its window, dragged, moved back by undo, deleted and put back', async () => {
-  w.$eval('if (objectsLocked) toggleLock(); clearUndoStack(); var __f = waypoints.find((m) => m.wpData.name === "КП далеко 2")');
+  w.$eval(
+    'if (objectsLocked) toggleLock(); clearUndoStack(); var __f = waypoints.find((m) => m.wpData.name === "КП далеко 2")'
+  );
   // A place by its coordinates → the name of the canvas-drawn waypoint found there.
-  const at = (lat, lng) => w.$eval(`(() => { const m = OvWaypointCanvas.waypointAt(L.latLng(${lat}, ${lng})); return m ? m.wpData.name : null; })()`);
+  const at = (lat, lng) =>
+    w.$eval(
+      `(() => { const m = OvWaypointCanvas.waypointAt(L.latLng(${lat}, ${lng})); return m ? m.wpData.name : null; })()`
+    );
   const [lat, lng] = w.$eval('[__f.getLatLng().lat, __f.getLatLng().lng]');
   // Halfway to the next far waypoint, and as far again beyond it.
   const lng2 = lng + 0.003;
   const lng3 = lng + 0.009;
   assert.equal(at(lat, lng), 'КП далеко 2');
-  w.$eval(`showWptPopup(__f); document.getElementById('wpt-prop-lat').value = '${lat}'; document.getElementById('wpt-prop-lng').value = '${lng2}'; applyWaypointProps();`);
+  w.$eval(
+    `showWptPopup(__f); document.getElementById('wpt-prop-lat').value = '${lat}'; document.getElementById('wpt-prop-lng').value = '${lng2}'; applyWaypointProps();`
+  );
   assert.equal(at(lat, lng2), 'КП далеко 2', 'found where its window put it');
   assert.equal(at(lat, lng), null, 'not where it was');
   // A drag moves the marker's element, and the marker with it, without setLatLng.
   w.$eval('map.fire("mousemove", { layerPoint: map.latLngToLayerPoint(__f.getLatLng()) })');
   assert.ok(w.$eval('__f.getElement()'), 'the hovered waypoint has its element to be dragged');
-  w.$eval(`__f.fire("dragstart"); __f._latlng = L.latLng(${lat}, ${lng3}); __f.fire("drag"); __f.fire("dragend"); __f.fire("mouseout")`);
+  w.$eval(
+    `__f.fire("dragstart"); __f._latlng = L.latLng(${lat}, ${lng3}); __f.fire("drag"); __f.fire("dragend"); __f.fire("mouseout")`
+  );
   await tick();
   assert.equal(w.$eval('__f.getElement()'), null, 'back on the canvas after the drag');
   assert.equal(at(lat, lng3), 'КП далеко 2', 'found where it was dragged');
@@ -172,7 +214,10 @@ test('a hidden set leaves the canvas; below the lower threshold the markers are 
   await tick();
   assert.equal(C.waypointDrawing().mass, false);
   assert.equal(w.document.querySelectorAll('.ovd-wp-marker').length, C.MASS_OFF - 50);
-  assert.equal(w.$eval('waypoints.every((m) => m.wpCircle && m.wpCircle._renderer && m.wpCircle._path !== null)'), true);
+  assert.equal(
+    w.$eval('waypoints.every((m) => m.wpCircle && m.wpCircle._renderer && m.wpCircle._path !== null)'),
+    true
+  );
   assert.equal(canvases().length, 0, 'the waypoint canvas left the map');
 });
 
@@ -190,7 +235,9 @@ test('a moved view keeps its picture shifted and draws what it uncovers: the sam
   assert.equal(C.waypointDrawing().mass, true);
   const picture = () => canvases().map((c) => Buffer.from(c.__pixels()));
   const firstDifference = (a, b, width) => {
-    for (let k = 0; k < a.length; k += 4) if (a[k] !== b[k] || a[k + 1] !== b[k + 1] || a[k + 2] !== b[k + 2] || a[k + 3] !== b[k + 3]) return `(${(k / 4) % width}, ${Math.floor(k / 4 / width)})`;
+    for (let k = 0; k < a.length; k += 4)
+      if (a[k] !== b[k] || a[k + 1] !== b[k + 1] || a[k + 2] !== b[k + 2] || a[k + 3] !== b[k + 3])
+        return `(${(k / 4) % width}, ${Math.floor(k / 4 / width)})`;
     return null;
   };
   // Offsets in CSS pixels, the pixel ratio, and whether the picture can be
@@ -215,7 +262,13 @@ test('a moved view keeps its picture shifted and draws what it uncovers: the sam
     { d: [34, 18], dpr: 1.5, kept: true },
     { d: [33, 0], dpr: 1.5, kept: false },
     // A waypoint's new colour in the part kept, a labelled one deleted: drawn whole.
-    { d: [40, 30], dpr: 1, kept: false, change: 'var __r = waypoints.find((m) => m.wpData.name === "КП т7"); __r.wpData.color = "#2050c0"; refreshWaypoint(__r);' },
+    {
+      d: [40, 30],
+      dpr: 1,
+      kept: false,
+      change:
+        'var __r = waypoints.find((m) => m.wpData.name === "КП т7"); __r.wpData.color = "#2050c0"; refreshWaypoint(__r);',
+    },
     { d: [-20, 10], dpr: 1, kept: false, change: 'deleteWaypoint(OvWaypointCanvas.waypointDrawing().labels[0])' },
   ];
   // With a marker element between the two panes each has its canvas; without, the markers' canvas holds both.
@@ -233,7 +286,10 @@ test('a moved view keeps its picture shifted and draws what it uncovers: the sam
       w.$eval(`map.panBy([${d[0]}, ${d[1]}], { animate: false })`);
       assert.deepEqual({ ...C.waypointDrawing().inPart }, { circles: kept, markers: kept }, label);
       await settle();
-      assert.ok(C.waypointDrawing().dots > 0 && C.waypointDrawing().labels.length > 0, `${label}: dots and labels in view`);
+      assert.ok(
+        C.waypointDrawing().dots > 0 && C.waypointDrawing().labels.length > 0,
+        `${label}: dots and labels in view`
+      );
       const shifted = picture();
       C.redrawWaypoints();
       await settle();
@@ -242,7 +298,10 @@ test('a moved view keeps its picture shifted and draws what it uncovers: the sam
       assert.equal(canvases()[0].style.display, split ? '' : 'none', `${label}: the circles' canvas shown`);
       (split ? ['circles', 'markers'] : ['markers']).forEach((name) => {
         const i = name === 'circles' ? 0 : 1;
-        assert.ok(whole[i].some((v) => v), `${label}: ${name} drawn`);
+        assert.ok(
+          whole[i].some((v) => v),
+          `${label}: ${name} drawn`
+        );
         assert.equal(firstDifference(shifted[i], whole[i], width), null, `${label}: the ${name} differ first at`);
       });
     }
@@ -309,15 +368,20 @@ test('a move that ends at another zoom draws the waypoints at the next frame, as
   assert.ok(!shot.equals(Buffer.from(canvases()[1].__pixels())));
 });
 
-test('a gesture\'s move keeps the picture where the map took it until the map rests, then draws what a whole drawing does', async () => {
+test("a gesture's move keeps the picture where the map took it until the map rests, then draws what a whole drawing does", async () => {
   w.$eval('map.setView([55.75, 37.62], 16, { animate: false })');
   C.redrawWaypoints();
   await settle();
   const before = Buffer.from(canvases()[1].__pixels());
   // An animated pan, then a second one started before the map rests: nothing is drawn meanwhile.
-  for (const d of [[60, 20], [-25, 35]]) {
+  for (const d of [
+    [60, 20],
+    [-25, 35],
+  ]) {
     let ended = false;
-    w.$eval(`map.once('moveend', () => { window.__ended = true; }); window.__ended = false; map.panBy([${d[0]}, ${d[1]}], { animate: true, duration: 0.1 })`);
+    w.$eval(
+      `map.once('moveend', () => { window.__ended = true; }); window.__ended = false; map.panBy([${d[0]}, ${d[1]}], { animate: true, duration: 0.1 })`
+    );
     for (let i = 0; i < 200 && !ended; i++) {
       w.timers.advance(8);
       w.timers.flushFrames();
@@ -325,7 +389,10 @@ test('a gesture\'s move keeps the picture where the map took it until the map re
       ended = w.$eval('window.__ended');
     }
     assert.ok(ended, `the pan by ${d} ended`);
-    assert.ok(before.equals(Buffer.from(canvases()[1].__pixels())), `pan by ${d}: the picture is kept while the map may move on`);
+    assert.ok(
+      before.equals(Buffer.from(canvases()[1].__pixels())),
+      `pan by ${d}: the picture is kept while the map may move on`
+    );
   }
   w.timers.advance(200);
   await settle();

@@ -50,7 +50,7 @@ test('a map says whether it has a view and animates zooms, and knows it is in on
   await new Promise((resolve) => map().once('zoomend', resolve));
 });
 
-test('a layer listed on the map quietly is on it for every caller and leaves by Leaflet\'s own removeLayer', () => {
+test("a layer listed on the map quietly is on it for every caller and leaves by Leaflet's own removeLayer", () => {
   const m = L().marker([55.75, 37.6]);
   I.presetLayerFields(m);
   assert.equal(I.mapOf(m), null, what('layer._map before the map'));
@@ -59,7 +59,9 @@ test('a layer listed on the map quietly is on it for every caller and leaves by 
   assert.equal(map().hasLayer(m), true, what('map._layers'));
   assert.equal(I.mapOf(m), map(), what('layer._map'));
   let listed = false;
-  map().eachLayer((l) => { if (l === m) listed = true; });
+  map().eachLayer((l) => {
+    if (l === m) listed = true;
+  });
   assert.ok(listed, what('map._layers seen by eachLayer'));
   let removed = 0;
   m.onRemove = () => removed++;
@@ -69,7 +71,7 @@ test('a layer listed on the map quietly is on it for every caller and leaves by 
   assert.equal(I.mapOf(m), null, what('removeLayer clears layer._map'));
 });
 
-test('markers and circles made by their initialisers behave as Leaflet\'s own', () => {
+test("markers and circles made by their initialisers behave as Leaflet's own", () => {
   const m = Object.create(L().Marker.prototype);
   const own = Object.create(L().Marker.prototype.options);
   I.initMarkerWith(m, own, [55.76, 37.61]);
@@ -91,7 +93,10 @@ test('markers and circles made by their initialisers behave as Leaflet\'s own', 
   I.listOnMap(c, map());
   I.ensureRenderer(c, map());
   L().Circle.prototype.onAdd.call(c, map());
-  assert.ok(c.getElement() && c.getElement().ownerDocument === w.document, what('circle._renderer drawn by Path.onAdd'));
+  assert.ok(
+    c.getElement() && c.getElement().ownerDocument === w.document,
+    what('circle._renderer drawn by Path.onAdd')
+  );
   map().removeLayer(c);
   assert.equal(c.getElement().parentNode, null, 'the circle leaves its renderer');
 });
@@ -100,7 +105,14 @@ test('a marker being dragged is known by its draggable', async () => {
   const m = L().marker([55.75, 37.6], { draggable: true }).addTo(map());
   assert.equal(I.markerDragged(m), false, what('no drag yet'));
   const send = (type, target, x, y) => {
-    const e = new w.MouseEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y, button: 0, buttons: 1 });
+    const e = new w.MouseEvent(type, {
+      bubbles: true,
+      cancelable: true,
+      clientX: x,
+      clientY: y,
+      button: 0,
+      buttons: 1,
+    });
     // Leaflet's drag starts on `which` (happy-dom has none).
     Object.defineProperty(e, 'which', { value: 1 });
     target.dispatchEvent(e);
@@ -116,7 +128,7 @@ test('a marker being dragged is known by its draggable', async () => {
   map().removeLayer(m);
 });
 
-test('classes: init hooks where Leaflet keeps them, the element\'s and the path\'s methods by their names', () => {
+test("classes: init hooks where Leaflet keeps them, the element's and the path's methods by their names", () => {
   // Init hooks run where a class of the chain has any, and only there.
   const Hooked = L().Marker.extend({});
   Hooked.addInitHook(function () {
@@ -129,16 +141,29 @@ test('classes: init hooks where Leaflet keeps them, the element\'s and the path\
   const Plain = I.manyObjectsClass(L().Marker.extend({}));
   const b = new Plain([55.75, 37.6]);
   assert.equal(b._initHooksCalled, true, what('_initHooksCalled'));
-  const Sub = Plain.extend({ initialize(ll) { L().Marker.prototype.initialize.call(this, ll); this.sub = true; } });
+  const Sub = Plain.extend({
+    initialize(ll) {
+      L().Marker.prototype.initialize.call(this, ll);
+      this.sub = true;
+    },
+  });
   assert.equal(new Sub([1, 2]).sub, true, 'a class extended from one stays one');
 
   // The element's hooks run when Leaflet makes and removes a marker's element.
   const calls = [];
-  const WithIcon = L().Marker.extend(I.iconHooks({
-    made() { calls.push('made:' + !!this._icon); },
-    added() { calls.push('added:' + !!this._icon); },
-    removing() { calls.push('removing:' + !!this._icon); },
-  }));
+  const WithIcon = L().Marker.extend(
+    I.iconHooks({
+      made() {
+        calls.push('made:' + !!this._icon);
+      },
+      added() {
+        calls.push('added:' + !!this._icon);
+      },
+      removing() {
+        calls.push('removing:' + !!this._icon);
+      },
+    })
+  );
   const m = new WithIcon([55.75, 37.6]).addTo(map());
   map().removeLayer(m);
   assert.deepEqual(calls, ['made:false', 'added:true', 'removing:true'], what('Marker._initIcon, _removeIcon'));
@@ -147,7 +172,11 @@ test('classes: init hooks where Leaflet keeps them, the element\'s and the path\
   for (const elsewhere of [true, false]) {
     const C = L().Circle.extend(I.pathHooks(() => elsewhere));
     const c = new C([55.75, 37.6], { radius: 30 }).addTo(map());
-    assert.equal(c._point === undefined, elsewhere, what(`Circle._project, _reset, _update called by the map (${elsewhere ? 'skipped' : 'run'})`));
+    assert.equal(
+      c._point === undefined,
+      elsewhere,
+      what(`Circle._project, _reset, _update called by the map (${elsewhere ? 'skipped' : 'run'})`)
+    );
     map().removeLayer(c);
   }
 });

@@ -29,7 +29,12 @@ const settle = async () => {
 
 function parts() {
   const [circles, markers] = [...w.document.querySelectorAll('canvas.ovd-wp-canvas')];
-  return { circles, markers, track: w.$eval('trackCanvasRenderer._container'), under: w.document.querySelector('canvas.ovd-tracks-under') };
+  return {
+    circles,
+    markers,
+    track: w.$eval('trackCanvasRenderer._container'),
+    under: w.document.querySelector('canvas.ovd-tracks-under'),
+  };
 }
 
 // What the page shows of the three canvases: merged, or each on its own.
@@ -65,15 +70,42 @@ function assertSamePicture(label) {
   const corner = w.$eval('trackCanvasRenderer._bounds.min');
   const size = w.$eval('trackCanvasRenderer._bounds.getSize()');
   const part = w.$eval('trackCanvasRenderer._drawnBounds.min');
-  assert.ok(Math.abs(shown.x - part.x) < 1 && Math.abs(shown.y - part.y) < 1, `${label}: the track canvas at its part's corner`);
-  assert.deepEqual([w.L.DomUtil.getPosition(under).x, w.L.DomUtil.getPosition(under).y], [corner.x, corner.y], `${label}: at the padded view's corner`);
+  assert.ok(
+    Math.abs(shown.x - part.x) < 1 && Math.abs(shown.y - part.y) < 1,
+    `${label}: the track canvas at its part's corner`
+  );
+  assert.deepEqual(
+    [w.L.DomUtil.getPosition(under).x, w.L.DomUtil.getPosition(under).y],
+    [corner.x, corner.y],
+    `${label}: at the padded view's corner`
+  );
   const ratio = track.width / parseFloat(track.style.width);
   const W = Math.round(size.x * ratio);
   const H = Math.round(size.y * ratio);
-  assert.deepEqual([under.width, under.height, under.style.width, under.style.height], [W, H, size.x + 'px', size.y + 'px'], `${label}: of the padded view's size`);
+  assert.deepEqual(
+    [under.width, under.height, under.style.width, under.style.height],
+    [W, H, size.x + 'px', size.y + 'px'],
+    `${label}: of the padded view's size`
+  );
   const at = w.L.DomUtil.getPosition(markers);
-  const lined = placed(track.__pixels(), track.width, track.height, Math.round((part.x - corner.x) * ratio), Math.round((part.y - corner.y) * ratio), W, H);
-  const shifted = placed(markers.__pixels(), markers.width, markers.height, Math.round((at.x - corner.x) * ratio), Math.round((at.y - corner.y) * ratio), W, H);
+  const lined = placed(
+    track.__pixels(),
+    track.width,
+    track.height,
+    Math.round((part.x - corner.x) * ratio),
+    Math.round((part.y - corner.y) * ratio),
+    W,
+    H
+  );
+  const shifted = placed(
+    markers.__pixels(),
+    markers.width,
+    markers.height,
+    Math.round((at.x - corner.x) * ratio),
+    Math.round((at.y - corner.y) * ratio),
+    W,
+    H
+  );
   const both = over(lined, shifted);
   const one = under.__pixels();
   let worst = 0;
@@ -90,7 +122,8 @@ function assertSamePicture(label) {
   assert.ok(worst <= 2, `${label}: the one canvas differs from the two by ${worst} of 255`);
 }
 
-const zigzag = (lat, lng, n, step) => JSON.stringify(Array.from({ length: n }, (_, i) => [lat + (i % 2) * step, lng + i * step]));
+const zigzag = (lat, lng, n, step) =>
+  JSON.stringify(Array.from({ length: n }, (_, i) => [lat + (i % 2) * step, lng + i * step]));
 
 test('track lines under the waypoints on one canvas look as the two canvases over each other, after every change of either', async () => {
   w.$eval('map.setView([55.75, 37.62], 15, { animate: false })');
@@ -111,15 +144,24 @@ test('track lines under the waypoints on one canvas look as the two canvases ove
     { what: 'after another zoom', run: 'map.setView([55.7495, 37.621], 15.5, { animate: false })' },
     { what: 'after a track style change', run: '__t.color = "#2050c0"; __t.width = 6; redrawTrackLine(__t)' },
     { what: 'with a highlighted line', run: '__t.line.setStyle({ weight: 9, color: "#c02050" })' },
-    { what: 'with a track added', run: `var __t2 = createTrackFromPoints(${zigzag(55.748, 37.61, 18, 0.001)}, 'Б', { pointSize: 0 })` },
-    { what: 'with a waypoint changed', run: 'var __r = waypoints[3]; __r.wpData.color = "#30c040"; refreshWaypoint(__r)' },
+    {
+      what: 'with a track added',
+      run: `var __t2 = createTrackFromPoints(${zigzag(55.748, 37.61, 18, 0.001)}, 'Б', { pointSize: 0 })`,
+    },
+    {
+      what: 'with a waypoint changed',
+      run: 'var __r = waypoints[3]; __r.wpData.color = "#30c040"; refreshWaypoint(__r)',
+    },
     { what: 'with a track removed', run: 'deleteTrackObject(__t, true)' },
   ];
   for (const dpr of [1, 2]) {
     w.devicePixelRatio = dpr;
     w.L.Browser.retina = dpr > 1;
     w.$eval('map.setView([55.75, 37.62], 15, { animate: false })');
-    if (dpr === 2) w.$eval(`var __t = createTrackFromPoints(${zigzag(55.745, 37.605, 24, 0.0015)}, 'А', { pointSize: 0 }); deleteTrackObject(__t2, true)`);
+    if (dpr === 2)
+      w.$eval(
+        `var __t = createTrackFromPoints(${zigzag(55.745, 37.605, 24, 0.0015)}, 'А', { pointSize: 0 }); deleteTrackObject(__t2, true)`
+      );
     await settle();
     for (const { what, run } of steps) {
       const label = `ratio ${dpr}, ${what}`;
@@ -148,10 +190,26 @@ test('anything shown between the track lines and the waypoints parts the canvase
   assert.equal(C.waypointDrawing().mass, true);
   assertShown('at first', true);
   const cases = [
-    { what: 'a marker (as a route point or a found place)', add: 'var __x = L.marker([55.7501, 37.6201]).addTo(map)', remove: '__x.remove()' },
-    { what: 'the track points being edited', add: '__t.pointSize = 3; redrawTrackLine(__t)', remove: '__t.pointSize = 0; redrawTrackLine(__t)' },
-    { what: 'a line of the map\'s own canvas', add: 'var __x = L.polyline([[55.748, 37.61], [55.752, 37.63]]).addTo(map)', remove: '__x.remove()' },
-    { what: 'circles of their own canvas', add: 'map.setView([55.75, 37.62], 19, { animate: false })', remove: 'map.setView([55.75, 37.62], 15, { animate: false })' },
+    {
+      what: 'a marker (as a route point or a found place)',
+      add: 'var __x = L.marker([55.7501, 37.6201]).addTo(map)',
+      remove: '__x.remove()',
+    },
+    {
+      what: 'the track points being edited',
+      add: '__t.pointSize = 3; redrawTrackLine(__t)',
+      remove: '__t.pointSize = 0; redrawTrackLine(__t)',
+    },
+    {
+      what: "a line of the map's own canvas",
+      add: 'var __x = L.polyline([[55.748, 37.61], [55.752, 37.63]]).addTo(map)',
+      remove: '__x.remove()',
+    },
+    {
+      what: 'circles of their own canvas',
+      add: 'map.setView([55.75, 37.62], 19, { animate: false })',
+      remove: 'map.setView([55.75, 37.62], 15, { animate: false })',
+    },
   ];
   for (const { what, add, remove } of cases) {
     w.$eval(add);
@@ -170,6 +228,10 @@ test('anything shown between the track lines and the waypoints parts the canvase
   w.$eval(`deleteWaypointMarkers(waypoints.slice(0, waypoints.length - ${C.MASS_OFF - 50}))`);
   await settle();
   assert.equal(C.waypointDrawing().mass, false);
-  assert.equal(w.document.querySelector('canvas.ovd-tracks-under'), null, 'the merged canvas left the map with the waypoint canvas');
+  assert.equal(
+    w.document.querySelector('canvas.ovd-tracks-under'),
+    null,
+    'the merged canvas left the map with the waypoint canvas'
+  );
   assert.equal(parts().track.style.opacity, '', 'the track canvas seen again');
 });

@@ -9,7 +9,10 @@ import { random } from './lib/random.mjs';
 
 function inBoxByHand(places, box) {
   const [x0, y0, x1, y1] = box;
-  return [...places].filter(([, [x, y]]) => x >= x0 && x <= x1 && y >= y0 && y <= y1).map(([item]) => item).sort();
+  return [...places]
+    .filter(([, [x, y]]) => x >= x0 && x <= x1 && y >= y0 && y <= y1)
+    .map(([item]) => item)
+    .sort();
 }
 
 function inBoxByGrid(grid, box) {
@@ -113,14 +116,25 @@ test('boxes of more cells than are filled, edges, negative places and an empty g
 test('items come row by row, left to right, whether the box is looked at cell by cell or by its filled cells', () => {
   const grid = new PointGrid(1);
   // Filled out of order: the grid's own order of cells is that of their filling.
-  const places = [['d', 2.5, 1.5], ['a', 0.5, 0.5], ['c', 0.5, 1.5], ['b', 1.5, 0.5], ['e', -0.5, 1.5]];
+  const places = [
+    ['d', 2.5, 1.5],
+    ['a', 0.5, 0.5],
+    ['c', 0.5, 1.5],
+    ['b', 1.5, 0.5],
+    ['e', -0.5, 1.5],
+  ];
   for (const [item, x, y] of places) grid.set(item, x, y);
   const order = (box) => {
     const found = [];
     grid.forEachIn(...box, (item) => found.push(item));
     return found.join('');
   };
-  for (const box of [[-1, 0, 3, 2], [-1e5, 0, 1e5, 2], [0, 0, 3, 2], [0, 0, 1e6, 1e6]]) {
+  for (const box of [
+    [-1, 0, 3, 2],
+    [-1e5, 0, 1e5, 2],
+    [0, 0, 3, 2],
+    [0, 0, 1e6, 1e6],
+  ]) {
     const want = box[0] < 0 ? 'abecd' : 'abcd';
     assert.equal(order(box), want, `box ${box}`);
   }

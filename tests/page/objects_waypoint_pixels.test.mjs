@@ -5,8 +5,20 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  blendPixel, CircleCoverage, circleMask, clearBox, clipAdd, clipTouches, makeDotSprite, newClip, opaquePixels, shiftImage,
-  stampDots, stampPicture, stripClip, TILE,
+  blendPixel,
+  CircleCoverage,
+  circleMask,
+  clearBox,
+  clipAdd,
+  clipTouches,
+  makeDotSprite,
+  newClip,
+  opaquePixels,
+  shiftImage,
+  stampDots,
+  stampPicture,
+  stripClip,
+  TILE,
 } from '../../ui/objects/waypoint-canvas/pixels.js';
 import { random } from './lib/random.mjs';
 
@@ -24,7 +36,18 @@ function noise(img, seed) {
 // Odd sizes (not whole tiles) and shifts in every direction, of one pixel, of part of a tile and of most of the image.
 const W = 53;
 const H = 37;
-const SHIFTS = [[1, 0], [-1, 0], [0, 1], [0, -1], [5, 3], [-7, 11], [17, -16], [-52, 36], [52, -36], [0, 0]];
+const SHIFTS = [
+  [1, 0],
+  [-1, 0],
+  [0, 1],
+  [0, -1],
+  [5, 3],
+  [-7, 11],
+  [17, -16],
+  [-52, 36],
+  [52, -36],
+  [0, 0],
+];
 
 test('a shifted image holds each pixel where the shift takes it, and the strips it uncovers are all in its clip', () => {
   for (const [dx, dy] of SHIFTS) {
@@ -47,7 +70,10 @@ test('a shifted image holds each pixel where the shift takes it, and the strips 
     const inRects = new Set();
     for (let i = 0; i < clip.rects.length; i += 4) {
       const [x0, y0, x1, y1] = clip.rects.slice(i, i + 4);
-      assert.ok(x0 >= 0 && y0 >= 0 && x1 <= W && y1 <= H && x1 > x0 && y1 > y0, `shift ${dx},${dy}: rect ${x0},${y0},${x1},${y1}`);
+      assert.ok(
+        x0 >= 0 && y0 >= 0 && x1 <= W && y1 <= H && x1 > x0 && y1 > y0,
+        `shift ${dx},${dy}: rect ${x0},${y0},${x1},${y1}`
+      );
       for (let y = y0; y < y1; y++) for (let x = x0; x < x1; x++) inRects.add(y * W + x);
     }
     for (let y = 0; y < H; y++) {
@@ -65,7 +91,8 @@ test('a box touches a clip exactly when one of its pixels lies in a tile of it',
   clipAdd(clip, -5, 30, 3, 99);
   const byHand = (x0, y0, x1, y1) => {
     for (let y = Math.max(0, y0); y < Math.min(clip.th * TILE, y1); y++) {
-      for (let x = Math.max(0, x0); x < Math.min(clip.tw * TILE, x1); x++) if (clip.mask[Math.floor(y / TILE) * clip.tw + Math.floor(x / TILE)]) return true;
+      for (let x = Math.max(0, x0); x < Math.min(clip.tw * TILE, x1); x++)
+        if (clip.mask[Math.floor(y / TILE) * clip.tw + Math.floor(x / TILE)]) return true;
     }
     return false;
   };
@@ -91,7 +118,11 @@ test('blending is source-over of unpremultiplied colours over transparent, opaqu
     const ua = under[3] / 255;
     const oa = over[3] + ua * (1 - over[3]);
     const want = [0, 1, 2].map((c) => (over[c] * over[3] + under[c] * ua * (1 - over[3])) / oa).concat(oa * 255);
-    for (let c = 0; c < 4; c++) assert.ok(Math.abs(px[c] - want[c]) <= 1, `${under} under ${over}: channel ${c} ${px[c]}, want ${want[c].toFixed(1)}`);
+    for (let c = 0; c < 4; c++)
+      assert.ok(
+        Math.abs(px[c] - want[c]) <= 1,
+        `${under} under ${over}: channel ${c} ${px[c]}, want ${want[c].toFixed(1)}`
+      );
   }
 });
 
@@ -104,7 +135,10 @@ test('circles of a style cover the union of them, each pixel as the most any giv
   cov.add(b, 27, 18, false);
   // By hand: the larger of the two masks' values at each pixel.
   const want = new Uint8Array(W * H);
-  for (const [m, ix, iy] of [[a, 20, 18], [b, 27, 18]]) {
+  for (const [m, ix, iy] of [
+    [a, 20, 18],
+    [b, 27, 18],
+  ]) {
     for (let k = 0; k < m.n; k++) {
       const o = (iy + m.dy[k]) * W + ix + m.dx[k];
       want[o] = Math.max(want[o], m.f[k]);
@@ -112,7 +146,10 @@ test('circles of a style cover the union of them, each pixel as the most any giv
   }
   assert.deepEqual([...cov.fill.subarray(0, W * H)], [...want]);
   cov.blendInto(img.px, [0, 0, W, H], [255, 0, 0, 0.5], [0, 0, 255, 1]);
-  assert.ok(cov.fill.subarray(0, W * H).every((v) => v === 0) && cov.line.subarray(0, W * H).every((v) => v === 0), 'coverage cleared');
+  assert.ok(
+    cov.fill.subarray(0, W * H).every((v) => v === 0) && cov.line.subarray(0, W * H).every((v) => v === 0),
+    'coverage cleared'
+  );
   // The centre is filled (red at half opacity), the rim outlined (blue).
   const at = (x, y) => [...img.px.subarray((y * W + x) * 4, (y * W + x) * 4 + 4)];
   assert.deepEqual(at(15, 18), [255, 0, 0, 128], 'inside the first circle, away from the second');
@@ -121,13 +158,22 @@ test('circles of a style cover the union of them, each pixel as the most any giv
 });
 
 // A drawing with a clip writes the clip's pixels as a whole drawing does and leaves the others.
-test('dots, circles and pictures drawn within a clip give the whole drawing\'s pixels there and touch nothing else', () => {
+test("dots, circles and pictures drawn within a clip give the whole drawing's pixels there and touch nothing else", () => {
   const rnd = random(11);
   const n = 40;
   const xs = Int32Array.from({ length: n }, () => Math.floor(rnd() * (W + 20)) - 10);
   const ys = Int32Array.from({ length: n }, () => Math.floor(rnd() * (H + 20)) - 10);
-  const sprites = [makeDotSprite([223, 122, 74, 1], [27, 27, 27, 1], 1), makeDotSprite([32, 80, 192, 1], [27, 27, 27, 1], 2)];
-  const dots = { n, at: Int32Array.from({ length: n }, (_, i) => i), ink: Int32Array.from({ length: n }, (_, i) => i % 2), xs, ys };
+  const sprites = [
+    makeDotSprite([223, 122, 74, 1], [27, 27, 27, 1], 1),
+    makeDotSprite([32, 80, 192, 1], [27, 27, 27, 1], 2),
+  ];
+  const dots = {
+    n,
+    at: Int32Array.from({ length: n }, (_, i) => i),
+    ink: Int32Array.from({ length: n }, (_, i) => i % 2),
+    xs,
+    ys,
+  };
   const picPx = noise(image(9, 6), 5).px;
   for (let k = 3; k < picPx.length; k += 8) picPx[k] = 0;
   const picture = opaquePixels(picPx, 9, 6);
@@ -152,7 +198,11 @@ test('dots, circles and pictures drawn within a clip give the whole drawing\'s p
       for (let x = 0; x < W; x++) {
         const o = y * W + x;
         const inClip = !!clip.mask[Math.floor(y / TILE) * clip.tw + Math.floor(x / TILE)];
-        assert.equal(part.u32[o], inClip ? whole.u32[o] : before[o], `clip of ${dx},${dy}: pixel ${x},${y} ${inClip ? 'as the whole drawing' : 'untouched'}`);
+        assert.equal(
+          part.u32[o],
+          inClip ? whole.u32[o] : before[o],
+          `clip of ${dx},${dy}: pixel ${x},${y} ${inClip ? 'as the whole drawing' : 'untouched'}`
+        );
       }
     }
   }

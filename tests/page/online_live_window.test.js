@@ -10,16 +10,30 @@ const { onlinePage } = require('./lib/online_page');
 const page = { toasts: [], server: null, puts: [] };
 
 function server() {
-  let doc = { schemaVersion: 1, version: 4, activeGroupId: 'all', groups: [{ id: 'crew-ab12', name: 'Экипаж', color: '#4CAF50', members: ['DEV1'] }] };
+  let doc = {
+    schemaVersion: 1,
+    version: 4,
+    activeGroupId: 'all',
+    groups: [{ id: 'crew-ab12', name: 'Экипаж', color: '#4CAF50', members: ['DEV1'] }],
+  };
   return {
-    set(d) { doc = d; },
+    set(d) {
+      doc = d;
+    },
     async fetch(url, init = {}) {
       const u = new URL(url);
       const method = init.method || 'GET';
-      const json = (status, body) => ({ status, json: async () => body, text: async () => JSON.stringify(body), headers: new Map() });
+      const json = (status, body) => ({
+        status,
+        json: async () => body,
+        text: async () => JSON.stringify(body),
+        headers: new Map(),
+      });
       // The account is bound through the synchronisation window.
-      if (u.pathname === '/api/email/register' && method === 'POST') return json(200, { ok: true, syncKey: 'k', devices: 1 });
-      if (u.pathname === '/api/live2/favorites' && method === 'GET') return json(200, { ok: true, favorites: doc, limits: { maxGroups: 5 } });
+      if (u.pathname === '/api/email/register' && method === 'POST')
+        return json(200, { ok: true, syncKey: 'k', devices: 1 });
+      if (u.pathname === '/api/live2/favorites' && method === 'GET')
+        return json(200, { ok: true, favorites: doc, limits: { maxGroups: 5 } });
       if (u.pathname === '/api/live2/favorites' && method === 'PUT') {
         const body = JSON.parse(init.body);
         page.puts.push(body);
@@ -54,7 +68,9 @@ const type = (id, value) => {
   $(id).dispatchEvent(new w.Event('input', { bubbles: true }));
 };
 const click = (css) => document.querySelector(css).dispatchEvent(new w.MouseEvent('click', { bubbles: true }));
-const settle = async () => { for (let i = 0; i < 30; i++) await new Promise((r) => setImmediate(r)); };
+const settle = async () => {
+  for (let i = 0; i < 30; i++) await new Promise((r) => setImmediate(r));
+};
 
 test('the groups window needs a bound account', async () => {
   const L = await load();
@@ -141,7 +157,9 @@ test('a stalled device poll turns the link red at the third failed poll of its i
       return stalled.has(p) ? new Promise(() => {}) : own.fetch(url, init);
     },
   };
-  t.after(() => { page.server = own; });
+  t.after(() => {
+    page.server = own;
+  });
   t.mock.timers.enable({ apis: ['setTimeout', 'setInterval'] });
   const red = () => $('live-indicator').className === 'ovo-dot bad';
   assert.equal(await L.toggleLive(), true);
@@ -155,7 +173,11 @@ test('a stalled device poll turns the link red at the third failed poll of its i
   // Polls at 0, 4 and 8 s, each given up at 5 s: failures at 5, 9 and 13 s.
   await at(12900);
   assert.equal(red(), false, 'two failed polls only');
-  assert.equal(asked.filter((p) => p === '/api/live2/devices').length, 4, 'the polls of 0, 4, 8 and 12 s ran side by side with the stalled ones');
+  assert.equal(
+    asked.filter((p) => p === '/api/live2/devices').length,
+    4,
+    'the polls of 0, 4, 8 and 12 s ran side by side with the stalled ones'
+  );
   await at(100);
   assert.equal(red(), true, 'the third failed poll, 13 s into the stall');
   await L.toggleLive();
@@ -164,5 +186,9 @@ test('a stalled device poll turns the link red at the third failed poll of its i
   const inbox = M.liveFetchShareInbox(false);
   await at(10000);
   assert.equal(await inbox, false);
-  assert.deepEqual(page.toasts, ['Не удалось проверить входящие вложения'], 'both inboxes given up after one deadline of 10 s');
+  assert.deepEqual(
+    page.toasts,
+    ['Не удалось проверить входящие вложения'],
+    'both inboxes given up after one deadline of 10 s'
+  );
 });

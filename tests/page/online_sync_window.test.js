@@ -8,7 +8,9 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { onlinePage } = require('./lib/online_page');
 
-const flush = async (n = 20) => { for (let i = 0; i < n; i++) await new Promise((r) => setImmediate(r)); };
+const flush = async (n = 20) => {
+  for (let i = 0; i < n; i++) await new Promise((r) => setImmediate(r));
+};
 const until = async (cond, what) => {
   for (let i = 0; i < 400; i++) {
     if (cond()) return;
@@ -24,8 +26,8 @@ const page = {
   secrets: new Map(),
   storeFails: false,
   storeLate: false,
-  locked: false,   // the key's keyring is locked until a read asks to unlock it
-  prompt: null,    // a promise the store waits for, as for a prompt of its own
+  locked: false, // the key's keyring is locked until a read asks to unlock it
+  prompt: null, // a promise the store waits for, as for a prompt of its own
   gets: [],
   toasts: [],
   confirms: [],
@@ -62,21 +64,29 @@ const ovdHost = {
   },
 };
 const parts = {
-  confirm: async (m) => { page.confirms.push(m); return page.confirmAnswer; },
+  confirm: async (m) => {
+    page.confirms.push(m);
+    return page.confirmAnswer;
+  },
   confirmDanger: async () => true,
   collectState: () => JSON.parse(JSON.stringify(page.state)),
   collectPushState: () => ({ state: JSON.parse(JSON.stringify(page.state)), trackPieces: null }),
-  applyState: () => { page.applied++; },
-  saveState: () => { page.saved++; },
+  applyState: () => {
+    page.applied++;
+  },
+  saveState: () => {
+    page.saved++;
+  },
 };
 const fetch = async (url, init = {}) => {
-    const u = new URL(url);
-    page.requests.push({ path: u.pathname, init });
-    const r = page.routes[(init.method || 'GET') + ' ' + u.pathname];
-    if (!r) throw new TypeError('Load failed');
-    const [status, body] = typeof r === 'function' ? r(init) : r;
-    // A body of STALL never comes: the headers arrived, the rest stalls.
-    const text = body === STALL ? () => new Promise(() => {}) : async () => (typeof body === 'string' ? body : JSON.stringify(body));
+  const u = new URL(url);
+  page.requests.push({ path: u.pathname, init });
+  const r = page.routes[(init.method || 'GET') + ' ' + u.pathname];
+  if (!r) throw new TypeError('Load failed');
+  const [status, body] = typeof r === 'function' ? r(init) : r;
+  // A body of STALL never comes: the headers arrived, the rest stalls.
+  const text =
+    body === STALL ? () => new Promise(() => {}) : async () => (typeof body === 'string' ? body : JSON.stringify(body));
   return { status, text, json: async () => JSON.parse(await text()), headers: new Map() };
 };
 // A page of the program; `storageData` is what its storage holds at its start.
@@ -93,10 +103,10 @@ const load = async () => {
 };
 const storageOf = (w) => {
   const out = {};
-  for (let i = 0; i < w.localStorage.length; i++) out[w.localStorage.key(i)] = w.localStorage.getItem(w.localStorage.key(i));
+  for (let i = 0; i < w.localStorage.length; i++)
+    out[w.localStorage.key(i)] = w.localStorage.getItem(w.localStorage.key(i));
   return out;
 };
-
 
 test('an older record: the key moves to the secret store, and stays when the store refuses', async () => {
   const S = await load();
@@ -120,7 +130,9 @@ test('an older record whose key the store takes but answers too late for: the ke
   page.secrets.clear();
   page.storeLate = true;
   try {
-    const late = await openPage({ 'ovd-sync-config': JSON.stringify({ email: 'late@example.org', apiKey: 'late-key' }) });
+    const late = await openPage({
+      'ovd-sync-config': JSON.stringify({ email: 'late@example.org', apiKey: 'late-key' }),
+    });
     const S = await late.import('ui/online/sync.js');
     await S.loadSyncConfig();
     assert.equal(page.secrets.get('sync-key'), 'late-key');
@@ -165,7 +177,10 @@ test('binding: refused e-mail, server error, no answer, success', async () => {
   assert.equal(document.getElementById('sync-server-info').textContent, 'На сервере: 1 точка, 0 треков, 0 маршрутов');
   assert.equal(localStorage.getItem('ovd-sync-email'), 'user@example.org');
   for (let i = 0; i < localStorage.length; i++) {
-    assert.ok(!String(localStorage.getItem(localStorage.key(i))).includes('new-key'), 'no page storage value holds the key');
+    assert.ok(
+      !String(localStorage.getItem(localStorage.key(i))).includes('new-key'),
+      'no page storage value holds the key'
+    );
   }
 });
 
@@ -207,7 +222,10 @@ test('binding while the secret store prompts: bound at once, then the wait is sa
     const binding = S.registerSyncEmail();
     await until(() => status() === '✅ Привязан · 1 устройств · ключ сохраняется…', 'bound at once');
     // The server's counts do not wait for the store.
-    await until(() => document.getElementById('sync-server-info').textContent === 'На сервере: 0 точек, 0 треков, 0 маршрутов', 'counts');
+    await until(
+      () => document.getElementById('sync-server-info').textContent === 'На сервере: 0 точек, 0 треков, 0 маршрутов',
+      'counts'
+    );
     await until(() => status() === '⏳ Привязан · 1 устройств · ' + M.STORE_WAITING, 'the wait is said');
     answer();
     assert.equal(await binding, true);
@@ -237,8 +255,14 @@ test('a locked keyring at start: said as locked, never as unbound, and "Повт
   deq(page.toasts, [M.KEY_LOCKED], 'an action is refused with the locked text');
   page.routes['GET /api/sync/pull'] = [200, { waypoints: [{ name: 'w' }], tracks: [], routes: [] }];
   doc.querySelector('[data-sync="unlock"]').click();
-  await until(() => doc.getElementById('sync-server-info').textContent === 'На сервере: 1 точка, 0 треков, 0 маршрутов', 'unlocked');
-  deq(page.gets.map((a) => !!a.unlock), [false, true]);
+  await until(
+    () => doc.getElementById('sync-server-info').textContent === 'На сервере: 1 точка, 0 треков, 0 маршрутов',
+    'unlocked'
+  );
+  deq(
+    page.gets.map((a) => !!a.unlock),
+    [false, true]
+  );
   assert.equal(doc.getElementById('sync-key-locked').hidden, true);
   deq(S.syncHeaders(), { 'X-Sync-Email': 'user@example.org', 'X-Sync-Key': 'locked-key' });
   page.secrets.clear();
@@ -268,14 +292,23 @@ test('answers that are not JSON are errors, and a stalled body ends at the deadl
   page.routes['GET /api/sync/pull'] = [200, STALL];
   let signal = null;
   const wrapped = win.fetch;
-  win.fetch = (url, init) => { signal = init.signal; return wrapped(url, init); };
+  win.fetch = (url, init) => {
+    signal = init.signal;
+    return wrapped(url, init);
+  };
   try {
     const kind = (await (await first).import('ui/online/sync-model.js')).SYNC_KINDS.pull;
-    await assert.rejects(P.exchange(kind, 'http://127.0.0.1:9/api/sync/pull', {}, 'json', { deadlineMs: 30 }),
-      { name: 'RequestError', reason: 'deadline', message: 'Сервер синхронизации не ответил за 1 с' });
+    await assert.rejects(P.exchange(kind, 'http://127.0.0.1:9/api/sync/pull', {}, 'json', { deadlineMs: 30 }), {
+      name: 'RequestError',
+      reason: 'deadline',
+      message: 'Сервер синхронизации не ответил за 1 с',
+    });
     assert.equal(signal.aborted, true, 'the request itself is aborted');
     // Without a body to read the same stall ends with the headers.
-    assert.equal((await P.exchange(kind, 'http://127.0.0.1:9/api/sync/pull', {}, null, { deadlineMs: 30 })).status, 200);
+    assert.equal(
+      (await P.exchange(kind, 'http://127.0.0.1:9/api/sync/pull', {}, null, { deadlineMs: 30 })).status,
+      200
+    );
   } finally {
     win.fetch = wrapped;
   }
@@ -283,10 +316,23 @@ test('answers that are not JSON are errors, and a stalled body ends at the deadl
 
 test('a push that would empty kinds the server holds asks first', async () => {
   const S = await load();
-  page.state = { waypoints: [], waypointSets: [], tracks: [{ id: 1, name: 't', points: [] }], routes: [], gpxFiles: [], counters: {} };
-  page.routes['GET /api/sync/pull'] = [200, { waypoints: [{ name: 'w' }], tracks: [], routes: [{ name: 'r' }], gpxFiles: [] }];
+  page.state = {
+    waypoints: [],
+    waypointSets: [],
+    tracks: [{ id: 1, name: 't', points: [] }],
+    routes: [],
+    gpxFiles: [],
+    counters: {},
+  };
+  page.routes['GET /api/sync/pull'] = [
+    200,
+    { waypoints: [{ name: 'w' }], tracks: [], routes: [{ name: 'r' }], gpxFiles: [] },
+  ];
   let pushed = 0;
-  page.routes['POST /api/sync/push'] = () => { pushed++; return [200, { ok: true, pushed: { tracks: { count: 1 } } }]; };
+  page.routes['POST /api/sync/push'] = () => {
+    pushed++;
+    return [200, { ok: true, pushed: { tracks: { count: 1 } } }];
+  };
   page.confirmAnswer = false;
   page.confirms.length = 0;
   assert.equal(await S.syncPush(), false);
@@ -305,15 +351,28 @@ test('a push that would empty kinds the server holds asks first', async () => {
 
 test('a pull that adds nothing loads and saves nothing but records the exchange', async () => {
   const S = await load();
-  page.state = { waypoints: [{ id: 'a', name: 'КП1', lat: 1, lng: 1 }], waypointSets: [], tracks: [], routes: [], gpxFiles: [], counters: {} };
-  page.routes['GET /api/sync/pull'] = [200, { data: { waypoints: { items: [{ id: 's', name: ' кп1 ', lat: 2, lng: 2 }] } } }];
+  page.state = {
+    waypoints: [{ id: 'a', name: 'КП1', lat: 1, lng: 1 }],
+    waypointSets: [],
+    tracks: [],
+    routes: [],
+    gpxFiles: [],
+    counters: {},
+  };
+  page.routes['GET /api/sync/pull'] = [
+    200,
+    { data: { waypoints: { items: [{ id: 's', name: ' кп1 ', lat: 2, lng: 2 }] } } },
+  ];
   page.applied = 0;
   page.saved = 0;
   page.toasts.length = 0;
   assert.equal(await S.syncPull(), true);
   assert.equal(page.applied + page.saved, 0);
   deq(page.toasts, ['✓ Добавлено: 0 точек, 0 маршрутов, 0 треков. Уже было на устройстве, не тронуто: 1']);
-  assert.equal(JSON.parse(localStorage.getItem('ovd-sync-last-pull')).text, 'Добавлено: 0 точек, 0 маршрутов, 0 треков. Уже было на устройстве, не тронуто: 1');
+  assert.equal(
+    JSON.parse(localStorage.getItem('ovd-sync-last-pull')).text,
+    'Добавлено: 0 точек, 0 маршрутов, 0 треков. Уже было на устройстве, не тронуто: 1'
+  );
   page.routes['GET /api/sync/pull'] = [401, { error: 'Неверный email или ключ' }];
   page.toasts.length = 0;
   assert.equal(await S.syncPull(), false);
@@ -326,12 +385,16 @@ test('clearing the server: an empty push of every kind, and its failure', async 
   (await load()).install();
   const { OVServer } = await (await first).import('ui/ov-server.js');
   let body = null;
-  page.routes['POST /api/sync/push'] = (init) => { body = JSON.parse(init.body); return [200, { ok: true }]; };
+  page.routes['POST /api/sync/push'] = (init) => {
+    body = JSON.parse(init.body);
+    return [200, { ok: true }];
+  };
   page.toasts.length = 0;
   assert.equal(await OVServer.clearServerData(), true);
   deq(page.toasts, ['Данные на сервере очищены']);
   assert.equal(body.data.settings, undefined);
-  for (const k of ['waypoints', 'tracks', 'routes', 'gpx']) deq([body.data[k].items, body.data[k].replace], [[], true], k);
+  for (const k of ['waypoints', 'tracks', 'routes', 'gpx'])
+    deq([body.data[k].items, body.data[k].replace], [[], true], k);
   deq(body.data.gpxFiles, []);
   assert.equal(JSON.parse(localStorage.getItem('ovd-sync-last-push')).text, 'данные на сервере очищены');
   page.routes['POST /api/sync/push'] = [500, { ok: true }];
@@ -344,7 +407,7 @@ test('clearing the server: an empty push of every kind, and its failure', async 
   assert.equal(OVServer.dotState(), 'bad');
 });
 
-test('the window\'s counts follow the object lists as they change', async () => {
+test("the window's counts follow the object lists as they change", async () => {
   const S = await load();
   S.install(win);
   const O = await (await first).import('ui/objects/object-store.js');

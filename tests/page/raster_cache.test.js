@@ -16,7 +16,20 @@ async function page(opts = {}) {
   const p = await modulePage(['ui/raster/tiles-sources.js', 'ui/raster/tiles-cache.js'], {
     storageData: opts.storage,
     console: { log() {}, warn() {}, error() {} },
-    globals: Object.assign({ L: stubL, indexedDB: new IDBFactory(), IDBKeyRange, Blob, fetch: opts.fetch || (async () => { throw new Error('offline'); }) }, opts.globals || {}),
+    globals: Object.assign(
+      {
+        L: stubL,
+        indexedDB: new IDBFactory(),
+        IDBKeyRange,
+        Blob,
+        fetch:
+          opts.fetch ||
+          (async () => {
+            throw new Error('offline');
+          }),
+      },
+      opts.globals || {}
+    ),
   });
   p.initTilesSources();
   p.initTilesCache();
@@ -43,9 +56,16 @@ test('records: put then get counts a hit; settings are read at open', async () =
   assert.strictEqual(C._totalsKnown, true);
   assert.deepStrictEqual([C._totalBytes, C._totalCount], [35, 2]);
   const stats = JSON.parse(JSON.stringify(await C.getLayerStats()));
-  assert.deepStrictEqual(stats, [{ name: 'OSM', count: 1, size: 30 }, { name: 'unknown', count: 1, size: 5 }]);
+  assert.deepStrictEqual(stats, [
+    { name: 'OSM', count: 1, size: 30 },
+    { name: 'unknown', count: 1, size: 5 },
+  ]);
   C.saveSettings();
-  assert.deepStrictEqual(JSON.parse(p.localStorage.getItem('ovd-cache-settings')), { enabled: true, maxSizeGB: 3, prefetch: true });
+  assert.deepStrictEqual(JSON.parse(p.localStorage.getItem('ovd-cache-settings')), {
+    enabled: true,
+    maxSizeGB: 3,
+    prefetch: true,
+  });
   await C.clearAll();
   assert.deepStrictEqual([C._totalBytes, C._totalCount, await C.has('u1')], [0, 0, false]);
 });
@@ -96,13 +116,18 @@ test('totals found at open include records of an earlier run', async () => {
   const second = await page({ globals: { indexedDB: idb } });
   await second.TileCache.open();
   await second.TileCache.computeTotals();
-  assert.deepStrictEqual([second.TileCache._totalsKnown, second.TileCache._totalBytes, second.TileCache._totalCount], [true, 100, 2]);
+  assert.deepStrictEqual(
+    [second.TileCache._totalsKnown, second.TileCache._totalBytes, second.TileCache._totalCount],
+    [true, 100, 2]
+  );
 });
 
 test('the save queue fetches a URL once while it is queued or in flight', async () => {
   const fetched = [];
   let release;
-  const gate = new Promise((r) => { release = r; });
+  const gate = new Promise((r) => {
+    release = r;
+  });
   const p = await page({
     fetch: async (url) => {
       fetched.push(url);
@@ -137,13 +162,28 @@ test('probeTileStatus tells missing coverage from faults', async () => {
   const fetch = async (url) => {
     const r = replies[url];
     if (!r) throw new Error('network');
-    return { ok: r.status >= 200 && r.status < 300, status: r.status, arrayBuffer: async () => new ArrayBuffer(r.body || 0) };
+    return {
+      ok: r.status >= 200 && r.status < 300,
+      status: r.status,
+      arrayBuffer: async () => new ArrayBuffer(r.body || 0),
+    };
   };
   const p = await page({ fetch });
-  const want = { 'https://t/404': 'missing', 'https://t/410': 'missing', 'https://t/204': 'missing', 'https://t/empty': 'missing', 'https://t/ok': 'ok', 'https://t/500': 'error', 'https://t/down': 'error', 'ftp://t/x': 'error' };
+  const want = {
+    'https://t/404': 'missing',
+    'https://t/410': 'missing',
+    'https://t/204': 'missing',
+    'https://t/empty': 'missing',
+    'https://t/ok': 'ok',
+    'https://t/500': 'error',
+    'https://t/down': 'error',
+    'ftp://t/x': 'error',
+  };
   for (const [url, st] of Object.entries(want)) assert.strictEqual(await p.probeTileStatus(url, 1000), st, url);
   // a time-out outside the application is an error
-  const slow = await page({ fetch: (url, o) => new Promise((_, rej) => o.signal.addEventListener('abort', () => rej(new Error('aborted')))) });
+  const slow = await page({
+    fetch: (url, o) => new Promise((_, rej) => o.signal.addEventListener('abort', () => rej(new Error('aborted')))),
+  });
   assert.strictEqual(await slow.probeTileStatus('https://t/slow', 20), 'error');
   // inside the application the native fetch decides after a refused page fetch
   const native = { 'https://t/n-ok': [1, 2], 'https://t/n-empty': [] };
@@ -158,7 +198,12 @@ test('probeTileStatus tells missing coverage from faults', async () => {
     },
   });
   // A 404 in the URL with a 500 in the tail is a fault, not a missing tile.
-  for (const [url, st] of [['https://t/n-ok', 'ok'], ['https://t/n-empty', 'missing'], ['https://t/n410', 'missing'], ['https://t/404/n', 'error']]) {
+  for (const [url, st] of [
+    ['https://t/n-ok', 'ok'],
+    ['https://t/n-empty', 'missing'],
+    ['https://t/n410', 'missing'],
+    ['https://t/404/n', 'error'],
+  ]) {
     assert.strictEqual(await app.probeTileStatus(url, 1000), st, url);
   }
 });
@@ -177,7 +222,10 @@ test('coverage family: probes the other sheets under the point; null when nothin
   assert.deepStrictEqual(alts, ['ГГЦ 1км']);
   assert.strictEqual(asked.length, 4);
   assert.ok(asked.every((u) => !u.includes('/ggc500/')));
-  assert.ok(asked.some((u) => /\/ggc2000\/12\//.test(u)), 'zoom clamped to the sheet limit');
+  assert.ok(
+    asked.some((u) => /\/ggc2000\/12\//.test(u)),
+    'zoom clamped to the sheet limit'
+  );
   const down = await page();
   assert.strictEqual(await down.coverageAlternatives('ГГЦ 500м', 55.75, 37.62, 10), null);
   assert.strictEqual(await down.coverageAlternatives('OpenStreetMap', 55.75, 37.62, 10), null);
@@ -186,10 +234,18 @@ test('coverage family: probes the other sheets under the point; null when nothin
 
 test('sizes and native reply bytes', async () => {
   const p = await page();
-  assert.deepStrictEqual([GIB * 1.25, 5 * 1024 * 1024, 2048, 0].map((b) => p.TileCache.formatSize(b)), ['1.3 ГБ', '5 МБ', '2 КБ', '0 КБ']);
+  assert.deepStrictEqual(
+    [GIB * 1.25, 5 * 1024 * 1024, 2048, 0].map((b) => p.TileCache.formatSize(b)),
+    ['1.3 ГБ', '5 МБ', '2 КБ', '0 КБ']
+  );
   assert.strictEqual(p.tileReplyBytes([1, 2, 3]).length, 3);
   assert.strictEqual(p.tileReplyBytes({ data: [1] }).length, 1);
   assert.strictEqual(p.tileReplyBytes(new ArrayBuffer(4)).length, 4);
   assert.strictEqual(p.tileReplyBytes('nope').length, 0);
-  assert.deepStrictEqual(['a/b.JPG?x=1', 'a.webp', 'a.gif', 'a/tile'].map(p.guessTileMime), ['image/jpeg', 'image/webp', 'image/gif', 'image/png']);
+  assert.deepStrictEqual(['a/b.JPG?x=1', 'a.webp', 'a.gif', 'a/tile'].map(p.guessTileMime), [
+    'image/jpeg',
+    'image/webp',
+    'image/gif',
+    'image/png',
+  ]);
 });

@@ -15,12 +15,14 @@ function fakeLeaflet(win, log) {
   };
   Canvas.prototype._onClick = function (e) {
     let hit = null;
-    for (let o = this._drawFirst; o; o = o.next) if (o.layer.options.interactive && o.layer._containsPoint(this._map.mouseEventToLayerPoint(e))) hit = o.layer;
+    for (let o = this._drawFirst; o; o = o.next)
+      if (o.layer.options.interactive && o.layer._containsPoint(this._map.mouseEventToLayerPoint(e))) hit = o.layer;
     log.push(`${this.name}:click:${hit ? hit.id : 'map'}`);
   };
   Canvas.prototype._onMouseMove = function (e) {
     let hit = null;
-    for (let o = this._drawFirst; o; o = o.next) if (o.layer._containsPoint(this._map.mouseEventToLayerPoint(e))) hit = o.layer;
+    for (let o = this._drawFirst; o; o = o.next)
+      if (o.layer._containsPoint(this._map.mouseEventToLayerPoint(e))) hit = o.layer;
     if (hit !== this._hoveredLayer) this._handleMouseOut(e);
     this._hoveredLayer = hit;
     if (hit) this._container.classList.add('leaflet-interactive');

@@ -12,7 +12,9 @@ const quiet = { log() {}, warn() {}, error() {} };
 // A new page with the download modules; its toasts go to `toasts` (or nowhere).
 async function page(globals, toasts) {
   const p = await modulePage(FILES, { dom: true, start: true, globals: Object.assign({ console: quiet }, globals) });
-  p.module('ui/shell/services.js').setToastSink((m) => { if (toasts) toasts.push(m); });
+  p.module('ui/shell/services.js').setToastSink((m) => {
+    if (toasts) toasts.push(m);
+  });
   return p;
 }
 
@@ -43,7 +45,8 @@ function writerHost(opts = {}) {
   // One host for both roads: tile batches travel as bytes, the rest as JSON.
   const host = {
     calls,
-    invoke: (cmd, body, o) => (ArrayBuffer.isView(body) || body instanceof ArrayBuffer ? raw.invoke(cmd, body, o) : json(cmd, body)),
+    invoke: (cmd, body, o) =>
+      ArrayBuffer.isView(body) || body instanceof ArrayBuffer ? raw.invoke(cmd, body, o) : json(cmd, body),
   };
   return { host, calls };
 }
@@ -59,7 +62,13 @@ test('writer session: 64 tiles per batch, one send at a time, close reports the 
   assert.strictEqual(await writer.close(), 130);
   assert.strictEqual(await writer.close(), 0, 'closing twice does nothing');
   const names = w.calls.map((c) => c.cmd);
-  assert.deepStrictEqual(names, ['offline_writer_open', 'offline_writer_put', 'offline_writer_put', 'offline_writer_put', 'offline_writer_close']);
+  assert.deepStrictEqual(names, [
+    'offline_writer_open',
+    'offline_writer_put',
+    'offline_writer_put',
+    'offline_writer_put',
+    'offline_writer_close',
+  ]);
   assert.deepStrictEqual(w.calls[0].args, { path: '/m/a.sqlitedb', format: 'locus', zMin: 9, zMax: 13 });
   assert.deepStrictEqual(w.calls[4].args, { handle: 42, keep: true });
 });
@@ -82,32 +91,60 @@ test('in-page file: RMaps layout, zoom 9 stored as 8, info row (4, 8) marked Big
   const initSqlJs = require(path.join(ROOT, 'node_modules/sql.js'));
   let exported = null;
   const toasts = [];
-  const p = await page({
-    // sql.js as the page has it once loaded; it finds its own wasm here.
-    initSqlJs: () => initSqlJs(),
-    fetch: async (url) => ({ ok: true, status: 200, arrayBuffer: async () => new TextEncoder().encode('png:' + url).buffer }),
-  }, toasts);
+  const p = await page(
+    {
+      // sql.js as the page has it once loaded; it finds its own wasm here.
+      initSqlJs: () => initSqlJs(),
+      fetch: async (url) => ({
+        ok: true,
+        status: 200,
+        arrayBuffer: async () => new TextEncoder().encode('png:' + url).buffer,
+      }),
+    },
+    toasts
+  );
   p.URL.createObjectURL = (blob) => {
     exported = blob;
     return 'blob:test';
   };
   p.URL.revokeObjectURL = () => {};
-  p.document.body.insertAdjacentHTML('beforeend', '<div id="dl-progress"></div><div id="dl-buttons"></div><div id="dl-status"></div><div id="dl-speed"></div><div id="dl-progress-bar"></div>');
+  p.document.body.insertAdjacentHTML(
+    'beforeend',
+    '<div id="dl-progress"></div><div id="dl-buttons"></div><div id="dl-status"></div><div id="dl-speed"></div><div id="dl-progress-bar"></div>'
+  );
   const box = { north: 55.8, south: 55.7, west: 37.5, east: 37.7 };
   const est = p.estimateTiles(box, 9, 13, null);
   await p.downloadTilesPage({
-    road: 'page', savePath: null, fileName: 'x.sqlitedb', layerName: 'OpenStreetMap', zMin: 9, zMax: 13,
-    est, polygon: null, dlFormat: 'locus', overlays: [], opacities: {}, layer2: '', layer2Opacity: 0.5,
+    road: 'page',
+    savePath: null,
+    fileName: 'x.sqlitedb',
+    layerName: 'OpenStreetMap',
+    zMin: 9,
+    zMax: 13,
+    est,
+    polygon: null,
+    dlFormat: 'locus',
+    overlays: [],
+    opacities: {},
+    layer2: '',
+    layer2Opacity: 0.5,
   });
   assert.ok(exported, 'no file offered');
-  assert.strictEqual(toasts.at(-1), `✅ Скачано: x.sqlitedb (${est.total} ${plural(est.total, 'тайл', 'тайла', 'тайлов')})`);
+  assert.strictEqual(
+    toasts.at(-1),
+    `✅ Скачано: x.sqlitedb (${est.total} ${plural(est.total, 'тайл', 'тайла', 'тайлов')})`
+  );
   const SQL = await initSqlJs();
   const db = new SQL.Database(new Uint8Array(await exported.arrayBuffer()));
   assert.deepStrictEqual(db.exec('SELECT minzoom, maxzoom, tilenumbering FROM info')[0].values, [[4, 8, 'BigPlanet']]);
-  assert.deepStrictEqual(db.exec('SELECT DISTINCT z FROM tiles ORDER BY z')[0].values.map((r) => r[0]), [4, 5, 6, 7, 8]);
+  assert.deepStrictEqual(
+    db.exec('SELECT DISTINCT z FROM tiles ORDER BY z')[0].values.map((r) => r[0]),
+    [4, 5, 6, 7, 8]
+  );
   assert.strictEqual(db.exec('SELECT count(*) FROM tiles')[0].values[0][0], est.total);
   const r9 = est.ranges[0];
-  const one = db.exec(`SELECT image FROM tiles WHERE z = 8 AND x = ${r9.xMin} AND y = ${r9.yMin} AND s = 0`)[0].values[0][0];
+  const one = db.exec(`SELECT image FROM tiles WHERE z = 8 AND x = ${r9.xMin} AND y = ${r9.yMin} AND s = 0`)[0]
+    .values[0][0];
   assert.match(new TextDecoder().decode(one), new RegExp(`/9/${r9.xMin}/${r9.yMin}\\.png$`));
 });
 
@@ -120,7 +157,8 @@ test('a target named *.mbtiles is saved as .sqlitedb, the only layout written', 
     ['x.mbtiles.bak', 'x.mbtiles.bak'],
     ['mbtiles', 'mbtiles'],
   ];
-  for (const [given, want] of rows) assert.strictEqual(p.module('ui/raster/offline-download.js').sqlitedbTargetName(given), want, given);
+  for (const [given, want] of rows)
+    assert.strictEqual(p.module('ui/raster/offline-download.js').sqlitedbTargetName(given), want, given);
 });
 
 // Lets the page's promises and timers run until `ready()` (a hundred turns at most).
@@ -140,7 +178,10 @@ test('native download: after lost progress events the counters are asked again a
   const host = {
     invoke: async (cmd, args) => {
       calls.push(cmd);
-      if (cmd === 'download_offline_map') return new Promise((resolve) => { finish = resolve; });
+      if (cmd === 'download_offline_map')
+        return new Promise((resolve) => {
+          finish = resolve;
+        });
       if (cmd === 'offline_map_download_status') return JSON.parse(JSON.stringify(status));
       if (cmd === 'plugin:event|listen') return null;
       throw new Error('unexpected ' + cmd + ' ' + JSON.stringify(args));
@@ -148,24 +189,37 @@ test('native download: after lost progress events the counters are asked again a
     event: {
       listen: async (name, fn) => {
         listeners[name] = fn;
-        return () => { delete listeners[name]; };
+        return () => {
+          delete listeners[name];
+        };
       },
     },
   };
   const toasts = [];
   const p = await page({ ovdHost: host }, toasts);
-  p.document.body.insertAdjacentHTML('beforeend', '<div id="dl-progress"></div><div id="dl-buttons"></div><div id="dl-status"></div><div id="dl-speed"></div><div id="dl-progress-bar"></div>');
+  p.document.body.insertAdjacentHTML(
+    'beforeend',
+    '<div id="dl-progress"></div><div id="dl-buttons"></div><div id="dl-status"></div><div id="dl-speed"></div><div id="dl-progress-bar"></div>'
+  );
   const text = (id) => p.document.getElementById(id).textContent;
   const box = { north: 55.8, south: 55.7, west: 37.5, east: 37.7 };
   const est = p.estimateTiles(box, 10, 12, null);
   const savePath = '/home/u/Карты/a.sqlitedb';
   const run = p.downloadTilesNative({
-    savePath, layerName: 'OpenStreetMap', source: { urlTemplate: 'http://127.0.0.1:1/{z}/{x}/{y}.png', subdomains: [] },
-    zMin: 10, zMax: 12, est, polygon: null, dlFormat: 'locus',
+    savePath,
+    layerName: 'OpenStreetMap',
+    source: { urlTemplate: 'http://127.0.0.1:1/{z}/{x}/{y}.png', subdomains: [] },
+    zMin: 10,
+    zMax: 12,
+    est,
+    polygon: null,
+    dlFormat: 'locus',
   });
   await until(() => typeof listeners['offline-download-progress'] === 'function' && typeof finish === 'function');
   const total = est.total;
-  listeners['offline-download-progress']({ payload: { done: 10, total, saved: 10, errors: 0, bytes: 1000, finished: false, aborted: false } });
+  listeners['offline-download-progress']({
+    payload: { done: 10, total, saved: 10, errors: 0, bytes: 1000, finished: false, aborted: false },
+  });
   assert.match(text('dl-status'), /^10 \/ /);
   // Events after the tenth were dropped; the download has gone on meanwhile.
   status = [
@@ -179,9 +233,13 @@ test('native download: after lost progress events the counters are asked again a
   assert.match(text('dl-speed'), /3\.0 МБ · ошибок 7/);
   assert.strictEqual(calls.filter((c) => c === 'offline_map_download_status').length, 1);
   // An event the status overtook does not take the count back.
-  listeners['offline-download-progress']({ payload: { done: 50, total, saved: 45, errors: 5, bytes: 900, finished: false, aborted: false } });
+  listeners['offline-download-progress']({
+    payload: { done: 50, total, saved: 45, errors: 5, bytes: 900, finished: false, aborted: false },
+  });
   assert.match(text('dl-status'), /^57 \//);
-  listeners['offline-download-progress']({ payload: { done: 60, total, saved: 53, errors: 7, bytes: 4000, finished: false, aborted: false } });
+  listeners['offline-download-progress']({
+    payload: { done: 60, total, saved: 53, errors: 7, bytes: 4000, finished: false, aborted: false },
+  });
   assert.match(text('dl-status'), /^60 \//);
   // Lost events of other names ask nothing.
   listeners['ovd-events-lost']({ payload: { lost: 1, events: { 'files-offered': 1 } } });

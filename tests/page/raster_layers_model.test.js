@@ -28,7 +28,10 @@ test('stored stacks are normalised: at most three items, one per source', () => 
   const s = plain(M.normalizeStack(raw));
   assert.strictEqual(s.version, 1);
   assert.deepStrictEqual(s.base.raster, { brightness: 1, contrast: 0, saturation: -0.33 });
-  assert.deepStrictEqual(s.items.map((i) => i.source), ['map:ГГЦ 500м', 'overlay:GPS', 'ovmap:msk']);
+  assert.deepStrictEqual(
+    s.items.map((i) => i.source),
+    ['map:ГГЦ 500м', 'overlay:GPS', 'ovmap:msk']
+  );
   assert.strictEqual(s.items[0].iid, 'st_abc');
   assert.notStrictEqual(s.items[1].iid, 'st_abc');
   assert.match(s.items[1].iid, /^st_[a-z0-9]+$/);
@@ -99,7 +102,10 @@ test('sets: same name in other case replaces and keeps its id; empty name does n
   list = M.savePreset(list, 'x'.repeat(100), '', s);
   assert.strictEqual(list[1].name.length, 80);
   assert.strictEqual(M.deletePreset(list, id).length, 1);
-  assert.deepStrictEqual(plain(M.normalizePresets([{ id: 'a', name: 'A' }, { id: 'a', name: 'B' }, { name: '' }, 3])).map((p) => p.name), ['A']);
+  assert.deepStrictEqual(
+    plain(M.normalizePresets([{ id: 'a', name: 'A' }, { id: 'a', name: 'B' }, { name: '' }, 3])).map((p) => p.name),
+    ['A']
+  );
 });
 
 test('why an item is hidden, in order: status, base, projection, off', () => {
@@ -109,7 +115,10 @@ test('why an item is hidden, in order: status, base, projection, off', () => {
   assert.strictEqual(M.hiddenReason(ok, item, { baseSources: ['map:Яндекс Спутник'], crs: 'EPSG3857' }), 'base');
   assert.strictEqual(M.hiddenReason(ok, item, { baseSources: ['map:OSM'], crs: 'EPSG3857' }), 'crs');
   assert.strictEqual(M.hiddenReason(ok, item, { baseSources: [], crs: 'EPSG3395' }), 'off');
-  assert.strictEqual(M.hiddenReason(ok, { source: 'map:x', enabled: true }, { baseSources: [], crs: 'EPSG3395' }), null);
+  assert.strictEqual(
+    M.hiddenReason(ok, { source: 'map:x', enabled: true }, { baseSources: [], crs: 'EPSG3395' }),
+    null
+  );
   assert.strictEqual(M.baseSourceOf('custom:Моя'), 'custom:Моя');
   assert.strictEqual(M.baseSourceOf('OpenStreetMap'), 'map:OpenStreetMap');
   assert.strictEqual(M.sourceProjection('map:Яндекс Гибрид'), 'EPSG3395');
@@ -119,19 +128,39 @@ test('why an item is hidden, in order: status, base, projection, off', () => {
 test('row notes', () => {
   const it = { label: 'ГГЦ 500м' };
   const note = (view, extra) => plain(M.rowNote(view, it, extra));
-  assert.deepStrictEqual(note({ reason: 'missing', detail: 'нет файла' }), { text: 'Недоступен: нет файла. Настройки сохранены.', warn: true });
+  assert.deepStrictEqual(note({ reason: 'missing', detail: 'нет файла' }), {
+    text: 'Недоступен: нет файла. Настройки сохранены.',
+    warn: true,
+  });
   assert.deepStrictEqual(note({ reason: 'missing' }), { text: 'Недоступен. Настройки сохранены.', warn: true });
   assert.strictEqual(note({ reason: 'pending' }).text, 'Ждёт загрузки каталога карт…');
   assert.strictEqual(note({ reason: 'base' }).text, 'Эта карта сейчас основная — слой не дублируется.');
-  assert.strictEqual(note({ reason: 'crs', projection: 'EPSG3395' }).text, 'Временно скрыт: карта Яндекса в своей проекции, с этой основой не совпадёт.');
-  assert.strictEqual(note({ reason: 'crs', projection: 'EPSG3857' }).text, 'Временно скрыт: основа — Яндекс в своей проекции, слой лёг бы со сдвигом.');
+  assert.strictEqual(
+    note({ reason: 'crs', projection: 'EPSG3395' }).text,
+    'Временно скрыт: карта Яндекса в своей проекции, с этой основой не совпадёт.'
+  );
+  assert.strictEqual(
+    note({ reason: 'crs', projection: 'EPSG3857' }).text,
+    'Временно скрыт: основа — Яндекс в своей проекции, слой лёг бы со сдвигом.'
+  );
   assert.strictEqual(M.rowNote({ reason: 'off' }, it, {}), null);
-  assert.strictEqual(note({}, { health: 'nocover', coverage: ['ГГЦ 250м', 'ГГЦ 1км', 'Генштаб 250м'] }).text,
-    'У «ГГЦ 500м» нет карты на это место — попробуйте ГГЦ 250м, ГГЦ 1км или Генштаб 250м.');
+  assert.strictEqual(
+    note({}, { health: 'nocover', coverage: ['ГГЦ 250м', 'ГГЦ 1км', 'Генштаб 250м'] }).text,
+    'У «ГГЦ 500м» нет карты на это место — попробуйте ГГЦ 250м, ГГЦ 1км или Генштаб 250м.'
+  );
   assert.strictEqual(note({}, { health: 'nocover', coverage: [] }).text, 'У «ГГЦ 500м» нет карты на это место.');
-  assert.strictEqual(note({}, { health: 'nocover', coverage: null }).text, 'У «ГГЦ 500м» нет карты на это место — попробуйте ГГЦ 250м или ГГЦ 1км.');
-  assert.strictEqual(plain(M.rowNote({}, { label: 'ГГЦ 1км' }, { health: 'nocover', coverage: null })).text, 'У «ГГЦ 1км» нет карты на это место — попробуйте ГГЦ 250м.');
-  assert.strictEqual(plain(M.rowNote({}, { label: 'OSM' }, { health: 'nocover' })).text, 'У «OSM» нет карты на это место.');
+  assert.strictEqual(
+    note({}, { health: 'nocover', coverage: null }).text,
+    'У «ГГЦ 500м» нет карты на это место — попробуйте ГГЦ 250м или ГГЦ 1км.'
+  );
+  assert.strictEqual(
+    plain(M.rowNote({}, { label: 'ГГЦ 1км' }, { health: 'nocover', coverage: null })).text,
+    'У «ГГЦ 1км» нет карты на это место — попробуйте ГГЦ 250м.'
+  );
+  assert.strictEqual(
+    plain(M.rowNote({}, { label: 'OSM' }, { health: 'nocover' })).text,
+    'У «OSM» нет карты на это место.'
+  );
   assert.strictEqual(note({}, { health: 'error', error: 'сбой' }).text, 'Ошибка: сбой');
   assert.strictEqual(note({}, { health: 'error' }).text, 'Нет тайлов (сеть или источник) — нижние карты видны.');
   assert.deepStrictEqual(['+30%', '-5%', '0%'], [0.3, -0.05, 0].map(M.adjustLabel));

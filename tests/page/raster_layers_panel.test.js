@@ -14,7 +14,9 @@ async function start(storage) {
     console: quiet,
     storageData: storage,
     before(w) {
-      w.fetch = async () => { throw new Error('offline'); };
+      w.fetch = async () => {
+        throw new Error('offline');
+      };
     },
   });
   await tick(20);
@@ -25,7 +27,8 @@ async function start(storage) {
 }
 
 const note = (win, i) => win.document.querySelectorAll('#ov-stack-section .ovst-note')[i].textContent;
-const labels = (win) => Array.from(win.document.querySelectorAll('#ov-stack-section .ovst-label')).map((e) => e.textContent);
+const labels = (win) =>
+  Array.from(win.document.querySelectorAll('#ov-stack-section .ovst-label')).map((e) => e.textContent);
 
 test('three items at most; a repeated source is highlighted, not added', async () => {
   const win = await start();

@@ -50,11 +50,18 @@ function wiggle(n) {
 test('simplification keeps the ends, stays within the tolerance and drops most of a dense line', async () => {
   const { simplifyRange } = await lodCalc();
   const xy = wiggle(20000);
-  for (const [tol, most] of [[0.5, 2000], [2, 800], [8, 300]]) {
+  for (const [tol, most] of [
+    [0.5, 2000],
+    [2, 800],
+    [8, 300],
+  ]) {
     const kept = simplifyRange(xy, 0, 19999, tol);
     assert.equal(kept[0], 0);
     assert.equal(kept[kept.length - 1], 19999);
-    assert.ok(kept.every((v, i) => i === 0 || v > kept[i - 1]), 'in order');
+    assert.ok(
+      kept.every((v, i) => i === 0 || v > kept[i - 1]),
+      'in order'
+    );
     // The radial pass may shift a vertex by up to one tolerance.
     assert.ok(worstError(xy, kept) <= 2 * tol, `tolerance ${tol}: error ${worstError(xy, kept)}`);
     assert.ok(kept.length < most, `tolerance ${tol}: ${kept.length} points kept`);
@@ -67,7 +74,10 @@ test('blocks of a level cover every piece, share their ends, stay within the tol
   const { lineBlocks, lineLevel, pointsInBox, LOD_BLOCK } = await lodCalc();
   const n = 30000;
   const xy = wiggle(n);
-  const pieces = [{ start: 0, end: 17999 }, { start: 18000, end: n - 1 }];
+  const pieces = [
+    { start: 0, end: 17999 },
+    { start: 18000, end: n - 1 },
+  ];
   const line = { xy, blocks: lineBlocks(xy, pieces) };
   assert.ok(line.blocks.length > 4);
   assert.ok(line.blocks.every((b) => b.end - b.start + 1 <= LOD_BLOCK));
@@ -79,7 +89,10 @@ test('blocks of a level cover every piece, share their ends, stay within the tol
   assert.equal(all[1][0], 18000);
   assert.equal(all[1][all[1].length - 1], n - 1);
   for (const run of all) {
-    assert.ok(run.every((v, i) => i === 0 || v > run[i - 1]), 'shared ends counted once, in order');
+    assert.ok(
+      run.every((v, i) => i === 0 || v > run[i - 1]),
+      'shared ends counted once, in order'
+    );
     assert.ok(worstError(xy, run) <= 2 * 0.01, 'each block within the tolerance');
   }
   // A box over the middle of the first piece: one run, within the piece,
@@ -93,7 +106,10 @@ test('blocks of a level cover every piece, share their ends, stay within the tol
   for (let i = 0; i < n; i++) if (xy[2 * i] >= 300 && xy[2 * i] <= 400) inside.push(i);
   const got = new Set(runs[0]);
   const keptAll = new Set(all[0]);
-  assert.ok(inside.filter((i) => keptAll.has(i)).every((i) => got.has(i)), 'every kept point in the box is placed');
+  assert.ok(
+    inside.filter((i) => keptAll.has(i)).every((i) => got.has(i)),
+    'every kept point in the box is placed'
+  );
   assert.ok(runs[0].length < all[0].length / 3);
   assert.ok(fresh.kept.filter(Boolean).length < line.blocks.length / 3, 'blocks away from the box left unmade');
   assert.deepEqual(pointsInBox(fresh, [1e6, 1e6, 1e6 + 1, 1e6 + 1]), []);
@@ -103,14 +119,19 @@ test('blocks of a level cover every piece, share their ends, stay within the tol
 // segment of the other. Vertices on the clipping bounds are left out: a
 // simplified segment meets the bounds elsewhere along them, beyond the view.
 function partsDistance(a, b, bounds) {
-  const onEdge = (p) => Math.abs(p.x - bounds.min.x) < 1 || Math.abs(p.x - bounds.max.x) < 1 || Math.abs(p.y - bounds.min.y) < 1 || Math.abs(p.y - bounds.max.y) < 1;
+  const onEdge = (p) =>
+    Math.abs(p.x - bounds.min.x) < 1 ||
+    Math.abs(p.x - bounds.max.x) < 1 ||
+    Math.abs(p.y - bounds.min.y) < 1 ||
+    Math.abs(p.y - bounds.max.y) < 1;
   let worst = 0;
   for (const part of a) {
     for (const p of part) {
       if (onEdge(p)) continue;
       let best = Infinity;
       for (const q of b) {
-        for (let k = 0; k + 1 < q.length; k++) best = Math.min(best, segDist(p.x, p.y, q[k].x, q[k].y, q[k + 1].x, q[k + 1].y));
+        for (let k = 0; k + 1 < q.length; k++)
+          best = Math.min(best, segDist(p.x, p.y, q[k].x, q[k].y, q[k + 1].x, q[k + 1].y));
         if (q.length === 1) best = Math.min(best, Math.hypot(p.x - q[0].x, p.y - q[0].y));
       }
       worst = Math.max(worst, best);
@@ -124,7 +145,8 @@ async function longLinePage() {
   const w = await objectsPage();
   const L = w.L;
   const pts = [];
-  for (let i = 0; i < 40000; i++) pts.push(L.latLng(55.55 + (0.4 * i) / 40000, 37.3 + 0.3 * Math.sin(i / 700) * (i / 40000)));
+  for (let i = 0; i < 40000; i++)
+    pts.push(L.latLng(55.55 + (0.4 * i) / 40000, 37.3 + 0.3 * Math.sin(i / 700) * (i / 40000)));
   return { w, L, map: w.$eval('map'), lodPolyline: w.$eval('lodPolyline'), pts };
 }
 
@@ -133,7 +155,11 @@ test('on the map a long line draws what a Leaflet line draws and follows new pos
   const renderer = L.canvas({ padding: 0.5 });
   const lod = lodPolyline(pts, { renderer, smoothFactor: 1.5 }).addTo(map);
   const plainLine = L.polyline(pts, { renderer, smoothFactor: 1.5 }).addTo(map);
-  for (const [zoom, center] of [[9, [55.75, 37.5]], [13, [55.75, 37.45]], [16, pts[25000]]]) {
+  for (const [zoom, center] of [
+    [9, [55.75, 37.5]],
+    [13, [55.75, 37.45]],
+    [16, pts[25000]],
+  ]) {
     map.setView(center, zoom, { animate: false });
     assert.ok(lod._parts.length > 0 && plainLine._parts.length > 0, `zoom ${zoom}: something drawn`);
     const d1 = partsDistance(lod._parts, plainLine._parts, renderer._bounds);
@@ -160,7 +186,7 @@ test('on the map a long line draws what a Leaflet line draws and follows new pos
 
 // A zoom step with a long line in view first simplifies what the new
 // level's view meets: made in the idle time after the last move instead.
-test('after a move a long line makes the levels of a zoom step in and out for their views, and a move\'s start stops that', async () => {
+test("after a move a long line makes the levels of a zoom step in and out for their views, and a move's start stops that", async () => {
   const { w, L, map, lodPolyline, pts } = await longLinePage();
   const lod = lodPolyline(pts, { renderer: L.canvas({ padding: 0.5 }), smoothFactor: 1.5 }).addTo(map);
   // The blocks of a level made so far.
@@ -182,26 +208,42 @@ test('after a move a long line makes the levels of a zoom step in and out for th
   map.setView([55.6, 37.35], 7, { animate: false });
   map.fire('movestart');
   w.timers.advance(1000);
-  assert.equal(made(8), 0, 'a move\'s start stops it');
+  assert.equal(made(8), 0, "a move's start stops it");
   map.fire('moveend');
   w.timers.advance(1000);
-  assert.ok(made(8) > 0, 'the next move\'s end starts it again');
+  assert.ok(made(8) > 0, "the next move's end starts it again");
   map.removeLayer(lod);
 });
 
-test('a long line\'s zoom-0 pixels are the reference system\'s own in every projection', async () => {
+test("a long line's zoom-0 pixels are the reference system's own in every projection", async () => {
   const w = await objectsPage();
   const L = w.L;
   const zoom0Projector = w.$eval('zoom0Projector');
   const own = L.extend({}, L.CRS.EPSG3857, { latLngToPoint: (ll, z) => L.point(ll.lng * 3 + z, ll.lat * 2) });
-  const probes = [[55.75, 37.6], [-33.9, 151.2], [0, 0], [89.9, -179.9], [-89.9, 179.9], [60.123456, 30.654321]].map(([a, b]) => L.latLng(a, b));
-  for (const [name, crs] of [['EPSG3857', L.CRS.EPSG3857], ['EPSG3395', L.CRS.EPSG3395], ['EPSG4326', L.CRS.EPSG4326], ['Simple', L.CRS.Simple], ['own', own]]) {
+  const probes = [
+    [55.75, 37.6],
+    [-33.9, 151.2],
+    [0, 0],
+    [89.9, -179.9],
+    [-89.9, 179.9],
+    [60.123456, 30.654321],
+  ].map(([a, b]) => L.latLng(a, b));
+  for (const [name, crs] of [
+    ['EPSG3857', L.CRS.EPSG3857],
+    ['EPSG3395', L.CRS.EPSG3395],
+    ['EPSG4326', L.CRS.EPSG4326],
+    ['Simple', L.CRS.Simple],
+    ['own', own],
+  ]) {
     const project = zoom0Projector(crs);
     const xy = new Float64Array(2 * probes.length);
     probes.forEach((ll, k) => project(ll, xy, k));
     probes.forEach((ll, k) => {
       const want = crs.latLngToPoint(ll, 0);
-      assert.ok(Math.abs(xy[2 * k] - want.x) < 1e-9 && Math.abs(xy[2 * k + 1] - want.y) < 1e-9, `${name} ${ll}: ${xy[2 * k]},${xy[2 * k + 1]} against ${want}`);
+      assert.ok(
+        Math.abs(xy[2 * k] - want.x) < 1e-9 && Math.abs(xy[2 * k + 1] - want.y) < 1e-9,
+        `${name} ${ll}: ${xy[2 * k]},${xy[2 * k + 1]} against ${want}`
+      );
     });
   }
 });

@@ -13,18 +13,32 @@ const plain = (v) => JSON.parse(JSON.stringify(v));
 test('map files by extension, in any case; paths and names', async () => {
   const M = await model();
   const cases = [
-    ['Карта.sqlitedb', true], ['a.MBTILES', true], ['b.rmap', true], ['c.db', true], ['d.sqlite', true],
-    ['e.sqlitedb.gpx', false], ['mbtiles', false], ['', false], [null, false], ['f.tar.gz', false],
+    ['Карта.sqlitedb', true],
+    ['a.MBTILES', true],
+    ['b.rmap', true],
+    ['c.db', true],
+    ['d.sqlite', true],
+    ['e.sqlitedb.gpx', false],
+    ['mbtiles', false],
+    ['', false],
+    [null, false],
+    ['f.tar.gz', false],
   ];
   for (const [name, want] of cases) assert.equal(M.isOfflineMapFileName(name), want, String(name));
   assert.equal(M.normalizeOfflinePath('C:\\maps\\a.db\\'), 'C:/maps/a.db');
   assert.equal(M.normalizeOfflinePath(null), '');
   assert.equal(M.offlineBaseName('/home/u/maps/a.db'), 'a.db');
-  assert.deepEqual(['/home/u/a.db', '/a.db', 'a.db'].map((p) => M.offlineDirName(p)), ['/home/u', '/', '']);
+  assert.deepEqual(
+    ['/home/u/a.db', '/a.db', 'a.db'].map((p) => M.offlineDirName(p)),
+    ['/home/u', '/', '']
+  );
   assert.equal(M.offlineEntryName({ _path: '/m/x.mbtiles' }), 'x.mbtiles');
   assert.equal(M.offlineEntryName({ name: 'Своя', _path: '/m/x.mbtiles' }), 'Своя');
   assert.equal(M.offlineEntryName({ _path: '' }), 'Офлайн карта');
-  assert.deepEqual([{ maxZoom: 9 }, { maxZoom: 14 }, { maxZoom: 19 }, null].map((i) => M.offlineFitZoom(i)), [12, 14, 16, 14]);
+  assert.deepEqual(
+    [{ maxZoom: 9 }, { maxZoom: 14 }, { maxZoom: 19 }, null].map((i) => M.offlineFitZoom(i)),
+    [12, 14, 16, 14]
+  );
 });
 
 test('names created in the folder are safe and never overwrite a file there', async () => {
@@ -50,9 +64,14 @@ test('the linked files: one per path, named and dated, stored and read back; a b
     { path: '/d/a.db/', name: 'A', addedAt: '2024-01-01T00:00:00.000Z' },
     { path: '/d/a.db', name: 'twice' },
     { path: '/d/b.mbtiles' },
-    null, 'x', { name: 'no path' },
+    null,
+    'x',
+    { name: 'no path' },
   ]);
-  assert.deepEqual(plain(list.map((e) => [e.path, e.name])), [['/d/a.db', 'A'], ['/d/b.mbtiles', 'b.mbtiles']]);
+  assert.deepEqual(plain(list.map((e) => [e.path, e.name])), [
+    ['/d/a.db', 'A'],
+    ['/d/b.mbtiles', 'b.mbtiles'],
+  ]);
   assert.equal(list[0].addedAt, '2024-01-01T00:00:00.000Z');
   assert.match(list[1].addedAt, /^\d{4}-\d\d-\d\dT/);
   M.writeLinkedOfflineMaps(list);
@@ -67,7 +86,10 @@ test('the linked files: one per path, named and dated, stored and read back; a b
   assert.deepEqual(plain(mixed.readLinkedOfflineMaps()), [{ path: 'C:/m/a.db' }]);
 
   const linked = M.withLinkedOfflineMap(list, '/d/a.db', 'A again', 'now');
-  assert.deepEqual(plain(linked.map((e) => [e.path, e.name])), [['/d/b.mbtiles', 'b.mbtiles'], ['/d/a.db', 'A again']]);
+  assert.deepEqual(plain(linked.map((e) => [e.path, e.name])), [
+    ['/d/b.mbtiles', 'b.mbtiles'],
+    ['/d/a.db', 'A again'],
+  ]);
   assert.deepEqual(plain(M.withoutLinkedOfflineMap(linked, '/d/b.mbtiles').map((e) => e.path)), ['/d/a.db']);
   assert.equal(list.length, 2, 'the lists given are not changed');
 });
@@ -94,7 +116,12 @@ test('the library lists the folder first, then the linked files it does not hold
 test('the session keeps the maps switched on in the order they were switched on', async () => {
   const M = await model();
   const on = (path, seq) => ({ _path: path, layer: { _ovdSeq: seq } });
-  assert.deepEqual(plain(M.offlinePathsInSwitchOrder([on('/b', 3), on('/a', 1), on('/c', undefined), on('/d', 2)])), ['/c', '/a', '/d', '/b']);
+  assert.deepEqual(plain(M.offlinePathsInSwitchOrder([on('/b', 3), on('/a', 1), on('/c', undefined), on('/d', 2)])), [
+    '/c',
+    '/a',
+    '/d',
+    '/b',
+  ]);
   assert.deepEqual(plain(M.sessionOfflinePaths(['/a', '', null, 5, '/b'])), ['/a', '/b']);
   assert.deepEqual(plain(M.sessionOfflinePaths('nope')), []);
 });

@@ -49,7 +49,12 @@ test('catalogue labels and keys enter the window escaped', async () => {
 });
 
 test('with the catalogue the built-in OpenStreetMap becomes its catalogue twin, quietly', async () => {
-  const win = await start({ catalog: { base: [{ key: 'osm_standard', label: 'OSM (каталог)', url: 'https://c/{z}/{x}/{y}.png' }], overlays: [] } });
+  const win = await start({
+    catalog: {
+      base: [{ key: 'osm_standard', label: 'OSM (каталог)', url: 'https://c/{z}/{x}/{y}.png' }],
+      overlays: [],
+    },
+  });
   await tick(30);
   assert.strictEqual(win.currentBaseLayerName, 'OSM (каталог)');
   const toasts = [];
@@ -81,7 +86,11 @@ test('Yandex maps switch the projection and keep centre and zoom', async () => {
 });
 
 test('user maps: refusals, escaping, a stored "custom:" name restores the map, Locus import', async () => {
-  const win = await start({ storage: { 'ovd-custom-layers': JSON.stringify([{ name: EVIL, url: 'https://u/{z}/{x}/{y}.png', maxZoom: 15, id: 7 }]) } });
+  const win = await start({
+    storage: {
+      'ovd-custom-layers': JSON.stringify([{ name: EVIL, url: 'https://u/{z}/{x}/{y}.png', maxZoom: 15, id: 7 }]),
+    },
+  });
   await tick(10);
   const doc = win.document;
   const toasts = [];
@@ -98,10 +107,16 @@ test('user maps: refusals, escaping, a stored "custom:" name restores the map, L
   win.setLayer('custom:' + EVIL, null, { quiet: true });
   assert.strictEqual(win.currentBaseLayerName, 'custom:' + EVIL);
   assert.strictEqual(doc.getElementById('sb-layer').textContent, EVIL);
-  win.importLocusXml('<map><name>Локус</name><url>https://l/{$zoom}/{$x}/{$y}.png</url><max_zoom>16</max_zoom><tms>TRUE</tms></map>', 'a.xml');
+  win.importLocusXml(
+    '<map><name>Локус</name><url>https://l/{$zoom}/{$x}/{$y}.png</url><max_zoom>16</max_zoom><tms>TRUE</tms></map>',
+    'a.xml'
+  );
   assert.strictEqual(toasts.pop(), '✓ Импортирована карта: Локус');
   const stored = JSON.parse(win.localStorage.getItem('ovd-custom-layers'));
-  assert.deepStrictEqual([stored[1].url, stored[1].maxZoom, stored[1].tms, stored[1].subdomains], ['https://l/{z}/{x}/{y}.png', 16, true, 'abc']);
+  assert.deepStrictEqual(
+    [stored[1].url, stored[1].maxZoom, stored[1].tms, stored[1].subdomains],
+    ['https://l/{z}/{x}/{y}.png', 16, true, 'abc']
+  );
   win.importLocusXml('<map><url>https://l/{z}/{x}.png</url></map>', 'b.xml');
   assert.strictEqual(toasts.pop(), '⚠ URL в XML не содержит {x}, {y}, {z}');
 });
@@ -113,12 +128,18 @@ test('hiding a built-in map holds for its catalogue twin; showing the last one e
   win.setToastSink((m) => toasts.push(m));
   win.toggleLayerHidden('OpenTopoMap');
   assert.strictEqual(toasts.pop(), 'Карта скрыта');
-  const keys = () => Array.from(win.document.querySelectorAll('#base-layers-osm .base-layer')).map((r) => r.dataset.orderKey);
+  const keys = () =>
+    Array.from(win.document.querySelectorAll('#base-layers-osm .base-layer')).map((r) => r.dataset.orderKey);
   assert.ok(!keys().includes('OpenTopoMap'));
   win.showHiddenLayersManager();
   assert.ok(keys().includes('OpenTopoMap'));
   assert.ok(win.document.querySelector('#base-layers-osm .layer-hidden'));
-  win.setTileCatalog(win.normalizeCatalog({ base: [{ key: 'opentopomap', label: 'OTM', url: 'https://o/{z}/{x}/{y}.png' }], overlays: [] }));
+  win.setTileCatalog(
+    win.normalizeCatalog({
+      base: [{ key: 'opentopomap', label: 'OTM', url: 'https://o/{z}/{x}/{y}.png' }],
+      overlays: [],
+    })
+  );
   assert.strictEqual(win.isLayerHidden('opentopomap', JSON.parse(win.localStorage.getItem('ovd-hidden-layers'))), true);
   win.toggleLayerHidden('opentopomap');
   assert.strictEqual(toasts.pop(), 'Карта показана');
@@ -137,7 +158,10 @@ function fakeHost(files) {
     event: { listen: async () => () => {} },
     fs: {
       exists: async (p) => p in files || p === '/w/maps',
-      readDir: async () => Object.keys(files).filter((p) => p.startsWith('/w/maps/')).map((p) => ({ name: p.slice(8), isFile: true })),
+      readDir: async () =>
+        Object.keys(files)
+          .filter((p) => p.startsWith('/w/maps/'))
+          .map((p) => ({ name: p.slice(8), isFile: true })),
       stat: async (p) => ({ size: files[p] }),
       mkdir: async () => {},
     },
@@ -200,7 +224,10 @@ test('map keys: a map without its key says so; a key typed in the settings is st
   assert.strictEqual(a.value, '0123456789abcdef0123456789abcdef');
   win.setLayer('TF Outdoors', null, { quiet: true });
   assert.strictEqual(win.currentBaseLayerName, 'TF Outdoors');
-  assert.strictEqual(win.getTileUrl('TF Outdoors', 1, 2, 3), 'http://127.0.0.1:9/tf/outdoors/3/1/2.png?apikey=0123456789abcdef0123456789abcdef');
+  assert.strictEqual(
+    win.getTileUrl('TF Outdoors', 1, 2, 3),
+    'http://127.0.0.1:9/tf/outdoors/3/1/2.png?apikey=0123456789abcdef0123456789abcdef'
+  );
   assert.strictEqual(win.getTileUrl('LoMaps', 1, 2, 3), null);
   // A new key rebuilds the shown map with it.
   a.value = 'fedcba9876543210fedcba9876543210';
@@ -208,15 +235,28 @@ test('map keys: a map without its key says so; a key typed in the settings is st
   assert.match(win.currentBaseLayer._url, /apikey=fedcba9876543210fedcba9876543210$/);
 });
 
-test('an unreachable catalogue ends the overlay list\'s loading state and the refresh names the cause', async () => {
+test("an unreachable catalogue ends the overlay list's loading state and the refresh names the cause", async () => {
   const cases = [
-    [async () => { throw new TypeError('Load failed'); }, 'сервер каталога карт недоступен'],
+    [
+      async () => {
+        throw new TypeError('Load failed');
+      },
+      'сервер каталога карт недоступен',
+    ],
     [async () => ({ ok: false, status: 503, json: async () => ({}) }), 'сервер ответил HTTP 503'],
   ];
   for (const [fetch, cause] of cases) {
-    const win = await wholePage({ console: quiet, before(w) { w.fetch = fetch; } });
+    const win = await wholePage({
+      console: quiet,
+      before(w) {
+        w.fetch = fetch;
+      },
+    });
     await tick(30);
-    assert.strictEqual(win.document.querySelector('#overlay-layer-list .layer-placeholder').textContent, 'Каталог не загружен: ' + cause);
+    assert.strictEqual(
+      win.document.querySelector('#overlay-layer-list .layer-placeholder').textContent,
+      'Каталог не загружен: ' + cause
+    );
     const toasts = [];
     win.setToastSink((m) => toasts.push(m));
     await win.refreshTileCatalog();
@@ -225,7 +265,10 @@ test('an unreachable catalogue ends the overlay list\'s loading state and the re
 });
 
 test('a refresh whose answer is no catalogue, has no map or does not parse keeps the catalogue the page has', async () => {
-  const good = { base: [{ key: 'osm_standard', label: 'OSM (каталог)', url: 'https://c/{z}/{x}/{y}.png' }], overlays: [] };
+  const good = {
+    base: [{ key: 'osm_standard', label: 'OSM (каталог)', url: 'https://c/{z}/{x}/{y}.png' }],
+    overlays: [],
+  };
   let answer = null;
   const win = await wholePage({
     console: quiet,
@@ -241,7 +284,11 @@ test('a refresh whose answer is no catalogue, has no map or does not parse keeps
     ['{"base":[{"key":"osm_standard","label":"OSM', 'сервер каталога карт прислал ответ, который не читается'],
   ];
   for (const [body, cause] of cases) {
-    answer = () => ({ ok: true, status: 200, text: async () => (typeof body === 'string' ? body : JSON.stringify(body)) });
+    answer = () => ({
+      ok: true,
+      status: 200,
+      text: async () => (typeof body === 'string' ? body : JSON.stringify(body)),
+    });
     const toasts = [];
     win.setToastSink((m) => toasts.push(m));
     await win.refreshTileCatalog();

@@ -36,21 +36,44 @@ const CATALOG = {
 
 test('catalogue entries are normalised field by field', () => {
   const p = page();
-  const cat = p.normalizeCatalog({
-    base: [
-      { id: 'a', name: 'A', proxy: '/p/{z}/{x}/{y}', subdomains: 'abc', tms: true, minzoom: 3, maxzoom: 15 },
-      { key: 'b', label: 'B', url: 'https://b/{z}/{x}/{y}', minZoom: 'x', maxZoom: 0, url_type: 'tms' },
-      { key: 'nolabel', url: 'https://c' },
-      'junk',
-    ],
-    overlays: [{ key: 'o', label: 'O', url: 'u', opacity: 3 }],
-  }, 'https://srv');
+  const cat = p.normalizeCatalog(
+    {
+      base: [
+        { id: 'a', name: 'A', proxy: '/p/{z}/{x}/{y}', subdomains: 'abc', tms: true, minzoom: 3, maxzoom: 15 },
+        { key: 'b', label: 'B', url: 'https://b/{z}/{x}/{y}', minZoom: 'x', maxZoom: 0, url_type: 'tms' },
+        { key: 'nolabel', url: 'https://c' },
+        'junk',
+      ],
+      overlays: [{ key: 'o', label: 'O', url: 'u', opacity: 3 }],
+    },
+    'https://srv'
+  );
   assert.deepStrictEqual(JSON.parse(JSON.stringify(cat)), {
     base: [
-      { key: 'a', label: 'A', url: 'https://srv/p/{z}/{x}/{y}', proxy: 'https://srv/p/{z}/{x}/{y}', subdomains: 'abc', tms: true, minZoom: 3, maxZoom: 15 },
-      { key: 'b', label: 'B', url: 'https://b/{z}/{x}/{y}', proxy: null, subdomains: '', tms: true, minZoom: 0, maxZoom: 18 },
+      {
+        key: 'a',
+        label: 'A',
+        url: 'https://srv/p/{z}/{x}/{y}',
+        proxy: 'https://srv/p/{z}/{x}/{y}',
+        subdomains: 'abc',
+        tms: true,
+        minZoom: 3,
+        maxZoom: 15,
+      },
+      {
+        key: 'b',
+        label: 'B',
+        url: 'https://b/{z}/{x}/{y}',
+        proxy: null,
+        subdomains: '',
+        tms: true,
+        minZoom: 0,
+        maxZoom: 18,
+      },
     ],
-    overlays: [{ key: 'o', label: 'O', url: 'u', proxy: null, subdomains: '', tms: false, minZoom: 0, maxZoom: 18, opacity: 1 }],
+    overlays: [
+      { key: 'o', label: 'O', url: 'u', proxy: null, subdomains: '', tms: false, minZoom: 0, maxZoom: 18, opacity: 1 },
+    ],
   });
   assert.deepStrictEqual(JSON.parse(JSON.stringify(p.normalizeCatalog(null, ''))), { base: [], overlays: [] });
 });
@@ -84,8 +107,14 @@ test('catalogue look-up by label, key or lookup text; zoom limits', () => {
 
 test('hidden aliases join a built-in name, its catalogue key and label', () => {
   const p = page({ catalog: CATALOG });
-  assert.deepStrictEqual(Array.from(p.hiddenAliases('OpenStreetMap')).sort(), ['OSM Стандарт', 'OpenStreetMap', 'osm_standard'].sort());
-  assert.deepStrictEqual(Array.from(p.hiddenAliases('osm_standard')).sort(), ['OSM Стандарт', 'OpenStreetMap', 'osm_standard'].sort());
+  assert.deepStrictEqual(
+    Array.from(p.hiddenAliases('OpenStreetMap')).sort(),
+    ['OSM Стандарт', 'OpenStreetMap', 'osm_standard'].sort()
+  );
+  assert.deepStrictEqual(
+    Array.from(p.hiddenAliases('osm_standard')).sort(),
+    ['OSM Стандарт', 'OpenStreetMap', 'osm_standard'].sort()
+  );
   // hidden without a catalogue under the built-in name, shown with one under the key
   assert.strictEqual(p.isLayerHidden('osm_standard', ['OpenStreetMap']), true);
   assert.strictEqual(p.isLayerHidden('new_topo', ['OpenStreetMap']), false);
@@ -119,7 +148,10 @@ test('tile addresses: TMS flip, quadkey, subdomains, catalogue first', () => {
   assert.strictEqual(p.getTileUrl('ГГЦ 500м', 1, 1, 3), 'https://g.test/3/1/6');
   assert.match(p.getTileUrl('OSM Стандарт', 4, 5, 6), /^https:\/\/[ab]\.osm\.test\/6\/4\/5\.png$/);
   assert.strictEqual(p.getTileUrl('Спутник Bing', 3, 5, 3), 'https://ecn.t0.tiles.virtualearth.net/tiles/a213?g=14000');
-  assert.strictEqual(p.getTileUrl('Спутник ESRI', 1, 2, 3), 'https://server.arcgisonline.com/ArcGIS/rest/services/World_Imagery/MapServer/tile/3/2/1');
+  assert.strictEqual(
+    p.getTileUrl('Спутник ESRI', 1, 2, 3),
+    'https://server.arcgisonline.com/ArcGIS/rest/services/World_Imagery/MapServer/tile/3/2/1'
+  );
   assert.strictEqual(p.getTileUrl('Яндекс Гибрид', 1, 2, 3).includes('l=sat'), true);
   assert.strictEqual(p.getTileUrl('нет такой', 1, 2, 3), null);
   assert.strictEqual(p.bingQuadKey(0, 0, 0), '');
@@ -127,17 +159,34 @@ test('tile addresses: TMS flip, quadkey, subdomains, catalogue first', () => {
 });
 
 test('hosts and Thunderforest keys are settings; keys never reach the console', () => {
-  const p = page({ storage: { 'ovd-tile-sources': JSON.stringify({ hosts: { osm: 'http://127.0.0.1:9/osm', google: 'javascript:alert(1)' }, keys: { thunderforestA: 'abc123' } }) } });
+  const p = page({
+    storage: {
+      'ovd-tile-sources': JSON.stringify({
+        hosts: { osm: 'http://127.0.0.1:9/osm', google: 'javascript:alert(1)' },
+        keys: { thunderforestA: 'abc123' },
+      }),
+    },
+  });
   assert.strictEqual(p.getTileUrl('OpenStreetMap', 1, 2, 3), 'http://127.0.0.1:9/osm/3/1/2.png');
   assert.match(p.getTileUrl('Карты Google', 1, 2, 3), /^https:\/\/mt[0-3]\.google\.com\//);
   assert.match(p.getTileUrl('TF Outdoors', 1, 2, 3), /apikey=abc123$/);
   // No keyless address: a map whose key is empty has no tiles to ask for.
   assert.strictEqual(p.getTileUrl('LoMaps', 1, 2, 3), null);
-  const missing = [['TF Outdoors', null], ['TF Transport', null], ['LoMaps', 'thunderforestB'], ['OpenStreetMap', null]];
+  const missing = [
+    ['TF Outdoors', null],
+    ['TF Transport', null],
+    ['LoMaps', 'thunderforestB'],
+    ['OpenStreetMap', null],
+  ];
   for (const [name, key] of missing) assert.strictEqual(p.tileSourceMissingKey(name), key, name);
-  assert.strictEqual(p.tileKeyMissingText('LoMaps'), 'Для карты «LoMaps» нужен ключ LoMaps: укажите его в настройках, раздел «Кэш карт»');
+  assert.strictEqual(
+    p.tileKeyMissingText('LoMaps'),
+    'Для карты «LoMaps» нужен ключ LoMaps: укажите его в настройках, раздел «Кэш карт»'
+  );
   // A catalogue map of the same label needs no key of ours.
-  const withCat = page({ catalog: { base: [{ key: 'lomaps', label: 'LoMaps', url: 'https://p.test/{z}/{x}/{y}.png' }], overlays: [] } });
+  const withCat = page({
+    catalog: { base: [{ key: 'lomaps', label: 'LoMaps', url: 'https://p.test/{z}/{x}/{y}.png' }], overlays: [] },
+  });
   assert.strictEqual(withCat.tileSourceMissingKey('LoMaps'), null);
   assert.strictEqual(withCat.tileSourceMissingKey('TF Велосипед'), 'thunderforestA');
   assert.strictEqual(p.redactTileUrl('https://x/1.png?apikey=abc123&b=1'), 'https://x/1.png?apikey=***&b=1');
@@ -145,7 +194,15 @@ test('hosts and Thunderforest keys are settings; keys never reach the console', 
 
 test('layer icons by label', () => {
   const p = page();
-  const cases = [['Спутник Google', 'satellite'], ['Гибрид Bing', 'satellite'], ['Рельеф Google', 'terrain'], ['OpenTopoMap', 'terrain'],
-    ['Генштаб 250м', 'terrain'], ['TF Велосипед', 'bike'], ['MTB Map', 'bike'], ['OpenStreetMap', 'map']];
+  const cases = [
+    ['Спутник Google', 'satellite'],
+    ['Гибрид Bing', 'satellite'],
+    ['Рельеф Google', 'terrain'],
+    ['OpenTopoMap', 'terrain'],
+    ['Генштаб 250м', 'terrain'],
+    ['TF Велосипед', 'bike'],
+    ['MTB Map', 'bike'],
+    ['OpenStreetMap', 'map'],
+  ];
   for (const [label, icon] of cases) assert.strictEqual(p.getLayerIcon(label), icon, label);
 });

@@ -29,9 +29,14 @@ test('the notice shows once when a cycle fails with nothing loaded, and clears a
 
 test('the notice names the map and says what to check', async () => {
   const m = await load();
-  assert.equal(m.noticeText('OpenStreetMap'),
-    'Карта «OpenStreetMap» не загружается: сервер тайлов не отвечает или нет подключения к сети. Попробуем снова.');
-  assert.equal(m.noticeText(''), 'Карта не загружается: сервер тайлов не отвечает или нет подключения к сети. Попробуем снова.');
+  assert.equal(
+    m.noticeText('OpenStreetMap'),
+    'Карта «OpenStreetMap» не загружается: сервер тайлов не отвечает или нет подключения к сети. Попробуем снова.'
+  );
+  assert.equal(
+    m.noticeText(''),
+    'Карта не загружается: сервер тайлов не отвечает или нет подключения к сети. Попробуем снова.'
+  );
 });
 
 test('over an offline file the notice speaks of the file, and not at all where the file draws the place', async () => {
@@ -44,7 +49,7 @@ test('over an offline file the notice speaks of the file, and not at all where t
     ['inside the file: none', [karelia], view(61, 62, 30, 31), null],
     ['outside the file', [karelia], view(55, 56, 37, 38), 'В файле «karelia-osm» нет тайлов этого места.'],
     ['partly outside the file', [karelia], view(65, 67, 30, 31), 'В файле «karelia-osm» нет тайлов этого места.'],
-    ['partly outside, the file\'s tiles drawn in the view', [{ ...karelia, drawn: true }], view(65, 67, 30, 31), null],
+    ["partly outside, the file's tiles drawn in the view", [{ ...karelia, drawn: true }], view(65, 67, 30, 31), null],
     ['outside the bounds it states, its tiles drawn', [{ ...karelia, drawn: true }], view(55, 56, 37, 38), null],
     ['inside the second of two', [{ name: 'a', bounds: [0, 1, 0, 1] }, karelia], view(61, 62, 30, 31), null],
     ['a file without bounds', [{ name: 'b' }], view(61, 62, 30, 31), 'В файле «b» нет тайлов этого места.'],
@@ -55,7 +60,14 @@ test('over an offline file the notice speaks of the file, and not at all where t
 test('while the notice shows, the retries wait twice as long each time, up to a cap', async () => {
   const m = await load();
   const waits = [0, 1, 2, 3, 4, 10].map(m.retryDelay);
-  assert.deepEqual(waits, [m.RETRY_MS, 2 * m.RETRY_MS, 4 * m.RETRY_MS, 8 * m.RETRY_MS, Math.min(m.RETRY_MAX_MS, 16 * m.RETRY_MS), m.RETRY_MAX_MS]);
+  assert.deepEqual(waits, [
+    m.RETRY_MS,
+    2 * m.RETRY_MS,
+    4 * m.RETRY_MS,
+    8 * m.RETRY_MS,
+    Math.min(m.RETRY_MAX_MS, 16 * m.RETRY_MS),
+    m.RETRY_MAX_MS,
+  ]);
   // An idle program without a network asks at most once a minute or so in the long run.
   assert.ok(m.RETRY_MAX_MS >= 60000);
 });

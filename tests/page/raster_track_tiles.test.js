@@ -90,7 +90,8 @@ test('long lines on the tiles look as the track canvas draws the same lines, and
   const made = Object.values(tiles._tiles).filter((t) => t.coords.z === 14).length;
   assert.ok(made > 0 && made < 12, `tiles only where the lines are (${made})`);
   // The same lines, their twins on the track canvas, drawn there alone.
-  const twins = () => w.$eval(`[__a, __b].filter((t) => tracks.includes(t) && t.visible !== false)
+  const twins = () =>
+    w.$eval(`[__a, __b].filter((t) => tracks.includes(t) && t.visible !== false)
     .map((t) => lodPolyline([], Object.assign({}, t.line.options, { renderer: trackCanvasRenderer })).setSource(t.line.lineSource).addTo(map))`);
   w.$eval('var __a = tracks[0], __b = tracks[1]');
   const compare = (label) => {
@@ -122,13 +123,21 @@ test('long lines on the tiles look as the track canvas draws the same lines, and
   w.$eval('deleteTrackObject(__b, true)');
   settle();
   const left = drawnPixels(tilePixels());
-  assert.ok([...left.values()].every((px) => px.slice(0, 3).join() === '32,160,64'), 'a deleted line is gone from the tiles');
-  w.$eval('var __b = createTrackFromPoints(Array.from({ length: 2400 }, (_, i) => ({ lat: 55.752 + 0.004 * Math.sin(i / 150), lng: 37.607 + i * 0.000012 })), "Б", { color: "#2040d0", width: 4, pointSize: 0, pointsData: Array.from({ length: 2400 }, () => ({})) })');
+  assert.ok(
+    [...left.values()].every((px) => px.slice(0, 3).join() === '32,160,64'),
+    'a deleted line is gone from the tiles'
+  );
+  w.$eval(
+    'var __b = createTrackFromPoints(Array.from({ length: 2400 }, (_, i) => ({ lat: 55.752 + 0.004 * Math.sin(i / 150), lng: 37.607 + i * 0.000012 })), "Б", { color: "#2040d0", width: 4, pointSize: 0, pointsData: Array.from({ length: 2400 }, () => ({})) })'
+  );
   settle();
   compare('a line added over the other');
   w.$eval('toggleTrackVisible(__a.id)');
   settle();
-  assert.ok([...drawnPixels(tilePixels()).values()].every((px) => px.slice(0, 3).join() === '32,64,208'), 'a hidden line is gone from the tiles');
+  assert.ok(
+    [...drawnPixels(tilePixels()).values()].every((px) => px.slice(0, 3).join() === '32,64,208'),
+    'a hidden line is gone from the tiles'
+  );
   w.$eval('toggleTrackVisible(__a.id); deleteTrackObject(__a, true); deleteTrackObject(__b, true)');
   settle();
   assert.equal(drawnPixels(tilePixels()).size, 0, 'nothing left on the tiles');
@@ -141,12 +150,32 @@ test('the pointer over a long line: its cursor, mouseover and mouseout, a click 
   w.$eval('map.setView([55.75, 37.62], 14, { animate: false })');
   const t = longTrack('В', '#d02020', 55.75, 37.605);
   settle();
-  w.$eval('var __t = tracks[tracks.length - 1]; var __seen = []; __t.line.on("mouseover mouseout", (e) => __seen.push(e.type)); closeAllModals()');
+  w.$eval(
+    'var __t = tracks[tracks.length - 1]; var __seen = []; __t.line.on("mouseover mouseout", (e) => __seen.push(e.type)); closeAllModals()'
+  );
   const el = w.$eval('map.getContainer()');
-  const on = plain(w.$eval('map.latLngToContainerPoint(__t.line.lineSource ? L.latLng(__t.line.lineSource.lat[1200], __t.line.lineSource.lng[1200]) : null)'));
+  const on = plain(
+    w.$eval(
+      'map.latLngToContainerPoint(__t.line.lineSource ? L.latLng(__t.line.lineSource.lat[1200], __t.line.lineSource.lng[1200]) : null)'
+    )
+  );
   const send = (type, dy, extra) => {
     w.timers.advance(50);
-    el.dispatchEvent(new w.MouseEvent(type, Object.assign({ clientX: on.x, clientY: on.y + dy, bubbles: true, cancelable: true, button: type === 'contextmenu' ? 2 : 0 }, extra)));
+    el.dispatchEvent(
+      new w.MouseEvent(
+        type,
+        Object.assign(
+          {
+            clientX: on.x,
+            clientY: on.y + dy,
+            bubbles: true,
+            cancelable: true,
+            button: type === 'contextmenu' ? 2 : 0,
+          },
+          extra
+        )
+      )
+    );
   };
   const hovering = () => el.classList.contains('ovd-track-hover');
   send('mousemove', 0);
@@ -161,12 +190,16 @@ test('the pointer over a long line: its cursor, mouseover and mouseout, a click 
   w.$eval('map.fire("moveend")');
   send('click', 0);
   assert.equal(w.$eval('selectedTrackId === __t.id'), true, 'a click selects the track');
-  assert.equal(w.$eval('document.getElementById("modal-tracks").classList.contains("open")'), true, 'and opens the tracks window');
+  assert.equal(
+    w.$eval('document.getElementById("modal-tracks").classList.contains("open")'),
+    true,
+    'and opens the tracks window'
+  );
   w.$eval('closeAllModals(); selectedTrackId = null');
   send('click', -100);
-  assert.equal(w.$eval('selectedTrackId'), null, 'a click beside the line is the map\'s');
+  assert.equal(w.$eval('selectedTrackId'), null, "a click beside the line is the map's");
   send('contextmenu', 0);
-  assert.equal(w.$eval('document.getElementById("ctx-menu-track").style.display'), 'block', 'the track\'s menu');
+  assert.equal(w.$eval('document.getElementById("ctx-menu-track").style.display'), 'block', "the track's menu");
   w.$eval('document.getElementById("ctx-menu-track").style.display = "none"; deleteTrackObject(__t, true)');
   assert.ok(t);
 });
@@ -174,25 +207,41 @@ test('the pointer over a long line: its cursor, mouseover and mouseout, a click 
 // A point of a long track dragged: the track's points are made from its
 // store and its line, now of those points, moves with the point on the
 // lines' canvas.
-test('a point of a long track dragged moves its line, drawn on the lines\' canvas from then on', async () => {
+test("a point of a long track dragged moves its line, drawn on the lines' canvas from then on", async () => {
   w.$eval('map.setView([55.75, 37.62], 14, { animate: false })');
   longTrack('Г', '#d02020', 55.75, 37.605);
   settle();
-  w.$eval('var __t = tracks[tracks.length - 1]; if (objectsLocked) toggleLock(); selectedTrackId = __t.id; syncTrackMarkers(__t)');
+  w.$eval(
+    'var __t = tracks[tracks.length - 1]; if (objectsLocked) toggleLock(); selectedTrackId = __t.id; syncTrackMarkers(__t)'
+  );
   assert.ok(w.$eval('__t.store && __t.line._renderer') === tiles);
   const el = w.$eval('map.getContainer()');
   const at = plain(w.$eval('map.latLngToContainerPoint(L.latLng(__t.store.lat[1200], __t.store.lng[1200]))'));
-  const mouse = (target, type, x, y) => target.dispatchEvent(new w.MouseEvent(type, { clientX: x, clientY: y, bubbles: true, cancelable: true, button: 0 }));
+  const mouse = (target, type, x, y) =>
+    target.dispatchEvent(
+      new w.MouseEvent(type, { clientX: x, clientY: y, bubbles: true, cancelable: true, button: 0 })
+    );
   mouse(el, 'mousedown', at.x, at.y);
   mouse(w.document, 'mousemove', at.x + 30, at.y + 40);
   settle();
   mouse(w.document, 'mouseup', at.x + 30, at.y + 40);
   settle();
   const moved = plain(w.$eval('map.latLngToContainerPoint(__t.points[1200])'));
-  assert.ok(Math.abs(moved.x - at.x - 30) < 1.5 && Math.abs(moved.y - at.y - 40) < 1.5, `the point moved to ${JSON.stringify(moved)}`);
+  assert.ok(
+    Math.abs(moved.x - at.x - 30) < 1.5 && Math.abs(moved.y - at.y - 40) < 1.5,
+    `the point moved to ${JSON.stringify(moved)}`
+  );
   assert.equal(w.$eval('!__t.line.lineSource'), true, 'the line of the points');
-  assert.equal(w.$eval('__t.line._renderer === trackCanvasRenderer && map.hasLayer(__t.line)'), true, 'on the lines\' canvas');
-  const drawn = plain(w.$eval('__t.line._parts.flat().some((p) => Math.abs(p.x - map.latLngToLayerPoint(__t.points[1200]).x) < 1 && Math.abs(p.y - map.latLngToLayerPoint(__t.points[1200]).y) < 1)'));
+  assert.equal(
+    w.$eval('__t.line._renderer === trackCanvasRenderer && map.hasLayer(__t.line)'),
+    true,
+    "on the lines' canvas"
+  );
+  const drawn = plain(
+    w.$eval(
+      '__t.line._parts.flat().some((p) => Math.abs(p.x - map.latLngToLayerPoint(__t.points[1200]).x) < 1 && Math.abs(p.y - map.latLngToLayerPoint(__t.points[1200]).y) < 1)'
+    )
+  );
   assert.equal(drawn, true, 'the line drawn through the moved point');
   w.$eval('toggleLock(); selectedTrackId = null; deleteTrackObject(__t, true)');
 });

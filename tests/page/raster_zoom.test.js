@@ -17,7 +17,8 @@ test('wheel classification', async () => {
   const p = await zoomPage();
   const Z = p.OvdSmoothZoom;
   const st = {};
-  const r = (ev, now) => JSON.parse(JSON.stringify(Z.wheelZoomDelta(Object.assign({ deltaMode: 0, deltaY: 0 }, ev), {}, st, now)));
+  const r = (ev, now) =>
+    JSON.parse(JSON.stringify(Z.wheelZoomDelta(Object.assign({ deltaMode: 0, deltaY: 0 }, ev), {}, st, now)));
   assert.deepStrictEqual(r({ deltaMode: 1, deltaY: 3 }, 0), { kind: 'mouse', dz: -0.5 });
   assert.deepStrictEqual(r({ deltaMode: 0, deltaY: -100 }, 1000), { kind: 'mouse', dz: 0.5 });
   assert.deepStrictEqual(r({ deltaMode: 0, deltaY: 24 }, 2000), { kind: 'touchpad', dz: -0.2 });
@@ -27,7 +28,7 @@ test('wheel classification', async () => {
   assert.deepStrictEqual(r({ deltaMode: 0, deltaY: 4000 }, 5000), { kind: 'mouse', dz: -0.5 });
   assert.deepStrictEqual(r({ deltaMode: 0, deltaY: 24, ctrlKey: true }, 6000).kind, 'pinch');
   const pinch = Z.wheelZoomDelta({ deltaMode: 0, deltaY: -100 * Math.log(1.4), ctrlKey: true }, {}, {}, 0);
-  assert.strictEqual(pinch.kind, "pinch");
+  assert.strictEqual(pinch.kind, 'pinch');
   assert.ok(Math.abs(pinch.dz - Math.log2(1.4)) < 1e-9);
   assert.strictEqual(Z.wheelZoomDelta({ deltaMode: 0, deltaY: 29, ctrlKey: true }, { pinchPerPx: 1 }, {}, 0).dz, -2);
   assert.strictEqual(Z.wheelZoomDelta({ deltaMode: 1, deltaY: 0 }, {}, {}, 0).dz, 0);
@@ -43,15 +44,22 @@ function fakeMap(zoom) {
   const events = [];
   const listeners = {};
   const container = {
-    addEventListener: (t, fn) => { listeners[t] = fn; },
-    removeEventListener: (t) => { delete listeners[t]; },
+    addEventListener: (t, fn) => {
+      listeners[t] = fn;
+    },
+    removeEventListener: (t) => {
+      delete listeners[t];
+    },
     getBoundingClientRect: () => ({ left: 10, top: 20 }),
-    clientLeft: 0, clientTop: 0,
+    clientLeft: 0,
+    clientTop: 0,
   };
   const m = {
     _zoom: zoom,
     _center: { x: 500, y: 500 },
-    events, listeners, moves: 0,
+    events,
+    listeners,
+    moves: 0,
     getZoom: () => m._zoom,
     getMinZoom: () => 1,
     getMaxZoom: () => 22,
@@ -61,13 +69,28 @@ function fakeMap(zoom) {
     unproject: (pt, z) => ({ lat: pt.y / 2 ** z, lng: pt.x / 2 ** z }),
     containerPointToLatLng: (pt) => ({ lat: (pt.y - 300) / 2 ** m._zoom, lng: (pt.x - 400) / 2 ** m._zoom }),
     mouseEventToContainerPoint: (ev) => ({ x: ev.clientX, y: ev.clientY }),
-    _move: (center, z) => { m._zoom = z; m.moves++; },
+    _move: (center, z) => {
+      m._zoom = z;
+      m.moves++;
+    },
     _stop: () => {},
-    _moveEnd: () => { m.fire('zoomend'); m.fire('moveend'); },
+    _moveEnd: () => {
+      m.fire('zoomend');
+      m.fire('moveend');
+    },
     on: (types, fn) => types.split(' ').forEach((t) => (handlers[t] = handlers[t] || []).push(fn)),
     off: () => {},
-    fire: (t) => { events.push(t); (handlers[t] || []).forEach((fn) => fn({ type: t })); },
-    setZoomAround: (z) => { m.fire('movestart'); m.fire('zoomstart'); m._zoom = z; m.fire('zoomend'); m.fire('moveend'); },
+    fire: (t) => {
+      events.push(t);
+      (handlers[t] || []).forEach((fn) => fn({ type: t }));
+    },
+    setZoomAround: (z) => {
+      m.fire('movestart');
+      m.fire('zoomstart');
+      m._zoom = z;
+      m.fire('zoomend');
+      m.fire('moveend');
+    },
   };
   return m;
 }
@@ -78,9 +101,26 @@ async function controller(zoom) {
   const m = fakeMap(zoom);
   const c = p.OvdSmoothZoom.attach(m);
   const run = (ms) => {
-    for (let t = 0; t < ms; t += 16) { timers.advance(16); timers.flushFrames(); }
+    for (let t = 0; t < ms; t += 16) {
+      timers.advance(16);
+      timers.flushFrames();
+    }
   };
-  const wheel = (ev) => c.onWheel(Object.assign({ deltaMode: 0, deltaY: 0, clientX: 400, clientY: 300, target: null, preventDefault() {}, stopPropagation() {} }, ev));
+  const wheel = (ev) =>
+    c.onWheel(
+      Object.assign(
+        {
+          deltaMode: 0,
+          deltaY: 0,
+          clientX: 400,
+          clientY: 300,
+          target: null,
+          preventDefault() {},
+          stopPropagation() {},
+        },
+        ev
+      )
+    );
   return { timers, m, c, run, wheel };
 }
 
@@ -99,7 +139,10 @@ test('one mouse notch zooms half a level with one start and one end', async () =
 
 test('ten touchpad events make one gesture; a huge step is capped at two levels', async () => {
   const { m, c, run, wheel } = await controller(8);
-  for (let i = 0; i < 10; i++) { wheel({ deltaY: -12 }); run(20); }
+  for (let i = 0; i < 10; i++) {
+    wheel({ deltaY: -12 });
+    run(20);
+  }
   run(1000);
   assert.ok(Math.abs(m.getZoom() - 9) < 1e-9);
   assert.strictEqual(m.events.filter((e) => e === 'moveend').length, 1);
@@ -117,7 +160,10 @@ test('a foreign move aborts the gesture with one zoom end and no own move end', 
   assert.strictEqual(c.isActive(), false);
   run(1000);
   assert.strictEqual(m.getZoom(), 5);
-  assert.deepStrictEqual(m.events.filter((e) => e === 'zoomend' || e === 'moveend'), ['zoomend', 'zoomend', 'moveend']);
+  assert.deepStrictEqual(
+    m.events.filter((e) => e === 'zoomend' || e === 'moveend'),
+    ['zoomend', 'zoomend', 'moveend']
+  );
 });
 
 test('pinch: cancel keeps the zoom reached; an end without a begin still zooms', async () => {
@@ -151,8 +197,17 @@ test('map helpers: zoom label, canvas padding, cursor coordinates, track pieces'
   assert.strictEqual(p.formatStatusCoords(55.75, 37.62), "55°45.000'N  37°37.200'E");
   assert.strictEqual(p.formatStatusCoords(-0.5, -179.99999999), "0°30.000'S  180°0.000'W");
   assert.strictEqual(p.formatStatusCoords(0, 0), "0°0.000'N  0°0.000'E");
-  const pts = [{ lat: 1, lng: 1 }, { lat: 2, lng: 2 }, { lat: 3, lng: 3 }];
+  const pts = [
+    { lat: 1, lng: 1 },
+    { lat: 2, lng: 2 },
+    { lat: 3, lng: 3 },
+  ];
   assert.strictEqual(JSON.parse(JSON.stringify(p.trackLatLngs({ points: pts, pointsData: [] }))).length, 3);
-  const pieces = JSON.parse(JSON.stringify(p.trackLatLngs({ points: pts, pointsData: [{ seg: true }, {}, { seg: true }] })));
-  assert.deepStrictEqual(pieces.map((x) => x.length), [2, 1]);
+  const pieces = JSON.parse(
+    JSON.stringify(p.trackLatLngs({ points: pts, pointsData: [{ seg: true }, {}, { seg: true }] }))
+  );
+  assert.deepStrictEqual(
+    pieces.map((x) => x.length),
+    [2, 1]
+  );
 });

@@ -22,25 +22,67 @@ const html = `<div id="route-pick-hint"><span id="route-pick-hint-text"></span><
 const onMap = new Set();
 const calls = { toasts: [], fits: [], tracks: [], opened: [] };
 const layer = (extra) => ({
-  addTo(m) { m.addLayer(this); return this; },
-  setStyle(s) { this.style = { ...this.style, ...s }; return this; },
-  bringToFront() { return this; },
+  addTo(m) {
+    m.addLayer(this);
+    return this;
+  },
+  setStyle(s) {
+    this.style = { ...this.style, ...s };
+    return this;
+  },
+  bringToFront() {
+    return this;
+  },
   ...extra,
 });
 // Leaflet's factories the routing draws with, recording styles and padding.
 const leafletStandIns = {
   divIcon: (o) => o,
   polyline: (coords, style) => layer({ coords, style }),
-  marker: (ll, o) => layer({ ll, o, bindTooltip(t) { this.tip = t; return this; }, setTooltipContent(t) { this.tip = t; } }),
-  layerGroup: (items = []) => layer({ items, clearLayers() { this.items = []; }, getLayers() { return this.items; }, addLayer(l) { this.items.push(l); } }),
-  latLngBounds: (c) => ({ coords: c, pad(p) { this.p = p; return this; } }),
+  marker: (ll, o) =>
+    layer({
+      ll,
+      o,
+      bindTooltip(t) {
+        this.tip = t;
+        return this;
+      },
+      setTooltipContent(t) {
+        this.tip = t;
+      },
+    }),
+  layerGroup: (items = []) =>
+    layer({
+      items,
+      clearLayers() {
+        this.items = [];
+      },
+      getLayers() {
+        return this.items;
+      },
+      addLayer(l) {
+        this.items.push(l);
+      },
+    }),
+  latLngBounds: (c) => ({
+    coords: c,
+    pad(p) {
+      this.p = p;
+      return this;
+    },
+  }),
 };
 const handlers = {};
 let win;
 const map = {
   getCenter: () => ({ lat: 55.75, lng: 37.6 }),
-  addLayer(l) { onMap.add(l); if (l.items === undefined) return; },
-  removeLayer(l) { onMap.delete(l); },
+  addLayer(l) {
+    onMap.add(l);
+    if (l.items === undefined) return;
+  },
+  removeLayer(l) {
+    onMap.delete(l);
+  },
   hasLayer: (l) => onMap.has(l),
   fitBounds: (b, o) => calls.fits.push([b, o]),
   getContainer: () => win.document.getElementById('map'),
@@ -52,13 +94,23 @@ let router = () => ({ code: 'NoRoute' });
 const routed = [];
 const fetch = (url, opts) => {
   routed.push({ url, signal: opts.signal });
-  const aborted = new Promise((resolve, reject) => opts.signal.addEventListener('abort', () => reject(new Error('aborted'))));
-  return Promise.race([Promise.resolve(router(url, opts)), aborted]).then((body) => ({ ok: true, status: 200, json: async () => body }));
+  const aborted = new Promise((resolve, reject) =>
+    opts.signal.addEventListener('abort', () => reject(new Error('aborted')))
+  );
+  return Promise.race([Promise.resolve(router(url, opts)), aborted]).then((body) => ({
+    ok: true,
+    status: 200,
+    json: async () => body,
+  }));
 };
 const line = (...pts) => ({ coordinates: pts.map(([lat, lon]) => [lon, lat]) });
 const answer = (n) => ({
   code: 'Ok',
-  routes: Array.from({ length: n }, (_, i) => ({ distance: 125300 + i * 1000, duration: 3599 + i * 60, geometry: line([55.7, 37.6], [56, 36 - i], [56.26, 34.33]) })),
+  routes: Array.from({ length: n }, (_, i) => ({
+    distance: 125300 + i * 1000,
+    duration: 3599 + i * 60,
+    geometry: line([55.7, 37.6], [56, 36 - i], [56.26, 34.33]),
+  })),
 });
 
 let R;
@@ -85,7 +137,8 @@ const ready = (async () => {
   });
   // The search's geocoder, a feature of its own, as it registers.
   (await page.import('ui/shell/features.js')).registerFeature('search', {
-    geocode: async (q, limit) => (q === 'Ржев' && limit === 1 ? [{ lat: '56.26', lon: '34.33', display_name: 'Ржев, Тверская область' }] : []),
+    geocode: async (q, limit) =>
+      q === 'Ржев' && limit === 1 ? [{ lat: '56.26', lon: '34.33', display_name: 'Ржев, Тверская область' }] : [],
   });
   W.mountRouting();
 })();
@@ -94,37 +147,75 @@ const names = () => [...win.document.querySelectorAll('.routing-route-name')].ma
 
 test('durations, speeds, labels and names', async () => {
   await ready;
-  const durations = [[3599, '1 ч 0 мин'], [59, '1 мин'], [29, '0 мин'], [7260, '2 ч 1 мин'], [5400, '1 ч 30 мин']];
+  const durations = [
+    [3599, '1 ч 0 мин'],
+    [59, '1 мин'],
+    [29, '0 мин'],
+    [7260, '2 ч 1 мин'],
+    [5400, '1 ч 30 мин'],
+  ];
   for (const [s, text] of durations) assert.equal(R.formatOsrmDuration(s), text, String(s));
   assert.equal(R.speedText(100000, 0), '—');
   assert.equal(R.speedText(100000, 3600), '100');
   assert.equal(R.routeSummary({ distance: 125300, duration: 3599 }), '125.3 км · 1 ч 0 мин · 125 км/ч');
-  const labels = [['Ржев, Тверская область', 'Ржев'], ['Ржев (56.2600, 34.3300)', 'Ржев'], ['  ', 'A'], ['(1, 2)', 'A'], ['Дом 5 (у реки) ', 'Дом 5']];
+  const labels = [
+    ['Ржев, Тверская область', 'Ржев'],
+    ['Ржев (56.2600, 34.3300)', 'Ржев'],
+    ['  ', 'A'],
+    ['(1, 2)', 'A'],
+    ['Дом 5 (у реки) ', 'Дом 5'],
+  ];
   for (const [text, short] of labels) assert.equal(R.shortRouteLabel(text, 'A'), short, text);
   assert.equal(R.buildOsrmRouteName('Ржев (56.2, 34.3)', '', 2, 3), 'Ржев → B · вариант 2');
   assert.equal(R.buildOsrmRouteName('', 'Тверь', 1, 1), 'A → Тверь');
-  const fields = [['55.7, 37.6', { lat: 55.7, lng: 37.6 }], ['-33.9,151.2', { lat: -33.9, lng: 151.2 }], ['95, 37', null], ['55.7, 181', null], ['Ржев', null], ['55.7 37.6', null]];
+  const fields = [
+    ['55.7, 37.6', { lat: 55.7, lng: 37.6 }],
+    ['-33.9,151.2', { lat: -33.9, lng: 151.2 }],
+    ['95, 37', null],
+    ['55.7, 181', null],
+    ['Ржев', null],
+    ['55.7 37.6', null],
+  ];
   for (const [text, want] of fields) deq(R.parseLatLngField(text), want, text);
-  assert.equal(R.osrmUrl('http://h/osrm/', { lat: 1.5, lng: 2 }, { lat: 3, lng: 4.25 }), 'http://h/osrm/route/v1/driving/2,1.5;4.25,3?overview=full&geometries=geojson&alternatives=true');
+  assert.equal(
+    R.osrmUrl('http://h/osrm/', { lat: 1.5, lng: 2 }, { lat: 3, lng: 4.25 }),
+    'http://h/osrm/route/v1/driving/2,1.5;4.25,3?overview=full&geometries=geojson&alternatives=true'
+  );
 });
 
 test('an answer becomes records: colours, variants, short lines dropped', async () => {
   await ready;
-  const ctx = { nextId: 4, fromLabel: 'А', toLabel: 'Б', from: { lat: 1, lng: 2 }, to: { lat: 3, lng: 4 }, color: '#123456' };
+  const ctx = {
+    nextId: 4,
+    fromLabel: 'А',
+    toLabel: 'Б',
+    from: { lat: 1, lng: 2 },
+    to: { lat: 3, lng: 4 },
+    color: '#123456',
+  };
   const a = answer(7);
   a.routes[3].geometry = line([1, 2]);
   const got = R.routesFromAnswer(a, ctx);
-  deq(got.routes.map((r) => [r.id, r.color, r.name]), [
-    [4, '#123456', 'А → Б · вариант 1'],
-    [5, '#4adf7a', 'А → Б · вариант 2'],
-    [6, '#df7a4a', 'А → Б · вариант 3'],
-    [7, '#df4a4a', 'А → Б · вариант 5'],
-    [8, '#4adfe0', 'А → Б · вариант 6'],
-    [9, '#4adf7a', 'А → Б · вариант 7'],
-  ]);
+  deq(
+    got.routes.map((r) => [r.id, r.color, r.name]),
+    [
+      [4, '#123456', 'А → Б · вариант 1'],
+      [5, '#4adf7a', 'А → Б · вариант 2'],
+      [6, '#df7a4a', 'А → Б · вариант 3'],
+      [7, '#df4a4a', 'А → Б · вариант 5'],
+      [8, '#4adfe0', 'А → Б · вариант 6'],
+      [9, '#4adf7a', 'А → Б · вариант 7'],
+    ]
+  );
   assert.equal(got.nextId, 10);
   deq(got.routes[0].coords[0], [55.7, 37.6]);
-  for (const bad of [{ code: 'NoRoute', routes: [] }, { code: 'Ok', routes: [] }, { code: 'Ok', routes: [{ geometry: line([1, 2]) }] }, null, 'Ok']) {
+  for (const bad of [
+    { code: 'NoRoute', routes: [] },
+    { code: 'Ok', routes: [] },
+    { code: 'Ok', routes: [{ geometry: line([1, 2]) }] },
+    null,
+    'Ok',
+  ]) {
     assert.equal(R.routesFromAnswer(bad, ctx), null, JSON.stringify(bad));
   }
 });
@@ -137,12 +228,18 @@ test('a typed pair and a geocoded name give three routes, the first active and f
   $('#route-to-input').value = 'Ржев';
   $('#route-to-input').dispatchEvent(new win.Event('input'));
   await W.calculateOsrmRoute();
-  assert.equal(routed.at(-1).url, 'http://127.0.0.1:9/osrm/route/v1/driving/37.6,55.7;34.33,56.26?overview=full&geometries=geojson&alternatives=true');
+  assert.equal(
+    routed.at(-1).url,
+    'http://127.0.0.1:9/osrm/route/v1/driving/37.6,55.7;34.33,56.26?overview=full&geometries=geojson&alternatives=true'
+  );
   assert.equal($('#route-to-input').value, 'Ржев (56.2600, 34.3300)');
   deq(names(), ['55.7 → Ржев · вариант 1', '55.7 → Ржев · вариант 2', '55.7 → Ржев · вариант 3']);
   const st = W.osrmState;
   assert.equal(st.activeId, st.items[0].id);
-  deq(st.items.map((r) => r.color), ['#123456', '#4adf7a', '#df7a4a']);
+  deq(
+    st.items.map((r) => r.color),
+    ['#123456', '#4adf7a', '#df7a4a']
+  );
   assert.equal(calls.toasts.at(-1), '✓ Построено 3 варианта маршрута');
   assert.equal(calls.fits.at(-1)[0].p, 0.05);
   assert.equal($('#routing-distance').textContent, '125.3 км');
@@ -201,7 +298,10 @@ test('hiding, deleting, clearing; the draft returns over an old route', async ()
   assert.equal(calls.toasts.at(-1), '✓ Маршрут построен');
   W.toggleOsrmRouteVisible(only.id);
   assert.equal(W.osrmState.activeId, null);
-  deq([$('#routing-distance').textContent, $('#routing-duration').textContent, $('#routing-speed').textContent], ['—', '—', '—']);
+  deq(
+    [$('#routing-distance').textContent, $('#routing-duration').textContent, $('#routing-speed').textContent],
+    ['—', '—', '—']
+  );
   assert.equal($('#routing-info').hidden, true);
   assert.match($('#routing-list').textContent, /скрыт/);
   assert.ok(!onMap.has(only.routeLayer));
@@ -274,7 +374,10 @@ test('a route saved as a track, and ends that follow a renamed waypoint', async 
   assert.equal(r.name, 'Старт у дома → Дача');
   assert.equal($('#route-from-input').value, 'Старт у дома');
   r.name = 'Поездка';
-  W.syncOsrmWaypointReferences({ wpData: { name: 'Дом' }, getLatLng: () => ({ lat: 55.7, lng: 37.6 }) }, 'Старт у дома');
+  W.syncOsrmWaypointReferences(
+    { wpData: { name: 'Дом' }, getLatLng: () => ({ lat: 55.7, lng: 37.6 }) },
+    'Старт у дома'
+  );
   assert.equal(r.name, 'Дом → Дача', 'a name without the old one is built afresh');
   W.syncOsrmWaypointReferences({ wpData: { name: 'Далеко' }, getLatLng: () => ({ lat: 55.8, lng: 37.6 }) }, 'Дом');
   assert.equal(r.fromLabel, 'Дом', 'a waypoint elsewhere changes nothing');

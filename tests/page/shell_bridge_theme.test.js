@@ -13,7 +13,9 @@ const readIndexHtml = () => fs.readFileSync(path.join(ROOT, 'ui/index.html'), 'u
 // Each page below is a new page: its own bridge or theme module, and a
 // window of its own (a happy-dom one where the test needs markup).
 const windows = [];
-test.after(() => { for (const w of windows) w.close(); });
+test.after(() => {
+  for (const w of windows) w.close();
+});
 
 function domWindow(html, storage) {
   const win = new Window({ url: 'ovd://localhost/index.html' });
@@ -33,8 +35,17 @@ function bridgePage(host, win) {
 test('normalizeVersion', async () => {
   const p = await bridgePage(null);
   const cases = [
-    ['0.9.44', '0.9.44'], [' v0.9.45 beta', '0.9.45'], ['V1.0', '1.0'], ['vv1.2', 'v1.2'],
-    ['', ''], ['   ', ''], [null, ''], [undefined, ''], [0, ''], [false, ''], ['1.2\t(build 7)', '1.2'],
+    ['0.9.44', '0.9.44'],
+    [' v0.9.45 beta', '0.9.45'],
+    ['V1.0', '1.0'],
+    ['vv1.2', 'v1.2'],
+    ['', ''],
+    ['   ', ''],
+    [null, ''],
+    [undefined, ''],
+    [0, ''],
+    [false, ''],
+    ['1.2\t(build 7)', '1.2'],
   ];
   for (const [v, want] of cases) assert.equal(p.normalizeVersion(v), want, String(v));
 });
@@ -47,7 +58,12 @@ test('appInvoke throws at once without the host and passes calls through unchang
   const calls = [];
   const reply = Promise.reject('Некорректный URL тайла');
   reply.catch(() => {});
-  const app = await bridgePage({ invoke: (...a) => { calls.push(a); return a[0] === 'bad' ? reply : Promise.resolve(42); } });
+  const app = await bridgePage({
+    invoke: (...a) => {
+      calls.push(a);
+      return a[0] === 'bad' ? reply : Promise.resolve(42);
+    },
+  });
   assert.equal(app.isAppRuntime(), true);
   assert.equal(await app.appInvoke('get_app_version'), 42);
   await assert.rejects(app.appInvoke('bad', { url: 'x' }), (e) => e === 'Некорректный URL тайла');
@@ -68,7 +84,8 @@ test('the version shown follows the native reply; blanks and failures keep it', 
     { host: false, shown: '0.9.44' },
   ];
   for (const c of cases) {
-    const host = c.host === false ? null : { invoke: () => (c.fail ? Promise.reject(c.fail) : Promise.resolve(c.reply)) };
+    const host =
+      c.host === false ? null : { invoke: () => (c.fail ? Promise.reject(c.fail) : Promise.resolve(c.reply)) };
     const win = domWindow(versionMarkup);
     const bridge = await bridgePage(host, win);
     win.document.title = 'unchanged';
@@ -101,13 +118,21 @@ test('theme.css: 125 tokens in the light block, 53 redefined for dark', () => {
 // calls the module's functions on it.
 async function themeOn(win) {
   const theme = await freshModule('ui/shell/theme.js', {
-    window: win, document: win.document, CustomEvent: win.CustomEvent, getComputedStyle: win.getComputedStyle.bind(win),
+    window: win,
+    document: win.document,
+    CustomEvent: win.CustomEvent,
+    getComputedStyle: win.getComputedStyle.bind(win),
   });
   return Object.assign(Object.create(theme), { win, document: win.document, localStorage: win.localStorage });
 }
 
 function themePage(theme, storage) {
-  const html = '<html data-theme="' + theme + '"><head><style>' + themeCss + '</style></head><body>' +
+  const html =
+    '<html data-theme="' +
+    theme +
+    '"><head><style>' +
+    themeCss +
+    '</style></head><body>' +
     '<select id="setting-theme"><option value="dark">d</option><option value="light">l</option></select></body></html>';
   return themeOn(domWindow(html, storage));
 }
@@ -117,7 +142,14 @@ test('setTheme applies, stores, syncs the select and announces; cssVar reads the
   const events = [];
   win.document.addEventListener('ov-theme-change', (e) => events.push(e.detail.theme));
   const root = win.document.documentElement;
-  for (const [given, want] of [['light', 'light'], ['Light', 'dark'], ['', 'dark'], [null, 'dark'], ['light', 'light'], ['light', 'light']]) {
+  for (const [given, want] of [
+    ['light', 'light'],
+    ['Light', 'dark'],
+    ['', 'dark'],
+    [null, 'dark'],
+    ['light', 'light'],
+    ['light', 'light'],
+  ]) {
     win.setTheme(given);
     assert.equal(root.getAttribute('data-theme'), want);
     assert.equal(win.localStorage.getItem('ovd-theme'), want);
@@ -137,12 +169,19 @@ test('setTheme applies, stores, syncs the select and announces; cssVar reads the
 });
 
 test('getTheme: stored text unchanged, dark when missing; setTheme survives a refusing store', async () => {
-  for (const [stored, want] of [[undefined, 'dark'], ['', 'dark'], ['light', 'light'], ['sepia', 'sepia']]) {
+  for (const [stored, want] of [
+    [undefined, 'dark'],
+    ['', 'dark'],
+    ['light', 'light'],
+    ['sepia', 'sepia'],
+  ]) {
     const win = await themePage('dark', stored === undefined ? {} : { 'ovd-theme': stored });
     assert.equal(win.getTheme(), want);
   }
   const win = await themePage('dark');
-  win.localStorage.setItem = () => { throw new Error('QuotaExceededError'); };
+  win.localStorage.setItem = () => {
+    throw new Error('QuotaExceededError');
+  };
   const events = [];
   win.document.addEventListener('ov-theme-change', (e) => events.push(e.detail.theme));
   win.setTheme('light');
@@ -162,19 +201,43 @@ test('the pre-paint script picks light only for exactly "light"', () => {
   assert.ok(m, 'inline script between the root element and the head');
   const code = m[1];
   assert.ok(code.length < 200);
-  const cases = [['light', 'light'], ['dark', 'dark'], ['', 'dark'], [null, 'dark'], ['Light', 'dark'], ['LIGHT', 'dark'], ['x', 'dark']];
+  const cases = [
+    ['light', 'light'],
+    ['dark', 'dark'],
+    ['', 'dark'],
+    [null, 'dark'],
+    ['Light', 'dark'],
+    ['LIGHT', 'dark'],
+    ['x', 'dark'],
+  ];
   for (const [stored, want] of cases) {
     const attrs = {};
     vm.runInNewContext(code, {
       localStorage: { getItem: () => stored },
-      document: { documentElement: { setAttribute: (k, v) => { attrs[k] = v; } } },
+      document: {
+        documentElement: {
+          setAttribute: (k, v) => {
+            attrs[k] = v;
+          },
+        },
+      },
     });
     assert.equal(attrs['data-theme'], want, String(stored));
   }
   const attrs = {};
   vm.runInNewContext(code, {
-    localStorage: { getItem: () => { throw new Error('SecurityError'); } },
-    document: { documentElement: { setAttribute: (k, v) => { attrs[k] = v; } } },
+    localStorage: {
+      getItem: () => {
+        throw new Error('SecurityError');
+      },
+    },
+    document: {
+      documentElement: {
+        setAttribute: (k, v) => {
+          attrs[k] = v;
+        },
+      },
+    },
   });
   assert.equal(attrs['data-theme'], 'dark');
 });

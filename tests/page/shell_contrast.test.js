@@ -28,7 +28,8 @@ const blockOf = (sel) => {
   const i = THEME.indexOf(sel + ' {');
   return THEME.slice(i, THEME.indexOf('\n}', i));
 };
-const varsOf = (text) => Object.fromEntries([...text.matchAll(/(--[\w-]+):\s*([^;]+);/g)].map((m) => [m[1], m[2].trim()]));
+const varsOf = (text) =>
+  Object.fromEntries([...text.matchAll(/(--[\w-]+):\s*([^;]+);/g)].map((m) => [m[1], m[2].trim()]));
 const LIGHT = varsOf(blockOf(':root'));
 const THEMES = { light: LIGHT, dark: { ...LIGHT, ...varsOf(blockOf('[data-theme="dark"]')) } };
 
@@ -60,7 +61,10 @@ function rgba(text) {
 
 const over = (top, under, alpha = top[3]) => [0, 1, 2].map((i) => top[i] * alpha + under[i] * (1 - alpha)).concat(1);
 function luminance([r, g, b]) {
-  const f = (c) => { const x = c / 255; return x <= 0.03928 ? x / 12.92 : ((x + 0.055) / 1.055) ** 2.4; };
+  const f = (c) => {
+    const x = c / 255;
+    return x <= 0.03928 ? x / 12.92 : ((x + 0.055) / 1.055) ** 2.4;
+  };
   return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
 }
 function ratio(a, b) {
@@ -71,8 +75,20 @@ function ratio(a, b) {
 
 // The surfaces windows, bars, tiles, tabs and fields are painted with: text
 // without a background of its own may stand on any of them.
-const SURFACES = ['--background', '--surface', '--surface-top', '--surface-tab', '--surface-variant',
-  '--surface-overlay', '--bar-bg', '--tile-bg', '--plain-btn', '--input-bg', '--modal-bg', '--widget-bg'];
+const SURFACES = [
+  '--background',
+  '--surface',
+  '--surface-top',
+  '--surface-tab',
+  '--surface-variant',
+  '--surface-overlay',
+  '--bar-bg',
+  '--tile-bg',
+  '--plain-btn',
+  '--input-bg',
+  '--modal-bg',
+  '--widget-bg',
+];
 // Placeholders, switched-off controls and icons are not text to read.
 const EXEMPT = /placeholder|disabled|\.off\b|\.ovo-dot|\.ov-ico\b|\.ov-icon-btn\b|\.ovd-grip/;
 
@@ -84,7 +100,11 @@ function rules() {
       const decl = {};
       for (const d of m[2].split(';')) {
         const i = d.indexOf(':');
-        if (i > 0) decl[d.slice(0, i).trim()] = d.slice(i + 1).trim().replace(/\s*!important$/, '');
+        if (i > 0)
+          decl[d.slice(0, i).trim()] = d
+            .slice(i + 1)
+            .trim()
+            .replace(/\s*!important$/, '');
       }
       out.push({ where: path.relative(UI, file) + ' ' + m[1].trim(), selector: m[1].trim(), decl });
     }
@@ -112,7 +132,11 @@ function failures(themeName) {
     const halo = /var\((--[\w-]+)\)/.exec(r.decl['text-shadow'] || '');
     const opacity = r.decl.opacity !== undefined && /^[\d.]+$/.test(r.decl.opacity) ? Number(r.decl.opacity) : 1;
     // Shown only on hover (another rule), or on a colour of its own set per element.
-    if (opacity === 0 || (bgValue && !/^var\(--[\w-]+\)$/.test(bgValue) && bgValue !== 'none' && bgValue !== 'transparent')) continue;
+    if (
+      opacity === 0 ||
+      (bgValue && !/^var\(--[\w-]+\)$/.test(bgValue) && bgValue !== 'none' && bgValue !== 'transparent')
+    )
+      continue;
     let unders;
     if (bgValue && /^var\(--[\w-]+\)$/.test(bgValue)) unders = [bgValue];
     else if (halo) unders = ['var(' + halo[1] + ')'];

@@ -10,10 +10,21 @@ const { fakeTimers } = require('./lib/timers');
 const quiet = process.env.LOUD ? console : { warn() {}, log() {}, error() {} };
 // The shell's windows and dialogs with the toolbar and the keys, started in
 // the entry's order; the keys' bindings that stand after the subsystems' last.
-const FILES = ['ui/shell/services.js', 'ui/shell/features.js', 'ui/shell/helpers.js', 'ui/shell/platform.js', 'ui/shell/bridge.js', 'ui/shell/theme.js', 'ui/shell/windows.js',
-  'ui/shell/dialogs.js', 'ui/app/toolbar.js', 'ui/app/keys.js'];
+const FILES = [
+  'ui/shell/services.js',
+  'ui/shell/features.js',
+  'ui/shell/helpers.js',
+  'ui/shell/platform.js',
+  'ui/shell/bridge.js',
+  'ui/shell/theme.js',
+  'ui/shell/windows.js',
+  'ui/shell/dialogs.js',
+  'ui/app/toolbar.js',
+  'ui/app/keys.js',
+];
 
-const MARKUP = '<button id="launcher">launch</button><input id="field">' +
+const MARKUP =
+  '<button id="launcher">launch</button><input id="field">' +
   '<div class="modal-overlay" id="modal-a"><div class="modal" id="modal-a-win"><button class="modal-close">x</button></div></div>' +
   '<div class="modal-overlay" id="modal-dialog"><div class="modal"><div class="modal-header" id="modal-dialog-header">' +
   '<span id="modal-dialog-title">Подтверждение</span><button class="modal-close" id="dlg-close">x</button></div>' +
@@ -28,7 +39,13 @@ const MARKUP = '<button id="launcher">launch</button><input id="field">' +
 // own table of actions).
 async function page(actions = {}) {
   const timers = fakeTimers();
-  const w = await modulePage([LEAFLET].concat(FILES), { html: MARKUP, timers, globals: { console: quiet }, start: true, names: ['objects'] });
+  const w = await modulePage([LEAFLET].concat(FILES), {
+    html: MARKUP,
+    timers,
+    globals: { console: quiet },
+    start: true,
+    names: ['objects'],
+  });
   w.bindWindowManager();
   w.bindDialogKeysAndHelp();
   w.setKeyActions(actions);
@@ -44,9 +61,17 @@ function key(w, target, k, extra = {}) {
 test('toast kind comes from the first character of the text', async () => {
   const p = await modulePage(['ui/shell/services.js']);
   const cases = [
-    ['✓ Сессия восстановлена', 'success'], ['✅ ok', 'success'], ['⚠ Сохранение уже выполняется', 'warning'],
-    ['❌ нет', 'error'], ['✗ нет', 'error'], ['Ошибка обновления каталога', 'error'], ['ОШИБКА', 'error'],
-    ['Готово ✓', ''], ['Обзор', ''], ['', ''], [null, ''],
+    ['✓ Сессия восстановлена', 'success'],
+    ['✅ ok', 'success'],
+    ['⚠ Сохранение уже выполняется', 'warning'],
+    ['❌ нет', 'error'],
+    ['✗ нет', 'error'],
+    ['Ошибка обновления каталога', 'error'],
+    ['ОШИБКА', 'error'],
+    ['Готово ✓', ''],
+    ['Обзор', ''],
+    ['', ''],
+    [null, ''],
   ];
   for (const [msg, want] of cases) assert.equal(p.toastKindOf(msg), want, String(msg));
 });
@@ -136,11 +161,18 @@ test('Esc in a text field blurs it, cancels the dialog and closes every window',
 
 test('a key whose action fails says so in a toast and the log, and the next key still acts', async () => {
   const errors = [];
-  const { w, $ } = await page({ startNewTrack() { throw new Error('трек не начат'); } });
+  const { w, $ } = await page({
+    startNewTrack() {
+      throw new Error('трек не начат');
+    },
+  });
   w.$eval('console').error = (...a) => errors.push(a.map(String).join(' '));
   key(w, w.document.body, 't');
   assert.equal($('toast').textContent, 'Действие не выполнено: трек не начат');
-  assert.ok(errors.some((l) => l.includes('трек не начат')), errors.join('\n'));
+  assert.ok(
+    errors.some((l) => l.includes('трек не начат')),
+    errors.join('\n')
+  );
   let toggled = 0;
   w.setKeyActions({ toggleMode: () => toggled++ });
   key(w, w.document.body, 'w');
@@ -150,25 +182,54 @@ test('a key whose action fails says so in a toast and the log, and the next key 
 test('the shortcut table matches Latin characters, and the physical key under a Cyrillic layout', async () => {
   const p = await modulePage([LEAFLET, 'ui/app/keys.js'], { dom: true });
   const cases = [
-    [{ key: 'w' }, 'waypoint'], [{ key: 'W', shiftKey: true }, 'waypoint'], [{ key: 'ц' }, null],
-    [{ key: 'w', ctrlKey: true }, null], [{ key: 'w', altKey: true }, 'waypoint'], [{ key: 'w', metaKey: true }, 'waypoint'],
-    [{ key: 'h' }, 'hand'], [{ key: 'h', ctrlKey: true }, 'hand'], [{ key: ' ' }, 'hand'], [{ key: ' ', ctrlKey: true }, 'hand'],
-    [{ key: 't' }, 'track'], [{ key: 'r' }, 'route'], [{ key: 'm' }, 'ruler'], [{ key: 'd' }, 'area'],
-    [{ key: 'l' }, 'layers'], [{ key: 'k' }, 'lock'], [{ key: 'f' }, 'fit'], [{ key: 'F' }, 'fit'],
-    [{ key: 'z', ctrlKey: true }, 'undo'], [{ key: 'Z', ctrlKey: true, shiftKey: true }, 'undo'],
-    [{ key: 'z', metaKey: true }, null], [{ key: 'z' }, null], [{ key: 's', ctrlKey: true }, 'save'],
-    [{ key: 'я', ctrlKey: true }, null], [{ key: 'a', ctrlKey: true }, null],
-    [{ key: 'Delete' }, 'delete'], [{ key: 'Delete', ctrlKey: true }, 'delete'],
-    [{ key: 'Escape' }, 'escape'], [{ key: 'Escape', shiftKey: true }, 'escape'],
-    [{ key: '?' }, null], [{ key: 'F11' }, null], [{ key: 'x' }, null], [{ key: 'Enter' }, null],
+    [{ key: 'w' }, 'waypoint'],
+    [{ key: 'W', shiftKey: true }, 'waypoint'],
+    [{ key: 'ц' }, null],
+    [{ key: 'w', ctrlKey: true }, null],
+    [{ key: 'w', altKey: true }, 'waypoint'],
+    [{ key: 'w', metaKey: true }, 'waypoint'],
+    [{ key: 'h' }, 'hand'],
+    [{ key: 'h', ctrlKey: true }, 'hand'],
+    [{ key: ' ' }, 'hand'],
+    [{ key: ' ', ctrlKey: true }, 'hand'],
+    [{ key: 't' }, 'track'],
+    [{ key: 'r' }, 'route'],
+    [{ key: 'm' }, 'ruler'],
+    [{ key: 'd' }, 'area'],
+    [{ key: 'l' }, 'layers'],
+    [{ key: 'k' }, 'lock'],
+    [{ key: 'f' }, 'fit'],
+    [{ key: 'F' }, 'fit'],
+    [{ key: 'z', ctrlKey: true }, 'undo'],
+    [{ key: 'Z', ctrlKey: true, shiftKey: true }, 'undo'],
+    [{ key: 'z', metaKey: true }, null],
+    [{ key: 'z' }, null],
+    [{ key: 's', ctrlKey: true }, 'save'],
+    [{ key: 'я', ctrlKey: true }, null],
+    [{ key: 'a', ctrlKey: true }, null],
+    [{ key: 'Delete' }, 'delete'],
+    [{ key: 'Delete', ctrlKey: true }, 'delete'],
+    [{ key: 'Escape' }, 'escape'],
+    [{ key: 'Escape', shiftKey: true }, 'escape'],
+    [{ key: '?' }, null],
+    [{ key: 'F11' }, null],
+    [{ key: 'x' }, null],
+    [{ key: 'Enter' }, null],
     // Russian layout: the character is Cyrillic, the physical key decides.
-    [{ key: 'ц', code: 'KeyW' }, 'waypoint'], [{ key: 'Ц', code: 'KeyW', shiftKey: true }, 'waypoint'],
-    [{ key: 'в', code: 'KeyD' }, 'area'], [{ key: 'ь', code: 'KeyM' }, 'ruler'], [{ key: 'р', code: 'KeyH' }, 'hand'],
-    [{ key: 'я', code: 'KeyZ', ctrlKey: true }, 'undo'], [{ key: 'ы', code: 'KeyS', ctrlKey: true }, 'save'],
-    [{ key: 'ф', code: 'KeyA', ctrlKey: true }, null], [{ key: 'ч', code: 'KeyX' }, null],
+    [{ key: 'ц', code: 'KeyW' }, 'waypoint'],
+    [{ key: 'Ц', code: 'KeyW', shiftKey: true }, 'waypoint'],
+    [{ key: 'в', code: 'KeyD' }, 'area'],
+    [{ key: 'ь', code: 'KeyM' }, 'ruler'],
+    [{ key: 'р', code: 'KeyH' }, 'hand'],
+    [{ key: 'я', code: 'KeyZ', ctrlKey: true }, 'undo'],
+    [{ key: 'ы', code: 'KeyS', ctrlKey: true }, 'save'],
+    [{ key: 'ф', code: 'KeyA', ctrlKey: true }, null],
+    [{ key: 'ч', code: 'KeyX' }, null],
     // A Latin layout keeps its own letters; punctuation on a letter key is no letter.
-    [{ key: 'z', code: 'KeyY', ctrlKey: true }, 'undo'], [{ key: 'w', code: 'KeyZ' }, 'waypoint'],
-    [{ key: ',', code: 'KeyW' }, null], [{ key: '1', code: 'KeyQ' }, null],
+    [{ key: 'z', code: 'KeyY', ctrlKey: true }, 'undo'],
+    [{ key: 'w', code: 'KeyZ' }, 'waypoint'],
+    [{ key: ',', code: 'KeyW' }, null],
+    [{ key: '1', code: 'KeyQ' }, null],
   ];
   for (const [e, want] of cases) assert.equal(p.ovdShortcutAction(e), want, JSON.stringify(e));
 });
@@ -190,7 +251,10 @@ test('Esc with a track being drawn cancels only the drawing; a second Esc resets
   const calls = [];
   let drawing = { id: 1 };
   const { w, $ } = await page({
-    cancelTrackDraw: () => { calls.push('cancelTrackDraw'); drawing = null; },
+    cancelTrackDraw: () => {
+      calls.push('cancelTrackDraw');
+      drawing = null;
+    },
     setMode: (m) => calls.push('setMode:' + m),
     currentTrackDraw: () => drawing,
   });
@@ -224,8 +288,23 @@ test('Delete acts only on a context target still in the waypoint list', async ()
 test('F fits every waypoint, visible track and shown route, or says there is nothing', async () => {
   const p = await modulePage([LEAFLET, 'ui/app/keys.js'], { dom: true });
   const m = (lat, lng) => ({ getLatLng: () => ({ lat, lng }) });
-  const pts = p.ovdFitPoints([m(1, 1)], [{ visible: true, points: [[2, 2], [3, 3]] }, { visible: false, points: [[9, 9]] }],
-    [{ visible: undefined, points: [[4, 4]] }, { visible: false, points: [[8, 8]] }]);
+  const pts = p.ovdFitPoints(
+    [m(1, 1)],
+    [
+      {
+        visible: true,
+        points: [
+          [2, 2],
+          [3, 3],
+        ],
+      },
+      { visible: false, points: [[9, 9]] },
+    ],
+    [
+      { visible: undefined, points: [[4, 4]] },
+      { visible: false, points: [[8, 8]] },
+    ]
+  );
   assert.deepEqual(JSON.parse(JSON.stringify(pts)), [{ lat: 1, lng: 1 }, [2, 2], [3, 3], [4, 4]]);
   assert.equal(p.ovdFitPoints(null, undefined, []).length, 0);
 
@@ -255,7 +334,22 @@ test('the help card opens once on "?", never from a text field, and closes by it
   key(w, w.document.body, '?');
   assert.equal(w.document.querySelectorAll('#shortcuts-overlay').length, 1);
   const rows = Array.from(w.document.querySelectorAll('.shortcut-row')).map((r) => r.querySelector('kbd').textContent);
-  assert.deepEqual(rows, ['H / Пробел', 'W', 'T', 'R', 'M', 'D', 'L', 'K', 'F', 'Delete', 'Ctrl+Z', 'Ctrl+S', 'ESC', '?']);
+  assert.deepEqual(rows, [
+    'H / Пробел',
+    'W',
+    'T',
+    'R',
+    'M',
+    'D',
+    'L',
+    'K',
+    'F',
+    'Delete',
+    'Ctrl+Z',
+    'Ctrl+S',
+    'ESC',
+    '?',
+  ]);
   w.document.querySelector('.shortcuts-card').dispatchEvent(new w.MouseEvent('click', { bubbles: true }));
   assert.ok(w.document.getElementById('shortcuts-overlay'), 'a click on the card keeps it');
   w.document.querySelector('#shortcuts-overlay [data-close]').click();
@@ -279,8 +373,15 @@ test('Esc closes the help card and only the card; the shortcuts keep acting whil
 
 test('overflow menu: wrap-around keys, Esc back to its button, outside click and resize close it', async () => {
   const p = await modulePage([LEAFLET, 'ui/app/toolbar.js'], { dom: true });
-  const cases = [['ArrowDown', 2, 3, 0], ['ArrowDown', 0, 3, 1], ['ArrowUp', 0, 3, 2], ['Home', 2, 3, 0],
-    ['End', 0, 3, 2], ['Tab', 0, 3, -1], ['Enter', 1, 3, -1]];
+  const cases = [
+    ['ArrowDown', 2, 3, 0],
+    ['ArrowDown', 0, 3, 1],
+    ['ArrowUp', 0, 3, 2],
+    ['Home', 2, 3, 0],
+    ['End', 0, 3, 2],
+    ['Tab', 0, 3, -1],
+    ['Enter', 1, 3, -1],
+  ];
   for (const [k, i, n, want] of cases) assert.equal(p.ovdMenuKeyTarget(k, i, n), want, k + i);
   assert.deepEqual({ ...p.ovdMoreMenuPlace({ bottom: 50.4, right: 1276 }, 1280) }, { top: 56, right: 6 });
   assert.deepEqual({ ...p.ovdMoreMenuPlace({ bottom: 50, right: 1000 }, 1280) }, { top: 56, right: 280 });

@@ -34,7 +34,8 @@ function registryUses() {
     for (const m of text.matchAll(/\bregisterFeature\(\s*'([^']*)'/g)) note(registered, m[1], at(m.index));
     // feature('x'), hasFeature('x'), callFeature('x', …), onFeature('x', …)
     // and data-feature="x" controls.
-    for (const m of text.matchAll(/\b(?:feature|hasFeature|callFeature|onFeature)\(\s*'([^']*)'/g)) note(asked, m[1], at(m.index));
+    for (const m of text.matchAll(/\b(?:feature|hasFeature|callFeature|onFeature)\(\s*'([^']*)'/g))
+      note(asked, m[1], at(m.index));
     for (const m of text.matchAll(/\bdata-feature="([^"]*)"/g)) note(asked, m[1], at(m.index));
   }
   return { asked, registered };
@@ -44,7 +45,7 @@ test('every feature name the page asks for is on the list and registered by one 
   const p = await modulePage(['ui/shell/features.js']);
   const names = [...p.FEATURE_NAMES];
   const { asked, registered } = registryUses();
-  assert.ok(asked.size > 10 && registered.size > 10, 'the scan finds the page\'s uses');
+  assert.ok(asked.size > 10 && registered.size > 10, "the scan finds the page's uses");
   assert.equal(new Set(names).size, names.length, 'each name listed once');
   for (const [name, where] of asked) {
     assert.ok(registered.has(name), `${name}, asked for at ${where.join(', ')}, is registered nowhere`);
@@ -53,7 +54,11 @@ test('every feature name the page asks for is on the list and registered by one 
     assert.ok(names.includes(name), `${name}, registered at ${where[0]}, is not on the list`);
     assert.equal(where.length, 1, `${name} registered more than once: ${where.join(', ')}`);
   }
-  assert.deepEqual(names.filter((n) => !registered.has(n)), [], 'every listed name is registered by some module');
+  assert.deepEqual(
+    names.filter((n) => !registered.has(n)),
+    [],
+    'every listed name is registered by some module'
+  );
 });
 
 test('a listed name answers nothing until it registers; a name off the list throws', async () => {
@@ -69,7 +74,12 @@ test('a listed name answers nothing until it registers; a name off the list thro
   assert.equal(p.callFeature('ruler', 'clear'), 'cleared');
   assert.equal(p.callFeature('ruler', 'missing'), undefined, 'a method the feature lacks');
   for (const call of [
-    () => p.feature('trackEdit'), () => p.hasFeature('Ruler'), () => p.callFeature('trackEdit', 'cancel'),
-    () => p.onFeature('rulers', () => {}), () => p.registerFeature('trackEdit', {}), () => p.registerFeature(undefined, {}),
-  ]) assert.throws(call, /no feature is named/);
+    () => p.feature('trackEdit'),
+    () => p.hasFeature('Ruler'),
+    () => p.callFeature('trackEdit', 'cancel'),
+    () => p.onFeature('rulers', () => {}),
+    () => p.registerFeature('trackEdit', {}),
+    () => p.registerFeature(undefined, {}),
+  ])
+    assert.throws(call, /no feature is named/);
 });

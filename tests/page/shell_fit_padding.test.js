@@ -15,7 +15,12 @@ test('the fit padding keeps each cover out, cut along the side that leaves more 
   const rows = [
     // what covers the map, top-left and bottom-right padding
     ['nothing', [], [30, 30], [30, 30]],
-    ['the tracks and files windows over the north third', [rect(20, 70, 520, 330), rect(540, 70, 1000, 300)], [30, 302], [30, 30]],
+    [
+      'the tracks and files windows over the north third',
+      [rect(20, 70, 520, 330), rect(540, 70, 1000, 300)],
+      [30, 302],
+      [30, 30],
+    ],
     ['the widget bar along the south edge', [rect(200, 704, 1080, 764)], [30, 30], [30, 100]],
     ['a tall window at the right', [rect(900, 70, 1270, 760)], [30, 30], [410, 30]],
     ['a window and the widget bar', [rect(20, 70, 520, 330), rect(200, 704, 1080, 764)], [30, 302], [30, 100]],
@@ -50,7 +55,11 @@ test('the covers are the open windows, the visible panels and the shown widget b
     el.getBoundingClientRect = () => rect(l, t, r, b);
   }
   const got = mapCoverRects(doc).map((r) => [r.left, r.top, r.right, r.bottom]);
-  assert.deepEqual(got, [[10, 70, 500, 330], [0, 500, 1280, 774], [200, 700, 1000, 760]]);
+  assert.deepEqual(got, [
+    [10, 70, 500, 330],
+    [0, 500, 1280, 774],
+    [200, 700, 1000, 760],
+  ]);
   doc.getElementById('ov-widgets').hidden = true;
   assert.equal(mapCoverRects(doc).length, 2);
   await win.happyDOM.close();

@@ -16,7 +16,10 @@ const pure = () => helpersPage();
 test('escapeHtml and escapeXml', async () => {
   const p = await pure();
   const cases = [
-    [null, ''], [undefined, ''], [0, '0'], [false, 'false'],
+    [null, ''],
+    [undefined, ''],
+    [0, '0'],
+    [false, 'false'],
     [`&<>"'`, '&amp;&lt;&gt;&quot;&#39;'],
     ['&amp;', '&amp;amp;'],
     ['plain текст', 'plain текст'],
@@ -27,23 +30,67 @@ test('escapeHtml and escapeXml', async () => {
 
 test('safeCssColor accepts the three colour forms and nothing else', async () => {
   const p = await pure();
-  const ok = ['#abc', '#AABBCCDD', '#a1b2', '#a1b2c3', 'rgb(1, 2, 3)', 'rgb(255,0,10)',
-    'rgba(10%, 20%, 30%, .5)', 'rgba(1,2,3,0.25)', 'RGBA(1,2,3,1)', 'red', 'rebeccapurple', '  #fff  '];
+  const ok = [
+    '#abc',
+    '#AABBCCDD',
+    '#a1b2',
+    '#a1b2c3',
+    'rgb(1, 2, 3)',
+    'rgb(255,0,10)',
+    'rgba(10%, 20%, 30%, .5)',
+    'rgba(1,2,3,0.25)',
+    'RGBA(1,2,3,1)',
+    'red',
+    'rebeccapurple',
+    '  #fff  ',
+  ];
   for (const v of ok) assert.equal(p.safeCssColor(v, 'FB'), v.trim(), v);
-  const bad = ['#abcde', 'rgba(1,2,3,1.5)', 'red;', 'url(x)', 'rgb(1,2)', 'rgb(1234,1,1)', 're',
-    'averyveryverylongcolorname', '#ff0000;background:url(x)', '"red"', '', null, undefined, 12];
+  const bad = [
+    '#abcde',
+    'rgba(1,2,3,1.5)',
+    'red;',
+    'url(x)',
+    'rgb(1,2)',
+    'rgb(1234,1,1)',
+    're',
+    'averyveryverylongcolorname',
+    '#ff0000;background:url(x)',
+    '"red"',
+    '',
+    null,
+    undefined,
+    12,
+  ];
   for (const v of bad) assert.equal(p.safeCssColor(v, 'FB'), 'FB', String(v));
   assert.equal(p.safeCssColor('nope;'), '#df7a4a'); // theme-check: data
 });
 
 test('safeNum and liveHasPos', async () => {
   const p = await pure();
-  const nums = [['', 7, 0], [null, 7, 0], ['abc', 7, 7], ['1e3', 7, 1000], [' 42 ', 7, 42],
-    [Infinity, 7, 7], [NaN, 7, 7], [undefined, 7, 7], [{}, 7, 7], [Symbol('x'), 7, 7]];
+  const nums = [
+    ['', 7, 0],
+    [null, 7, 0],
+    ['abc', 7, 7],
+    ['1e3', 7, 1000],
+    [' 42 ', 7, 42],
+    [Infinity, 7, 7],
+    [NaN, 7, 7],
+    [undefined, 7, 7],
+    [{}, 7, 7],
+    [Symbol('x'), 7, 7],
+  ];
   for (const [v, fb, want] of nums) assert.equal(p.safeNum(v, fb), want, String(v));
   assert.equal(p.safeNum('x'), 0);
-  const pos = [[0, true], ['0', true], ['12.5', true], ['', false], [null, false],
-    [undefined, false], ['abc', false], [Infinity, false]];
+  const pos = [
+    [0, true],
+    ['0', true],
+    ['12.5', true],
+    ['', false],
+    [null, false],
+    [undefined, false],
+    ['abc', false],
+    [Infinity, false],
+  ];
   for (const [v, want] of pos) assert.equal(p.liveHasPos(v), want, String(v));
 });
 
@@ -67,13 +114,25 @@ test('splitCsvLine, csvField and normalizeText', async () => {
     [' "a,b" ,c', ['a,b', 'c']],
   ];
   for (const [line, want] of lines) assert.deepEqual(Array.from(p.splitCsvLine(line)), want, line);
-  for (const [line, open] of [['"a,b', true], ['x,"a""', true], ['"a,b"', false], ['a"b', false]]) {
+  for (const [line, open] of [
+    ['"a,b', true],
+    ['x,"a""', true],
+    ['"a,b"', false],
+    ['a"b', false],
+  ]) {
     const state = {};
     p.splitCsvLine(line, state);
     assert.equal(!!state.open, open, line);
   }
-  const fields = [['plain', 'plain'], ['a,b', '"a,b"'], ['q"q', '"q""q"'], ['l\nf', '"l\nf"'],
-    ['c\rr', '"c\rr"'], [null, ''], [5, '5']];
+  const fields = [
+    ['plain', 'plain'],
+    ['a,b', '"a,b"'],
+    ['q"q', '"q""q"'],
+    ['l\nf', '"l\nf"'],
+    ['c\rr', '"c\rr"'],
+    [null, ''],
+    [5, '5'],
+  ];
   for (const [v, want] of fields) assert.equal(p.csvField(v), want);
   assert.equal(p.normalizeText('\uFEFF\uFEFFx'), '\uFEFFx');
   assert.equal(p.normalizeText(0), '');
@@ -81,7 +140,10 @@ test('splitCsvLine, csvField and normalizeText', async () => {
 });
 
 // With the system's random numbers (as the page has them), and without them.
-for (const [name, crypto] of [['crypto', require('node:crypto').webcrypto], ['Math.random', undefined]]) {
+for (const [name, crypto] of [
+  ['crypto', require('node:crypto').webcrypto],
+  ['Math.random', undefined],
+]) {
   test('makeEntityId ends in exactly eight random base-36 characters (' + name + ')', async () => {
     const p = await helpersPage({ globals: { crypto } });
     const ids = new Set();
@@ -99,7 +161,10 @@ for (const [name, crypto] of [['crypto', require('node:crypto').webcrypto], ['Ma
     // Every character can stand at every place of the random part.
     const seen = Array.from({ length: 8 }, () => new Set());
     for (let i = 0; i < 3000; i++) [...p.makeEntityId('wp').slice(-8)].forEach((ch, k) => seen[k].add(ch));
-    assert.deepEqual(seen.map((x) => x.size), Array(8).fill(36));
+    assert.deepEqual(
+      seen.map((x) => x.size),
+      Array(8).fill(36)
+    );
     for (const n of [0, 1, 5, 8]) assert.match(p.ovdRandomBase36(n), new RegExp('^[0-9a-z]{' + n + '}$'));
     const stamp = p.makeEntityId('gpx').split('-')[1];
     assert.ok(Math.abs(parseInt(stamp, 36) - Date.now()) < 5000);
@@ -111,19 +176,42 @@ test('openExternalUrl opens only web, mail and telephone addresses', async () =>
   const opened = [];
   const p = await helpersPage({
     console: { warn() {}, log() {}, error() {} },
-    globals: { ovdHost: { opener: { openUrl: async (u) => { opened.push(u); } } } },
+    globals: {
+      ovdHost: {
+        opener: {
+          openUrl: async (u) => {
+            opened.push(u);
+          },
+        },
+      },
+    },
   });
   const cases = [
-    ['https://example.org/x', true], ['http://a.b', true], ['mailto:a@b.c', true], ['tel:+100', true],
-    ['', false], [null, false], ['javascript:alert(1)', false], ['file:///etc/passwd', false],
-    ['ovd://localhost/index.html', false], ['not a url', false],
+    ['https://example.org/x', true],
+    ['http://a.b', true],
+    ['mailto:a@b.c', true],
+    ['tel:+100', true],
+    ['', false],
+    [null, false],
+    ['javascript:alert(1)', false],
+    ['file:///etc/passwd', false],
+    ['ovd://localhost/index.html', false],
+    ['not a url', false],
   ];
   for (const [url, want] of cases) assert.equal(await p.openExternalUrl(url), want, String(url));
   assert.deepEqual(opened, ['https://example.org/x', 'http://a.b', 'mailto:a@b.c', 'tel:+100']);
 
   const failing = await helpersPage({
     console: { warn() {}, log() {}, error() {} },
-    globals: { ovdHost: { opener: { open: async () => { throw new Error('denied'); } } } },
+    globals: {
+      ovdHost: {
+        opener: {
+          open: async () => {
+            throw new Error('denied');
+          },
+        },
+      },
+    },
   });
   assert.equal(await failing.openExternalUrl('https://x.y'), false);
 
@@ -142,7 +230,14 @@ test('storage keys follow the ovd- naming rule', async () => {
   assert.equal(catalogue.lastDirKey('open'), 'ovd-last-open-dir');
   assert.equal(catalogue.lastDirKey('save', 'GPX'), 'ovd-last-save-dir:gpx');
   const failing = await helpersPage({
-    storage: { getItem() { throw new Error('denied'); }, setItem() { throw new Error('full'); } },
+    storage: {
+      getItem() {
+        throw new Error('denied');
+      },
+      setItem() {
+        throw new Error('full');
+      },
+    },
   });
   assert.equal(failing.ovdStorageGet('ovd-theme'), null);
   assert.equal(failing.ovdStorageSet('ovd-theme', 'x'), false);
@@ -172,18 +267,38 @@ async function scriptPage() {
   const timers = fakeTimers();
   const scripts = [];
   class FakeScript {
-    constructor() { this.attrs = {}; this.dataset = {}; this.listeners = {}; this.async = false; }
-    set src(v) { this.attrs.src = String(v); }
-    get src() { return this.attrs.src; }
-    getAttribute(n) { return n in this.attrs ? this.attrs[n] : null; }
-    addEventListener(t, fn) { (this.listeners[t] = this.listeners[t] || []).push(fn); }
-    fire(t) { for (const fn of this.listeners[t] || []) fn({ type: t }); }
+    constructor() {
+      this.attrs = {};
+      this.dataset = {};
+      this.listeners = {};
+      this.async = false;
+    }
+    set src(v) {
+      this.attrs.src = String(v);
+    }
+    get src() {
+      return this.attrs.src;
+    }
+    getAttribute(n) {
+      return n in this.attrs ? this.attrs[n] : null;
+    }
+    addEventListener(t, fn) {
+      (this.listeners[t] = this.listeners[t] || []).push(fn);
+    }
+    fire(t) {
+      for (const fn of this.listeners[t] || []) fn({ type: t });
+    }
   }
   const document = {
     baseURI: 'ovd://localhost/index.html',
     getElementsByTagName: (t) => (t === 'script' ? scripts : []),
     createElement: () => new FakeScript(),
-    head: { appendChild: (el) => { scripts.push(el); return el; } },
+    head: {
+      appendChild: (el) => {
+        scripts.push(el);
+        return el;
+      },
+    },
   };
   const win = await helpersPage({ timers, globals: { document } });
   const find = (src) => scripts.filter((s) => s.getAttribute('src') === src);
@@ -214,7 +329,9 @@ test('loadScriptOnce: one request per address, retried after a failure or a time
 
   const slow = win.loadScriptOnce('/lib/slow.js');
   let settled = false;
-  slow.catch(() => { settled = true; });
+  slow.catch(() => {
+    settled = true;
+  });
   timers.advance(14999);
   await flush();
   assert.equal(settled, false);

@@ -6,9 +6,18 @@ const path = require('node:path');
 const { headPage, modulePage, ROOT } = require('./lib/page-modules');
 
 const MATERIAL = {
-  folder: 'folder', edit: 'edit', lock: 'lock', eye: 'visibility', 'eye-off': 'visibility_off',
-  delete: 'delete', settings: 'settings', more: 'more_vert', layers: 'layers', add: 'add',
-  open: 'folder_open', 'my-location': 'my_location',
+  folder: 'folder',
+  edit: 'edit',
+  lock: 'lock',
+  eye: 'visibility',
+  'eye-off': 'visibility_off',
+  delete: 'delete',
+  settings: 'settings',
+  more: 'more_vert',
+  layers: 'layers',
+  add: 'add',
+  open: 'folder_open',
+  'my-location': 'my_location',
 };
 
 async function sprite() {
@@ -23,7 +32,10 @@ test('the sprite holds 67 symbols in the published order, each on the 24-unit gr
   assert.equal(names[0], 'folder');
   assert.equal(names[66], 'battery');
   const symbols = Array.from(svg.querySelectorAll('symbol'));
-  assert.deepEqual(symbols.map((s) => s.id), names.map((n) => 'ov-i-' + n));
+  assert.deepEqual(
+    symbols.map((s) => s.id),
+    names.map((n) => 'ov-i-' + n)
+  );
   for (const s of symbols) {
     assert.equal(s.getAttribute('viewBox'), '0 0 24 24', s.id);
     const paths = s.querySelectorAll('path');
@@ -41,14 +53,19 @@ test('the sprite holds 67 symbols in the published order, each on the 24-unit gr
 test('the twelve filled Material symbols are the package drawings, the rest outline or mixed', async () => {
   const { svg } = await sprite();
   for (const [name, file] of Object.entries(MATERIAL)) {
-    const src = fs.readFileSync(path.join(ROOT, 'node_modules/@material-design-icons/svg/filled', file + '.svg'), 'utf8');
+    const src = fs.readFileSync(
+      path.join(ROOT, 'node_modules/@material-design-icons/svg/filled', file + '.svg'),
+      'utf8'
+    );
     const want = Array.from(src.matchAll(/<path d="([^"]+)"/g)).map((m) => m[1]);
     const got = Array.from(svg.querySelectorAll('#ov-i-' + name + ' path')).map((p) => p.getAttribute('d'));
     assert.deepEqual(got, want, name);
   }
   const byName = (n) => Array.from(svg.querySelectorAll('#ov-i-' + n + ' path'));
-  assert.equal(byName('track')[0].getAttribute('d'),
-    'M4,12 a8,8 0 1,0 16,0 a8,8 0 1,0 -16,0 M9,12 a3,3 0 1,0 6,0 a3,3 0 1,0 -6,0');
+  assert.equal(
+    byName('track')[0].getAttribute('d'),
+    'M4,12 a8,8 0 1,0 16,0 a8,8 0 1,0 -16,0 M9,12 a3,3 0 1,0 6,0 a3,3 0 1,0 -6,0'
+  );
   assert.equal(byName('chevron-down')[0].getAttribute('d'), 'M6,9 l6,6 l6,-6');
   for (const n of ['add-wp', 'palette']) {
     const kinds = new Set(byName(n).map((p) => (p.getAttribute('stroke') ? 'stroke' : 'fill')));
@@ -61,8 +78,10 @@ test('the twelve filled Material symbols are the package drawings, the rest outl
 test('ovIcon builds references to known symbols only and escapes its class', async () => {
   // The class is escaped by the shell's escaper: its module runs on the page.
   const p = (await modulePage(['ui/shell/services.js', 'ui/ov-icons.js'])).window;
-  assert.equal(p.ovIcon('folder'),
-    '<svg class="ov-ico" aria-hidden="true" focusable="false"><use href="#ov-i-folder"></use></svg>');
+  assert.equal(
+    p.ovIcon('folder'),
+    '<svg class="ov-ico" aria-hidden="true" focusable="false"><use href="#ov-i-folder"></use></svg>'
+  );
   assert.match(p.ovIcon('folder', 'ov-ico-t'), /class="ov-ico ov-ico-t"/);
   assert.match(p.ovIcon('folder', ''), /class="ov-ico"/);
   assert.match(p.ovIcon('folder', null), /class="ov-ico"/);

@@ -22,7 +22,7 @@ test('the column shows the notices of the highest priority, the newest first amo
   for (const [name, list, max, want] of rows) assert.deepEqual(shownNotices(list, max), want, name);
 });
 
-test('lasting notices stand in the toast\'s column, replace their own text, dismiss and come back once their cause returns', async () => {
+test("lasting notices stand in the toast's column, replace their own text, dismiss and come back once their cause returns", async () => {
   const m = await notices();
   const w = new Window();
   const doc = w.document;
@@ -37,8 +37,14 @@ test('lasting notices stand in the toast\'s column, replace their own text, dism
   assert.equal(m.noticeShown('tiles'), true);
 
   m.showNotice('other', 'Второе', {}, doc);
-  const shown = [...area.querySelectorAll('.ovd-notice')].filter((e) => !e.hidden).sort((a, b) => a.style.order - b.style.order);
-  assert.deepEqual(shown.map((e) => e.id), ['tiles', 'other'], 'stacked by priority, below the toast');
+  const shown = [...area.querySelectorAll('.ovd-notice')]
+    .filter((e) => !e.hidden)
+    .sort((a, b) => a.style.order - b.style.order);
+  assert.deepEqual(
+    shown.map((e) => e.id),
+    ['tiles', 'other'],
+    'stacked by priority, below the toast'
+  );
 
   doc.querySelector('#tiles .ovd-notice-close').click();
   assert.equal(m.noticeShown('tiles'), false, 'dismissed');

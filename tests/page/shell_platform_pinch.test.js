@@ -26,12 +26,19 @@ test('readable platform names', async () => {
 async function clickPage(userAgent, markup) {
   const timers = fakeTimers();
   const w = await modulePage(['ui/shell/helpers.js', 'ui/shell/platform.js', 'ui/shell/services.js'], {
-    html: markup, timers, userAgent, globals: { console: quiet },
+    html: markup,
+    timers,
+    userAgent,
+    globals: { console: quiet },
   });
   w.hits = [];
   w.registerActions({
-    hit(label) { w.hits.push(label); },
-    hitId(label) { w.hits.push(label + ':' + this.id); },
+    hit(label) {
+      w.hits.push(label);
+    },
+    hitId(label) {
+      w.hits.push(label + ':' + this.id);
+    },
   });
   w.bindActions();
   w.initLinuxClickFallback();
@@ -50,7 +57,8 @@ function click(w, el) {
   return e;
 }
 
-const MARKUP = '<div class="base-layer" id="row" data-action="hit" data-args=\'["row"]\'>' +
+const MARKUP =
+  '<div class="base-layer" id="row" data-action="hit" data-args=\'["row"]\'>' +
   '<button id="inner" data-action="hit" data-args=\'["inner"]\'>x</button></div>' +
   '<button id="plain" data-action="hitId" data-args=\'["plain"]\'>y</button><span id="nothing">z</span>' +
   '<button id="off" disabled data-action="hit" data-args=\'["off"]\'>d</button>' +
@@ -122,7 +130,14 @@ test('Linux click fallback is not installed elsewhere; a failing action is logge
   });
   const told = [];
   bad.setToastSink((m, t) => told.push([m, t]));
-  bad.registerActions({ boom() { throw new Error('нет доступа'); }, later: async () => { throw new Error('нет места'); } });
+  bad.registerActions({
+    boom() {
+      throw new Error('нет доступа');
+    },
+    later: async () => {
+      throw new Error('нет места');
+    },
+  });
   assert.equal(bad.runInlineClickFallback(bad.document.getElementById('b')), true);
   assert.equal(errors[0], 'action boom failed:');
   assert.deepEqual(told, [['Действие не выполнено: нет доступа', 'error']]);
@@ -138,27 +153,44 @@ test('Linux click fallback is not installed elsewhere; a failing action is logge
 async function pinchPage({ smooth, threeD } = {}) {
   const timers = fakeTimers();
   const w = await modulePage(['ui/shell/helpers.js', 'ui/app/pinch.js', 'ui/raster/map-view.js'], {
-    html: '<div id="map" style="position:absolute;left:0;top:50px;width:800px;height:500px">' +
+    html:
+      '<div id="map" style="position:absolute;left:0;top:50px;width:800px;height:500px">' +
       '<div class="leaflet-control" id="ctrl">+</div><div id="pane"></div></div>' +
       '<div class="modal-overlay open" id="ov"><div class="modal" id="win">w</div></div><div id="toolbar"></div>',
-    timers, globals: { console: quiet, L: { point: (x, y) => ({ x, y }) } },
+    timers,
+    globals: { console: quiet, L: { point: (x, y) => ({ x, y }) } },
   });
   const calls = [];
   const mapEl = w.document.getElementById('map');
   mapEl.getBoundingClientRect = () => ({ left: 0, top: 50, width: 800, height: 500 });
-  w.setMapForTests({
-    zoom: 10,
-    getContainer: () => mapEl,
-    getZoom() { return this.zoom; },
-    _limitZoom: (z) => Math.max(1, Math.min(22, z)),
-    setZoomAround(pt, z, o) { calls.push(['zoomAround', pt.x, pt.y, z, o.animate]); this.zoom = z; },
-  }, smooth ? { pinch: (...a) => calls.push(['pinch', ...a]) } : null);
+  w.setMapForTests(
+    {
+      zoom: 10,
+      getContainer: () => mapEl,
+      getZoom() {
+        return this.zoom;
+      },
+      _limitZoom: (z) => Math.max(1, Math.min(22, z)),
+      setZoomAround(pt, z, o) {
+        calls.push(['zoomAround', pt.x, pt.y, z, o.animate]);
+        this.zoom = z;
+      },
+    },
+    smooth ? { pinch: (...a) => calls.push(['pinch', ...a]) } : null
+  );
   if (threeD) {
     // The 3-D view, a later feature, as it registers itself.
-    (await w.import('ui/shell/features.js')).registerFeature('view3d', { isOpen: () => true, _view: { ml: {
-      getZoom: () => 5, getContainer: () => mapEl, unproject: (p) => ({ at: p }),
-      easeTo: (o) => calls.push(['easeTo', o.zoom, o.duration]),
-    } } });
+    (await w.import('ui/shell/features.js')).registerFeature('view3d', {
+      isOpen: () => true,
+      _view: {
+        ml: {
+          getZoom: () => 5,
+          getContainer: () => mapEl,
+          unproject: (p) => ({ at: p }),
+          easeTo: (o) => calls.push(['easeTo', o.zoom, o.duration]),
+        },
+      },
+    });
   }
   w.target = 'pane';
   w.document.elementFromPoint = () => w.document.getElementById(w.target);
@@ -170,10 +202,17 @@ test('a pinch over the map goes to the smooth zoom; a one-event gesture begins a
   w.ovdPinch(1, 1.5, 100, 200);
   w.ovdPinch(1, 2, 300, 300);
   w.ovdPinch(2, 2, 300, 300);
-  assert.deepEqual(calls, [['pinch', 0, 1.5, 100, 200], ['pinch', 1, 2, 300, 300], ['pinch', 2, 2, 300, 300]]);
+  assert.deepEqual(calls, [
+    ['pinch', 0, 1.5, 100, 200],
+    ['pinch', 1, 2, 300, 300],
+    ['pinch', 2, 2, 300, 300],
+  ]);
   calls.length = 0;
   w.ovdPinch(2, 1.2, 10, 60);
-  assert.deepEqual(calls, [['pinch', 0, 1.2, 10, 60], ['pinch', 2, 1.2, 10, 60]]);
+  assert.deepEqual(calls, [
+    ['pinch', 0, 1.2, 10, 60],
+    ['pinch', 2, 1.2, 10, 60],
+  ]);
   assert.equal(w.$eval('ovdPinchState.target'), null);
 });
 
@@ -217,7 +256,10 @@ test('with the 3-D view open a pinch anywhere zooms the 3-D view', async () => {
   w.ovdPinch(0, 2, 10, 60);
   timers.flushFrames();
   w.ovdPinch(2, 4, 10, 60);
-  assert.deepEqual(calls, [['easeTo', 6, 0], ['easeTo', 7, 0]]);
+  assert.deepEqual(calls, [
+    ['easeTo', 6, 0],
+    ['easeTo', 7, 0],
+  ]);
 });
 
 test('page zoom keys lose their default action outside text fields', async () => {
@@ -231,10 +273,16 @@ test('page zoom keys lose their default action outside text fields', async () =>
     return e.defaultPrevented;
   };
   const cases = [
-    ['d', { key: '0', ctrlKey: true }, true], ['d', { key: '+', metaKey: true }, true], ['d', { key: '=', ctrlKey: true }, true],
-    ['d', { key: '-', ctrlKey: true }, true], ['d', { key: '_', ctrlKey: true, shiftKey: true }, true],
-    ['d', { key: '0', ctrlKey: true, altKey: true }, false], ['d', { key: '0' }, false], ['d', { key: '1', ctrlKey: true }, false],
-    ['f', { key: '0', ctrlKey: true }, false], ['eb', { key: '0', ctrlKey: true }, false],
+    ['d', { key: '0', ctrlKey: true }, true],
+    ['d', { key: '+', metaKey: true }, true],
+    ['d', { key: '=', ctrlKey: true }, true],
+    ['d', { key: '-', ctrlKey: true }, true],
+    ['d', { key: '_', ctrlKey: true, shiftKey: true }, true],
+    ['d', { key: '0', ctrlKey: true, altKey: true }, false],
+    ['d', { key: '0' }, false],
+    ['d', { key: '1', ctrlKey: true }, false],
+    ['f', { key: '0', ctrlKey: true }, false],
+    ['eb', { key: '0', ctrlKey: true }, false],
   ];
   for (const [id, init, want] of cases) assert.equal(send(id, init), want, id + JSON.stringify(init));
   // (happy-dom's WheelEvent drops modifier keys; a MouseEvent of type wheel keeps them)
@@ -247,12 +295,18 @@ test('page zoom keys lose their default action outside text fields', async () =>
 });
 
 test('a data-action the page did not register belongs to its own listener: neither run nor swallowed', async () => {
-  const { w, timers, $ } = await clickPage('Mozilla/5.0 (X11; Linux x86_64)', MARKUP +
-    '<div id="panel"><button id="foreign" data-action="close">x</button></div>');
+  const { w, timers, $ } = await clickPage(
+    'Mozilla/5.0 (X11; Linux x86_64)',
+    MARKUP + '<div id="panel"><button id="foreign" data-action="close">x</button></div>'
+  );
   let own = 0;
   let closed = 0;
-  w.close = () => { closed++; };
-  $('panel').addEventListener('click', (e) => { if (e.target.closest('[data-action="close"]')) own++; });
+  w.close = () => {
+    closed++;
+  };
+  $('panel').addEventListener('click', (e) => {
+    if (e.target.closest('[data-action="close"]')) own++;
+  });
   timers.advance(1000);
   press(w, $('foreign'));
   release(w, $('foreign'));

@@ -10,7 +10,8 @@ const fs = require('node:fs');
 const path = require('node:path');
 
 const UI = path.join(__dirname, '..', '..', 'ui');
-const NOUNS = 'точ(?:ка|ку|ки|ек)|трек(?:а|ов)?|маршрут(?:а|ов)?|тайл(?:а|ов)?|карт(?:а|ы)?|оверле(?:й|я|ев)|запис(?:ь|и|ей)|файл(?:а|ов)?|набор(?:а|ов)?|объект(?:а|ов)?';
+const NOUNS =
+  'точ(?:ка|ку|ки|ек)|трек(?:а|ов)?|маршрут(?:а|ов)?|тайл(?:а|ов)?|карт(?:а|ы)?|оверле(?:й|я|ев)|запис(?:ь|и|ей)|файл(?:а|ов)?|набор(?:а|ов)?|объект(?:а|ов)?';
 // `n + ' точек'`, `list.length + ' треков'`, `${n} точек`: a count written
 // before a fixed form (a count: a length, a size, a counter, a number).
 const COUNT = String.raw`(?:\.length|\.size|[Cc]ount|[Tt]otal|\b[nk]\b|\d|\.(?:waypoints|tracks|routes|points|orphans|registry))`;
@@ -31,7 +32,10 @@ test('no page text glues a count to a fixed form of its noun', () => {
   for (const file of pageSources(UI)) {
     // Comment lines blanked; the rest read as one text, as a long sum may be
     // wrapped after its `+`.
-    const lines = fs.readFileSync(file, 'utf8').split('\n').map((line) => (/^\s*(\/\/|\*)/.test(line) ? '' : line));
+    const lines = fs
+      .readFileSync(file, 'utf8')
+      .split('\n')
+      .map((line) => (/^\s*(\/\/|\*)/.test(line) ? '' : line));
     const code = lines.join('\n');
     for (const m of code.matchAll(GLUED)) {
       const i = code.slice(0, m.index + m[0].length).split('\n').length;
@@ -45,10 +49,20 @@ test('texts made of counts take the form each count asks for', async () => {
   const ru = await import(path.join(UI, 'shell/ru-format.js'));
   const ruler = await import(path.join(UI, 'tools/ruler-model.js'));
   const work = await import(path.join(UI, 'tools/work-objects-model.js'));
-  const rows = [[1, 'точка'], [2, 'точки'], [5, 'точек'], [11, 'точек'], [21, 'точка'], [22, 'точки']];
+  const rows = [
+    [1, 'точка'],
+    [2, 'точки'],
+    [5, 'точек'],
+    [11, 'точек'],
+    [21, 'точка'],
+    [22, 'точки'],
+  ];
   for (const [n, word] of rows) {
     assert.equal(ruler.formatPointCount(n), `${n} ${word}`);
-    const items = work.clearItems({ sets: [{ id: 's', name: 'А', count: n }], tracks: [{ id: 't', name: 'Т', points: n, meters: 2600 }] });
+    const items = work.clearItems({
+      sets: [{ id: 's', name: 'А', count: n }],
+      tracks: [{ id: 't', name: 'Т', points: n, meters: 2600 }],
+    });
     assert.equal(items[0].details, `${n} ${word}`);
     assert.equal(items[1].details, `${n} ${word} · 2.6 км`);
   }

@@ -10,9 +10,17 @@ const load = () => import(pathToFileURL(path.join(__dirname, '..', '..', 'ui/she
 test('counts take the form their number asks for', async () => {
   const { countOf, POINTS, TRACKS, ROUTES } = await load();
   const cases = [
-    [0, POINTS, '0 точек'], [1, POINTS, '1 точка'], [4, POINTS, '4 точки'], [5, POINTS, '5 точек'],
-    [11, TRACKS, '11 треков'], [12, TRACKS, '12 треков'], [21, TRACKS, '21 трек'], [22, ROUTES, '22 маршрута'],
-    [111, ROUTES, '111 маршрутов'], [101, ROUTES, '101 маршрут'], [1004, POINTS, '1004 точки'],
+    [0, POINTS, '0 точек'],
+    [1, POINTS, '1 точка'],
+    [4, POINTS, '4 точки'],
+    [5, POINTS, '5 точек'],
+    [11, TRACKS, '11 треков'],
+    [12, TRACKS, '12 треков'],
+    [21, TRACKS, '21 трек'],
+    [22, ROUTES, '22 маршрута'],
+    [111, ROUTES, '111 маршрутов'],
+    [101, ROUTES, '101 маршрут'],
+    [1004, POINTS, '1004 точки'],
   ];
   for (const [n, forms, want] of cases) assert.equal(countOf(n, forms), want, String(n));
 });
@@ -20,8 +28,14 @@ test('counts take the form their number asks for', async () => {
 test('file sizes: kibibytes below a mebibyte, never "0.0 МБ" for a file with bytes', async () => {
   const { fileSizeText } = await load();
   const cases = [
-    [0, '0 КБ'], [100, '1 КБ'], [45 * 1024, '45 КБ'], [1048575, '1024 КБ'], [1048576, '1.0 МБ'],
-    [5.25 * 1048576, '5.3 МБ'], [NaN, '?'], [-1, '?'],
+    [0, '0 КБ'],
+    [100, '1 КБ'],
+    [45 * 1024, '45 КБ'],
+    [1048575, '1024 КБ'],
+    [1048576, '1.0 МБ'],
+    [5.25 * 1048576, '5.3 МБ'],
+    [NaN, '?'],
+    [-1, '?'],
   ];
   for (const [bytes, want] of cases) assert.equal(fileSizeText(bytes), want, String(bytes));
 });

@@ -6,14 +6,19 @@ const { fakeTimers } = require('./lib/timers');
 
 // The page as it starts; `steps` stand in for what the start-up asks of the
 // session, the map and the later features (its own table of steps).
-const shellPage = (opts = {}) => wholePage(Object.assign({}, opts, {
-  beforeEntry: async (page) => {
-    if (opts.steps) (await page.import('ui/app/startup.js')).setStartupSteps(opts.steps);
-  },
-}));
+const shellPage = (opts = {}) =>
+  wholePage(
+    Object.assign({}, opts, {
+      beforeEntry: async (page) => {
+        if (opts.steps) (await page.import('ui/app/startup.js')).setStartupSteps(opts.steps);
+      },
+    })
+  );
 
 const quiet = { warn() {}, log() {}, error() {}, info() {} };
-const flush = async (n = 10) => { for (let i = 0; i < n; i++) await new Promise((r) => setImmediate(r)); };
+const flush = async (n = 10) => {
+  for (let i = 0; i < n; i++) await new Promise((r) => setImmediate(r));
+};
 
 test('the welcome card is due only on a first start without any data', async () => {
   // Leaflet, a head script of the page: the objects the card counts draw with it.
@@ -26,8 +31,15 @@ test('the welcome card is due only on a first start without any data', async () 
   assert.equal(due({}, false, 1), false);
   assert.equal(due({ 'ovd-map-view': '{"lat":1,"lng":2,"zoom":3}' }), false);
   assert.equal(due({ 'ovd-custom-layers': '[]', 'ovd-state': '{}', 'ovd-sync-email': '' }), true);
-  for (const k of ['ovd-state', 'ovd-session-present', 'ovd-map-view', 'ovd-sync-email', 'ovd-last-open-dir',
-    'ovd-last-save-dir', 'ovd-custom-layers']) {
+  for (const k of [
+    'ovd-state',
+    'ovd-session-present',
+    'ovd-map-view',
+    'ovd-sync-email',
+    'ovd-last-open-dir',
+    'ovd-last-save-dir',
+    'ovd-custom-layers',
+  ]) {
     assert.equal(due({ [k]: 'x' }), false, k);
   }
   assert.equal(due({ 'ovd-theme': 'light', 'ovd-fullscreen': '1' }), true, 'preferences are no data');
@@ -48,7 +60,8 @@ test('full-screen hint decision', async () => {
     [{}, false, { ...maxed, outerHeight: 1000 }, 'none'],
     [{}, false, { ...maxed, outerWidth: 1904, outerHeight: 1040 }, 'show'],
   ];
-  for (const [state, fs, win, want] of cases) assert.equal(p.ovdFsHintDecision(state, fs, win), want, JSON.stringify([state, fs, win]));
+  for (const [state, fs, win, want] of cases)
+    assert.equal(p.ovdFsHintDecision(state, fs, win), want, JSON.stringify([state, fs, win]));
 });
 
 function hostWindow(opts = {}) {
@@ -84,7 +97,10 @@ test('full screen through the host window: stored choice, labels, bar; a failure
   const host = hostWindow();
   const w = await shellPage({ timers, globals: { console: quiet, ovdHost: host.api } });
   await w.toggleFullscreen();
-  assert.deepEqual(host.log.filter((l) => l[0] === 'setFullscreen'), [['setFullscreen', true]]);
+  assert.deepEqual(
+    host.log.filter((l) => l[0] === 'setFullscreen'),
+    [['setFullscreen', true]]
+  );
   assert.equal(w.localStorage.getItem('ovd-fullscreen'), '1');
   assert.equal(JSON.parse(w.localStorage.getItem('ovd-fullscreen-hint')).used, true);
   assert.ok(w.document.body.classList.contains('ovd-fs'));
@@ -125,20 +141,33 @@ test('F11 toggles full screen from text fields too, Shift+F11 as well, Ctrl+F11 
   await flush();
   assert.equal(send({ ctrlKey: true }), false);
   await flush();
-  assert.deepEqual(host.log.filter((l) => l[0] === 'setFullscreen'), [['setFullscreen', true], ['setFullscreen', false]]);
+  assert.deepEqual(
+    host.log.filter((l) => l[0] === 'setFullscreen'),
+    [
+      ['setFullscreen', true],
+      ['setFullscreen', false],
+    ]
+  );
 });
 
 test('a start with full screen remembered enters it 300 ms after the second script, not storing again', async () => {
   const timers = fakeTimers();
   const host = hostWindow();
-  const w = await shellPage({ timers, storageData: { 'ovd-fullscreen': '1' }, globals: { console: quiet, ovdHost: host.api } });
+  const w = await shellPage({
+    timers,
+    storageData: { 'ovd-fullscreen': '1' },
+    globals: { console: quiet, ovdHost: host.api },
+  });
   w.localStorage.setItem('ovd-fullscreen', 'sentinel');
   timers.advance(299);
   await flush();
   assert.equal(host.log.filter((l) => l[0] === 'setFullscreen').length, 0);
   timers.advance(1);
   await flush();
-  assert.deepEqual(host.log.filter((l) => l[0] === 'setFullscreen'), [['setFullscreen', true]]);
+  assert.deepEqual(
+    host.log.filter((l) => l[0] === 'setFullscreen'),
+    [['setFullscreen', true]]
+  );
   assert.equal(w.localStorage.getItem('ovd-fullscreen'), 'sentinel');
   assert.ok(w.document.body.classList.contains('ovd-fs'));
 });
@@ -150,15 +179,26 @@ function sessionStubs(order, opts = {}) {
   return {
     state,
     steps: {
-      initWorkingDirectory: async () => { order.push('initWorkingDirectory'); return '/docs/Orvanta'; },
-      loadStateFromFile: async () => { order.push('loadStateFromFile'); return !!opts.restored; },
+      initWorkingDirectory: async () => {
+        order.push('initWorkingDirectory');
+        return '/docs/Orvanta';
+      },
+      loadStateFromFile: async () => {
+        order.push('loadStateFromFile');
+        return !!opts.restored;
+      },
       restoreState: () => order.push('restoreState'),
       scheduleStateFileSave: (ms) => order.push('scheduleStateFileSave:' + ms),
-      recoverPersistedGpxIfNeeded: async () => { order.push('recover'); return 0; },
+      recoverPersistedGpxIfNeeded: async () => {
+        order.push('recover');
+        return 0;
+      },
       loadSyncConfig: () => order.push('loadSyncConfig'),
       scanOfflineMaps: () => order.push('scanOfflineMaps'),
       holdSavesUntilRestored: () => order.push('holdSaves'),
-      setStatePersistenceReady: (v) => { state.ready = v; },
+      setStatePersistenceReady: (v) => {
+        state.ready = v;
+      },
       workDirInitError: () => opts.workDirError || '',
     },
   };
@@ -177,8 +217,14 @@ test('initApp: restore steps in order; no session save before the restore decisi
   timers.flushFrames();
   timers.advance(0);
   await flush();
-  assert.deepEqual(order, ['holdSaves', 'initWorkingDirectory', 'loadStateFromFile', 'scheduleStateFileSave:500', 'recover',
-    'loadSyncConfig']);
+  assert.deepEqual(order, [
+    'holdSaves',
+    'initWorkingDirectory',
+    'loadStateFromFile',
+    'scheduleStateFileSave:500',
+    'recover',
+    'loadSyncConfig',
+  ]);
   assert.equal(w.document.getElementById('toast').textContent, '✓ Сессия восстановлена');
   assert.equal(session.state.ready, true);
   timers.advance(1500);
@@ -193,7 +239,12 @@ test('initApp without a restorable session applies the local copy quietly; work-
   const timers = fakeTimers();
   const order = [];
   const session = sessionStubs(order, { workDirError: 'не созданы папки: maps' });
-  const w = await shellPage({ timers, globals: { console: quiet }, steps: session.steps, storageData: { 'ovd-onboarding-done': '1' } });
+  const w = await shellPage({
+    timers,
+    globals: { console: quiet },
+    steps: session.steps,
+    storageData: { 'ovd-onboarding-done': '1' },
+  });
   timers.flushFrames();
   timers.advance(0);
   await flush();
@@ -213,7 +264,9 @@ test('the stored map view wins and is kept at every move end', async () => {
   const handlers = {};
   const mapStub = {
     setView: (c, z) => calls.push(['setView', c, z]),
-    on: (ev, fn) => { handlers[ev] = fn; },
+    on: (ev, fn) => {
+      handlers[ev] = fn;
+    },
     getCenter: () => ({ lat: 1.5, lng: 2.5 }),
     getZoom: () => 7.5,
   };
@@ -240,7 +293,14 @@ async function offerPage(reply, storageData = {}) {
   const timers = fakeTimers(new Date(2025, 5, 15, 12, 0, 0).getTime());
   const opened = [];
   const installs = [];
-  const host = hostWindow({ invoke: (cmd) => (cmd === 'check_app_update' ? (reply instanceof Error ? Promise.reject(reply.message) : Promise.resolve(reply)) : Promise.reject('x')) });
+  const host = hostWindow({
+    invoke: (cmd) =>
+      cmd === 'check_app_update'
+        ? reply instanceof Error
+          ? Promise.reject(reply.message)
+          : Promise.resolve(reply)
+        : Promise.reject('x'),
+  });
   host.api.opener = { openUrl: async (u) => opened.push(u) };
   const w = await shellPage({
     timers,
@@ -268,27 +328,36 @@ test('the start-up update offer', async (t) => {
     assert.ok(dlg.classList.contains('open'));
     assert.equal(o.w.document.getElementById('modal-dialog-title').textContent, 'Обновление');
     assert.equal(o.w.document.getElementById('modal-dialog-ok').textContent, 'Обновить');
-    assert.equal(o.w.document.getElementById('modal-dialog-message').textContent,
-      'Доступна новая версия 1.0.0.\n\nУлучшения и исправления');
+    assert.equal(
+      o.w.document.getElementById('modal-dialog-message').textContent,
+      'Доступна новая версия 1.0.0.\n\nУлучшения и исправления'
+    );
     o.w.dialogOk();
     await flush();
-    assert.deepEqual(o.installs.map((offer) => ({ ...offer })), [{ rid: 7, version: '1.0.0', kind: 'deb' }]);
+    assert.deepEqual(
+      o.installs.map((offer) => ({ ...offer })),
+      [{ rid: 7, version: '1.0.0', kind: 'deb' }]
+    );
   });
   await t.test('a manual update, accepted: the page opens, nothing stored', async () => {
     const o = await offerPage({ version: '1.1', body: 'Новое', rid: null, canAutoInstall: false });
     await reachOffer(o);
     assert.equal(o.w.document.getElementById('modal-dialog-ok').textContent, 'Открыть страницу');
-    assert.match(o.w.document.getElementById('modal-dialog-message').textContent,
-      /^Доступна новая версия 1\.1\.\n\nНовое\n\nДля этой Linux-установки обновление ставится вручную/);
+    assert.match(
+      o.w.document.getElementById('modal-dialog-message').textContent,
+      /^Доступна новая версия 1\.1\.\n\nНовое\n\nДля этой Linux-установки обновление ставится вручную/
+    );
     o.w.dialogOk();
     await flush();
     assert.deepEqual(o.opened, ['https://maps.orvanta.app/download.html#download']);
     assert.equal(o.w.localStorage.getItem('ovd-update-dismissed'), null);
   });
   await t.test('a manual address from the server is taken only as https', async () => {
-    for (const [url, want] of [['https://get.orvanta.app/x', 'https://get.orvanta.app/x'],
+    for (const [url, want] of [
+      ['https://get.orvanta.app/x', 'https://get.orvanta.app/x'],
       ['http://get.orvanta.app/x', 'https://maps.orvanta.app/download.html#download'],
-      ['javascript:alert(1)', 'https://maps.orvanta.app/download.html#download']]) {
+      ['javascript:alert(1)', 'https://maps.orvanta.app/download.html#download'],
+    ]) {
       const o = await offerPage({ version: '1.1', rid: null, canAutoInstall: false, manualDownloadUrl: url });
       await reachOffer(o);
       o.w.dialogOk();
@@ -311,7 +380,10 @@ test('the start-up update offer', async (t) => {
     const again = await offerPage({ version: '1.1', rid: 3, canAutoInstall: true }, { 'ovd-update-dismissed': stamp });
     assert.ok(!(await reachOffer(again)).classList.contains('open'));
     const yesterday = new Date(2025, 5, 14, 12).toISOString();
-    const next = await offerPage({ version: '1.1', rid: 3, canAutoInstall: true }, { 'ovd-update-dismissed': yesterday });
+    const next = await offerPage(
+      { version: '1.1', rid: 3, canAutoInstall: true },
+      { 'ovd-update-dismissed': yesterday }
+    );
     assert.ok((await reachOffer(next)).classList.contains('open'));
   });
   await t.test('no update or a failing check: no dialog, no toast', async () => {
@@ -354,7 +426,9 @@ test('the welcome card: drawn from the markup on a storage that holds nothing, t
     const session = sessionStubs([], { restored: found });
     let before;
     const w = await wholePage({
-      timers, globals: { console: quiet }, storageData,
+      timers,
+      globals: { console: quiet },
+      storageData,
       beforeEntry: async (page) => {
         before = !!page.window.document.getElementById('onboarding-overlay');
         const steps = Object.assign({}, session.steps, {
@@ -366,7 +440,7 @@ test('the welcome card: drawn from the markup on a storage that holds nothing, t
         (await page.import('ui/app/startup.js')).setStartupSteps(steps);
       },
     });
-    assert.equal(before, early, what + ': before the page\'s code');
+    assert.equal(before, early, what + ": before the page's code");
     timers.flushFrames();
     timers.advance(0);
     await flush();

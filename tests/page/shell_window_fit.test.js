@@ -26,5 +26,6 @@ test('a window partly outside the view is moved in, and narrowed when wider than
     // dragged beyond the left and top edges
     [r(-50, -10, 300, 200), 900, 600, { left: 8, top: 8, width: null }],
   ];
-  for (const [rect, vw, vh, want] of cases) assert.deepEqual(fitPlacement(rect, vw, vh), want, JSON.stringify([rect, vw, vh]));
+  for (const [rect, vw, vh, want] of cases)
+    assert.deepEqual(fitPlacement(rect, vw, vh), want, JSON.stringify([rect, vw, vh]));
 });

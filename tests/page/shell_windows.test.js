@@ -5,16 +5,36 @@ const { modulePage } = require('./lib/page-modules');
 const { fakeTimers } = require('./lib/timers');
 
 const quiet = { warn() {}, log() {}, error() {} };
-const SHELL = ['ui/shell/helpers.js', 'ui/shell/platform.js', 'ui/shell/theme.js', 'ui/shell/windows.js', 'ui/shell/dialogs.js'];
+const SHELL = [
+  'ui/shell/helpers.js',
+  'ui/shell/platform.js',
+  'ui/shell/theme.js',
+  'ui/shell/windows.js',
+  'ui/shell/dialogs.js',
+];
 
 function win(id, extra = '') {
-  return '<div class="modal-overlay" id="' + id + '"><div class="modal" id="' + id + '-win">' +
-    '<div class="modal-header"><span class="modal-title">' + id + '</span>' + extra +
-    '<button class="modal-close" onclick="closeModal(\'' + id + '\')">x</button></div>' +
-    '<div class="modal-body"><input id="' + id + '-field"></div></div></div>';
+  return (
+    '<div class="modal-overlay" id="' +
+    id +
+    '"><div class="modal" id="' +
+    id +
+    '-win">' +
+    '<div class="modal-header"><span class="modal-title">' +
+    id +
+    '</span>' +
+    extra +
+    '<button class="modal-close" onclick="closeModal(\'' +
+    id +
+    '\')">x</button></div>' +
+    '<div class="modal-body"><input id="' +
+    id +
+    '-field"></div></div></div>'
+  );
 }
 
-const DIALOG = '<div class="modal-overlay" id="modal-dialog"><div class="modal"><div class="modal-header" id="modal-dialog-header">' +
+const DIALOG =
+  '<div class="modal-overlay" id="modal-dialog"><div class="modal"><div class="modal-header" id="modal-dialog-header">' +
   '<span id="modal-dialog-title">Подтверждение</span><button class="modal-close" onclick="dialogCancel()">x</button></div>' +
   '<div class="modal-body"><div id="modal-dialog-message"></div><div id="modal-dialog-input-wrap" hidden style="display:none">' +
   '<input id="modal-dialog-input"></div><button id="modal-dialog-ok">Да</button></div></div></div>';
@@ -23,9 +43,22 @@ const DIALOG = '<div class="modal-overlay" id="modal-dialog"><div class="modal">
 // (`windowManager`: with the entry's window bindings too).
 async function page(extraHtml = '', opts = {}) {
   const timers = fakeTimers();
-  const html = '<button id="launcher">open</button>' + win('modal-a') + win('modal-b') + win('modal-c') +
-    win('modal-settings') + DIALOG + '<div id="toast" style="display:none"></div>' + extraHtml;
-  const w = await modulePage(SHELL.concat(opts.files || []), { html, timers, start: true, globals: Object.assign({ console: quiet }, opts.globals || {}), storageData: opts.storageData });
+  const html =
+    '<button id="launcher">open</button>' +
+    win('modal-a') +
+    win('modal-b') +
+    win('modal-c') +
+    win('modal-settings') +
+    DIALOG +
+    '<div id="toast" style="display:none"></div>' +
+    extraHtml;
+  const w = await modulePage(SHELL.concat(opts.files || []), {
+    html,
+    timers,
+    start: true,
+    globals: Object.assign({ console: quiet }, opts.globals || {}),
+    storageData: opts.storageData,
+  });
   if (opts.windowManager) w.bindWindowManager();
   return { w, timers, $: (id) => w.document.getElementById(id) };
 }
@@ -36,7 +69,10 @@ test('raise: the counter climbs, the dialog stays at 6500, one overlay is active
   w.openModal('modal-b');
   assert.equal($('modal-a').style.zIndex, '4101');
   assert.equal($('modal-b').style.zIndex, '4102');
-  assert.deepEqual(Array.from(w.document.querySelectorAll('.modal-overlay.active')).map((o) => o.id), ['modal-b']);
+  assert.deepEqual(
+    Array.from(w.document.querySelectorAll('.modal-overlay.active')).map((o) => o.id),
+    ['modal-b']
+  );
   w.openModal('modal-dialog');
   assert.equal($('modal-dialog').style.zIndex, '6500');
   assert.equal(w.modalZCounter, 4103);
@@ -96,18 +132,37 @@ test('close passes active to the highest remaining window and returns the focus'
 
 test('open and close hooks run on every call, guarded when their subsystem is missing', async () => {
   const calls = [];
-  const spy = (name) => (...a) => calls.push([name, ...a]);
-  const { w, $ } = await page('<select id="setting-theme"><option value="dark">d</option><option value="light">l</option></select>' +
-    '<div id="setting-workdir-path"></div>' + win('modal-tracks') + win('modal-routing') + win('modal-layers') +
-    '<div class="modal-overlay" id="modal-about"><div class="modal"><span id="about-platform">—</span></div></div>', {
-    storageData: { 'ovd-theme': 'light' },
+  const spy =
+    (name) =>
+    (...a) =>
+      calls.push([name, ...a]);
+  const { w, $ } = await page(
+    '<select id="setting-theme"><option value="dark">d</option><option value="light">l</option></select>' +
+      '<div id="setting-workdir-path"></div>' +
+      win('modal-tracks') +
+      win('modal-routing') +
+      win('modal-layers') +
+      '<div class="modal-overlay" id="modal-about"><div class="modal"><span id="about-platform">—</span></div></div>',
+    {
+      storageData: { 'ovd-theme': 'light' },
+    }
+  );
+  (await w.import('ui/shell/features.js')).registerFeature('update', {
+    check: (s) => {
+      calls.push(['check', s]);
+      return Promise.resolve();
+    },
   });
-  (await w.import('ui/shell/features.js')).registerFeature('update', { check: (s) => { calls.push(['check', s]); return Promise.resolve(); } });
   w.onModalOpen('modal-tracks', spy('sync'));
   w.onModalClose('modal-tracks', spy('revertTrack'));
-  w.onModalOpen('modal-settings', () => { spy('colorMode')('track'); spy('colorMode')('route'); });
+  w.onModalOpen('modal-settings', () => {
+    spy('colorMode')('track');
+    spy('colorMode')('route');
+  });
   // A failing hook is logged; the others of the window still run.
-  w.onModalOpen('modal-tracks', () => { throw new Error('broken owner'); });
+  w.onModalOpen('modal-tracks', () => {
+    throw new Error('broken owner');
+  });
   w.openModal('modal-tracks');
   w.openModal('modal-tracks');
   w.closeModal('modal-tracks');
@@ -120,16 +175,26 @@ test('open and close hooks run on every call, guarded when their subsystem is mi
   assert.equal($('setting-workdir-path').textContent, 'Не создана');
   w.openModal('modal-about');
   assert.equal($('about-platform').textContent, 'Linux x64');
-  assert.deepEqual(calls, [['sync'], ['sync'], ['revertTrack'], ['revertTrack'],
-    ['colorMode', 'track'], ['colorMode', 'route'], ['check', true]]);
+  assert.deepEqual(calls, [
+    ['sync'],
+    ['sync'],
+    ['revertTrack'],
+    ['revertTrack'],
+    ['colorMode', 'track'],
+    ['colorMode', 'route'],
+    ['check', true],
+  ]);
   calls.length = 0;
   w.closeAllModals();
   assert.deepEqual(calls, [['revertTrack']], 'closing every window drops the previews of closed ones too');
 });
 
-test('the settings window shows the session\'s work folder through the registry', async () => {
+test("the settings window shows the session's work folder through the registry", async () => {
   const { w, $ } = await page('<div id="setting-workdir-path"></div>', { files: ['ui/shell/features.js'] });
-  w.registerFeature('session', { appDataPath: () => '/home/u/Orvanta', workDirInitError: () => 'не созданы папки: maps' });
+  w.registerFeature('session', {
+    appDataPath: () => '/home/u/Orvanta',
+    workDirInitError: () => 'не созданы папки: maps',
+  });
   w.openModal('modal-settings');
   assert.equal($('setting-workdir-path').textContent, '/home/u/Orvanta — не созданы папки: maps');
 });
@@ -178,7 +243,10 @@ test('startDrag ignores presses on header controls and pins a centred window', a
   el.getBoundingClientRect = () => ({ left: 440, top: 60, width: 400, height: 300, right: 840, bottom: 360 });
   w.startDrag({ target: el.querySelector('.modal-close'), clientX: 800, clientY: 70 }, 'modal-a-win');
   assert.equal(el.style.left, '50%');
-  w.startDrag({ target: el.querySelector('.modal-title'), clientX: 460, clientY: 70, preventDefault() {} }, 'modal-a-win');
+  w.startDrag(
+    { target: el.querySelector('.modal-title'), clientX: 460, clientY: 70, preventDefault() {} },
+    'modal-a-win'
+  );
   assert.equal(el.style.left, '440px');
   assert.equal(el.style.translate, 'none');
   const move = new w.MouseEvent('mousemove', { clientX: 560, clientY: 170 });
@@ -191,12 +259,17 @@ test('startDrag ignores presses on header controls and pins a centred window', a
 });
 
 test('remembered sizes and spoilers apply at start; broken storage gives none', async () => {
-  const spoilers = '<details class="ovd-spoiler" data-spoiler-key="about-features"></details>' +
+  const spoilers =
+    '<details class="ovd-spoiler" data-spoiler-key="about-features"></details>' +
     '<details class="ovd-spoiler" data-spoiler-key="about-keys"></details>' +
     '<details class="ovd-spoiler" data-spoiler-key="track-props"></details>';
   const { w, $ } = await page(spoilers + '<div id="route-build-kp-list" style="height:150px"></div>', {
     storageData: {
-      'ovd-modal-sizes': JSON.stringify({ 'modal-a-win': { w: 500, h: 400 }, 'route-build-kp-list': { h: 90 }, gone: { w: 1, h: 1 } }),
+      'ovd-modal-sizes': JSON.stringify({
+        'modal-a-win': { w: 500, h: 400 },
+        'route-build-kp-list': { h: 90 },
+        gone: { w: 1, h: 1 },
+      }),
       'ovd-spoilers': JSON.stringify({ 'about-features': 1, 'about-keys': 0 }),
     },
   });
@@ -221,8 +294,11 @@ test('remembered sizes and spoilers apply at start; broken storage gives none', 
   assert.equal(props.open, false);
   props.open = true;
   props.dispatchEvent(new w.Event('toggle'));
-  assert.deepEqual(JSON.parse(w.localStorage.getItem('ovd-spoilers')),
-    { 'about-features': 1, 'about-keys': 0, 'track-props': 1 });
+  assert.deepEqual(JSON.parse(w.localStorage.getItem('ovd-spoilers')), {
+    'about-features': 1,
+    'about-keys': 0,
+    'track-props': 1,
+  });
   // First placements from the table, unless the markup placed the window.
   assert.equal($('modal-settings-win').style.left, '200px');
   assert.equal($('modal-settings-win').style.width, '760px');
@@ -253,18 +329,42 @@ test('a window a feature builds after the start takes its first place when it op
 
 test('tabs: switchTab and the arrow, Home and End keys', async () => {
   const p = await modulePage(['ui/shell/helpers.js', 'ui/shell/windows.js'], { start: true });
-  const cases = [['ArrowRight', 3, 4, 0], ['ArrowLeft', 0, 4, 3], ['ArrowRight', 1, 4, 2], ['Home', 2, 4, 0],
-    ['End', 0, 4, 3], ['Enter', 1, 4, -1], ['ArrowDown', 1, 4, -1]];
+  const cases = [
+    ['ArrowRight', 3, 4, 0],
+    ['ArrowLeft', 0, 4, 3],
+    ['ArrowRight', 1, 4, 2],
+    ['Home', 2, 4, 0],
+    ['End', 0, 4, 3],
+    ['Enter', 1, 4, -1],
+    ['ArrowDown', 1, 4, -1],
+  ];
   for (const [key, i, n, want] of cases) assert.equal(p.ovdTabKeyTarget(key, i, n), want, key + i);
 
-  const tabs = '<div class="modal-overlay" id="modal-t"><div class="modal"><div class="modal-body"><div class="settings-tabs" role="tablist">' +
-    ['one', 'two', 'three'].map((t, i) => '<button class="tab-btn' + (i ? '' : ' active') + '" id="b-' + t +
-      '" data-pane="p-' + t + '">' + t + '</button>').join('') + '</div>' +
-    ['one', 'two', 'three'].map((t, i) => '<div class="tab-content' + (i ? '' : ' active') + '" id="p-' + t + '"></div>').join('') +
+  const tabs =
+    '<div class="modal-overlay" id="modal-t"><div class="modal"><div class="modal-body"><div class="settings-tabs" role="tablist">' +
+    ['one', 'two', 'three']
+      .map(
+        (t, i) =>
+          '<button class="tab-btn' +
+          (i ? '' : ' active') +
+          '" id="b-' +
+          t +
+          '" data-pane="p-' +
+          t +
+          '">' +
+          t +
+          '</button>'
+      )
+      .join('') +
+    '</div>' +
+    ['one', 'two', 'three']
+      .map((t, i) => '<div class="tab-content' + (i ? '' : ' active') + '" id="p-' + t + '"></div>')
+      .join('') +
     '</div></div></div>';
   const { w, $ } = await page(tabs, { windowManager: true });
   // (happy-dom gives inline handlers no `this`, so the tabs bind by listener here)
-  for (const b of w.document.querySelectorAll('.tab-btn')) b.addEventListener('click', () => w.switchTab(b, b.dataset.pane));
+  for (const b of w.document.querySelectorAll('.tab-btn'))
+    b.addEventListener('click', () => w.switchTab(b, b.dataset.pane));
   $('b-one').focus();
   $('b-one').dispatchEvent(new w.KeyboardEvent('keydown', { key: 'ArrowLeft', bubbles: true }));
   assert.equal(w.document.activeElement, $('b-three'));

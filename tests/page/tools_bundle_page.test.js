@@ -30,16 +30,19 @@ const FILES = {
   ].join('\n'),
   'classic.js': 'window.classic = 1;\n',
   'painted.js': 'window.painted = 1;\n',
-  'main.js': "import { note } from './shared/log.js';\nimport { bump } from './shared/state.js';\nnote('main');\nbump();\n",
+  'main.js':
+    "import { note } from './shared/log.js';\nimport { bump } from './shared/state.js';\nnote('main');\nbump();\n",
   'shared/log.js': "export function note(n) { (globalThis.__order ||= []).push(n); }\nnote('log');\n",
   'shared/state.js':
     "import { note } from './log.js';\nexport let count = 0;\nexport function bump() { count++; }\nexport default 'state';\nnote('state');\n",
   'late/async.js': "import { note } from '../shared/log.js';\nnote('async');\n",
-  'late/main.js': "import { note } from '../shared/log.js';\nimport { count } from '../shared/state.js';\nnote('late:' + count);\n",
+  'late/main.js':
+    "import { note } from '../shared/log.js';\nimport { count } from '../shared/state.js';\nnote('late:' + count);\n",
   // A head script written as a module: its own file is bundled into it, the
   // page module it imports is the page's running instance.
-  'head.js': "import { count, bump } from './shared/state.js';\nimport { twice } from './head/own.js';\n" +
-    "globalThis.Head = { count: () => twice(count), bump: () => bump() };\n",
+  'head.js':
+    "import { count, bump } from './shared/state.js';\nimport { twice } from './head/own.js';\n" +
+    'globalThis.Head = { count: () => twice(count), bump: () => bump() };\n',
   'head/own.js': 'export const twice = (n) => 2 * n;\n',
   'unused.js': "import { count } from './shared/state.js';\nexport const seen = count;\n",
 };
@@ -78,7 +81,10 @@ function servedAsFiles(rows, dir) {
     if (!key.endsWith('.js')) continue;
     const target = path.join(served, key.slice(1));
     fs.mkdirSync(path.dirname(target), { recursive: true });
-    fs.writeFileSync(target, fs.readFileSync(file, 'utf8').replace(/(from |import )'(\/[^']+)'/g, (m, kw, p) => `${kw}'${at(p)}'`));
+    fs.writeFileSync(
+      target,
+      fs.readFileSync(file, 'utf8').replace(/(from |import )'(\/[^']+)'/g, (m, kw, p) => `${kw}'${at(p)}'`)
+    );
   }
   fs.writeFileSync(path.join(served, 'package.json'), '{ "type": "module" }');
   return at;
@@ -89,7 +95,11 @@ test('the page paints its markup first, then loads its head scripts and one bund
   t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
   const page = fs.readFileSync(rows.get('/index.html'), 'utf8');
   assert.doesNotMatch(page, /<script type="module"|<script src="classic|modulepreload|late\//);
-  assert.match(page, /<script src="painted.js" data-first-frame><\/script>\n<\/head>/, 'what the first frame needs stays');
+  assert.match(
+    page,
+    /<script src="painted.js" data-first-frame><\/script>\n<\/head>/,
+    'what the first frame needs stays'
+  );
   // The loader at the end of the body, after the first frame (or a second without one).
   const loader = /<script>(.*)<\/script>\n<\/body>/.exec(page);
   assert.ok(loader, page);
@@ -97,12 +107,24 @@ test('the page paints its markup first, then loads its head scripts and one bund
   let frame;
   const timers = [];
   const doc = { createElement: () => ({}), head: { appendChild: (e) => added.push(e) } };
-  new Function('document', 'requestAnimationFrame', 'setTimeout', loader[1])(doc, (f) => { frame = f; }, (f, ms) => timers.push([f, ms]));
+  new Function('document', 'requestAnimationFrame', 'setTimeout', loader[1])(
+    doc,
+    (f) => {
+      frame = f;
+    },
+    (f, ms) => timers.push([f, ms])
+  );
   assert.deepEqual(added, [], 'nothing before the first frame');
   frame();
   timers.find(([, ms]) => ms === 0)[0]();
-  assert.deepEqual(added.map((e) => [e.src, e.type || 'classic', e.async]),
-    [['classic.js', 'classic', false], ['head.js', 'classic', false], ['page-bundle.js', 'module', false]]);
+  assert.deepEqual(
+    added.map((e) => [e.src, e.type || 'classic', e.async]),
+    [
+      ['classic.js', 'classic', false],
+      ['head.js', 'classic', false],
+      ['page-bundle.js', 'module', false],
+    ]
+  );
   timers.find(([, ms]) => ms === 1000)[0]();
   assert.equal(added.length, 3, 'loaded once');
   assert.ok(rows.has('/page-bundle.js'));

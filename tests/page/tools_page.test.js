@@ -70,7 +70,13 @@ const onMap = (layer) => !!layer && win.$eval('map').hasLayer(layer);
 test('right clicks: a waypoint, a table row, a track line and the empty map open their menus', () => {
   reset();
   const m = win.$eval('addWaypoint(L.latLng(55.75, 37.62))');
-  const t = addTrack([[55.752, 37.60], [55.752, 37.64]], 'линия');
+  const t = addTrack(
+    [
+      [55.752, 37.6],
+      [55.752, 37.64],
+    ],
+    'линия'
+  );
   const map = win.$eval('map');
   // The marker's own handler takes the click first; the map's handler then stops.
   win.document.dispatchEvent(new win.MouseEvent('contextmenu', { bubbles: true }));
@@ -120,7 +126,12 @@ test('waypoint menu actions: locked move, copy, centre, delete with undo and the
   let refuse = null;
   Object.defineProperty(win.navigator, 'clipboard', {
     configurable: true,
-    value: { writeText: async (t) => { if (refuse) throw refuse; copied.push(t); } },
+    value: {
+      writeText: async (t) => {
+        if (refuse) throw refuse;
+        copied.push(t);
+      },
+    },
   });
   win.showCtxMenu(ev(10, 10), m);
   win.ctxAction('copy');
@@ -136,10 +147,16 @@ test('waypoint menu actions: locked move, copy, centre, delete with undo and the
   const panned = [];
   const map = win.$eval('map');
   const panTo = map.panTo;
-  map.panTo = (ll) => { panned.push(win.L.latLng(ll)); return map; };
+  map.panTo = (ll) => {
+    panned.push(win.L.latLng(ll));
+    return map;
+  };
   win.ctxAction('center');
   map.panTo = panTo;
-  assert.deepEqual(panned.map((p) => [p.lat, p.lng]), [[55.76, 37.63]]);
+  assert.deepEqual(
+    panned.map((p) => [p.lat, p.lng]),
+    [[55.76, 37.63]]
+  );
   win.$eval('toggleLock()');
   win.ctxAction('move');
   assert.equal(win.lastToast(), 'Перетащите точку в нужное место');
@@ -189,19 +206,26 @@ test('map menu: add, measure, the last route point, and road-route ends once rou
   let routed = 0;
   win.routeFromLatLng = null;
   win.routeToLatLng = null;
-  await withRouting({ calculateOsrmRoute: () => { routed++; } }, () => {
-    map.fire('contextmenu', { originalEvent: ev(200, 200), latlng: win.L.latLng(55.7, 37.5) });
-    assert.ok($('ctx-menu-map').querySelector('[data-ctx-action="route-to"]'));
-    win.ctxMapAction('route-to');
-    assert.equal(win.lastToast(), 'Точка B выбрана. Укажите точку A');
-    assert.equal(win.routeToLatLng.lat, 55.7);
-    map.fire('contextmenu', { originalEvent: ev(200, 200), latlng: win.L.latLng(55.71, 37.51) });
-    win.ctxMapAction('route-from');
-    assert.equal(win.lastToast(), 'Точка A выбрана');
-    assert.equal(win.routeFromLatLng.lat, 55.71);
-    win.ctxMapAction('route-to');
-    assert.equal(routed, 1, 'B with A set computes the route at once');
-  });
+  await withRouting(
+    {
+      calculateOsrmRoute: () => {
+        routed++;
+      },
+    },
+    () => {
+      map.fire('contextmenu', { originalEvent: ev(200, 200), latlng: win.L.latLng(55.7, 37.5) });
+      assert.ok($('ctx-menu-map').querySelector('[data-ctx-action="route-to"]'));
+      win.ctxMapAction('route-to');
+      assert.equal(win.lastToast(), 'Точка B выбрана. Укажите точку A');
+      assert.equal(win.routeToLatLng.lat, 55.7);
+      map.fire('contextmenu', { originalEvent: ev(200, 200), latlng: win.L.latLng(55.71, 37.51) });
+      win.ctxMapAction('route-from');
+      assert.equal(win.lastToast(), 'Точка A выбрана');
+      assert.equal(win.routeFromLatLng.lat, 55.71);
+      win.ctxMapAction('route-to');
+      assert.equal(routed, 1, 'B with A set computes the route at once');
+    }
+  );
   win.routeFromLatLng = null;
   win.routeToLatLng = null;
 });
@@ -211,28 +235,42 @@ test('map links: the viewer inside the host, the browser when it fails, toasts, 
   const calls = [];
   let viewerFails = false;
   let openerFails = false;
-  Object.defineProperty(win.window, 'ovdHost', { configurable: true, value: {
-    invoke: async (cmd, args) => {
-      calls.push([cmd, args]);
-      if (cmd === 'open_map_viewer' && viewerFails) throw new Error('Можно открыть только Google/Yandex карты');
-      return cmd === 'close_map_viewer' ? true : null;
+  Object.defineProperty(win.window, 'ovdHost', {
+    configurable: true,
+    value: {
+      invoke: async (cmd, args) => {
+        calls.push([cmd, args]);
+        if (cmd === 'open_map_viewer' && viewerFails) throw new Error('Можно открыть только Google/Yandex карты');
+        return cmd === 'close_map_viewer' ? true : null;
+      },
+      opener: {
+        openUrl: async (u) => {
+          calls.push(['openUrl', u]);
+          if (openerFails) throw new Error('no');
+        },
+      },
+      config: { yandexMapsBase: 'http://127.0.0.2:24000/yandex', googleMapsBase: 'http://127.0.0.2:24000/google' },
     },
-    opener: { openUrl: async (u) => { calls.push(['openUrl', u]); if (openerFails) throw new Error('no'); } },
-    config: { yandexMapsBase: 'http://127.0.0.2:24000/yandex', googleMapsBase: 'http://127.0.0.2:24000/google' },
-  } });
+  });
   const m = win.$eval('addWaypoint(L.latLng(55.7558, 37.6173), "<b>дом</b>")');
   assert.equal(await win.openWaypointMapByIndex(0, 'yandex-map'), 'viewer');
   assert.equal(win.lastToast(), 'Открываю окно карты');
-  assert.deepEqual(plain(calls[0]), ['open_map_viewer', {
-    url: 'http://127.0.0.2:24000/yandex/maps/?ll=37.6173000%2C55.7558000&z=17&pt=37.6173000%2C55.7558000%2Cpm2rdm',
-    title: 'Яндекс Карты · <b>дом</b> · 55.7558000, 37.6173000',
-  }]);
+  assert.deepEqual(plain(calls[0]), [
+    'open_map_viewer',
+    {
+      url: 'http://127.0.0.2:24000/yandex/maps/?ll=37.6173000%2C55.7558000&z=17&pt=37.6173000%2C55.7558000%2Cpm2rdm',
+      title: 'Яндекс Карты · <b>дом</b> · 55.7558000, 37.6173000',
+    },
+  ]);
   assert.equal(win.mapViewerOpen, true);
   viewerFails = true;
   assert.equal(await win.openMapAtLatLng({ lat: 1, lng: 2 }, 'google-map', 'трек Утро'), 'browser');
   assert.equal(win.lastToast(), 'Открываю карту во внешнем браузере');
   assert.equal(calls[1][1].title, 'Google Maps · трек Утро · 1.0000000, 2.0000000');
-  assert.deepEqual(calls[2], ['openUrl', 'http://127.0.0.2:24000/google/maps/search/?api=1&query=1.0000000%2C2.0000000']);
+  assert.deepEqual(calls[2], [
+    'openUrl',
+    'http://127.0.0.2:24000/google/maps/search/?api=1&query=1.0000000%2C2.0000000',
+  ]);
   openerFails = true;
   assert.equal(await win.openWaypointMarkerMap(m, 'google-streetview'), 'failed');
   assert.equal(win.lastToast(), 'Не удалось открыть карту');
@@ -261,7 +299,10 @@ test('map links: the viewer inside the host, the browser when it fails, toasts, 
   calls.length = 0;
   win.document.dispatchEvent(new win.KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
   win.document.dispatchEvent(new win.KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
-  assert.deepEqual(calls.map((c) => c[0]), ['close_map_viewer']);
+  assert.deepEqual(
+    calls.map((c) => c[0]),
+    ['close_map_viewer']
+  );
   assert.equal(win.mapViewerOpen, false);
   delete win.ovdHost;
 });
@@ -287,7 +328,13 @@ function playerSetup(names, speed) {
 
 test('player: two tracks at 50× take one point each 2 ms, the cursors stop at the last point', () => {
   reset();
-  const [a, b] = playerSetup([{ name: 'один', points: 501 }, { name: '<i>два</i>', points: 101 }], 50);
+  const [a, b] = playerSetup(
+    [
+      { name: 'один', points: 501 },
+      { name: '<i>два</i>', points: 101 },
+    ],
+    50
+  );
   assert.equal($('track-speed-val').textContent, '50x');
   $('btn-player-start').click();
   assert.equal(win.lastToast(), '▶ Воспроизведение 2 треков');
@@ -327,7 +374,13 @@ test('player: two tracks at 50× take one point each 2 ms, the cursors stop at t
 
 test('player: pause, speed while paused, start resumes, a track deleted while playing', () => {
   reset();
-  const [a, b] = playerSetup([{ name: 'a', points: 200 }, { name: 'b', points: 200 }], 10);
+  const [a, b] = playerSetup(
+    [
+      { name: 'a', points: 200 },
+      { name: 'b', points: 200 },
+    ],
+    10
+  );
   $('btn-player-start').click();
   win.timers.advance(100);
   assert.deepEqual(plain(win.trackPlayers.map((p) => p.pointIdx)), [10, 10]);
@@ -366,7 +419,11 @@ test('player cursor controls store their choice and rebuild the cursors', () => 
   const size = $('player-cursor-size');
   size.value = '48';
   size.dispatchEvent(new win.Event('input', { bubbles: true }));
-  assert.deepEqual(JSON.parse(win.localStorage.getItem('ovd-player-cursor')), { trackColor: false, color: '#ff6a00', size: 48 });
+  assert.deepEqual(JSON.parse(win.localStorage.getItem('ovd-player-cursor')), {
+    trackColor: false,
+    color: '#ff6a00',
+    size: 48,
+  });
   assert.equal($('player-cursor-size-val').textContent, '48 px');
   assert.equal($('player-cursor-color').disabled, false);
   const icon = win.trackPlayers[0].marker.options.icon.options;
@@ -390,7 +447,13 @@ test('ruler: points, snapping to a waypoint first, Alt, a drag, legs and "to tra
   // A track 5 px from the click point, the waypoint 10 px from it.
   const trackAt = map.containerPointToLatLng([wp.x + 15, wp.y - 100]);
   const trackTo = map.containerPointToLatLng([wp.x + 15, wp.y + 100]);
-  addTrack([[trackAt.lat, trackAt.lng], [trackTo.lat, trackTo.lng]], 'рядом');
+  addTrack(
+    [
+      [trackAt.lat, trackAt.lng],
+      [trackTo.lat, trackTo.lng],
+    ],
+    'рядом'
+  );
   win.$eval("toggleMode('ruler')");
   assert.equal($('ruler-panel').hidden, false);
   clickMap(wp.x + 10, wp.y);
@@ -422,7 +485,10 @@ test('ruler: points, snapping to a waypoint first, Alt, a drag, legs and "to tra
   const t = win.$eval('tracks[tracks.length - 1]');
   assert.equal(t.name, 'Линейка ' + next);
   assert.equal(t.id, next);
-  assert.deepEqual([t.source, t.color, t.width, t.pointSize, t.points.length, t.pointsData.length], ['ruler', '#ff6a00', 3, 3, 2, 2]);
+  assert.deepEqual(
+    [t.source, t.color, t.width, t.pointSize, t.points.length, t.pointsData.length],
+    ['ruler', '#ff6a00', 3, 3, 2, 2]
+  );
   assert.equal(win.$eval('currentMode'), 'hand');
   assert.equal(win.rulerPoints.length, 0);
   assert.equal($('ruler-panel').hidden, true);
@@ -447,7 +513,10 @@ test('ruler: snapping onto a long track reads it from its store and leaves the s
   const to = map.containerPointToLatLng([300, 400]);
   // Long enough to be kept in a store (track-store.js), one point a tenth of a pixel.
   const n = 3000;
-  win.__pts = Array.from({ length: n }, (_, i) => ({ lat: from.lat + ((to.lat - from.lat) * i) / (n - 1), lng: from.lng }));
+  win.__pts = Array.from({ length: n }, (_, i) => ({
+    lat: from.lat + ((to.lat - from.lat) * i) / (n - 1),
+    lng: from.lng,
+  }));
   const t = win.$eval("createTrackFromPoints(__pts, 'длинный', {})");
   assert.ok(t.store, 'the track keeps a store');
   win.$eval("toggleMode('ruler')");
@@ -455,7 +524,7 @@ test('ruler: snapping onto a long track reads it from its store and leaves the s
   const on = map.latLngToContainerPoint(win.rulerPoints[0]);
   assert.ok(Math.abs(on.x - 300) < 0.01 && Math.abs(on.y - 250) < 0.5, 'on the line');
   assert.match(win.lastToast(), / · 1 точка · на линию трека$/);
-  assert.ok(t.store, 'the store is still the track\'s');
+  assert.ok(t.store, "the store is still the track's");
   $('ruler-panel').querySelector('[data-ruler="close"]').click();
 });
 
@@ -465,10 +534,26 @@ async function everyKind() {
   const wp = win.$eval('addWaypoint(L.latLng(55.75, 37.62))');
   wp.wpData.radius = 50;
   win.$eval('updateWaypointCircle(waypoints[0])');
-  const t = addTrack([[55.74, 37.6], [55.741, 37.601], [55.742, 37.602]], 'трек');
-  win.$eval('startNewRoute(); addRoutePoint(L.latLng(55.7, 37.5), "a"); addRoutePoint(L.latLng(55.71, 37.51), "b"); finishRouteDraw()');
+  const t = addTrack(
+    [
+      [55.74, 37.6],
+      [55.741, 37.601],
+      [55.742, 37.602],
+    ],
+    'трек'
+  );
+  win.$eval(
+    'startNewRoute(); addRoutePoint(L.latLng(55.7, 37.5), "a"); addRoutePoint(L.latLng(55.71, 37.51), "b"); finishRouteDraw()'
+  );
   const r = win.$eval('routes[0]');
-  const osrm = { id: 1, name: 'дорога', distance: 1000, visible: true, routeLayer: L.layerGroup().addTo(map), markersLayer: L.layerGroup().addTo(map) };
+  const osrm = {
+    id: 1,
+    name: 'дорога',
+    distance: 1000,
+    visible: true,
+    routeLayer: L.layerGroup().addTo(map),
+    markersLayer: L.layerGroup().addTo(map),
+  };
   await win.withSearchAndRouting();
   Object.assign(win.osrmState, { items: [osrm], activeId: 1, nextId: 2 });
   await setSearchMarker(L.marker([55.72, 37.55]).addTo(map));
@@ -483,10 +568,14 @@ test('hide all: every kind off the map, nothing deleted; show puts back only wha
   const k = await everyKind();
   const area = pickAreaPoint([55.6, 37.4]);
   const search = win.searchMarker;
-  assert.ok([k.wp, k.wp.wpCircle, k.t.line, k.r.line, k.osrm.routeLayer, k.osrm.markersLayer, search, area].every(onMap));
+  assert.ok(
+    [k.wp, k.wp.wpCircle, k.t.line, k.r.line, k.osrm.routeLayer, k.osrm.markersLayer, search, area].every(onMap)
+  );
   $('btn-toggle-work-objects').click();
   assert.equal(win.lastToast(), '👁 Рабочие объекты скрыты. Данные не удалены');
-  assert.ok(![k.wp, k.wp.wpCircle, k.t.line, k.r.line, k.osrm.routeLayer, k.osrm.markersLayer, search, area].some(onMap));
+  assert.ok(
+    ![k.wp, k.wp.wpCircle, k.t.line, k.r.line, k.osrm.routeLayer, k.osrm.markersLayer, search, area].some(onMap)
+  );
   assert.equal(k.t.markers ? k.t.markers.size : 0, 0, 'the track points go too');
   assert.ok($('btn-toggle-work-objects').classList.contains('status-warn'));
   assert.equal($('btn-toggle-work-objects').title, 'Показать рабочие объекты на карте');
@@ -528,65 +617,108 @@ test('clear window: categories ask first and stay open; ticked items leave a set
   assert.equal(win.lastToast(), 'Карта уже пуста');
   const asked = [];
   let answer = false;
-  await withAnswers((q) => { asked.push({ kind: q.kind, message: q.message, title: q.title, button: q.okText, danger: q.danger }); return answer; }, async () => {
-  win.$eval('createWaypointSet("Набор 2")');
-  for (let i = 0; i < 3; i++) win.$eval(`addWaypoint(L.latLng(55.7${i}, 37.6))`);
-  // Two waypoints outside any set.
-  for (let i = 0; i < 2; i++) win.$eval(`(function () { const m = addWaypoint(L.latLng(55.8${i}, 37.6)); const s = getActiveSet(); s.waypoints.splice(s.waypoints.indexOf(m), 1); m._setId = null; })()`);
-  addTrack([[55.7, 37.6], [55.71, 37.61]], 'т1');
-  addTrack([[55.7, 37.6], [55.72, 37.61]], 'т2');
-  win.showClearConfirm();
-  assert.ok($('modal-clear-confirm').classList.contains('open'));
-  const items = [...win.document.querySelectorAll('#clear-data-list .clear-data-item')].map((l) => l.textContent);
-  assert.ok(items.includes('Точки: Набор 23 точки'), items.join('|'));
-  assert.ok(items.includes('Точки без набора2 точки'));
-  assert.equal($('btn-clear-cat-tracks').textContent, 'Треки (2)');
-  assert.equal($('btn-clear-cat-osrm').disabled, true);
-  assert.equal($('btn-clear-selected').textContent, 'Удалить (' + items.length + ')');
-  assert.match($('clear-data-summary').innerHTML, /Точек: <b>5<\/b> · Треков: <b>2<\/b>/);
-  // Declined: nothing goes.
-  $('btn-clear-cat-tracks').click();
-  await new Promise((r) => setTimeout(r, 0));
-  assert.deepEqual(asked[0], { kind: 'confirm', message: 'Удалить все треки (2)?\n\nЭто действие нельзя отменить.', title: 'Удаление', button: 'Удалить треки', danger: true });
-  assert.equal(win.$eval('tracks.length'), 2);
-  answer = true;
-  const saves = win.$eval('__saves');
-  await win.clearDataCategoryConfirmed('waypoints');
-  assert.equal(win.$eval('waypoints.length'), 0);
-  assert.equal(win.$eval('waypointSets.map((s) => s.name + ":" + s.waypoints.length).join()'), 'Набор 2:0', 'the empty set stays');
-  assert.equal(win.lastToast(), '🗑 Точки удалены: 5');
-  assert.equal(win.$eval('__saves'), saves + 1);
-  assert.ok($('modal-clear-confirm').classList.contains('open'), 'the window stays open');
-  assert.equal($('btn-clear-cat-waypoints').textContent, 'Точки (0)');
-  await win.clearDataCategoryConfirmed('routes');
-  assert.equal(win.lastToast(), 'Маршруты по КП: нечего удалять');
-  // "Снять", one ticked item, "Удалить".
-  win.$eval('addWaypoint(L.latLng(55.7, 37.6))');
-  win.refreshClearDataModal();
-  win.document.querySelector('[data-clear="none"]').click();
-  assert.equal($('btn-clear-selected').disabled, true);
-  await win.clearSelectedDataConfirmed();
-  assert.equal(win.lastToast(), 'Ничего не выбрано');
-  const first = win.document.querySelector('#clear-data-list .clear-data-tick[data-key^="track:"]');
-  first.checked = true;
-  first.dispatchEvent(new win.Event('change', { bubbles: true }));
-  assert.equal($('btn-clear-selected').textContent, 'Удалить (1)');
-  win.document.querySelector('[data-clear="all"]').click();
-  await win.clearSelectedDataConfirmed();
-  assert.equal(asked[asked.length - 1].message, 'Удалить выбранное (3)?\n\nЭто действие нельзя отменить.');
-  assert.equal(win.lastToast(), '🗑 Удалено: 3');
-  assert.equal(win.$eval('tracks.length + waypoints.length'), 0);
-  assert.equal(win.$eval('waypointSets.map((s) => s.name).join()'), 'Основной');
-  assert.equal(win.$eval('activeSetId'), win.$eval('waypointSets[0].id'));
-  assert.ok(!$('modal-clear-confirm').classList.contains('open'));
-  assert.equal(win.$eval('undoStack.length'), 0, 'no undo after the clear window');
-  });
+  await withAnswers(
+    (q) => {
+      asked.push({ kind: q.kind, message: q.message, title: q.title, button: q.okText, danger: q.danger });
+      return answer;
+    },
+    async () => {
+      win.$eval('createWaypointSet("Набор 2")');
+      for (let i = 0; i < 3; i++) win.$eval(`addWaypoint(L.latLng(55.7${i}, 37.6))`);
+      // Two waypoints outside any set.
+      for (let i = 0; i < 2; i++)
+        win.$eval(
+          `(function () { const m = addWaypoint(L.latLng(55.8${i}, 37.6)); const s = getActiveSet(); s.waypoints.splice(s.waypoints.indexOf(m), 1); m._setId = null; })()`
+        );
+      addTrack(
+        [
+          [55.7, 37.6],
+          [55.71, 37.61],
+        ],
+        'т1'
+      );
+      addTrack(
+        [
+          [55.7, 37.6],
+          [55.72, 37.61],
+        ],
+        'т2'
+      );
+      win.showClearConfirm();
+      assert.ok($('modal-clear-confirm').classList.contains('open'));
+      const items = [...win.document.querySelectorAll('#clear-data-list .clear-data-item')].map((l) => l.textContent);
+      assert.ok(items.includes('Точки: Набор 23 точки'), items.join('|'));
+      assert.ok(items.includes('Точки без набора2 точки'));
+      assert.equal($('btn-clear-cat-tracks').textContent, 'Треки (2)');
+      assert.equal($('btn-clear-cat-osrm').disabled, true);
+      assert.equal($('btn-clear-selected').textContent, 'Удалить (' + items.length + ')');
+      assert.match($('clear-data-summary').innerHTML, /Точек: <b>5<\/b> · Треков: <b>2<\/b>/);
+      // Declined: nothing goes.
+      $('btn-clear-cat-tracks').click();
+      await new Promise((r) => setTimeout(r, 0));
+      assert.deepEqual(asked[0], {
+        kind: 'confirm',
+        message: 'Удалить все треки (2)?\n\nЭто действие нельзя отменить.',
+        title: 'Удаление',
+        button: 'Удалить треки',
+        danger: true,
+      });
+      assert.equal(win.$eval('tracks.length'), 2);
+      answer = true;
+      const saves = win.$eval('__saves');
+      await win.clearDataCategoryConfirmed('waypoints');
+      assert.equal(win.$eval('waypoints.length'), 0);
+      assert.equal(
+        win.$eval('waypointSets.map((s) => s.name + ":" + s.waypoints.length).join()'),
+        'Набор 2:0',
+        'the empty set stays'
+      );
+      assert.equal(win.lastToast(), '🗑 Точки удалены: 5');
+      assert.equal(win.$eval('__saves'), saves + 1);
+      assert.ok($('modal-clear-confirm').classList.contains('open'), 'the window stays open');
+      assert.equal($('btn-clear-cat-waypoints').textContent, 'Точки (0)');
+      await win.clearDataCategoryConfirmed('routes');
+      assert.equal(win.lastToast(), 'Маршруты по КП: нечего удалять');
+      // "Снять", one ticked item, "Удалить".
+      win.$eval('addWaypoint(L.latLng(55.7, 37.6))');
+      win.refreshClearDataModal();
+      win.document.querySelector('[data-clear="none"]').click();
+      assert.equal($('btn-clear-selected').disabled, true);
+      await win.clearSelectedDataConfirmed();
+      assert.equal(win.lastToast(), 'Ничего не выбрано');
+      const first = win.document.querySelector('#clear-data-list .clear-data-tick[data-key^="track:"]');
+      first.checked = true;
+      first.dispatchEvent(new win.Event('change', { bubbles: true }));
+      assert.equal($('btn-clear-selected').textContent, 'Удалить (1)');
+      win.document.querySelector('[data-clear="all"]').click();
+      await win.clearSelectedDataConfirmed();
+      assert.equal(asked[asked.length - 1].message, 'Удалить выбранное (3)?\n\nЭто действие нельзя отменить.');
+      assert.equal(win.lastToast(), '🗑 Удалено: 3');
+      assert.equal(win.$eval('tracks.length + waypoints.length'), 0);
+      assert.equal(win.$eval('waypointSets.map((s) => s.name).join()'), 'Основной');
+      assert.equal(win.$eval('activeSetId'), win.$eval('waypointSets[0].id'));
+      assert.ok(!$('modal-clear-confirm').classList.contains('open'));
+      assert.equal(win.$eval('undoStack.length'), 0, 'no undo after the clear window');
+    }
+  );
 });
 
 test('deleting chosen items while hidden: show all brings back what remains, never what was deleted', async () => {
   reset();
-  const keep = addTrack([[55.7, 37.6], [55.71, 37.61]], 'остаётся');
-  const gone = addTrack([[55.7, 37.6], [55.72, 37.61]], 'уходит');
+  const keep = addTrack(
+    [
+      [55.7, 37.6],
+      [55.71, 37.61],
+    ],
+    'остаётся'
+  );
+  const gone = addTrack(
+    [
+      [55.7, 37.6],
+      [55.72, 37.61],
+    ],
+    'уходит'
+  );
   win.hideAllWorkObjects();
   win.showClearConfirm();
   win.setClearDataSelection(false);
@@ -611,23 +743,32 @@ test('temporary constructions: summary labels, clearing each kind, the draft thr
   await setSearchMarker(win.L.marker([55.72, 37.55]).addTo(map));
   const draft = win.L.layerGroup().addTo(map);
   let resets = 0;
-  await withRouting({
-    getOsrmDraftTemporaryLayer: () => (resets ? null : draft),
-    resetOsrmEndpointDraft: () => { resets++; map.removeLayer(draft); },
-  }, () => {
-  const s = win.getTemporaryMapObjectSummary();
-  assert.equal(s.count, 4);
-  assert.deepEqual([...s.labels], ['линейка: 2 точки', 'результат поиска', 'черновик маршрута по дорогам', 'область загрузки']);
-  const marker = win.searchMarker;
-  assert.equal(win.clearTemporaryMapObjects(), 4);
-  assert.equal(win.rulerPoints.length, 0);
-  assert.equal(win.searchMarker, null);
-  assert.ok(!onMap(marker) && !onMap(draft));
-  assert.equal(resets, 1);
-  assert.ok(!onMap(area));
-  assert.equal(win.areaSelection().layers.length, 0);
-  assert.equal(win.areaSelection().picking, false);
-  assert.equal(win.getTemporaryMapObjectSummary().count, 0);
-  });
+  await withRouting(
+    {
+      getOsrmDraftTemporaryLayer: () => (resets ? null : draft),
+      resetOsrmEndpointDraft: () => {
+        resets++;
+        map.removeLayer(draft);
+      },
+    },
+    () => {
+      const s = win.getTemporaryMapObjectSummary();
+      assert.equal(s.count, 4);
+      assert.deepEqual(
+        [...s.labels],
+        ['линейка: 2 точки', 'результат поиска', 'черновик маршрута по дорогам', 'область загрузки']
+      );
+      const marker = win.searchMarker;
+      assert.equal(win.clearTemporaryMapObjects(), 4);
+      assert.equal(win.rulerPoints.length, 0);
+      assert.equal(win.searchMarker, null);
+      assert.ok(!onMap(marker) && !onMap(draft));
+      assert.equal(resets, 1);
+      assert.ok(!onMap(area));
+      assert.equal(win.areaSelection().layers.length, 0);
+      assert.equal(win.areaSelection().picking, false);
+      assert.equal(win.getTemporaryMapObjectSummary().count, 0);
+    }
+  );
   win.$eval("setMode('hand', { quiet: true })");
 });

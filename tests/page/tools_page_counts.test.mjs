@@ -5,7 +5,16 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { Linter } from 'eslint';
-import { baselineRule, countFile, countPage, compare, lowered, formatBaseline, METRICS, total } from '../../tools/page_counts.mjs';
+import {
+  baselineRule,
+  countFile,
+  countPage,
+  compare,
+  lowered,
+  formatBaseline,
+  METRICS,
+  total,
+} from '../../tools/page_counts.mjs';
 
 const KEYS = new Set(['ovd-theme', 'ovd-sync-email']);
 const found = (metric, text, rel = 'objects/a.js') => countFile(rel, text, KEYS)[metric].map((h) => h.text);
@@ -33,10 +42,14 @@ test('guards on imports: typeof of an imported name or namespace member, not of 
     "if (typeof M.f === 'function') M.f();",
     "if (typeof D !== 'undefined') D();",
     "if (typeof L !== 'undefined') L.map();",
-    "function h(a) { return typeof a; }",
+    'function h(a) { return typeof a; }',
     "const b = 1; if (typeof b === 'number') h(b);",
   ].join('\n');
-  assert.deepEqual(found('guards on imports', src), ['typeof on a, imported', 'typeof on M.…, imported', 'typeof on D, imported']);
+  assert.deepEqual(found('guards on imports', src), [
+    'typeof on a, imported',
+    'typeof on M.…, imported',
+    'typeof on D, imported',
+  ]);
 });
 
 test('string-keyed calls: on a facade module only', () => {
@@ -70,11 +83,17 @@ test('storage-key literals: catalogue keys and keys given to storage, not other 
     "localStorage.getItem('ovd-theme');",
     "const k = 'ovd-sync-email';",
     "ovdStorageSet('ovd-not-listed', '1');",
-    "ovdStorageGet(`ovd-last-${kind}-dir`);",
+    'ovdStorageGet(`ovd-last-${kind}-dir`);',
     "localStorage.removeItem('ovd-last-' + kind);",
     "el.classList.add('ovd-brand'); const id = 'ovd-welcome';",
   ].join('\n');
-  assert.deepEqual(found('storage-key literals', src), ["'ovd-theme'", "'ovd-sync-email'", "'ovd-not-listed'", "'ovd-last-'", "'ovd-last-'"]);
+  assert.deepEqual(found('storage-key literals', src), [
+    "'ovd-theme'",
+    "'ovd-sync-email'",
+    "'ovd-not-listed'",
+    "'ovd-last-'",
+    "'ovd-last-'",
+  ]);
 });
 
 test('mutable exports: each name of an `export let`, not consts, functions or locals', () => {
@@ -93,9 +112,11 @@ test('a page: counts by file, the catalogue itself left out, long files, and the
   const files = {
     'shell/storage-keys.js': "export const OVD_STORAGE_KEYS = Object.freeze({\n  theme: 'ovd-theme',\n});\n",
     'shell/helpers.js': 'export let API_BASE;\nexport function f() {}\n',
-    'shell/theme.js': "export const t = () => { try { return localStorage.getItem('ovd-theme'); } catch (e) { return null; } };\n",
+    'shell/theme.js':
+      "export const t = () => { try { return localStorage.getItem('ovd-theme'); } catch (e) { return null; } };\n",
     // A value set at its module's start may be tested; a function is there or the module did not load.
-    'shell/base.js': "import { API_BASE, f } from './helpers.js';\nexport const b = typeof API_BASE === 'string' && typeof f === 'function';\n",
+    'shell/base.js':
+      "import { API_BASE, f } from './helpers.js';\nexport const b = typeof API_BASE === 'string' && typeof f === 'function';\n",
     'objects/big.js': 'f();\n'.repeat(801),
     'lib/vendor.js': 'try { f(); } catch (e) {}\n',
   };
@@ -108,7 +129,11 @@ test('a page: counts by file, the catalogue itself left out, long files, and the
   assert.deepEqual(counts['silent catches'], { 'ui/shell/theme.js': 1 }, 'the vendored libraries are left out');
   assert.deepEqual(counts['files over 800 lines'], { 'ui/objects/big.js': 1 });
   assert.deepEqual(counts['mutable exports'], { 'ui/shell/helpers.js': 1 });
-  assert.deepEqual(cases['guards on imports'], ['ui/shell/base.js:2: typeof on f, imported'], 'an export let is a value to test');
+  assert.deepEqual(
+    cases['guards on imports'],
+    ['ui/shell/base.js:2: typeof on f, imported'],
+    'an export let is a value to test'
+  );
   assert.deepEqual(cases['files over 800 lines'], ['ui/objects/big.js:801: 801 lines']);
 
   const baseline = {
@@ -117,13 +142,28 @@ test('a page: counts by file, the catalogue itself left out, long files, and the
     'mutable exports': { 'ui/shell/helpers.js': 1 },
   };
   const { grew, fell } = compare(counts, baseline);
-  assert.deepEqual(grew.map((g) => [g.metric, g.now, g.base, g.files.map((f) => f.file)]), [
-    ['guards on imports', 1, 0, ['ui/shell/base.js']],
-    ['files over 800 lines', 1, 0, ['ui/objects/big.js']],
-  ], 'a case moved to another file is no growth');
-  assert.deepEqual(fell.map((g) => [g.file, g.now]), [['ui/gone.js', 0], ['ui/shell/theme.js', 1], ['ui/shell/storage-keys.js', 0]]);
+  assert.deepEqual(
+    grew.map((g) => [g.metric, g.now, g.base, g.files.map((f) => f.file)]),
+    [
+      ['guards on imports', 1, 0, ['ui/shell/base.js']],
+      ['files over 800 lines', 1, 0, ['ui/objects/big.js']],
+    ],
+    'a case moved to another file is no growth'
+  );
+  assert.deepEqual(
+    fell.map((g) => [g.file, g.now]),
+    [
+      ['ui/gone.js', 0],
+      ['ui/shell/theme.js', 1],
+      ['ui/shell/storage-keys.js', 0],
+    ]
+  );
   const low = lowered(counts, baseline);
-  assert.deepEqual(low['silent catches'], { 'ui/shell/theme.js': 1 }, 'lowered, the file that lost its last case dropped');
+  assert.deepEqual(
+    low['silent catches'],
+    { 'ui/shell/theme.js': 1 },
+    'lowered, the file that lost its last case dropped'
+  );
   assert.deepEqual(low['storage-key literals'], {}, 'lowered to none, the file that moved its case not raised');
   assert.deepEqual(low['files over 800 lines'], {}, 'never raised');
   const text = formatBaseline(low);
@@ -142,13 +182,19 @@ test('the ESLint rules hold each file to its baseline, and an excused case is no
   const lint = (allowed) => {
     const baseline = { 'silent catches': allowed ? { 'ui/objects/a.js': allowed } : {} };
     const rule = baselineRule('silent catches', baseline);
-    return new Linter({ configType: 'flat' }).verify(src, [{
-      files: ['**/*.js'],
-      plugins: { page: { rules: { 'no-silent-catch': rule } } },
-      rules: { 'page/no-silent-catch': 'error' },
-    }], { filename: path.resolve('ui/objects/a.js') });
+    return new Linter({ configType: 'flat' }).verify(
+      src,
+      [
+        {
+          files: ['**/*.js'],
+          plugins: { page: { rules: { 'no-silent-catch': rule } } },
+          rules: { 'page/no-silent-catch': 'error' },
+        },
+      ],
+      { filename: path.resolve('ui/objects/a.js') }
+    );
   };
-  assert.deepEqual(lint(1), [], 'within the file\'s count');
+  assert.deepEqual(lint(1), [], "within the file's count");
   const over = lint(0);
   assert.equal(over.length, 1);
   assert.equal(over[0].line, 1);
@@ -156,11 +202,20 @@ test('the ESLint rules hold each file to its baseline, and an excused case is no
 });
 
 test('the storage-key rule: a key typed outside the catalogue is reported, the catalogue itself is not', () => {
-  const lint = (src, rel) => new Linter({ configType: 'flat' }).verify(src, [{
-    files: ['**/*.js'],
-    plugins: { page: { rules: { 'no-storage-key-literal': baselineRule('storage-key literals', {}, { keys: KEYS }) } } },
-    rules: { 'page/no-storage-key-literal': 'error' },
-  }], { filename: path.resolve(rel) });
+  const lint = (src, rel) =>
+    new Linter({ configType: 'flat' }).verify(
+      src,
+      [
+        {
+          files: ['**/*.js'],
+          plugins: {
+            page: { rules: { 'no-storage-key-literal': baselineRule('storage-key literals', {}, { keys: KEYS }) } },
+          },
+          rules: { 'page/no-storage-key-literal': 'error' },
+        },
+      ],
+      { filename: path.resolve(rel) }
+    );
   const use = "export const get = () => localStorage.getItem('ovd-theme');\n";
   assert.equal(lint(use, 'ui/objects/a.js').length, 1);
   assert.match(lint(use, 'ui/objects/a.js')[0].message, /catalogue, ui\/shell\/storage-keys\.js/);

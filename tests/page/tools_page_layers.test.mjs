@@ -4,7 +4,14 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { importGraph, report, upwardImports, circles, mayImport, unlistedClassicScripts } from '../../tools/page_layers.mjs';
+import {
+  importGraph,
+  report,
+  upwardImports,
+  circles,
+  mayImport,
+  unlistedClassicScripts,
+} from '../../tools/page_layers.mjs';
 
 function page(files) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ovd-layers-'));
@@ -43,7 +50,8 @@ test('upward imports, import() included, and circles are found; comments and str
   const dir = page({
     'main.js': "import './app/wire.js';\n",
     'app/wire.js': "import { a } from '../shell/a.js';\nexport const w = a;\n",
-    'shell/a.js': "// import { x } from '../raster/x.js';\nexport const a = 'import(\"../files/f.js\")';\nexport const later = () => import('../objects/o.js');\n",
+    'shell/a.js':
+      "// import { x } from '../raster/x.js';\nexport const a = 'import(\"../files/f.js\")';\nexport const later = () => import('../objects/o.js');\n",
     'objects/o.js': "import { r } from '../raster/r.js';\nexport const o = r;\n",
     'raster/r.js': "import { s } from './s.js';\nexport const r = 1;\nexport { s };\n",
     'raster/s.js': "export { r as s } from './r.js';\n",
@@ -51,7 +59,10 @@ test('upward imports, import() included, and circles are found; comments and str
   });
   const graph = await importGraph(dir);
   assert.ok(!graph.has('lib/vendor.js'), 'the vendored libraries are left out');
-  assert.deepEqual(upwardImports(graph).map((u) => [u.from, u.to, u.dynamic]), [['shell/a.js', 'objects/o.js', true]]);
+  assert.deepEqual(
+    upwardImports(graph).map((u) => [u.from, u.to, u.dynamic]),
+    [['shell/a.js', 'objects/o.js', true]]
+  );
   assert.deepEqual(circles(graph), [['raster/r.js', 'raster/s.js']]);
   const { text, ok } = report(graph);
   assert.equal(ok, false);
@@ -89,7 +100,8 @@ test('no circle is let through, not even one among the object editors', async ()
 
 test('a classic script of index.html must be one the layers and the linter know as classic', () => {
   const dir = page({
-    'index.html': '<script src="leaflet.js"></script><script src="lib/vendor.js"></script><script src="ov-icons.js"></script>' +
+    'index.html':
+      '<script src="leaflet.js"></script><script src="lib/vendor.js"></script><script src="ov-icons.js"></script>' +
       '<script src="ov-new.js"></script><script type="module" src="main.js"></script>',
     'lib/vendor.js': '',
     'ov-icons.js': '',

@@ -30,10 +30,30 @@ test('fileState and updateState', async () => {
     ['no remote entry', { ...main }, null, 'none'],
     ['no local entry', null, { ...main }, 'none'],
     ['same files, no terrain', { ...main, dem: null }, { ...main, terrain: [] }, 'none'],
-    ['relief file missing here', { ...main, dem: null }, { ...main, terrain: [{ kind: 'dem', size: 3, sha256: B }] }, 'update'],
-    ['relief without sidecar', { ...main, dem: { size: 3, sha256: null } }, { ...main, terrain: [{ kind: 'dem', size: 3, sha256: B }] }, 'verify'],
-    ['update wins over verify', { ...main, sha256: null, slope: { size: 2, sha256: A } }, { ...main, terrain: [{ kind: 'slope', size: 9, sha256: A }] }, 'update'],
-    ['unknown terrain kinds are not compared', { ...main }, { ...main, terrain: [{ kind: 'hillshade', size: 1, sha256: B }] }, 'none'],
+    [
+      'relief file missing here',
+      { ...main, dem: null },
+      { ...main, terrain: [{ kind: 'dem', size: 3, sha256: B }] },
+      'update',
+    ],
+    [
+      'relief without sidecar',
+      { ...main, dem: { size: 3, sha256: null } },
+      { ...main, terrain: [{ kind: 'dem', size: 3, sha256: B }] },
+      'verify',
+    ],
+    [
+      'update wins over verify',
+      { ...main, sha256: null, slope: { size: 2, sha256: A } },
+      { ...main, terrain: [{ kind: 'slope', size: 9, sha256: A }] },
+      'update',
+    ],
+    [
+      'unknown terrain kinds are not compared',
+      { ...main },
+      { ...main, terrain: [{ kind: 'hillshade', size: 1, sha256: B }] },
+      'none',
+    ],
   ];
   for (const [what, l, r, want] of maps) assert.strictEqual(M.updateState(l, r), want, what);
 });
@@ -54,7 +74,14 @@ test('progressPct, progressText and sizes', async () => {
     assert.strictEqual(M.progressPct(rec, fallback), pct, JSON.stringify(rec));
     assert.strictEqual(M.progressText(rec, fallback), text, JSON.stringify(rec));
   }
-  const sizes = [[0, '1 КБ'], [1536, '2 КБ'], [1024 ** 2, '1 МБ'], [1.5 * 1024 ** 2, '2 МБ'], [1024 ** 3, '1.0 ГБ'], [2.26 * 1024 ** 3, '2.3 ГБ']];
+  const sizes = [
+    [0, '1 КБ'],
+    [1536, '2 КБ'],
+    [1024 ** 2, '1 МБ'],
+    [1.5 * 1024 ** 2, '2 МБ'],
+    [1024 ** 3, '1.0 ГБ'],
+    [2.26 * 1024 ** 3, '2.3 ГБ'],
+  ];
   for (const [b, want] of sizes) assert.strictEqual(M.formatSize(b), want, String(b));
   assert.strictEqual(M.partialPercent(999, 1000), 99);
   assert.strictEqual(M.partialPercent(1000, 1000), 99, 'a whole part file is still not a map');
@@ -79,8 +106,17 @@ test('regionName: catalogue, overview, local metadata, shortening', async () => 
   ];
   for (const [name, want] of shorten) assert.strictEqual(M.shortenRegion(name), want, name);
 
-  const catalog = { maps: [{ id: 'tver', name: 'Тверская область' }, { id: 'blank', name: '  ' }] };
-  const local = [{ id: 'own', name: 'Моя область' }, { id: 'omt', name: 'OpenMapTiles' }, { id: 'blank', name: 'Пустая' }];
+  const catalog = {
+    maps: [
+      { id: 'tver', name: 'Тверская область' },
+      { id: 'blank', name: '  ' },
+    ],
+  };
+  const local = [
+    { id: 'own', name: 'Моя область' },
+    { id: 'omt', name: 'OpenMapTiles' },
+    { id: 'blank', name: 'Пустая' },
+  ];
   const ctx = { catalog, local };
   const names = [
     ['tver', 'Тверская обл.'],
@@ -114,17 +150,36 @@ test('themeFor: memory, per-map key, last key, default; remembered once read', a
   const stored = { 'ovd-ovmaps-theme:town': 'topo' };
   M.themeFor('town', memory, (k) => stored[k] || null, core.normalizeTheme, core.DEFAULT_THEME);
   stored['ovd-ovmaps-theme:town'] = 'normal';
-  assert.strictEqual(M.themeFor('town', memory, (k) => stored[k] || null, core.normalizeTheme, core.DEFAULT_THEME), 'topo', 'storage is not read again');
-  const broken = () => { throw new Error('storage off'); };
-  assert.strictEqual(M.themeFor('x', {}, broken, core.normalizeTheme, core.DEFAULT_THEME), 'contrast', 'a failing storage acts as empty');
+  assert.strictEqual(
+    M.themeFor('town', memory, (k) => stored[k] || null, core.normalizeTheme, core.DEFAULT_THEME),
+    'topo',
+    'storage is not read again'
+  );
+  const broken = () => {
+    throw new Error('storage off');
+  };
+  assert.strictEqual(
+    M.themeFor('x', {}, broken, core.normalizeTheme, core.DEFAULT_THEME),
+    'contrast',
+    'a failing storage acts as empty'
+  );
 });
 
 test('bounds from outside are used only when finite and in range', async () => {
   const M = await load();
   const cases = [
-    [[30, 55, 40, 60], [30, 55, 40, 60]],
-    [['30', '55', '40', '60'], [30, 55, 40, 60]],
-    [[170, 60, -170, 70], [170, 60, -170, 70]],
+    [
+      [30, 55, 40, 60],
+      [30, 55, 40, 60],
+    ],
+    [
+      ['30', '55', '40', '60'],
+      [30, 55, 40, 60],
+    ],
+    [
+      [170, 60, -170, 70],
+      [170, 60, -170, 70],
+    ],
     [[30, 55, 40], null],
     [[30, 55, 40, NaN], null],
     [[30, 55, 40, Infinity], null],
@@ -145,12 +200,14 @@ test('the region under a point and the switch decision near a seam', async () =>
   const M = await load();
   // Two regions whose bounds overlap by 0.1° around the seam at 35°; the
   // overview is never found by bounds, a broken file never counts.
-  const catalog = { maps: [
-    { id: 'west', bounds: [30, 55, 35.1, 60] },
-    { id: 'east', bounds: [34.9, 55, 40, 60] },
-    { id: 'far', name: 'Дальняя', bounds: [50, 55, 60, 60] },
-    { id: 'russia-overview', kind: 'overview', bounds: [20, 40, 180, 80] },
-  ] };
+  const catalog = {
+    maps: [
+      { id: 'west', bounds: [30, 55, 35.1, 60] },
+      { id: 'east', bounds: [34.9, 55, 40, 60] },
+      { id: 'far', name: 'Дальняя', bounds: [50, 55, 60, 60] },
+      { id: 'russia-overview', kind: 'overview', bounds: [20, 40, 180, 80] },
+    ],
+  };
   const local = [
     { id: 'west', bounds: [0, 0, 1, 1] }, // the catalogue's bounds win
     { id: 'east', bounds: [34.9, 55, 40, 60] },
@@ -174,7 +231,17 @@ test('the region under a point and the switch decision near a seam', async () =>
   assert.strictEqual(M.polygonAnswer('broken', cands(false)), null, 'a map with an error is no answer');
   assert.strictEqual(M.polygonAnswer('tver', cands(true)), null, 'covered, but by no map here or in the catalogue');
 
-  const base = { moving: false, enabled: true, hasMap: true, zoom: 9, baseName: 'ovmap:west', offlineBase: false, offlineActive: false, activeId: 'west', centre: { lat: 57, lng: 35 } };
+  const base = {
+    moving: false,
+    enabled: true,
+    hasMap: true,
+    zoom: 9,
+    baseName: 'ovmap:west',
+    offlineBase: false,
+    offlineActive: false,
+    activeId: 'west',
+    centre: { lat: 57, lng: 35 },
+  };
   const ctxCases = [
     ['all set', {}, true],
     ['while moving', { moving: true }, false],
@@ -200,19 +267,28 @@ test('the region under a point and the switch decision near a seam', async () =>
     ['a broken local file, not in the catalogue', 'broken', {}, 'clear'],
   ];
   for (const [what, target, extra, want] of actions) {
-    assert.strictEqual(M.switchAction(target, { activeId: 'west', local, catalog, dismissed: new Set(), downloads: {}, ...extra }), want, what);
+    assert.strictEqual(
+      M.switchAction(target, { activeId: 'west', local, catalog, dismissed: new Set(), downloads: {}, ...extra }),
+      want,
+      what
+    );
   }
 });
 
 test('window groups, filter and the maps with updates', async () => {
   const M = await load();
-  const catalog = { maps: [
-    { id: 'russia-overview', kind: 'overview', size: 1 },
-    { id: 'tver', name: 'Тверская область', size: 10, sha256: A },
-    { id: 'arkh', name: 'Архангельская область', size: 10, sha256: A },
-    { id: 'yar', name: 'Ярославская область', size: 10, sha256: A },
-  ] };
-  const local = [{ id: 'tver', size: 11, sha256: A }, { id: 'own', name: 'Своя', size: 1 }];
+  const catalog = {
+    maps: [
+      { id: 'russia-overview', kind: 'overview', size: 1 },
+      { id: 'tver', name: 'Тверская область', size: 10, sha256: A },
+      { id: 'arkh', name: 'Архангельская область', size: 10, sha256: A },
+      { id: 'yar', name: 'Ярославская область', size: 10, sha256: A },
+    ],
+  };
+  const local = [
+    { id: 'tver', size: 11, sha256: A },
+    { id: 'own', name: 'Своя', size: 1 },
+  ];
   const downloads = { yar: { phase: 'download' } };
   const groups = M.windowGroups({ catalog, local, downloads, filter: '', collate: new Intl.Collator('ru').compare });
   assert.deepStrictEqual(groups, [
@@ -222,7 +298,11 @@ test('window groups, filter and the maps with updates', async () => {
   ]);
   const filtered = M.windowGroups({ catalog, local, downloads: {}, filter: 'ТВЕР' });
   assert.deepStrictEqual(filtered, [{ title: 'На этом компьютере', ids: ['tver'] }]);
-  assert.deepStrictEqual(M.windowGroups({ catalog, local, downloads: {}, filter: 'rkh' }), [{ title: 'Можно скачать', ids: ['arkh'] }], 'the id matches too');
+  assert.deepStrictEqual(
+    M.windowGroups({ catalog, local, downloads: {}, filter: 'rkh' }),
+    [{ title: 'Можно скачать', ids: ['arkh'] }],
+    'the id matches too'
+  );
   assert.deepStrictEqual(M.windowGroups({ catalog: null, local: [], downloads: {}, filter: '' }), []);
   assert.deepStrictEqual(M.mapsWithUpdates({ catalog, local, downloads: {} }), ['tver']);
   assert.deepStrictEqual(M.mapsWithUpdates({ catalog, local, downloads: { tver: { phase: 'verify' } } }), []);
@@ -256,8 +336,18 @@ test('style builds: stale tokens and older requests add nothing late', async () 
     const a = deferred();
     const b = deferred();
     const applied = [];
-    const ra = M.restyle(life, token, () => a.promise, (s) => applied.push(s));
-    const rb = M.restyle(life, token, () => b.promise, (s) => applied.push(s));
+    const ra = M.restyle(
+      life,
+      token,
+      () => a.promise,
+      (s) => applied.push(s)
+    );
+    const rb = M.restyle(
+      life,
+      token,
+      () => b.promise,
+      (s) => applied.push(s)
+    );
     b.resolve('B');
     a.resolve('A');
     assert.deepStrictEqual([(await ra).applied, (await rb).applied], [false, true]);
@@ -268,7 +358,12 @@ test('style builds: stale tokens and older requests add nothing late', async () 
     const token = life.renew();
     const a = deferred();
     const applied = [];
-    const r = M.restyle(life, token, () => a.promise, (s) => applied.push(s));
+    const r = M.restyle(
+      life,
+      token,
+      () => a.promise,
+      (s) => applied.push(s)
+    );
     life.renew();
     a.resolve('A');
     assert.strictEqual((await r).applied, false);
@@ -292,7 +387,12 @@ test('style builds: stale tokens and older requests add nothing late', async () 
     life.renew();
     gone.resolve('late');
     assert.strictEqual(await late, null);
-    const off = M.buildSettled(life, life.token(), async () => 'x', () => false);
+    const off = M.buildSettled(
+      life,
+      life.token(),
+      async () => 'x',
+      () => false
+    );
     assert.strictEqual(await off, null, 'the layer left the map');
   });
 });

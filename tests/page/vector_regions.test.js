@@ -22,7 +22,21 @@ async function setup({ catalog, local = [], ipcReply, hasIpc = true, active = nu
   if (host) window.ovdHost = host;
   const M = await page.import('ui/ovmaps/model.js');
   const { createRegions } = page;
-  const state = { local, partial: {}, dir: '/maps', catalog: null, catalogFromCache: false, catalogSavedAt: 0, catalogError: '', downloads: {}, fetched: {}, filter: '', activeLayer: null, theme: {}, applyingTheme: null };
+  const state = {
+    local,
+    partial: {},
+    dir: '/maps',
+    catalog: null,
+    catalogFromCache: false,
+    catalogSavedAt: 0,
+    catalogError: '',
+    downloads: {},
+    fetched: {},
+    filter: '',
+    activeLayer: null,
+    theme: {},
+    applyingTheme: null,
+  };
   const calls = [];
   const toasts = [];
   const order = [];
@@ -48,14 +62,23 @@ async function setup({ catalog, local = [], ipcReply, hasIpc = true, active = nu
     },
     openModal: (id) => window.document.getElementById(id).classList.add('open'),
     closeModal: (id) => window.document.getElementById(id).classList.remove('open'),
-    startDrag: () => {}, showRegion: () => {}, baseStatusChanged: () => {},
-    state, ipc, hasIpc: () => hasIpc, toast: (m) => toasts.push(m),
+    startDrag: () => {},
+    showRegion: () => {},
+    baseStatusChanged: () => {},
+    state,
+    ipc,
+    hasIpc: () => hasIpc,
+    toast: (m) => toasts.push(m),
     regionName: (id) => M.regionName(id, { catalog: state.catalog, local: state.local }),
     localEntry: (id) => M.localEntryOf(state.local, id),
     refreshLocal: async () => state.local,
     activeId: () => (M.isLayerName(base) ? base.slice(6) : null),
-    themeFor: () => 'contrast', setTheme: () => {}, renderLayerSection: () => {}, clearAssets: () => {},
-    activeLayer: () => null, hostObj: () => host,
+    themeFor: () => 'contrast',
+    setTheme: () => {},
+    renderLayerSection: () => {},
+    clearAssets: () => {},
+    activeLayer: () => null,
+    hostObj: () => host,
   };
   const r = createRegions(ctx);
   return { window, r, state, calls, toasts, order, pending, M };
@@ -64,21 +87,57 @@ async function setup({ catalog, local = [], ipcReply, hasIpc = true, active = nu
 const settle = () => new Promise((res) => setImmediate(res));
 
 test('catalogue and file names reach markup escaped; bad bounds are ignored', async () => {
-  const catalog = { catalog: { maps: [{ id: 'evil', name: HOSTILE, size: 10, sha256: 'a'.repeat(64), terrain: [], built: '<b>x</b>', bounds: [NaN, 1, 2, 3] }] }, fromCache: false, savedAt: 0 };
-  const local = [{ id: 'own', name: '<script>alert(1)</script>', size: 5, error: null }, { id: 'broken', name: 'x', size: 1, error: '<i>плохо</i>' }];
+  const catalog = {
+    catalog: {
+      maps: [
+        {
+          id: 'evil',
+          name: HOSTILE,
+          size: 10,
+          sha256: 'a'.repeat(64),
+          terrain: [],
+          built: '<b>x</b>',
+          bounds: [NaN, 1, 2, 3],
+        },
+      ],
+    },
+    fromCache: false,
+    savedAt: 0,
+  };
+  const local = [
+    { id: 'own', name: '<script>alert(1)</script>', size: 5, error: null },
+    { id: 'broken', name: 'x', size: 1, error: '<i>плохо</i>' },
+  ];
   const { window, r } = await setup({ catalog, local });
   await r.openWindow();
   const html = window.document.getElementById('ovmaps-list').innerHTML;
-  assert.strictEqual(window.document.querySelector('#ovmaps-list img, #ovmaps-list script, #ovmaps-list b, #ovmaps-list i'), null, html);
+  assert.strictEqual(
+    window.document.querySelector('#ovmaps-list img, #ovmaps-list script, #ovmaps-list b, #ovmaps-list i'),
+    null,
+    html
+  );
   const text = window.document.getElementById('ovmaps-list').textContent;
-  assert.ok(text.includes(HOSTILE) && text.includes('<script>alert(1)</script>') && text.includes('сборка <b>x</b>') && text.includes('<i>плохо</i>'), text);
+  assert.ok(
+    text.includes(HOSTILE) &&
+      text.includes('<script>alert(1)</script>') &&
+      text.includes('сборка <b>x</b>') &&
+      text.includes('<i>плохо</i>'),
+    text
+  );
   assert.strictEqual(window.__pwned, undefined);
   const M = await import(path.join(ROOT, 'ui/ovmaps/model.js'));
-  assert.strictEqual(M.regionByBounds(M.regionCandidates({ local: [], catalog: catalog.catalog, includeCatalog: true }), 2, 1.5, null), null);
+  assert.strictEqual(
+    M.regionByBounds(M.regionCandidates({ local: [], catalog: catalog.catalog, includeCatalog: true }), 2, 1.5, null),
+    null
+  );
 });
 
 test('a download started twice runs once; success, check-only and cancellation texts', async () => {
-  const catalog = { catalog: { maps: [{ id: 'tver', name: 'Тверская область', size: 100, sha256: 'a'.repeat(64), terrain: [] }] }, fromCache: false, savedAt: 0 };
+  const catalog = {
+    catalog: { maps: [{ id: 'tver', name: 'Тверская область', size: 100, sha256: 'a'.repeat(64), terrain: [] }] },
+    fromCache: false,
+    savedAt: 0,
+  };
   const { r, calls, toasts, pending, state, window } = await setup({ catalog });
   await r.loadCatalog();
   const a = r.startDownload('tver');
@@ -105,7 +164,11 @@ test('a download started twice runs once; success, check-only and cancellation t
   r.onDownloadEvent({ id: 'tver', phase: 'cancelled', done: 10, total: 100, message: null });
   pending.tver.reject('Загрузка остановлена');
   assert.strictEqual(await d, false);
-  assert.deepStrictEqual(toasts.slice(2), ['Загрузка «Тверская обл.» остановлена — её можно докачать'], 'no second toast for the cancelled command');
+  assert.deepStrictEqual(
+    toasts.slice(2),
+    ['Загрузка «Тверская обл.» остановлена — её можно докачать'],
+    'no second toast for the cancelled command'
+  );
 
   const e = r.startDownload('tver');
   await settle();
@@ -117,7 +180,11 @@ test('a download started twice runs once; success, check-only and cancellation t
 });
 
 test('progress events patch the row in place while the phase stays', async () => {
-  const catalog = { catalog: { maps: [{ id: 'tver', name: 'Тверь', size: 2 * 1024 * 1024, sha256: 'a'.repeat(64), terrain: [] }] }, fromCache: false, savedAt: 0 };
+  const catalog = {
+    catalog: { maps: [{ id: 'tver', name: 'Тверь', size: 2 * 1024 * 1024, sha256: 'a'.repeat(64), terrain: [] }] },
+    fromCache: false,
+    savedAt: 0,
+  };
   const { r, window } = await setup({ catalog });
   await r.openWindow();
   r.startDownload('tver');
@@ -141,14 +208,37 @@ test('progress events patch the row in place while the phase stays', async () =>
 // call stays until its call ends.
 test('lost download and style-pack events: the state is asked again and shown', async () => {
   const listeners = {};
-  const host = { event: { listen: async (name, fn) => { listeners[name] = fn; return () => {}; } } };
-  const catalog = { catalog: { maps: [{ id: 'tver', name: 'Тверь', size: 10, sha256: 'a'.repeat(64), terrain: [] }, { id: 'pskov', name: 'Псков', size: 10, sha256: 'a'.repeat(64), terrain: [] }] }, fromCache: false, savedAt: 0 };
-  const s = await setup({ catalog, host, ipcReply: (cmd) => Promise.resolve(cmd === 'ovmaps_stylepack_info' ? { version: 3, themes: [] } : null) });
+  const host = {
+    event: {
+      listen: async (name, fn) => {
+        listeners[name] = fn;
+        return () => {};
+      },
+    },
+  };
+  const catalog = {
+    catalog: {
+      maps: [
+        { id: 'tver', name: 'Тверь', size: 10, sha256: 'a'.repeat(64), terrain: [] },
+        { id: 'pskov', name: 'Псков', size: 10, sha256: 'a'.repeat(64), terrain: [] },
+      ],
+    },
+    fromCache: false,
+    savedAt: 0,
+  };
+  const s = await setup({
+    catalog,
+    host,
+    ipcReply: (cmd) => Promise.resolve(cmd === 'ovmaps_stylepack_info' ? { version: 3, themes: [] } : null),
+  });
   const { r, state, window, calls } = s;
   r.start();
   await settle();
   await r.packReady();
-  const listen = (name) => { assert.strictEqual(typeof listeners[name], 'function', name); return listeners[name]; };
+  const listen = (name) => {
+    assert.strictEqual(typeof listeners[name], 'function', name);
+    return listeners[name];
+  };
   r.startDownload('pskov');
   await settle();
   listen('ovmaps-download')({ payload: { id: 'tver', phase: 'download', done: 5, total: 10 } });
@@ -157,7 +247,10 @@ test('lost download and style-pack events: the state is asked again and shown', 
   const sb = window.document.getElementById('sb-stylepack');
   assert.strictEqual(sb.hidden, false);
   // Both maps are on disk; the events that said so were dropped.
-  state.local = [{ id: 'tver', name: 'Тверь', size: 10 }, { id: 'pskov', name: 'Псков', size: 10 }];
+  state.local = [
+    { id: 'tver', name: 'Тверь', size: 10 },
+    { id: 'pskov', name: 'Псков', size: 10 },
+  ];
   const asked = calls.length;
   listen('ovd-events-lost')({ payload: { lost: 2, events: { 'ovmaps-download': 1, 'ovmaps-stylepack': 1 } } });
   for (let i = 0; i < 5; i++) await settle();
@@ -170,12 +263,21 @@ test('lost download and style-pack events: the state is asked again and shown', 
 });
 
 test('deleting the active map switches the base away before the file goes', async () => {
-  const local = [{ id: 'tver', name: 'Тверь', size: 5 }, { id: 'russia-overview', size: 5 }];
+  const local = [
+    { id: 'tver', name: 'Тверь', size: 5 },
+    { id: 'russia-overview', size: 5 },
+  ];
   const { r, order, calls, toasts } = await setup({ catalog: { catalog: { maps: [] } }, local, active: 'tver' });
   assert.strictEqual(await r.deleteRegion('tver'), true);
-  assert.deepStrictEqual(order.filter((o) => o !== 'ovmaps_catalog'), ['setLayer OpenStreetMap', 'ovmaps_delete']);
+  assert.deepStrictEqual(
+    order.filter((o) => o !== 'ovmaps_catalog'),
+    ['setLayer OpenStreetMap', 'ovmaps_delete']
+  );
   const ask = calls.find((c) => c[0] === 'confirm');
-  assert.deepStrictEqual(ask.slice(1), ['Удалить карту «Тверь» с этого компьютера? Вместе с ней удалятся файлы рельефа этой области.', 'Удаление карты']);
+  assert.deepStrictEqual(ask.slice(1), [
+    'Удалить карту «Тверь» с этого компьютера? Вместе с ней удалятся файлы рельефа этой области.',
+    'Удаление карты',
+  ]);
   assert.deepStrictEqual(toasts, ['Карта «Тверь» удалена']);
   assert.strictEqual(await r.deleteRegion('russia-overview'), false, 'the overview is never deleted');
 });
@@ -183,26 +285,55 @@ test('deleting the active map switches the base away before the file goes', asyn
 test('status line: no host, cached list, server list; update marks', async () => {
   const none = await setup({ hasIpc: false });
   await none.r.openWindow();
-  assert.strictEqual(none.window.document.getElementById('ovmaps-status').textContent, 'Список карт недоступен: приложение недоступно');
+  assert.strictEqual(
+    none.window.document.getElementById('ovmaps-status').textContent,
+    'Список карт недоступен: приложение недоступно'
+  );
   assert.strictEqual(none.window.document.getElementById('ovmaps-list').textContent, 'Ничего не найдено');
 
-  const cached = await setup({ catalog: { catalog: { maps: [{ id: 'a', size: 1 }] }, fromCache: true, savedAt: 1700000000 } });
+  const cached = await setup({
+    catalog: { catalog: { maps: [{ id: 'a', size: 1 }] }, fromCache: true, savedAt: 1700000000 },
+  });
   await cached.r.openWindow();
-  assert.match(cached.window.document.getElementById('ovmaps-status').textContent, /^Нет связи с сервером — список от .+\. Скачанные карты работают без интернета\.$/);
+  assert.match(
+    cached.window.document.getElementById('ovmaps-status').textContent,
+    /^Нет связи с сервером — список от .+\. Скачанные карты работают без интернета\.$/
+  );
 
-  const catalog = { catalog: { maps: [
-    { id: 'russia-overview', kind: 'overview', size: 1 },
-    { id: 'a', name: 'Первая', size: 10, sha256: 'a'.repeat(64) },
-    { id: 'b', name: 'Вторая', size: 10, sha256: 'a'.repeat(64) },
-  ] }, fromCache: false, savedAt: 0 };
-  const s = await setup({ catalog, local: [{ id: 'a', size: 11, sha256: 'a'.repeat(64) }, { id: 'b', size: 10, sha256: null }] });
+  const catalog = {
+    catalog: {
+      maps: [
+        { id: 'russia-overview', kind: 'overview', size: 1 },
+        { id: 'a', name: 'Первая', size: 10, sha256: 'a'.repeat(64) },
+        { id: 'b', name: 'Вторая', size: 10, sha256: 'a'.repeat(64) },
+      ],
+    },
+    fromCache: false,
+    savedAt: 0,
+  };
+  const s = await setup({
+    catalog,
+    local: [
+      { id: 'a', size: 11, sha256: 'a'.repeat(64) },
+      { id: 'b', size: 10, sha256: null },
+    ],
+  });
   await s.r.openWindow();
   const doc = s.window.document;
-  assert.strictEqual(doc.getElementById('ovmaps-status').textContent, '2 области на сервере. Карта области работает без интернета.');
+  assert.strictEqual(
+    doc.getElementById('ovmaps-status').textContent,
+    '2 области на сервере. Карта области работает без интернета.'
+  );
   const upd = doc.querySelector('#sb-maps-upd button');
   assert.strictEqual(upd.textContent, '⟳ Новая версия карты: Первая');
   assert.strictEqual(upd.title, 'Новая версия карты: Первая — открыть «Карты областей»');
   assert.ok(doc.querySelector('#btn-map-layer > .ov-upd-dot'));
   const text = doc.getElementById('ovmaps-list').textContent;
-  assert.ok(text.includes('есть новая версия') && text.includes('Обновить') && text.includes('версия не подтверждена') && text.includes('Проверить'), text);
+  assert.ok(
+    text.includes('есть новая версия') &&
+      text.includes('Обновить') &&
+      text.includes('версия не подтверждена') &&
+      text.includes('Проверить'),
+    text
+  );
 });

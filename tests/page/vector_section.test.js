@@ -15,7 +15,12 @@ test('the vector-maps section', async (t) => {
   const { window } = page;
   const handlers = {};
   const view = await page.import('ui/raster/map-view.js');
-  view.setMapForTests({ on: (ev, fn) => (handlers[ev] = fn), hasLayer: () => true, getCenter: () => ({ lat: 0, lng: 0 }), getZoom: () => 3 });
+  view.setMapForTests({
+    on: (ev, fn) => (handlers[ev] = fn),
+    hasLayer: () => true,
+    getCenter: () => ({ lat: 0, lng: 0 }),
+    getZoom: () => 3,
+  });
   const vm = (await page.import('ui/orvanta-maps.js')).default;
   // The base layer the vector maps read is the map layers' own.
   const layers = await page.import('ui/raster/map-layers.js');
@@ -36,12 +41,21 @@ test('the vector-maps section', async (t) => {
   await t.test('rows: names escaped, sizes with relief, overview last, broken files left out', () => {
     st.local = [
       { id: 'russia-overview', size: 1024 * 1024 },
-      { id: 'evil', name: '<img src=x onerror="window.__pwned=1">', size: 2 * 1024 * 1024, dem: { size: 1024 * 1024 }, slope: null },
+      {
+        id: 'evil',
+        name: '<img src=x onerror="window.__pwned=1">',
+        size: 2 * 1024 * 1024,
+        dem: { size: 1024 * 1024 },
+        slope: null,
+      },
       { id: 'broken', name: 'Сломанная', size: 5, error: 'файл не открывается' },
     ];
     vm.renderLayerSection();
     const rows = [...el.querySelectorAll('.base-layer')];
-    assert.deepStrictEqual(rows.map((r) => r.dataset.layer), ['ovmap:evil', 'ovmap:russia-overview']);
+    assert.deepStrictEqual(
+      rows.map((r) => r.dataset.layer),
+      ['ovmap:evil', 'ovmap:russia-overview']
+    );
     assert.strictEqual(el.querySelector('.base-layer img'), null);
     assert.strictEqual(rows[0].querySelector('.ovm-name').textContent, '<img src=x onerror="window.__pwned=1">');
     assert.strictEqual(rows[0].querySelector('.ovm-size').textContent, '3 МБ · рельеф');
@@ -61,7 +75,10 @@ test('the vector-maps section', async (t) => {
     vm.renderLayerSection();
     assert.ok(el.querySelector('.base-layer.active[data-layer="ovmap:flat"]'));
     assert.strictEqual(el.querySelector('.ovm-sum').textContent, 'тема «Базовая» · рельеф · значки: все');
-    assert.strictEqual(el.querySelector('.ovm-hint').textContent, 'Отмывка, крутизна и горизонтали рисуются в темах «Топо» и «Офф».');
+    assert.strictEqual(
+      el.querySelector('.ovm-hint').textContent,
+      'Отмывка, крутизна и горизонтали рисуются в темах «Топо» и «Офф».'
+    );
     const slope = el.querySelector('input[data-ovm="relief-slope"]');
     assert.strictEqual(slope.disabled, true);
     assert.strictEqual(slope.closest('label').title, 'У этой области нет файла крутизны');
@@ -77,10 +94,15 @@ test('the vector-maps section', async (t) => {
     assert.strictEqual(window.localStorage.getItem('ovd-ovmaps-theme'), 'topo');
     assert.strictEqual(st.applyingTheme, 'flat');
     assert.match(el.textContent, /Применяю тему…/);
-    assert.strictEqual(el.querySelector('.ovm-hint').textContent, 'У этой области нет файлов рельефа — горизонтали только из самой карты.');
+    assert.strictEqual(
+      el.querySelector('.ovm-hint').textContent,
+      'У этой области нет файлов рельефа — горизонтали только из самой карты.'
+    );
     assert.strictEqual(el.querySelector('.ovm-seg.on').textContent, 'Топо');
     // A keyboard click always runs.
-    el.querySelector('[data-act="theme:offroad"]').dispatchEvent(new window.MouseEvent('click', { bubbles: true, detail: 0 }));
+    el.querySelector('[data-act="theme:offroad"]').dispatchEvent(
+      new window.MouseEvent('click', { bubbles: true, detail: 0 })
+    );
     assert.deepStrictEqual(restyles, ['topo', 'offroad']);
 
     const relief = el.querySelector('input[data-ovm="relief-on"]');

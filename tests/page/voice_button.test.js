@@ -8,8 +8,9 @@ const { featurePage } = require('./lib/page-modules');
 // The page's values are of its own realm: compared as plain data.
 const deq = (actual, expected, message) => assert.deepEqual(structuredClone(actual), expected, message);
 
-const html = '<div id="toolbar"><div class="toolbar-search-box"><input id="search-input"><button id="search-clear" hidden></button></div>'
-  + '<div id="search-results"></div></div>';
+const html =
+  '<div id="toolbar"><div class="toolbar-search-box"><input id="search-input"><button id="search-clear" hidden></button></div>' +
+  '<div id="search-results"></div></div>';
 let win;
 const map = { on() {}, getContainer: () => win.document.body, getCenter: () => ({ lat: 54.94, lng: 41.39 }) };
 
@@ -25,11 +26,16 @@ const ovdHost = {
     log.push([cmd, args]);
     if (waits[cmd]) return waits[cmd].promise;
     switch (cmd) {
-      case 'voice_status': return Promise.resolve(status);
-      case 'voice_stop': return Promise.resolve(stopAnswer);
-      case 'ovmaps_local': return Promise.resolve({ dir: '/m', maps: [{ id: 'ryazan' }, { id: 'russia-overview' }], partial: {} });
-      case 'ovmaps_places': return Promise.resolve(places);
-      default: return Promise.resolve(null);
+      case 'voice_status':
+        return Promise.resolve(status);
+      case 'voice_stop':
+        return Promise.resolve(stopAnswer);
+      case 'ovmaps_local':
+        return Promise.resolve({ dir: '/m', maps: [{ id: 'ryazan' }, { id: 'russia-overview' }], partial: {} });
+      case 'ovmaps_places':
+        return Promise.resolve(places);
+      default:
+        return Promise.resolve(null);
     }
   },
   event: { listen: async (name, fn) => ((progress = fn), () => (progress = null)) },
@@ -50,8 +56,10 @@ const went = [];
 const searchBox = {
   async nominatimSearch(q) {
     searched.push(q);
-    win.document.getElementById('search-results').innerHTML = q === 'Касимов'
-      ? '<div class="search-result-item" data-lat="54.94" data-lon="41.39" data-name="Касимов" data-zoom="18"></div>' : '';
+    win.document.getElementById('search-results').innerHTML =
+      q === 'Касимов'
+        ? '<div class="search-result-item" data-lat="54.94" data-lon="41.39" data-name="Касимов" data-zoom="18"></div>'
+        : '';
   },
   searchResultArgs: (row) => [Number(row.dataset.lat), Number(row.dataset.lon), row.dataset.name],
   goToSearchResult: (...a) => went.push(a),
@@ -72,7 +80,8 @@ const settle = async () => {
   for (let i = 0; i < 30; i += 1) await new Promise((r) => setImmediate(r));
 };
 const cmds = () => log.map((l) => l[0]);
-const key = (k) => win.document.dispatchEvent(new win.KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));
+const key = (k) =>
+  win.document.dispatchEvent(new win.KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));
 
 test('the button is mounted once with its bar', async () => {
   await ready;
@@ -90,7 +99,10 @@ test('declining the model offer downloads nothing', async () => {
   log.length = 0;
   $('#search-voice').click();
   await settle();
-  assert.equal(asked.at(-1)[0], 'Для голосового поиска нужна модель распознавания речи (57 МБ). Скачать один раз? Дальше голос работает без интернета.');
+  assert.equal(
+    asked.at(-1)[0],
+    'Для голосового поиска нужна модель распознавания речи (57 МБ). Скачать один раз? Дальше голос работает без интернета.'
+  );
   deq(asked.at(-1).slice(1), ['Голосовой поиск', 'Скачать']);
   deq(cmds(), ['voice_status']);
   assert.equal(V.voice.state, 'idle');
@@ -133,7 +145,7 @@ test('record, stop with Enter, recognise and fly to the place', async () => {
   deq(stop[1], { prompt: 'Касимов' }, 'nearby names as the hint');
   deq(searched.at(-1), 'Касимов');
   assert.equal($('#search-input').value, 'Касимов');
-  deq(went.at(-1), [54.94, 41.39, 'Касимов', 15], 'zoom 15, not the row\'s own');
+  deq(went.at(-1), [54.94, 41.39, 'Касимов', 15], "zoom 15, not the row's own");
   assert.match(bar().textContent, /🎤 «Поехали в Касимове» → Касимов микрофон 44 кГц, громкость 50%/);
   assert.ok(bar().classList.contains('ovv-ok'));
   assert.ok(cmds().includes('ovmaps_places'));
@@ -155,7 +167,10 @@ test('recording stops by itself after 4.5 s; nothing heard and nothing found', a
   t.mock.timers.reset();
   await settle();
   assert.ok(cmds().includes('voice_stop'));
-  assert.match(bar().textContent, /^Не расслышал — нажмите 🎤 и скажите название ещё раз, чуть громче микрофон 48 кГц, громкость 2%/);
+  assert.match(
+    bar().textContent,
+    /^Не расслышал — нажмите 🎤 и скажите название ещё раз, чуть громче микрофон 48 кГц, громкость 2%/
+  );
   stopAnswer = { text: 'Тридевятое <царство>', ms: 1, seconds: 2, rate: 44100, peak: 0.3 };
   await V.start();
   await V.stop();

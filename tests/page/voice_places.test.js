@@ -72,7 +72,7 @@ test('the prefix bonus and the threshold', async () => {
 test('banded distance agrees with the full one on random pairs', async () => {
   const P = await load();
   let seed = 12345;
-  const rnd = () => ((seed = (seed * 1103515245 + 12345) & 0x7fffffff) / 0x7fffffff);
+  const rnd = () => (seed = (seed * 1103515245 + 12345) & 0x7fffffff) / 0x7fffffff;
   const word = (alpha) => {
     const n = Math.floor(rnd() * 14);
     let s = '';
@@ -103,7 +103,10 @@ test('matches are weighted, dropped as twins and ranked', async () => {
     place('Рязань', 'place', 'city', 54.63, 39.73),
   ].map(P.keyedPlace);
   const got = P.searchPlaces([list], 'поехали в Касимове', { center: { lat: 54.94, lon: 41.39 } });
-  assert.deepEqual(got.map((g) => g.name), ['Касимов', 'Касимово', 'Касимовский']);
+  assert.deepEqual(
+    got.map((g) => g.name),
+    ['Касимов', 'Касимово', 'Касимовский']
+  );
   assert.equal(got[0].sim, 1);
   assert.ok(Math.abs(got[0].score - 0.97) < 1e-3, String(got[0].score));
   assert.equal(got[2].layer, 'water_name');
@@ -147,7 +150,7 @@ test('the store loads each map once, a failing map stays empty', async () => {
 test('the letter-bit bound dismisses no name that the full comparison keeps', async () => {
   const P = await load();
   let seed = 99;
-  const rnd = () => ((seed = (seed * 1103515245 + 12345) & 0x7fffffff) / 0x7fffffff);
+  const rnd = () => (seed = (seed * 1103515245 + 12345) & 0x7fffffff) / 0x7fffffff;
   const syl = ['ка', 'си', 'мов', 'ро', 'ле', 'но', 'ва', 'ски', 'тч', 'жо'];
   const list = Array.from({ length: 3000 }, () => {
     let w = '';
@@ -159,7 +162,9 @@ test('the letter-bit bound dismisses no name that the full comparison keeps', as
       const keys = P.queryKeys(q);
       const want = list.filter((p) => Math.max(...keys.map((k) => P.similarityKeys(k, p.k, 0))) >= min).length;
       const got = P.searchPlaces([list], q, { min, limit: 1e9 });
-      const names = new Set(list.filter((p) => Math.max(...keys.map((k) => P.similarityKeys(k, p.k, 0))) >= min).map((p) => p.n));
+      const names = new Set(
+        list.filter((p) => Math.max(...keys.map((k) => P.similarityKeys(k, p.k, 0))) >= min).map((p) => p.n)
+      );
       assert.equal(got.length, names.size, `${q} at ${min} (${want} before twins)`);
       for (const g of got) assert.ok(names.has(g.name), `${q}: ${g.name}`);
     }

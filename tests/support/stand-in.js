@@ -57,7 +57,10 @@ function faultOf(faults, pathname) {
 function faultAnswer(req, res, pathname, f, state) {
   state.faultHits = state.faultHits || {};
   state.faultHits[pathname] = (state.faultHits[pathname] || 0) + 1;
-  res.writeHead(200, { 'Content-Type': f.contentType || 'application/octet-stream', 'Content-Length': String(f.length || (1 << 20)) });
+  res.writeHead(200, {
+    'Content-Type': f.contentType || 'application/octet-stream',
+    'Content-Length': String(f.length || 1 << 20),
+  });
   res.flushHeaders();
   if (f.fault !== 'trickle') return;
   const timer = setInterval(() => res.write(' '), 1000);
@@ -84,7 +87,10 @@ function start(port = 18765, host = '127.0.0.1', tls = null) {
     });
   });
   const dir = path.join(__dirname, 'routes');
-  for (const f of fs.readdirSync(dir).filter((n) => n.endsWith('.js')).sort()) {
+  for (const f of fs
+    .readdirSync(dir)
+    .filter((n) => n.endsWith('.js'))
+    .sort()) {
     require(path.join(dir, f))(router, state);
   }
   // The port a side really listens on (a port of 0 takes a free one).
@@ -109,10 +115,11 @@ function start(port = 18765, host = '127.0.0.1', tls = null) {
       });
   };
   const server = http.createServer(handle('http', port));
-  const listen = (srv, p) => new Promise((resolve, reject) => {
-    srv.once('error', reject);
-    srv.listen(p, host, resolve);
-  });
+  const listen = (srv, p) =>
+    new Promise((resolve, reject) => {
+      srv.once('error', reject);
+      srv.listen(p, host, resolve);
+    });
   // The external map hosts of a test build live on an address of their own,
   // at the port the main side got (a port of 0 takes a free one).
   let mapHostServer = null;
@@ -130,11 +137,18 @@ function start(port = 18765, host = '127.0.0.1', tls = null) {
   const servers = [main];
   let tlsServer = null;
   if (tls) {
-    tlsServer = https.createServer({ cert: fs.readFileSync(tls.cert), key: fs.readFileSync(tls.key) }, handle('https', tls.port));
+    tlsServer = https.createServer(
+      { cert: fs.readFileSync(tls.cert), key: fs.readFileSync(tls.key) },
+      handle('https', tls.port)
+    );
     servers.push(listen(tlsServer, tls.port));
   }
   return Promise.all(servers).then(() => ({
-    server, tlsServer, mapHostServer, router, state,
+    server,
+    tlsServer,
+    mapHostServer,
+    router,
+    state,
     port: server.address().port,
     tlsPort: tlsServer ? tlsServer.address().port : null,
   }));
@@ -146,9 +160,15 @@ if (require.main === module) {
   // stand-in.js <port> [<https port> <folder with server.pem and server.key>]
   // A port of 0 takes a free one; the last line printed names the ports.
   const port = Number(process.argv[2] || 18765);
-  const tls = process.argv[3] && process.argv[4]
-    ? { port: Number(process.argv[3]), cert: path.join(process.argv[4], 'server.pem'), key: path.join(process.argv[4], 'server.key') }
-    : null;
+  const tls =
+    process.argv[3] && process.argv[4]
+      ? {
+          port: Number(process.argv[3]),
+          cert: path.join(process.argv[4], 'server.pem'),
+          key: path.join(process.argv[4], 'server.key'),
+        }
+      : null;
   start(port, '127.0.0.1', tls).then((s) =>
-    console.log(`stand-in listening on 127.0.0.1:${s.port}` + (tls ? ` and https 127.0.0.1:${s.tlsPort}` : '')));
+    console.log(`stand-in listening on 127.0.0.1:${s.port}` + (tls ? ` and https 127.0.0.1:${s.tlsPort}` : ''))
+  );
 }

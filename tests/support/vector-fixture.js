@@ -19,10 +19,15 @@ const M_LON = 1 / (111320 * Math.cos((CENTRE[1] * Math.PI) / 180));
 const at = (e, n) => [CENTRE[0] + e * M_LON, CENTRE[1] + n * M_LAT];
 
 function townOsm() {
-  let nid = 1, wid = 1;
-  const nodes = [], ways = [];
+  let nid = 1,
+    wid = 1;
+  const nodes = [],
+    ways = [];
   const esc = (s) => String(s).replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;');
-  const tagXml = (tags) => Object.entries(tags).map(([k, v]) => `<tag k="${esc(k)}" v="${esc(v)}"/>`).join('');
+  const tagXml = (tags) =>
+    Object.entries(tags)
+      .map(([k, v]) => `<tag k="${esc(k)}" v="${esc(v)}"/>`)
+      .join('');
   const node = (e, n, tags = {}) => {
     const [lon, lat] = at(e, n);
     const id = nid++;
@@ -34,20 +39,78 @@ function townOsm() {
     if (closed) refs.push(refs[0]);
     ways.push(`<way id="${wid++}" version="1">${refs.map((r) => `<nd ref="${r}"/>`).join('')}${tagXml(tags)}</way>`);
   };
-  const ring = (ce, cn, r, k = 24, squash = 1) => Array.from({ length: k }, (_, i) => [ce + r * Math.cos((2 * Math.PI * i) / k), cn + r * squash * Math.sin((2 * Math.PI * i) / k)]);
-  const rect = (e0, n0, e1, n1) => [[e0, n0], [e1, n0], [e1, n1], [e0, n1]];
+  const ring = (ce, cn, r, k = 24, squash = 1) =>
+    Array.from({ length: k }, (_, i) => [
+      ce + r * Math.cos((2 * Math.PI * i) / k),
+      cn + r * squash * Math.sin((2 * Math.PI * i) / k),
+    ]);
+  const rect = (e0, n0, e1, n1) => [
+    [e0, n0],
+    [e1, n0],
+    [e1, n1],
+    [e0, n1],
+  ];
 
   node(0, 0, { place: 'town', name: 'Берёзовка', 'name:en': 'Beryozovka' });
   node(3200, 2600, { place: 'village', name: 'Сосновка' });
   node(-2600, 1900, { place: 'hamlet', name: 'Заречье' });
   way(rect(-700, -500, 700, 500), { landuse: 'residential' }, true);
-  way([[-4500, -150], [-1500, -100], [0, -50], [1500, 0], [4500, 200]], { highway: 'primary', name: 'Московское шоссе', ref: 'Р-132' });
-  way([[-60, -3000], [-40, -500], [0, 0], [40, 500], [200, 3000]], { highway: 'secondary', name: 'улица Ленина' });
-  way([[-650, 250], [650, 260]], { highway: 'residential', name: 'Садовая улица' });
-  way([[-650, -300], [650, -290]], { highway: 'residential', name: 'Лесная улица' });
-  way([[400, -480], [400, 480]], { highway: 'residential', name: 'Школьная улица' });
-  way([[-400, -480], [-400, 480]], { highway: 'residential', name: 'Полевая улица', oneway: 'yes' });
-  way([[200, 260], [200, 400], [330, 400]], { highway: 'service' });
+  way(
+    [
+      [-4500, -150],
+      [-1500, -100],
+      [0, -50],
+      [1500, 0],
+      [4500, 200],
+    ],
+    { highway: 'primary', name: 'Московское шоссе', ref: 'Р-132' }
+  );
+  way(
+    [
+      [-60, -3000],
+      [-40, -500],
+      [0, 0],
+      [40, 500],
+      [200, 3000],
+    ],
+    { highway: 'secondary', name: 'улица Ленина' }
+  );
+  way(
+    [
+      [-650, 250],
+      [650, 260],
+    ],
+    { highway: 'residential', name: 'Садовая улица' }
+  );
+  way(
+    [
+      [-650, -300],
+      [650, -290],
+    ],
+    { highway: 'residential', name: 'Лесная улица' }
+  );
+  way(
+    [
+      [400, -480],
+      [400, 480],
+    ],
+    { highway: 'residential', name: 'Школьная улица' }
+  );
+  way(
+    [
+      [-400, -480],
+      [-400, 480],
+    ],
+    { highway: 'residential', name: 'Полевая улица', oneway: 'yes' }
+  );
+  way(
+    [
+      [200, 260],
+      [200, 400],
+      [330, 400],
+    ],
+    { highway: 'service' }
+  );
   for (let i = 0; i < 8; i++) {
     const e = -560 + i * 75;
     way(rect(e, 280, e + 24, 304), { building: 'house', 'addr:housenumber': String(2 * i + 2) }, true);
@@ -56,22 +119,71 @@ function townOsm() {
   way(rect(430, -200, 520, -100), { building: 'school', height: '12' }, true);
   // Water: a lake fed by a river from the north-west, a bog with reeds by its shore.
   way(ring(-1500, -1400, 520, 28, 0.6), { natural: 'water', name: 'озеро Светлое' }, true);
-  way([[-4200, 2400], [-3400, 1500], [-2600, 600], [-2100, -300], [-1800, -1100]], { waterway: 'river', name: 'река Быстрая' });
-  way([[-900, 1600], [-1200, 900], [-1400, 300], [-1700, -300], [-1700, -1000]], { waterway: 'stream', name: 'ручей Песчаный' });
+  way(
+    [
+      [-4200, 2400],
+      [-3400, 1500],
+      [-2600, 600],
+      [-2100, -300],
+      [-1800, -1100],
+    ],
+    { waterway: 'river', name: 'река Быстрая' }
+  );
+  way(
+    [
+      [-900, 1600],
+      [-1200, 900],
+      [-1400, 300],
+      [-1700, -300],
+      [-1700, -1000],
+    ],
+    { waterway: 'stream', name: 'ручей Песчаный' }
+  );
   way(ring(-2300, -1900, 450, 20, 0.5), { natural: 'wetland', wetland: 'reedbed' }, true);
   way(ring(-300, -2100, 380, 16, 0.6), { natural: 'wetland', wetland: 'bog' }, true);
   // Forest around the hill; scrub at its edge.
-  way([[900, -1400], [3600, -1500], [3900, 2200], [1200, 2600], [800, 600]], { landuse: 'forest' }, true);
+  way(
+    [
+      [900, -1400],
+      [3600, -1500],
+      [3900, 2200],
+      [1200, 2600],
+      [800, 600],
+    ],
+    { landuse: 'forest' },
+    true
+  );
   way(ring(-1200, 2000, 380, 14), { natural: 'scrub' }, true);
   way(rect(-3800, -3000, -2800, -2200), { landuse: 'farmland' }, true);
   // The hill: a peak with contour lines every 25 m and a gully down its side.
   const [pe, pn] = PEAK_AT;
   node(pe, pn, { natural: 'peak', name: 'гора Лысая', ele: '312' });
-  for (const [ele, r] of [[175, 1650], [200, 1250], [225, 980], [250, 760], [275, 540], [300, 260]]) {
+  for (const [ele, r] of [
+    [175, 1650],
+    [200, 1250],
+    [225, 980],
+    [250, 760],
+    [275, 540],
+    [300, 260],
+  ]) {
     way(ring(pe, pn, r, 36), { contour: 'elevation', ele: String(ele) }, true);
   }
-  way([[pe + 100, pn - 200], [pe + 300, pn - 700], [pe + 500, pn - 1300]], { natural: 'gully', name: 'овраг Глубокий' });
-  way([[pe - 250, pn + 300], [pe - 50, pn + 420], [pe + 200, pn + 380]], { natural: 'cliff' });
+  way(
+    [
+      [pe + 100, pn - 200],
+      [pe + 300, pn - 700],
+      [pe + 500, pn - 1300],
+    ],
+    { natural: 'gully', name: 'овраг Глубокий' }
+  );
+  way(
+    [
+      [pe - 250, pn + 300],
+      [pe - 50, pn + 420],
+      [pe + 200, pn + 380],
+    ],
+    { natural: 'cliff' }
+  );
   // Outdoor points.
   node(-1100, -1050, { tourism: 'camp_site', name: 'Кемпинг «Сосны»' });
   node(-900, -1700, { natural: 'spring', name: 'Родник Святой' });
@@ -81,15 +193,73 @@ function townOsm() {
   node(-2900, 980, { highway: 'ford', name: 'Брод' });
   node(900, -900, { barrier: 'lift_gate' });
   // Tracks of every quality into the forest and over the ford, and a path up the hill.
-  way([[650, 100], [1100, 200], [1500, 420]], { highway: 'track', tracktype: 'grade1', name: 'Лесная дорога' });
-  way([[1500, 420], [2100, 700], [2600, 1300]], { highway: 'track', tracktype: 'grade2' });
-  way([[2600, 1300], [3200, 1900], [3300, 2500]], { highway: 'track', tracktype: 'grade3' });
-  way([[650, -250], [1200, -600], [2000, -900], [2800, -700]], { highway: 'track', tracktype: 'grade4' });
-  way([[2800, -700], [3400, -100], [3700, 800]], { highway: 'track', tracktype: 'grade5' });
-  way([[-700, 600], [-1800, 900], [-2900, 980], [-3600, 1200]], { highway: 'track' });
-  way([[1500, 420], [pe - 200, pn - 100], [pe, pn]], { highway: 'path', name: 'тропа к вершине' });
+  way(
+    [
+      [650, 100],
+      [1100, 200],
+      [1500, 420],
+    ],
+    { highway: 'track', tracktype: 'grade1', name: 'Лесная дорога' }
+  );
+  way(
+    [
+      [1500, 420],
+      [2100, 700],
+      [2600, 1300],
+    ],
+    { highway: 'track', tracktype: 'grade2' }
+  );
+  way(
+    [
+      [2600, 1300],
+      [3200, 1900],
+      [3300, 2500],
+    ],
+    { highway: 'track', tracktype: 'grade3' }
+  );
+  way(
+    [
+      [650, -250],
+      [1200, -600],
+      [2000, -900],
+      [2800, -700],
+    ],
+    { highway: 'track', tracktype: 'grade4' }
+  );
+  way(
+    [
+      [2800, -700],
+      [3400, -100],
+      [3700, 800],
+    ],
+    { highway: 'track', tracktype: 'grade5' }
+  );
+  way(
+    [
+      [-700, 600],
+      [-1800, 900],
+      [-2900, 980],
+      [-3600, 1200],
+    ],
+    { highway: 'track' }
+  );
+  way(
+    [
+      [1500, 420],
+      [pe - 200, pn - 100],
+      [pe, pn],
+    ],
+    { highway: 'path', name: 'тропа к вершине' }
+  );
   // A power line with its towers across the map.
-  const towers = [[-3800, 2800], [-2000, 1900], [-200, 1100], [1600, 300], [3400, -500], [4600, -1100]];
+  const towers = [
+    [-3800, 2800],
+    [-2000, 1900],
+    [-200, 1100],
+    [1600, 300],
+    [3400, -500],
+    [4600, -1100],
+  ];
   way(towers, { power: 'line' });
   for (const [e, n] of towers) node(e, n, { power: 'tower' });
   // Points of interest in the town.
@@ -99,7 +269,8 @@ function townOsm() {
   node(100, 180, { shop: 'supermarket', name: 'Продукты' });
   node(20, -80, { highway: 'bus_stop', name: 'Центр' });
   node(-120, -200, { amenity: 'pharmacy', name: 'Аптека' });
-  const [lon0, lat0] = at(-5000, -3500), [lon1, lat1] = at(5000, 3500);
+  const [lon0, lat0] = at(-5000, -3500),
+    [lon1, lat1] = at(5000, 3500);
   return `<?xml version="1.0" encoding="UTF-8"?>
 <osm version="0.6" generator="ovd-tests">
 <bounds minlat="${lat0}" minlon="${lon0}" maxlat="${lat1}" maxlon="${lon1}"/>
@@ -142,7 +313,12 @@ function encodePng(width, height, rgb) {
   ihdr[9] = 2;
   const raw = Buffer.alloc((width * 3 + 1) * height);
   for (let y = 0; y < height; y++) rgb.copy(raw, y * (width * 3 + 1) + 1, y * width * 3, (y + 1) * width * 3);
-  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', ihdr), chunk('IDAT', zlib.deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', ihdr),
+    chunk('IDAT', zlib.deflateSync(raw)),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
 }
 
 // Height of the synthetic hill in metres: a plain at 150 m rising to 312 m.
@@ -178,9 +354,11 @@ function demTile(z, x, y) {
 // bounds [west, south, east, north]: the area covered, the town's by default.
 function writeDemMbtiles(file, minzoom = 10, maxzoom = 12, bounds = null) {
   const [lon0, lat0, lon1, lat1] = bounds || [...at(-5000, -3500), ...at(5000, 3500)];
-  const sql = ["CREATE TABLE metadata (name TEXT, value TEXT);",
+  const sql = [
+    'CREATE TABLE metadata (name TEXT, value TEXT);',
     `INSERT INTO metadata VALUES ('format','png'),('minzoom','${minzoom}'),('maxzoom','${maxzoom}'),('encoding','terrarium');`,
-    'CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, tile_data BLOB);'];
+    'CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, tile_data BLOB);',
+  ];
   for (let z = minzoom; z <= maxzoom; z++) {
     for (let x = tileX(lon0, z); x <= tileX(lon1, z); x++) {
       for (let y = tileY(lat1, z); y <= tileY(lat0, z); y++) {

@@ -71,7 +71,9 @@ export function activeRoadRoute() {
   const osrmState = routing && routing.state;
   if (!osrmState) return null;
   const items = Array.isArray(osrmState.items) ? osrmState.items : null;
-  const r = items ? items.find((x) => x && x.id === osrmState.activeId) || null : osrmState.active || osrmState.route || null;
+  const r = items
+    ? items.find((x) => x && x.id === osrmState.activeId) || null
+    : osrmState.active || osrmState.route || null;
   if (!r || r.visible === false) return null;
   const coords = (r.coords || r.coordinates || []).map((c) => (Array.isArray(c) ? { lat: c[0], lng: c[1] } : c));
   if (coords.length < 2) return null;
@@ -86,13 +88,15 @@ export function liveParticipants() {
   const all = typeof live.filteredDevices === 'function' ? live.filteredDevices(liveState.devices) : liveState.devices;
   if (!Array.isArray(all) || (!all.length && !liveState.pollTimer)) return null;
   const mine = typeof live.isMyDeviceId === 'function' ? live.isMyDeviceId : null;
-  return all.filter((d) => !(mine && mine(liveDeviceUniqueId(d)))).map((d) => ({
-    name: d.name,
-    lat: Number(d.lat),
-    lng: Number(d.lon),
-    lastMs: liveLastUpdateMs(d),
-    online: !!liveIsOnline(d),
-  }));
+  return all
+    .filter((d) => !(mine && mine(liveDeviceUniqueId(d))))
+    .map((d) => ({
+      name: d.name,
+      lat: Number(d.lat),
+      lng: Number(d.lon),
+      lastMs: liveLastUpdateMs(d),
+      online: !!liveIsOnline(d),
+    }));
 }
 
 // The active vector map's relief companion: {id, maxZoom, modified}, or null.
@@ -110,6 +114,7 @@ export function activeRelief() {
 // Base address of the ovmap scheme as the host gives it.
 export function ovmapBase() {
   const host = nativeHost();
-  if (host && typeof host.convertFileSrc === 'function') return String(host.convertFileSrc('', 'ovmap')).replace(/\/$/, '');
+  if (host && typeof host.convertFileSrc === 'function')
+    return String(host.convertFileSrc('', 'ovmap')).replace(/\/$/, '');
   return 'ovmap://localhost';
 }

@@ -87,8 +87,18 @@ export function analyzeSlice(track, i0, i1, figures) {
   const a = Math.max(0, Math.min(n - 1, i0 | 0));
   const b = Math.max(0, Math.min(n - 1, i1 | 0));
   const out = {
-    dist: 0, totalTime: null, moveTime: null, stopTime: 0, stops: [], avgSpeed: 0, moveSpeed: 0, maxSpeed: 0,
-    elevGain: 0, elevLoss: 0, efficiency: 100, straightDist: 0,
+    dist: 0,
+    totalTime: null,
+    moveTime: null,
+    stopTime: 0,
+    stops: [],
+    avgSpeed: 0,
+    moveSpeed: 0,
+    maxSpeed: 0,
+    elevGain: 0,
+    elevLoss: 0,
+    efficiency: 100,
+    straightDist: 0,
   };
   if (!n) return out;
   let open = -1;
@@ -173,15 +183,30 @@ export function buildReport(track, route, opts = {}) {
   for (let k = 1; k < taken.length; k++) {
     const from = taken[k - 1];
     const to = taken[k];
-    segments.push({ num: k, fromLabel: from.label, toLabel: to.label, fromIdx: from.trackIdx, toIdx: to.trackIdx,
-      ...analyzeSlice(track, from.trackIdx, to.trackIdx, figures) });
+    segments.push({
+      num: k,
+      fromLabel: from.label,
+      toLabel: to.label,
+      fromIdx: from.trackIdx,
+      toIdx: to.trackIdx,
+      ...analyzeSlice(track, from.trackIdx, to.trackIdx, figures),
+    });
   }
   const overall = analyzeSlice(track, startIdx, endIdx, figures);
   const raceTime = startTime !== null && endTime !== null ? (endTime - startTime) / 1000 : overall.totalTime;
   return {
-    track, route, hits, segments, overall, raceTime,
+    track,
+    route,
+    hits,
+    segments,
+    overall,
+    raceTime,
     missed: hits.filter((h) => !h.hit).map((h) => h.label),
-    taken, startIdx, endIdx, startTime, radius,
+    taken,
+    startIdx,
+    endIdx,
+    startTime,
+    radius,
   };
 }
 
@@ -216,7 +241,8 @@ export function speedProfile(track, i0, i1) {
 
 // Moving and standing pieces of the race with their share of the whole.
 export function timeline(rr) {
-  if (rr.raceTime === null || rr.raceTime === undefined || !rr.segments.length) return { message: 'Недостаточно данных' };
+  if (rr.raceTime === null || rr.raceTime === undefined || !rr.segments.length)
+    return { message: 'Недостаточно данных' };
   const tOf = (i) => pointTime(rr.track, i) || 0;
   const t0 = tOf(rr.startIdx);
   const total = tOf(rr.endIdx) - t0;
@@ -235,7 +261,10 @@ export function timeline(rr) {
     }
     add('move', pos, g.toIdx, tOf(g.toIdx) - tOf(pos), g.fromLabel + '→' + g.toLabel);
   }
-  const labels = rr.taken.map((h) => ({ label: h.label, pct: Number((((tOf(h.trackIdx) - t0) / total) * 100).toFixed(2)) }));
+  const labels = rr.taken.map((h) => ({
+    label: h.label,
+    pct: Number((((tOf(h.trackIdx) - t0) / total) * 100).toFixed(2)),
+  }));
   return { total, pieces, labels };
 }
 
@@ -249,13 +278,21 @@ export function speedPieces(track, i0, i1) {
     const mean = part.reduce((s, v) => s + v, 0) / part.length;
     const r = Math.min(mean / max, 1);
     const ch = (slow, fast) => Math.round((1 - r) * slow + r * fast);
-    out.push({ from: i0 + k, to: Math.min(i1, i0 + k + 5), color: 'rgb(' + ch(224, 74) + ', ' + ch(112, 223) + ', ' + ch(112, 122) + ')' });
+    out.push({
+      from: i0 + k,
+      to: Math.min(i1, i0 + k + 5),
+      color: 'rgb(' + ch(224, 74) + ', ' + ch(112, 223) + ', ' + ch(112, 122) + ')',
+    });
   }
   return out;
 }
 
 export function reportFileName(trackName) {
-  return 'report_' + String(trackName === null || trackName === undefined ? '' : trackName).replace(/[^A-Za-zА-Яа-яЁё0-9]/g, '_') + '.html';
+  return (
+    'report_' +
+    String(trackName === null || trackName === undefined ? '' : trackName).replace(/[^A-Za-zА-Яа-яЁё0-9]/g, '_') +
+    '.html'
+  );
 }
 
 const km2 = (m) => (m / 1000).toFixed(2);
@@ -274,17 +311,27 @@ export function chartData(rr) {
     km: prof.km,
     kmh: prof.kmh.map((v) => Number(v.toFixed(2))),
     cpLines,
-    bars: rr.segments.map((g, i) => ({ label: g.fromLabel + '→' + g.toLabel, kmh: Number(kmh1(g.avgSpeed)), cls: classes[i] })),
+    bars: rr.segments.map((g, i) => ({
+      label: g.fromLabel + '→' + g.toLabel,
+      kmh: Number(kmh1(g.avgSpeed)),
+      cls: classes[i],
+    })),
   };
 }
 
 // Inside a <script> block only "</" and "<!--" could end or bend it.
 function scriptSafeJson(value) {
-  return JSON.stringify(value).replace(/</g, '\\u003c').replace(/>/g, '\\u003e').replace(/\u2028/g, '\\u2028').replace(/\u2029/g, '\\u2029');
+  return JSON.stringify(value)
+    .replace(/</g, '\\u003c')
+    .replace(/>/g, '\\u003e')
+    .replace(/\u2028/g, '\\u2028')
+    .replace(/\u2029/g, '\\u2029');
 }
 
 function scriptSafeCode(code) {
-  return String(code).replace(/<\/(script)/gi, '<\\/$1').replace(/<!--/g, '<\\!--');
+  return String(code)
+    .replace(/<\/(script)/gi, '<\\/$1')
+    .replace(/<!--/g, '<\\!--');
 }
 
 // Draws the export's charts from the embedded data; runs only inside the file.
@@ -326,38 +373,80 @@ export function exportHtml(rr, esc, libs, today) {
   const o = rr.overall;
   const trackName = rr.track.name;
   const routeName = rr.route.name;
-  const card = (label, value) => '<div class="card"><div class="l">' + esc(label) + '</div><div class="v">' + esc(value) + '</div></div>';
+  const card = (label, value) =>
+    '<div class="card"><div class="l">' + esc(label) + '</div><div class="v">' + esc(value) + '</div></div>';
   const classes = segmentClasses(rr.segments);
-  const rows = rr.segments.map((g, i) => '<tr' + (classes[i] ? ' class="' + classes[i] + '"' : '') + '><td>' + g.num + '</td><td>'
-    + esc(g.fromLabel + '→' + g.toLabel) + '</td><td>' + km2(g.dist) + ' км</td><td>' + esc(fmtRaceTime(g.totalTime)) + '</td><td>'
-    + kmh1(g.avgSpeed) + '</td><td>' + (g.stopTime > 0 ? esc(fmtRaceTime(g.stopTime)) : '—') + '</td><td>+' + Math.round(g.elevGain)
-    + 'м</td><td>' + Math.round(g.efficiency) + '%</td></tr>').join('');
+  const rows = rr.segments
+    .map(
+      (g, i) =>
+        '<tr' +
+        (classes[i] ? ' class="' + classes[i] + '"' : '') +
+        '><td>' +
+        g.num +
+        '</td><td>' +
+        esc(g.fromLabel + '→' + g.toLabel) +
+        '</td><td>' +
+        km2(g.dist) +
+        ' км</td><td>' +
+        esc(fmtRaceTime(g.totalTime)) +
+        '</td><td>' +
+        kmh1(g.avgSpeed) +
+        '</td><td>' +
+        (g.stopTime > 0 ? esc(fmtRaceTime(g.stopTime)) : '—') +
+        '</td><td>+' +
+        Math.round(g.elevGain) +
+        'м</td><td>' +
+        Math.round(g.efficiency) +
+        '%</td></tr>'
+    )
+    .join('');
   const withCharts = !!(libs && libs.chart);
   const charts = withCharts
-    ? '<h3>Скорость по дистанции</h3><div class="chart"><canvas id="rr-speed"></canvas></div>'
-      + (rr.segments.length ? '<h3>Средняя скорость сегментов</h3><div class="chart"><canvas id="rr-bars"></canvas></div>' : '')
-      + '<script type="application/json" id="rr-data">' + scriptSafeJson(chartData(rr)) + '</script>'
-      + '<script>' + scriptSafeCode(libs.chart) + '</script>'
-      + (libs.annotation ? '<script>' + scriptSafeCode(libs.annotation) + '</script>' : '')
-      + '<script>' + EXPORT_CHART_CODE + '</script>'
+    ? '<h3>Скорость по дистанции</h3><div class="chart"><canvas id="rr-speed"></canvas></div>' +
+      (rr.segments.length
+        ? '<h3>Средняя скорость сегментов</h3><div class="chart"><canvas id="rr-bars"></canvas></div>'
+        : '') +
+      '<script type="application/json" id="rr-data">' +
+      scriptSafeJson(chartData(rr)) +
+      '</script>' +
+      '<script>' +
+      scriptSafeCode(libs.chart) +
+      '</script>' +
+      (libs.annotation ? '<script>' + scriptSafeCode(libs.annotation) + '</script>' : '') +
+      '<script>' +
+      EXPORT_CHART_CODE +
+      '</script>'
     : '';
-  return '<!DOCTYPE html>\n<html lang="ru"><head><meta charset="UTF-8">'
-    + '<meta http-equiv="Content-Security-Policy" content="default-src \'none\'; script-src \'unsafe-inline\'; style-src \'unsafe-inline\'; img-src data:">'
-    + '<title>' + esc('Race Report: ' + trackName) + '</title><style>'
-    + 'body{font-family:sans-serif;background:#1a1a2e;color:#e0e0e0;padding:20px;max-width:900px;margin:0 auto}'
-    + 'table{width:100%;border-collapse:collapse}td,th{padding:6px 10px;border:1px solid #333;text-align:left;font-size:13px}'
-    + 'th{background:#2a2a4a}tr.fast td:first-child{border-left:3px solid #4adf7a}tr.slow td:first-child{border-left:3px solid #e07070}'
-    + '.card{display:inline-block;background:#2a2a4a;border-radius:6px;padding:8px 16px;margin:4px;text-align:center}'
-    + '.card .l{font-size:10px;color:#888;text-transform:uppercase}.card .v{font-size:18px;font-weight:bold;margin-top:4px}'
-    + '.chart{position:relative;height:240px}.foot{color:#888;font-size:11px;margin-top:20px}'
-    + '</style></head><body>'
-    + '<h1>Race Report</h1><h2>' + esc(trackName + ' × ' + routeName) + '</h2><div>'
-    + card('Дистанция', km2(o.dist) + ' км') + card('Время', fmtRaceTime(rr.raceTime)) + card('В движении', fmtRaceTime(o.moveTime))
-    + card('Стоянки', fmtRaceTime(o.stopTime)) + card('Ср. скорость', kmh1(o.avgSpeed) + ' км/ч')
-    + card('Макс. скорость', kmh1(o.maxSpeed) + ' км/ч') + card('Набор ↑', Math.round(o.elevGain) + ' м')
-    + '</div><table><thead><tr><th>#</th><th>Участок</th><th>Расст.</th><th>Время</th><th>Ср.V</th><th>Стоянки</th><th>Набор↑</th><th>Эфф.</th></tr></thead><tbody>'
-    + rows + '</tbody></table>'
-    + (rr.missed.length ? '<p>Пропущенные КП: ' + esc(rr.missed.join(', ')) + '</p>' : '')
-    + charts
-    + '<div class="foot">Orvanta Desktop · ' + esc(today) + '</div></body></html>\n';
+  return (
+    '<!DOCTYPE html>\n<html lang="ru"><head><meta charset="UTF-8">' +
+    "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data:\">" +
+    '<title>' +
+    esc('Race Report: ' + trackName) +
+    '</title><style>' +
+    'body{font-family:sans-serif;background:#1a1a2e;color:#e0e0e0;padding:20px;max-width:900px;margin:0 auto}' +
+    'table{width:100%;border-collapse:collapse}td,th{padding:6px 10px;border:1px solid #333;text-align:left;font-size:13px}' +
+    'th{background:#2a2a4a}tr.fast td:first-child{border-left:3px solid #4adf7a}tr.slow td:first-child{border-left:3px solid #e07070}' +
+    '.card{display:inline-block;background:#2a2a4a;border-radius:6px;padding:8px 16px;margin:4px;text-align:center}' +
+    '.card .l{font-size:10px;color:#888;text-transform:uppercase}.card .v{font-size:18px;font-weight:bold;margin-top:4px}' +
+    '.chart{position:relative;height:240px}.foot{color:#888;font-size:11px;margin-top:20px}' +
+    '</style></head><body>' +
+    '<h1>Race Report</h1><h2>' +
+    esc(trackName + ' × ' + routeName) +
+    '</h2><div>' +
+    card('Дистанция', km2(o.dist) + ' км') +
+    card('Время', fmtRaceTime(rr.raceTime)) +
+    card('В движении', fmtRaceTime(o.moveTime)) +
+    card('Стоянки', fmtRaceTime(o.stopTime)) +
+    card('Ср. скорость', kmh1(o.avgSpeed) + ' км/ч') +
+    card('Макс. скорость', kmh1(o.maxSpeed) + ' км/ч') +
+    card('Набор ↑', Math.round(o.elevGain) + ' м') +
+    '</div><table><thead><tr><th>#</th><th>Участок</th><th>Расст.</th><th>Время</th><th>Ср.V</th><th>Стоянки</th><th>Набор↑</th><th>Эфф.</th></tr></thead><tbody>' +
+    rows +
+    '</tbody></table>' +
+    (rr.missed.length ? '<p>Пропущенные КП: ' + esc(rr.missed.join(', ')) + '</p>' : '') +
+    charts +
+    '<div class="foot">Orvanta Desktop · ' +
+    esc(today) +
+    '</div></body></html>\n'
+  );
 }

@@ -35,7 +35,6 @@ function overWaypoints(m) {
   return m && m.getPane && m.getPane('aboveWaypoints') ? 'aboveWaypoints' : 'markerPane';
 }
 
-
 // --- dialog ------------------------------------------------------------------------
 
 function buildDialog() {
@@ -43,19 +42,20 @@ function buildDialog() {
   const o = document.createElement('div');
   o.className = 'modal-overlay';
   o.id = 'modal-race-report';
-  o.innerHTML = '<div class="modal rr-dialog" id="modal-race-report-win"><div class="modal-header"><span class="modal-title">Race Report</span>'
-    + '<button type="button" class="modal-close" aria-label="Закрыть" data-rr="cancel">✕</button></div><div class="modal-body">'
-    + '<div class="prop-field"><label for="rr-track">Трек</label><select id="rr-track"></select></div>'
-    + '<div class="prop-field"><label for="rr-route">Маршрут</label><select id="rr-route"></select></div>'
-    + '<div class="prop-field"><label>Время старта</label>'
-    + '<label class="rr-radio"><input type="radio" name="rr-start" value="auto" checked> Авто (по первому КП)</label>'
-    + '<label class="rr-radio"><input type="radio" name="rr-start" value="manual"> Ручное:</label>'
-    + '<span class="rr-clock"><input type="number" id="rr-h" min="0" max="23" value="10"> : <input type="number" id="rr-m" min="0" max="59" value="0">'
-    + ' : <input type="number" id="rr-s" min="0" max="59" value="0"></span>'
-    + '<label class="rr-radio"><input type="radio" name="rr-start" value="track"> По треку (от начала до конца)</label></div>'
-    + '<div class="prop-field"><label for="rr-radius">Радиус взятия КП (м)</label><input type="number" id="rr-radius" min="10" max="1000" value="30"></div>'
-    + '<div class="btn-row"><button type="button" class="btn-secondary" data-rr="cancel">Отмена</button>'
-    + '<button type="button" class="btn-primary" data-rr="generate">Сформировать</button></div></div></div>';
+  o.innerHTML =
+    '<div class="modal rr-dialog" id="modal-race-report-win"><div class="modal-header"><span class="modal-title">Race Report</span>' +
+    '<button type="button" class="modal-close" aria-label="Закрыть" data-rr="cancel">✕</button></div><div class="modal-body">' +
+    '<div class="prop-field"><label for="rr-track">Трек</label><select id="rr-track"></select></div>' +
+    '<div class="prop-field"><label for="rr-route">Маршрут</label><select id="rr-route"></select></div>' +
+    '<div class="prop-field"><label>Время старта</label>' +
+    '<label class="rr-radio"><input type="radio" name="rr-start" value="auto" checked> Авто (по первому КП)</label>' +
+    '<label class="rr-radio"><input type="radio" name="rr-start" value="manual"> Ручное:</label>' +
+    '<span class="rr-clock"><input type="number" id="rr-h" min="0" max="23" value="10"> : <input type="number" id="rr-m" min="0" max="59" value="0">' +
+    ' : <input type="number" id="rr-s" min="0" max="59" value="0"></span>' +
+    '<label class="rr-radio"><input type="radio" name="rr-start" value="track"> По треку (от начала до конца)</label></div>' +
+    '<div class="prop-field"><label for="rr-radius">Радиус взятия КП (м)</label><input type="number" id="rr-radius" min="10" max="1000" value="30"></div>' +
+    '<div class="btn-row"><button type="button" class="btn-secondary" data-rr="cancel">Отмена</button>' +
+    '<button type="button" class="btn-primary" data-rr="generate">Сформировать</button></div></div></div>';
   document.body.appendChild(o);
   o.addEventListener('click', (e) => {
     const b = e.target.closest('[data-rr]');
@@ -73,13 +73,21 @@ export function rrOpenDialog() {
   const tsel = o.querySelector('#rr-track');
   const list = tracks.filter(trackHasTimes);
   tsel.innerHTML = list.length
-    ? list.map((t) => '<option value="' + t.id + '">' + esc(t.name + ' (' + trackLen(t).toFixed(1) + ' км)') + '</option>').join('')
+    ? list
+        .map(
+          (t) => '<option value="' + t.id + '">' + esc(t.name + ' (' + trackLen(t).toFixed(1) + ' км)') + '</option>'
+        )
+        .join('')
     : '<option value="">Нет треков с таймштампами</option>';
   const sel = page.selectedTrack();
   if (sel && list.includes(sel)) tsel.value = String(sel.id);
   const rsel = o.querySelector('#rr-route');
   rsel.innerHTML = routes.length
-    ? routes.map((r) => '<option value="' + r.id + '">' + esc(r.name + ' (' + (r.points || []).length + ' КП)') + '</option>').join('')
+    ? routes
+        .map(
+          (r) => '<option value="' + r.id + '">' + esc(r.name + ' (' + (r.points || []).length + ' КП)') + '</option>'
+        )
+        .join('')
     : '<option value="">Нет маршрутов</option>';
   const sr = page.selectedRoute();
   if (sr) rsel.value = String(sr.id);
@@ -94,8 +102,11 @@ export function rrGenerate() {
   const radius = parseInt(o.querySelector('#rr-radius').value, 10) || rc.DEFAULT_RADIUS_M;
   const mode = (o.querySelector('input[name="rr-start"]:checked') || {}).value || 'auto';
   const res = rc.buildReport(track && trackHasTimes(track) ? track : null, route, {
-    radius, startMode: mode,
-    hour: o.querySelector('#rr-h').value, minute: o.querySelector('#rr-m').value, second: o.querySelector('#rr-s').value,
+    radius,
+    startMode: mode,
+    hour: o.querySelector('#rr-h').value,
+    minute: o.querySelector('#rr-m').value,
+    second: o.querySelector('#rr-s').value,
     radiusOf: (i) => page.routePointRadius(route, i, radius),
   });
   if (res.error) {
@@ -117,14 +128,15 @@ function buildPanel() {
   const p = document.createElement('div');
   p.id = 'race-report-panel';
   p.hidden = true;
-  p.innerHTML = '<div class="rr-grip" title="Потяните, чтобы изменить высоту"></div><div class="rr-head"><b>Race Report</b><span class="rr-info"></span>'
-    + '<button type="button" data-rr="export" title="Сохранить как HTML">Экспорт</button>'
-    + '<span class="rr-tabs"><button type="button" data-tab="segments">Сегменты</button><button type="button" data-tab="charts">Графики</button>'
-    + '<button type="button" data-tab="timeline">Timeline</button></span>'
-    + '<button type="button" class="rr-close" data-rr="close" title="Закрыть отчёт" aria-label="Закрыть отчёт">✕</button></div>'
-    + '<div class="rr-cards"></div><div class="rr-body"><div class="rr-tab" data-pane="segments"></div>'
-    + '<div class="rr-tab" data-pane="charts"><div class="rr-chart-msg" hidden></div><div class="rr-chart"><canvas id="rr-chart-speed"></canvas></div>'
-    + '<div class="rr-chart"><canvas id="rr-chart-bars"></canvas></div></div><div class="rr-tab" data-pane="timeline"></div></div>';
+  p.innerHTML =
+    '<div class="rr-grip" title="Потяните, чтобы изменить высоту"></div><div class="rr-head"><b>Race Report</b><span class="rr-info"></span>' +
+    '<button type="button" data-rr="export" title="Сохранить как HTML">Экспорт</button>' +
+    '<span class="rr-tabs"><button type="button" data-tab="segments">Сегменты</button><button type="button" data-tab="charts">Графики</button>' +
+    '<button type="button" data-tab="timeline">Timeline</button></span>' +
+    '<button type="button" class="rr-close" data-rr="close" title="Закрыть отчёт" aria-label="Закрыть отчёт">✕</button></div>' +
+    '<div class="rr-cards"></div><div class="rr-body"><div class="rr-tab" data-pane="segments"></div>' +
+    '<div class="rr-tab" data-pane="charts"><div class="rr-chart-msg" hidden></div><div class="rr-chart"><canvas id="rr-chart-speed"></canvas></div>' +
+    '<div class="rr-chart"><canvas id="rr-chart-bars"></canvas></div></div><div class="rr-tab" data-pane="timeline"></div></div>';
   const status = document.getElementById('statusbar');
   if (status && status.parentNode) status.parentNode.insertBefore(p, status);
   else document.body.appendChild(p);
@@ -174,26 +186,61 @@ function activeTab() {
 }
 
 function card(label, value, cls) {
-  return '<div class="rr-card' + (cls ? ' ' + cls : '') + '"><span>' + esc(label) + '</span><b>' + esc(value) + '</b></div>';
+  return (
+    '<div class="rr-card' + (cls ? ' ' + cls : '') + '"><span>' + esc(label) + '</span><b>' + esc(value) + '</b></div>'
+  );
 }
 
 function render() {
   const p = buildPanel();
   const r = rrData;
   const o = r.overall;
-  p.querySelector('.rr-info').textContent = r.track.name + ' × ' + r.route.name + ' · ' + r.taken.length + '/' + r.hits.length + ' КП';
-  p.querySelector('.rr-cards').innerHTML = card('Дистанция', km2(o.dist) + ' км') + card('Время гонки', fmtRaceTime(r.raceTime), 'hl')
-    + card('В движении', fmtRaceTime(o.moveTime)) + card('Стоянки', fmtRaceTime(o.stopTime))
-    + card('Ср. скорость', kmh1(o.avgSpeed) + ' км/ч') + card('Ср. в движении', kmh1(o.moveSpeed) + ' км/ч')
-    + card('Макс. скорость', kmh1(o.maxSpeed) + ' км/ч') + card('Набор ↑', Math.round(o.elevGain) + ' м')
-    + card('Сброс ↓', Math.round(o.elevLoss) + ' м') + card('Пропущено КП', r.missed.length ? r.missed.join(', ') : '—');
+  p.querySelector('.rr-info').textContent =
+    r.track.name + ' × ' + r.route.name + ' · ' + r.taken.length + '/' + r.hits.length + ' КП';
+  p.querySelector('.rr-cards').innerHTML =
+    card('Дистанция', km2(o.dist) + ' км') +
+    card('Время гонки', fmtRaceTime(r.raceTime), 'hl') +
+    card('В движении', fmtRaceTime(o.moveTime)) +
+    card('Стоянки', fmtRaceTime(o.stopTime)) +
+    card('Ср. скорость', kmh1(o.avgSpeed) + ' км/ч') +
+    card('Ср. в движении', kmh1(o.moveSpeed) + ' км/ч') +
+    card('Макс. скорость', kmh1(o.maxSpeed) + ' км/ч') +
+    card('Набор ↑', Math.round(o.elevGain) + ' м') +
+    card('Сброс ↓', Math.round(o.elevLoss) + ' м') +
+    card('Пропущено КП', r.missed.length ? r.missed.join(', ') : '—');
   const classes = rc.segmentClasses(r.segments);
-  p.querySelector('[data-pane="segments"]').innerHTML = '<table class="rr-table"><thead><tr><th>#</th><th>Участок</th><th>Расст.</th>'
-    + '<th>Время</th><th>Ср.V</th><th>Стоянки</th><th>Набор↑</th><th>Эфф.</th></tr></thead><tbody>'
-    + r.segments.map((g, i) => '<tr class="' + classes[i] + '" data-zoom="' + g.fromIdx + ':' + g.toIdx + '" title="Клик — показать на карте"><td>'
-      + g.num + '</td><td>' + esc(g.fromLabel + ' → ' + g.toLabel) + '</td><td>' + km2(g.dist) + ' км</td><td>' + esc(fmtRaceTime(g.totalTime))
-      + '</td><td>' + kmh1(g.avgSpeed) + '</td><td>' + (g.stopTime > 0 ? esc(fmtRaceTime(g.stopTime)) : '—') + '</td><td>+'
-      + Math.round(g.elevGain) + 'м</td><td>' + Math.round(g.efficiency) + '%</td></tr>').join('') + '</tbody></table>';
+  p.querySelector('[data-pane="segments"]').innerHTML =
+    '<table class="rr-table"><thead><tr><th>#</th><th>Участок</th><th>Расст.</th>' +
+    '<th>Время</th><th>Ср.V</th><th>Стоянки</th><th>Набор↑</th><th>Эфф.</th></tr></thead><tbody>' +
+    r.segments
+      .map(
+        (g, i) =>
+          '<tr class="' +
+          classes[i] +
+          '" data-zoom="' +
+          g.fromIdx +
+          ':' +
+          g.toIdx +
+          '" title="Клик — показать на карте"><td>' +
+          g.num +
+          '</td><td>' +
+          esc(g.fromLabel + ' → ' + g.toLabel) +
+          '</td><td>' +
+          km2(g.dist) +
+          ' км</td><td>' +
+          esc(fmtRaceTime(g.totalTime)) +
+          '</td><td>' +
+          kmh1(g.avgSpeed) +
+          '</td><td>' +
+          (g.stopTime > 0 ? esc(fmtRaceTime(g.stopTime)) : '—') +
+          '</td><td>+' +
+          Math.round(g.elevGain) +
+          'м</td><td>' +
+          Math.round(g.efficiency) +
+          '%</td></tr>'
+      )
+      .join('') +
+    '</tbody></table>';
   renderTimeline();
   p.hidden = false;
   p.classList.add('rr-open');
@@ -225,7 +272,8 @@ function clearWindowsOffPanel(p) {
     }
     if (!fitWindow(win, window.innerWidth, top)) continue;
     // Measured as laid out: an opening window's appear animation scales it.
-    if (win.offsetTop < ceiling + MARGIN && ceiling + MARGIN + win.offsetHeight <= top - MARGIN) win.style.top = Math.round(ceiling + MARGIN) + 'px';
+    if (win.offsetTop < ceiling + MARGIN && ceiling + MARGIN + win.offsetHeight <= top - MARGIN)
+      win.style.top = Math.round(ceiling + MARGIN) + 'px';
   }
 }
 
@@ -241,10 +289,38 @@ function renderTimeline() {
     pane.innerHTML = '<div class="rr-empty">' + esc(tl.message) + '</div>';
     return;
   }
-  pane.innerHTML = '<div class="rr-tl">' + tl.pieces.map((x) => '<span class="rr-tl-' + x.kind + '" style="width:' + x.widthPct
-    + '%" title="' + esc(x.title) + '" data-zoom="' + x.fromIdx + ':' + x.toIdx + '"></span>').join('') + '</div><div class="rr-tl-labels">'
-    + tl.labels.map((l) => '<span' + (l.pct < 5 ? ' class="rr-tl-start"' : l.pct > 95 ? ' class="rr-tl-end"' : '') + ' style="left:' + l.pct + '%">'
-      + esc(l.label) + '</span>').join('') + '</div>';
+  pane.innerHTML =
+    '<div class="rr-tl">' +
+    tl.pieces
+      .map(
+        (x) =>
+          '<span class="rr-tl-' +
+          x.kind +
+          '" style="width:' +
+          x.widthPct +
+          '%" title="' +
+          esc(x.title) +
+          '" data-zoom="' +
+          x.fromIdx +
+          ':' +
+          x.toIdx +
+          '"></span>'
+      )
+      .join('') +
+    '</div><div class="rr-tl-labels">' +
+    tl.labels
+      .map(
+        (l) =>
+          '<span' +
+          (l.pct < 5 ? ' class="rr-tl-start"' : l.pct > 95 ? ' class="rr-tl-end"' : '') +
+          ' style="left:' +
+          l.pct +
+          '%">' +
+          esc(l.label) +
+          '</span>'
+      )
+      .join('') +
+    '</div>';
 }
 
 export function rrSwitchTab(name) {
@@ -260,8 +336,7 @@ function destroyCharts() {
     try {
       c.destroy();
       // eslint-disable-next-line page/no-silent-catch -- a chart whose canvas went with its window is gone already
-    } catch (e) {
-    }
+    } catch (e) {}
   }
   charts = [];
 }
@@ -281,51 +356,106 @@ async function drawCharts() {
   msg.hidden = true;
   destroyCharts();
   const d = rc.chartData(rrData);
-  const color = (n, fb) => (cssVar(n) || fb);
+  const color = (n, fb) => cssVar(n) || fb;
   const text = color('--text-muted', '#888');
   const grid = color('--chart-grid', '#333');
   const tick = { color: text, font: { size: 9 } };
   const title = (t) => ({ display: true, text: t, color: text, font: { size: 10 } });
   const annotations = {};
   d.cpLines.forEach((c, i) => {
-    annotations['cp' + i] = { type: 'line', xMin: c.km, xMax: c.km, borderColor: color('--border-normal', '#666'), borderWidth: 1, borderDash: [4, 4],
-      label: { display: true, content: c.label, position: 'start', font: { size: 9 }, color: color('--text-secondary', '#aaa'), backgroundColor: 'transparent' } };
+    annotations['cp' + i] = {
+      type: 'line',
+      xMin: c.km,
+      xMax: c.km,
+      borderColor: color('--border-normal', '#666'),
+      borderWidth: 1,
+      borderDash: [4, 4],
+      label: {
+        display: true,
+        content: c.label,
+        position: 'start',
+        font: { size: 9 },
+        color: color('--text-secondary', '#aaa'),
+        backgroundColor: 'transparent',
+      },
+    };
   });
   const r = rrData;
   const speed = new Chart(panelEl.querySelector('#rr-chart-speed'), {
     type: 'line',
-    data: { labels: d.km, datasets: [{ data: d.kmh, borderColor: color('--success', '#4adf7a'), borderWidth: 1.5, pointRadius: 0, fill: false, tension: 0.3 }] },
+    data: {
+      labels: d.km,
+      datasets: [
+        {
+          data: d.kmh,
+          borderColor: color('--success', '#4adf7a'),
+          borderWidth: 1.5,
+          pointRadius: 0,
+          fill: false,
+          tension: 0.3,
+        },
+      ],
+    },
     options: {
-      animation: false, responsive: true, maintainAspectRatio: false, interaction: { mode: 'index', intersect: false },
+      animation: false,
+      responsive: true,
+      maintainAspectRatio: false,
+      interaction: { mode: 'index', intersect: false },
       onHover: (ev, els) => {
         if (els && els.length) moveCursor(r.startIdx + els[0].index);
       },
-      plugins: { legend: { display: false }, annotation: { annotations },
-        tooltip: { callbacks: { title: (items) => items[0].label + ' км', label: (it) => 'Скорость: ' + Number(it.raw).toFixed(1) + ' км/ч' } } },
-      scales: { x: { type: 'linear', title: title('км'), ticks: { ...tick, maxTicksLimit: 15 }, grid: { color: grid } },
-        y: { title: title('км/ч'), ticks: tick, grid: { color: grid } } },
+      plugins: {
+        legend: { display: false },
+        annotation: { annotations },
+        tooltip: {
+          callbacks: {
+            title: (items) => items[0].label + ' км',
+            label: (it) => 'Скорость: ' + Number(it.raw).toFixed(1) + ' км/ч',
+          },
+        },
+      },
+      scales: {
+        x: { type: 'linear', title: title('км'), ticks: { ...tick, maxTicksLimit: 15 }, grid: { color: grid } },
+        y: { title: title('км/ч'), ticks: tick, grid: { color: grid } },
+      },
     },
   });
   charts.push(speed);
   const barsCanvas = panelEl.querySelector('#rr-chart-bars');
   barsCanvas.parentNode.hidden = !d.bars.length;
   if (d.bars.length) {
-    const cls = { fast: color('--success', '#4adf7a'), slow: color('--error', '#e07070'), '': color('--warning', '#dfb74a') };
-    charts.push(new Chart(barsCanvas, {
-      type: 'bar',
-      data: { labels: d.bars.map((b) => b.label), datasets: [{ data: d.bars.map((b) => b.kmh), backgroundColor: d.bars.map((b) => cls[b.cls]), borderRadius: 4 }] },
-      options: {
-        animation: false, responsive: true, maintainAspectRatio: false,
-        onClick: (ev, els) => {
-          if (els && els.length) {
-            const g = r.segments[els[0].index];
-            rrZoomSegment(g.fromIdx, g.toIdx);
-          }
+    const cls = {
+      fast: color('--success', '#4adf7a'),
+      slow: color('--error', '#e07070'),
+      '': color('--warning', '#dfb74a'),
+    };
+    charts.push(
+      new Chart(barsCanvas, {
+        type: 'bar',
+        data: {
+          labels: d.bars.map((b) => b.label),
+          datasets: [
+            { data: d.bars.map((b) => b.kmh), backgroundColor: d.bars.map((b) => cls[b.cls]), borderRadius: 4 },
+          ],
         },
-        plugins: { legend: { display: false }, tooltip: { callbacks: { label: (it) => it.raw + ' км/ч' } } },
-        scales: { x: { grid: { display: false }, ticks: tick }, y: { title: title('км/ч'), ticks: tick, grid: { color: grid } } },
-      },
-    }));
+        options: {
+          animation: false,
+          responsive: true,
+          maintainAspectRatio: false,
+          onClick: (ev, els) => {
+            if (els && els.length) {
+              const g = r.segments[els[0].index];
+              rrZoomSegment(g.fromIdx, g.toIdx);
+            }
+          },
+          plugins: { legend: { display: false }, tooltip: { callbacks: { label: (it) => it.raw + ' км/ч' } } },
+          scales: {
+            x: { grid: { display: false }, ticks: tick },
+            y: { title: title('км/ч'), ticks: tick, grid: { color: grid } },
+          },
+        },
+      })
+    );
   }
   panelEl.dataset.charts = String(charts.length);
 }
@@ -335,7 +465,15 @@ function moveCursor(i) {
   const p = rrData && rrData.track.points[i];
   if (!m || !L || !p) return;
   if (!cursorDot) {
-    cursorDot = L.circleMarker([p.lat, p.lng], { radius: 6, color: '#fff', weight: 2, fillColor: '#4a8adf', fillOpacity: 1, pane: 'markerPane', interactive: false }).addTo(m); // theme-check: data
+    cursorDot = L.circleMarker([p.lat, p.lng], {
+      radius: 6,
+      color: '#fff',
+      weight: 2,
+      fillColor: '#4a8adf',
+      fillOpacity: 1,
+      pane: 'markerPane',
+      interactive: false,
+    }).addTo(m); // theme-check: data
   } else cursorDot.setLatLng([p.lat, p.lng]);
 }
 
@@ -366,23 +504,46 @@ function drawOverlays() {
   const layers = [];
   for (const piece of rc.speedPieces(r.track, r.startIdx, r.endIdx)) {
     const ll = pts.slice(piece.from, piece.to + 1).map((p) => [p.lat, p.lng]);
-    if (ll.length > 1) layers.push(L.polyline(ll, { color: piece.color, weight: 5, opacity: 0.85, interactive: false }));
+    if (ll.length > 1)
+      layers.push(L.polyline(ll, { color: piece.color, weight: 5, opacity: 0.85, interactive: false }));
   }
   for (const s of r.overall.stops) {
-    layers.push(L.circleMarker([s.lat, s.lng], { radius: 8, color: '#e07070', weight: 2, fillOpacity: 0.7 }) // theme-check: data
-      .bindPopup('<b>Стоянка</b><br>' + esc(fmtRaceTime(s.duration))));
+    layers.push(
+      L.circleMarker([s.lat, s.lng], { radius: 8, color: '#e07070', weight: 2, fillOpacity: 0.7 }) // theme-check: data
+        .bindPopup('<b>Стоянка</b><br>' + esc(fmtRaceTime(s.duration)))
+    );
   }
   for (const h of r.taken) {
     const p = pts[h.trackIdx];
     const when = h.time !== null ? new Date(h.time).toLocaleTimeString('ru-RU') : '';
-    layers.push(L.marker([p.lat, p.lng], { interactive: false, pane: overWaypoints(m), icon: L.divIcon({ className: 'rr-cp-label',
-      html: '<span>' + esc(h.label) + (when ? ' ' + esc(when) : '') + '</span>', iconSize: null, iconAnchor: [-8, 12] }) }));
+    layers.push(
+      L.marker([p.lat, p.lng], {
+        interactive: false,
+        pane: overWaypoints(m),
+        icon: L.divIcon({
+          className: 'rr-cp-label',
+          html: '<span>' + esc(h.label) + (when ? ' ' + esc(when) : '') + '</span>',
+          iconSize: null,
+          iconAnchor: [-8, 12],
+        }),
+      })
+    );
   }
   for (const h of r.hits) {
     if (h.hit) continue;
     const c = r.route.points[h.cpIdx];
-    layers.push(L.marker([c.lat, c.lng], { interactive: false, pane: overWaypoints(m), icon: L.divIcon({ className: 'rr-cp-missed',
-      html: '<span>' + esc('✕ ' + h.label) + '</span>', iconSize: null, iconAnchor: [-8, 12] }) }));
+    layers.push(
+      L.marker([c.lat, c.lng], {
+        interactive: false,
+        pane: overWaypoints(m),
+        icon: L.divIcon({
+          className: 'rr-cp-missed',
+          html: '<span>' + esc('✕ ' + h.label) + '</span>',
+          iconSize: null,
+          iconAnchor: [-8, 12],
+        }),
+      })
+    );
   }
   overlays = L.layerGroup(layers).addTo(m);
 }
@@ -395,7 +556,10 @@ export async function rrExportHTML() {
   const urls = { chart: OVD_CHART_JS_URL, annotation: OVD_CHART_ANNOTATION_URL };
   let libs = null;
   try {
-    libs = { chart: await page.assetText(urls.chart), annotation: await page.assetText(urls.annotation).catch(() => '') };
+    libs = {
+      chart: await page.assetText(urls.chart),
+      annotation: await page.assetText(urls.annotation).catch(() => ''),
+    };
   } catch (e) {
     console.warn('chart library for the export:', e);
   }
@@ -418,6 +582,13 @@ export function rrClose() {
 }
 
 export const OvRaceReport = {
-  rrOpenDialog, rrGenerate, rrClose, rrExportHTML, rrSwitchTab, rrZoomSegment, getReport,
-  rrMatchTrackToRoute: rc.matchTrackToRoute, rrAnalyzeSlice: rc.analyzeSlice,
+  rrOpenDialog,
+  rrGenerate,
+  rrClose,
+  rrExportHTML,
+  rrSwitchTab,
+  rrZoomSegment,
+  getReport,
+  rrMatchTrackToRoute: rc.matchTrackToRoute,
+  rrAnalyzeSlice: rc.analyzeSlice,
 };

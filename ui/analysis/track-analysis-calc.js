@@ -535,9 +535,24 @@ function pushStop(stops, lat, lng, i0, i1, startMs, endMs) {
 // Statistics of the stretch i0..i1 (inclusive, clamped to the track).
 export function stats(s, i0, i1) {
   const out = {
-    i0: null, i1: null, distM: null, points: 0, totalMs: null, movingMs: null, stoppedMs: null,
-    avgKmh: null, movingKmh: null, maxKmh: null, eleMin: null, eleMax: null, up: null, down: null,
-    climbPct: null, descentPct: null, avgSlopePct: null, stops: [],
+    i0: null,
+    i1: null,
+    distM: null,
+    points: 0,
+    totalMs: null,
+    movingMs: null,
+    stoppedMs: null,
+    avgKmh: null,
+    movingKmh: null,
+    maxKmh: null,
+    eleMin: null,
+    eleMax: null,
+    up: null,
+    down: null,
+    climbPct: null,
+    descentPct: null,
+    avgSlopePct: null,
+    stops: [],
   };
   if (!s || !s.n) return out;
   let a = clampIndex(s, i0, 0);
@@ -662,7 +677,17 @@ function splitObjects(bounds, times, up, down, count, total, step, out) {
       durMs = tb - ta;
       avgKmh = ((to - from) / durMs) * 3600;
     }
-    out.push({ km: k + 1, fromM: from, toM: to, durMs, avgKmh, up: valueAt(up, k), down: valueAt(down, k), i0: bounds[2 * k], i1: bounds[2 * k + 1] });
+    out.push({
+      km: k + 1,
+      fromM: from,
+      toM: to,
+      durMs,
+      avgKmh,
+      up: valueAt(up, k),
+      down: valueAt(down, k),
+      i0: bounds[2 * k],
+      i1: bounds[2 * k + 1],
+    });
   }
 }
 
@@ -942,5 +967,6 @@ export function coloredRuns(s, metric) {
 }
 
 function runObjects(runs, count, colors, out) {
-  for (let k = 0; k < count; k += 3) out.push({ bucket: runs[k], i0: runs[k + 1], i1: runs[k + 2], color: colors[runs[k]] });
+  for (let k = 0; k < count; k += 3)
+    out.push({ bucket: runs[k], i0: runs[k + 1], i1: runs[k + 2], color: colors[runs[k]] });
 }

@@ -11,7 +11,14 @@ import { objMap } from '../objects/editing.js';
 import { removeTrackMarkers } from '../objects/track-points.js';
 import { trackMetaOf, trimTrackLists } from '../objects/tracks-model.js';
 import { selectTrackById, updateTrackList } from '../objects/tracks-window.js';
-import { createTrackFromPoints, pushTrackEdit, redrawTrackLine, releaseTrackLine, removeTrackObject, touchTrack } from '../objects/tracks.js';
+import {
+  createTrackFromPoints,
+  pushTrackEdit,
+  redrawTrackLine,
+  releaseTrackLine,
+  removeTrackObject,
+  touchTrack,
+} from '../objects/tracks.js';
 import { pushUndo } from '../objects/undo.js';
 import { callFeature } from '../shell/features.js';
 
@@ -27,9 +34,26 @@ const METRIC_EMPTY = {
 const LEGEND = { ele: 'ниже … выше', speed: 'медленно … быстро', slope: 'спуск … подъём' };
 
 const st = {
-  trackId: null, s: null, sig: '', metric: 'ele', axis: 'dist', color: 'none', hover: -1, sel: null, drag: null,
-  dot: null, layer: null, timer: null, el: null, xs: null, frame: 0, pendingMove: null, chartBox: null,
-  plot: null, themeGen: 0, lists: null,
+  trackId: null,
+  s: null,
+  sig: '',
+  metric: 'ele',
+  axis: 'dist',
+  color: 'none',
+  hover: -1,
+  sel: null,
+  drag: null,
+  dot: null,
+  layer: null,
+  timer: null,
+  el: null,
+  xs: null,
+  frame: 0,
+  pendingMove: null,
+  chartBox: null,
+  plot: null,
+  themeGen: 0,
+  lists: null,
 };
 
 const esc = escapeHtml;
@@ -53,21 +77,22 @@ function build() {
   el.id = 'ov-track-analysis';
   el.className = 'tna-panel';
   el.hidden = true;
-  el.innerHTML = '<div class="tna-head"><span class="tna-title"></span>'
-    + '<span class="tna-group" data-group="metric"><button type="button" data-metric="ele">Высота</button>'
-    + '<button type="button" data-metric="speed">Скорость</button><button type="button" data-metric="slope">Уклон</button></span>'
-    + '<span class="tna-group" data-group="axis"><button type="button" data-axis="dist">Расстояние</button>'
-    + '<button type="button" data-axis="time">Время</button></span>'
-    + '<label class="tna-color">Раскраска <select data-role="color"><option value="none">нет</option>'
-    + '<option value="speed">по скорости</option><option value="ele">по высоте</option><option value="slope">по уклону</option></select></label>'
-    + '<span class="tna-legend" hidden></span>'
-    + '<button type="button" class="tna-close" data-action="close" title="Закрыть анализ" aria-label="Закрыть анализ">✕</button></div>'
-    + '<div class="tna-body"><div class="tna-chart-col"><div class="tna-selbar" hidden><span class="tna-seltext"></span>'
-    + '<button type="button" data-action="trim" title="Оставить в треке только этот участок">Обрезать по участку</button>'
-    + '<button type="button" data-action="cut" title="Разрезать трек по краям участка">Разрезать</button>'
-    + '<button type="button" data-action="save" title="Новый трек из участка, исходный не меняется">Сохранить отдельно</button>'
-    + '<button type="button" data-action="clear" title="Снять выделение" aria-label="Снять выделение">✕</button></div>'
-    + '<div class="tna-chart"><canvas></canvas></div></div><div class="tna-stats"></div></div>';
+  el.innerHTML =
+    '<div class="tna-head"><span class="tna-title"></span>' +
+    '<span class="tna-group" data-group="metric"><button type="button" data-metric="ele">Высота</button>' +
+    '<button type="button" data-metric="speed">Скорость</button><button type="button" data-metric="slope">Уклон</button></span>' +
+    '<span class="tna-group" data-group="axis"><button type="button" data-axis="dist">Расстояние</button>' +
+    '<button type="button" data-axis="time">Время</button></span>' +
+    '<label class="tna-color">Раскраска <select data-role="color"><option value="none">нет</option>' +
+    '<option value="speed">по скорости</option><option value="ele">по высоте</option><option value="slope">по уклону</option></select></label>' +
+    '<span class="tna-legend" hidden></span>' +
+    '<button type="button" class="tna-close" data-action="close" title="Закрыть анализ" aria-label="Закрыть анализ">✕</button></div>' +
+    '<div class="tna-body"><div class="tna-chart-col"><div class="tna-selbar" hidden><span class="tna-seltext"></span>' +
+    '<button type="button" data-action="trim" title="Оставить в треке только этот участок">Обрезать по участку</button>' +
+    '<button type="button" data-action="cut" title="Разрезать трек по краям участка">Разрезать</button>' +
+    '<button type="button" data-action="save" title="Новый трек из участка, исходный не меняется">Сохранить отдельно</button>' +
+    '<button type="button" data-action="clear" title="Снять выделение" aria-label="Снять выделение">✕</button></div>' +
+    '<div class="tna-chart"><canvas></canvas></div></div><div class="tna-stats"></div></div>';
   host.appendChild(el);
   st.el = el;
   if (L) {
@@ -80,9 +105,13 @@ function build() {
   el.addEventListener('contextmenu', (e) => e.preventDefault());
   el.addEventListener('click', onClick);
   // Unfolded otherwise (the keyboard, a script): 'toggle' does not bubble.
-  el.addEventListener('toggle', (e) => {
-    if (e.target.open) fillList(e.target);
-  }, true);
+  el.addEventListener(
+    'toggle',
+    (e) => {
+      if (e.target.open) fillList(e.target);
+    },
+    true
+  );
   el.querySelector('[data-role="color"]').addEventListener('change', (e) => setColouring(e.target.value));
   const canvas = el.querySelector('canvas');
   canvas.addEventListener('pointermove', onChartMove);
@@ -159,7 +188,8 @@ function renderHead() {
   if (!lg.hidden) {
     const g = [0, 0.33, 0.66, 1].map(calc.rampColor).join(', ');
     const [lo, hi] = LEGEND[st.color].split(' … ');
-    lg.innerHTML = esc(lo) + ' <span class="tna-ramp" style="background:linear-gradient(to right, ' + g + ')"></span> ' + esc(hi);
+    lg.innerHTML =
+      esc(lo) + ' <span class="tna-ramp" style="background:linear-gradient(to right, ' + g + ')"></span> ' + esc(hi);
   }
 }
 
@@ -174,8 +204,17 @@ const LIST_ROWS_NOW = 100;
 
 function list(name, title, rows) {
   const body = rows <= LIST_ROWS_NOW ? st.lists[name]() : '';
-  return '<details class="tna-list" data-list="' + name + '"' + (body ? '' : ' data-pending=""') + '><summary>'
-    + esc(title) + '</summary>' + body + '</details>';
+  return (
+    '<details class="tna-list" data-list="' +
+    name +
+    '"' +
+    (body ? '' : ' data-pending=""') +
+    '><summary>' +
+    esc(title) +
+    '</summary>' +
+    body +
+    '</details>'
+  );
 }
 
 function fillList(details) {
@@ -191,27 +230,58 @@ function renderStats() {
   const t0 = calc.timeAtIndex(s, 0);
   const t1 = calc.timeAtIndex(s, s.n - 1);
   const round = (v) => (v === null ? DASH : String(Math.round(v)));
-  let html = '<div class="tna-sec">Время</div>'
-    + statRow('Всего', fmtDuration(a.totalMs)) + statRow('В движении', fmtDuration(a.movingMs))
-    + statRow('На стоянках', fmtDuration(a.stoppedMs))
-    + statRow('Старт — финиш', s.hasTime ? fmtClock(t0) + ' — ' + fmtClock(t1) : DASH)
-    + '<div class="tna-sec">Расстояние и скорость</div>'
-    + statRow('Длина', fmtDist(a.distM)) + statRow('Средняя', fmtSpeed(a.avgKmh))
-    + statRow('Средняя в движении', fmtSpeed(a.movingKmh)) + statRow('Максимальная', fmtSpeed(a.maxKmh))
-    + '<div class="tna-sec">Высота</div>'
-    + statRow('Мин. / макс.', a.eleMin === null ? DASH : round(a.eleMin) + ' / ' + round(a.eleMax) + ' м')
-    + statRow('Набор / сброс', a.up === null ? DASH : '+' + round(a.up) + ' / −' + round(a.down) + ' м')
-    + statRow('Круче всего вверх', fmtSlope(a.climbPct)) + statRow('Круче всего вниз', fmtSlope(a.descentPct));
+  let html =
+    '<div class="tna-sec">Время</div>' +
+    statRow('Всего', fmtDuration(a.totalMs)) +
+    statRow('В движении', fmtDuration(a.movingMs)) +
+    statRow('На стоянках', fmtDuration(a.stoppedMs)) +
+    statRow('Старт — финиш', s.hasTime ? fmtClock(t0) + ' — ' + fmtClock(t1) : DASH) +
+    '<div class="tna-sec">Расстояние и скорость</div>' +
+    statRow('Длина', fmtDist(a.distM)) +
+    statRow('Средняя', fmtSpeed(a.avgKmh)) +
+    statRow('Средняя в движении', fmtSpeed(a.movingKmh)) +
+    statRow('Максимальная', fmtSpeed(a.maxKmh)) +
+    '<div class="tna-sec">Высота</div>' +
+    statRow('Мин. / макс.', a.eleMin === null ? DASH : round(a.eleMin) + ' / ' + round(a.eleMax) + ' м') +
+    statRow('Набор / сброс', a.up === null ? DASH : '+' + round(a.up) + ' / −' + round(a.down) + ' м') +
+    statRow('Круче всего вверх', fmtSlope(a.climbPct)) +
+    statRow('Круче всего вниз', fmtSlope(a.descentPct));
   const stops = a.stops;
   const splits = calc.kmSplits(s);
   st.lists = {
-    stops: () => stops.map((x, i) => '<div class="tna-item" data-stop="' + i + '">' + esc(fmtClock(x.startMs)) + ' · '
-      + esc(fmtDuration(x.durMs)) + '</div>').join(''),
-    splits: () => '<table class="tna-splits"><tr><th>км</th><th>время</th><th>скорость</th><th>±высота</th></tr>'
-      + splits.map((x, i) => '<tr data-split="' + i + '"><td>' + x.km + (x.toM - x.fromM < 999 ? '*' : '') + '</td><td>'
-        + esc(fmtDuration(x.durMs)) + '</td><td>' + esc(fmtSpeed(x.avgKmh)) + '</td><td>'
-        + (x.up === null ? DASH : '+' + Math.round(x.up) + ' / −' + Math.round(x.down)) + '</td></tr>').join('')
-      + '</table>',
+    stops: () =>
+      stops
+        .map(
+          (x, i) =>
+            '<div class="tna-item" data-stop="' +
+            i +
+            '">' +
+            esc(fmtClock(x.startMs)) +
+            ' · ' +
+            esc(fmtDuration(x.durMs)) +
+            '</div>'
+        )
+        .join(''),
+    splits: () =>
+      '<table class="tna-splits"><tr><th>км</th><th>время</th><th>скорость</th><th>±высота</th></tr>' +
+      splits
+        .map(
+          (x, i) =>
+            '<tr data-split="' +
+            i +
+            '"><td>' +
+            x.km +
+            (x.toM - x.fromM < 999 ? '*' : '') +
+            '</td><td>' +
+            esc(fmtDuration(x.durMs)) +
+            '</td><td>' +
+            esc(fmtSpeed(x.avgKmh)) +
+            '</td><td>' +
+            (x.up === null ? DASH : '+' + Math.round(x.up) + ' / −' + Math.round(x.down)) +
+            '</td></tr>'
+        )
+        .join('') +
+      '</table>',
   };
   if (stops.length) html += list('stops', 'Остановки: ' + stops.length, stops.length);
   if (splits.length >= 2) html += list('splits', 'По километрам: ' + splits.length, splits.length);
@@ -302,9 +372,9 @@ export function draw() {
 // when there is nothing to plot.
 function drawChart(ctx, w, h, dpr) {
   const s = st.s;
-  const text = (cssVar('--text-muted') || '#888');
-  const grid = (cssVar('--border') || '#444');
-  const data = (cssVar('--primary') || '#4a8adf');
+  const text = cssVar('--text-muted') || '#888';
+  const grid = cssVar('--border') || '#444';
+  const data = cssVar('--primary') || '#4a8adf';
   const vals = s[st.metric];
   const xs = st.xs;
   if (!st.range || st.range.s !== s || st.range.metric !== st.metric) {
@@ -358,7 +428,8 @@ function drawChart(ctx, w, h, dpr) {
     ctx.stroke();
     ctx.globalAlpha = 1;
     ctx.fillStyle = text;
-    const label = st.metric === 'ele' ? String(Math.round(v)) : String(Number(v.toFixed(1))) + (st.metric === 'slope' ? '%' : '');
+    const label =
+      st.metric === 'ele' ? String(Math.round(v)) : String(Number(v.toFixed(1))) + (st.metric === 'slope' ? '%' : '');
     ctx.fillText(label, M.left - 6, y);
   }
   // x labels
@@ -409,7 +480,7 @@ function drawChart(ctx, w, h, dpr) {
     ctx.stroke();
     ctx.globalAlpha = 1;
   }
-  return { X, Y, ph, text, data, background: (cssVar('--background') || '#222'), fg: (cssVar('--text') || '#eee') };
+  return { X, Y, ph, text, data, background: cssVar('--background') || '#222', fg: cssVar('--text') || '#eee' };
 }
 
 function drawHover(ctx, w, geom) {
@@ -512,8 +583,12 @@ function setHover(i) {
       if (!st.dotRenderer) st.dotRenderer = L.svg({ padding: 0.1 });
       st.dot = L.circleMarker(ll, {
         renderer: st.dotRenderer,
-        radius: 6, weight: 2, color: (cssVar('--background') || '#fff'), fillColor: (cssVar('--primary') || '#4a8adf'),
-        fillOpacity: 1, interactive: false,
+        radius: 6,
+        weight: 2,
+        color: cssVar('--background') || '#fff',
+        fillColor: cssVar('--primary') || '#4a8adf',
+        fillOpacity: 1,
+        interactive: false,
       }).addTo(m);
     } else st.dot.setLatLng(ll);
   }
@@ -565,7 +640,9 @@ function applyColouring() {
   if (st.color === 'none' || !st.s) return;
   const runs = calc.coloredRuns(st.s, st.color);
   if (!runs.length) {
-    showToast(st.color === 'speed' ? 'Нет времени точек — раскрасить по скорости нельзя' : 'Нет высот — раскрасить нельзя');
+    showToast(
+      st.color === 'speed' ? 'Нет времени точек — раскрасить по скорости нельзя' : 'Нет высот — раскрасить нельзя'
+    );
     return;
   }
   const m = objMap();
@@ -576,7 +653,13 @@ function applyColouring() {
   const lines = runs.map((r) => {
     const ll = [];
     for (let i = r.i0; i <= r.i1; i++) ll.push([st.s.lat[i], st.s.lng[i]]);
-    return L.polyline(ll, { color: r.color, weight, opacity: 0.95, interactive: false, ...(renderer ? { renderer } : {}) });
+    return L.polyline(ll, {
+      color: r.color,
+      weight,
+      opacity: 0.95,
+      interactive: false,
+      ...(renderer ? { renderer } : {}),
+    });
   });
   st.layer = L.layerGroup(lines).addTo(m);
   if (t.line && t.line.setStyle) t.line.setStyle({ opacity: 0.25 });
@@ -663,7 +746,9 @@ function cut() {
   for (let k = 0; k + 1 < bounds.length; k++) {
     const part = stretch(t, bounds[k], bounds[k + 1]);
     const nt = createTrackFromPoints(part.points, name + ' (' + (k + 1) + ')', {
-      color: t.color, width: t.width, pointSize: t.pointSize,
+      color: t.color,
+      width: t.width,
+      pointSize: t.pointSize,
     });
     if (!nt) continue;
     nt.pointsData = part.data;
@@ -794,18 +879,38 @@ export function onSelect(idOrTrack) {
 
 // Tests and the benchmark read the panel's state through this.
 export function state() {
-  return { trackId: st.trackId, metric: st.metric, axis: st.axis, colouring: st.color, hover: st.hover,
-    selection: st.sel ? st.sel.slice() : null, coloredLines: st.layer ? st.layer.getLayers().length : 0 };
+  return {
+    trackId: st.trackId,
+    metric: st.metric,
+    axis: st.axis,
+    colouring: st.color,
+    hover: st.hover,
+    selection: st.sel ? st.sel.slice() : null,
+    coloredLines: st.layer ? st.layer.getLayers().length : 0,
+  };
 }
 
 export const OvTrackAnalysis = {
-  open, close, onSelect, isOpen, draw, state,
+  open,
+  close,
+  onSelect,
+  isOpen,
+  draw,
+  state,
   select: (a, b) => setSelection([a, b]),
   hover: (i) => setHover(i),
   colouring: setColouring,
   calc: {
-    haversine: calc.haversine, series: calc.series, stats: calc.stats, kmSplits: calc.kmSplits,
-    timeAtIndex: calc.timeAtIndex, nearestIndex: calc.nearestIndex, niceTicks: calc.niceTicks,
-    timeTicks: calc.timeTicks, rampColor: calc.rampColor, rampRange: calc.rampRange, coloredRuns: calc.coloredRuns,
+    haversine: calc.haversine,
+    series: calc.series,
+    stats: calc.stats,
+    kmSplits: calc.kmSplits,
+    timeAtIndex: calc.timeAtIndex,
+    nearestIndex: calc.nearestIndex,
+    niceTicks: calc.niceTicks,
+    timeTicks: calc.timeTicks,
+    rampColor: calc.rampColor,
+    rampRange: calc.rampRange,
+    coloredRuns: calc.coloredRuns,
   },
 };

@@ -83,7 +83,8 @@ export function normalizeConfig(raw) {
   const slots = Array.isArray(raw.slots) ? raw.slots : c.slots;
   for (let i = 0; i < SLOTS; i++) c.slots[i] = typeof slots[i] === 'string' && BY_ID.has(slots[i]) ? slots[i] : '';
   const op = Number(raw.opacity);
-  if (raw.opacity !== null && raw.opacity !== '' && Number.isFinite(op)) c.opacity = Math.max(0, Math.min(100, Math.round(op)));
+  if (raw.opacity !== null && raw.opacity !== '' && Number.isFinite(op))
+    c.opacity = Math.max(0, Math.min(100, Math.round(op)));
   c.hidden = raw.hidden === true;
   return c;
 }
@@ -151,17 +152,23 @@ function sunPosition(ms) {
   const L0 = (((280.46646 + T * (36000.76983 + T * 0.0003032)) % 360) + 360) % 360;
   const M = 357.52911 + T * (35999.05029 - 0.0001537 * T);
   const e = 0.016708634 - T * (0.000042037 + 0.0000001267 * T);
-  const C = Math.sin(M * RAD) * (1.914602 - T * (0.004817 + 0.000014 * T))
-    + Math.sin(2 * M * RAD) * (0.019993 - 0.000101 * T) + Math.sin(3 * M * RAD) * 0.000289;
+  const C =
+    Math.sin(M * RAD) * (1.914602 - T * (0.004817 + 0.000014 * T)) +
+    Math.sin(2 * M * RAD) * (0.019993 - 0.000101 * T) +
+    Math.sin(3 * M * RAD) * 0.000289;
   const omega = 125.04 - 1934.136 * T;
   const lambda = L0 + C - 0.00569 - 0.00478 * Math.sin(omega * RAD);
   const eps0 = 23 + (26 + (21.448 - T * (46.815 + T * (0.00059 - T * 0.001813))) / 60) / 60;
   const eps = eps0 + 0.00256 * Math.cos(omega * RAD);
   const decl = Math.asin(Math.sin(eps * RAD) * Math.sin(lambda * RAD));
   const y = Math.tan((eps / 2) * RAD) ** 2;
-  const eqTime = 4 / RAD * (y * Math.sin(2 * L0 * RAD) - 2 * e * Math.sin(M * RAD)
-    + 4 * e * y * Math.sin(M * RAD) * Math.cos(2 * L0 * RAD) - 0.5 * y * y * Math.sin(4 * L0 * RAD)
-    - 1.25 * e * e * Math.sin(2 * M * RAD));
+  const eqTime =
+    (4 / RAD) *
+    (y * Math.sin(2 * L0 * RAD) -
+      2 * e * Math.sin(M * RAD) +
+      4 * e * y * Math.sin(M * RAD) * Math.cos(2 * L0 * RAD) -
+      0.5 * y * y * Math.sin(4 * L0 * RAD) -
+      1.25 * e * e * Math.sin(2 * M * RAD));
   return { decl, eqTime };
 }
 
@@ -174,7 +181,8 @@ export function sunTimes(date, lat, lng) {
     let t = 720 - 4 * lng;
     for (let k = 0; k < 3; k++) {
       const { decl, eqTime } = sunPosition(midnight + t * 60000);
-      const cosH = Math.cos(90.833 * RAD) / (Math.cos(lat * RAD) * Math.cos(decl)) - Math.tan(lat * RAD) * Math.tan(decl);
+      const cosH =
+        Math.cos(90.833 * RAD) / (Math.cos(lat * RAD) * Math.cos(decl)) - Math.tan(lat * RAD) * Math.tan(decl);
       if (cosH > 1) return { polar: 'night' };
       if (cosH < -1) return { polar: 'day' };
       const h = Math.acos(cosH) / RAD;
@@ -246,8 +254,8 @@ export function slopeFromImage(img, u, v, lat, z) {
   }
   const cell = (2 * Math.PI * 6378137 * Math.cos(lat * RAD)) / 2 ** z / img.width;
   const [e1, e2, e3, e4, , e6, e7, e8, e9] = e;
-  const gx = ((e3 + 2 * e6 + e9) - (e1 + 2 * e4 + e7)) / (8 * cell);
-  const gy = ((e7 + 2 * e8 + e9) - (e1 + 2 * e2 + e3)) / (8 * cell);
+  const gx = (e3 + 2 * e6 + e9 - (e1 + 2 * e4 + e7)) / (8 * cell);
+  const gy = (e7 + 2 * e8 + e9 - (e1 + 2 * e2 + e3)) / (8 * cell);
   return Math.atan(Math.sqrt(gx * gx + gy * gy)) / RAD;
 }
 
@@ -425,15 +433,29 @@ const VALUES = {
   wpDist: wpDistance,
   slope: (ctx, def) => {
     if (!ctx.relief) return { value: DASH, caption: 'уклон: нет рельефа' };
-    return { value: ctx.elev && Number.isFinite(ctx.elev.slope) ? String(Math.round(ctx.elev.slope)) : DASH, caption: def };
+    return {
+      value: ctx.elev && Number.isFinite(ctx.elev.slope) ? String(Math.round(ctx.elev.slope)) : DASH,
+      caption: def,
+    };
   },
-  coords: (ctx, def) => ({ value: ctx.cursor ? formatCoord(ctx.cursor.lat, ctx.cursor.lng, ctx.coordFormat) : DASH, caption: def }),
-  centerDist: (ctx, def) => ({ value: ctx.cursor && ctx.center ? distBearing(ctx.center, ctx.cursor) : DASH, caption: def }),
+  coords: (ctx, def) => ({
+    value: ctx.cursor ? formatCoord(ctx.cursor.lat, ctx.cursor.lng, ctx.coordFormat) : DASH,
+    caption: def,
+  }),
+  centerDist: (ctx, def) => ({
+    value: ctx.cursor && ctx.center ? distBearing(ctx.center, ctx.cursor) : DASH,
+    caption: def,
+  }),
   zoom: (ctx, def) => ({ value: Number.isFinite(ctx.zoom) ? 'Z' + Math.round(ctx.zoom) : DASH, caption: def }),
-  scale: (ctx, def) => ({ value: ctx.center ? fmtScale(scaleDenominator(ctx.center.lat, ctx.zoom)) : DASH, caption: def }),
+  scale: (ctx, def) => ({
+    value: ctx.center ? fmtScale(scaleDenominator(ctx.center.lat, ctx.zoom)) : DASH,
+    caption: def,
+  }),
   time: (ctx, def) => ({ value: fmtClock(ctx.now), caption: def }),
   date: (ctx, def) => ({
-    value: new Date(ctx.now).toLocaleDateString('ru-RU', { weekday: 'short', day: '2-digit', month: '2-digit' }).replace(/,/g, ''),
+    value: new Date(ctx.now)
+      .toLocaleDateString('ru-RU', { weekday: 'short', day: '2-digit', month: '2-digit' })
+      .replace(/,/g, ''),
     caption: def,
   }),
   sunset: (ctx, def) => sunWidget(ctx, 'sunset', def),
@@ -450,7 +472,8 @@ const VALUES = {
   trackLen: (ctx, def) => {
     if (!ctx.track) return { value: DASH, caption: def };
     const name = String(ctx.track.name || '').trim();
-    const km = typeof ctx.track.km === 'number' ? ctx.track.km : lineLenKm(ctx.track.points || [], ctx.track.pointsData);
+    const km =
+      typeof ctx.track.km === 'number' ? ctx.track.km : lineLenKm(ctx.track.points || [], ctx.track.pointsData);
     return { value: km.toFixed(1), caption: name ? 'км · ' + name : 'км трек' };
   },
   trackTime: (ctx, def) => trackFigure(ctx, def, (s) => fmtDuration(s.durMs)),
@@ -466,40 +489,54 @@ const VALUES = {
   routeWp: (ctx, def) => ({ value: ctx.route ? String((ctx.route.points || []).length) : DASH, caption: def }),
   osrmLen: (ctx, def) => osrm(ctx, def, (o) => ({ value: oneDec(o.distance / 1000), caption: def })),
   osrmTime: (ctx, def) => osrm(ctx, def, (o) => ({ value: fmtDuration(o.duration * 1000), caption: def })),
-  osrmEta: (ctx, def) => osrm(ctx, def, (o) => ({ value: Number.isFinite(o.duration) ? fmtClock(ctx.now + o.duration * 1000) : DASH, caption: def })),
-  osrmLeft: (ctx, def) => osrm(ctx, def, (o) => {
-    if (!ctx.cursor) return { value: DASH, caption: 'до финиша: наведите курсор' };
-    const pr = routeProgress(o.coords, ctx.cursor);
-    if (!pr) return { value: DASH, caption: def };
-    const left = Math.max(0, pr.totalM - pr.alongM);
-    const value = Number.isFinite(o.duration) && pr.totalM > 0
-      ? fmtDist(left) + ' · ' + fmtDuration((o.duration * 1000 * left) / pr.totalM) : fmtDist(left);
-    return { value, caption: def };
-  }),
-  osrmOff: (ctx, def) => osrm(ctx, def, (o) => {
-    const pr = ctx.cursor ? routeProgress(o.coords, ctx.cursor) : null;
-    return { value: pr ? fmtDist(pr.offM) : DASH, caption: def };
-  }),
+  osrmEta: (ctx, def) =>
+    osrm(ctx, def, (o) => ({
+      value: Number.isFinite(o.duration) ? fmtClock(ctx.now + o.duration * 1000) : DASH,
+      caption: def,
+    })),
+  osrmLeft: (ctx, def) =>
+    osrm(ctx, def, (o) => {
+      if (!ctx.cursor) return { value: DASH, caption: 'до финиша: наведите курсор' };
+      const pr = routeProgress(o.coords, ctx.cursor);
+      if (!pr) return { value: DASH, caption: def };
+      const left = Math.max(0, pr.totalM - pr.alongM);
+      const value =
+        Number.isFinite(o.duration) && pr.totalM > 0
+          ? fmtDist(left) + ' · ' + fmtDuration((o.duration * 1000 * left) / pr.totalM)
+          : fmtDist(left);
+      return { value, caption: def };
+    }),
+  osrmOff: (ctx, def) =>
+    osrm(ctx, def, (o) => {
+      const pr = ctx.cursor ? routeProgress(o.coords, ctx.cursor) : null;
+      return { value: pr ? fmtDist(pr.offM) : DASH, caption: def };
+    }),
   osrmUp: (ctx, def) => osrmClimb(ctx, def, 'up'),
   osrmDown: (ctx, def) => osrmClimb(ctx, def, 'down'),
-  liveOnline: (ctx, def) => live(ctx, def, (l) => ({ value: l.filter((d) => d.online).length + ' / ' + l.length, caption: def })),
-  liveNear: (ctx, def) => live(ctx, def, (l) => {
-    const from = ctx.cursor || ctx.center;
-    const withPos = l.filter((d) => Number.isFinite(d.lat) && Number.isFinite(d.lng));
-    if (!withPos.length || !from) return { value: DASH, caption: def };
-    let best = null;
-    for (const d of withPos) {
-      const m = haversine(from, d);
-      if (!best || m < best.m) best = { m, d };
-    }
-    return { value: fmtDist(best.m), caption: (ctx.cursor ? 'от курсора' : 'от центра') + ': ' + (best.d.name || 'участник') };
-  }),
-  liveLast: (ctx, def) => live(ctx, def, (l) => {
-    const times = l.map((d) => d.lastMs).filter((t) => Number.isFinite(t));
-    if (!times.length) return { value: DASH, caption: def };
-    const age = ctx.now - Math.max(...times);
-    return { value: age < 60000 ? 'сейчас' : fmtDuration(age), caption: def };
-  }),
+  liveOnline: (ctx, def) =>
+    live(ctx, def, (l) => ({ value: l.filter((d) => d.online).length + ' / ' + l.length, caption: def })),
+  liveNear: (ctx, def) =>
+    live(ctx, def, (l) => {
+      const from = ctx.cursor || ctx.center;
+      const withPos = l.filter((d) => Number.isFinite(d.lat) && Number.isFinite(d.lng));
+      if (!withPos.length || !from) return { value: DASH, caption: def };
+      let best = null;
+      for (const d of withPos) {
+        const m = haversine(from, d);
+        if (!best || m < best.m) best = { m, d };
+      }
+      return {
+        value: fmtDist(best.m),
+        caption: (ctx.cursor ? 'от курсора' : 'от центра') + ': ' + (best.d.name || 'участник'),
+      };
+    }),
+  liveLast: (ctx, def) =>
+    live(ctx, def, (l) => {
+      const times = l.map((d) => d.lastMs).filter((t) => Number.isFinite(t));
+      if (!times.length) return { value: DASH, caption: def };
+      const age = ctx.now - Math.max(...times);
+      return { value: age < 60000 ? 'сейчас' : fmtDuration(age), caption: def };
+    }),
 };
 
 // {value, caption} of one widget; null for an unknown id; a widget that

@@ -21,8 +21,22 @@ const ROUTE_ELEV_MAX_POINTS = 400;
 const ROUTE_ELEV_MAX_TILES = 120;
 
 const st = {
-  config: wc.defaults(), bar: null, toggle: null, menu: null, cursor: null, wp: null, cards: [], frame: 0, fitFrame: 0,
-  widths: '', barWidth: 0, timer: null, tiles: new Map(), reliefBusy: false, reliefNext: null, reliefLast: 0,
+  config: wc.defaults(),
+  bar: null,
+  toggle: null,
+  menu: null,
+  cursor: null,
+  wp: null,
+  cards: [],
+  frame: 0,
+  fitFrame: 0,
+  widths: '',
+  barWidth: 0,
+  timer: null,
+  tiles: new Map(),
+  reliefBusy: false,
+  reliefNext: null,
+  reliefLast: 0,
   routeElev: { key: '', result: null },
 };
 
@@ -111,7 +125,19 @@ export function compute(id, ctx) {
 // --- relief -------------------------------------------------------------------------------
 
 function tileUrl(relief, z, x, y) {
-  return page.ovmapBase() + '/extra/' + encodeURIComponent(relief.id) + '.dem/' + z + '/' + x + '/' + y + '.png?v=' + relief.modified;
+  return (
+    page.ovmapBase() +
+    '/extra/' +
+    encodeURIComponent(relief.id) +
+    '.dem/' +
+    z +
+    '/' +
+    x +
+    '/' +
+    y +
+    '.png?v=' +
+    relief.modified
+  );
 }
 
 async function decodeTile(url) {
@@ -193,10 +219,15 @@ function routeElevation(o, relief) {
         if (st.routeElev.key !== key) return;
         entry.img = await decodeTile(tileUrl(relief, z, entry.t.x, entry.t.y));
       }
-      const known = samples.map((p) => ({ p, ele: wc.elevFromImage(tiles.get(p.tile).img, p.uv.u, p.uv.v) })).filter((x) => x.ele !== null);
+      const known = samples
+        .map((p) => ({ p, ele: wc.elevFromImage(tiles.get(p.tile).img, p.uv.u, p.uv.v) }))
+        .filter((x) => x.ele !== null);
       const eles = known.map((x) => x.ele);
       if (eles.length >= 2) {
-        const s = wc.trackStats(known.map((x) => x.p), known.map((x) => ({ ele: x.ele })));
+        const s = wc.trackStats(
+          known.map((x) => x.p),
+          known.map((x) => ({ ele: x.ele }))
+        );
         result = { up: s.up, down: s.down, min: Math.min(...eles), max: Math.max(...eles) };
       }
     }
@@ -215,7 +246,8 @@ function stopMapEvents(el) {
     L.DomEvent.disableClickPropagation(el);
     L.DomEvent.disableScrollPropagation(el);
   }
-  for (const type of ['click', 'dblclick', 'mousedown', 'pointerdown', 'wheel', 'contextmenu']) el.addEventListener(type, (e) => e.stopPropagation());
+  for (const type of ['click', 'dblclick', 'mousedown', 'pointerdown', 'wheel', 'contextmenu'])
+    el.addEventListener(type, (e) => e.stopPropagation());
 }
 
 function buildBar() {
@@ -250,12 +282,27 @@ function renderBar() {
   st.config.slots.forEach((id, i) => {
     const w = wc.widgetById(id);
     if (!w) return;
-    html += '<div class="ovw-card' + (w.wide ? ' ovw-wide' : '') + '" data-slot="' + i + '" data-widget="' + esc(id)
-      + '" title="Правый клик — заменить или убрать"><div class="ovw-value">—</div><div class="ovw-caption">' + esc(w.caption) + '</div></div>';
+    html +=
+      '<div class="ovw-card' +
+      (w.wide ? ' ovw-wide' : '') +
+      '" data-slot="' +
+      i +
+      '" data-widget="' +
+      esc(id) +
+      '" title="Правый клик — заменить или убрать"><div class="ovw-value">—</div><div class="ovw-caption">' +
+      esc(w.caption) +
+      '</div></div>';
   });
   st.bar.innerHTML = html;
   for (const el of st.bar.querySelectorAll('[data-slot]')) {
-    st.cards.push({ el, id: el.dataset.widget, value: el.firstChild, caption: el.lastChild, v: '—', c: el.lastChild.textContent });
+    st.cards.push({
+      el,
+      id: el.dataset.widget,
+      value: el.firstChild,
+      caption: el.lastChild,
+      v: '—',
+      c: el.lastChild.textContent,
+    });
   }
   st.widths = '';
   const alpha = (100 - st.config.opacity) / 100;
@@ -366,9 +413,27 @@ function onMenuKey(e) {
 }
 
 function catalogueItems(current) {
-  return wc.groups().map((g) => '<div class="ovw-menu-group">' + esc(g.group) + '</div>'
-    + g.items.map((w) => '<button type="button" class="ovw-menu-item' + (w.id === current ? ' current' : '') + '" data-pick="' + esc(w.id) + '">'
-      + esc(w.title) + '</button>').join('')).join('');
+  return wc
+    .groups()
+    .map(
+      (g) =>
+        '<div class="ovw-menu-group">' +
+        esc(g.group) +
+        '</div>' +
+        g.items
+          .map(
+            (w) =>
+              '<button type="button" class="ovw-menu-item' +
+              (w.id === current ? ' current' : '') +
+              '" data-pick="' +
+              esc(w.id) +
+              '">' +
+              esc(w.title) +
+              '</button>'
+          )
+          .join('')
+    )
+    .join('');
 }
 
 export function openMenu(x, y, slot) {
@@ -380,13 +445,18 @@ export function openMenu(x, y, slot) {
   let html;
   if (slot >= 0) {
     const w = wc.widgetById(st.config.slots[slot]);
-    html = '<div class="ovw-menu-title">' + esc(w ? w.title : 'Виджет') + '</div><button type="button" class="ovw-menu-item" data-pick="">Убрать</button>'
-      + '<div class="ovw-menu-title">Заменить на…</div>' + catalogueItems(st.config.slots[slot]);
+    html =
+      '<div class="ovw-menu-title">' +
+      esc(w ? w.title : 'Виджет') +
+      '</div><button type="button" class="ovw-menu-item" data-pick="">Убрать</button>' +
+      '<div class="ovw-menu-title">Заменить на…</div>' +
+      catalogueItems(st.config.slots[slot]);
   } else {
     target = st.config.slots.indexOf('');
-    html = target < 0
-      ? '<div class="ovw-menu-note">Все 8 мест заняты — правый клик по виджету, чтобы заменить</div>'
-      : '<div class="ovw-menu-title">Добавить виджет</div>' + catalogueItems(null);
+    html =
+      target < 0
+        ? '<div class="ovw-menu-note">Все 8 мест заняты — правый клик по виджету, чтобы заменить</div>'
+        : '<div class="ovw-menu-title">Добавить виджет</div>' + catalogueItems(null);
   }
   m.innerHTML = html;
   document.body.appendChild(m);
@@ -413,29 +483,74 @@ export function openMenu(x, y, slot) {
 // --- settings tab ----------------------------------------------------------------------------
 
 function slotOptions(current) {
-  return '<option value="">Пусто</option>' + wc.groups().map((g) => '<optgroup label="' + esc(g.group) + '">'
-    + g.items.map((w) => '<option value="' + esc(w.id) + '"' + (w.id === current ? ' selected' : '') + '>' + esc(w.title) + '</option>').join('')
-    + '</optgroup>').join('');
+  return (
+    '<option value="">Пусто</option>' +
+    wc
+      .groups()
+      .map(
+        (g) =>
+          '<optgroup label="' +
+          esc(g.group) +
+          '">' +
+          g.items
+            .map(
+              (w) =>
+                '<option value="' +
+                esc(w.id) +
+                '"' +
+                (w.id === current ? ' selected' : '') +
+                '>' +
+                esc(w.title) +
+                '</option>'
+            )
+            .join('') +
+          '</optgroup>'
+      )
+      .join('')
+  );
 }
 
 export function renderSettings(focusSlot) {
   const host = document.getElementById('ov-widgets-settings');
   if (!host) return;
   const c = st.config;
-  let html = '<h4 class="ovw-set-title">Нижние виджеты</h4><label class="ovw-set-show"><input type="checkbox" data-set="show"'
-    + (c.hidden ? '' : ' checked') + '> Показывать полосу виджетов</label><div class="ovw-set-rows">';
+  let html =
+    '<h4 class="ovw-set-title">Нижние виджеты</h4><label class="ovw-set-show"><input type="checkbox" data-set="show"' +
+    (c.hidden ? '' : ' checked') +
+    '> Показывать полосу виджетов</label><div class="ovw-set-rows">';
   for (let i = 0; i < wc.SLOTS; i++) {
-    html += '<div class="ovw-set-row" data-row="' + i + '"><span class="ovw-handle" title="Перетащите, чтобы поменять порядок">⋮⋮</span>'
-      + '<span class="ovw-set-label">Место ' + (i + 1) + '</span><select data-slot-select="' + i + '">' + slotOptions(c.slots[i]) + '</select>'
-      + '<button type="button" data-move="' + i + ':-1" title="Левее (выше в списке)" aria-label="Левее (выше в списке)"' + (i === 0 ? ' disabled' : '') + '>▲</button>'
-      + '<button type="button" data-move="' + i + ':1" title="Правее (ниже в списке)" aria-label="Правее (ниже в списке)"' + (i === wc.SLOTS - 1 ? ' disabled' : '') + '>▼</button></div>';
+    html +=
+      '<div class="ovw-set-row" data-row="' +
+      i +
+      '"><span class="ovw-handle" title="Перетащите, чтобы поменять порядок">⋮⋮</span>' +
+      '<span class="ovw-set-label">Место ' +
+      (i + 1) +
+      '</span><select data-slot-select="' +
+      i +
+      '">' +
+      slotOptions(c.slots[i]) +
+      '</select>' +
+      '<button type="button" data-move="' +
+      i +
+      ':-1" title="Левее (выше в списке)" aria-label="Левее (выше в списке)"' +
+      (i === 0 ? ' disabled' : '') +
+      '>▲</button>' +
+      '<button type="button" data-move="' +
+      i +
+      ':1" title="Правее (ниже в списке)" aria-label="Правее (ниже в списке)"' +
+      (i === wc.SLOTS - 1 ? ' disabled' : '') +
+      '>▼</button></div>';
   }
-  html += '</div><label class="ovw-set-opacity">Прозрачность полосы <input type="range" min="0" max="100" step="5" data-set="opacity" value="'
-    + c.opacity + '"> <span data-set="opacity-val">' + c.opacity + '%</span></label>'
-    + '<p class="ovw-set-note">Место 1 — слева. Высота под курсором — по рельефу активной карты Orvanta Maps; '
-    + 'без рельефа первый виджет по умолчанию показывает расстояние и азимут от выбранной точки (клик по WP) до курсора. '
-    + 'Закат и рассвет — для центра карты. Изменения применяются сразу.</p>'
-    + '<button type="button" class="btn-secondary btn-sm" data-set="reset">По умолчанию</button>';
+  html +=
+    '</div><label class="ovw-set-opacity">Прозрачность полосы <input type="range" min="0" max="100" step="5" data-set="opacity" value="' +
+    c.opacity +
+    '"> <span data-set="opacity-val">' +
+    c.opacity +
+    '%</span></label>' +
+    '<p class="ovw-set-note">Место 1 — слева. Высота под курсором — по рельефу активной карты Orvanta Maps; ' +
+    'без рельефа первый виджет по умолчанию показывает расстояние и азимут от выбранной точки (клик по WP) до курсора. ' +
+    'Закат и рассвет — для центра карты. Изменения применяются сразу.</p>' +
+    '<button type="button" class="btn-secondary btn-sm" data-set="reset">По умолчанию</button>';
   host.innerHTML = html;
   if (Number.isInteger(focusSlot)) {
     const sel = host.querySelector('[data-slot-select="' + focusSlot + '"]');
@@ -454,7 +569,8 @@ function bindSettings() {
       const slots = st.config.slots.slice();
       slots[Number(el.dataset.slotSelect)] = el.value;
       setConfig({ ...st.config, slots });
-    } else if (el.dataset.set === 'opacity') setConfig({ ...st.config, opacity: Number(el.value) }, { keepSettings: true });
+    } else if (el.dataset.set === 'opacity')
+      setConfig({ ...st.config, opacity: Number(el.value) }, { keepSettings: true });
   });
   host.addEventListener('input', (e) => {
     const el = e.target;
@@ -531,13 +647,40 @@ export function init() {
 }
 
 export const OvWidgets = {
-  CATALOG: wc.CATALOG, DEFAULT_SLOTS: wc.DEFAULT_SLOTS, SLOTS: wc.SLOTS, LS_KEY: wc.LS_KEY, SCHEMA: wc.SCHEMA,
-  getConfig, setConfig, loadConfig, defaults: wc.defaults, moveSlot, reset, selectWp, compute, refresh, gather, renderSettings,
-  openMenu, init,
+  CATALOG: wc.CATALOG,
+  DEFAULT_SLOTS: wc.DEFAULT_SLOTS,
+  SLOTS: wc.SLOTS,
+  LS_KEY: wc.LS_KEY,
+  SCHEMA: wc.SCHEMA,
+  getConfig,
+  setConfig,
+  loadConfig,
+  defaults: wc.defaults,
+  moveSlot,
+  reset,
+  selectWp,
+  compute,
+  refresh,
+  gather,
+  renderSettings,
+  openMenu,
+  init,
   util: {
-    haversine: wc.haversine, bearing: wc.bearing, trackStats: wc.trackStats, sunTimes: wc.sunTimes, nextSunEvent: wc.nextSunEvent,
-    terrariumElev: wc.terrariumElev, tileXY: wc.tileXY, elevFromImage: wc.elevFromImage, formatCoord: wc.formatCoord,
-    fmtDist: wc.fmtDist, fmtDuration: wc.fmtDuration, slopeFromImage: wc.slopeFromImage, scaleDenominator: wc.scaleDenominator,
-    fmtScale: wc.fmtScale, routeProgress: wc.routeProgress, pointsAlong: wc.pointsAlong,
+    haversine: wc.haversine,
+    bearing: wc.bearing,
+    trackStats: wc.trackStats,
+    sunTimes: wc.sunTimes,
+    nextSunEvent: wc.nextSunEvent,
+    terrariumElev: wc.terrariumElev,
+    tileXY: wc.tileXY,
+    elevFromImage: wc.elevFromImage,
+    formatCoord: wc.formatCoord,
+    fmtDist: wc.fmtDist,
+    fmtDuration: wc.fmtDuration,
+    slopeFromImage: wc.slopeFromImage,
+    scaleDenominator: wc.scaleDenominator,
+    fmtScale: wc.fmtScale,
+    routeProgress: wc.routeProgress,
+    pointsAlong: wc.pointsAlong,
   },
 };

@@ -31,7 +31,9 @@ async function ovdIsFullscreen() {
 let ovdFsBarHideTimer = null;
 let ovdFsHintTimer = null;
 
-const OVD_FS_ICON = (d) => '<svg viewBox="0 0 24 24" aria-hidden="true" focusable="false"><path d="' + d +
+const OVD_FS_ICON = (d) =>
+  '<svg viewBox="0 0 24 24" aria-hidden="true" focusable="false"><path d="' +
+  d +
   '" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round"/></svg>';
 
 async function ovdFsBarAction(kind) {
@@ -64,10 +66,14 @@ function fsBarEl() {
   bar.setAttribute('role', 'toolbar');
   bar.setAttribute('aria-label', 'Окно');
   bar.innerHTML =
-    '<button type="button" data-fs-min title="Свернуть">' + OVD_FS_ICON('M5 18h14') + 'Свернуть</button>' +
+    '<button type="button" data-fs-min title="Свернуть">' +
+    OVD_FS_ICON('M5 18h14') +
+    'Свернуть</button>' +
     '<button type="button" data-fs-exit title="Выйти из полного экрана (F11)">' +
-    OVD_FS_ICON('M9 4v5H4M15 4v5h5M9 20v-5H4M15 20v-5h5') + 'Выйти из полного экрана</button>' +
-    '<button type="button" data-fs-close title="Закрыть программу">' + OVD_FS_ICON('M6 6l12 12M18 6L6 18') +
+    OVD_FS_ICON('M9 4v5H4M15 4v5h5M9 20v-5H4M15 20v-5h5') +
+    'Выйти из полного экрана</button>' +
+    '<button type="button" data-fs-close title="Закрыть программу">' +
+    OVD_FS_ICON('M6 6l12 12M18 6L6 18') +
     'Закрыть</button>';
   bar.addEventListener('pointerenter', () => clearTimeout(ovdFsBarHideTimer));
   bar.addEventListener('pointerleave', () => {
@@ -170,7 +176,8 @@ function showFsHint() {
     el = document.createElement('div');
     el.id = 'fs-hint';
     el.setAttribute('role', 'status');
-    el.innerHTML = '<span>Хотите совсем во весь экран, без панели задач?</span>' +
+    el.innerHTML =
+      '<span>Хотите совсем во весь экран, без панели задач?</span>' +
       '<button type="button" class="btn-primary btn-sm" data-fs-go>Во весь экран</button>' +
       '<span class="fs-hint-or">или</span><kbd>F11</kbd>' +
       '<button type="button" class="btn-secondary btn-sm" data-fs-never>Больше не показывать</button>';
@@ -204,8 +211,10 @@ async function ovdFsHintCheck() {
   const fs = await ovdIsFullscreen();
   const scr = window.screen || {};
   const decision = ovdFsHintDecision(state, fs, {
-    outerWidth: window.outerWidth, outerHeight: window.outerHeight,
-    availWidth: scr.availWidth || 0, availHeight: scr.availHeight || 0,
+    outerWidth: window.outerWidth,
+    outerHeight: window.outerHeight,
+    availWidth: scr.availWidth || 0,
+    availHeight: scr.availHeight || 0,
   });
   if (decision === 'used') {
     fsHintSave(Object.assign(state, { used: true }));
@@ -243,4 +252,3 @@ export function initFullscreen() {
     }, 300);
   }
 }
-

@@ -23,8 +23,18 @@ import { callFeature, feature } from '../shell/features.js';
 // What the keys act on, in one table: a test of the keys stands in for the
 // modes and the objects here.
 const defaultActions = {
-  toggleMode, setMode, requestHandMode, toggleLock, startNewTrack, startNewRoute, startAreaSelect, undoLastAction,
-  showSaveGPXDialog, cancelTrackJoinPick, cancelTrackDraw, cancelRouteDraw,
+  toggleMode,
+  setMode,
+  requestHandMode,
+  toggleLock,
+  startNewTrack,
+  startNewRoute,
+  startAreaSelect,
+  undoLastAction,
+  showSaveGPXDialog,
+  cancelTrackJoinPick,
+  cancelTrackDraw,
+  cancelRouteDraw,
   trackJoinPick: () => trackJoinPick,
   currentTrackDraw: () => currentTrackDraw,
   currentRouteDraw: () => currentRouteDraw(),
@@ -63,8 +73,15 @@ export function ovdShortcutAction(e) {
     return letter === 'h' ? 'hand' : null;
   }
   const letters = {
-    h: 'hand', w: 'waypoint', t: 'track', r: 'route', m: 'ruler',
-    d: 'area', l: 'layers', k: 'lock', f: 'fit',
+    h: 'hand',
+    w: 'waypoint',
+    t: 'track',
+    r: 'route',
+    m: 'ruler',
+    d: 'area',
+    l: 'layers',
+    k: 'lock',
+    f: 'fit',
   };
   return letters[letter] || null;
 }
@@ -93,10 +110,18 @@ function ovdEscState() {
 function ovdEscapeCascade() {
   closeToolbarMore();
   switch (ovdEscStep(ovdEscState())) {
-    case 'trackJoin': actions.cancelTrackJoinPick(true); break;
-    case 'routePick': callFeature('roadRouting', 'cancelRoutePick', true); break;
-    case 'trackDraw': actions.cancelTrackDraw(); break;
-    case 'routeDraw': actions.cancelRouteDraw(); break;
+    case 'trackJoin':
+      actions.cancelTrackJoinPick(true);
+      break;
+    case 'routePick':
+      callFeature('roadRouting', 'cancelRoutePick', true);
+      break;
+    case 'trackDraw':
+      actions.cancelTrackDraw();
+      break;
+    case 'routeDraw':
+      actions.cancelRouteDraw();
+      break;
     default:
       dialogCancel();
       closeAllModals();
@@ -128,10 +153,7 @@ export function ovdFitPoints(waypointList, trackList, routeList) {
 
 function ovdFitToObjects() {
   const list = (getter) => getter() || [];
-  const pts = ovdFitPoints(
-    list(actions.waypoints),
-    list(actions.tracks),
-    list(actions.routes));
+  const pts = ovdFitPoints(list(actions.waypoints), list(actions.tracks), list(actions.routes));
   if (!pts.length) {
     showToast('Нет объектов на карте');
     return;
@@ -182,19 +204,37 @@ function ovdMainKeydown(e) {
   if (!action) return;
   if (action === 'hand' && (e.key === ' ' || e.key === 'Spacebar') && ovdSpaceOnControl(target)) return;
   switch (action) {
-    case 'escape': ovdEscapeCascade(); break;
+    case 'escape':
+      ovdEscapeCascade();
+      break;
     case 'hand':
       e.preventDefault();
       actions.requestHandMode();
       break;
-    case 'waypoint': actions.toggleMode('waypoint'); break;
-    case 'track': actions.startNewTrack(); break;
-    case 'route': actions.startNewRoute(); break;
-    case 'ruler': actions.toggleMode('ruler'); break;
-    case 'area': actions.startAreaSelect(); break;
-    case 'layers': openModal('modal-layers'); break;
-    case 'lock': actions.toggleLock(); break;
-    case 'fit': ovdFitToObjects(); break;
+    case 'waypoint':
+      actions.toggleMode('waypoint');
+      break;
+    case 'track':
+      actions.startNewTrack();
+      break;
+    case 'route':
+      actions.startNewRoute();
+      break;
+    case 'ruler':
+      actions.toggleMode('ruler');
+      break;
+    case 'area':
+      actions.startAreaSelect();
+      break;
+    case 'layers':
+      openModal('modal-layers');
+      break;
+    case 'lock':
+      actions.toggleLock();
+      break;
+    case 'fit':
+      ovdFitToObjects();
+      break;
     case 'delete':
       if (ovdContextTargetAlive()) callFeature('contextMenu', 'action', 'delete');
       break;
@@ -206,7 +246,8 @@ function ovdMainKeydown(e) {
       e.preventDefault();
       actions.showSaveGPXDialog();
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -231,11 +272,19 @@ function showShortcutsHelp() {
   if (document.getElementById('shortcuts-overlay')) return;
   const overlay = document.createElement('div');
   overlay.id = 'shortcuts-overlay';
-  const rows = OVD_SHORTCUT_HELP_ROWS.map(([k, d]) =>
-    '<div class="shortcut-row"><kbd class="shortcut-key">' + escapeHtml(k) + '</kbd>' +
-    '<span class="shortcut-desc">' + escapeHtml(d) + '</span></div>').join('');
-  overlay.innerHTML = '<div class="shortcuts-card" role="dialog" aria-label="Горячие клавиши">' +
-    '<div class="shortcuts-title">Горячие клавиши</div>' + rows +
+  const rows = OVD_SHORTCUT_HELP_ROWS.map(
+    ([k, d]) =>
+      '<div class="shortcut-row"><kbd class="shortcut-key">' +
+      escapeHtml(k) +
+      '</kbd>' +
+      '<span class="shortcut-desc">' +
+      escapeHtml(d) +
+      '</span></div>'
+  ).join('');
+  overlay.innerHTML =
+    '<div class="shortcuts-card" role="dialog" aria-label="Горячие клавиши">' +
+    '<div class="shortcuts-title">Горячие клавиши</div>' +
+    rows +
     '<div class="shortcuts-foot"><button type="button" class="btn-secondary btn-sm" data-close>Закрыть</button></div></div>';
   overlay.addEventListener('click', (e) => {
     const card = overlay.querySelector('.shortcuts-card');
@@ -254,7 +303,6 @@ function ovdHelpKeydown(e) {
 export function initKeys() {
   document.addEventListener('keydown', (e) => runUserAction(ACTION_FAILED, ovdMainKeydown, e));
 }
-
 
 // Bindings that stand after the subsystems' own: Enter in the dialog's field
 // confirms it, the version shown is asked of the native side once the

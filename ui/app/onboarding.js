@@ -10,8 +10,13 @@ import { loadedSourceFiles } from '../files/source-files.js';
 import { OVD_STORAGE_KEYS } from '../shell/storage-keys.js';
 
 const OVD_ONBOARDING_DATA_KEYS = [
-  OVD_STORAGE_KEYS.state, OVD_STORAGE_KEYS.sessionPresent, OVD_STORAGE_KEYS.mapView, OVD_STORAGE_KEYS.syncEmail,
-  OVD_STORAGE_KEYS.lastOpenDir, OVD_STORAGE_KEYS.lastSaveDir, OVD_STORAGE_KEYS.customLayers,
+  OVD_STORAGE_KEYS.state,
+  OVD_STORAGE_KEYS.sessionPresent,
+  OVD_STORAGE_KEYS.mapView,
+  OVD_STORAGE_KEYS.syncEmail,
+  OVD_STORAGE_KEYS.lastOpenDir,
+  OVD_STORAGE_KEYS.lastSaveDir,
+  OVD_STORAGE_KEYS.customLayers,
 ];
 
 // Whether the card is due, from the stored values (get returns null for a
@@ -32,11 +37,13 @@ function ovdPageObjectCount() {
     const v = getter();
     return Array.isArray(v) ? v.length : 0;
   };
-  return len(() => waypoints) +
+  return (
+    len(() => waypoints) +
     len(() => tracks) +
     len(() => routes) +
     len(() => importedGpxFiles) +
-    len(() => loadedSourceFiles);
+    len(() => loadedSourceFiles)
+  );
 }
 
 function ovdStartupHadUserData() {
@@ -87,4 +94,3 @@ export function initOnboarding() {
   const early = document.getElementById('onboarding-overlay');
   if (early) bindOnboarding(early);
 }
-

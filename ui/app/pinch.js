@@ -64,8 +64,12 @@ function ovdPinchApply() {
 function ovdGestureHandler(phase) {
   return (e) => {
     e.preventDefault();
-    ovdPinch(phase, typeof e.scale === 'number' ? e.scale : 1,
-      typeof e.clientX === 'number' ? e.clientX : 0, typeof e.clientY === 'number' ? e.clientY : 0);
+    ovdPinch(
+      phase,
+      typeof e.scale === 'number' ? e.scale : 1,
+      typeof e.clientX === 'number' ? e.clientX : 0,
+      typeof e.clientY === 'number' ? e.clientY : 0
+    );
   };
 }
 
@@ -127,15 +131,21 @@ export function initPinch() {
   // The native pinch bridge calls this by name.
   publish({ ovdPinch });
 
-
   document.addEventListener('gesturestart', ovdGestureHandler(0), { passive: false });
   document.addEventListener('gesturechange', ovdGestureHandler(1), { passive: false });
   document.addEventListener('gestureend', ovdGestureHandler(2), { passive: false });
-  document.addEventListener('wheel', (e) => {
-    if (e.ctrlKey) e.preventDefault();
-  }, { capture: true, passive: false });
-  document.addEventListener('keydown', (e) => {
-    if (ovdIsPageZoomKey(e) && !ovdIsEditableTarget(e.target)) e.preventDefault();
-  }, true);
+  document.addEventListener(
+    'wheel',
+    (e) => {
+      if (e.ctrlKey) e.preventDefault();
+    },
+    { capture: true, passive: false }
+  );
+  document.addEventListener(
+    'keydown',
+    (e) => {
+      if (ovdIsPageZoomKey(e) && !ovdIsEditableTarget(e.target)) e.preventDefault();
+    },
+    true
+  );
 }
-

@@ -74,7 +74,9 @@ function ovdOpenWorkDir() {
 // base map that uses a changed key is rebuilt with it.
 const OVD_TILE_KEY_INPUTS = { thunderforestA: 'setting-tile-key-a', thunderforestB: 'setting-tile-key-b' };
 
-function ovdTileKeyInput(which) { return document.getElementById(OVD_TILE_KEY_INPUTS[which]); }
+function ovdTileKeyInput(which) {
+  return document.getElementById(OVD_TILE_KEY_INPUTS[which]);
+}
 
 function ovdTileKeysFill() {
   for (const which of Object.keys(OVD_TILE_KEY_INPUTS)) {
@@ -84,7 +86,10 @@ function ovdTileKeysFill() {
 }
 
 function ovdTileKeyChanged() {
-  const value = (which) => { const el = ovdTileKeyInput(which); return el ? el.value : tileApiKey(which); };
+  const value = (which) => {
+    const el = ovdTileKeyInput(which);
+    return el ? el.value : tileApiKey(which);
+  };
   const before = { thunderforestA: tileApiKey('thunderforestA'), thunderforestB: tileApiKey('thunderforestB') };
   saveTileSourceKeys(value('thunderforestA'), value('thunderforestB'));
   ovdTileKeysFill();
@@ -95,7 +100,16 @@ function ovdTileKeyChanged() {
 }
 
 export function initSettings() {
-  registerActions({ ovdCacheSettingChanged, ovdOpenWorkDir, ovdSetLabelValue, ovdSettingLiveSize, ovdSettingTrackEditPointSize, ovdSettingTrackPointPopup, ovdSettingsCacheTab, ovdSettingsSave });
+  registerActions({
+    ovdCacheSettingChanged,
+    ovdOpenWorkDir,
+    ovdSetLabelValue,
+    ovdSettingLiveSize,
+    ovdSettingTrackEditPointSize,
+    ovdSettingTrackPointPopup,
+    ovdSettingsCacheTab,
+    ovdSettingsSave,
+  });
   for (const which of Object.keys(OVD_TILE_KEY_INPUTS)) {
     const el = ovdTileKeyInput(which);
     if (el) el.addEventListener('change', ovdTileKeyChanged);
@@ -104,4 +118,3 @@ export function initSettings() {
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', ovdTileKeysFill);
   else setTimeout(ovdTileKeysFill, 0);
 }
-

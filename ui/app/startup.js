@@ -6,7 +6,17 @@
 import { map, ovdParseMapView } from '../raster/map-view.js';
 import { scanOfflineMaps } from '../raster/offline-library.js';
 import { TileCache } from '../raster/tiles-cache.js';
-import { holdSavesUntilRestored, initWorkingDirectory, loadStateFromFile, recoverPersistedGpxIfNeeded, restoreNotice, restoreState, scheduleStateFileSave, setStatePersistenceReady, workDirInitError } from '../session/session.js';
+import {
+  holdSavesUntilRestored,
+  initWorkingDirectory,
+  loadStateFromFile,
+  recoverPersistedGpxIfNeeded,
+  restoreNotice,
+  restoreState,
+  scheduleStateFileSave,
+  setStatePersistenceReady,
+  workDirInitError,
+} from '../session/session.js';
 import { appInvoke, isAppRuntime, normalizeVersion } from '../shell/bridge.js';
 import { ovdConfirm } from '../shell/dialogs.js';
 import { API_BASE, openExternalUrl, ovdStorageGet, ovdStorageSet, setOvdRestoreFinished } from '../shell/helpers.js';
@@ -113,7 +123,11 @@ function ovdUpdateOfferText(info, downloadPage) {
       version,
       url: ovdHttpsAddress(info.manualDownloadUrl) || downloadPage,
       ok: 'Открыть страницу',
-      message: head + '\n\n' + notes + '\n\n' +
+      message:
+        head +
+        '\n\n' +
+        notes +
+        '\n\n' +
         'Для этой Linux-установки обновление ставится вручную: скачать новую версию со страницы загрузки.',
     };
   }
@@ -134,8 +148,13 @@ async function ovdStartupUpdateOffer() {
       return;
     }
     if (yes) {
-      const pending = steps.installPendingUpdate({ rid: info.rid, version: offer.version, kind: info.installKind || null });
-      if (pending && typeof pending.catch === 'function') pending.catch((e) => console.warn('installPendingUpdate:', e));
+      const pending = steps.installPendingUpdate({
+        rid: info.rid,
+        version: offer.version,
+        kind: info.installKind || null,
+      });
+      if (pending && typeof pending.catch === 'function')
+        pending.catch((e) => console.warn('installPendingUpdate:', e));
     } else {
       ovdStorageSet(OVD_STORAGE_KEYS.updateDismissed, new Date().toISOString());
     }
@@ -160,7 +179,10 @@ async function initApp() {
   // while the first paint is made.
   const workFolder = Promise.resolve()
     .then(() => steps.initWorkingDirectory())
-    .then((dir) => ({ dir }), (error) => ({ error }));
+    .then(
+      (dir) => ({ dir }),
+      (error) => ({ error })
+    );
   await afterNextPaint();
   startupMark('restore-start');
 
@@ -223,10 +245,11 @@ async function initApp() {
       console.warn('scanOfflineMaps:', e);
     }
   }, 1500);
-  setTimeout(() => { ovdStartupUpdateOffer(); }, 4000);
+  setTimeout(() => {
+    ovdStartupUpdateOffer();
+  }, 4000);
 }
 
 export function initStartup() {
   initApp();
 }
-

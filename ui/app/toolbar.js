@@ -92,4 +92,3 @@ export function initToolbar() {
   document.addEventListener('keydown', ovdMoreMenuKeydown);
   window.addEventListener('resize', closeToolbarMore);
 }
-

@@ -60,8 +60,7 @@ function create(deps) {
         if (p) return p;
       }
       // eslint-disable-next-line page/no-silent-catch -- the host's path service refused: the plain join below
-    } catch (e) {
-    }
+    } catch (e) {}
     if (!allowPlain) return name;
     const b = String(base).replace(/[\\/]+$/, '');
     const sep = b.includes('\\') && !b.includes('/') ? '\\' : '/';
@@ -71,10 +70,12 @@ function create(deps) {
   async function dirnameOf(path) {
     const h = host();
     try {
-      if (typeof h.dirname === 'function') { const d = await h.dirname(path); if (d) return d; }
+      if (typeof h.dirname === 'function') {
+        const d = await h.dirname(path);
+        if (d) return d;
+      }
       // eslint-disable-next-line page/no-silent-catch -- the host's path service refused: cut the text below
-    } catch (e) {
-    }
+    } catch (e) {}
     const s = String(path);
     const i = Math.max(s.lastIndexOf('/'), s.lastIndexOf('\\'));
     return i > 0 ? s.slice(0, i) : i === 0 ? s.slice(0, 1) : '';
@@ -83,10 +84,12 @@ function create(deps) {
   async function basenameOf(path) {
     const h = host();
     try {
-      if (typeof h.basename === 'function') { const b = await h.basename(path); if (b) return b; }
+      if (typeof h.basename === 'function') {
+        const b = await h.basename(path);
+        if (b) return b;
+      }
       // eslint-disable-next-line page/no-silent-catch -- the host's path service refused: the name from the text below
-    } catch (e) {
-    }
+    } catch (e) {}
     return M.fileNameOf(path);
   }
 
@@ -104,15 +107,13 @@ function create(deps) {
     try {
       storage.setItem(k, v);
       // eslint-disable-next-line page/no-silent-catch -- storage full or refused: the folder is not remembered
-    } catch (e) {
-    }
+    } catch (e) {}
   }
   function removeItem(k) {
     try {
       storage.removeItem(k);
       // eslint-disable-next-line page/no-silent-catch -- storage refused: nothing was remembered
-    } catch (e) {
-    }
+    } catch (e) {}
   }
 
   async function dialogDir(kind, ext) {
@@ -143,7 +144,11 @@ function create(deps) {
         if (await existsWithLimit(last)) return joinPath(last, fileName, false);
         appendExportLog('path_reset', { reason: 'saved_directory_missing' });
       } catch (e) {
-        appendExportLog('path_reset', { reason: 'saved_directory_check_failed', errorName: M.errorNameOf(e), errorCode: M.errorCodeOf(e) });
+        appendExportLog('path_reset', {
+          reason: 'saved_directory_check_failed',
+          errorName: M.errorNameOf(e),
+          errorCode: M.errorCodeOf(e),
+        });
       }
       removeItem(lastDirKey('save'));
     }
@@ -155,32 +160,44 @@ function create(deps) {
   async function writeLogEntry(entry) {
     const h = host();
     const path = await joinPath(deps.getWorkDir(), 'export.log', true);
-    await race(async () => {
-      let old = '';
-      try {
-        if (await h.exists(path)) old = String((await h.readTextFile(path)) || '');
-      } catch (e) {
-        deps.console.warn('export.log read failed:', e);
-      }
-      await h.writeTextFile(path, M.appendToLog(old, entry));
-    }, M.EXPORT_LOG_TIMEOUT_MS, 'Таймаут записи export.log');
+    await race(
+      async () => {
+        let old = '';
+        try {
+          if (await h.exists(path)) old = String((await h.readTextFile(path)) || '');
+        } catch (e) {
+          deps.console.warn('export.log read failed:', e);
+        }
+        await h.writeTextFile(path, M.appendToLog(old, entry));
+      },
+      M.EXPORT_LOG_TIMEOUT_MS,
+      'Таймаут записи export.log'
+    );
   }
 
   function appendExportLog(phase, details) {
     const h = host();
-    if (!deps.isHost() || !deps.getWorkDir() || logDisabled ||
-        typeof h.exists !== 'function' || typeof h.readTextFile !== 'function' || typeof h.writeTextFile !== 'function') {
+    if (
+      !deps.isHost() ||
+      !deps.getWorkDir() ||
+      logDisabled ||
+      typeof h.exists !== 'function' ||
+      typeof h.readTextFile !== 'function' ||
+      typeof h.writeTextFile !== 'function'
+    ) {
       return Promise.resolve();
     }
     const entry = JSON.stringify(Object.assign({ timestamp: deps.nowIso(), phase }, details || {})) + '\n';
     // An entry queued behind the write that switched the log off is dropped
     // with the rest: written now, it would race that write, still under way.
-    logQueue = logQueue.then(() => (logDisabled ? undefined : writeLogEntry(entry))).catch((e) => {
-      // One failure switches the log off: a stuck file system must not
-      // slow every later export down by the time-out.
-      logDisabled = true;
-      deps.console.warn('export.log disabled:', e);
-    });
+    logQueue = logQueue
+      .then(() => (logDisabled ? undefined : writeLogEntry(entry)))
+      .catch((e) => {
+        // One failure switches the log off: a stuck file system must not
+        // slow every later export down by the time-out.
+        logDisabled = true;
+        deps.console.warn('export.log disabled:', e);
+      });
     return logQueue;
   }
 
@@ -200,21 +217,37 @@ function create(deps) {
         const t = deps.now();
         if (deps.hasFocus()) focused += t - last;
         last = t;
-        if (t - start >= M.EXPORT_DIALOG_HARD_TIMEOUT_MS) { resolve('hard_deadline'); return; }
-        if (focused >= M.EXPORT_DIALOG_TIMEOUT_MS) { resolve('focused_deadline'); return; }
+        if (t - start >= M.EXPORT_DIALOG_HARD_TIMEOUT_MS) {
+          resolve('hard_deadline');
+          return;
+        }
+        if (focused >= M.EXPORT_DIALOG_TIMEOUT_MS) {
+          resolve('focused_deadline');
+          return;
+        }
         const left = Math.min(M.EXPORT_DIALOG_TIMEOUT_MS - focused, M.EXPORT_DIALOG_HARD_TIMEOUT_MS - (t - start));
         id = deps.setTimeout(tick, Math.max(1, Math.min(M.EXPORT_DIALOG_WATCHDOG_POLL_MS, left)));
       };
       id = deps.setTimeout(tick, Math.max(1, M.EXPORT_DIALOG_WATCHDOG_POLL_MS));
     });
-    return { promise, stop() { stopped = true; if (id !== null) deps.clearTimeout(id); } };
+    return {
+      promise,
+      stop() {
+        stopped = true;
+        if (id !== null) deps.clearTimeout(id);
+      },
+    };
   }
 
   // ---- emergency copy and late answers ---------------------------------
 
   async function saveEmergencyExport(text, ext, operation) {
     const h = host();
-    if (typeof h.writeTextFile !== 'function' || typeof h.readTextFile !== 'function' || typeof h.mkdir !== 'function') {
+    if (
+      typeof h.writeTextFile !== 'function' ||
+      typeof h.readTextFile !== 'function' ||
+      typeof h.mkdir !== 'function'
+    ) {
       throw new Error('Native API аварийного сохранения недоступен');
     }
     let work = deps.getWorkDir();
@@ -222,8 +255,7 @@ function create(deps) {
       try {
         await deps.initWorkDir();
         // eslint-disable-next-line page/no-silent-catch -- the work-folder code reports its own failure; the check below refuses the copy
-      } catch (e) {
-      }
+      } catch (e) {}
       work = deps.getWorkDir();
     }
     if (!work) throw new Error('Папка Documents/Orvanta недоступна');
@@ -234,41 +266,51 @@ function create(deps) {
     await h.writeTextFile(path, text);
     const back = String((await h.readTextFile(path)) ?? '');
     if (back !== text) {
-      throw new Error('Проверка аварийной копии не пройдена: ожидалось ' + text.length + ' символов, прочитано ' + back.length);
+      throw new Error(
+        'Проверка аварийной копии не пройдена: ожидалось ' + text.length + ' символов, прочитано ' + back.length
+      );
     }
     return { path, fileName };
   }
 
   function handleLateAnswer(dialog, ctx) {
-    dialog.then(async (answer) => {
-      if (operationCounter !== ctx.operation) {
-        appendExportLog('dialog_late_result', Object.assign({}, ctx.details, { result: 'ignored_newer_operation' }));
-        return;
+    dialog.then(
+      async (answer) => {
+        if (operationCounter !== ctx.operation) {
+          appendExportLog('dialog_late_result', Object.assign({}, ctx.details, { result: 'ignored_newer_operation' }));
+          return;
+        }
+        const path = typeof answer === 'string' ? answer : answer && answer.path;
+        if (!path) {
+          appendExportLog('dialog_late_result', Object.assign({}, ctx.details, { result: 'cancel' }));
+          return;
+        }
+        try {
+          const h = host();
+          await h.writeTextFile(path, ctx.text);
+          const back = String((await h.readTextFile(path)) ?? '');
+          if (back !== ctx.text) throw new Error('Проверка записанного файла не пройдена');
+          await rememberDir('save', ctx.ext, path);
+          appendExportLog('dialog_late_success', ctx.details);
+          deps.toast('✓ Поздно выбранный файл сохранён и проверен: ' + (await basenameOf(path)), 'success');
+        } catch (err) {
+          deps.console.warn('Export to a late chosen file failed:', err);
+          appendExportLog(
+            'error',
+            Object.assign({}, ctx.details, {
+              step: 'dialog_late_write',
+              errorName: M.errorNameOf(err),
+              errorCode: M.errorCodeOf(err),
+            })
+          );
+          deps.toast('Ошибка сохранения поздно выбранного файла', 'error');
+        }
+      },
+      () => {
+        const result = operationCounter !== ctx.operation ? 'ignored_newer_operation' : 'rejected';
+        appendExportLog('dialog_late_result', Object.assign({}, ctx.details, { result }));
       }
-      const path = typeof answer === 'string' ? answer : answer && answer.path;
-      if (!path) {
-        appendExportLog('dialog_late_result', Object.assign({}, ctx.details, { result: 'cancel' }));
-        return;
-      }
-      try {
-        const h = host();
-        await h.writeTextFile(path, ctx.text);
-        const back = String((await h.readTextFile(path)) ?? '');
-        if (back !== ctx.text) throw new Error('Проверка записанного файла не пройдена');
-        await rememberDir('save', ctx.ext, path);
-        appendExportLog('dialog_late_success', ctx.details);
-        deps.toast('✓ Поздно выбранный файл сохранён и проверен: ' + (await basenameOf(path)), 'success');
-      } catch (err) {
-        deps.console.warn('Export to a late chosen file failed:', err);
-        appendExportLog('error', Object.assign({}, ctx.details, {
-          step: 'dialog_late_write', errorName: M.errorNameOf(err), errorCode: M.errorCodeOf(err),
-        }));
-        deps.toast('Ошибка сохранения поздно выбранного файла', 'error');
-      }
-    }, () => {
-      const result = operationCounter !== ctx.operation ? 'ignored_newer_operation' : 'rejected';
-      appendExportLog('dialog_late_result', Object.assign({}, ctx.details, { result }));
-    });
+    );
   }
 
   // ---- the export -------------------------------------------------------
@@ -296,7 +338,11 @@ function create(deps) {
         return true;
       }
       const h = host();
-      if (typeof h.saveDialog !== 'function' || typeof h.writeTextFile !== 'function' || typeof h.readTextFile !== 'function') {
+      if (
+        typeof h.saveDialog !== 'function' ||
+        typeof h.writeTextFile !== 'function' ||
+        typeof h.readTextFile !== 'function'
+      ) {
         throw new Error('Native API сохранения недоступен');
       }
 
@@ -304,12 +350,18 @@ function create(deps) {
       const hadSavedDirectory = !!(getItem(lastDirKey('save', ext)) || getItem(lastDirKey('save')));
       const defaultPath = await exportDefaultPath(fileName, ext);
       appendExportLog('dialog_pending', Object.assign({}, details, { hadSavedDirectory }));
-      const dialog = Promise.resolve().then(() => h.saveDialog({
-        defaultPath, filters: [{ name: M.filterNameOf(ext), extensions: [ext] }],
-      }));
+      const dialog = Promise.resolve().then(() =>
+        h.saveDialog({
+          defaultPath,
+          filters: [{ name: M.filterNameOf(ext), extensions: [ext] }],
+        })
+      );
       const wd = watchdog();
       const outcome = await Promise.race([
-        dialog.then((value) => ({ value }), (error) => ({ error })),
+        dialog.then(
+          (value) => ({ value }),
+          (error) => ({ error })
+        ),
         wd.promise.then((reason) => ({ reason })),
       ]);
       wd.stop();
@@ -322,9 +374,13 @@ function create(deps) {
         const copy = await saveEmergencyExport(text, ext, operation);
         appendExportLog('backup_success', details);
         deps.toast('✓ Аварийная копия сохранена: ' + copy.fileName, 'success');
-        deps.notice('Окно выбора файла не ответило. Данные автоматически сохранены и проверены:\n\n' + copy.path +
-          '\n\nЕсли окно появится позже, можно выбрать файл: он тоже будет сохранён, пока вы не начали новый экспорт.',
-        'Файл сохранён автоматически', 'Понятно');
+        deps.notice(
+          'Окно выбора файла не ответило. Данные автоматически сохранены и проверены:\n\n' +
+            copy.path +
+            '\n\nЕсли окно появится позже, можно выбрать файл: он тоже будет сохранён, пока вы не начали новый экспорт.',
+          'Файл сохранён автоматически',
+          'Понятно'
+        );
         return true;
       }
       if (outcome.error) throw outcome.error;
@@ -343,7 +399,9 @@ function create(deps) {
       step = 'verify';
       const back = String((await h.readTextFile(path)) ?? '');
       if (back !== text) {
-        throw new Error('Проверка записанного файла не пройдена: ожидалось ' + text.length + ' символов, прочитано ' + back.length);
+        throw new Error(
+          'Проверка записанного файла не пройдена: ожидалось ' + text.length + ' символов, прочитано ' + back.length
+        );
       }
       await rememberDir('save', ext, path);
       appendExportLog('success', details);
@@ -351,7 +409,10 @@ function create(deps) {
       return true;
     } catch (err) {
       deps.console.warn('Export failed at ' + step + ':', err);
-      appendExportLog('error', Object.assign({}, details, { step, errorName: M.errorNameOf(err), errorCode: M.errorCodeOf(err) }));
+      appendExportLog(
+        'error',
+        Object.assign({}, details, { step, errorName: M.errorNameOf(err), errorCode: M.errorCodeOf(err) })
+      );
       deps.toast('Ошибка сохранения: ' + (M.russianErrorText(err) || 'файл не удалось записать'), 'error');
       return false;
     } finally {
@@ -360,13 +421,27 @@ function create(deps) {
   }
 
   return {
-    downloadText, saveEmergencyExport, appendExportLog, dialogDir, rememberDir, dirExists, joinPath,
-    dirnameOf, basenameOf, exportDefaultPath, watchdog,
-    get inFlight() { return inFlight; },
-    get logDisabled() { return logDisabled; },
-    get operationCounter() { return operationCounter; },
+    downloadText,
+    saveEmergencyExport,
+    appendExportLog,
+    dialogDir,
+    rememberDir,
+    dirExists,
+    joinPath,
+    dirnameOf,
+    basenameOf,
+    exportDefaultPath,
+    watchdog,
+    get inFlight() {
+      return inFlight;
+    },
+    get logDisabled() {
+      return logDisabled;
+    },
+    get operationCounter() {
+      return operationCounter;
+    },
   };
 }
 
 export const OvFilesExport = { create };
-

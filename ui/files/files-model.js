@@ -6,10 +6,21 @@ import { POINTS, ROUTES, TRACKS, countOf } from '../shell/ru-format.js';
 import { trackLists, trackStoreOf } from '../objects/track-store.js';
 
 const OVD_TYPE_DIR = {
-  wpt: 'waypoints', csv: 'waypoints', txt: 'waypoints',
-  gpx: 'gpx', kml: 'gpx', kmz: 'gpx', geojson: 'gpx',
-  plt: 'tracks', rte: 'routes', json: 'backup',
-  sqlitedb: 'maps', mbtiles: 'maps', rmap: 'maps', sqlite: 'maps', db: 'maps',
+  wpt: 'waypoints',
+  csv: 'waypoints',
+  txt: 'waypoints',
+  gpx: 'gpx',
+  kml: 'gpx',
+  kmz: 'gpx',
+  geojson: 'gpx',
+  plt: 'tracks',
+  rte: 'routes',
+  json: 'backup',
+  sqlitedb: 'maps',
+  mbtiles: 'maps',
+  rmap: 'maps',
+  sqlite: 'maps',
+  db: 'maps',
 };
 
 const FILE_FORMATS = {
@@ -39,10 +50,20 @@ function extensionOf(name) {
 }
 
 const EXPORT_TYPES = ['gpx', 'wpt', 'plt', 'rte', 'html'];
-function exportTypeOf(ext) { return EXPORT_TYPES.includes(ext) ? ext : 'text'; }
+function exportTypeOf(ext) {
+  return EXPORT_TYPES.includes(ext) ? ext : 'text';
+}
 
-const FILTER_NAMES = { gpx: 'Файлы GPX', wpt: 'Файлы точек', plt: 'Файлы треков', rte: 'Файлы маршрутов', html: 'Отчёты HTML' };
-function filterNameOf(ext) { return FILTER_NAMES[ext] || 'Файлы'; }
+const FILTER_NAMES = {
+  gpx: 'Файлы GPX',
+  wpt: 'Файлы точек',
+  plt: 'Файлы треков',
+  rte: 'Файлы маршрутов',
+  html: 'Отчёты HTML',
+};
+function filterNameOf(ext) {
+  return FILTER_NAMES[ext] || 'Файлы';
+}
 
 function validationError(message) {
   const e = new Error(message);
@@ -62,7 +83,9 @@ function errorCodeOf(err) {
   return 'native_error';
 }
 
-function errorNameOf(err) { return (err && err.name) || 'Error'; }
+function errorNameOf(err) {
+  return (err && err.name) || 'Error';
+}
 
 // An error's text when it is fit to show: the host answers with its own
 // (Russian) text, and the page's own errors say theirs in Russian before
@@ -105,7 +128,10 @@ const pLat = (p) => (Array.isArray(p) ? p[0] : p.lat);
 const pLng = (p) => (Array.isArray(p) ? p[1] : p.lng !== undefined ? p.lng : p.lon);
 
 function pointIssues(issues, prefix, p, ele) {
-  if (!p) { issues.push(prefix + ': данные отсутствуют'); return; }
+  if (!p) {
+    issues.push(prefix + ': данные отсутствуют');
+    return;
+  }
   if (badNumber(pLat(p))) issues.push(prefix + ': широта');
   if (badNumber(pLng(p))) issues.push(prefix + ': долгота');
   if (isSet(ele) && badNumber(ele)) issues.push(prefix + ': высота');
@@ -119,17 +145,21 @@ function validateExportCoordinates(data, options) {
     const label = 'Точка «' + (w && w.name ? w.name : '№' + i) + '»';
     pointIssues(issues, label + ', точка ' + i, w, w ? w.ele : undefined);
   });
-  const lines = (list, word, withEle) => (list || []).forEach((o, k) => {
-    const label = word + ' «' + (o && o.name ? o.name : '№' + (k + 1)) + '»';
-    if (!o || (!trackStoreOf(o) && !Array.isArray(o.points))) { issues.push(label + ': список точек отсутствует'); return; }
-    // A long track's points are read from its store, as the export reads them.
-    const pts = trackLists(o);
-    const data = pts.data();
-    for (let j = 0; j < pts.count; j++) {
-      const d = data.next();
-      pointIssues(issues, label + ', точка ' + (j + 1), pts.point(j), withEle && d ? d.ele : undefined);
-    }
-  });
+  const lines = (list, word, withEle) =>
+    (list || []).forEach((o, k) => {
+      const label = word + ' «' + (o && o.name ? o.name : '№' + (k + 1)) + '»';
+      if (!o || (!trackStoreOf(o) && !Array.isArray(o.points))) {
+        issues.push(label + ': список точек отсутствует');
+        return;
+      }
+      // A long track's points are read from its store, as the export reads them.
+      const pts = trackLists(o);
+      const data = pts.data();
+      for (let j = 0; j < pts.count; j++) {
+        const d = data.next();
+        pointIssues(issues, label + ', точка ' + (j + 1), pts.point(j), withEle && d ? d.ele : undefined);
+      }
+    });
   lines(d.tracks, 'Трек', true);
   lines(d.routes, 'Маршрут', false);
   if (!issues.length) return;
@@ -155,7 +185,7 @@ function normalizeEntityIds(ids, more) {
     const seen = new Set();
     out[k] = [];
     for (const src of [ids, more]) {
-      for (const v of (src && Array.isArray(src[k]) ? src[k] : [])) {
+      for (const v of src && Array.isArray(src[k]) ? src[k] : []) {
         if (v === null || v === undefined) continue;
         const s = (typeof v === 'string' ? v : String(v)).trim();
         if (!s) continue;
@@ -175,7 +205,9 @@ function countsOf(c) {
   return { waypoints: n(x.waypoints), tracks: n(x.tracks), routes: n(x.routes) };
 }
 
-function sourceKey(format, path, name) { return format + '::' + (path || name); }
+function sourceKey(format, path, name) {
+  return format + '::' + (path || name);
+}
 
 // A stored registry entry made whole (session restore).
 function normalizeSourceEntry(e, nowIso, newId) {
@@ -210,9 +242,16 @@ function upsertSourceEntry(list, entry, nowIso, newId) {
     if (entry.path) old.path = entry.path;
     return old;
   }
-  const fresh = normalizeSourceEntry(Object.assign({}, entry, {
-    key, format, importedAt: entry.importedAt || nowIso, updatedAt: entry.updatedAt || nowIso,
-  }), nowIso, newId);
+  const fresh = normalizeSourceEntry(
+    Object.assign({}, entry, {
+      key,
+      format,
+      importedAt: entry.importedAt || nowIso,
+      updatedAt: entry.updatedAt || nowIso,
+    }),
+    nowIso,
+    newId
+  );
   list.push(fresh);
   return fresh;
 }
@@ -234,19 +273,25 @@ function registryRows(list) {
     const t = Date.parse(e.updatedAt || e.importedAt || '');
     return Number.isFinite(t) ? t : 0;
   };
-  return list.slice().sort((a, b) => time(b) - time(a)).map((e) => {
-    const c = countsOf(e.entityCounts);
-    const parts = [];
-    if (c.waypoints) parts.push(countOf(c.waypoints, POINTS));
-    if (c.tracks) parts.push(countOf(c.tracks, TRACKS));
-    if (c.routes) parts.push(countOf(c.routes, ROUTES));
-    let details = parts.length ? parts.join(' · ') : 'без объектов';
-    if (e.path) details += ' · ' + e.path;
-    return {
-      id: e.id, name: e.name, format: FORMAT_LABELS[e.format] || String(e.format || '').toUpperCase(),
-      details, title: e.path || e.name,
-    };
-  });
+  return list
+    .slice()
+    .sort((a, b) => time(b) - time(a))
+    .map((e) => {
+      const c = countsOf(e.entityCounts);
+      const parts = [];
+      if (c.waypoints) parts.push(countOf(c.waypoints, POINTS));
+      if (c.tracks) parts.push(countOf(c.tracks, TRACKS));
+      if (c.routes) parts.push(countOf(c.routes, ROUTES));
+      let details = parts.length ? parts.join(' · ') : 'без объектов';
+      if (e.path) details += ' · ' + e.path;
+      return {
+        id: e.id,
+        name: e.name,
+        format: FORMAT_LABELS[e.format] || String(e.format || '').toUpperCase(),
+        details,
+        title: e.path || e.name,
+      };
+    });
 }
 
 // File names of the waypoint export: letters (Latin, Cyrillic), digits,
@@ -291,11 +336,35 @@ export function localPathsFromUriList(text) {
 }
 
 export const OvFilesModel = {
-  OVD_TYPE_DIR, FILE_FORMATS, EXPORT_LOG_MAX_CHARS, EXPORT_LOG_KEEP_CHARS, EXPORT_LOG_TIMEOUT_MS,
-  EXPORT_DIALOG_TIMEOUT_MS, EXPORT_DIALOG_HARD_TIMEOUT_MS, EXPORT_DIALOG_WATCHDOG_POLL_MS, DIR_CHECK_TIMEOUT_MS,
-  acceptList, extensionOf, exportTypeOf, filterNameOf, validationError, errorCodeOf, errorNameOf, russianErrorText,
-  appendToLog, emergencyFileName, validateExportCoordinates, normalizeFileFormat, normalizeEntityIds,
-  normalizeSourceEntry, upsertSourceEntry, pruneSourceEntries, registryRows, sourceKey, safeBaseName, stripExtension,
-  fileNameOf, localPathsFromUriList,
+  OVD_TYPE_DIR,
+  FILE_FORMATS,
+  EXPORT_LOG_MAX_CHARS,
+  EXPORT_LOG_KEEP_CHARS,
+  EXPORT_LOG_TIMEOUT_MS,
+  EXPORT_DIALOG_TIMEOUT_MS,
+  EXPORT_DIALOG_HARD_TIMEOUT_MS,
+  EXPORT_DIALOG_WATCHDOG_POLL_MS,
+  DIR_CHECK_TIMEOUT_MS,
+  acceptList,
+  extensionOf,
+  exportTypeOf,
+  filterNameOf,
+  validationError,
+  errorCodeOf,
+  errorNameOf,
+  russianErrorText,
+  appendToLog,
+  emergencyFileName,
+  validateExportCoordinates,
+  normalizeFileFormat,
+  normalizeEntityIds,
+  normalizeSourceEntry,
+  upsertSourceEntry,
+  pruneSourceEntries,
+  registryRows,
+  sourceKey,
+  safeBaseName,
+  stripExtension,
+  fileNameOf,
+  localPathsFromUriList,
 };
-

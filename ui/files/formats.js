@@ -12,18 +12,48 @@ const TEXT_MIME = 'text/plain';
 
 export const FORMATS = [
   // A GPX file opened from the waypoints window brings in all it holds.
-  { extension: 'gpx', type: 'waypoints', mime: GPX_MIME, read: (t, n, m) => loadGPXFile(t, n, m),
-    write: (list) => OvGpxFormat.buildWaypointsDocument(list) },
-  { extension: 'wpt', type: 'waypoints', mime: TEXT_MIME, read: (t, n, m) => loadWPT(t, n, m),
-    write: (list) => OvOziFormat.buildWpt(list) },
-  { extension: 'gpx', type: 'tracks', mime: GPX_MIME, read: (t, n, m) => loadGPXObjects('tracks', t, n, m),
-    write: (list) => OvGpxFormat.buildTracksDocument(list) },
-  { extension: 'plt', type: 'tracks', mime: TEXT_MIME, read: (t, n, m) => loadPLT(t, n, m),
-    write: (list) => OvOziFormat.buildPlt(list) },
-  { extension: 'gpx', type: 'routes', mime: GPX_MIME, read: (t, n, m) => loadGPXObjects('routes', t, n, m),
-    write: (list) => OvGpxFormat.buildRoutesDocument(list) },
-  { extension: 'rte', type: 'routes', mime: TEXT_MIME, read: (t, n, m) => loadRTE(t, n, m),
-    write: (list) => OvOziFormat.buildRte(list) },
+  {
+    extension: 'gpx',
+    type: 'waypoints',
+    mime: GPX_MIME,
+    read: (t, n, m) => loadGPXFile(t, n, m),
+    write: (list) => OvGpxFormat.buildWaypointsDocument(list),
+  },
+  {
+    extension: 'wpt',
+    type: 'waypoints',
+    mime: TEXT_MIME,
+    read: (t, n, m) => loadWPT(t, n, m),
+    write: (list) => OvOziFormat.buildWpt(list),
+  },
+  {
+    extension: 'gpx',
+    type: 'tracks',
+    mime: GPX_MIME,
+    read: (t, n, m) => loadGPXObjects('tracks', t, n, m),
+    write: (list) => OvGpxFormat.buildTracksDocument(list),
+  },
+  {
+    extension: 'plt',
+    type: 'tracks',
+    mime: TEXT_MIME,
+    read: (t, n, m) => loadPLT(t, n, m),
+    write: (list) => OvOziFormat.buildPlt(list),
+  },
+  {
+    extension: 'gpx',
+    type: 'routes',
+    mime: GPX_MIME,
+    read: (t, n, m) => loadGPXObjects('routes', t, n, m),
+    write: (list) => OvGpxFormat.buildRoutesDocument(list),
+  },
+  {
+    extension: 'rte',
+    type: 'routes',
+    mime: TEXT_MIME,
+    read: (t, n, m) => loadRTE(t, n, m),
+    write: (list) => OvOziFormat.buildRte(list),
+  },
 ];
 
 // A file dropped on the map is read by its extension alone: a GPX file

@@ -22,7 +22,9 @@ export function xmlText(value, fourOnly) {
   return fourOnly ? out : out.replace(/'/g, '&apos;');
 }
 
-function coord(v) { return Number(v).toFixed(6); }
+function coord(v) {
+  return Number(v).toFixed(6);
+}
 // A height or a precision: one decimal as the program writes them (1.0),
 // more only where the value has them (a device's 152.38), to the millimetre.
 function fineDecimal(v) {
@@ -30,12 +32,27 @@ function fineDecimal(v) {
   const one = n.toFixed(1);
   return Number(one) === n ? one : String(Math.round(n * 1000) / 1000);
 }
-function finite(v) { return typeof v === 'number' ? Number.isFinite(v) : v !== null && v !== '' && v !== undefined && Number.isFinite(Number(v)); }
-function numOr(v, fallback) { return finite(v) ? Number(v) : fallback; }
-function widthOf(v) { const n = Number(v); return Number.isFinite(n) && n !== 0 ? n : 3; }
-function pointSizeOf(v) { return v == null || v === '' || !Number.isFinite(Number(v)) ? 3 : Number(v); }
-function lat(p) { return p && (p.lat !== undefined ? p.lat : p[0]); }
-function lng(p) { return p && (p.lng !== undefined ? p.lng : p.lon !== undefined ? p.lon : p[1]); }
+function finite(v) {
+  return typeof v === 'number'
+    ? Number.isFinite(v)
+    : v !== null && v !== '' && v !== undefined && Number.isFinite(Number(v));
+}
+function numOr(v, fallback) {
+  return finite(v) ? Number(v) : fallback;
+}
+function widthOf(v) {
+  const n = Number(v);
+  return Number.isFinite(n) && n !== 0 ? n : 3;
+}
+function pointSizeOf(v) {
+  return v == null || v === '' || !Number.isFinite(Number(v)) ? 3 : Number(v);
+}
+function lat(p) {
+  return p && (p.lat !== undefined ? p.lat : p[0]);
+}
+function lng(p) {
+  return p && (p.lng !== undefined ? p.lng : p.lon !== undefined ? p.lon : p[1]);
+}
 
 function rootStart(creator) {
   return '<gpx version="1.1" creator="' + creator + '" xmlns="' + GPX_NS + '" xmlns:ovd="' + OVD_NS + '">';
@@ -74,7 +91,8 @@ const DOPS = ['hdop', 'vdop', 'pdop'];
 // order (speeds and courses it fills in are not the file's).
 function trkptFields(d, esc) {
   let s = '';
-  if (d.ele !== null && d.ele !== undefined && d.ele !== '' && Number.isFinite(Number(d.ele))) s += '<ele>' + fineDecimal(d.ele) + '</ele>';
+  if (d.ele !== null && d.ele !== undefined && d.ele !== '' && Number.isFinite(Number(d.ele)))
+    s += '<ele>' + fineDecimal(d.ele) + '</ele>';
   if (d.time) s += '<time>' + esc(d.time) + '</time>';
   if (d.name) s += '<name>' + esc(d.name) + '</name>';
   if (d.desc) s += '<desc>' + esc(d.desc) + '</desc>';
@@ -87,10 +105,19 @@ function trkptFields(d, esc) {
 }
 
 function trkXml(t) {
-  let s = '<trk><name>' + xmlText(t.name) + '</name><extensions>' +
-    '<ovd:color>' + xmlText(t.color ? t.color : DEFAULT_LINE_COLOR) + '</ovd:color>' +
-    '<ovd:width>' + widthOf(t.width) + '</ovd:width>' +
-    '<ovd:pointSize>' + pointSizeOf(t.pointSize) + '</ovd:pointSize></extensions>';
+  let s =
+    '<trk><name>' +
+    xmlText(t.name) +
+    '</name><extensions>' +
+    '<ovd:color>' +
+    xmlText(t.color ? t.color : DEFAULT_LINE_COLOR) +
+    '</ovd:color>' +
+    '<ovd:width>' +
+    widthOf(t.width) +
+    '</ovd:width>' +
+    '<ovd:pointSize>' +
+    pointSizeOf(t.pointSize) +
+    '</ovd:pointSize></extensions>';
   const lists = trackLists(t);
   if (lists.count) {
     const data = lists.data();
@@ -124,17 +151,36 @@ function rteptFields(p, esc) {
 
 function rteXml(r) {
   const dash = r.dashArray == null ? '8 4' : r.dashArray;
-  let s = '<rte><name>' + xmlText(r.name) + '</name><extensions>' +
-    '<ovd:color>' + xmlText(r.color ? r.color : DEFAULT_LINE_COLOR) + '</ovd:color>' +
-    '<ovd:width>' + widthOf(r.width) + '</ovd:width>' +
-    '<ovd:dashArray>' + xmlText(dash) + '</ovd:dashArray></extensions>';
+  let s =
+    '<rte><name>' +
+    xmlText(r.name) +
+    '</name><extensions>' +
+    '<ovd:color>' +
+    xmlText(r.color ? r.color : DEFAULT_LINE_COLOR) +
+    '</ovd:color>' +
+    '<ovd:width>' +
+    widthOf(r.width) +
+    '</ovd:width>' +
+    '<ovd:dashArray>' +
+    xmlText(dash) +
+    '</ovd:dashArray></extensions>';
   const pts = r.points || [];
   for (let i = 0; i < pts.length; i++) {
     const label = r.labels && r.labels[i] ? r.labels[i] : 'КП' + (i + 1);
     const radius = r.pointRadii ? Number(r.pointRadii[i]) : 0;
     const wid = r.pointWaypointIds ? r.pointWaypointIds[i] : null;
     const f = rteptFields(pts[i], xmlText);
-    s += '<rtept lat="' + coord(lat(pts[i])) + '" lon="' + coord(lng(pts[i])) + '">' + f.head + '<name>' + xmlText(label) + '</name>' + f.tail;
+    s +=
+      '<rtept lat="' +
+      coord(lat(pts[i])) +
+      '" lon="' +
+      coord(lng(pts[i])) +
+      '">' +
+      f.head +
+      '<name>' +
+      xmlText(label) +
+      '</name>' +
+      f.tail;
     if ((Number.isFinite(radius) && radius > 0) || wid) {
       s += '<extensions>';
       if (Number.isFinite(radius) && radius > 0) s += '<ovd:radius>' + radius + '</ovd:radius>';
@@ -233,8 +279,13 @@ export function buildSyncDocument(waypoints, tracks, routes) {
       for (let i = 0; i < lists.count; i++) {
         const p = lists.point(i);
         const d = data.next() || {};
-        if (i > 0 && d.seg) { L.push('    </trkseg>'); L.push('    <trkseg>'); }
-        L.push('      <trkpt lat="' + coord(lat(p)) + '" lon="' + coord(lng(p)) + '">' + trkptFields(d, esc) + '</trkpt>');
+        if (i > 0 && d.seg) {
+          L.push('    </trkseg>');
+          L.push('    <trkseg>');
+        }
+        L.push(
+          '      <trkpt lat="' + coord(lat(p)) + '" lon="' + coord(lng(p)) + '">' + trkptFields(d, esc) + '</trkpt>'
+        );
       }
       L.push('    </trkseg>');
     }

@@ -17,9 +17,19 @@ import { openModal } from '../shell/windows.js';
 import { POINTS, ROUTES, TRACKS, countOf } from '../shell/ru-format.js';
 import { callFeature } from '../shell/features.js';
 import { latLngCorners } from '../raster/map-helpers.js';
-import { addToFileBatch, currentFileBatch, fileBatchPause, fitToLoaded, loadedMessage, ovdAddFileWaypoints, upsertLoadedSourceFile } from './source-files.js';
+import {
+  addToFileBatch,
+  currentFileBatch,
+  fileBatchPause,
+  fitToLoaded,
+  loadedMessage,
+  ovdAddFileWaypoints,
+  upsertLoadedSourceFile,
+} from './source-files.js';
 
-export function garminToEmoji(name) { return OvGpxFormat.garminToEmoji(name); }
+export function garminToEmoji(name) {
+  return OvGpxFormat.garminToEmoji(name);
+}
 
 function gpxMeta(options) {
   const o = options || {};
@@ -34,7 +44,6 @@ function gpxBrokenFile(fileName, silent, parsed) {
   if (refused) showToast('Ошибка чтения GPX: ' + refused + ' — ' + fileName, 'error');
   else showToast('Ошибка чтения GPX: файл повреждён или не является XML — ' + fileName, 'error');
 }
-
 
 // ---- applying parsed objects ----------------------------------------------------
 
@@ -86,8 +95,11 @@ function gpxApplyRoutes(parsed) {
 
 function gpxRegister(fileName, meta, counts, ids) {
   upsertLoadedSourceFile({
-    name: fileName, path: meta.path, format: meta.format,
-    entityCounts: counts, entityIds: ids,
+    name: fileName,
+    path: meta.path,
+    format: meta.format,
+    entityCounts: counts,
+    entityIds: ids,
   });
 }
 
@@ -97,12 +109,30 @@ function gpxRegister(fileName, meta, counts, ids) {
 // how the records become objects, the list it refreshes, the window it opens
 // and the word of its message.
 const GPX_KINDS = {
-  waypoints: { parse: { waypoints: true }, apply: (p, name) => gpxApplyWaypoints(p, name), word: POINTS,
-    modal: 'modal-wpts', list: null, register: false },
-  tracks: { parse: { tracks: true }, apply: (p) => gpxApplyTracks(p), word: TRACKS, modal: 'modal-tracks',
-    list: () => updateTrackList(), register: true },
-  routes: { parse: { routes: true }, apply: (p) => gpxApplyRoutes(p), word: ROUTES, modal: 'modal-routes',
-    list: () => updateRouteList(), register: true },
+  waypoints: {
+    parse: { waypoints: true },
+    apply: (p, name) => gpxApplyWaypoints(p, name),
+    word: POINTS,
+    modal: 'modal-wpts',
+    list: null,
+    register: false,
+  },
+  tracks: {
+    parse: { tracks: true },
+    apply: (p) => gpxApplyTracks(p),
+    word: TRACKS,
+    modal: 'modal-tracks',
+    list: () => updateTrackList(),
+    register: true,
+  },
+  routes: {
+    parse: { routes: true },
+    apply: (p) => gpxApplyRoutes(p),
+    word: ROUTES,
+    modal: 'modal-routes',
+    list: () => updateRouteList(),
+    register: true,
+  },
 };
 
 // A file of a batch (options.batch, files opened together) is read in
@@ -119,13 +149,18 @@ function parseToLoad(text, kinds, options, then) {
 // count, or { count, ids } with options.returnDetails. The waypoint table is
 // refreshed once for the file, after its window has opened.
 export function loadGPXObjects(kind, text, fileName, options) {
-  return parseToLoad(text, GPX_KINDS[kind].parse, options, (parsed) => withWptTableBatch(() => loadGPXObjectsNow(kind, parsed, fileName, options)));
+  return parseToLoad(text, GPX_KINDS[kind].parse, options, (parsed) =>
+    withWptTableBatch(() => loadGPXObjectsNow(kind, parsed, fileName, options))
+  );
 }
 
 function loadGPXObjectsNow(kind, parsed, fileName, options) {
   const k = GPX_KINDS[kind];
   const o = options || {};
-  if (!parsed.ok) { gpxBrokenFile(fileName, o.silent, parsed); return o.returnDetails ? { count: 0, ids: [] } : 0; }
+  if (!parsed.ok) {
+    gpxBrokenFile(fileName, o.silent, parsed);
+    return o.returnDetails ? { count: 0, ids: [] } : 0;
+  }
   const r = k.apply(parsed, fileName);
   if (k.list) k.list();
   if (k.register && !o.skipSourceRegistry && r.count) {
@@ -140,8 +175,17 @@ function loadGPXObjectsNow(kind, parsed, fileName, options) {
       openModal(k.modal);
       fitted = fitToLoaded(r.points);
     }
-    showToast(loadedMessage('✓ Загружено ' + countOf(r.count, k.word) + ' из ' + fileName + (skipped ? ' · пропущено ' + skipped + ' некорр. точек' : ''), fitted),
-      fitted ? undefined : 'warning');
+    showToast(
+      loadedMessage(
+        '✓ Загружено ' +
+          countOf(r.count, k.word) +
+          ' из ' +
+          fileName +
+          (skipped ? ' · пропущено ' + skipped + ' некорр. точек' : ''),
+        fitted
+      ),
+      fitted ? undefined : 'warning'
+    );
   }
   if (r.show) r.show();
   return o.returnDetails ? { count: r.count, ids: r.ids } : r.count;
@@ -150,12 +194,17 @@ function loadGPXObjectsNow(kind, parsed, fileName, options) {
 // The whole file: all three kinds, one imported-file entry, one registry
 // entry, one refresh of the waypoint table.
 export function loadGPXFile(text, fileName, meta) {
-  return parseToLoad(text, undefined, meta, (parsed) => withWptTableBatch(() => loadGPXFileNow(parsed, text, fileName, meta)));
+  return parseToLoad(text, undefined, meta, (parsed) =>
+    withWptTableBatch(() => loadGPXFileNow(parsed, text, fileName, meta))
+  );
 }
 
 function loadGPXFileNow(parsed, text, fileName, meta) {
   const m = gpxMeta(meta);
-  if (!parsed.ok) { gpxBrokenFile(fileName, false, parsed); return { waypoints: 0, tracks: 0, routes: 0 }; }
+  if (!parsed.ok) {
+    gpxBrokenFile(fileName, false, parsed);
+    return { waypoints: 0, tracks: 0, routes: 0 };
+  }
   const w = gpxApplyWaypoints(parsed, fileName);
   const t = gpxApplyTracks(parsed);
   const r = gpxApplyRoutes(parsed);
@@ -171,13 +220,22 @@ function loadGPXFileNow(parsed, text, fileName, meta) {
     const now = getIsoNow();
     const entry = {
       id: makeEntityId('gpx'),
-      name: fileName, importedAt: now, createdAt: now, updatedAt: now, source: 'desktop', syncedAt: null,
+      name: fileName,
+      importedAt: now,
+      createdAt: now,
+      updatedAt: now,
+      source: 'desktop',
+      syncedAt: null,
       content: String(text),
     };
     const gpxFiles = callFeature('session', 'importedGpxFiles');
     if (gpxFiles) gpxFiles.push(entry);
-    gpxRegister(fileName, m, { waypoints: w.count, tracks: t.count, routes: r.count },
-      { waypoints: w.ids, tracks: t.ids, routes: r.ids, gpxFiles: [entry.id] });
+    gpxRegister(
+      fileName,
+      m,
+      { waypoints: w.count, tracks: t.count, routes: r.count },
+      { waypoints: w.ids, tracks: t.ids, routes: r.ids, gpxFiles: [entry.id] }
+    );
   }
   const counts = { waypoints: w.count, tracks: t.count, routes: r.count };
   if (batch) {
@@ -186,14 +244,28 @@ function loadGPXFileNow(parsed, text, fileName, meta) {
   }
   const fitted = fitToLoaded(w.points.concat(t.points, r.points));
   w.show();
-  showToast(loadedMessage('✓ GPX: ' + countOf(w.count, POINTS) + ', ' + countOf(t.count, TRACKS) + ', ' + countOf(r.count, ROUTES) + ' — ' + fileName, fitted),
-    fitted ? undefined : 'warning');
+  showToast(
+    loadedMessage(
+      '✓ GPX: ' +
+        countOf(w.count, POINTS) +
+        ', ' +
+        countOf(t.count, TRACKS) +
+        ', ' +
+        countOf(r.count, ROUTES) +
+        ' — ' +
+        fileName,
+      fitted
+    ),
+    fitted ? undefined : 'warning'
+  );
   return { waypoints: w.count, tracks: t.count, routes: r.count };
 }
 
 // ---- writers --------------------------------------------------------------------
 
-export function gpxWaypointData(list) { return (list || []).map((m) => (m && m.wpData ? m.wpData : m)).filter(Boolean); }
+export function gpxWaypointData(list) {
+  return (list || []).map((m) => (m && m.wpData ? m.wpData : m)).filter(Boolean);
+}
 
 // The waypoints an export takes: the active set's, or all without a set.
 export function exportWaypointSelection() {
@@ -212,4 +284,3 @@ export function initGpx() {
   publish({ buildGPXWithData });
   publish({ loadGPXFile });
 }
-

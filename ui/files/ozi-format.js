@@ -39,7 +39,9 @@ function parseLatLngInRange(latText, lonText) {
 
 // Fields of a line: the page's comma-separated splitter, whose quotes
 // also read files of earlier versions of the program (quoted fields).
-function splitCsv(line, state) { return splitCsvLine(line, state); }
+function splitCsv(line, state) {
+  return splitCsvLine(line, state);
+}
 
 const MIB = 1024 * 1024;
 // What a file of each kind may weigh (bytes; its text is read only below
@@ -50,8 +52,15 @@ const MAX_LINE_CHARS = 65536;
 const MAX_JOINED_LINES = 20;
 
 function tooBig(kind, size) {
-  return 'файл больше ' + Math.round(MAX_BYTES[kind] / MIB) + ' МБ (' + (size / MIB).toFixed(1) +
-    ' МБ) — для файла .' + kind + ' это слишком много';
+  return (
+    'файл больше ' +
+    Math.round(MAX_BYTES[kind] / MIB) +
+    ' МБ (' +
+    (size / MIB).toFixed(1) +
+    ' МБ) — для файла .' +
+    kind +
+    ' это слишком много'
+  );
 }
 
 // The file's records, each with the number of its first line: lines split
@@ -79,7 +88,10 @@ function records(text, isRecord) {
       const st = {};
       const f = splitCsv(joined, st);
       if (!st.open) {
-        if (!isRecord || isRecord(f)) { rec.text = joined; i = j; }
+        if (!isRecord || isRecord(f)) {
+          rec.text = joined;
+          i = j;
+        }
         break;
       }
     }
@@ -104,7 +116,8 @@ function oziText(value) {
 }
 function readText(field) {
   const s = field == null ? '' : String(field);
-  return s.indexOf(COMMA_SIGN) < 0 && s.indexOf(BREAK_SIGN) < 0 ? s
+  return s.indexOf(COMMA_SIGN) < 0 && s.indexOf(BREAK_SIGN) < 0
+    ? s
     : s.split(COMMA_SIGN).join(',').split(BREAK_SIGN).join('\n');
 }
 
@@ -134,9 +147,21 @@ function offsetText(date) {
 // A local Date → "YYYY-MM-DDTHH:MM:SS[.mmm]±HH:MM".
 function localIso(date) {
   const ms = date.getMilliseconds();
-  return pad(date.getFullYear(), 4) + '-' + pad(date.getMonth() + 1) + '-' + pad(date.getDate()) + 'T' +
-    pad(date.getHours()) + ':' + pad(date.getMinutes()) + ':' + pad(date.getSeconds()) +
-    (ms ? '.' + pad(ms, 3) : '') + offsetText(date);
+  return (
+    pad(date.getFullYear(), 4) +
+    '-' +
+    pad(date.getMonth() + 1) +
+    '-' +
+    pad(date.getDate()) +
+    'T' +
+    pad(date.getHours()) +
+    ':' +
+    pad(date.getMinutes()) +
+    ':' +
+    pad(date.getSeconds()) +
+    (ms ? '.' + pad(ms, 3) : '') +
+    offsetText(date)
+  );
 }
 
 function wallDate(y, mo, d, h, mi, s, ms) {
@@ -151,8 +176,15 @@ function wallDate(y, mo, d, h, mi, s, ms) {
 function isoFromWallClock(y, mo, d, h, mi, s, ms) {
   if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59) return null;
   const date = wallDate(y, mo, d, h, mi, s, ms);
-  if (date.getFullYear() !== y || date.getMonth() !== mo - 1 || date.getDate() !== d ||
-      date.getHours() !== h || date.getMinutes() !== mi || date.getSeconds() !== s) return null;
+  if (
+    date.getFullYear() !== y ||
+    date.getMonth() !== mo - 1 ||
+    date.getDate() !== d ||
+    date.getHours() !== h ||
+    date.getMinutes() !== mi ||
+    date.getSeconds() !== s
+  )
+    return null;
   return localIso(date);
 }
 
@@ -178,8 +210,17 @@ function isoFromDays(days) {
   const secs = Math.round((days - DAYS_TO_1970) * 86400);
   const u = new Date(secs * 1000);
   if (!Number.isFinite(u.getTime())) return null;
-  return localIso(wallDate(u.getUTCFullYear(), u.getUTCMonth() + 1, u.getUTCDate(),
-    u.getUTCHours(), u.getUTCMinutes(), u.getUTCSeconds(), 0));
+  return localIso(
+    wallDate(
+      u.getUTCFullYear(),
+      u.getUTCMonth() + 1,
+      u.getUTCDate(),
+      u.getUTCHours(),
+      u.getUTCMinutes(),
+      u.getUTCSeconds(),
+      0
+    )
+  );
 }
 
 function pointTime(f) {
@@ -202,8 +243,17 @@ function normalizeLegacyTime(text) {
   const ms = m[7] ? +m[7].padEnd(3, '0') : 0;
   const u = new Date(Date.UTC(+m[1], +m[2] - 1, +m[3], +m[4], +m[5], +m[6]) + (ms >= 500 ? 1000 : 0));
   if (!Number.isFinite(u.getTime())) return text;
-  return localIso(wallDate(u.getUTCFullYear(), u.getUTCMonth() + 1, u.getUTCDate(),
-    u.getUTCHours(), u.getUTCMinutes(), u.getUTCSeconds(), 0));
+  return localIso(
+    wallDate(
+      u.getUTCFullYear(),
+      u.getUTCMonth() + 1,
+      u.getUTCDate(),
+      u.getUTCHours(),
+      u.getUTCMinutes(),
+      u.getUTCSeconds(),
+      0
+    )
+  );
 }
 
 // A stored point time → the three .plt fields (days, date, time).
@@ -211,8 +261,15 @@ function pltTimeFields(timeText) {
   const t = timeText ? Date.parse(timeText) : NaN;
   if (!Number.isFinite(t)) return ['0.00000000', '', ''];
   const d = new Date(t);
-  const wall = Date.UTC(d.getFullYear(), d.getMonth(), d.getDate(), d.getHours(), d.getMinutes(),
-    d.getSeconds(), d.getMilliseconds());
+  const wall = Date.UTC(
+    d.getFullYear(),
+    d.getMonth(),
+    d.getDate(),
+    d.getHours(),
+    d.getMinutes(),
+    d.getSeconds(),
+    d.getMilliseconds()
+  );
   return [
     (wall / DAY_MS + DAYS_TO_1970).toFixed(8),
     pad(d.getDate()) + '.' + pad(d.getMonth() + 1) + '.' + pad(d.getFullYear(), 4),
@@ -243,11 +300,31 @@ function buildWpt(waypoints) {
   const lines = [BOM + 'OziExplorer Waypoint File Version 1.1', 'WGS 84', 'Reserved 2', 'Reserved 3'];
   for (const w of waypoints || []) {
     const r = Number(w.radius);
-    lines.push([
-      w.num, oziText(w.name), Number(w.lat).toFixed(6), Number(w.lng).toFixed(6), 1, 1, 0, 0,
-      hexToOziColor(w.color ? w.color : '#df7a4a'), 65535, oziText(w.desc || ''), 0, 0,
-      milesText(Number.isFinite(r) ? Math.max(0, r) : 0), NO_ALT, 6, 0, 17, '', '', '',
-    ].join(','));
+    lines.push(
+      [
+        w.num,
+        oziText(w.name),
+        Number(w.lat).toFixed(6),
+        Number(w.lng).toFixed(6),
+        1,
+        1,
+        0,
+        0,
+        hexToOziColor(w.color ? w.color : '#df7a4a'),
+        65535,
+        oziText(w.desc || ''),
+        0,
+        0,
+        milesText(Number.isFinite(r) ? Math.max(0, r) : 0),
+        NO_ALT,
+        6,
+        0,
+        17,
+        '',
+        '',
+        '',
+      ].join(',')
+    );
   }
   return lines.join(CRLF);
 }
@@ -277,11 +354,15 @@ function buildPlt(tracks) {
   kept.forEach((k, ti) => {
     k.pts.forEach(({ ll, d }, i) => {
       const ele = d.ele === null || d.ele === undefined || d.ele === '' ? NaN : Number(d.ele);
-      lines.push([
-        ll.lat.toFixed(8), ll.lng.toFixed(8), ti > 0 && i === 0 ? 1 : 0,
-        (Number.isFinite(ele) ? ele * FEET_PER_M : NO_ALT).toFixed(8),
-        ...pltTimeFields(d.time),
-      ].join(','));
+      lines.push(
+        [
+          ll.lat.toFixed(8),
+          ll.lng.toFixed(8),
+          ti > 0 && i === 0 ? 1 : 0,
+          (Number.isFinite(ele) ? ele * FEET_PER_M : NO_ALT).toFixed(8),
+          ...pltTimeFields(d.time),
+        ].join(',')
+      );
     });
   });
   return lines.join(CRLF);
@@ -293,8 +374,20 @@ function buildRte(routes) {
     lines.push('R,' + n + ',' + oziText(r.name == null ? '' : r.name) + ',,' + hexToOziColor(r.color));
     (r.points || []).forEach((p, i) => {
       const label = r.labels && r.labels[i] ? r.labels[i] : 'КП' + (i + 1);
-      lines.push('W,' + n + ',' + (i + 1) + ',' + (i + 1) + ',' + oziText(label) + ',' +
-        Number(pLat(p)).toFixed(6) + ',' + Number(pLng(p)).toFixed(6));
+      lines.push(
+        'W,' +
+          n +
+          ',' +
+          (i + 1) +
+          ',' +
+          (i + 1) +
+          ',' +
+          oziText(label) +
+          ',' +
+          Number(pLat(p)).toFixed(6) +
+          ',' +
+          Number(pLng(p)).toFixed(6)
+      );
     });
   });
   return lines.join(CRLF);
@@ -331,11 +424,17 @@ function parseWpt(text) {
   const out = [];
   const bad = badLines();
   for (const rec of records(text, wptLine).slice(4)) {
-    if (rec.long) { bad.add(rec); continue; }
+    if (rec.long) {
+      bad.add(rec);
+      continue;
+    }
     if (!rec.text.trim()) continue;
     const f = splitCsv(rec.text);
     const ll = f.length >= 4 ? parseLatLngInRange(f[2], f[3]) : null;
-    if (!ll) { bad.add(rec); continue; }
+    if (!ll) {
+      bad.add(rec);
+      continue;
+    }
     // Files of earlier versions of the program leave field 13 empty and
     // hold the description in field 10 and the radius in metres; the
     // published layout (other programs, and ours now) has a number in
@@ -345,7 +444,14 @@ function parseWpt(text) {
     if (radius === null && [12, 13, 14, 15].every((i) => isBlank(f[i]))) radius = radiusField(f[16]);
     else if (radius !== null && radius !== 0 && !isBlank(f[12])) radius = Math.round(radius * M_PER_MILE * 1000) / 1000;
     const desc = readText(published ? f[10] || '' : f[9] || '');
-    out.push({ lat: ll.lat, lng: ll.lng, name: readText(f[1]) || null, desc: desc.trim(), color: oziColorToHex(f[8]), radius });
+    out.push({
+      lat: ll.lat,
+      lng: ll.lng,
+      name: readText(f[1]) || null,
+      desc: desc.trim(),
+      color: oziColorToHex(f[8]),
+      radius,
+    });
   }
   return { waypoints: out, skipped: bad.list.length, badLines: bad.list, refused: null };
 }
@@ -379,12 +485,16 @@ function parsePlt(text, baseName) {
     cur = null;
   };
   const open = (name, color, rec) => ({
-    rec, points: [],
+    rec,
+    points: [],
     track: { name: name || base + ' ' + (out.length + 1), color, points: [], pointsData: [] },
   });
   for (let i = start; i < recs.length; i++) {
     const rec = recs[i];
-    if (rec.long) { bad.add(rec); continue; }
+    if (rec.long) {
+      bad.add(rec);
+      continue;
+    }
     if (!rec.text.trim()) continue;
     const f = splitCsv(rec.text);
     if (isTrackHeaderRow(f)) {
@@ -394,7 +504,10 @@ function parsePlt(text, baseName) {
     }
     if (cur && f.length === 1 && /^\d+$/.test(f[0])) continue;
     const ll = f.length >= 2 ? parseTrackLatLng(f[0], f[1]) : null;
-    if (!ll) { bad.add(rec); continue; }
+    if (!ll) {
+      bad.add(rec);
+      continue;
+    }
     if (!cur) cur = open(null, null, rec);
     const d = {};
     const feet = decimal(f[3]);
@@ -427,7 +540,10 @@ function parseRte(text) {
   const recs = records(text, rteLine);
   for (let i = 0; i < recs.length; i++) {
     const rec = recs[i];
-    if (rec.long) { bad.add(rec); continue; }
+    if (rec.long) {
+      bad.add(rec);
+      continue;
+    }
     const f = splitCsv(rec.text);
     if (f[0] === 'R') {
       finish();
@@ -435,8 +551,14 @@ function parseRte(text) {
     } else if (f[0] === 'W' && cur) {
       let label = f[4];
       let ll = parseLatLngInRange(f[5], f[6]);
-      if (!ll) { label = f[3]; ll = parseLatLngInRange(f[4], f[5]); }
-      if (!ll) { bad.add(rec); continue; }
+      if (!ll) {
+        label = f[3];
+        ll = parseLatLngInRange(f[4], f[5]);
+      }
+      if (!ll) {
+        bad.add(rec);
+        continue;
+      }
       const r = cur.route;
       r.labels.push(label ? readText(label) : 'КП' + (r.points.length + 1));
       r.points.push(ll);
@@ -457,9 +579,30 @@ function badLinesNote(list) {
 }
 
 export const OvOziFormat = {
-  decimal, parseTrackLatLng, parseLatLngInRange, hexToOziColor, oziColorToHex, records, decodeOziBytes,
-  localIso, isoFromWallClock, isoFromDays, parseDateText, parseTimeText, pltTimeFields, normalizeLegacyTime,
-  buildWpt, buildPlt, buildRte, parseWpt, parsePlt, parseRte, isTrackHeaderRow, NO_VALID_TRACKS,
-  MAX_BYTES, MAX_LINE_CHARS, tooBig, badLinesNote,
+  decimal,
+  parseTrackLatLng,
+  parseLatLngInRange,
+  hexToOziColor,
+  oziColorToHex,
+  records,
+  decodeOziBytes,
+  localIso,
+  isoFromWallClock,
+  isoFromDays,
+  parseDateText,
+  parseTimeText,
+  pltTimeFields,
+  normalizeLegacyTime,
+  buildWpt,
+  buildPlt,
+  buildRte,
+  parseWpt,
+  parsePlt,
+  parseRte,
+  isTrackHeaderRow,
+  NO_VALID_TRACKS,
+  MAX_BYTES,
+  MAX_LINE_CHARS,
+  tooBig,
+  badLinesNote,
 };
-

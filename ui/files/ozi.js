@@ -10,12 +10,22 @@ import { withWptTableBatch } from '../objects/waypoints-table.js';
 import { showToast } from '../shell/services.js';
 import { openModal } from '../shell/windows.js';
 import { latLngCorners } from '../raster/map-helpers.js';
-import { fitToLoaded, loadedMessage, loadedSourceFiles, ovdAddFileWaypoints, upsertLoadedSourceFile } from './source-files.js';
+import {
+  fitToLoaded,
+  loadedMessage,
+  loadedSourceFiles,
+  ovdAddFileWaypoints,
+  upsertLoadedSourceFile,
+} from './source-files.js';
 
 function oziRegister(fileName, meta, format, counts, ids) {
   const m = meta || {};
   upsertLoadedSourceFile({
-    name: fileName, path: m.path || null, format, entityCounts: counts, entityIds: ids,
+    name: fileName,
+    path: m.path || null,
+    format,
+    entityCounts: counts,
+    entityIds: ids,
   });
 }
 
@@ -52,7 +62,13 @@ function loadWPTNow(text, fileName, meta) {
   const added = ovdAddFileWaypoints(parsed.waypoints);
   const ids = added.ids;
   oziRegister(fileName, meta, 'wpt', { waypoints: ids.length, tracks: 0, routes: 0 }, { waypoints: ids });
-  oziLoaded('✓ Загружено ' + countOf(ids.length, POINTS) + ' из ' + fileName, parsed, ids.length, 'modal-wpts', added.points);
+  oziLoaded(
+    '✓ Загружено ' + countOf(ids.length, POINTS) + ' из ' + fileName,
+    parsed,
+    ids.length,
+    'modal-wpts',
+    added.points
+  );
   added.show();
   return ids.length;
 }
@@ -72,7 +88,13 @@ export function loadPLT(text, fileName, meta) {
   }
   updateTrackList();
   oziRegister(fileName, meta, 'plt', { waypoints: 0, tracks: ids.length, routes: 0 }, { tracks: ids });
-  oziLoaded('✓ Загружено ' + countOf(ids.length, TRACKS) + ' из ' + fileName, parsed, ids.length, 'modal-tracks', points);
+  oziLoaded(
+    '✓ Загружено ' + countOf(ids.length, TRACKS) + ' из ' + fileName,
+    parsed,
+    ids.length,
+    'modal-tracks',
+    points
+  );
   return ids.length;
 }
 
@@ -98,7 +120,13 @@ export function loadRTE(text, fileName, meta) {
   }
   updateRouteList();
   oziRegister(fileName, meta, 'rte', { waypoints: 0, tracks: 0, routes: ids.length }, { routes: ids });
-  oziLoaded('✓ Загружено ' + countOf(ids.length, ROUTES) + ' из ' + fileName, parsed, ids.length, 'modal-routes', points);
+  oziLoaded(
+    '✓ Загружено ' + countOf(ids.length, ROUTES) + ' из ' + fileName,
+    parsed,
+    ids.length,
+    'modal-routes',
+    points
+  );
   return ids.length;
 }
 
@@ -120,5 +148,3 @@ export function normalizeLegacyPltTrackTimes() {
     }
   }
 }
-
-

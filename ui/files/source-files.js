@@ -2,7 +2,13 @@
 // session) and the waypoints a file brings: the readers of every format add
 // to it, the objects' removal prunes it.
 import { OvFilesModel } from './files-model.js';
-import { addWaypoints, getActiveSet, pushWaypointsAdded, showWaypointMarkers, waypoints } from '../objects/waypoints.js';
+import {
+  addWaypoints,
+  getActiveSet,
+  pushWaypointsAdded,
+  showWaypointMarkers,
+  waypoints,
+} from '../objects/waypoints.js';
 import { routes } from '../objects/routes.js';
 import { updateRouteList } from '../objects/routes-window.js';
 import { tracks } from '../objects/tracks.js';
@@ -31,8 +37,18 @@ export function currentFileBatch() {
 }
 
 export function beginFileBatch(total) {
-  fileBatch = { total, done: 0, loaded: 0, corners: [], shows: [], markers: [], window: null,
-    counts: { waypoints: 0, tracks: 0, routes: 0 }, warned: false, painted: performance.now() };
+  fileBatch = {
+    total,
+    done: 0,
+    loaded: 0,
+    corners: [],
+    shows: [],
+    markers: [],
+    window: null,
+    counts: { waypoints: 0, tracks: 0, routes: 0 },
+    warned: false,
+    painted: performance.now(),
+  };
   return fileBatch;
 }
 
@@ -96,8 +112,20 @@ export async function endFileBatch(batch) {
   if (batch.markers.length) pushWaypointsAdded(batch.markers);
   if (!batch.loaded) return;
   const c = batch.counts;
-  showToast(loadedMessage('✓ Загружено ' + countOf(batch.loaded, FILES) + ': ' + countOf(c.waypoints, POINTS) + ', ' + countOf(c.tracks, TRACKS) + ', ' +
-    countOf(c.routes, ROUTES), fitted), fitted ? undefined : 'warning');
+  showToast(
+    loadedMessage(
+      '✓ Загружено ' +
+        countOf(batch.loaded, FILES) +
+        ': ' +
+        countOf(c.waypoints, POINTS) +
+        ', ' +
+        countOf(c.tracks, TRACKS) +
+        ', ' +
+        countOf(c.routes, ROUTES),
+      fitted
+    ),
+    fitted ? undefined : 'warning'
+  );
 }
 
 export function setLoadedSourceFiles(value) {
@@ -156,7 +184,13 @@ export function upsertLoadedSourceFile(entry) {
 }
 
 export function pruneLoadedSourceFiles() {
-  const ids = (list, pick) => new Set((list || []).map(pick).filter((v) => v !== null && v !== undefined).map(String));
+  const ids = (list, pick) =>
+    new Set(
+      (list || [])
+        .map(pick)
+        .filter((v) => v !== null && v !== undefined)
+        .map(String)
+    );
   const live = {
     waypoints: ids(waypoints, (m) => m && m.wpData && m.wpData.id),
     tracks: ids(tracks, (t) => t && t.id),
@@ -175,10 +209,22 @@ export function renderLoadedSourceFiles() {
     el.innerHTML = '<div class="files-empty">Импортированных файлов пока нет</div>';
     return;
   }
-  el.innerHTML = rows.map((r) =>
-    '<div class="files-entry" title="' + escapeHtml(r.title) + '">' +
-      '<div class="files-entry-head"><span class="files-entry-name">' + escapeHtml(r.name) + '</span>' +
-      '<span class="files-entry-format">' + escapeHtml(r.format) + '</span></div>' +
-      '<div class="files-entry-details">' + escapeHtml(r.details) + '</div>' +
-    '</div>').join('');
+  el.innerHTML = rows
+    .map(
+      (r) =>
+        '<div class="files-entry" title="' +
+        escapeHtml(r.title) +
+        '">' +
+        '<div class="files-entry-head"><span class="files-entry-name">' +
+        escapeHtml(r.name) +
+        '</span>' +
+        '<span class="files-entry-format">' +
+        escapeHtml(r.format) +
+        '</span></div>' +
+        '<div class="files-entry-details">' +
+        escapeHtml(r.details) +
+        '</div>' +
+        '</div>'
+    )
+    .join('');
 }

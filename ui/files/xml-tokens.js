@@ -56,7 +56,11 @@ Object.defineProperty(XElement.prototype, 'textContent', {
     return out;
   },
 });
-Object.defineProperty(XElement.prototype, 'documentElement', { get() { return this.firstChild; } });
+Object.defineProperty(XElement.prototype, 'documentElement', {
+  get() {
+    return this.firstChild;
+  },
+});
 
 function XText(data) {
   this.data = data;
@@ -64,7 +68,11 @@ function XText(data) {
   this.nextSibling = null;
 }
 XText.prototype.nodeType = 3;
-Object.defineProperty(XText.prototype, 'textContent', { get() { return this.data; } });
+Object.defineProperty(XText.prototype, 'textContent', {
+  get() {
+    return this.data;
+  },
+});
 
 function xAppend(parent, node) {
   if (parent.text !== null) {
@@ -81,18 +89,23 @@ function xAppend(parent, node) {
 const X_NAME = /^[A-Za-z_][A-Za-z0-9._-]*(:[A-Za-z_][A-Za-z0-9._-]*)?$/;
 // eslint-disable-next-line no-control-regex -- the characters XML 1.0 forbids
 const X_BAD_CHARS = /[\x00-\x08\x0B\x0C\x0E-\x1F\uFFFE\uFFFF]/;
-const X_DECL = /^<\?xml\s+version\s*=\s*(["'])1\.[0-9]+\1(\s+encoding\s*=\s*(["'])[A-Za-z][A-Za-z0-9._-]*\3)?(\s+standalone\s*=\s*(["'])(yes|no)\5)?\s*\?>/;
+const X_DECL =
+  /^<\?xml\s+version\s*=\s*(["'])1\.[0-9]+\1(\s+encoding\s*=\s*(["'])[A-Za-z][A-Za-z0-9._-]*\3)?(\s+standalone\s*=\s*(["'])(yes|no)\5)?\s*\?>/;
 const X_ENTITIES = { lt: '<', gt: '>', amp: '&', quot: '"', apos: "'" };
 const X_GIVE_UP = {};
 
-function xGiveUp() { throw X_GIVE_UP; }
+function xGiveUp() {
+  throw X_GIVE_UP;
+}
 
 function xAddText(parent, data) {
   if (parent.firstChild === null && parent.text === null) parent.text = data;
   else xAppend(parent, new XText(data));
 }
 
-export function xIsSpace(c) { return c === 32 || c === 10 || c === 9 || c === 13; }
+export function xIsSpace(c) {
+  return c === 32 || c === 10 || c === 9 || c === 13;
+}
 
 function xNameOk(cache, name) {
   let ok = cache.get(name);
@@ -122,8 +135,13 @@ function xText(raw) {
       const digits = ref.slice(hex ? 2 : 1);
       if (!(hex ? /^[0-9a-fA-F]+$/ : /^[0-9]+$/).test(digits)) xGiveUp();
       const cp = parseInt(digits, hex ? 16 : 10);
-      const valid = cp === 9 || cp === 10 || cp === 13 || (cp >= 0x20 && cp <= 0xd7ff) ||
-        (cp >= 0xe000 && cp <= 0xfffd) || (cp >= 0x10000 && cp <= 0x10ffff);
+      const valid =
+        cp === 9 ||
+        cp === 10 ||
+        cp === 13 ||
+        (cp >= 0x20 && cp <= 0xd7ff) ||
+        (cp >= 0xe000 && cp <= 0xfffd) ||
+        (cp >= 0x10000 && cp <= 0x10ffff);
       if (!valid) xGiveUp();
       ch = String.fromCodePoint(cp);
     } else {
@@ -174,8 +192,12 @@ export function xPlain(s, from, to, strict) {
   return true;
 }
 
-export function xNameStart(c) { return (c >= 97 && c <= 122) || (c >= 65 && c <= 90) || c === 95; }
-export function xNameRest(c) { return xNameStart(c) || (c >= 48 && c <= 57) || c === 46 || c === 45; }
+export function xNameStart(c) {
+  return (c >= 97 && c <= 122) || (c >= 65 && c <= 90) || c === 95;
+}
+export function xNameRest(c) {
+  return xNameStart(c) || (c >= 48 && c <= 57) || c === 46 || c === 45;
+}
 
 // A scan that can stop between constructs and go on later: run(until)
 // scans up to the first construct that starts at or after `until` and
@@ -236,7 +258,12 @@ XmlScan.prototype.run = function (until) {
       const qn = top.nodeName;
       if (e - lt - 2 !== qn.length || !s.startsWith(qn, lt + 2)) xGiveUp();
       const mine = declared.pop();
-      if (mine) for (const p of mine) { const l = prefixes.get(p); l.pop(); if (!l.length) prefixes.delete(p); }
+      if (mine)
+        for (const p of mine) {
+          const l = prefixes.get(p);
+          l.pop();
+          if (!l.length) prefixes.delete(p);
+        }
       const closed = top;
       top = top.parentNode;
       if (stream && stream.close(closed, depth)) xDetachLast(top, closed);
@@ -292,7 +319,10 @@ XmlScan.prototype.run = function (until) {
       while (k < n && xIsSpace(s.charCodeAt(k))) k++;
       if (k >= n) xGiveUp();
       const ch = s.charCodeAt(k);
-      if (ch === 62) { k++; break; }
+      if (ch === 62) {
+        k++;
+        break;
+      }
       if (ch === 47) {
         if (s.charCodeAt(k + 1) !== 62) xGiveUp();
         selfClosing = true;
@@ -325,7 +355,10 @@ XmlScan.prototype.run = function (until) {
         const p = aname.slice(6);
         if (p === 'xml' || p === 'xmlns' || value === '') xGiveUp();
         (mine || (mine = [])).push(p);
-      } else if (aname === 'xmlns' && (value === 'http://www.w3.org/XML/1998/namespace' || value === 'http://www.w3.org/2000/xmlns/')) {
+      } else if (
+        aname === 'xmlns' &&
+        (value === 'http://www.w3.org/XML/1998/namespace' || value === 'http://www.w3.org/2000/xmlns/')
+      ) {
         xGiveUp();
       }
     }
@@ -364,7 +397,12 @@ XmlScan.prototype.run = function (until) {
     if (depth === 0) rootSeen = true;
     if (stream) stream.open(el, lower, depth + 1);
     if (selfClosing) {
-      if (mine) for (const p of mine) { const l = prefixes.get(p); l.pop(); if (!l.length) prefixes.delete(p); }
+      if (mine)
+        for (const p of mine) {
+          const l = prefixes.get(p);
+          l.pop();
+          if (!l.length) prefixes.delete(p);
+        }
       if (stream && stream.close(el, depth + 1)) xDetachLast(top, el);
     } else {
       declared.push(mine);

@@ -75,7 +75,7 @@ export function normItem(raw, used) {
     label: label.slice(0, 200),
     enabled: raw.enabled !== false,
     opacity: normOpacity(raw.opacity),
-    raster: normAdjust(raw.raster)
+    raster: normAdjust(raw.raster),
   };
   if (p.kind === 'ovmap') {
     let ov = raw.ov && typeof raw.ov === 'object' ? raw.ov : {};
@@ -132,7 +132,10 @@ export function add(stack, spec) {
   }
   if (s.items.length >= MAX_ITEMS) return { stack: s, status: 'full', item: null };
   let op = sp.opacity !== undefined && sp.opacity !== null ? sp.opacity : defaultOpacity(p.kind, sp.defaultOpacity);
-  let it = normItem({ source: sp.source, label: sp.label, opacity: op, enabled: sp.enabled, ov: sp.ov, raster: sp.raster }, usedIids(s));
+  let it = normItem(
+    { source: sp.source, label: sp.label, opacity: op, enabled: sp.enabled, ov: sp.ov, raster: sp.raster },
+    usedIids(s)
+  );
   s.items.push(it);
   return { stack: s, status: 'added', item: it };
 }
@@ -206,14 +209,21 @@ export function normalizePresets(list) {
     let id = typeof p.id === 'string' && p.id ? p.id : makeIid(ids);
     if (ids[id]) return;
     ids[id] = true;
-    out.push({ id: id, name: name, baseLayer: typeof p.baseLayer === 'string' ? p.baseLayer : '', stack: normalizeStack(p.stack) });
+    out.push({
+      id: id,
+      name: name,
+      baseLayer: typeof p.baseLayer === 'string' ? p.baseLayer : '',
+      stack: normalizeStack(p.stack),
+    });
   });
   return out;
 }
 
 export function savePreset(list, name, baseLayer, stack) {
   let l = normalizePresets(list);
-  let n = String(name == null ? '' : name).trim().slice(0, 80);
+  let n = String(name == null ? '' : name)
+    .trim()
+    .slice(0, 80);
   if (!n) return l;
   let rec = { name: n, baseLayer: typeof baseLayer === 'string' ? baseLayer : '', stack: normalizeStack(stack) };
   for (let i = 0; i < l.length; i++) {
@@ -313,7 +323,10 @@ export function rowNote(view, item, extra) {
     return { text: t, warn: true };
   }
   if (ex.health === 'error') {
-    return { text: ex.error ? 'Ошибка: ' + ex.error : 'Нет тайлов (сеть или источник) — нижние карты видны.', warn: true };
+    return {
+      text: ex.error ? 'Ошибка: ' + ex.error : 'Нет тайлов (сеть или источник) — нижние карты видны.',
+      warn: true,
+    };
   }
   return null;
 }
@@ -350,5 +363,5 @@ export const Model = {
   hiddenReason: hiddenReason,
   rowNote: rowNote,
   joinAlternatives: joinAlternatives,
-  adjustLabel: adjustLabel
+  adjustLabel: adjustLabel,
 };

@@ -4,7 +4,14 @@
  * tiles missing here with the coverage family's alternatives). The state
  * of each item's drawing is `render`, by item id.
  */
-import { baseSources, builtinOverlay, catalogOverlay, coverageHere, resolveSource, vectorMaps } from './layer-stack-sources.js';
+import {
+  baseSources,
+  builtinOverlay,
+  catalogOverlay,
+  coverageHere,
+  resolveSource,
+  vectorMaps,
+} from './layer-stack-sources.js';
 import { cssFilter, hiddenReason, isTopoLabel, parseSource } from './layer-stack-model.js';
 import { currentCRS, map } from '../raster/map-view.js';
 import { makeBaseLayer } from '../raster/map-layers.js';
@@ -69,29 +76,39 @@ function buildLayer(item, resolved, pane) {
   let p = parseSource(item.source);
   if (p.kind === 'ovmap') {
     let v = vectorMaps();
-    return Promise.resolve(v.makeStackLayer(p.id, {
-      pane: pane,
-      mode: item.ov ? item.ov.mode : 'roads-labels',
-      poi: item.ov ? item.ov.poi : false,
-      onError: function (msg) {
-        let st = render[item.iid];
-        if (!st) return;
-        st.error = String(msg && msg.message ? msg.message : msg || '');
-        st.health = 'error';
-        view.redrawNotes();
-      },
-      onReady: function () {
-        let st = render[item.iid];
-        if (!st) return;
-        st.health = 'ok';
-        view.redrawNotes();
-      }
-    }));
+    return Promise.resolve(
+      v.makeStackLayer(p.id, {
+        pane: pane,
+        mode: item.ov ? item.ov.mode : 'roads-labels',
+        poi: item.ov ? item.ov.poi : false,
+        onError: function (msg) {
+          let st = render[item.iid];
+          if (!st) return;
+          st.error = String(msg && msg.message ? msg.message : msg || '');
+          st.health = 'error';
+          view.redrawNotes();
+        },
+        onReady: function () {
+          let st = render[item.iid];
+          if (!st) return;
+          st.health = 'ok';
+          view.redrawNotes();
+        },
+      })
+    );
   }
   if (p.kind === 'overlay') {
     let e = catalogOverlay(p.id);
     if (e) {
-      return Promise.resolve(Lr.tileLayer(e.proxy || e.url, { maxZoom: 22, maxNativeZoom: e.maxZoom || 18, tms: !!e.tms, pane: pane, opacity: item.opacity }));
+      return Promise.resolve(
+        Lr.tileLayer(e.proxy || e.url, {
+          maxZoom: 22,
+          maxNativeZoom: e.maxZoom || 18,
+          tms: !!e.tms,
+          pane: pane,
+          opacity: item.opacity,
+        })
+      );
     }
     let b = builtinOverlay(p.id);
     if (!b) return Promise.resolve(null);
@@ -100,7 +117,16 @@ function buildLayer(item, resolved, pane) {
   }
   if (p.kind === 'custom') {
     let c = resolved.entry;
-    return Promise.resolve(Lr.tileLayer(c.url, { maxZoom: 22, maxNativeZoom: c.maxZoom || 18, tms: !!c.tms, subdomains: c.subdomains || 'abc', pane: pane, opacity: item.opacity }));
+    return Promise.resolve(
+      Lr.tileLayer(c.url, {
+        maxZoom: 22,
+        maxNativeZoom: c.maxZoom || 18,
+        tms: !!c.tms,
+        subdomains: c.subdomains || 'abc',
+        pane: pane,
+        opacity: item.opacity,
+      })
+    );
   }
   if (p.kind === 'map') {
     let layer = makeBaseLayer(p.id);
@@ -130,7 +156,14 @@ function watchHealth(item, st, layer) {
   tileLayersOf(layer).forEach(function (t) {
     t.on('loading', function () {
       if (render[item.iid] !== st) return;
-      st.cycle = { n: (st.cycle ? st.cycle.n : 0) + 1, loaded: 0, failed: 0, missing: false, firstUrl: null, decided: false };
+      st.cycle = {
+        n: (st.cycle ? st.cycle.n : 0) + 1,
+        loaded: 0,
+        failed: 0,
+        missing: false,
+        firstUrl: null,
+        decided: false,
+      };
     });
     t.on('tileload', function () {
       if (render[item.iid] !== st) return;
@@ -160,24 +193,34 @@ function watchHealth(item, st, layer) {
 }
 
 function decideCycle(item, st, cy) {
-  let probe = cy.missing ? Promise.resolve('missing') : cy.firstUrl ? Promise.resolve(probeTileStatus(cy.firstUrl)) : Promise.resolve('error');
-  probe.then(function (res) {
-    if (render[item.iid] !== st || st.cycle !== cy) return;
-    if (res === 'missing') {
-      st.health = 'nocover';
-      let p = parseSource(item.source);
-      if (p && p.kind === 'map' && isTopoLabel(item.label)) {
-        coverageHere(p.id).then(function (alts) {
-          if (render[item.iid] !== st || st.cycle !== cy) return;
-          st.coverage = alts;
-          view.redrawNotes();
-        }, function () {});
+  let probe = cy.missing
+    ? Promise.resolve('missing')
+    : cy.firstUrl
+      ? Promise.resolve(probeTileStatus(cy.firstUrl))
+      : Promise.resolve('error');
+  probe.then(
+    function (res) {
+      if (render[item.iid] !== st || st.cycle !== cy) return;
+      if (res === 'missing') {
+        st.health = 'nocover';
+        let p = parseSource(item.source);
+        if (p && p.kind === 'map' && isTopoLabel(item.label)) {
+          coverageHere(p.id).then(
+            function (alts) {
+              if (render[item.iid] !== st || st.cycle !== cy) return;
+              st.coverage = alts;
+              view.redrawNotes();
+            },
+            function () {}
+          );
+        }
+      } else {
+        st.health = 'error';
       }
-    } else {
-      st.health = 'error';
-    }
-    view.redrawNotes();
-  }, function () {});
+      view.redrawNotes();
+    },
+    function () {}
+  );
 }
 
 export function applyLook(m, item, st, resolved) {
@@ -242,36 +285,39 @@ export function apply() {
         built = null;
       }
       if (built) {
-        built.then(function (layer) {
-          if (st.token !== token || render[item.iid] !== st) return;
-          st.building = false;
-          if (!layer) {
-            st.view = { reason: 'missing', detail: 'карта не найдена', projection: resolved.projection };
-            st.health = null;
-            view.redrawPanel();
-            return;
-          }
-          try {
-            watchHealth(item, st, layer);
-            layer.addTo(m);
-            st.layer = layer;
-            st.sig = sig;
-            let cur = view.findItem(item.iid);
-            if (cur) applyLook(m, cur, st, resolved);
-          } catch (e) {
-            if (window.console) window.console.warn('Слой поверх не добавился:', e);
+        built.then(
+          function (layer) {
+            if (st.token !== token || render[item.iid] !== st) return;
+            st.building = false;
+            if (!layer) {
+              st.view = { reason: 'missing', detail: 'карта не найдена', projection: resolved.projection };
+              st.health = null;
+              view.redrawPanel();
+              return;
+            }
+            try {
+              watchHealth(item, st, layer);
+              layer.addTo(m);
+              st.layer = layer;
+              st.sig = sig;
+              let cur = view.findItem(item.iid);
+              if (cur) applyLook(m, cur, st, resolved);
+            } catch (e) {
+              if (window.console) window.console.warn('Слой поверх не добавился:', e);
+              st.health = 'error';
+              st.error = String(e && e.message ? e.message : e);
+            }
+            view.redrawNotes();
+          },
+          function (e) {
+            if (st.token !== token || render[item.iid] !== st) return;
+            if (window.console) window.console.warn('Слой поверх не создан:', e);
+            st.building = false;
             st.health = 'error';
             st.error = String(e && e.message ? e.message : e);
+            view.redrawNotes();
           }
-          view.redrawNotes();
-        }, function (e) {
-          if (st.token !== token || render[item.iid] !== st) return;
-          if (window.console) window.console.warn('Слой поверх не создан:', e);
-          st.building = false;
-          st.health = 'error';
-          st.error = String(e && e.message ? e.message : e);
-          view.redrawNotes();
-        });
+        );
       }
     }
     applyLook(m, item, st, resolved);
@@ -286,4 +332,3 @@ export function apply() {
   });
   view.redrawPanel();
 }
-

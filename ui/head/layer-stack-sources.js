@@ -88,7 +88,15 @@ function stripLibraryExt(name) {
 
 export function resolveSource(source) {
   let p = parseSource(source);
-  let res = { status: 'missing', kind: p ? p.kind : null, projection: sourceProjection(source), label: p ? p.id : String(source), entry: null, opacity: 0.5, reason: '' };
+  let res = {
+    status: 'missing',
+    kind: p ? p.kind : null,
+    projection: sourceProjection(source),
+    label: p ? p.id : String(source),
+    entry: null,
+    opacity: 0.5,
+    reason: '',
+  };
   if (!p) {
     res.reason = 'неизвестный источник';
     return res;
@@ -124,7 +132,10 @@ export function resolveSource(source) {
     if (e || b) {
       res.status = 'ok';
       res.entry = e || b;
-      res.opacity = defaultOpacity('overlay', e && typeof e.opacity === 'number' ? e.opacity : builtinOverlayOpacity(p.id));
+      res.opacity = defaultOpacity(
+        'overlay',
+        e && typeof e.opacity === 'number' ? e.opacity : builtinOverlayOpacity(p.id)
+      );
       return res;
     }
     res.status = cat ? 'missing' : 'pending';
@@ -191,19 +202,33 @@ export function listSources() {
   }
   let v = vectorMaps();
   if (v) {
-    group('Orvanta Maps', vectorLocalList(v).filter(function (m) {
-      return m && m.id && !m.error;
-    }).map(function (m) {
-      return { source: 'ovmap:' + m.id, label: typeof v.labelFor === 'function' ? v.labelFor('ovmap:' + m.id) : m.id };
-    }));
+    group(
+      'Orvanta Maps',
+      vectorLocalList(v)
+        .filter(function (m) {
+          return m && m.id && !m.error;
+        })
+        .map(function (m) {
+          return {
+            source: 'ovmap:' + m.id,
+            label: typeof v.labelFor === 'function' ? v.labelFor('ovmap:' + m.id) : m.id,
+          };
+        })
+    );
   }
-  group('Мои карты', (customLayers || []).map(function (c) {
-    return { source: 'custom:' + c.name, label: c.name };
-  }));
+  group(
+    'Мои карты',
+    (customLayers || []).map(function (c) {
+      return { source: 'custom:' + c.name, label: c.name };
+    })
+  );
   ovLayerPickerSections().forEach(function (sec) {
-    group(sec.title, sec.rows.map(function (r) {
-      return { source: 'map:' + r.label, label: r.text || r.label };
-    }));
+    group(
+      sec.title,
+      sec.rows.map(function (r) {
+        return { source: 'map:' + r.label, label: r.text || r.label };
+      })
+    );
   });
   let cat = tileCatalog;
   let overlays = [];
@@ -218,10 +243,15 @@ export function listSources() {
   }
   group('Оверлейные слои', overlays);
   let om = offlineMapTable();
-  group('Скачанные карты', Object.keys(om).filter(function (k) {
-    return om[k] && !om[k].missing;
-  }).map(function (k) {
-    return { source: 'offline:' + k, label: stripLibraryExt(om[k].name || k.split('/').pop()) };
-  }));
+  group(
+    'Скачанные карты',
+    Object.keys(om)
+      .filter(function (k) {
+        return om[k] && !om[k].missing;
+      })
+      .map(function (k) {
+        return { source: 'offline:' + k, label: stripLibraryExt(om[k].name || k.split('/').pop()) };
+      })
+  );
   return groups;
 }

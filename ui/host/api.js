@@ -114,8 +114,10 @@
       const c = apply(charCodeAt, text, [i]);
       if (c < 0x80) bytes += 1;
       else if (c < 0x800) bytes += 2;
-      else if (c >= 0xd800 && c <= 0xdbff && i + 1 < n && (apply(charCodeAt, text, [i + 1]) & 0xfc00) === 0xdc00) { bytes += 4; i++; }
-      else bytes += 3;
+      else if (c >= 0xd800 && c <= 0xdbff && i + 1 < n && (apply(charCodeAt, text, [i + 1]) & 0xfc00) === 0xdc00) {
+        bytes += 4;
+        i++;
+      } else bytes += 3;
     }
     return bytes > max;
   }
@@ -179,8 +181,7 @@
     try {
       err = JSON.parse(body);
       // eslint-disable-next-line page/no-silent-catch -- an error text that is no JSON is thrown as it came
-    } catch (_) {
-    }
+    } catch (_) {}
     throw err;
   }
 
@@ -223,14 +224,17 @@
   async function viaPost(cmd, args, extra, argsText) {
     const headers = createObject(null);
     if (extra) {
-      const entries = typeof Headers !== 'undefined' && extra instanceof Headers ? extra.entries() : Object.entries(extra);
+      const entries =
+        typeof Headers !== 'undefined' && extra instanceof Headers ? extra.entries() : Object.entries(extra);
       for (const [k, v] of entries) headers[String(k).toLowerCase()] = String(v);
     }
     const body = await encodeArgs(args, headers, argsText);
     // A body past the host's cap is refused here, before the engine copies
     // it over to the host, with the host's own words.
-    const over = typeof body === 'string' ? utf8Over(body, BODY_MAX)
-      : (brand(bufferLength, body) ? apply(bufferLength, body, []) : apply(typedLength, body, [])) > BODY_MAX;
+    const over =
+      typeof body === 'string'
+        ? utf8Over(body, BODY_MAX)
+        : (brand(bufferLength, body) ? apply(bufferLength, body, []) : apply(typedLength, body, [])) > BODY_MAX;
     if (over) throw TOO_LARGE;
     headers['x-ovd-ipc'] = IPC_KEY;
     let res;
@@ -251,8 +255,7 @@
       try {
         err = JSON.parse(text);
         // eslint-disable-next-line page/no-silent-catch -- an error text that is no JSON is thrown as it came
-      } catch (_) {
-      }
+      } catch (_) {}
       throw err;
     }
     if (type.startsWith('application/octet-stream')) return res.arrayBuffer();
@@ -274,7 +277,11 @@
       return;
     }
     for (const fn of Array.from(hs.values())) {
-      try { fn({ event: name, id: 0, payload }); } catch (e) { console.error(e); }
+      try {
+        fn({ event: name, id: 0, payload });
+      } catch (e) {
+        console.error(e);
+      }
     }
   }
   // Events the host had to drop (its queue is bounded) are told after the
@@ -290,7 +297,9 @@
   }
   Object.defineProperty(window, '__ovdHostDeliver', {
     value: deliver,
-    writable: false, configurable: false, enumerable: false,
+    writable: false,
+    configurable: false,
+    enumerable: false,
   });
   async function listen(name, handler) {
     name = String(name);
@@ -339,7 +348,10 @@
       if (typeof Blob !== 'undefined' && data instanceof Blob) data = await data.arrayBuffer();
       const bytes = data instanceof ArrayBuffer ? data : ArrayBuffer.isView(data) ? data : new Uint8Array(data || []);
       return invoke('plugin:fs|write_file', bytes, {
-        headers: { 'x-ovd-path': encodeURIComponent(wellFormedText(path)), 'x-ovd-create-new': options && options.createNew ? '1' : '0' },
+        headers: {
+          'x-ovd-path': encodeURIComponent(wellFormedText(path)),
+          'x-ovd-create-new': options && options.createNew ? '1' : '0',
+        },
       });
     },
     copyFile: (fromPath, toPath) => invoke('plugin:fs|copy_file', { fromPath, toPath }),

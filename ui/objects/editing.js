@@ -12,7 +12,13 @@ import { callFeature, feature } from '../shell/features.js';
 export let currentMode = 'hand';
 export let objectsLocked = true;
 export const OBJECTS_LOCKED_HINT = '🔒 Объекты заблокированы — откройте замок (K)';
-export const MODE_TRANSIENT_WINDOWS = ['modal-layers', 'modal-offline', 'modal-download-settings', 'modal-live-share', 'modal-live-share-inbox'];
+export const MODE_TRANSIENT_WINDOWS = [
+  'modal-layers',
+  'modal-offline',
+  'modal-download-settings',
+  'modal-live-share',
+  'modal-live-share-inbox',
+];
 
 export function setCurrentMode(value) {
   currentMode = value;

@@ -4,12 +4,45 @@
 // editing.js. Parts of the page that come later are reached through the
 // guarded call, so the editors keep working while they are missing.
 
-import { MODE_TRANSIENT_WINDOWS, currentMode, objCloseModal, objEl, objMap, objModalIsOpen, objOpenModal, objRoutePickPending, objectsLocked, setCurrentMode, setObjectsLocked } from './editing.js';
+import {
+  MODE_TRANSIENT_WINDOWS,
+  currentMode,
+  objCloseModal,
+  objEl,
+  objMap,
+  objModalIsOpen,
+  objOpenModal,
+  objRoutePickPending,
+  objectsLocked,
+  setCurrentMode,
+  setObjectsLocked,
+} from './editing.js';
 import { hideRouteProps } from './routes-window.js';
-import { addRoutePoint, clearRouteDrawing, currentRouteDraw, currentRouteSession, finishRouteDraw, removeDuplicateRouteDoubleClickPoint, routes, showRouteBuildPanel } from './routes.js';
+import {
+  addRoutePoint,
+  clearRouteDrawing,
+  currentRouteDraw,
+  currentRouteSession,
+  finishRouteDraw,
+  removeDuplicateRouteDoubleClickPoint,
+  routes,
+  showRouteBuildPanel,
+} from './routes.js';
 import { cancelTrackJoinPick, hideTrackCtxMenu, refreshAllTrackMarkers, setTrackGrabCursor } from './track-points.js';
 import { hideTrackProps, updateTrackList } from './tracks-window.js';
-import { addTrackPoint, closeTrackPointHoverTooltip, currentTrackDraw, finishTrackDraw, removeDuplicateTrackDoubleClickPoint, removeTrackLayers, setCurrentTrackDraw, setTrackPointPopup, setTrackPropsPreview, showTrackBuildPanel, tracks } from './tracks.js';
+import {
+  addTrackPoint,
+  closeTrackPointHoverTooltip,
+  currentTrackDraw,
+  finishTrackDraw,
+  removeDuplicateTrackDoubleClickPoint,
+  removeTrackLayers,
+  setCurrentTrackDraw,
+  setTrackPointPopup,
+  setTrackPropsPreview,
+  showTrackBuildPanel,
+  tracks,
+} from './tracks.js';
 import { clearUndoStack } from './undo.js';
 import { addWaypoint, applyWaypointDragging, removeWaypointFromMap, waypoints, wptTicked } from './waypoints.js';
 import { batchChanges, replaceObjects, setObjectValue } from './object-store.js';
@@ -24,13 +57,24 @@ const modeNames = {
   routeedit: 'Редактирование маршрута',
   ruler: 'Линейка',
 };
-const MODE_BUTTONS = { hand: 'btn-hand', waypoint: 'btn-wpt', track: 'btn-trk', route: 'btn-rte', routeedit: 'btn-rte', ruler: 'btn-ruler' };
+const MODE_BUTTONS = {
+  hand: 'btn-hand',
+  waypoint: 'btn-wpt',
+  track: 'btn-trk',
+  route: 'btn-rte',
+  routeedit: 'btn-rte',
+  ruler: 'btn-ruler',
+};
 
 // --- modes ------------------------------------------------------------------
 
 function getActiveGeometrySession() {
   if (currentTrackDraw) {
-    return { mode: 'track', window: 'modal-tracks', label: currentTrackDraw.isNew ? 'рисование трека' : 'продолжение трека' };
+    return {
+      mode: 'track',
+      window: 'modal-tracks',
+      label: currentTrackDraw.isNew ? 'рисование трека' : 'продолжение трека',
+    };
   }
   if (currentRouteDraw()) {
     const session = currentRouteSession();
@@ -85,7 +129,9 @@ function applyModeMarks(mode) {
     const b = objEl(id);
     if (b) b.classList.remove('active');
   }
-  document.querySelectorAll('.tb-group-label.mode-active, .tb-tag.mode-active').forEach((el) => el.classList.remove('mode-active'));
+  document
+    .querySelectorAll('.tb-group-label.mode-active, .tb-tag.mode-active')
+    .forEach((el) => el.classList.remove('mode-active'));
   const btn = objEl(MODE_BUTTONS[mode]);
   if (btn) {
     btn.classList.add('active');
@@ -217,7 +263,8 @@ export function resetObjectEditingState() {
   hideRouteProps();
   showTrackBuildPanel(false);
   showRouteBuildPanel(false);
-  if (currentMode === 'track' || currentMode === 'route' || currentMode === 'routeedit') setMode('hand', { quiet: true });
+  if (currentMode === 'track' || currentMode === 'route' || currentMode === 'routeedit')
+    setMode('hand', { quiet: true });
   updateTrackList();
 }
 

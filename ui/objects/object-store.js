@@ -21,7 +21,13 @@ const lists = Object.fromEntries(OBJECT_KINDS.map((k) => [k, []]));
 // The counters: the next number each hands out.
 const COUNTERS = { wpCounter: 1, waypointSetIdCounter: 1, routeIdCounter: 1, trackIdCounter: 1 };
 // The selections, with the kind each selects in.
-const SELECTIONS = { activeSetId: 'waypointSets', activeWaypoint: 'waypoints', selectedRouteId: 'routes', routeDraw: 'routes', selectedTrackId: 'tracks' };
+const SELECTIONS = {
+  activeSetId: 'waypointSets',
+  activeWaypoint: 'waypoints',
+  selectedRouteId: 'routes',
+  routeDraw: 'routes',
+  selectedTrackId: 'tracks',
+};
 const values = new Map([...Object.entries(COUNTERS), ...Object.keys(SELECTIONS).map((n) => [n, null])]);
 
 const listeners = new Map(OBJECT_KINDS.map((k) => [k, []]));
@@ -120,7 +126,11 @@ function emit(event) {
     else for (const it of event.items) last.items.push(it);
     return;
   }
-  pending.push(event.type === 'replaced-all' || event.type === 'selection' ? event : { type: event.type, kind: event.kind, items: event.items.slice() });
+  pending.push(
+    event.type === 'replaced-all' || event.type === 'selection'
+      ? event
+      : { type: event.type, kind: event.kind, items: event.items.slice() }
+  );
 }
 
 // Runs fn with the events held until it ends (also when it throws).

@@ -43,7 +43,9 @@ export function nothingShownBetween(map, lower, upper, skip) {
   const hi = paneZ(paneName(map, high), high);
   if (!(lo < hi)) return false;
   // The map's renderers (an empty one keeps its canvas).
-  const renderers = Object.values(map._paneRenderers || {}).concat([map.options.renderer, map._renderer].filter(Boolean));
+  const renderers = Object.values(map._paneRenderers || {}).concat(
+    [map.options.renderer, map._renderer].filter(Boolean)
+  );
   const shown = (el) => !(skip && skip.includes(el)) && showsSomething(el, renderers);
   for (const [name, pane] of Object.entries(map.getPanes())) {
     if (pane === mapPane || pane === low || pane === high || pane.parentElement !== mapPane) continue;

@@ -13,7 +13,9 @@ export const ROUTE_DEFAULT_DASH = '8 4';
 export const ROUTE_PALETTE = ['#df4a4a', '#4a8adf', '#dfdf4a', '#4adf7a', '#df7a4a', '#df4adf'];
 
 function routeLabelKey(text) {
-  return String(text === null || text === undefined ? '' : text).trim().toLowerCase();
+  return String(text === null || text === undefined ? '' : text)
+    .trim()
+    .toLowerCase();
 }
 
 function normalizeRouteRadiusValue(v) {
@@ -275,5 +277,5 @@ export function routeWidthOf(route) {
 }
 
 export function initRoutesModel() {
-  publish({ routeLen });}
-
+  publish({ routeLen });
+}

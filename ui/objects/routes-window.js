@@ -3,8 +3,30 @@
 // and the selected route's properties with preview and revert.
 
 import { objEl, objIcon, objMap, objSetting, setField } from './editing.js';
-import { moveRoutePointInLists, normalizeRouteLists, removeRoutePointInLists, routeDashOf, routeLen, routeWidthOf } from './routes-model.js';
-import { attachRoutesWindow, currentRouteDraw, currentRouteSession, deleteRoute, redrawRouteLine, removeRouteBuildPoint, routeById, routeIsListed, routeLineStyle, routePropsPreview, routes, setRoutePropsPreview, startRouteEdit, touchRoute } from './routes.js';
+import {
+  moveRoutePointInLists,
+  normalizeRouteLists,
+  removeRoutePointInLists,
+  routeDashOf,
+  routeLen,
+  routeWidthOf,
+} from './routes-model.js';
+import {
+  attachRoutesWindow,
+  currentRouteDraw,
+  currentRouteSession,
+  deleteRoute,
+  redrawRouteLine,
+  removeRouteBuildPoint,
+  routeById,
+  routeIsListed,
+  routeLineStyle,
+  routePropsPreview,
+  routes,
+  setRoutePropsPreview,
+  startRouteEdit,
+  touchRoute,
+} from './routes.js';
 import { objectValue, setObjectValue, subscribeObjects } from './object-store.js';
 import { objSafeColor } from './tracks-model.js';
 import { calcBearing, isHexColor6, syncedTitle } from './waypoints-model.js';
@@ -13,7 +35,12 @@ import { onModalClose } from '../shell/windows.js';
 
 let routeRowDrag = null;
 
-export const ROUTE_DASH_CHOICES = [['8 4', 'Пунктир'], ['', 'Сплошная'], ['3 6', 'Редкий'], ['2 8', 'Точки']];
+export const ROUTE_DASH_CHOICES = [
+  ['8 4', 'Пунктир'],
+  ['', 'Сплошная'],
+  ['3 6', 'Редкий'],
+  ['2 8', 'Точки'],
+];
 
 // "55.7512°N 37.6184°E"; south and west take their own letters, not a minus under N or E.
 export function routePointPosText(p) {
@@ -24,7 +51,7 @@ export function routePointPosText(p) {
 function routeKpLine(r, i) {
   const p = r.points[i];
   const rad = Number(r.pointRadii[i]) > 0 ? ' · ' + r.pointRadii[i] + 'м' : '';
-  return (i + 1) + '. <b>' + escapeHtml(r.labels[i]) + '</b> ' + p.lat.toFixed(4) + ', ' + p.lng.toFixed(4) + rad;
+  return i + 1 + '. <b>' + escapeHtml(r.labels[i]) + '</b> ' + p.lat.toFixed(4) + ', ' + p.lng.toFixed(4) + rad;
 }
 
 export function updateRouteBuildPanel() {
@@ -55,10 +82,35 @@ export function updateRouteBuildPanel() {
   const list = objEl('route-build-kp-list');
   if (list) {
     const n = r.points.length;
-    list.innerHTML = r.points.map((_, i) => '<div class="rte-kp-row" data-i="' + i + '"><span class="rte-kp-text">' + routeKpLine(r, i) + '</span>'
-      + '<button type="button" class="rte-kp-btn" data-act="up" data-i="' + i + '" title="Выше"' + (i === 0 ? ' disabled' : '') + '>' + objIcon('chevron-up', '↑') + '</button>'
-      + '<button type="button" class="rte-kp-btn" data-act="down" data-i="' + i + '" title="Ниже"' + (i === n - 1 ? ' disabled' : '') + '>' + objIcon('chevron-down', '↓') + '</button>'
-      + '<button type="button" class="rte-kp-btn" data-act="remove" data-i="' + i + '" title="Удалить">' + objIcon('close', '×') + '</button></div>').join('');
+    list.innerHTML = r.points
+      .map(
+        (_, i) =>
+          '<div class="rte-kp-row" data-i="' +
+          i +
+          '"><span class="rte-kp-text">' +
+          routeKpLine(r, i) +
+          '</span>' +
+          '<button type="button" class="rte-kp-btn" data-act="up" data-i="' +
+          i +
+          '" title="Выше"' +
+          (i === 0 ? ' disabled' : '') +
+          '>' +
+          objIcon('chevron-up', '↑') +
+          '</button>' +
+          '<button type="button" class="rte-kp-btn" data-act="down" data-i="' +
+          i +
+          '" title="Ниже"' +
+          (i === n - 1 ? ' disabled' : '') +
+          '>' +
+          objIcon('chevron-down', '↓') +
+          '</button>' +
+          '<button type="button" class="rte-kp-btn" data-act="remove" data-i="' +
+          i +
+          '" title="Удалить">' +
+          objIcon('close', '×') +
+          '</button></div>'
+      )
+      .join('');
   }
 }
 
@@ -84,26 +136,76 @@ function moveRouteBuildPoint(i, delta) {
 // --- the list ---------------------------------------------------------------------
 
 function routePointRowsHtml(r) {
-  return r.points.map((p, i) => {
-    let step = '—';
-    if (i > 0) {
-      const prev = r.points[i - 1];
-      step = (haversineMeters(prev, p) / 1000).toFixed(1) + ' км · ' + Math.round(calcBearing(prev, p)) + '°';
-    }
-    const color = objSafeColor(r.color, '#4a8adf');
-    const n = r.points.length;
-    return '<div class="rte-pt-row" data-rid="' + r.id + '" data-i="' + i + '">'
-      + '<span class="rte-grip" data-rid="' + r.id + '" data-i="' + i + '" title="Перетащите">☰</span>'
-      + '<input type="text" class="rte-pt-label" data-rid="' + r.id + '" data-i="' + i + '" value="' + escapeHtml(r.labels[i])
-      + '" style="width:78px;border-color:' + escapeHtml(color) + '">'
-      + '<span class="rte-pt-meta"><span class="rte-pt-pos">' + routePointPosText(p) + '</span>'
-      + '<span class="rte-pt-step">' + step + '</span></span>'
-      + '<input type="number" class="rte-pt-radius" min="0" step="1" title="Радиус КП, м" data-rid="' + r.id + '" data-i="' + i + '" value="'
-      + (Number(r.pointRadii[i]) || 0) + '">'
-      + '<button type="button" class="rte-pt-btn" data-act="up" data-rid="' + r.id + '" data-i="' + i + '" title="Выше"' + (i === 0 ? ' disabled' : '') + '>' + objIcon('chevron-up', '↑') + '</button>'
-      + '<button type="button" class="rte-pt-btn" data-act="down" data-rid="' + r.id + '" data-i="' + i + '" title="Ниже"' + (i === n - 1 ? ' disabled' : '') + '>' + objIcon('chevron-down', '↓') + '</button>'
-      + '<button type="button" class="rte-pt-btn" data-act="remove" data-rid="' + r.id + '" data-i="' + i + '" title="Удалить">' + objIcon('close', '×') + '</button></div>';
-  }).join('');
+  return r.points
+    .map((p, i) => {
+      let step = '—';
+      if (i > 0) {
+        const prev = r.points[i - 1];
+        step = (haversineMeters(prev, p) / 1000).toFixed(1) + ' км · ' + Math.round(calcBearing(prev, p)) + '°';
+      }
+      const color = objSafeColor(r.color, '#4a8adf');
+      const n = r.points.length;
+      return (
+        '<div class="rte-pt-row" data-rid="' +
+        r.id +
+        '" data-i="' +
+        i +
+        '">' +
+        '<span class="rte-grip" data-rid="' +
+        r.id +
+        '" data-i="' +
+        i +
+        '" title="Перетащите">☰</span>' +
+        '<input type="text" class="rte-pt-label" data-rid="' +
+        r.id +
+        '" data-i="' +
+        i +
+        '" value="' +
+        escapeHtml(r.labels[i]) +
+        '" style="width:78px;border-color:' +
+        escapeHtml(color) +
+        '">' +
+        '<span class="rte-pt-meta"><span class="rte-pt-pos">' +
+        routePointPosText(p) +
+        '</span>' +
+        '<span class="rte-pt-step">' +
+        step +
+        '</span></span>' +
+        '<input type="number" class="rte-pt-radius" min="0" step="1" title="Радиус КП, м" data-rid="' +
+        r.id +
+        '" data-i="' +
+        i +
+        '" value="' +
+        (Number(r.pointRadii[i]) || 0) +
+        '">' +
+        '<button type="button" class="rte-pt-btn" data-act="up" data-rid="' +
+        r.id +
+        '" data-i="' +
+        i +
+        '" title="Выше"' +
+        (i === 0 ? ' disabled' : '') +
+        '>' +
+        objIcon('chevron-up', '↑') +
+        '</button>' +
+        '<button type="button" class="rte-pt-btn" data-act="down" data-rid="' +
+        r.id +
+        '" data-i="' +
+        i +
+        '" title="Ниже"' +
+        (i === n - 1 ? ' disabled' : '') +
+        '>' +
+        objIcon('chevron-down', '↓') +
+        '</button>' +
+        '<button type="button" class="rte-pt-btn" data-act="remove" data-rid="' +
+        r.id +
+        '" data-i="' +
+        i +
+        '" title="Удалить">' +
+        objIcon('close', '×') +
+        '</button></div>'
+      );
+    })
+    .join('');
 }
 
 function routeRowHtml(r) {
@@ -113,15 +215,57 @@ function routeRowHtml(r) {
   const cloud = r.syncedAt ? ' <span class="rte-sync" title="' + escapeHtml(syncedTitle(r)) + '">☁</span>' : '';
   const source = r.source && r.source !== 'desktop' ? ' · ' + escapeHtml(r.source) : '';
   const eye = r.visible === false ? objIcon('eye-off', '○') : objIcon('eye', '◉');
-  return '<div class="rte-item' + (sel ? ' selected' : '') + '" data-rid="' + r.id + '">'
-    + '<div class="rte-head" data-rid="' + r.id + '"><span class="rte-dot" style="background:' + escapeHtml(color) + '"></span>'
-    + '<div class="rte-main"><input type="text" class="rte-name inline-rename" data-rid="' + r.id + '" value="' + escapeHtml(r.name) + '">' + cloud
-    + '<div class="rte-info">' + r.points.length + ' КП · ' + routeLen(r).toFixed(1) + ' км · ' + routeWidthOf(r) + 'px' + source + ' ' + (sel ? '▾' : '▸') + '</div></div>'
-    + '<button type="button" class="rte-btn" data-act="edit" data-rid="' + r.id + '" title="Продолжить маршрут: добавить КП">' + objIcon('add', '+') + '</button>'
-    + '<button type="button" class="rte-btn" data-act="eye" data-rid="' + r.id + '" title="Показать/скрыть">' + eye + '</button>'
-    + '<button type="button" class="rte-btn" data-act="center" data-rid="' + r.id + '" title="Центрировать">' + objIcon('my-location', '◎') + '</button>'
-    + '<button type="button" class="rte-btn" data-act="delete" data-rid="' + r.id + '" title="Удалить">' + objIcon('delete', '✕') + '</button></div>'
-    + (sel ? '<div class="rte-points">' + routePointRowsHtml(r) + '</div>' : '') + '</div>';
+  return (
+    '<div class="rte-item' +
+    (sel ? ' selected' : '') +
+    '" data-rid="' +
+    r.id +
+    '">' +
+    '<div class="rte-head" data-rid="' +
+    r.id +
+    '"><span class="rte-dot" style="background:' +
+    escapeHtml(color) +
+    '"></span>' +
+    '<div class="rte-main"><input type="text" class="rte-name inline-rename" data-rid="' +
+    r.id +
+    '" value="' +
+    escapeHtml(r.name) +
+    '">' +
+    cloud +
+    '<div class="rte-info">' +
+    r.points.length +
+    ' КП · ' +
+    routeLen(r).toFixed(1) +
+    ' км · ' +
+    routeWidthOf(r) +
+    'px' +
+    source +
+    ' ' +
+    (sel ? '▾' : '▸') +
+    '</div></div>' +
+    '<button type="button" class="rte-btn" data-act="edit" data-rid="' +
+    r.id +
+    '" title="Продолжить маршрут: добавить КП">' +
+    objIcon('add', '+') +
+    '</button>' +
+    '<button type="button" class="rte-btn" data-act="eye" data-rid="' +
+    r.id +
+    '" title="Показать/скрыть">' +
+    eye +
+    '</button>' +
+    '<button type="button" class="rte-btn" data-act="center" data-rid="' +
+    r.id +
+    '" title="Центрировать">' +
+    objIcon('my-location', '◎') +
+    '</button>' +
+    '<button type="button" class="rte-btn" data-act="delete" data-rid="' +
+    r.id +
+    '" title="Удалить">' +
+    objIcon('delete', '✕') +
+    '</button></div>' +
+    (sel ? '<div class="rte-points">' + routePointRowsHtml(r) + '</div>' : '') +
+    '</div>'
+  );
 }
 
 export function updateRouteList() {
@@ -131,7 +275,8 @@ export function updateRouteList() {
   if (selected !== null && !routeById(selected)) setObjectValue('selectedRouteId', null);
   const drawn = currentRouteDraw();
   const shown = routes.filter((r) => !r.isNew || r === drawn);
-  host.innerHTML = shown.length ? shown.map(routeRowHtml).join('')
+  host.innerHTML = shown.length
+    ? shown.map(routeRowHtml).join('')
     : '<div class="rte-empty">Маршрутов по КП нет. Нажмите «+ Новый маршрут по КП»</div>';
 }
 

@@ -2,15 +2,47 @@
 // continuing a route, deleting one and bringing it back by undo. The routes window is
 // routes-window.js; the list rules are routes-model.js.
 
-import { currentMode, objCloseModal, objEl, objMap, objOpenModal, objSetting, objShowHiddenForEditing, setField } from './editing.js';
-import { ROUTE_DEFAULT_DASH, ROUTE_PALETTE, appendRoutePointToLists, cloneRouteData, normalizeRouteLists, removeRoutePointInLists, restoreRouteData, routeDashOf, routeLen, routeWidthOf } from './routes-model.js';
+import {
+  currentMode,
+  objCloseModal,
+  objEl,
+  objMap,
+  objOpenModal,
+  objSetting,
+  objShowHiddenForEditing,
+  setField,
+} from './editing.js';
+import {
+  ROUTE_DEFAULT_DASH,
+  ROUTE_PALETTE,
+  appendRoutePointToLists,
+  cloneRouteData,
+  normalizeRouteLists,
+  removeRoutePointInLists,
+  restoreRouteData,
+  routeDashOf,
+  routeLen,
+  routeWidthOf,
+} from './routes-model.js';
 import { objSafeColor } from './tracks-model.js';
 import { defineHidden, getNewObjectColor, toLatLngPlain } from './tracks.js';
 import { pushUndo, registerUndoKind } from './undo.js';
 import { applyObjectMeta, objIsoNow } from './waypoints-model.js';
 import { publish, publishBinding, registerActions, showToast } from '../shell/services.js';
 import { callFeature } from '../shell/features.js';
-import { addObject, batchChanges, insertObjects, listBinding, objectList, objectValue, objectsChanged, removeObject, setObjectValue, takeCounter, valueBinding } from './object-store.js';
+import {
+  addObject,
+  batchChanges,
+  insertObjects,
+  listBinding,
+  objectList,
+  objectValue,
+  objectsChanged,
+  removeObject,
+  setObjectValue,
+  takeCounter,
+  valueBinding,
+} from './object-store.js';
 
 // The list lives in the object store (object-store.js), with the counter
 // `routeIdCounter` and the selections `selectedRouteId` and `routeDraw` (the
@@ -63,7 +95,11 @@ export function routeIsListed(route) {
 }
 
 export function ensureRouteMeta(route, touch) {
-  applyObjectMeta(route, { touch: !!touch, newId: () => takeCounter('routeIdCounter'), idValid: (id) => Number.isInteger(id) });
+  applyObjectMeta(route, {
+    touch: !!touch,
+    newId: () => takeCounter('routeIdCounter'),
+    idValid: (id) => Number.isInteger(id),
+  });
   return route;
 }
 
@@ -92,7 +128,10 @@ export function routeLineStyle(route) {
 }
 
 function makeRouteLine(route) {
-  const line = L.polyline(route.points.map((p) => [p.lat, p.lng]), routeLineStyle(route));
+  const line = L.polyline(
+    route.points.map((p) => [p.lat, p.lng]),
+    routeLineStyle(route)
+  );
   line.on('contextmenu', (e) => {
     if (e.originalEvent) L.DomEvent.stop(e.originalEvent);
     callFeature('contextMenu', 'showMapAt', e.originalEvent, e.latlng);
@@ -128,7 +167,10 @@ function newRouteRecord(id, name, opts) {
     color: objSafeColor(o.color, '') || getNewObjectColor('route', id, ROUTE_PALETTE),
     width: routeWidthOf({ width: o.width === undefined ? 3 : o.width }),
     dashArray: Object.prototype.hasOwnProperty.call(o, 'dashArray')
-      ? (o.dashArray === null || o.dashArray === undefined ? '' : String(o.dashArray)) : ROUTE_DEFAULT_DASH,
+      ? o.dashArray === null || o.dashArray === undefined
+        ? ''
+        : String(o.dashArray)
+      : ROUTE_DEFAULT_DASH,
     points: [],
     labels: [],
     pointRadii: [],
@@ -184,7 +226,8 @@ export function removeRouteObject(route) {
     if (currentRouteDraw() === route) {
       setObjectValue('routeDraw', null);
       routeSession = null;
-      if (currentMode === 'route' || currentMode === 'routeedit') callFeature('modes', 'setMode', 'hand', { quiet: true });
+      if (currentMode === 'route' || currentMode === 'routeedit')
+        callFeature('modes', 'setMode', 'hand', { quiet: true });
       showRouteBuildPanel(false);
     }
     if (propsPreview && propsPreview.route === route) propsPreview = null;
@@ -225,7 +268,12 @@ export function startNewRoute() {
   if (callFeature('modes', 'focusActiveGeometrySession')) return;
   objShowHiddenForEditing();
   const now = objIsoNow();
-  const r = newRouteRecord(takeRouteId(null), '', { createdAt: now, updatedAt: now, source: 'desktop', syncedAt: null });
+  const r = newRouteRecord(takeRouteId(null), '', {
+    createdAt: now,
+    updatedAt: now,
+    source: 'desktop',
+    syncedAt: null,
+  });
   r.isNew = true;
   batchChanges(() => {
     addObject('routes', r);
@@ -324,7 +372,15 @@ export function finishRouteDraw() {
     routeWindow.selectRouteById(r.id);
   });
   objOpenModal('modal-routes');
-  showToast((edit ? '✓ Маршрут обновлён: ' : '✓ Маршрут: ') + r.name + ' · ' + routeLen(r).toFixed(1) + ' км · ' + r.points.length + ' КП');
+  showToast(
+    (edit ? '✓ Маршрут обновлён: ' : '✓ Маршрут: ') +
+      r.name +
+      ' · ' +
+      routeLen(r).toFixed(1) +
+      ' км · ' +
+      r.points.length +
+      ' КП'
+  );
   return true;
 }
 
@@ -382,4 +438,3 @@ export function initRoutes() {
     },
   });
 }
-

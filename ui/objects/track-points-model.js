@@ -3,7 +3,14 @@
 // deleting, splitting and joining. The map code in track-points.js projects
 // positions and draws.
 
-import { cloneTrackPointData, cloneTrackPointsData, copyLatLngs, finiteNum, reverseTrackPart, trackTimeOf } from './tracks-model.js';
+import {
+  cloneTrackPointData,
+  cloneTrackPointsData,
+  copyLatLngs,
+  finiteNum,
+  reverseTrackPart,
+  trackTimeOf,
+} from './tracks-model.js';
 import { storePieceStarts, trackPointCount, trackStoreOf } from './track-store.js';
 import { isTrackSegStart } from '../raster/map-helpers.js';
 import { haversineMeters } from '../shell/services.js';
@@ -72,8 +79,12 @@ export function latLngInBox(p, box) {
 
 // Both ends beyond the same side of the box: the segment cannot meet it.
 function segmentOutsideBox(a, b, box) {
-  return (a.lat < box.south && b.lat < box.south) || (a.lat > box.north && b.lat > box.north)
-    || (a.lng < box.west && b.lng < box.west) || (a.lng > box.east && b.lng > box.east);
+  return (
+    (a.lat < box.south && b.lat < box.south) ||
+    (a.lat > box.north && b.lat > box.north) ||
+    (a.lng < box.west && b.lng < box.west) ||
+    (a.lng > box.east && b.lng > box.east)
+  );
 }
 
 // Foot of point p on segment a–b in pixels; a zero-length segment counts as
@@ -118,7 +129,10 @@ function trackPositions(track) {
     const pts = track.points || [];
     return { n: pts.length, get: (i) => pts[i], breaksAt: (i) => isTrackSegStart(track, i) };
   }
-  const slots = [{ lat: 0, lng: 0 }, { lat: 0, lng: 0 }];
+  const slots = [
+    { lat: 0, lng: 0 },
+    { lat: 0, lng: 0 },
+  ];
   const starts = new Set(storePieceStarts(store));
   return {
     n: store.n,
@@ -296,8 +310,14 @@ function chooseTrackJoin(a, b) {
 export function joinTracksData(a, b) {
   const choice = chooseTrackJoin(a, b);
   const hasData = (a.pointsData || []).length > 0 || (b.pointsData || []).length > 0;
-  const da = { points: a.points.slice(), data: hasData ? cloneTrackPointsData(a.pointsData || [], a.points.length) : [] };
-  const db = { points: b.points.slice(), data: hasData ? cloneTrackPointsData(b.pointsData || [], b.points.length) : [] };
+  const da = {
+    points: a.points.slice(),
+    data: hasData ? cloneTrackPointsData(a.pointsData || [], a.points.length) : [],
+  };
+  const db = {
+    points: b.points.slice(),
+    data: hasData ? cloneTrackPointsData(b.pointsData || [], b.points.length) : [],
+  };
   if (hasData) {
     for (let i = 0; i < da.points.length; i++) if (!da.data[i]) da.data[i] = {};
     for (let i = 0; i < db.points.length; i++) if (!db.data[i]) db.data[i] = {};
@@ -334,4 +354,3 @@ export function formatJoinGap(m) {
   if (m < 1000) return Math.round(m) + ' м';
   return (m / 1000).toFixed(2) + ' км';
 }
-

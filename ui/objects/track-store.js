@@ -39,7 +39,14 @@ const DAYS = [31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31];
 
 export function isoTimeMs(s, form) {
   if (typeof s !== 'string' || s.length !== (form === 1 ? 20 : 24)) return NaN;
-  if (s.charCodeAt(4) !== 45 || s.charCodeAt(7) !== 45 || s.charCodeAt(10) !== 84 || s.charCodeAt(13) !== 58 || s.charCodeAt(16) !== 58) return NaN;
+  if (
+    s.charCodeAt(4) !== 45 ||
+    s.charCodeAt(7) !== 45 ||
+    s.charCodeAt(10) !== 84 ||
+    s.charCodeAt(13) !== 58 ||
+    s.charCodeAt(16) !== 58
+  )
+    return NaN;
   if (s.charCodeAt(s.length - 1) !== 90) return NaN;
   const y = digitsAt(s, 0, 4);
   const mo = digitsAt(s, 5, 2);
@@ -53,7 +60,20 @@ export function isoTimeMs(s, form) {
     ms = digitsAt(s, 20, 3);
     if (ms < 0) return NaN;
   }
-  if (y < 1000 || mo < 1 || mo > 12 || d < 1 || d > DAYS[mo - 1] || h < 0 || h > 23 || mi < 0 || mi > 59 || sec < 0 || sec > 59) return NaN;
+  if (
+    y < 1000 ||
+    mo < 1 ||
+    mo > 12 ||
+    d < 1 ||
+    d > DAYS[mo - 1] ||
+    h < 0 ||
+    h > 23 ||
+    mi < 0 ||
+    mi > 59 ||
+    sec < 0 ||
+    sec > 59
+  )
+    return NaN;
   if (mo === 2 && d === 29 && !(y % 4 === 0 && (y % 100 !== 0 || y % 400 === 0))) return NaN;
   return Date.UTC(y, mo - 1, d, h, mi, sec, ms);
 }
@@ -111,7 +131,18 @@ export function makeTrackStore(points, data) {
     lat[i] = p.lat;
     lng[i] = p.lng;
   }
-  const store = { n, lat, lng, hasData: m === n, ele: null, course: null, time: null, timeForm: 1, segs: null, kept: null };
+  const store = {
+    n,
+    lat,
+    lng,
+    hasData: m === n,
+    ele: null,
+    course: null,
+    time: null,
+    timeForm: 1,
+    segs: null,
+    kept: null,
+  };
   if (!m) return store;
   // The form of the times: that of the first point with a time.
   for (let i = 0; i < n; i++) {
@@ -296,7 +327,12 @@ function trackListsMade(track) {
     const pts = new Array(s.n);
     for (let i = 0; i < s.n; i++) pts[i] = new L.LatLng(s.lat[i], s.lng[i]);
     Object.defineProperty(track, 'points', { value: pts, writable: true, enumerable: true, configurable: true });
-    Object.defineProperty(track, 'pointsData', { value: storeDataList(s), writable: true, enumerable: true, configurable: true });
+    Object.defineProperty(track, 'pointsData', {
+      value: storeDataList(s),
+      writable: true,
+      enumerable: true,
+      configurable: true,
+    });
   }
   return track;
 }
@@ -321,7 +357,13 @@ export function keepTrackStore(track, store) {
 // What the line of a track with a store draws: its positions and the starts
 // of its pieces.
 export function storeLineSource(store) {
-  return { n: store.n, lat: store.lat, lng: store.lng, pieceStarts: storePieceStarts(store), bounds: storeBounds(store) };
+  return {
+    n: store.n,
+    lat: store.lat,
+    lng: store.lng,
+    pieceStarts: storePieceStarts(store),
+    bounds: storeBounds(store),
+  };
 }
 
 export function trackStoreOf(track) {
@@ -375,7 +417,8 @@ export function trackLists(t) {
   const store = trackStoreOf(t);
   if (store) {
     return {
-      count: store.n, dataCount: store.hasData ? store.n : 0,
+      count: store.n,
+      dataCount: store.hasData ? store.n : 0,
       point: (i) => ({ lat: store.lat[i], lng: store.lng[i] }),
       lat: (i) => store.lat[i],
       lng: (i) => store.lng[i],
@@ -385,7 +428,8 @@ export function trackLists(t) {
   const pts = Array.isArray(t.points) ? t.points.slice() : [];
   const data = Array.isArray(t.pointsData) ? t.pointsData.slice() : [];
   return {
-    count: pts.length, dataCount: data.length,
+    count: pts.length,
+    dataCount: data.length,
     point: (i) => pts[i],
     // The values point() takes.
     lat: (i) => (pts[i].lat !== undefined ? pts[i].lat : pts[i][0]),
@@ -410,7 +454,8 @@ export function trackLists(t) {
 // that do not add up): the rows are then read as they are.
 const MIN_STORE_TIME = Date.UTC(1000, 0, 1);
 const MAX_STORE_TIME = Date.UTC(10000, 0, 1);
-const isColumns = (c) => !!c && typeof c === 'object' && Number.isInteger(c.rows) && c.rows >= 0 && Array.isArray(c.keys);
+const isColumns = (c) =>
+  !!c && typeof c === 'object' && Number.isInteger(c.rows) && c.rows >= 0 && Array.isArray(c.keys);
 const listOf = (v) => (Array.isArray(v) ? v : []);
 const objOf = (v) => (v && typeof v === 'object' ? v : {});
 
@@ -489,7 +534,8 @@ function timeColumn(col, n, gap) {
       t += step;
       left--;
     }
-    if (!Number.isFinite(t) || t < MIN_STORE_TIME || t >= MAX_STORE_TIME || (col.times === 's' && t % 1000 !== 0)) return null;
+    if (!Number.isFinite(t) || t < MIN_STORE_TIME || t >= MAX_STORE_TIME || (col.times === 's' && t % 1000 !== 0))
+      return null;
     out[i] = t;
   }
   // Every time given is a row's.
@@ -518,9 +564,27 @@ export function trackStoreFromColumns(pointsColumns, dataColumns) {
   for (let i = 0; i < n; i++) {
     const a = lat[i];
     const b = lng[i];
-    if (!Number.isFinite(a) || !Number.isFinite(b) || Math.abs(a) > 90 || Math.abs(b) > 180 || (Math.abs(a) < 1e-12 && Math.abs(b) < 1e-12)) return null;
+    if (
+      !Number.isFinite(a) ||
+      !Number.isFinite(b) ||
+      Math.abs(a) > 90 ||
+      Math.abs(b) > 180 ||
+      (Math.abs(a) < 1e-12 && Math.abs(b) < 1e-12)
+    )
+      return null;
   }
-  const store = { n, lat, lng, hasData: false, ele: null, course: null, time: null, timeForm: 1, segs: null, kept: null };
+  const store = {
+    n,
+    lat,
+    lng,
+    hasData: false,
+    ele: null,
+    course: null,
+    time: null,
+    timeForm: 1,
+    segs: null,
+    kept: null,
+  };
   if (dc.rows === 0) return store;
   if (dc.rows !== n || listOf(dc.none).length) return null;
   if (!dc.keys.every((k) => hasOwn(STORE_FIELDS, k))) return null;
@@ -539,7 +603,15 @@ export function trackStoreFromColumns(pointsColumns, dataColumns) {
     if (hasOwn(derived, 'course')) {
       rows = new Uint8Array(n);
       for (const r of listOf(derived.course)) {
-        if (!Array.isArray(r) || !Number.isInteger(r[0]) || !Number.isInteger(r[1]) || r[0] < 1 || r[1] >= n || r[0] > r[1]) return null;
+        if (
+          !Array.isArray(r) ||
+          !Number.isInteger(r[0]) ||
+          !Number.isInteger(r[1]) ||
+          r[0] < 1 ||
+          r[1] >= n ||
+          r[0] > r[1]
+        )
+          return null;
         rows.fill(1, r[0], r[1] + 1);
       }
     }
@@ -564,7 +636,14 @@ export function trackStoreFromColumns(pointsColumns, dataColumns) {
     // Only a column of times in one form: its steps are the milliseconds.
     const col = objOf(dc.cols).time;
     const gap = gapRows(dc, 'time', n);
-    if (hasOwn(objOf(dc.same), 'time') || !col || (col.times !== 'ms' && col.times !== 's') || !Array.isArray(col.steps) || gap === undefined) return null;
+    if (
+      hasOwn(objOf(dc.same), 'time') ||
+      !col ||
+      (col.times !== 'ms' && col.times !== 's') ||
+      !Array.isArray(col.steps) ||
+      gap === undefined
+    )
+      return null;
     const time = timeColumn(col, n, gap);
     if (!time) return null;
     if (anyNumber(time)) {

@@ -17,7 +17,8 @@ export function objSafeColor(value, fallback) {
 }
 
 function clampInt(value, min, max, fallback) {
-  const n = typeof value === 'number' ? value : parseInt(String(value === null || value === undefined ? '' : value), 10);
+  const n =
+    typeof value === 'number' ? value : parseInt(String(value === null || value === undefined ? '' : value), 10);
   if (!Number.isFinite(n)) return fallback;
   return Math.max(min, Math.min(max, Math.round(n)));
 }
@@ -83,7 +84,12 @@ function keptLengthHolds(k, track) {
   if (store || k.store) return k.store === store;
   const pts = track.points;
   const data = track.pointsData;
-  return k.points === pts && k.count === (pts ? pts.length : 0) && k.data === data && k.dataCount === (data ? data.length : 0);
+  return (
+    k.points === pts &&
+    k.count === (pts ? pts.length : 0) &&
+    k.data === data &&
+    k.dataCount === (data ? data.length : 0)
+  );
 }
 
 // Length in km; no distance is counted across a piece break.
@@ -389,5 +395,5 @@ export function formatTrackPointTooltip(track, idx) {
 }
 
 export function initTracksModel() {
-  publish({ snapshotTrackFullState, snapshotTrackGeometry, trackLen });}
-
+  publish({ snapshotTrackFullState, snapshotTrackGeometry, trackLen });
+}

@@ -8,7 +8,26 @@ import { objCloseModal, objEl, objIcon, objSetting, objectsLocked, setField } fr
 import { TRACK_MARKER_DETAIL_ZOOM, TRACK_MARKER_FULL_RENDER_LIMIT, clampEditPointSize } from './track-points-model.js';
 import { refreshAllTrackMarkers, syncTrackMarkers, trackMarkersOnlyInView } from './track-points.js';
 import { clampTrackPointSize, clampTrackWidth, objSafeColor, trackLen } from './tracks-model.js';
-import { applyTrackStyle, attachTracksWindow, closeTrackPointHoverTooltip, deleteTrackById, deleteTrackObject, focusTrackOnMap, getTrackEditPointSize, getTrackPointPopupMode, isTrackInSession, onTrackBuildStyleInput, renameTrack, setTrackPropsPreview, toggleTrackVisible, touchTrack, trackById, trackIsListed, trackPropsPreview, tracks } from './tracks.js';
+import {
+  applyTrackStyle,
+  attachTracksWindow,
+  closeTrackPointHoverTooltip,
+  deleteTrackById,
+  deleteTrackObject,
+  focusTrackOnMap,
+  getTrackEditPointSize,
+  getTrackPointPopupMode,
+  isTrackInSession,
+  onTrackBuildStyleInput,
+  renameTrack,
+  setTrackPropsPreview,
+  toggleTrackVisible,
+  touchTrack,
+  trackById,
+  trackIsListed,
+  trackPropsPreview,
+  tracks,
+} from './tracks.js';
 import { objectValue, setObjectValue, subscribeObjects } from './object-store.js';
 import { trackPointCount } from './track-store.js';
 import { isHexColor6, syncedTitle } from './waypoints-model.js';
@@ -18,11 +37,20 @@ import { onModalClose, onModalOpen } from '../shell/windows.js';
 
 function trackMarkerNote(t) {
   if (trackMarkersOnlyInView(t)) {
-    return ' · <span class="trk-note" title="У большого трека точки показываются с z' + TRACK_MARKER_DETAIL_ZOOM
-      + ' только в текущем экране">точки по экрану</span>';
+    return (
+      ' · <span class="trk-note" title="У большого трека точки показываются с z' +
+      TRACK_MARKER_DETAIL_ZOOM +
+      ' только в текущем экране">точки по экрану</span>'
+    );
   }
   if (trackPointCount(t) > TRACK_MARKER_FULL_RENDER_LIMIT && Number(t.pointSize) > 0) {
-    return ' · <span class="trk-note" title="Точки появятся с z' + TRACK_MARKER_DETAIL_ZOOM + '">точки с z' + TRACK_MARKER_DETAIL_ZOOM + '</span>';
+    return (
+      ' · <span class="trk-note" title="Точки появятся с z' +
+      TRACK_MARKER_DETAIL_ZOOM +
+      '">точки с z' +
+      TRACK_MARKER_DETAIL_ZOOM +
+      '</span>'
+    );
   }
   return '';
 }
@@ -34,14 +62,48 @@ export function trackRowHtml(t) {
   const source = t.source && t.source !== 'desktop' ? ' · ' + escapeHtml(t.source) : '';
   const building = isTrackInSession(t) ? ' · <span class="trk-tag">строится</span>' : '';
   const eye = t.visible === false ? objIcon('eye-off', '○') : objIcon('eye', '◉');
-  return '<div class="trk-row' + (sel ? ' selected' : '') + '" data-id="' + t.id + '">'
-    + '<input type="checkbox" class="trk-player-pick" data-feature="trackPlayer"' + (hasFeature('trackPlayer') ? '' : ' hidden')
-    + ' data-id="' + t.id + '" title="Выбрать для плеера" style="accent-color:' + escapeHtml(color) + '">'
-    + '<span class="trk-swatch" style="background:' + escapeHtml(color) + '"></span>'
-    + '<div class="trk-main"><input type="text" class="trk-name inline-rename" data-id="' + t.id + '" value="' + escapeHtml(t.name) + '">' + cloud
-    + '<div class="trk-info">' + countOf(trackPointCount(t), POINTS) + ' · ' + trackLen(t).toFixed(1) + ' км' + source + building + trackMarkerNote(t) + '</div></div>'
-    + '<button type="button" class="trk-btn trk-eye" data-id="' + t.id + '" title="Показать/скрыть">' + eye + '</button>'
-    + '<button type="button" class="trk-btn trk-del" data-id="' + t.id + '" title="Удалить">' + objIcon('delete', '✕') + '</button></div>';
+  return (
+    '<div class="trk-row' +
+    (sel ? ' selected' : '') +
+    '" data-id="' +
+    t.id +
+    '">' +
+    '<input type="checkbox" class="trk-player-pick" data-feature="trackPlayer"' +
+    (hasFeature('trackPlayer') ? '' : ' hidden') +
+    ' data-id="' +
+    t.id +
+    '" title="Выбрать для плеера" style="accent-color:' +
+    escapeHtml(color) +
+    '">' +
+    '<span class="trk-swatch" style="background:' +
+    escapeHtml(color) +
+    '"></span>' +
+    '<div class="trk-main"><input type="text" class="trk-name inline-rename" data-id="' +
+    t.id +
+    '" value="' +
+    escapeHtml(t.name) +
+    '">' +
+    cloud +
+    '<div class="trk-info">' +
+    countOf(trackPointCount(t), POINTS) +
+    ' · ' +
+    trackLen(t).toFixed(1) +
+    ' км' +
+    source +
+    building +
+    trackMarkerNote(t) +
+    '</div></div>' +
+    '<button type="button" class="trk-btn trk-eye" data-id="' +
+    t.id +
+    '" title="Показать/скрыть">' +
+    eye +
+    '</button>' +
+    '<button type="button" class="trk-btn trk-del" data-id="' +
+    t.id +
+    '" title="Удалить">' +
+    objIcon('delete', '✕') +
+    '</button></div>'
+  );
 }
 
 export function updateTrackList() {
@@ -49,7 +111,8 @@ export function updateTrackList() {
   if (!host) return;
   const selected = objectValue('selectedTrackId');
   if (selected !== null && !trackById(selected)) setObjectValue('selectedTrackId', null);
-  host.innerHTML = tracks.length ? tracks.map(trackRowHtml).join('')
+  host.innerHTML = tracks.length
+    ? tracks.map(trackRowHtml).join('')
     : '<div class="trk-empty">Треков нет. Нажмите «+ Новый трек»</div>';
   callFeature('trackPlayer', 'syncPicks');
 }

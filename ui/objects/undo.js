@@ -142,7 +142,9 @@ export function updateUndoButton() {
   if (!btn) return;
   const top = undoStackPeekNewest(undoStack, undoKinds);
   if (top) {
-    btn.title = top.gone ? undoGoneText(top.entry, undoKinds) : 'Отменить: ' + undoEntryTitle(top.entry, undoKinds) + ' (Ctrl+Z)';
+    btn.title = top.gone
+      ? undoGoneText(top.entry, undoKinds)
+      : 'Отменить: ' + undoEntryTitle(top.entry, undoKinds) + ' (Ctrl+Z)';
     btn.classList.remove('is-empty');
   } else {
     btn.title = 'Нечего отменять';
@@ -153,5 +155,5 @@ export function updateUndoButton() {
 export function initUndo() {
   publish({ clearUndoStack, updateUndoButton });
   publish({ pushUndo });
-  registerActions({ undoLastAction, updateUndoButton });}
-
+  registerActions({ undoLastAction, updateUndoButton });
+}

@@ -100,7 +100,9 @@ export function parseTrackLatLng(lat, lon) {
 // --- OziExplorer colour numbers ---------------------------------------------
 
 export function hexToOziColor(hex) {
-  const m = /^#([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})$/i.exec(String(hex === null || hex === undefined ? '' : hex).trim());
+  const m = /^#([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})$/i.exec(
+    String(hex === null || hex === undefined ? '' : hex).trim()
+  );
   if (!m) return 255;
   const r = parseInt(m[1], 16);
   const g = parseInt(m[2], 16);
@@ -146,7 +148,7 @@ let lastTimeForm = null;
 
 export function normalizeIsoTime(value, fallback) {
   if (value === null || value === undefined || value === '') return fallback;
-  if (typeof value === 'boolean' || typeof value === 'object' && !(value instanceof Date)) return fallback;
+  if (typeof value === 'boolean' || (typeof value === 'object' && !(value instanceof Date))) return fallback;
   if (typeof value === 'string' && value === lastTimeText) return lastTimeForm === null ? fallback : lastTimeForm;
   const d = value instanceof Date ? value : new Date(value);
   const t = d.getTime();
@@ -164,13 +166,14 @@ export function normalizeIsoTime(value, fallback) {
 export function applyObjectMeta(obj, opts) {
   const o = opts || {};
   const now = o.now || objIsoNow();
-  if (o.newId && (obj.id === null || obj.id === undefined || obj.id === '' || o.idValid && !o.idValid(obj.id))) {
+  if (o.newId && (obj.id === null || obj.id === undefined || obj.id === '' || (o.idValid && !o.idValid(obj.id)))) {
     obj.id = o.newId();
   }
-  const created = normalizeIsoTime(obj.createdAt, null)
-    || (o.importedAt ? normalizeIsoTime(obj.importedAt, null) : null)
-    || normalizeIsoTime(obj.updatedAt, null)
-    || now;
+  const created =
+    normalizeIsoTime(obj.createdAt, null) ||
+    (o.importedAt ? normalizeIsoTime(obj.importedAt, null) : null) ||
+    normalizeIsoTime(obj.updatedAt, null) ||
+    now;
   obj.createdAt = created;
   obj.updatedAt = o.touch ? now : normalizeIsoTime(obj.updatedAt, null) || created;
   if (o.touch) {
@@ -222,7 +225,9 @@ export function nextFreeWaypointNumber(counter, names) {
 }
 
 export function cutWaypointName(text, limit = WP_NAME_MAX) {
-  return Array.from(String(text === null || text === undefined ? '' : text).trim()).slice(0, limit).join('');
+  return Array.from(String(text === null || text === undefined ? '' : text).trim())
+    .slice(0, limit)
+    .join('');
 }
 
 // The name a name field leaves: its text unchanged since it was shown keeps
@@ -233,7 +238,10 @@ export function cutWaypointName(text, limit = WP_NAME_MAX) {
 export function editedWaypointName(text, shown, name) {
   const t = text === null || text === undefined ? '' : String(text);
   if (t === shown) return name;
-  const cut = cutWaypointName(t, Math.max(WP_NAME_MAX, Array.from(name === null || name === undefined ? '' : String(name)).length));
+  const cut = cutWaypointName(
+    t,
+    Math.max(WP_NAME_MAX, Array.from(name === null || name === undefined ? '' : String(name)).length)
+  );
   return cut || name;
 }
 
@@ -252,7 +260,7 @@ let WPT_NAME_COLLATOR;
 function compareWptNames(a, b) {
   const x = String(a === null || a === undefined ? '' : a);
   const y = String(b === null || b === undefined ? '' : b);
-  return WPT_NAME_COLLATOR ? WPT_NAME_COLLATOR.compare(x, y) : (x < y ? -1 : x > y ? 1 : 0);
+  return WPT_NAME_COLLATOR ? WPT_NAME_COLLATOR.compare(x, y) : x < y ? -1 : x > y ? 1 : 0;
 }
 
 function compareWptNums(a, b) {
@@ -269,8 +277,8 @@ export function sortWptRows(rows, key, reverse) {
   let cmp;
   if (key === 'num') cmp = (a, b) => compareWptNums(a.data.num, b.data.num);
   else if (key === 'name') cmp = (a, b) => compareWptNames(a.data.name, b.data.name);
-  else if (key === 'coords') cmp = (a, b) => (b.data.lat - a.data.lat) || (a.data.lng - b.data.lng);
-  else if (key === 'dist') cmp = (a, b) => (a.dist - b.dist);
+  else if (key === 'coords') cmp = (a, b) => b.data.lat - a.data.lat || a.data.lng - b.data.lng;
+  else if (key === 'dist') cmp = (a, b) => a.dist - b.dist;
   else return out;
   out.sort(cmp);
   if (reverse) out.reverse();
@@ -278,17 +286,25 @@ export function sortWptRows(rows, key, reverse) {
 }
 
 export function wptMatchesSearch(data, query) {
-  const q = String(query === null || query === undefined ? '' : query).trim().toLowerCase();
+  const q = String(query === null || query === undefined ? '' : query)
+    .trim()
+    .toLowerCase();
   if (!q) return true;
-  return String(data.name || '').toLowerCase().includes(q) || String(data.desc || '').toLowerCase().includes(q);
+  return (
+    String(data.name || '')
+      .toLowerCase()
+      .includes(q) ||
+    String(data.desc || '')
+      .toLowerCase()
+      .includes(q)
+  );
 }
 
 export function initWaypointsModel() {
   publish({ parseCoordinateInput });
   publish({ formatDm });
-  WPT_NAME_COLLATOR = typeof Intl !== 'undefined'
-    ? new Intl.Collator('ru', { numeric: true, sensitivity: 'base' })
-    : null;
+  WPT_NAME_COLLATOR =
+    typeof Intl !== 'undefined' ? new Intl.Collator('ru', { numeric: true, sensitivity: 'base' }) : null;
 }
 
 // The text a waypoint's dot shows: its symbol, a device symbol name turned

@@ -5,8 +5,25 @@
 import { POINTS, POINTS_ACC, countOf } from '../shell/ru-format.js';
 import { objEl, objMap, objSetting } from './editing.js';
 import { objSafeColor } from './tracks-model.js';
-import { WP_DEFAULT_COLOR, formatDm, formatWptDistance, isHexColor6, parseRadiusInput, sortWptRows, syncedTitle, wptMatchesSearch } from './waypoints-model.js';
-import { deleteWaypointMarkers, getActiveSet, refreshWaypoint, setActiveWaypointSet, waypointSets, waypoints, wptTicked } from './waypoints.js';
+import {
+  WP_DEFAULT_COLOR,
+  formatDm,
+  formatWptDistance,
+  isHexColor6,
+  parseRadiusInput,
+  sortWptRows,
+  syncedTitle,
+  wptMatchesSearch,
+} from './waypoints-model.js';
+import {
+  deleteWaypointMarkers,
+  getActiveSet,
+  refreshWaypoint,
+  setActiveWaypointSet,
+  waypointSets,
+  waypoints,
+  wptTicked,
+} from './waypoints.js';
 import { batchChanges, objectValue, objectsChanged, subscribeObjects } from './object-store.js';
 import { ovdConfirmDanger } from '../shell/dialogs.js';
 import { escapeHtml, haversineMeters, publish, registerActions, showToast } from '../shell/services.js';
@@ -37,8 +54,18 @@ export function updateSetSelector() {
   const sel = objEl('wpt-set-select');
   if (!sel) return;
   const activeSetId = objectValue('activeSetId');
-  sel.innerHTML = waypointSets.map((s) => '<option value="' + s.id + '"' + (s.id === activeSetId ? ' selected' : '') + '>'
-    + escapeHtml(s.name + ' (' + s.waypoints.length + ')' + (s.visible === false ? ' [скрыт]' : '')) + '</option>').join('');
+  sel.innerHTML = waypointSets
+    .map(
+      (s) =>
+        '<option value="' +
+        s.id +
+        '"' +
+        (s.id === activeSetId ? ' selected' : '') +
+        '>' +
+        escapeHtml(s.name + ' (' + s.waypoints.length + ')' + (s.visible === false ? ' [скрыт]' : '')) +
+        '</option>'
+    )
+    .join('');
 }
 
 function wptShownMarkers() {
@@ -68,19 +95,53 @@ function wptRowHtml(marker, dist, idx) {
   const d = marker.wpData;
   const ticked = wptTicked.has(marker);
   const color = objSafeColor(d.color, WP_DEFAULT_COLOR);
-  const source = d.source && d.source !== 'desktop' ? ' <span class="wpt-source">' + escapeHtml(d.source) + '</span>' : '';
+  const source =
+    d.source && d.source !== 'desktop' ? ' <span class="wpt-source">' + escapeHtml(d.source) + '</span>' : '';
   const radius = Number.isFinite(Number(d.radius)) ? Number(d.radius) : 0;
   const mapHidden = hasFeature('mapViewer') ? '' : ' hidden';
-  return '<tr class="wpt-row" data-idx="' + idx + '">'
-    + '<td><input type="checkbox" class="wpt-tick" data-idx="' + idx + '"' + (ticked ? ' checked' : '') + '></td>'
-    + '<td><span class="wpt-swatch" style="background:' + escapeHtml(color) + '"></span></td>'
-    + '<td class="wpt-num">' + escapeHtml(d.num) + '</td>'
-    + '<td class="wpt-name">' + escapeHtml(d.name) + wptSyncMark(d) + source + '</td>'
-    + '<td class="wpt-coords">' + escapeHtml(formatDm(d.lat, 'N', 'S')) + '<br>' + escapeHtml(formatDm(d.lng, 'E', 'W')) + '</td>'
-    + '<td class="wpt-map">' + (wptSortKey === 'dist' && Number.isFinite(dist) ? '<span class="wpt-dist">' + escapeHtml(formatWptDistance(dist)) + '</span>' : '')
-    + '<button type="button" class="wpt-map-btn" data-feature="mapViewer"' + mapHidden + ' data-idx="' + idx + '" data-kind="yandex-map" title="Яндекс Карты">Я</button>'
-    + '<button type="button" class="wpt-map-btn" data-feature="mapViewer"' + mapHidden + ' data-idx="' + idx + '" data-kind="yandex-panorama" title="Яндекс Панорама">П</button></td>'
-    + '<td class="wpt-radius">' + escapeHtml(radius) + 'м</td></tr>';
+  return (
+    '<tr class="wpt-row" data-idx="' +
+    idx +
+    '">' +
+    '<td><input type="checkbox" class="wpt-tick" data-idx="' +
+    idx +
+    '"' +
+    (ticked ? ' checked' : '') +
+    '></td>' +
+    '<td><span class="wpt-swatch" style="background:' +
+    escapeHtml(color) +
+    '"></span></td>' +
+    '<td class="wpt-num">' +
+    escapeHtml(d.num) +
+    '</td>' +
+    '<td class="wpt-name">' +
+    escapeHtml(d.name) +
+    wptSyncMark(d) +
+    source +
+    '</td>' +
+    '<td class="wpt-coords">' +
+    escapeHtml(formatDm(d.lat, 'N', 'S')) +
+    '<br>' +
+    escapeHtml(formatDm(d.lng, 'E', 'W')) +
+    '</td>' +
+    '<td class="wpt-map">' +
+    (wptSortKey === 'dist' && Number.isFinite(dist)
+      ? '<span class="wpt-dist">' + escapeHtml(formatWptDistance(dist)) + '</span>'
+      : '') +
+    '<button type="button" class="wpt-map-btn" data-feature="mapViewer"' +
+    mapHidden +
+    ' data-idx="' +
+    idx +
+    '" data-kind="yandex-map" title="Яндекс Карты">Я</button>' +
+    '<button type="button" class="wpt-map-btn" data-feature="mapViewer"' +
+    mapHidden +
+    ' data-idx="' +
+    idx +
+    '" data-kind="yandex-panorama" title="Яндекс Панорама">П</button></td>' +
+    '<td class="wpt-radius">' +
+    escapeHtml(radius) +
+    'м</td></tr>'
+  );
 }
 
 // Up to this many rows the table holds every row. A longer one holds the
@@ -114,7 +175,11 @@ function wptWantedWindow(body) {
 }
 
 function wptGapRow(rows) {
-  return rows > 0 ? '<tr class="wpt-gap" aria-hidden="true"><td colspan="7" style="height:' + rows * wptRowHeight + 'px;padding:0;border:0"></td></tr>' : '';
+  return rows > 0
+    ? '<tr class="wpt-gap" aria-hidden="true"><td colspan="7" style="height:' +
+        rows * wptRowHeight +
+        'px;padding:0;border:0"></td></tr>'
+    : '';
 }
 
 // The list indexes of the rows drawn, looked up as they are drawn: a map
@@ -169,7 +234,8 @@ function renderWptRows(body) {
     wptRowHeight = h;
     const again = wptWantedWindow(body);
     wptWindow = again;
-    body.innerHTML = wptGapRow(again.first) + rowsHtml(again.first, again.last) + wptGapRow(wptRows.length - again.last);
+    body.innerHTML =
+      wptGapRow(again.first) + rowsHtml(again.first, again.last) + wptGapRow(wptRows.length - again.last);
   }
 }
 
@@ -206,7 +272,11 @@ export function updateWptTable() {
   wptRowDist = null;
   if (wptSortKey) {
     const center = wptSortKey === 'dist' ? wptMapCenter() : null;
-    const rows = sortWptRows(shown.map((m) => ({ marker: m, data: m.wpData, dist: center ? haversineMeters(center, m.wpData) : NaN })), wptSortKey, wptSortReverse);
+    const rows = sortWptRows(
+      shown.map((m) => ({ marker: m, data: m.wpData, dist: center ? haversineMeters(center, m.wpData) : NaN })),
+      wptSortKey,
+      wptSortReverse
+    );
     wptRows = rows.map((r) => r.marker);
     if (center) wptRowDist = rows.map((r) => r.dist);
   }

@@ -3,17 +3,71 @@
 // with its symbol picker, and the undo entries of these edits.
 
 import { POINTS, countOf } from '../shell/ru-format.js';
-import { objCloseModal, objEl, objMap, objOpenModal, objPane, objRoutePickTakes, objSetting, objSettingInt, objShowHiddenForEditing, objectsLocked, setField } from './editing.js';
-import { applyWaypointToRoutes, findWaypointForRoutePointIndex, findWaypointMatchIndex, routePointRadiusFrom } from './routes-model.js';
+import {
+  objCloseModal,
+  objEl,
+  objMap,
+  objOpenModal,
+  objPane,
+  objRoutePickTakes,
+  objSetting,
+  objSettingInt,
+  objShowHiddenForEditing,
+  objectsLocked,
+  setField,
+} from './editing.js';
+import {
+  applyWaypointToRoutes,
+  findWaypointForRoutePointIndex,
+  findWaypointMatchIndex,
+  routePointRadiusFrom,
+} from './routes-model.js';
 import { addRoutePoint, isRouteCaptureMode, redrawRouteLine, routes, touchRoute } from './routes.js';
 import { objSafeColor } from './tracks-model.js';
 import { pushUndo, registerUndoKind, updateUndoButton } from './undo.js';
-import { WaypointCircle, WaypointMarker, addWaypointLayers, circleLayerOf, hasWaypointCircle, setWaypointRing, shareLayerOptions } from './waypoint-canvas/index.js';
-import { WP_AUTO_NAME, WP_DEFAULT_COLOR, WP_DEFAULT_ICON, WP_NAME_MAX, applyObjectMeta, editedWaypointName, formatDm, isHexColor6, nextFreeWaypointNumber, normalizeIsoTime, objEntityId, objIsoNow, parseCoordinateInput, parseRadiusInput, waypointSymbolText } from './waypoints-model.js';
+import {
+  WaypointCircle,
+  WaypointMarker,
+  addWaypointLayers,
+  circleLayerOf,
+  hasWaypointCircle,
+  setWaypointRing,
+  shareLayerOptions,
+} from './waypoint-canvas/index.js';
+import {
+  WP_AUTO_NAME,
+  WP_DEFAULT_COLOR,
+  WP_DEFAULT_ICON,
+  WP_NAME_MAX,
+  applyObjectMeta,
+  editedWaypointName,
+  formatDm,
+  isHexColor6,
+  nextFreeWaypointNumber,
+  normalizeIsoTime,
+  objEntityId,
+  objIsoNow,
+  parseCoordinateInput,
+  parseRadiusInput,
+  waypointSymbolText,
+} from './waypoints-model.js';
 import { ovdConfirmDanger, ovdPrompt } from '../shell/dialogs.js';
 import { escapeHtml, publish, publishBinding, registerActions, showToast } from '../shell/services.js';
 import { callFeature } from '../shell/features.js';
-import { addObject, batchChanges, insertObjects, listBinding, objectList, objectValue, objectsChanged, removeObject, removeObjects, setObjectValue, takeCounter, valueBinding } from './object-store.js';
+import {
+  addObject,
+  batchChanges,
+  insertObjects,
+  listBinding,
+  objectList,
+  objectValue,
+  objectsChanged,
+  removeObject,
+  removeObjects,
+  setObjectValue,
+  takeCounter,
+  valueBinding,
+} from './object-store.js';
 
 // The lists live in the object store (object-store.js), with the counters
 // `wpCounter` and `waypointSetIdCounter` and the selections `activeSetId` and
@@ -28,14 +82,66 @@ const wpCounter = () => objectValue('wpCounter');
 const setWpCounter = (n) => setObjectValue('wpCounter', n);
 
 const WP_SYMBOL_ROWS = [
-  ['Основные', [['⬤', 'Кружок'], ['◆', 'Ромб'], ['▲', 'Треугольник'], ['■', 'Квадрат'], ['★', 'Звезда'], ['✚', 'Крест'],
-    ['✕', 'Х-метка'], ['🚩', 'Флажок'], ['🏁', 'Финиш'], ['🟢', 'Старт']]],
-  ['Навигация', [['📍', 'Метка'], ['🎯', 'Цель'], ['⚠', 'Опасность'], ['🚧', 'Преграда'], ['↗', 'Поворот'], ['⬆', 'Прямо'],
-    ['🔄', 'Разворот'], ['🅿', 'Парковка'], ['🛤', 'Брод'], ['🌊', 'Река']]],
-  ['Объекты', [['🏠', 'Дом'], ['🏢', 'Здание'], ['⛺', 'Палатка'], ['🏕', 'Лагерь'], ['⛽', 'Топливо'], ['💧', 'Вода'],
-    ['🍽', 'Еда'], ['🏥', 'Медпункт'], ['🔧', 'Сервис'], ['📷', 'Фото']]],
-  ['Транспорт и природа', [['🚗', 'Машина'], ['🚙', 'Внедорожник'], ['🏍', 'Мотоцикл'], ['🚤', 'Лодка'], ['⚓', 'Якорь'],
-    ['🌲', 'Лес'], ['⛰', 'Гора'], ['🏔', 'Перевал'], ['🪨', 'Камень'], ['🔥', 'Костёр']]],
+  [
+    'Основные',
+    [
+      ['⬤', 'Кружок'],
+      ['◆', 'Ромб'],
+      ['▲', 'Треугольник'],
+      ['■', 'Квадрат'],
+      ['★', 'Звезда'],
+      ['✚', 'Крест'],
+      ['✕', 'Х-метка'],
+      ['🚩', 'Флажок'],
+      ['🏁', 'Финиш'],
+      ['🟢', 'Старт'],
+    ],
+  ],
+  [
+    'Навигация',
+    [
+      ['📍', 'Метка'],
+      ['🎯', 'Цель'],
+      ['⚠', 'Опасность'],
+      ['🚧', 'Преграда'],
+      ['↗', 'Поворот'],
+      ['⬆', 'Прямо'],
+      ['🔄', 'Разворот'],
+      ['🅿', 'Парковка'],
+      ['🛤', 'Брод'],
+      ['🌊', 'Река'],
+    ],
+  ],
+  [
+    'Объекты',
+    [
+      ['🏠', 'Дом'],
+      ['🏢', 'Здание'],
+      ['⛺', 'Палатка'],
+      ['🏕', 'Лагерь'],
+      ['⛽', 'Топливо'],
+      ['💧', 'Вода'],
+      ['🍽', 'Еда'],
+      ['🏥', 'Медпункт'],
+      ['🔧', 'Сервис'],
+      ['📷', 'Фото'],
+    ],
+  ],
+  [
+    'Транспорт и природа',
+    [
+      ['🚗', 'Машина'],
+      ['🚙', 'Внедорожник'],
+      ['🏍', 'Мотоцикл'],
+      ['🚤', 'Лодка'],
+      ['⚓', 'Якорь'],
+      ['🌲', 'Лес'],
+      ['⛰', 'Гора'],
+      ['🏔', 'Перевал'],
+      ['🪨', 'Камень'],
+      ['🔥', 'Костёр'],
+    ],
+  ],
 ];
 
 // --- settings ---------------------------------------------------------------
@@ -52,15 +158,27 @@ function defaultWaypointColor() {
 
 // --- markers ----------------------------------------------------------------
 
-
 function waypointIconHtml(data) {
   const color = objSafeColor(data.color, WP_DEFAULT_COLOR);
-  return '<div class="ovd-wp-dot" style="background:' + escapeHtml(color) + '">' + escapeHtml(waypointSymbolText(data.icon)) + '</div>'
-    + '<div class="ovd-wp-label">' + escapeHtml(data.name) + '</div>';
+  return (
+    '<div class="ovd-wp-dot" style="background:' +
+    escapeHtml(color) +
+    '">' +
+    escapeHtml(waypointSymbolText(data.icon)) +
+    '</div>' +
+    '<div class="ovd-wp-label">' +
+    escapeHtml(data.name) +
+    '</div>'
+  );
 }
 
 function makeWaypointIcon(data) {
-  return L.divIcon({ className: 'ovd-wp-marker', html: waypointIconHtml(data), iconSize: [24, 24], iconAnchor: [12, 12] });
+  return L.divIcon({
+    className: 'ovd-wp-marker',
+    html: waypointIconHtml(data),
+    iconSize: [24, 24],
+    iconAnchor: [12, 12],
+  });
 }
 
 // Past a few hundred markers the canvas of ui/objects/waypoint-canvas/
@@ -230,14 +348,18 @@ function attachWaypointHandlers(marker) {
     marker._dragFrom = null;
     marker._dragMeta = null;
     const to = marker.getLatLng();
-    if (!from || from.lat === to.lat && from.lng === to.lng) {
+    if (!from || (from.lat === to.lat && from.lng === to.lng)) {
       refreshWaypoint(marker, { touch: false });
       return;
     }
     refreshWaypoint(marker, { touch: true });
     pushUndo({
-      type: 'moveWaypoint', marker, from: { lat: from.lat, lng: from.lng }, to: { lat: to.lat, lng: to.lng },
-      meta, touchedAt: marker.wpData.updatedAt,
+      type: 'moveWaypoint',
+      marker,
+      from: { lat: from.lat, lng: from.lng },
+      to: { lat: to.lat, lng: to.lng },
+      meta,
+      touchedAt: marker.wpData.updatedAt,
     });
     objectsChanged('waypoints', [marker]);
   });
@@ -273,8 +395,14 @@ function keepFileFields(data, x) {
 
 function newWaypointBatch(names, rings) {
   return {
-    names, now: objIsoNow(), color: defaultWaypointColor(), radius: getDefaultRadius(), style: radiusStyle(rings),
-    markerOptions: shareLayerOptions(Marker, makeWaypointMarkerOptions()), map: objMap(), set: null,
+    names,
+    now: objIsoNow(),
+    color: defaultWaypointColor(),
+    radius: getDefaultRadius(),
+    style: radiusStyle(rings),
+    markerOptions: shareLayerOptions(Marker, makeWaypointMarkerOptions()),
+    map: objMap(),
+    set: null,
   };
 }
 
@@ -469,8 +597,10 @@ function reattachWaypoints(items) {
 }
 
 function reattachWaypointsNow(items) {
-  const sorted = insertObjects('waypoints', items.map((it) => ({ item: it.marker, index: it.index, hadCircle: it.hadCircle })))
-    .map((e) => ({ marker: e.item, hadCircle: e.hadCircle }));
+  const sorted = insertObjects(
+    'waypoints',
+    items.map((it) => ({ item: it.marker, index: it.index, hadCircle: it.hadCircle }))
+  ).map((e) => ({ marker: e.item, hadCircle: e.hadCircle }));
   const members = new Map();
   const style = radiusStyle(true);
   const shown = [];
@@ -526,7 +656,8 @@ export function deleteWaypointMarkers(markers) {
   const listed = new Set(waypoints);
   const items = [];
   for (const marker of new Set(markers)) {
-    if (listed.has(marker)) items.push({ marker, hadCircle: hasWaypointCircle(marker), setId: marker._setId, index: -1 });
+    if (listed.has(marker))
+      items.push({ marker, hadCircle: hasWaypointCircle(marker), setId: marker._setId, index: -1 });
   }
   if (!items.length) return 0;
   const index = detachWaypoints(items.map((it) => it.marker));
@@ -605,7 +736,8 @@ export async function deleteWaypointSet(id) {
 export function removeWaypointSet(set) {
   const n = detachWaypoints(set.waypoints.slice()).size;
   removeObject('waypointSets', set);
-  if (objectValue('activeSetId') === set.id) setObjectValue('activeSetId', waypointSets.length ? waypointSets[0].id : null);
+  if (objectValue('activeSetId') === set.id)
+    setObjectValue('activeSetId', waypointSets.length ? waypointSets[0].id : null);
   resetWaypointCounterIfEmpty();
   return n;
 }
@@ -685,7 +817,9 @@ function openQuickRename(marker) {
     showWptPopup(marker);
   });
   L.popup({ closeButton: false, offset: [0, -12], autoClose: true, closeOnClick: true, className: 'wp-rename-popup' })
-    .setLatLng(marker.getLatLng()).setContent(box).openOn(m);
+    .setLatLng(marker.getLatLng())
+    .setContent(box)
+    .openOn(m);
   setTimeout(() => {
     input.focus();
     input.select();
@@ -981,4 +1115,3 @@ export function initWaypoints() {
     },
   });
 }
-

@@ -44,7 +44,9 @@ export function liveHasPos(value) {
 
 export function liveDeviceUniqueId(device) {
   if (!isObj(device)) return '';
-  const id = text(device.uniqueId || device.deviceId).trim().toUpperCase();
+  const id = text(device.uniqueId || device.deviceId)
+    .trim()
+    .toUpperCase();
   return id;
 }
 
@@ -100,8 +102,15 @@ export function markerGeometry(markerSize, labelSize) {
   const d = 3 * s + 8;
   const glyph = Math.round(0.44 * d);
   return {
-    d, glyph, sos: Math.max(8, Math.round(0.68 * glyph)), name: Math.round(1.2 * l + 7), speed: Math.max(l - 2, 8),
-    width: Math.max(d + 8, 100), height: d + l + 20, anchorX: Math.max(d + 8, 100) / 2, anchorY: d / 2 + 4,
+    d,
+    glyph,
+    sos: Math.max(8, Math.round(0.68 * glyph)),
+    name: Math.round(1.2 * l + 7),
+    speed: Math.max(l - 2, 8),
+    width: Math.max(d + 8, 100),
+    height: d + l + 20,
+    anchorX: Math.max(d + 8, 100) / 2,
+    anchorY: d / 2 + 4,
   };
 }
 
@@ -122,7 +131,8 @@ export function liveTimeLabel(device, now = new Date()) {
   const d = new Date(t);
   const two = (n) => String(n).padStart(2, '0');
   const hm = two(d.getHours()) + ':' + two(d.getMinutes());
-  const today = d.getFullYear() === now.getFullYear() && d.getMonth() === now.getMonth() && d.getDate() === now.getDate();
+  const today =
+    d.getFullYear() === now.getFullYear() && d.getMonth() === now.getMonth() && d.getDate() === now.getDate();
   return today ? hm : two(d.getDate()) + '.' + two(d.getMonth() + 1) + ' ' + hm;
 }
 
@@ -130,7 +140,10 @@ export function liveTimeLabel(device, now = new Date()) {
 export function filterDevices(devices, groupId, doc, myIds) {
   const list = Array.isArray(devices) ? devices.filter(isObj) : [];
   if (groupId === LIVE_GROUP_SELF_ID) return list.filter((d) => myIds && myIds.has(liveDeviceUniqueId(d)));
-  const group = groupId !== LIVE_GROUP_ALL_ID && doc && Array.isArray(doc.groups) ? doc.groups.find((x) => x && x.id === groupId) : null;
+  const group =
+    groupId !== LIVE_GROUP_ALL_ID && doc && Array.isArray(doc.groups)
+      ? doc.groups.find((x) => x && x.id === groupId)
+      : null;
   if (!group) return list;
   const members = new Set((group.members || []).map((m) => text(m).trim().toUpperCase()));
   return list.filter((d) => members.has(liveDeviceUniqueId(d)));
@@ -148,7 +161,14 @@ export function sortForList(devices, now = Date.now()) {
 // ---- groups -----------------------------------------------------------------------
 
 export function emptyFavorites() {
-  return { schemaVersion: 1, version: 0, activeGroupId: LIVE_GROUP_ALL_ID, updatedAt: null, updatedByDeviceId: null, groups: [] };
+  return {
+    schemaVersion: 1,
+    version: 0,
+    activeGroupId: LIVE_GROUP_ALL_ID,
+    updatedAt: null,
+    updatedByDeviceId: null,
+    groups: [],
+  };
 }
 
 export function validGroupColor(value) {
@@ -159,13 +179,19 @@ export function validGroupColor(value) {
 export function normalizeFavorites(doc) {
   if (!isObj(doc)) return emptyFavorites();
   const out = Object.assign(emptyFavorites(), doc);
-  out.groups = (Array.isArray(doc.groups) ? doc.groups : []).filter((g) => isObj(g) && g.id).map((g) => ({
-    id: text(g.id),
-    name: text(g.name),
-    color: validGroupColor(g.color) || DEFAULT_GROUP_COLOR,
-    members: [...new Set((Array.isArray(g.members) ? g.members : []).map((m) => text(m).trim().toUpperCase()).filter(Boolean))],
-    updatedAt: g.updatedAt || null,
-  }));
+  out.groups = (Array.isArray(doc.groups) ? doc.groups : [])
+    .filter((g) => isObj(g) && g.id)
+    .map((g) => ({
+      id: text(g.id),
+      name: text(g.name),
+      color: validGroupColor(g.color) || DEFAULT_GROUP_COLOR,
+      members: [
+        ...new Set(
+          (Array.isArray(g.members) ? g.members : []).map((m) => text(m).trim().toUpperCase()).filter(Boolean)
+        ),
+      ],
+      updatedAt: g.updatedAt || null,
+    }));
   out.version = Number.isFinite(Number(doc.version)) ? Number(doc.version) : 0;
   return out;
 }
@@ -179,7 +205,13 @@ export function resolveActiveGroup(active, doc) {
 }
 
 export function liveSlugifyGroupId(name, random) {
-  let s = text(name).trim().toLowerCase().replace(/ё/g, 'e').replace(/[^a-z0-9а-я_-]+/g, '-').replace(/^-+|-+$/g, '').slice(0, 24);
+  let s = text(name)
+    .trim()
+    .toLowerCase()
+    .replace(/ё/g, 'e')
+    .replace(/[^a-z0-9а-я_-]+/g, '-')
+    .replace(/^-+|-+$/g, '')
+    .slice(0, 24);
   if (!s) s = 'group';
   return s + '-' + (random ? random(4) : Math.random().toString(36).slice(2, 6));
 }
@@ -204,10 +236,18 @@ export function liveNormalizeMessage(raw, now = Date.now(), random) {
     targetId = (firstText(raw.groupId, raw.targetId) || 'group').toLowerCase();
     targetName = firstText(raw.groupName, raw.targetName) || 'Группа';
   } else if (incoming) {
-    targetId = (senderUniqueId || firstText(raw.targetUniqueId, raw.peerUniqueId, raw.targetId) || 'direct').toUpperCase();
+    targetId = (
+      senderUniqueId ||
+      firstText(raw.targetUniqueId, raw.peerUniqueId, raw.targetId) ||
+      'direct'
+    ).toUpperCase();
     targetName = senderName;
   } else {
-    targetId = (firstText(raw.targetUniqueId, raw.peerUniqueId, raw.targetId) || senderUniqueId || 'direct').toUpperCase();
+    targetId = (
+      firstText(raw.targetUniqueId, raw.peerUniqueId, raw.targetId) ||
+      senderUniqueId ||
+      'direct'
+    ).toUpperCase();
     targetName = firstText(raw.targetName, raw.peerName, raw.senderName, raw.fromName) || 'Участник';
   }
   const attachment = isObj(raw.attachment) ? Object.assign({}, raw.attachment) : null;
@@ -218,11 +258,22 @@ export function liveNormalizeMessage(raw, now = Date.now(), random) {
     const t = Date.parse(raw.timestamp || raw.createdAt || '');
     sentAt = Number.isFinite(t) ? t : now;
   }
-  const rnd = random || ((n) => Math.random().toString(36).slice(2, 2 + n));
+  const rnd =
+    random ||
+    ((n) =>
+      Math.random()
+        .toString(36)
+        .slice(2, 2 + n));
   return {
     messageId: firstText(raw.messageId, raw.id, raw.clientMessageId) || 'msg_' + now + '_' + rnd(6),
     clientMessageId: raw.clientMessageId ?? null,
-    scope, incoming, senderUniqueId, senderName, targetId, targetName, attachment,
+    scope,
+    incoming,
+    senderUniqueId,
+    senderName,
+    targetId,
+    targetName,
+    attachment,
     text: body,
     sentAt,
     senderStatusCode: raw.senderStatusCode ?? raw.statusCode ?? null,
@@ -303,7 +354,10 @@ export function liveGetThreadOptions(messages, doc, selectedDirect, names) {
     if (att) s += ' • 📦 ' + att;
     return s;
   };
-  opts.push({ key: 'group:' + LIVE_GROUP_ALL_ID, label: label('📣 Все групповые', messagesOfThread(messages, 'group:all')) });
+  opts.push({
+    key: 'group:' + LIVE_GROUP_ALL_ID,
+    label: label('📣 Все групповые', messagesOfThread(messages, 'group:all')),
+  });
   for (const g of (doc && doc.groups) || []) {
     const key = 'group:' + text(g.id).toLowerCase();
     opts.push({ key, label: label('👥 ' + g.name, messagesOfThread(messages, key)), groupId: g.id, name: g.name });
@@ -317,7 +371,12 @@ export function liveGetThreadOptions(messages, doc, selectedDirect, names) {
     opts.push({ key, label: label('💬 ' + name, messagesOfThread(messages, key)), directId: m.targetId, name });
   }
   if (selectedDirect && selectedDirect.id && !seen.has(selectedDirect.id)) {
-    opts.push({ key: 'direct:' + selectedDirect.id, label: '💬 ' + selectedDirect.name, directId: selectedDirect.id, name: selectedDirect.name });
+    opts.push({
+      key: 'direct:' + selectedDirect.id,
+      label: '💬 ' + selectedDirect.name,
+      directId: selectedDirect.id,
+      name: selectedDirect.name,
+    });
   }
   return opts;
 }
@@ -347,7 +406,10 @@ export function importFileName(name) {
 }
 
 export function liveShareSafeName(name, fallback) {
-  const s = text(name).trim().replace(/[^A-Za-z0-9_\-а-яА-Я]+/g, '_').replace(/^_+|_+$/g, '');
+  const s = text(name)
+    .trim()
+    .replace(/[^A-Za-z0-9_\-а-яА-Я]+/g, '_')
+    .replace(/^_+|_+$/g, '');
   return s || fallback;
 }
 

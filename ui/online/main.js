@@ -17,9 +17,19 @@ Msg.install();
 
 registerFeature('server', OVServer);
 // The toolbar's and the settings' controls of sync, Live and the server panel.
-registerActions({ openSyncModal: Sync.openSyncModal, toggleLive: Live.toggleLive, openServerPanel: () => OVServer.openServerPanel() });
-registerFeature('live', { toggle: Live.toggleLive, state: Live.liveState, feed3d: Live.ovdLive3d, applyMarkerSize: Live.applyLiveMarkerSize,
-  filteredDevices: Live.liveGetFilteredDevices, isMyDeviceId: Live.liveIsMyDeviceId });
+registerActions({
+  openSyncModal: Sync.openSyncModal,
+  toggleLive: Live.toggleLive,
+  openServerPanel: () => OVServer.openServerPanel(),
+});
+registerFeature('live', {
+  toggle: Live.toggleLive,
+  state: Live.liveState,
+  feed3d: Live.ovdLive3d,
+  applyMarkerSize: Live.applyLiveMarkerSize,
+  filteredDevices: Live.liveGetFilteredDevices,
+  isMyDeviceId: Live.liveIsMyDeviceId,
+});
 
 // The account is read 100 ms after the page loads (the start-up asks for it
 // too; the first call does the work).

@@ -14,7 +14,15 @@ import { escapeHtml } from '../shell/services.js';
 import { closeModal as closeShellWindow, ovdApplyWindowPlacements, startDrag } from '../shell/windows.js';
 
 // The parts a test may stand in for; everything else is the import itself.
-const defaultParts = { confirm: ovdConfirm, confirmDanger: ovdConfirmDanger, collectState, collectPushState, applyState, saveState, buildGpx: buildGPXWithData };
+const defaultParts = {
+  confirm: ovdConfirm,
+  confirmDanger: ovdConfirmDanger,
+  collectState,
+  collectPushState,
+  applyState,
+  saveState,
+  buildGpx: buildGPXWithData,
+};
 let parts = defaultParts;
 
 // Replaces some of the parts (the rest stay the page's own); answers the
@@ -95,11 +103,22 @@ export function ensureWindow(id, { title, iconName, body, cls, onClose }) {
   overlay.className = 'modal-overlay';
   overlay.id = id;
   overlay.innerHTML =
-    '<div class="modal ' + (cls || '') + '" id="' + id + '-win">' +
-    '<div class="modal-header"><span class="modal-title">' + (iconName ? ovIcon(iconName, '') : '') +
-    '<span class="ovo-title-text">' + escapeHtml(title) + '</span></span>' +
-    '<button type="button" class="modal-close" aria-label="Закрыть">' + ovIcon('close', '') + '</button></div>' +
-    '<div class="modal-body">' + (body || '') + '</div></div>';
+    '<div class="modal ' +
+    (cls || '') +
+    '" id="' +
+    id +
+    '-win">' +
+    '<div class="modal-header"><span class="modal-title">' +
+    (iconName ? ovIcon(iconName, '') : '') +
+    '<span class="ovo-title-text">' +
+    escapeHtml(title) +
+    '</span></span>' +
+    '<button type="button" class="modal-close" aria-label="Закрыть">' +
+    ovIcon('close', '') +
+    '</button></div>' +
+    '<div class="modal-body">' +
+    (body || '') +
+    '</div></div>';
   document.body.appendChild(overlay);
   const header = overlay.querySelector('.modal-header');
   header.addEventListener('mousedown', (e) => startDrag(e, id + '-win'));

@@ -64,12 +64,28 @@ export function buildSyncPayload(state, ticks, nowIso) {
   };
   if (t.waypoints) {
     data.waypoints = {
-      items: list(s.waypoints), waypointSets: list(s.waypointSets), activeSetId: s.activeSetId === undefined ? null : s.activeSetId,
-      counters: { wpCounter: c.wpCounter, waypointSetIdCounter: c.waypointSetIdCounter }, replace: true, updatedAt: nowIso,
+      items: list(s.waypoints),
+      waypointSets: list(s.waypointSets),
+      activeSetId: s.activeSetId === undefined ? null : s.activeSetId,
+      counters: { wpCounter: c.wpCounter, waypointSetIdCounter: c.waypointSetIdCounter },
+      replace: true,
+      updatedAt: nowIso,
     };
   }
-  if (t.tracks) data.tracks = { items: list(s.tracks), counters: { trackIdCounter: c.trackIdCounter }, replace: true, updatedAt: nowIso };
-  if (t.routes) data.routes = { items: list(s.routes), counters: { routeIdCounter: c.routeIdCounter }, replace: true, updatedAt: nowIso };
+  if (t.tracks)
+    data.tracks = {
+      items: list(s.tracks),
+      counters: { trackIdCounter: c.trackIdCounter },
+      replace: true,
+      updatedAt: nowIso,
+    };
+  if (t.routes)
+    data.routes = {
+      items: list(s.routes),
+      counters: { routeIdCounter: c.routeIdCounter },
+      replace: true,
+      updatedAt: nowIso,
+    };
   if (t.gpx !== false) {
     const files = list(s.gpxFiles);
     data.gpx = { items: files, replace: true, updatedAt: nowIso };
@@ -114,7 +130,12 @@ export function buildClearPayload(nowIso) {
 export function kindsEmptiedByPush(payload, serverCounts) {
   if (!isObj(serverCounts)) return [];
   const out = [];
-  for (const [kind, label] of [['waypoints', 'точки'], ['tracks', 'треки'], ['routes', 'маршруты'], ['gpx', 'GPX']]) {
+  for (const [kind, label] of [
+    ['waypoints', 'точки'],
+    ['tracks', 'треки'],
+    ['routes', 'маршруты'],
+    ['gpx', 'GPX'],
+  ]) {
     const doc = payload && payload[kind];
     if (!doc || list(doc.items).length > 0) continue;
     if (Number(serverCounts[kind]) > 0) out.push(label);
@@ -126,7 +147,12 @@ export function kindsEmptiedByPush(payload, serverCounts) {
 export function pushedCountsText(reply, ticks) {
   const pushed = reply && isObj(reply.pushed) ? reply.pushed : {};
   const parts = [];
-  for (const [kind, label] of [['waypoints', 'точки'], ['tracks', 'треки'], ['routes', 'маршруты'], ['gpx', 'GPX']]) {
+  for (const [kind, label] of [
+    ['waypoints', 'точки'],
+    ['tracks', 'треки'],
+    ['routes', 'маршруты'],
+    ['gpx', 'GPX'],
+  ]) {
     if (!ticks || !ticks[kind]) continue;
     const n = isObj(pushed[kind]) ? pushed[kind].count : undefined;
     if (Number.isInteger(n) && n >= 0) parts.push(label + ': ' + n);
@@ -144,8 +170,12 @@ export function normalizeSyncPullState(answer) {
   const body = isObj(a.data) ? a.data : a;
   const sdoc = isSettingsDoc(body.settings) ? body.settings : null;
   const wdoc = isObj(body.waypoints) ? body.waypoints : null;
-  const counters = Object.assign({}, sdoc && isObj(sdoc.counters) ? sdoc.counters : {}, isObj(a.counters) ? a.counters : {},
-    isObj(body.counters) ? body.counters : {});
+  const counters = Object.assign(
+    {},
+    sdoc && isObj(sdoc.counters) ? sdoc.counters : {},
+    isObj(a.counters) ? a.counters : {},
+    isObj(body.counters) ? body.counters : {}
+  );
   const pick = (...vals) => vals.find((v) => v !== undefined);
   const kind = (name) => {
     if (Array.isArray(a[name])) return a[name];
@@ -153,20 +183,32 @@ export function normalizeSyncPullState(answer) {
   };
   let gpxFiles;
   if (Array.isArray(a.gpxFiles)) gpxFiles = a.gpxFiles;
-  else gpxFiles = (isObj(body.gpx) && itemsOf(body.gpx)) || (isObj(body.gpxFiles) && itemsOf(body.gpxFiles)) ||
-    (Array.isArray(body.gpxFiles) ? body.gpxFiles : []);
-  const settings = isObj(a.settings) && !isSettingsDoc(a.settings) ? a.settings
-    : sdoc && isObj(sdoc.settings) ? sdoc.settings
-      : isObj(body.settings) && !isSettingsDoc(body.settings) ? body.settings : {};
+  else
+    gpxFiles =
+      (isObj(body.gpx) && itemsOf(body.gpx)) ||
+      (isObj(body.gpxFiles) && itemsOf(body.gpxFiles)) ||
+      (Array.isArray(body.gpxFiles) ? body.gpxFiles : []);
+  const settings =
+    isObj(a.settings) && !isSettingsDoc(a.settings)
+      ? a.settings
+      : sdoc && isObj(sdoc.settings)
+        ? sdoc.settings
+        : isObj(body.settings) && !isSettingsDoc(body.settings)
+          ? body.settings
+          : {};
   const map = isObj(a.map) ? a.map : sdoc && isObj(sdoc.map) ? sdoc.map : isObj(body.map) ? body.map : {};
   return {
     version: 1,
     _source: pick(a._source, body._source) || 'sync',
     map,
     counters,
-    waypointSets: Array.isArray(a.waypointSets) ? a.waypointSets
-      : wdoc && Array.isArray(wdoc.waypointSets) ? wdoc.waypointSets
-        : Array.isArray(body.waypointSets) ? body.waypointSets : [],
+    waypointSets: Array.isArray(a.waypointSets)
+      ? a.waypointSets
+      : wdoc && Array.isArray(wdoc.waypointSets)
+        ? wdoc.waypointSets
+        : Array.isArray(body.waypointSets)
+          ? body.waypointSets
+          : [],
     activeSetId: pick(a.activeSetId, wdoc ? wdoc.activeSetId : undefined, body.activeSetId) ?? null,
     waypoints: kind('waypoints'),
     tracks: kind('tracks'),
@@ -179,15 +221,24 @@ export function normalizeSyncPullState(answer) {
 export function serverCounts(pullState) {
   const p = pullState || {};
   return {
-    waypoints: list(p.waypoints).length, tracks: list(p.tracks).length, routes: list(p.routes).length,
+    waypoints: list(p.waypoints).length,
+    tracks: list(p.tracks).length,
+    routes: list(p.routes).length,
     gpx: list(p.gpxFiles).length,
   };
 }
 
 export function serverInfoText(pullState) {
   const c = serverCounts(pullState);
-  return 'На сервере: ' + count(c.waypoints, POINTS) + ', ' + count(c.tracks, TRACKS) + ', ' + count(c.routes, ROUTES) +
-    (c.gpx > 0 ? ', ' + c.gpx + ' GPX' : '');
+  return (
+    'На сервере: ' +
+    count(c.waypoints, POINTS) +
+    ', ' +
+    count(c.tracks, TRACKS) +
+    ', ' +
+    count(c.routes, ROUTES) +
+    (c.gpx > 0 ? ', ' + c.gpx + ' GPX' : '')
+  );
 }
 
 // ---- the add-only merge ------------------------------------------------------------
@@ -195,15 +246,28 @@ export function serverInfoText(pullState) {
 // Appends the server objects whose name key is new; returns the statistics.
 export function addMissingByName(localList, serverList, { valid, keep, stats }) {
   const localNames = new Map();
-  for (const o of localList) if (isObj(o)) { const k = nameKey(o); if (!localNames.has(k)) localNames.set(k, o); }
+  for (const o of localList)
+    if (isObj(o)) {
+      const k = nameKey(o);
+      if (!localNames.has(k)) localNames.set(k, o);
+    }
   const seen = new Map();
   for (const s of serverList) {
     if (!isObj(s)) continue;
     const k = nameKey(s);
-    if (seen.has(k)) { stats.duplicates++; continue; }
+    if (seen.has(k)) {
+      stats.duplicates++;
+      continue;
+    }
     seen.set(k, s);
-    if (localNames.has(k)) { stats.skipped++; continue; }
-    if (!valid(s)) { stats.invalid++; continue; }
+    if (localNames.has(k)) {
+      stats.skipped++;
+      continue;
+    }
+    if (!valid(s)) {
+      stats.invalid++;
+      continue;
+    }
     keep(s);
   }
   return stats;
@@ -223,7 +287,11 @@ function idAllocator(counter, localIds, serverIds) {
   const used = new Set(localIds.map(intId).filter((n) => n !== null));
   return {
     used,
-    take() { while (used.has(next)) next++; used.add(next); return next++; },
+    take() {
+      while (used.has(next)) next++;
+      used.add(next);
+      return next++;
+    },
     next: () => next,
   };
 }
@@ -243,8 +311,10 @@ export function mergeAddOnly(local, server, ticks, opts = {}) {
   const t = Object.assign({ waypoints: true, tracks: true, routes: true, gpx: true }, ticks || {});
   const syncTime = opts.syncTime || new Date().toISOString();
   const source = opts.source || 'sync';
-  const makeWpId = opts.makeWaypointId || (() => 'wp-' + Date.now().toString(36) + '-' + Math.random().toString(36).slice(2, 10));
-  const makeGpxId = opts.makeGpxId || (() => 'gpx-' + Date.now().toString(36) + '-' + Math.random().toString(36).slice(2, 10));
+  const makeWpId =
+    opts.makeWaypointId || (() => 'wp-' + Date.now().toString(36) + '-' + Math.random().toString(36).slice(2, 10));
+  const makeGpxId =
+    opts.makeGpxId || (() => 'gpx-' + Date.now().toString(36) + '-' + Math.random().toString(36).slice(2, 10));
   const lc = isObj(L.counters) ? L.counters : {};
   const sc = isObj(S.counters) ? S.counters : {};
   const counters = Object.assign({}, lc);
@@ -259,27 +329,46 @@ export function mergeAddOnly(local, server, ticks, opts = {}) {
 
   // Correspondence of server waypoint ids to local ids, for route links.
   const idCount = new Map();
-  for (const w of serverWps) if (isObj(w) && w.id !== undefined && w.id !== null && w.id !== '') {
-    const k = String(w.id);
-    idCount.set(k, (idCount.get(k) || 0) + 1);
-  }
+  for (const w of serverWps)
+    if (isObj(w) && w.id !== undefined && w.id !== null && w.id !== '') {
+      const k = String(w.id);
+      idCount.set(k, (idCount.get(k) || 0) + 1);
+    }
   const proof = new Map();
   const prove = (sid, localId) => {
     if (sid === undefined || sid === null || sid === '') return;
     const k = String(sid);
-    if (idCount.get(k) > 1) { proof.set(k, null); return; }
-    if (proof.has(k) && proof.get(k) !== localId) { proof.set(k, null); return; }
+    if (idCount.get(k) > 1) {
+      proof.set(k, null);
+      return;
+    }
+    if (proof.has(k) && proof.get(k) !== localId) {
+      proof.set(k, null);
+      return;
+    }
     proof.set(k, localId);
   };
   const localByName = new Map();
-  for (const w of localWps) if (isObj(w)) { const k = nameKey(w); if (!localByName.has(k)) localByName.set(k, w); }
+  for (const w of localWps)
+    if (isObj(w)) {
+      const k = nameKey(w);
+      if (!localByName.has(k)) localByName.set(k, w);
+    }
 
   if (t.waypoints) {
     const usedIds = new Set(localWps.filter(isObj).map((w) => String(w.id)));
     const setIdsLocal = sets.map((x) => x && x.id);
-    const setAlloc = idAllocator(counters.waypointSetIdCounter, setIdsLocal, serverSets.map((x) => x.id));
+    const setAlloc = idAllocator(
+      counters.waypointSetIdCounter,
+      setIdsLocal,
+      serverSets.map((x) => x.id)
+    );
     const setByName = new Map();
-    for (const x of sets) if (isObj(x)) { const k = nameKey(x); if (!setByName.has(k)) setByName.set(k, x); }
+    for (const x of sets)
+      if (isObj(x)) {
+        const k = nameKey(x);
+        if (!setByName.has(k)) setByName.set(k, x);
+      }
     const newSet = (name, hidden) => {
       const set = { id: setAlloc.take(), name, visible: !hidden, waypoints: [] };
       sets.push(set);
@@ -289,13 +378,16 @@ export function mergeAddOnly(local, server, ticks, opts = {}) {
       return set;
     };
     const fallbackSet = () => {
-      const active = sets.find((x) => isObj(x) && L.activeSetId !== null && L.activeSetId !== undefined && x.id === L.activeSetId);
+      const active = sets.find(
+        (x) => isObj(x) && L.activeSetId !== null && L.activeSetId !== undefined && x.id === L.activeSetId
+      );
       if (active) return active;
       if (sets.length && isObj(sets[0])) return sets[0];
       return setByName.get(nameKey({ name: 'С сервера' })) || newSet('С сервера', false);
     };
     const resolveSet = (w) => {
-      const ss = w.setId !== undefined && w.setId !== null ? serverSets.find((x) => String(x.id) === String(w.setId)) : null;
+      const ss =
+        w.setId !== undefined && w.setId !== null ? serverSets.find((x) => String(x.id) === String(w.setId)) : null;
       if (ss) {
         const name = String(ss.name == null ? '' : ss.name).trim() || 'С сервера';
         return setByName.get(nameKey({ name })) || newSet(name, ss.visible === false || ss.hidden === true);
@@ -319,12 +411,22 @@ export function mergeAddOnly(local, server, ticks, opts = {}) {
         prove(w.id, pos ? localByName.get(k).id : null);
         continue;
       }
-      if (!pos) { seen.set(k, null); stats.waypoints.invalid++; prove(w.id, null); continue; }
-      let id = w.id !== undefined && w.id !== null && String(w.id) !== '' && !usedIds.has(String(w.id)) ? w.id : makeWpId();
+      if (!pos) {
+        seen.set(k, null);
+        stats.waypoints.invalid++;
+        prove(w.id, null);
+        continue;
+      }
+      let id =
+        w.id !== undefined && w.id !== null && String(w.id) !== '' && !usedIds.has(String(w.id)) ? w.id : makeWpId();
       while (usedIds.has(String(id))) id = makeWpId();
       usedIds.add(String(id));
       const set = resolveSet(w);
-      const wp = mark(Object.assign({}, w, { id, setId: set.id, lat: Number(w.lat), lng: Number(w.lng) }), syncTime, source);
+      const wp = mark(
+        Object.assign({}, w, { id, setId: set.id, lat: Number(w.lat), lng: Number(w.lng) }),
+        syncTime,
+        source
+      );
       waypoints.push(wp);
       added.waypoints.push(wp);
       stats.waypoints.added++;
@@ -335,7 +437,10 @@ export function mergeAddOnly(local, server, ticks, opts = {}) {
     counters.wpCounter = Math.max(Number(lc.wpCounter) || 1, Number(sc.wpCounter) || 0);
   } else {
     for (const w of serverWps) {
-      if (!isObj(w) || !hasPos(w)) { if (isObj(w)) prove(w.id, null); continue; }
+      if (!isObj(w) || !hasPos(w)) {
+        if (isObj(w)) prove(w.id, null);
+        continue;
+      }
       const hit = localByName.get(nameKey(w));
       if (hit) prove(w.id, hit.id);
     }
@@ -344,8 +449,11 @@ export function mergeAddOnly(local, server, ticks, opts = {}) {
   const lines = (kind, localList, serverList, counterName, validFn, fixup) => {
     const out = localList.slice();
     if (!t[kind]) return out;
-    const alloc = idAllocator(counters[counterName], localList.filter(isObj).map((o) => o.id),
-      serverList.filter(isObj).map((o) => o.id));
+    const alloc = idAllocator(
+      counters[counterName],
+      localList.filter(isObj).map((o) => o.id),
+      serverList.filter(isObj).map((o) => o.id)
+    );
     addMissingByName(localList, serverList, {
       stats: stats[kind],
       valid: validFn,
@@ -361,14 +469,26 @@ export function mergeAddOnly(local, server, ticks, opts = {}) {
       },
     });
     let next = alloc.next();
-    for (const o of out) { const n = intId(o && o.id); if (n !== null && n + 1 > next) next = n + 1; }
+    for (const o of out) {
+      const n = intId(o && o.id);
+      if (n !== null && n + 1 > next) next = n + 1;
+    }
     counters[counterName] = Math.max(next, Number(counters[counterName]) || 1);
     return out;
   };
 
-  const tracks = lines('tracks', list(L.tracks), list(S.tracks), 'trackIdCounter',
-    (s) => list(s.points).filter(hasPos).length >= 2);
-  const routes = lines('routes', list(L.routes), list(S.routes), 'routeIdCounter',
+  const tracks = lines(
+    'tracks',
+    list(L.tracks),
+    list(S.tracks),
+    'trackIdCounter',
+    (s) => list(s.points).filter(hasPos).length >= 2
+  );
+  const routes = lines(
+    'routes',
+    list(L.routes),
+    list(S.routes),
+    'routeIdCounter',
     (s) => list(s.points).length >= 2 && list(s.points).every(hasPos),
     (o) => {
       if (!Array.isArray(o.pointWaypointIds)) return;
@@ -377,7 +497,8 @@ export function mergeAddOnly(local, server, ticks, opts = {}) {
         const k = String(v);
         return proof.has(k) ? proof.get(k) : null;
       });
-    });
+    }
+  );
 
   const gpxFiles = list(L.gpxFiles).slice();
   if (t.gpx) {
@@ -403,15 +524,24 @@ export function mergeAddOnly(local, server, ticks, opts = {}) {
 
 export function addedTotal(added) {
   const a = added || {};
-  return list(a.waypoints).length + list(a.tracks).length + list(a.routes).length + list(a.gpxFiles).length +
-    list(a.waypointSets).length;
+  return (
+    list(a.waypoints).length +
+    list(a.tracks).length +
+    list(a.routes).length +
+    list(a.gpxFiles).length +
+    list(a.waypointSets).length
+  );
 }
 
 export function formatPullSummary(stats) {
   const s = stats || {};
   const g = (k, f) => (s[k] && Number(s[k][f])) || 0;
-  let text = 'Добавлено: ' + count(g('waypoints', 'added'), POINTS) + ', ' +
-    count(g('routes', 'added'), ROUTES) + ', ' +
+  let text =
+    'Добавлено: ' +
+    count(g('waypoints', 'added'), POINTS) +
+    ', ' +
+    count(g('routes', 'added'), ROUTES) +
+    ', ' +
     count(g('tracks', 'added'), TRACKS);
   if (g('gpx', 'added') > 0) text += ', ' + count(g('gpx', 'added'), GPX_FILES);
   const kinds = ['waypoints', 'tracks', 'routes', 'gpx'];
@@ -465,12 +595,17 @@ export function syncedFilePlan(merged, added, ticks) {
     else {
       for (const set of sets) {
         const wps = added.waypoints.filter((w) => String(w.setId) === String(set && set.id));
-        if (wps.length) plan.push({ folder: 'waypoints', base: safeFileBase((set && set.name) || 'waypoints'), waypoints: wps });
+        if (wps.length)
+          plan.push({ folder: 'waypoints', base: safeFileBase((set && set.name) || 'waypoints'), waypoints: wps });
       }
     }
   }
-  if (t.tracks) for (const tr of list(added.tracks)) plan.push({ folder: 'tracks', base: safeFileBase(tr.name || 'track_' + tr.id), tracks: [tr] });
-  if (t.routes) for (const r of list(added.routes)) plan.push({ folder: 'routes', base: safeFileBase(r.name || 'route_' + r.id), routes: [r] });
+  if (t.tracks)
+    for (const tr of list(added.tracks))
+      plan.push({ folder: 'tracks', base: safeFileBase(tr.name || 'track_' + tr.id), tracks: [tr] });
+  if (t.routes)
+    for (const r of list(added.routes))
+      plan.push({ folder: 'routes', base: safeFileBase(r.name || 'route_' + r.id), routes: [r] });
   if (t.gpx) {
     for (const g of list(added.gpxFiles)) {
       const base = String(g.name || 'imported.gpx').replace(/\.gpx$/i, '');
@@ -485,11 +620,19 @@ export function syncedFilePlan(merged, added, ticks) {
 // An older record kept the key in page storage; it moves to the secret store.
 export function splitStoredConfig(raw) {
   const rec = isObj(raw) ? Object.assign({}, raw) : {};
-  const legacyKey = typeof rec.syncKey === 'string' && rec.syncKey ? rec.syncKey
-    : typeof rec.apiKey === 'string' && rec.apiKey ? rec.apiKey : '';
+  const legacyKey =
+    typeof rec.syncKey === 'string' && rec.syncKey
+      ? rec.syncKey
+      : typeof rec.apiKey === 'string' && rec.apiKey
+        ? rec.apiKey
+        : '';
   delete rec.syncKey;
   delete rec.apiKey;
-  return { record: { email: typeof rec.email === 'string' ? rec.email : '' }, legacyKey, hadKey: 'syncKey' in (raw || {}) || 'apiKey' in (raw || {}) };
+  return {
+    record: { email: typeof rec.email === 'string' ? rec.email : '' },
+    legacyKey,
+    hadKey: 'syncKey' in (raw || {}) || 'apiKey' in (raw || {}),
+  };
 }
 
 // ---- times ---------------------------------------------------------------------------
@@ -501,7 +644,8 @@ export function fmtWhen(value, now = new Date()) {
   const d = new Date(value);
   if (!Number.isFinite(d.getTime())) return '—';
   const hm = two(d.getHours()) + ':' + two(d.getMinutes());
-  const today = d.getFullYear() === now.getFullYear() && d.getMonth() === now.getMonth() && d.getDate() === now.getDate();
+  const today =
+    d.getFullYear() === now.getFullYear() && d.getMonth() === now.getMonth() && d.getDate() === now.getDate();
   if (today) return 'сегодня, ' + hm;
   return two(d.getDate()) + '.' + two(d.getMonth() + 1) + '.' + d.getFullYear() + ' ' + hm;
 }
@@ -515,7 +659,11 @@ export function dotState(last, nowMs = Date.now(), staleMs = STALE_MS) {
   return last.ok ? 'ok' : 'bad';
 }
 
-export const DOT_TITLES = { ok: 'Сервер доступен', bad: 'Сервер не отвечает', unknown: 'Связь с сервером не проверялась' };
+export const DOT_TITLES = {
+  ok: 'Сервер доступен',
+  bad: 'Сервер не отвечает',
+  unknown: 'Связь с сервером не проверялась',
+};
 
 // The sync key could not go into the desktop's secret store: it is held in
 // memory only, so the binding ends with the program.

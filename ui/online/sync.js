@@ -154,19 +154,29 @@ const $ = (id) => document.getElementById(id);
 
 function windowBody() {
   const box = (kind, label) =>
-    '<label class="ovo-check"><input type="checkbox" id="sync-cb-' + kind + '" checked> <span id="sync-label-' + kind + '">' +
-    escapeHtml(label) + ' (0)</span></label>';
+    '<label class="ovo-check"><input type="checkbox" id="sync-cb-' +
+    kind +
+    '" checked> <span id="sync-label-' +
+    kind +
+    '">' +
+    escapeHtml(label) +
+    ' (0)</span></label>';
   return (
     '<div class="ovo-status"><span class="ovo-dot" id="sync-status-dot"></span>Статус: <b id="sync-status-text">Не подключено</b>' +
     '<span class="ovo-sep"></span>Последняя: <span id="sync-last-time">никогда</span>' +
     '<button type="button" class="btn-secondary btn-sm" data-sync="test">Проверить</button></div>' +
-    '<div class="ovo-note">Сервер: ' + escapeHtml(M.hostName(base())) + '</div>' +
+    '<div class="ovo-note">Сервер: ' +
+    escapeHtml(M.hostName(base())) +
+    '</div>' +
     '<div class="ovo-field"><input type="email" id="sync-email" placeholder="email@example.com" autocomplete="email">' +
     '<button type="button" class="btn-primary btn-sm" data-sync="register">Привязать</button></div>' +
     '<div class="ovo-note" id="sync-email-status"></div>' +
     '<div class="btn-row" id="sync-key-locked" hidden><button type="button" class="btn-secondary btn-sm" data-sync="unlock">Повторить</button></div>' +
     '<div class="ovo-heading">Отправить на сервер</div>' +
-    box('waypoints', '📍 Точки') + box('tracks', '〜 Треки') + box('routes', '⚑ Маршруты') + box('gpx', '📄 GPX файлы') +
+    box('waypoints', '📍 Точки') +
+    box('tracks', '〜 Треки') +
+    box('routes', '⚑ Маршруты') +
+    box('gpx', '📄 GPX файлы') +
     '<div class="btn-row"><button type="button" class="btn-primary" data-sync="push">Отправить на сервер</button></div>' +
     '<div class="ovo-heading">Получить с сервера</div>' +
     '<div class="ovo-note">Добавляются только объекты с новыми названиями — то, что уже есть на компьютере, не меняется и не удаляется.</div>' +
@@ -178,14 +188,24 @@ function windowBody() {
 }
 
 function ensureSyncWindow() {
-  const overlay = P.ensureWindow('modal-sync', { title: 'Синхронизация с сервером', iconName: 'cloud-sync', body: windowBody() });
+  const overlay = P.ensureWindow('modal-sync', {
+    title: 'Синхронизация с сервером',
+    iconName: 'cloud-sync',
+    body: windowBody(),
+  });
   if (!overlay.dataset.bound) {
     overlay.dataset.bound = '1';
     overlay.querySelector('.modal-body').addEventListener('click', (ev) => {
       const b = ev.target.closest('[data-sync]');
       if (!b) return;
-      const act = { test: testSync, register: registerSyncEmail, push: syncPush, pull: syncPull, unlock: unlockSyncKey,
-        clear: () => OVServer.clearServerData() };
+      const act = {
+        test: testSync,
+        register: registerSyncEmail,
+        push: syncPush,
+        pull: syncPull,
+        unlock: unlockSyncKey,
+        clear: () => OVServer.clearServerData(),
+      };
       const f = act[b.dataset.sync];
       if (f) Promise.resolve(f()).catch((e) => console.warn('sync:', e));
     });
@@ -217,7 +237,9 @@ function showKeyLocked(on) {
 // "Повторить" after a locked keyring: the store is asked to unlock it.
 export async function unlockSyncKey() {
   info('Открываю хранилище паролей…', 'var(--text-muted)');
-  const key = await whileStoreWaits(readKey(true), () => info('Открываю хранилище паролей: ' + M.STORE_WAITING, 'var(--warning-text)'));
+  const key = await whileStoreWaits(readKey(true), () =>
+    info('Открываю хранилище паролей: ' + M.STORE_WAITING, 'var(--warning-text)')
+  );
   if (key) cfg.syncKey = key;
   await checkSyncServerInfo();
   return !!key;
@@ -281,7 +303,12 @@ export async function testSync() {
   if (refuse('Введите email и привяжите аккаунт')) return;
   updateSyncStatus('Подключение...', false);
   try {
-    const { status, ok, reply } = await P.exchange(KINDS.test, syncApiUrl('/api/sync/pull'), { headers: syncHeaders() }, 'json');
+    const { status, ok, reply } = await P.exchange(
+      KINDS.test,
+      syncApiUrl('/api/sync/pull'),
+      { headers: syncHeaders() },
+      'json'
+    );
     if (ok) {
       updateSyncStatus('Подключено', true);
       showToast('Соединение установлено');
@@ -311,11 +338,16 @@ export async function registerSyncEmail() {
   };
   say('Регистрация...');
   try {
-    const { reply } = await P.exchange(KINDS.register, syncApiUrl('/api/email/register'), {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ email, deviceId: deviceId(), deviceType: 'desktop' }),
-    }, 'json');
+    const { reply } = await P.exchange(
+      KINDS.register,
+      syncApiUrl('/api/email/register'),
+      {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ email, deviceId: deviceId(), deviceType: 'desktop' }),
+      },
+      'json'
+    );
     if (reply && reply.ok && typeof reply.syncKey === 'string' && reply.syncKey) {
       cfg.email = email;
       cfg.syncKey = reply.syncKey;
@@ -327,8 +359,9 @@ export async function registerSyncEmail() {
       say('✅ ' + bound + ' · ключ сохраняется…', 'var(--success-text)');
       showKeyLocked(false);
       checkSyncServerInfo();
-      const kept = await whileStoreWaits(storeKey(reply.syncKey),
-        () => say('⏳ ' + bound + ' · ' + M.STORE_WAITING, 'var(--warning-text)'));
+      const kept = await whileStoreWaits(storeKey(reply.syncKey), () =>
+        say('⏳ ' + bound + ' · ' + M.STORE_WAITING, 'var(--warning-text)')
+      );
       if (kept) {
         say('✅ ' + bound, 'var(--success-text)');
         showToast('Email привязан: ' + email);
@@ -347,7 +380,9 @@ export async function registerSyncEmail() {
 }
 
 function fetchPull(kind, deadlineMs) {
-  return P.exchange(kind, syncApiUrl('/api/sync/pull'), { headers: syncHeaders(), cache: 'no-store' }, 'json', { deadlineMs });
+  return P.exchange(kind, syncApiUrl('/api/sync/pull'), { headers: syncHeaders(), cache: 'no-store' }, 'json', {
+    deadlineMs,
+  });
 }
 
 export async function checkSyncServerInfo() {
@@ -394,7 +429,8 @@ async function confirmEmptying(payload) {
   if (!emptied.length) return true;
   return P.confirm(
     'На этом компьютере нет данных вида: ' + emptied.join(', ') + '. Отправка удалит их и с сервера. Отправить?',
-    'Отправить на сервер', 'Отправить'
+    'Отправить на сервер',
+    'Отправить'
   );
 }
 
@@ -420,11 +456,17 @@ export async function syncPush() {
     // never joined in one string: the page keeps its UTF-8 bytes instead.
     const pieces = M.pushRequestPieces(payload, deviceId(), now, trackPieces);
     const body = pieces.length === 1 ? pieces[0] : new Blob(pieces, { type: 'application/json' });
-    const { reply } = await P.exchange(KINDS.push, syncApiUrl('/api/sync/push'), {
-      method: 'POST',
-      headers: Object.assign({ 'Content-Type': 'application/json' }, syncHeaders()),
-      body,
-    }, 'json', { deadlineMs: pushDeadline(typeof body === 'string' ? body.length : body.size) });
+    const { reply } = await P.exchange(
+      KINDS.push,
+      syncApiUrl('/api/sync/push'),
+      {
+        method: 'POST',
+        headers: Object.assign({ 'Content-Type': 'application/json' }, syncHeaders()),
+        body,
+      },
+      'json',
+      { deadlineMs: pushDeadline(typeof body === 'string' ? body.length : body.size) }
+    );
     if (!readable(reply)) throw new Error('unreadable answer');
     if (reply.ok) {
       updateSyncStatus('Подключено', true);
@@ -455,7 +497,8 @@ export async function syncPull() {
   if (refuse('Привяжите email для синхронизации')) return false;
   const ok = await P.confirm(
     'Получить данные с сервера? Добавятся только точки, маршруты и треки с новыми названиями — то, что уже есть на компьютере, не изменится и не удалится.',
-    'Получить с сервера', 'Получить'
+    'Получить с сервера',
+    'Получить'
   );
   if (!ok) return false;
   const t = ticks();
@@ -477,7 +520,10 @@ export async function syncPull() {
     lastServerCounts = M.serverCounts(server);
     const syncTime = new Date().toISOString();
     const result = M.mergeAddOnly(local, server, t, {
-      syncTime, source: server._source || 'sync', makeWaypointId: () => makeEntityId('wp'), makeGpxId: () => makeEntityId('gpx'),
+      syncTime,
+      source: server._source || 'sync',
+      makeWaypointId: () => makeEntityId('wp'),
+      makeGpxId: () => makeEntityId('gpx'),
     });
     if (M.addedTotal(result.added) > 0) {
       P.applyPageState(result.state);
@@ -510,12 +556,15 @@ export async function saveSyncedGPXFiles(merged, added, t) {
   try {
     const plan = M.syncedFilePlan(merged, added, t);
     const dirs = {};
-    for (const folder of new Set(plan.map((p) => p.folder))) dirs[folder] = await callFeature('session', 'ensureWorkSubdir', folder);
+    for (const folder of new Set(plan.map((p) => p.folder)))
+      dirs[folder] = await callFeature('session', 'ensureWorkSubdir', folder);
     for (const item of plan) {
       const dir = dirs[item.folder];
       if (!dir) continue;
-      const text = item.text !== undefined ? item.text
-        : OvGpxFormat.buildSyncDocument(item.waypoints || [], item.tracks || [], item.routes || []);
+      const text =
+        item.text !== undefined
+          ? item.text
+          : OvGpxFormat.buildSyncDocument(item.waypoints || [], item.tracks || [], item.routes || []);
       if (await OVServer.writeNewTextFile(dir, item.base, text)) written++;
     }
   } catch (e) {
@@ -531,14 +580,36 @@ export function install(target = globalThis) {
     if (e.type !== 'selection' && $('sync-label-waypoints')) updateSyncCounts();
   });
   registerFeature('sync', {
-    open: openSyncModal, push: syncPush, pull: syncPull, loadConfig: loadSyncConfig, updateCounts: updateSyncCounts,
-    config: getSyncConfig, saveConfig: saveSyncConfig, setStatus: updateSyncStatus, deviceId, headers: syncHeaders,
-    showLast, forgetServerCounts,
+    open: openSyncModal,
+    push: syncPush,
+    pull: syncPull,
+    loadConfig: loadSyncConfig,
+    updateCounts: updateSyncCounts,
+    config: getSyncConfig,
+    saveConfig: saveSyncConfig,
+    setStatus: updateSyncStatus,
+    deviceId,
+    headers: syncHeaders,
+    showLast,
+    forgetServerCounts,
   });
   Object.assign(target, {
-    getSyncConfig, saveSyncConfig, loadSyncConfig, syncHeaders, syncApiUrl, openSyncModal, updateSyncCounts,
-    updateSyncStatus, testSync, registerSyncEmail, checkSyncServerInfo, syncPush, syncPull, buildSyncPayload,
-    normalizeSyncPullState, saveSyncedGPXFiles,
+    getSyncConfig,
+    saveSyncConfig,
+    loadSyncConfig,
+    syncHeaders,
+    syncApiUrl,
+    openSyncModal,
+    updateSyncCounts,
+    updateSyncStatus,
+    testSync,
+    registerSyncEmail,
+    checkSyncServerInfo,
+    syncPush,
+    syncPull,
+    buildSyncPayload,
+    normalizeSyncPullState,
+    saveSyncedGPXFiles,
     ovdSyncDeviceId: deviceId,
     ovdSyncShowLast: showLast,
     ovdSyncForgetServerCounts: forgetServerCounts,

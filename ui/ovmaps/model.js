@@ -34,7 +34,10 @@ const finite = (v) => typeof v === 'number' && Number.isFinite(v);
 
 export function esc(v) {
   if (v === null || v === undefined) return '';
-  return String(v).replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]);
+  return String(v).replace(
+    /[&<>"']/g,
+    (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]
+  );
 }
 
 export const isLayerName = (name) => typeof name === 'string' && name.startsWith(LAYER_PREFIX);
@@ -59,7 +62,8 @@ export function shortenRegion(name) {
 // Catalogue and local entries by id.
 export const catalogEntry = (catalog, id) =>
   (catalog && Array.isArray(catalog.maps) ? catalog.maps : []).find((m) => isObject(m) && m.id === id) || null;
-export const localEntryOf = (local, id) => (Array.isArray(local) ? local : []).find((m) => isObject(m) && m.id === id) || null;
+export const localEntryOf = (local, id) =>
+  (Array.isArray(local) ? local : []).find((m) => isObject(m) && m.id === id) || null;
 
 export function regionName(id, { catalog, local } = {}) {
   const c = catalogEntry(catalog, id);
@@ -70,7 +74,8 @@ export function regionName(id, { catalog, local } = {}) {
   return String(id);
 }
 
-export const labelFor = (name, ctx) => (isLayerName(name) ? 'Orvanta Maps · ' + regionName(layerIdOf(name), ctx) : name);
+export const labelFor = (name, ctx) =>
+  isLayerName(name) ? 'Orvanta Maps · ' + regionName(layerIdOf(name), ctx) : name;
 
 export function isOverview(entry, catalog) {
   if (!isObject(entry)) return false;
@@ -196,8 +201,11 @@ export function regionCandidates({ local, catalog, includeCatalog }) {
     if (!isObject(m) || !m.id) continue;
     const c = catalogEntry(catalog, m.id);
     out.push({
-      id: m.id, error: m.error || null, overview: isOverview(m, catalog),
-      bounds: c && validBounds(c.bounds) ? c.bounds : m.bounds, local: true,
+      id: m.id,
+      error: m.error || null,
+      overview: isOverview(m, catalog),
+      bounds: c && validBounds(c.bounds) ? c.bounds : m.bounds,
+      local: true,
     });
   }
   if (includeCatalog) {
@@ -303,18 +311,25 @@ export function windowGroups({ catalog, local, downloads, filter, collate }) {
   const cmp = collate || ((a, b) => (a < b ? -1 : a > b ? 1 : 0));
   const ctx = { catalog, local };
   const ids = [];
-  const add = (id) => { if (id && !ids.includes(id)) ids.push(id); };
+  const add = (id) => {
+    if (id && !ids.includes(id)) ids.push(id);
+  };
   for (const m of catalog && Array.isArray(catalog.maps) ? catalog.maps : []) if (isObject(m)) add(m.id);
   for (const m of Array.isArray(local) ? local : []) if (isObject(m)) add(m.id);
-  const q = String(filter || '').trim().toLowerCase();
-  const overviewId = ids.find((id) => isOverview(localEntryOf(local, id) || catalogEntry(catalog, id) || { id }, catalog));
+  const q = String(filter || '')
+    .trim()
+    .toLowerCase();
+  const overviewId = ids.find((id) =>
+    isOverview(localEntryOf(local, id) || catalogEntry(catalog, id) || { id }, catalog)
+  );
   const regular = ids.filter((id) => id !== overviewId && id !== OVERVIEW_ID);
   const matches = (id) => !q || regionName(id, ctx).toLowerCase().includes(q) || id.toLowerCase().includes(q);
   const here = (id) => !!localEntryOf(local, id) || (isObject(downloads) && isRunning(downloads[id]));
   const byName = (a, b) => cmp(regionName(a, ctx), regionName(b, ctx));
   const groups = [];
   const ov = overviewId || OVERVIEW_ID;
-  const ovPresent = !!catalogEntry(catalog, ov) || !!localEntryOf(local, ov) || (isObject(downloads) && isRunning(downloads[ov]));
+  const ovPresent =
+    !!catalogEntry(catalog, ov) || !!localEntryOf(local, ov) || (isObject(downloads) && isRunning(downloads[ov]));
   if (!q && ovPresent) groups.push({ title: 'Обзорная карта страны', ids: [ov] });
   const shown = regular.filter(matches);
   const mine = shown.filter(here).sort(byName);
@@ -327,9 +342,15 @@ export function windowGroups({ catalog, local, downloads, filter, collate }) {
 // Local valid maps, not downloading, with a newer version on the server.
 export function mapsWithUpdates({ catalog, local, downloads }) {
   if (!catalog) return [];
-  return (Array.isArray(local) ? local : []).filter((m) => isObject(m) && !m.error &&
-    !(isObject(downloads) && isRunning(downloads[m.id])) &&
-    updateState(m, catalogEntry(catalog, m.id)) === 'update').map((m) => m.id);
+  return (Array.isArray(local) ? local : [])
+    .filter(
+      (m) =>
+        isObject(m) &&
+        !m.error &&
+        !(isObject(downloads) && isRunning(downloads[m.id])) &&
+        updateState(m, catalogEntry(catalog, m.id)) === 'update'
+    )
+    .map((m) => m.id);
 }
 
 // The duplicate-click rule of the layers window's buttons: a pointer up

@@ -55,9 +55,15 @@ export function createRegions(ctx) {
     overlay.id = WIN;
     overlay.innerHTML =
       '<div class="modal ovm-win" id="modal-ovmaps-win">' +
-      '<div class="modal-header" data-ovw="drag"><span class="modal-title">' + icon('map') + 'Orvanta Maps по областям</span>' +
-      '<span class="modal-header-tools"><button type="button" class="modal-tool" data-ovw="reload" title="Обновить список с сервера" aria-label="Обновить список с сервера">' + icon('refresh') + '</button></span>' +
-      '<button type="button" class="modal-close" data-ovw="close" aria-label="Закрыть">' + icon('close') + '</button></div>' +
+      '<div class="modal-header" data-ovw="drag"><span class="modal-title">' +
+      icon('map') +
+      'Orvanta Maps по областям</span>' +
+      '<span class="modal-header-tools"><button type="button" class="modal-tool" data-ovw="reload" title="Обновить список с сервера" aria-label="Обновить список с сервера">' +
+      icon('refresh') +
+      '</button></span>' +
+      '<button type="button" class="modal-close" data-ovw="close" aria-label="Закрыть">' +
+      icon('close') +
+      '</button></div>' +
       '<div class="modal-body ovm-body"><div class="ovm-status" id="ovmaps-status">Загрузка списка…</div>' +
       '<input type="search" class="ovm-filter" id="ovmaps-filter" placeholder="Поиск области" aria-label="Поиск области">' +
       '<div class="ovm-list" id="ovmaps-list"></div>' +
@@ -126,26 +132,53 @@ export function createRegions(ctx) {
   }
 
   function statusLine() {
-    if (!state.catalog && state.catalogError) return { text: 'Список карт недоступен: ' + state.catalogError, warn: true };
+    if (!state.catalog && state.catalogError)
+      return { text: 'Список карт недоступен: ' + state.catalogError, warn: true };
     if (!state.catalog) return { text: 'Загрузка списка…', warn: false };
     if (state.catalogFromCache) {
       const when = new Date(state.catalogSavedAt * 1000).toLocaleString('ru-RU');
-      return { text: 'Нет связи с сервером — список от ' + when + '. Скачанные карты работают без интернета.', warn: true };
+      return {
+        text: 'Нет связи с сервером — список от ' + when + '. Скачанные карты работают без интернета.',
+        warn: true,
+      };
     }
     const n = (state.catalog.maps || []).filter((m) => m && !M.isOverview(m, state.catalog)).length;
-    return { text: countOf(n, ['область', 'области', 'областей']) + ' на сервере. Карта области работает без интернета.', warn: false };
+    return {
+      text: countOf(n, ['область', 'области', 'областей']) + ' на сервере. Карта области работает без интернета.',
+      warn: false,
+    };
   }
 
   const btn = (kind, id, label, title) =>
-    '<button type="button" class="ovm-btn" data-ovr="' + kind + '" data-id="' + esc(id) + '"' + (title ? ' title="' + esc(title) + '"' : '') + '>' + esc(label) + '</button>';
+    '<button type="button" class="ovm-btn" data-ovr="' +
+    kind +
+    '" data-id="' +
+    esc(id) +
+    '"' +
+    (title ? ' title="' + esc(title) + '"' : '') +
+    '>' +
+    esc(label) +
+    '</button>';
 
   function progressRow(id, rec) {
     const total = M.catalogTotal(catalogEntry(id));
     const pct = M.progressPct(rec, total);
-    return '<div class="ovm-item" data-progress-id="' + esc(id) + '"><div class="ovm-item-name">' + esc(regionName(id)) + '</div>' +
-      '<div class="ovm-item-info" data-part="text">' + esc(M.progressText(rec, total)) + '</div>' +
-      '<div class="ov-progress"><div class="ov-progress-bar" data-part="bar" style="width:' + pct + '%"></div></div>' +
-      '<div class="ovm-item-btns">' + btn('cancel', id, 'Остановить') + '</div></div>';
+    return (
+      '<div class="ovm-item" data-progress-id="' +
+      esc(id) +
+      '"><div class="ovm-item-name">' +
+      esc(regionName(id)) +
+      '</div>' +
+      '<div class="ovm-item-info" data-part="text">' +
+      esc(M.progressText(rec, total)) +
+      '</div>' +
+      '<div class="ov-progress"><div class="ov-progress-bar" data-part="bar" style="width:' +
+      pct +
+      '%"></div></div>' +
+      '<div class="ovm-item-btns">' +
+      btn('cancel', id, 'Остановить') +
+      '</div></div>'
+    );
   }
 
   function localRow(id, l) {
@@ -161,17 +194,41 @@ export function createRegions(ctx) {
     let buttons = '';
     if (!l.error) buttons += btn('show', id, 'Показать');
     if (st === 'update') buttons += btn('update', id, 'Обновить', 'Скачать новую версию карты области с сервера');
-    if (st === 'verify') buttons += btn('verify', id, 'Проверить', 'Сверить файл с сервером; если он другой — скачать заново');
+    if (st === 'verify')
+      buttons += btn('verify', id, 'Проверить', 'Сверить файл с сервером; если он другой — скачать заново');
     if (!isOverviewId(id)) buttons += btn('delete', id, 'Удалить', 'Удалить карту области');
     let theme = '';
     if (activeId() === id) {
       const cur = ctx.themeFor(id);
-      theme = '<div class="ovm-theme-row"><span>Тема</span><div class="ovm-segs" role="group">' +
-        core.THEMES.map((t) => '<button type="button" class="ovm-seg' + (t.id === cur ? ' on' : '') + '" aria-pressed="' + (t.id === cur) + '" data-ovr="theme" data-id="' + esc(t.id) + '">' + esc(t.title) + '</button>').join('') +
-        '</div>' + (state.applyingTheme === id ? '<span class="ovm-applying">Применяю тему…</span>' : '') + '</div>';
+      theme =
+        '<div class="ovm-theme-row"><span>Тема</span><div class="ovm-segs" role="group">' +
+        core.THEMES.map(
+          (t) =>
+            '<button type="button" class="ovm-seg' +
+            (t.id === cur ? ' on' : '') +
+            '" aria-pressed="' +
+            (t.id === cur) +
+            '" data-ovr="theme" data-id="' +
+            esc(t.id) +
+            '">' +
+            esc(t.title) +
+            '</button>'
+        ).join('') +
+        '</div>' +
+        (state.applyingTheme === id ? '<span class="ovm-applying">Применяю тему…</span>' : '') +
+        '</div>';
     }
-    return '<div class="ovm-item"><div class="ovm-item-name">' + esc(regionName(id)) + '</div><div class="ovm-item-info">' + info.join(' · ') + '</div>' +
-      theme + '<div class="ovm-item-btns">' + buttons + '</div></div>';
+    return (
+      '<div class="ovm-item"><div class="ovm-item-name">' +
+      esc(regionName(id)) +
+      '</div><div class="ovm-item-info">' +
+      info.join(' · ') +
+      '</div>' +
+      theme +
+      '<div class="ovm-item-btns">' +
+      buttons +
+      '</div></div>'
+    );
   }
 
   function remoteRow(id, c, rec) {
@@ -181,8 +238,16 @@ export function createRegions(ctx) {
     const part = Number(state.partial && state.partial[id]) || 0;
     if (part > 0) info.push(esc('скачано ' + M.partialPercent(part, c.size) + '%'));
     if (rec && rec.phase === 'error') info.push('<span class="ovm-err">' + esc(rec.message || 'ошибка') + '</span>');
-    return '<div class="ovm-item"><div class="ovm-item-name">' + esc(regionName(id)) + '</div><div class="ovm-item-info">' + info.join(' · ') + '</div>' +
-      '<div class="ovm-item-btns">' + btn('get', id, part > 0 ? 'Докачать' : 'Скачать') + '</div></div>';
+    return (
+      '<div class="ovm-item"><div class="ovm-item-name">' +
+      esc(regionName(id)) +
+      '</div><div class="ovm-item-info">' +
+      info.join(' · ') +
+      '</div>' +
+      '<div class="ovm-item-btns">' +
+      btn('get', id, part > 0 ? 'Докачать' : 'Скачать') +
+      '</div></div>'
+    );
   }
 
   function rowFor(id) {
@@ -202,7 +267,10 @@ export function createRegions(ctx) {
     status.textContent = s.text;
     status.classList.toggle('ovm-warn', s.warn);
     const groups = M.windowGroups({
-      catalog: state.catalog, local: state.local, downloads: state.downloads, filter: state.filter,
+      catalog: state.catalog,
+      local: state.local,
+      downloads: state.downloads,
+      filter: state.filter,
       collate: collator ? collator.compare : undefined,
     });
     const list = overlay.querySelector('#ovmaps-list');
@@ -231,7 +299,9 @@ export function createRegions(ctx) {
     try {
       await ipc('ovmaps_download', { id });
       await refreshLocal().catch(() => {});
-      toast(state.fetched[id] ? '✓ ' + name + ': карта скачана' : '✓ ' + name + ': карта проверена, совпадает с сервером');
+      toast(
+        state.fetched[id] ? '✓ ' + name + ': карта скачана' : '✓ ' + name + ': карта проверена, совпадает с сервером'
+      );
       restyleAfter(id);
       return true;
     } catch (e) {
@@ -257,7 +327,10 @@ export function createRegions(ctx) {
   async function deleteRegion(id) {
     if (isOverviewId(id)) return false;
     const name = regionName(id);
-    const yes = await ctx.confirmDanger('Удалить карту «' + name + '» с этого компьютера? Вместе с ней удалятся файлы рельефа этой области.', 'Удаление карты');
+    const yes = await ctx.confirmDanger(
+      'Удалить карту «' + name + '» с этого компьютера? Вместе с ней удалятся файлы рельефа этой области.',
+      'Удаление карты'
+    );
     if (!yes) return false;
     // No view may read a file that is about to go: the base leaves it first.
     if (activeId() === id) ctx.setLayer(M.FALLBACK_BASE, null, { quiet: true });
@@ -289,11 +362,18 @@ export function createRegions(ctx) {
       toast('Загрузка «' + regionName(id) + '» остановлена — её можно докачать');
       drawWindow();
     } else {
-      const rec = { phase: String(p.phase), done: Number(p.done) || 0, total: Number(p.total) || 0, message: p.message || null };
+      const rec = {
+        phase: String(p.phase),
+        done: Number(p.done) || 0,
+        total: Number(p.total) || 0,
+        message: p.message || null,
+      };
       state.downloads[id] = rec;
       if (rec.phase === 'download') state.fetched[id] = true;
       // Patching the row keeps a click on "Остановить" from being swallowed by a rebuild.
-      const row = Array.from(document.querySelectorAll('#' + WIN + '.open [data-progress-id]')).find((e) => e.dataset.progressId === id);
+      const row = Array.from(document.querySelectorAll('#' + WIN + '.open [data-progress-id]')).find(
+        (e) => e.dataset.progressId === id
+      );
       if (row && prev && prev.phase === rec.phase && (rec.phase === 'download' || rec.phase === 'verify')) {
         const total = M.catalogTotal(catalogEntry(id));
         row.querySelector('[data-part="text"]').textContent = M.progressText(rec, total);
@@ -324,15 +404,30 @@ export function createRegions(ctx) {
     if (el) {
       const ids = Object.keys(state.downloads).filter((id) => state.downloads[id].phase !== 'error');
       el.hidden = !ids.length;
-      el.innerHTML = ids.map((id) => {
-        const rec = state.downloads[id];
-        const total = Number(rec.total) || M.catalogTotal(catalogEntry(id));
-        const what = rec.phase === 'start' ? 'подключение…' : rec.phase === 'verify' ? 'проверка…'
-          : M.progressPct(rec, total) + '% · ' + M.formatSize(rec.done) + ' из ' + M.formatSize(total);
-        return '<span class="ovm-sb-item" title="' + esc(M.progressText(rec, total)) + '">' + esc('⬇ ' + regionName(id) + ': ' + what) +
-          '<span class="ov-progress ovm-sb-bar"><span class="ov-progress-bar" style="width:' + M.progressPct(rec, total) + '%"></span></span>' +
-          '<button type="button" class="ovm-sb-x" data-sb-cancel="' + esc(id) + '" title="Остановить (можно докачать)" aria-label="Остановить скачивание">✕</button></span>';
-      }).join('');
+      el.innerHTML = ids
+        .map((id) => {
+          const rec = state.downloads[id];
+          const total = Number(rec.total) || M.catalogTotal(catalogEntry(id));
+          const what =
+            rec.phase === 'start'
+              ? 'подключение…'
+              : rec.phase === 'verify'
+                ? 'проверка…'
+                : M.progressPct(rec, total) + '% · ' + M.formatSize(rec.done) + ' из ' + M.formatSize(total);
+          return (
+            '<span class="ovm-sb-item" title="' +
+            esc(M.progressText(rec, total)) +
+            '">' +
+            esc('⬇ ' + regionName(id) + ': ' + what) +
+            '<span class="ov-progress ovm-sb-bar"><span class="ov-progress-bar" style="width:' +
+            M.progressPct(rec, total) +
+            '%"></span></span>' +
+            '<button type="button" class="ovm-sb-x" data-sb-cancel="' +
+            esc(id) +
+            '" title="Остановить (можно докачать)" aria-label="Остановить скачивание">✕</button></span>'
+          );
+        })
+        .join('');
     }
     drawMarks();
   }
@@ -418,13 +513,17 @@ export function createRegions(ctx) {
     } else if (p.phase === 'done') {
       el.textContent = '✓ Оформление карт обновлено';
       el.hidden = false;
-      packNoteTimer = setTimeout(() => { el.hidden = true; }, STYLEPACK_DONE_MS);
+      packNoteTimer = setTimeout(() => {
+        el.hidden = true;
+      }, STYLEPACK_DONE_MS);
     } else el.hidden = true;
   }
 
   async function overviewOnce() {
-    const c = state.catalog && !state.catalogFromCache
-      ? (state.catalog.maps || []).find((m) => m && M.isOverview(m, state.catalog)) : null;
+    const c =
+      state.catalog && !state.catalogFromCache
+        ? (state.catalog.maps || []).find((m) => m && M.isOverview(m, state.catalog))
+        : null;
     if (!c || localEntry(c.id) || M.isRunning(state.downloads[c.id]) || running.has(c.id)) return;
     const id = c.id;
     state.downloads[id] = { phase: 'start', done: 0, total: 0, message: null };
@@ -445,15 +544,19 @@ export function createRegions(ctx) {
         drawStatus();
       }
     })();
-    running.set(id, p.then(() => !!localEntry(id)));
+    running.set(
+      id,
+      p.then(() => !!localEntry(id))
+    );
     p.finally(() => running.delete(id));
     return p;
   }
 
   function listen(h, name, fn) {
     if (h && h.event && typeof h.event.listen === 'function') {
-      Promise.resolve(h.event.listen(name, (e) => fn(e && e.payload !== undefined ? e.payload : e)))
-        .catch((e) => console.warn('Orvanta Maps: no ' + name + ' events:', e));
+      Promise.resolve(h.event.listen(name, (e) => fn(e && e.payload !== undefined ? e.payload : e))).catch((e) =>
+        console.warn('Orvanta Maps: no ' + name + ' events:', e)
+      );
     }
   }
 
@@ -495,7 +598,9 @@ export function createRegions(ctx) {
       });
     }
     if (!hasIpc()) return;
-    packInfo = ipc('ovmaps_stylepack_info').then(takePack, (e) => console.warn('Orvanta Maps: пакет стиля', errorText(e)));
+    packInfo = ipc('ovmaps_stylepack_info').then(takePack, (e) =>
+      console.warn('Orvanta Maps: пакет стиля', errorText(e))
+    );
     const pack = (async () => {
       await packInfo;
       listen(h, 'ovmaps-stylepack', onStylepackEvent);
@@ -510,10 +615,12 @@ export function createRegions(ctx) {
       ctx.renderLayerSection();
       ctx.baseStatusChanged();
     });
-    Promise.all([pack, cat]).then(() => {
-      drawMarks();
-      return overviewOnce();
-    }).catch((e) => console.warn('Orvanta Maps:', errorText(e)));
+    Promise.all([pack, cat])
+      .then(() => {
+        drawMarks();
+        return overviewOnce();
+      })
+      .catch((e) => console.warn('Orvanta Maps:', errorText(e)));
   }
 
   const STYLE = `
@@ -531,5 +638,18 @@ export function createRegions(ctx) {
 .ov-upd-dot{display:inline-block;width:7px;height:7px;margin-left:4px;border-radius:50%;background:var(--warning);vertical-align:top}
 `;
 
-  return { packReady: () => packInfo, loadCatalog, openWindow, drawWindow, drawStatus, drawMarks, startDownload, deleteRegion, onDownloadEvent, start, stylepackCheck, STYLE };
+  return {
+    packReady: () => packInfo,
+    loadCatalog,
+    openWindow,
+    drawWindow,
+    drawStatus,
+    drawMarks,
+    startDownload,
+    deleteRegion,
+    onDownloadEvent,
+    start,
+    stylepackCheck,
+    STYLE,
+  };
 }

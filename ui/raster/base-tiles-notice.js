@@ -23,8 +23,10 @@ export const NOTICE_ID = 'base-tiles-notice';
 
 export function noticeText(mapName) {
   const name = String(mapName || '').trim();
-  return (name ? 'Карта «' + name + '» не загружается' : 'Карта не загружается') +
-    ': сервер тайлов не отвечает или нет подключения к сети. Попробуем снова.';
+  return (
+    (name ? 'Карта «' + name + '» не загружается' : 'Карта не загружается') +
+    ': сервер тайлов не отвечает или нет подключения к сети. Попробуем снова.'
+  );
 }
 
 // Offline files on top of the base: their tiles come from disk, so a failing
@@ -43,9 +45,15 @@ export function offlineNoticeText(fileName) {
 export function baseNoticeText(mapName, files, view) {
   const list = Array.isArray(files) ? files : [];
   if (!list.length) return noticeText(mapName);
-  const covers = (b) => Array.isArray(b) && b.length === 4 && b.every(Number.isFinite) && view &&
-    Math.min(b[0], b[1]) <= view.south && Math.max(b[0], b[1]) >= view.north &&
-    Math.min(b[2], b[3]) <= view.west && Math.max(b[2], b[3]) >= view.east;
+  const covers = (b) =>
+    Array.isArray(b) &&
+    b.length === 4 &&
+    b.every(Number.isFinite) &&
+    view &&
+    Math.min(b[0], b[1]) <= view.south &&
+    Math.max(b[0], b[1]) >= view.north &&
+    Math.min(b[2], b[3]) <= view.west &&
+    Math.max(b[2], b[3]) >= view.east;
   if (list.some((f) => f.drawn || covers(f.bounds))) return null;
   return offlineNoticeText(list[list.length - 1].name);
 }
@@ -54,8 +62,18 @@ export function baseNoticeText(mapName, files, view) {
 // image that came from the file (a blob), not the empty stand-in of a
 // place the file lacks.
 export function gridShowsTiles(layer) {
-  return !!layer && Object.values(layer._tiles || {}).some((t) => t && t.current && t.loaded && t.el &&
-    t.el.classList.contains('leaflet-tile-loaded') && String(t.el.src || '').startsWith('blob:'));
+  return (
+    !!layer &&
+    Object.values(layer._tiles || {}).some(
+      (t) =>
+        t &&
+        t.current &&
+        t.loaded &&
+        t.el &&
+        t.el.classList.contains('leaflet-tile-loaded') &&
+        String(t.el.src || '').startsWith('blob:')
+    )
+  );
 }
 
 // The rule, apart from Leaflet: one watch per base layer. `loading` starts a
@@ -177,7 +195,9 @@ export function watchBaseTiles(map, L) {
   // Moving into or out of an offline file changes what is true of the place,
   // and so does an offline map switched on or off (at start the library
   // links its maps after the base layer has failed).
-  map.on('moveend layeradd layerremove', () => { if (shownFor) write(); });
+  map.on('moveend layeradd layerremove', () => {
+    if (shownFor) write();
+  });
   const show = (layer) => {
     shownFor = layer;
     stopRetry();

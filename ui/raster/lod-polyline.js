@@ -128,7 +128,8 @@ const LOD_POLYLINE = {
   // Leaflet's conversion with the bounds kept as plain figures on the way:
   // a million positions, each extending a bounds object, cost a second.
   _convertLatLngs(latlngs) {
-    if (!latlngs.length || !(latlngs[0] instanceof L.LatLng)) return L.Polyline.prototype._convertLatLngs.call(this, latlngs);
+    if (!latlngs.length || !(latlngs[0] instanceof L.LatLng))
+      return L.Polyline.prototype._convertLatLngs.call(this, latlngs);
     const out = new Array(latlngs.length);
     let s = Infinity;
     let w = Infinity;
@@ -244,7 +245,12 @@ const LOD_POLYLINE = {
     const max = map.containerPointToLayerPoint(size.multiplyBy(1 + pad));
     this._lodCover = L.bounds(min, max);
     this._lodZoom = zoom;
-    const box = [(min.x + origin.x) / scale, (min.y + origin.y) / scale, (max.x + origin.x) / scale, (max.y + origin.y) / scale];
+    const box = [
+      (min.x + origin.x) / scale,
+      (min.y + origin.y) / scale,
+      (max.x + origin.x) / scale,
+      (max.y + origin.y) / scale,
+    ];
     const xy = lod.xy;
     for (const run of pointsInBox(this._lodLevel(lod, zoom), box)) {
       const ring = new Array(run.length);
@@ -257,7 +263,7 @@ const LOD_POLYLINE = {
     const b = lod.box;
     this._rawPxBounds = L.bounds(
       [Math.round(b[0] * scale) - origin.x, Math.round(b[1] * scale) - origin.y],
-      [Math.round(b[2] * scale) - origin.x, Math.round(b[3] * scale) - origin.y],
+      [Math.round(b[2] * scale) - origin.x, Math.round(b[3] * scale) - origin.y]
     );
     this._updateBounds();
   },

@@ -1,6 +1,17 @@
 /* The user's own maps ("Мои карты"): URL templates kept in local storage. */
 
-import { attachCustomMaps, cssEscapeAttr, currentBaseLayer, currentBaseLayerName, ovEsc, ovIconHtml, setCurrentBaseLayer, setCurrentBaseLayerName, switchCRS, updateBaseLayerStatusText } from './map-layers.js';
+import {
+  attachCustomMaps,
+  cssEscapeAttr,
+  currentBaseLayer,
+  currentBaseLayerName,
+  ovEsc,
+  ovIconHtml,
+  setCurrentBaseLayer,
+  setCurrentBaseLayerName,
+  switchCRS,
+  updateBaseLayerStatusText,
+} from './map-layers.js';
 import { map } from './map-view.js';
 import { deactivateActiveOfflineMapsForOnlineBase } from './offline-library.js';
 import { isYandexName } from './tiles-sources.js';
@@ -25,7 +36,7 @@ function normalizeCustomLayer(c) {
     maxZoom: isFinite(mz) ? Math.max(1, Math.min(22, mz)) : 18,
     tms: c.tms === true,
     subdomains: typeof c.subdomains === 'string' && c.subdomains.trim() ? c.subdomains.trim() : 'abc',
-    id: c.id != null && c.id !== '' ? c.id : Date.now()
+    id: c.id != null && c.id !== '' ? c.id : Date.now(),
   };
 }
 
@@ -64,8 +75,8 @@ function validateCustomLayer(name, url, maxZoom, tms, subdomains) {
       maxZoom: isFinite(mz) ? Math.max(1, Math.min(22, mz)) : 18,
       tms: !!tms,
       subdomains: s || 'abc',
-      id: Date.now()
-    }
+      id: Date.now(),
+    },
   };
 }
 
@@ -127,15 +138,38 @@ export function renderCustomLayers() {
   });
   rows = OvLayerOrder.apply('custom', rows);
   let active = String(currentBaseLayerName).indexOf('custom:') === 0 ? currentBaseLayerName.slice(7) : null;
-  box.innerHTML = rows.map(function (r) {
-    let c = r.layer;
-    return '<div class="base-layer custom-layer' + (active === c.name ? ' active' : '') + '" data-layer="custom:' + ovEsc(c.name) +
-      '" data-order-key="' + ovEsc(r.id) + '" data-custom-id="' + ovEsc(r.id) + '">' +
-      '<span class="base-layer-icon">' + ovIconHtml('map') + '</span>' +
-      '<span class="base-layer-name">' + ovEsc(c.name) + '</span>' +
-      '<span class="custom-layer-meta">' + (c.tms ? 'TMS' : 'XYZ') + ' z' + ovEsc(c.maxZoom) + '</span>' +
-      '<button type="button" class="custom-layer-del" data-custom-del="' + ovEsc(r.id) + '" title="Удалить карту">' + ovIconHtml('delete') + '</button></div>';
-  }).join('');
+  box.innerHTML = rows
+    .map(function (r) {
+      let c = r.layer;
+      return (
+        '<div class="base-layer custom-layer' +
+        (active === c.name ? ' active' : '') +
+        '" data-layer="custom:' +
+        ovEsc(c.name) +
+        '" data-order-key="' +
+        ovEsc(r.id) +
+        '" data-custom-id="' +
+        ovEsc(r.id) +
+        '">' +
+        '<span class="base-layer-icon">' +
+        ovIconHtml('map') +
+        '</span>' +
+        '<span class="base-layer-name">' +
+        ovEsc(c.name) +
+        '</span>' +
+        '<span class="custom-layer-meta">' +
+        (c.tms ? 'TMS' : 'XYZ') +
+        ' z' +
+        ovEsc(c.maxZoom) +
+        '</span>' +
+        '<button type="button" class="custom-layer-del" data-custom-del="' +
+        ovEsc(r.id) +
+        '" title="Удалить карту">' +
+        ovIconHtml('delete') +
+        '</button></div>'
+      );
+    })
+    .join('');
   if (!box._ovdBound) {
     box._ovdBound = true;
     box.addEventListener('click', function (ev) {
@@ -169,7 +203,8 @@ export function setCustomLayer(id, element, opts) {
   layer.addTo(map);
   updateBaseLayerStatusText();
   let rows = document.querySelectorAll('#modal-layers .base-layer');
-  let target = element || document.querySelector('#custom-layers-list [data-custom-id="' + cssEscapeAttr(String(c.id)) + '"]');
+  let target =
+    element || document.querySelector('#custom-layers-list [data-custom-id="' + cssEscapeAttr(String(c.id)) + '"]');
   rows.forEach(function (r) {
     r.classList.toggle('active', r === target);
   });
@@ -190,7 +225,14 @@ function parseLocusXml(text, fileName) {
     return { error: '⚠ Ошибка разбора XML: ' + (e && e.message ? e.message : e) };
   }
   let perr = doc.getElementsByTagName('parsererror')[0];
-  if (perr) return { error: '⚠ Ошибка разбора XML: ' + String(perr.textContent || '').trim().split('\n')[0] };
+  if (perr)
+    return {
+      error:
+        '⚠ Ошибка разбора XML: ' +
+        String(perr.textContent || '')
+          .trim()
+          .split('\n')[0],
+    };
   function first(tag) {
     let el = doc.getElementsByTagName(tag)[0];
     return el ? String(el.textContent || '').trim() : '';
@@ -212,8 +254,8 @@ function parseLocusXml(text, fileName) {
       maxZoom: isFinite(mz) ? Math.max(1, Math.min(22, mz)) : 18,
       tms: tms,
       subdomains: 'abc',
-      id: Date.now()
-    }
+      id: Date.now(),
+    },
   };
 }
 
@@ -238,11 +280,14 @@ function pickLocusXmlFile() {
   inp.onchange = function () {
     let f = inp.files && inp.files[0];
     if (!f) return;
-    f.text().then(function (t) {
-      importLocusXml(t, f.name);
-    }, function (e) {
-      showToast('⚠ Ошибка разбора XML: ' + (e && e.message ? e.message : e));
-    });
+    f.text().then(
+      function (t) {
+        importLocusXml(t, f.name);
+      },
+      function (e) {
+        showToast('⚠ Ошибка разбора XML: ' + (e && e.message ? e.message : e));
+      }
+    );
   };
   inp.click();
 }
@@ -256,5 +301,5 @@ export function initMapCustom() {
   });
   publish({ setCustomLayer });
   publishBinding('customLayers', () => customLayers);
-  registerActions({ addCustomLayer, hideAddCustomLayer, pickLocusXmlFile, showAddCustomLayer });}
-
+  registerActions({ addCustomLayer, hideAddCustomLayer, pickLocusXmlFile, showAddCustomLayer });
+}

@@ -49,7 +49,12 @@ export function latLngCorners(points) {
     if (p.lng < w) w = p.lng;
     if (p.lng > e) e = p.lng;
   }
-  return s <= n ? [[s, w], [n, e]] : [];
+  return s <= n
+    ? [
+        [s, w],
+        [n, e],
+      ]
+    : [];
 }
 
 export function isTrackSegStart(track, i) {
@@ -61,7 +66,7 @@ export function isTrackSegStart(track, i) {
 // The track's points as one list, or as pieces split before every point that
 // starts a new segment, so that no line joins two pieces.
 export function trackLatLngs(track) {
-  let pts = (track && Array.isArray(track.points)) ? track.points : [];
+  let pts = track && Array.isArray(track.points) ? track.points : [];
   let split = false;
   for (let i = 1; i < pts.length; i++) {
     if (isTrackSegStart(track, i)) {
@@ -82,4 +87,3 @@ export function trackLatLngs(track) {
   if (cur.length) pieces.push(cur);
   return pieces;
 }
-

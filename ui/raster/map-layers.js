@@ -6,7 +6,31 @@
 import { MAPS, OVERLAYS, countOf } from '../shell/ru-format.js';
 import { currentCRS, map, setCurrentCRS } from './map-view.js';
 import { CachedTileLayer, TileCache } from './tiles-cache.js';
-import { bingQuadKey, BUILTIN_LAYER_ROWS, BUILTIN_OVERLAY_SOURCES, builtinBaseSource, builtinOverlaySource, builtinSourceTemplate, catalogEntriesOfSection, catalogEquivalentOf, dropOrphanTitles, getLayerIcon, hiddenAliases, isLayerHidden, isYandexName, layerDisplayName, layerSectionRows, normalizeCatalog, ovApiBase, resolveBaseLayerName, setTileCatalog, tileCatalog, tileKeyMissingText, tileSourceMissingKey, YANDEX_HYBRID_LABELS } from './tiles-sources.js';
+import {
+  bingQuadKey,
+  BUILTIN_LAYER_ROWS,
+  BUILTIN_OVERLAY_SOURCES,
+  builtinBaseSource,
+  builtinOverlaySource,
+  builtinSourceTemplate,
+  catalogEntriesOfSection,
+  catalogEquivalentOf,
+  dropOrphanTitles,
+  getLayerIcon,
+  hiddenAliases,
+  isLayerHidden,
+  isYandexName,
+  layerDisplayName,
+  layerSectionRows,
+  normalizeCatalog,
+  ovApiBase,
+  resolveBaseLayerName,
+  setTileCatalog,
+  tileCatalog,
+  tileKeyMissingText,
+  tileSourceMissingKey,
+  YANDEX_HYBRID_LABELS,
+} from './tiles-sources.js';
 import { escapeHtml, publish, publishBinding, registerActions, showToast } from '../shell/services.js';
 import { closeModal } from '../shell/windows.js';
 import { feature } from '../shell/features.js';
@@ -54,7 +78,8 @@ function builtinTileLayer(src, extra, cacheName) {
   if (src.sub) opts.subdomains = src.sub;
   let url = builtinSourceTemplate(src);
   let name = cacheName || src.name;
-  if (src.wikimapia) return new WikimapiaLayer(url, Object.assign(tuneTileLayerOptions(opts, name), { _cacheName: name }));
+  if (src.wikimapia)
+    return new WikimapiaLayer(url, Object.assign(tuneTileLayerOptions(opts, name), { _cacheName: name }));
   if (src.quadkey) return new BingTileLayer(url, Object.assign(tuneTileLayerOptions(opts, name), { _cacheName: name }));
   return cachedTileLayer(url, opts, name);
 }
@@ -65,7 +90,7 @@ function makeBuiltinBaseLayer(name) {
   if (src.hybrid) {
     return L.layerGroup([
       builtinTileLayer(src, null, 'Яндекс Спутник'),
-      builtinTileLayer(YANDEX_HYBRID_LABELS, null, 'Яндекс Подписи')
+      builtinTileLayer(YANDEX_HYBRID_LABELS, null, 'Яндекс Подписи'),
     ]);
   }
   return builtinTileLayer(src);
@@ -95,7 +120,9 @@ export function makeBaseLayer(name) {
 export const overlayLayers = {};
 
 function toggleOverlay(name, checkbox) {
-  let slider = document.querySelector('#overlay-layer-list input[type=range][data-overlay="' + cssEscapeAttr(name) + '"]');
+  let slider = document.querySelector(
+    '#overlay-layer-list input[type=range][data-overlay="' + cssEscapeAttr(name) + '"]'
+  );
   let op = slider ? Number(slider.value) / 100 : undefined;
   let on = !!(checkbox && checkbox.checked);
   let res = OvLayers.setOverlay(name, on, op);
@@ -120,7 +147,11 @@ export function cssEscapeAttr(s) {
 function readHiddenLayers() {
   try {
     let v = JSON.parse(localStorage.getItem(HIDDEN_LAYERS_KEY) || '[]');
-    return Array.isArray(v) ? v.filter(function (x) { return typeof x === 'string' && x; }) : [];
+    return Array.isArray(v)
+      ? v.filter(function (x) {
+          return typeof x === 'string' && x;
+        })
+      : [];
     // eslint-disable-next-line page/no-silent-catch -- storage refused or a list that is no JSON: none hidden
   } catch (_) {
     return [];
@@ -162,11 +193,33 @@ export function showHiddenLayersManager() {
 function baseLayerRowHtml(row, hidden) {
   let cls = 'base-layer' + (hidden ? ' layer-hidden' : '') + (row.label === currentBaseLayerName ? ' active' : '');
   let btn = hidden
-    ? '<button type="button" class="layer-hide-btn" data-hide-key="' + ovEsc(row.id) + '" title="Показать в списке">' + ovIconHtml('eye') + '</button>'
-    : '<button type="button" class="layer-hide-btn" data-hide-key="' + ovEsc(row.id) + '" title="Скрыть из списка">' + ovIconHtml('eye-off') + '</button>';
-  return '<div class="' + cls + '" data-layer="' + ovEsc(row.label) + '" data-order-key="' + ovEsc(row.id) + '">' +
-    '<span class="base-layer-icon">' + ovIconHtml(getLayerIcon(row.label)) + '</span>' +
-    '<span class="base-layer-name">' + ovEsc(row.text) + '</span>' + btn + '</div>';
+    ? '<button type="button" class="layer-hide-btn" data-hide-key="' +
+      ovEsc(row.id) +
+      '" title="Показать в списке">' +
+      ovIconHtml('eye') +
+      '</button>'
+    : '<button type="button" class="layer-hide-btn" data-hide-key="' +
+      ovEsc(row.id) +
+      '" title="Скрыть из списка">' +
+      ovIconHtml('eye-off') +
+      '</button>';
+  return (
+    '<div class="' +
+    cls +
+    '" data-layer="' +
+    ovEsc(row.label) +
+    '" data-order-key="' +
+    ovEsc(row.id) +
+    '">' +
+    '<span class="base-layer-icon">' +
+    ovIconHtml(getLayerIcon(row.label)) +
+    '</span>' +
+    '<span class="base-layer-name">' +
+    ovEsc(row.text) +
+    '</span>' +
+    btn +
+    '</div>'
+  );
 }
 
 function bindBaseLayerContainer(el) {
@@ -193,10 +246,12 @@ function renderBaseLayerSection(section, container) {
     return r.id === undefined || showHiddenLayersMode || !isLayerHidden(r.id, hidden);
   });
   shown = dropOrphanTitles(shown);
-  container.innerHTML = shown.map(function (r) {
-    if (r.id === undefined) return '<div class="layer-section-title">' + ovEsc(r.title) + '</div>';
-    return baseLayerRowHtml(r, isLayerHidden(r.id, hidden));
-  }).join('');
+  container.innerHTML = shown
+    .map(function (r) {
+      if (r.id === undefined) return '<div class="layer-section-title">' + ovEsc(r.title) + '</div>';
+      return baseLayerRowHtml(r, isLayerHidden(r.id, hidden));
+    })
+    .join('');
   bindBaseLayerContainer(container);
   OvLayerOrder.bind(container, section, buildLayerUI);
   OvLayerOrder.appendReset(container, section);
@@ -204,11 +259,25 @@ function renderBaseLayerSection(section, container) {
 
 function overlayRowHtml(e, checked) {
   let op = typeof e.opacity === 'number' ? Math.round(e.opacity * 100) : 70;
-  return '<div class="overlay-row">' +
-    '<label class="overlay-check"><input type="checkbox" data-overlay="' + ovEsc(e.label) + '"' + (checked ? ' checked' : '') + '>' +
-    '<span>' + ovEsc(layerDisplayName(e.label)) + '</span></label>' +
-    '<input type="range" min="0" max="100" value="' + op + '" data-overlay="' + ovEsc(e.label) + '">' +
-    '<span class="overlay-pct">' + op + '%</span></div>';
+  return (
+    '<div class="overlay-row">' +
+    '<label class="overlay-check"><input type="checkbox" data-overlay="' +
+    ovEsc(e.label) +
+    '"' +
+    (checked ? ' checked' : '') +
+    '>' +
+    '<span>' +
+    ovEsc(layerDisplayName(e.label)) +
+    '</span></label>' +
+    '<input type="range" min="0" max="100" value="' +
+    op +
+    '" data-overlay="' +
+    ovEsc(e.label) +
+    '">' +
+    '<span class="overlay-pct">' +
+    op +
+    '%</span></div>'
+  );
 }
 
 function bindOverlayList(el) {
@@ -240,9 +309,11 @@ export function buildLayerUI() {
     list.querySelectorAll('input[type=checkbox][data-overlay]').forEach(function (cb) {
       if (cb.checked) ticked[cb.dataset.overlay] = true;
     });
-    list.innerHTML = tileCatalog.overlays.map(function (e) {
-      return overlayRowHtml(e, !!ticked[e.label]);
-    }).join('');
+    list.innerHTML = tileCatalog.overlays
+      .map(function (e) {
+        return overlayRowHtml(e, !!ticked[e.label]);
+      })
+      .join('');
     bindOverlayList(list);
     tileCatalog.overlays.forEach(function (e) {
       if (overlayLayers[e.label] || !e.url) return;
@@ -250,7 +321,7 @@ export function buildLayerUI() {
         maxZoom: e.maxZoom || 18,
         tms: !!e.tms,
         opacity: typeof e.opacity === 'number' ? e.opacity : 0.7,
-        pane: 'overlayTiles'
+        pane: 'overlayTiles',
       });
     });
   }
@@ -276,7 +347,7 @@ export function ovLayerPickerSections() {
       title: BASE_SECTION_TITLES[section],
       rows: rows.filter(function (r) {
         return r.id !== undefined && !isLayerHidden(r.id, hidden);
-      })
+      }),
     };
   });
 }
@@ -442,7 +513,12 @@ function applyPendingCatalogLayer() {
 }
 
 // The catalogue is some hundred entries; a newer asking ends the older.
-export const TILE_CATALOG = requestKind({ service: 'Сервер каталога карт', deadlineMs: 15000, maxBytes: 8 * MiB, lane: 'tile-catalog' });
+export const TILE_CATALOG = requestKind({
+  service: 'Сервер каталога карт',
+  deadlineMs: 15000,
+  maxBytes: 8 * MiB,
+  lane: 'tile-catalog',
+});
 
 // Why the catalogue did not come, to follow a colon.
 function catalogErrorText(e) {
@@ -454,10 +530,15 @@ function catalogErrorText(e) {
 // An answer that is not a catalogue, or one without a single map, is
 // refused: it must not replace the catalogue the page has.
 async function fetchTileCatalog(bypassCache) {
-  let r = await request(TILE_CATALOG, ovApiBase() + '/api/tiles-catalog.json', { read: 'json', strict: true, cache: bypassCache ? 'reload' : undefined });
+  let r = await request(TILE_CATALOG, ovApiBase() + '/api/tiles-catalog.json', {
+    read: 'json',
+    strict: true,
+    cache: bypassCache ? 'reload' : undefined,
+  });
   if (!r.ok) throw new Error('HTTP ' + r.status);
   let raw = r.reply;
-  if (!raw || typeof raw !== 'object' || (!Array.isArray(raw.base) && !Array.isArray(raw.overlays))) throw new Error('ответ сервера — не каталог карт');
+  if (!raw || typeof raw !== 'object' || (!Array.isArray(raw.base) && !Array.isArray(raw.overlays)))
+    throw new Error('ответ сервера — не каталог карт');
   let cat = normalizeCatalog(raw);
   if (!cat.base.length && !cat.overlays.length) throw new Error('в ответе сервера нет ни одной карты');
   return cat;
@@ -520,13 +601,16 @@ export function initMapLayers() {
     getTileUrl: function (coords) {
       let z = this._getZoomForUrl();
       let u = this._url.replace('{q}', bingQuadKey(coords.x, coords.y, z));
-      return L.Util.template(u, L.Util.extend({ s: this._getSubdomain(coords), x: coords.x, y: coords.y, z: z, r: '' }, this.options));
-    }
+      return L.Util.template(
+        u,
+        L.Util.extend({ s: this._getSubdomain(coords), x: coords.x, y: coords.y, z: z, r: '' }, this.options)
+      );
+    },
   });
   WikimapiaLayer = CachedTileLayer.extend({
     getTileUrl: function (coords) {
       return ovApiBase() + '/tiles/wikimapia_hybrid/' + this._getZoomForUrl() + '/' + coords.x + '/' + coords.y;
-    }
+    },
   });
   BUILTIN_OVERLAY_SOURCES.forEach(function (src) {
     let opts = { maxZoom: src.maxZoom || 18, opacity: src.opacity, pane: 'overlayTiles' };
@@ -538,4 +622,3 @@ export function initMapLayers() {
     }
   });
 }
-

@@ -38,7 +38,7 @@ function trackLineOptions(options) {
     weight: weight,
     opacity: o.opacity != null ? o.opacity : 0.85,
     dashArray: o.dashArray || null,
-    smoothFactor: o.smoothFactor != null ? o.smoothFactor : 1.5
+    smoothFactor: o.smoothFactor != null ? o.smoothFactor : 1.5,
   });
 }
 
@@ -64,7 +64,10 @@ export function createTrackStoreLayer(source, options) {
 export function zoomTransform(m, center, zoom, drawnCenter, drawnZoom, pad) {
   const scale = m.getZoomScale(zoom, drawnZoom);
   const viewHalf = m.getSize().multiplyBy(0.5 + pad);
-  const offset = viewHalf.multiplyBy(-scale).add(m.project(drawnCenter, zoom)).subtract(m._getNewPixelOrigin(center, zoom));
+  const offset = viewHalf
+    .multiplyBy(-scale)
+    .add(m.project(drawnCenter, zoom))
+    .subtract(m._getNewPixelOrigin(center, zoom));
   return { offset, scale };
 }
 
@@ -238,8 +241,16 @@ function lineRenderer(renderer) {
     this._ctx.restore();
     this.fire('drawn');
   };
-  const drawsOnTop = (r, layer) => r._map && r._bounds && r._placed && !r._wholeRedraw && !r._redrawRequest && !r._map._animatingZoom
-    && r._drawLast && r._drawLast.layer === layer && layer._pxBounds;
+  const drawsOnTop = (r, layer) =>
+    r._map &&
+    r._bounds &&
+    r._placed &&
+    !r._wholeRedraw &&
+    !r._redrawRequest &&
+    !r._map._animatingZoom &&
+    r._drawLast &&
+    r._drawLast.layer === layer &&
+    layer._pxBounds;
   // During a zoom the part follows the padded view it was cut from.
   renderer._updateTransform = function (center, zoom) {
     const d = this._drawnBounds;
@@ -296,7 +307,8 @@ export let ovdSmoothZoom = null;
 
 // What lies over the map and hides a fitted track: the open windows, the
 // track panels, the widget bar and the lasting notices (a toast goes by itself).
-const OVD_MAP_COVERS = '.modal-overlay.open > .modal, .tna-panel:not([hidden]), .obj-build-panel:not([hidden]), #ov-widgets:not([hidden]), ' +
+const OVD_MAP_COVERS =
+  '.modal-overlay.open > .modal, .tna-panel:not([hidden]), .obj-build-panel:not([hidden]), #ov-widgets:not([hidden]), ' +
   '#notice-area > .ovd-notice:not([hidden])';
 
 export function mapCoverRects(doc) {
@@ -354,11 +366,7 @@ export function initMapView() {
   publishBinding('currentCRS', () => currentCRS, setCurrentCRS);
   publishBinding('map', () => map);
   publishBinding('trackCanvasRenderer', () => trackCanvasRenderer);
-  OVD_CANVAS_PADDING = computeCanvasPadding(
-    window.innerWidth,
-    window.innerHeight,
-    window.devicePixelRatio
-  );
+  OVD_CANVAS_PADDING = computeCanvasPadding(window.innerWidth, window.innerHeight, window.devicePixelRatio);
 
   // Without the infinite flag Leaflet skips the lowest tile rows of EPSG:3395.
   if (L.CRS && L.CRS.EPSG3395) L.CRS.EPSG3395.infinite = true;
@@ -400,7 +408,7 @@ export function initMapView() {
     zoomDelta: OVD_MAP_ZOOM_OPTIONS.zoomDelta,
     scrollWheelZoom: OVD_MAP_ZOOM_OPTIONS.scrollWheelZoom,
     preferCanvas: true,
-    renderer: L.canvas({ padding: OVD_CANVAS_PADDING })
+    renderer: L.canvas({ padding: OVD_CANVAS_PADDING }),
   }).setView(...openingView());
 
   // Every renderer the map makes for a pane of its own gets the same padding.
@@ -445,7 +453,7 @@ export function initMapView() {
     },
     onRemove: function (m) {
       m.off('zoomend', this._update);
-    }
+    },
   });
   HandModeControl = L.Control.extend({
     options: { position: 'topleft' },
@@ -465,7 +473,7 @@ export function initMapView() {
         callFeature('modes', 'requestHandMode');
       });
       return box;
-    }
+    },
   });
 
   new ZoomDisplay().addTo(map);
@@ -479,7 +487,7 @@ export function initMapView() {
       const width = Math.round(this.options.maxWidth * ratio) + 'px';
       if (scale.style.width !== width) scale.style.width = width;
       if (scale.textContent !== text) scale.innerHTML = text;
-    }
+    },
   });
   new ScaleBar({ metric: true, imperial: false, maxWidth: 160, position: 'topleft' }).addTo(map);
 
@@ -499,4 +507,3 @@ export function initMapView() {
   // its global is all it gives the page.
   ovdSmoothZoom = OvdSmoothZoom.attach(map);
 }
-

@@ -27,12 +27,25 @@ function dlRedrawHull() {
     _dlHull = null;
   }
   if (_dlPoints.length < 3) return;
-  let hull = grahamScan(_dlPoints.map(function (p) {
-    return { lat: p.lat, lng: p.lng };
-  }));
-  _dlHull = L.polygon(hull.map(function (p) {
-    return [p.lat, p.lng];
-  }), { color: '#e0a050', weight: 2, dashArray: '6,4', fill: true, fillColor: '#e0a050', fillOpacity: 0.15, interactive: false }).addTo(map);
+  let hull = grahamScan(
+    _dlPoints.map(function (p) {
+      return { lat: p.lat, lng: p.lng };
+    })
+  );
+  _dlHull = L.polygon(
+    hull.map(function (p) {
+      return [p.lat, p.lng];
+    }),
+    {
+      color: '#e0a050',
+      weight: 2,
+      dashArray: '6,4',
+      fill: true,
+      fillColor: '#e0a050',
+      fillOpacity: 0.15,
+      interactive: false,
+    }
+  ).addTo(map);
 }
 
 export function dlClearSelection() {
@@ -78,15 +91,22 @@ export function startAreaPick(onCancel) {
         return;
       }
       _dlPoints.push(e.latlng);
-      _dlMarkers.push(L.circleMarker(e.latlng, {
-        radius: 7, color: '#e0a050', fillColor: '#e0a050', fillOpacity: 0.85, weight: 2, pane: 'markerPane'
-      }).addTo(map));
+      _dlMarkers.push(
+        L.circleMarker(e.latlng, {
+          radius: 7,
+          color: '#e0a050',
+          fillColor: '#e0a050',
+          fillOpacity: 0.85,
+          weight: 2,
+          pane: 'markerPane',
+        }).addTo(map)
+      );
       dlRedrawHull();
       dlUpdateToolbar();
     },
     key: function (e) {
       if (e.key === 'Escape') onCancel();
-    }
+    },
   };
   map.on('click', _dlPickHandlers.click);
   document.addEventListener('keydown', _dlPickHandlers.key);
@@ -109,18 +129,22 @@ export function undoPolygonPoint() {
 // (and the pick goes on) while they make none.
 export function finishAreaPolygon() {
   if (_dlPoints.length < 3) return null;
-  let hull = grahamScan(_dlPoints.map(function (p) {
-    return { lat: p.lat, lng: p.lng };
-  }));
+  let hull = grahamScan(
+    _dlPoints.map(function (p) {
+      return { lat: p.lat, lng: p.lng };
+    })
+  );
   if (hull.length < 3) {
     showToast('Точки лежат на одной линии — добавьте ещё точку в стороне');
     return null;
   }
   endAreaPicking();
   _dlPolygon = hull;
-  return L.latLngBounds(hull.map(function (p) {
-    return [p.lat, p.lng];
-  }));
+  return L.latLngBounds(
+    hull.map(function (p) {
+      return [p.lat, p.lng];
+    })
+  );
 }
 
 // The download area on the map now: its points' markers and its outline
@@ -129,7 +153,6 @@ export function finishAreaPolygon() {
 export function areaSelection() {
   return { layers: _dlHull ? _dlMarkers.concat([_dlHull]) : _dlMarkers.slice(), picking: _dlPicking };
 }
-
 
 // The picked polygon (the hull of the points), once the pick is finished.
 export function areaPolygon() {

@@ -3,7 +3,12 @@
  */
 
 import { TILES, countOf } from '../shell/ru-format.js';
-import { builtinBaseSource, builtinOverlaySource, builtinSourceTemplate, getCatalogEntryByLabel } from './tiles-sources.js';
+import {
+  builtinBaseSource,
+  builtinOverlaySource,
+  builtinSourceTemplate,
+  getCatalogEntryByLabel,
+} from './tiles-sources.js';
 import { publish } from '../shell/services.js';
 
 const DL_BASE_TILE_BYTES = 25 * 1024;
@@ -53,7 +58,7 @@ export function pointInPolygon(lat, lng, polygon) {
   for (let i = 0, j = n - 1; i < n; j = i++) {
     let pi = polygon[i];
     let pj = polygon[j];
-    if ((pi.lat > lat) !== (pj.lat > lat) && lng < ((pj.lng - pi.lng) * (lat - pi.lat)) / (pj.lat - pi.lat) + pi.lng) {
+    if (pi.lat > lat !== pj.lat > lat && lng < ((pj.lng - pi.lng) * (lat - pi.lat)) / (pj.lat - pi.lat) + pi.lng) {
       inside = !inside;
     }
   }
@@ -83,8 +88,10 @@ function segOrientation(a, b, c) {
 
 function onSegmentBox(a, b, p) {
   return (
-    p.lng >= Math.min(a.lng, b.lng) && p.lng <= Math.max(a.lng, b.lng) &&
-    p.lat >= Math.min(a.lat, b.lat) && p.lat <= Math.max(a.lat, b.lat)
+    p.lng >= Math.min(a.lng, b.lng) &&
+    p.lng <= Math.max(a.lng, b.lng) &&
+    p.lat >= Math.min(a.lat, b.lat) &&
+    p.lat <= Math.max(a.lat, b.lat)
   );
 }
 
@@ -111,7 +118,7 @@ export function tileTouchesPolygon(x, y, z, polygon) {
     { lat: north, lng: west },
     { lat: north, lng: east },
     { lat: south, lng: east },
-    { lat: south, lng: west }
+    { lat: south, lng: west },
   ];
   for (let i = 0; i < 4; i++) if (pointInPolygon(corners[i].lat, corners[i].lng, polygon)) return true;
   for (let k = 0; k < polygon.length; k++) {
@@ -170,11 +177,14 @@ export function estimateTiles(bounds, zMin, zMax, polygon) {
 
 // Bytes: total × (1 + 1 for a second base) × 25 KiB + total × overlays × 8 KiB.
 export function downloadSizeBytes(total, hasSecondBase, overlayCount) {
-  return total * (1 + (hasSecondBase ? 1 : 0)) * DL_BASE_TILE_BYTES + total * (overlayCount || 0) * DL_OVERLAY_TILE_BYTES;
+  return (
+    total * (1 + (hasSecondBase ? 1 : 0)) * DL_BASE_TILE_BYTES + total * (overlayCount || 0) * DL_OVERLAY_TILE_BYTES
+  );
 }
 
 export function downloadWarning(total, bytes) {
-  if (bytes > 500 * 1024 * 1024) return { text: '⚠️ Размер превышает 500 МБ! Уменьшите зум или область.', kind: 'error' };
+  if (bytes > 500 * 1024 * 1024)
+    return { text: '⚠️ Размер превышает 500 МБ! Уменьшите зум или область.', kind: 'error' };
   if (total > 50000) return { text: '⚠️ Много тайлов! Скачивание может занять значительное время.', kind: 'warning' };
   return null;
 }
@@ -191,9 +201,11 @@ export function storedZoom(z, format) {
 
 export function normalizeNativeSubdomains(subs) {
   if (Array.isArray(subs)) {
-    return subs.filter(function (s) {
-      return s !== null && s !== undefined && String(s) !== '';
-    }).map(String);
+    return subs
+      .filter(function (s) {
+        return s !== null && s !== undefined && String(s) !== '';
+      })
+      .map(String);
   }
   let t = String(subs == null ? '' : subs);
   if (!t) return [];
@@ -258,12 +270,26 @@ export function nativeProgressTexts(p, elapsedSec) {
   let remaining = speed > 0 ? Math.max(0, Math.round((total - done) / speed)) : 0;
   let eta = '';
   if (remaining > 0 && remaining < 60) eta = ' · ~' + remaining + ' сек';
-  else if (remaining >= 60) eta = ' · ~' + Math.floor(remaining / 60) + 'м ' + String(remaining % 60).padStart(2, '0') + 'с';
+  else if (remaining >= 60)
+    eta = ' · ~' + Math.floor(remaining / 60) + 'м ' + String(remaining % 60).padStart(2, '0') + 'с';
   else if (done > 0 && done < total) eta = ' · расчет ETA...';
   return {
     percent: pct,
-    status: ruNumber(done) + ' / ' + countOf(total, TILES, ruNumber(total)) + ' (' + pct + '%) · сохранено ' + ruNumber(saved),
-    speed: ruNumber(speed) + ' т/с · ' + (bytes / (1024 * 1024)).toFixed(1) + ' МБ' + (errors ? ' · ошибок ' + ruNumber(errors) : '') + eta
+    status:
+      ruNumber(done) +
+      ' / ' +
+      countOf(total, TILES, ruNumber(total)) +
+      ' (' +
+      pct +
+      '%) · сохранено ' +
+      ruNumber(saved),
+    speed:
+      ruNumber(speed) +
+      ' т/с · ' +
+      (bytes / (1024 * 1024)).toFixed(1) +
+      ' МБ' +
+      (errors ? ' · ошибок ' + ruNumber(errors) : '') +
+      eta,
   };
 }
 
@@ -287,5 +313,5 @@ export function isSatelliteName(name) {
 }
 
 export function initOfflineGeometry() {
-  publish({ estimateTiles });}
-
+  publish({ estimateTiles });
+}

@@ -9,8 +9,17 @@ import { switchTab } from '../shell/windows.js';
 import { callFeature, hasFeature } from '../shell/features.js';
 import { OVD_STORAGE_KEYS } from '../shell/storage-keys.js';
 import {
-  OFFLINE_MAP_EXTENSIONS, isOfflineMapFileName, normalizeOfflinePath, offlineBaseName, offlineDirName, offlineExt,
-  readLinkedOfflineMaps, safeOfflineFileName, uniqueOfflineName, withLinkedOfflineMap, writeLinkedOfflineMaps,
+  OFFLINE_MAP_EXTENSIONS,
+  isOfflineMapFileName,
+  normalizeOfflinePath,
+  offlineBaseName,
+  offlineDirName,
+  offlineExt,
+  readLinkedOfflineMaps,
+  safeOfflineFileName,
+  uniqueOfflineName,
+  withLinkedOfflineMap,
+  writeLinkedOfflineMaps,
 } from './offline-library-model.js';
 import { offExists, offHost, offWorkDir, offlineMapsDir, scanOfflineMaps } from './offline-library.js';
 
@@ -98,16 +107,22 @@ const VECTOR_CHECK_MS = 5000;
 // The text for a vector MBTiles given to the raster library: the program
 // shows such a file as a vector map from its vector-maps folder.
 export function vectorMapRefusalText(vectorFolder) {
-  return '⚠ Это векторная карта MBTiles: в библиотеке растровых карт её не показать. ' +
-    'Чтобы открыть её как векторную, положите файл в папку ' + (vectorFolder || 'Документы/Orvanta/maps/vector') +
+  return (
+    '⚠ Это векторная карта MBTiles: в библиотеке растровых карт её не показать. ' +
+    'Чтобы открыть её как векторную, положите файл в папку ' +
+    (vectorFolder || 'Документы/Orvanta/maps/vector') +
     ' под именем из латинских букв, цифр, «-» и «_» (например, region.mbtiles): ' +
-    'карта появится в окне «Orvanta Maps по областям».';
+    'карта появится в окне «Orvanta Maps по областям».'
+  );
 }
 
 async function vectorMapRefusal(path) {
   if (!/\.mbtiles$/i.test(path)) return null;
   let answer = await Promise.race([
-    appInvoke('inspect_offline_map', { path: path }).then(() => null, (e) => String((e && e.message) || e)),
+    appInvoke('inspect_offline_map', { path: path }).then(
+      () => null,
+      (e) => String((e && e.message) || e)
+    ),
     new Promise((r) => setTimeout(() => r(null), VECTOR_CHECK_MS)),
   ]);
   if (!answer || answer.indexOf(VECTOR_MBTILES_REFUSAL) < 0) return null;
@@ -130,11 +145,18 @@ async function chooseOfflineMapPaths() {
   await ensureOfflineMapsDir();
   let h = offHost();
   let def = await callFeature('files', 'dialogDir', 'open', 'mbtiles');
-  let sel = await h.dialog.open({ multiple: true, directory: false, defaultPath: def || undefined, filters: [{ name: 'Офлайн-карты', extensions: OFFLINE_MAP_EXTENSIONS.slice() }] });
+  let sel = await h.dialog.open({
+    multiple: true,
+    directory: false,
+    defaultPath: def || undefined,
+    filters: [{ name: 'Офлайн-карты', extensions: OFFLINE_MAP_EXTENSIONS.slice() }],
+  });
   let list = sel == null ? [] : Array.isArray(sel) ? sel : [sel];
   list = list.map(String);
   if (list.length && hasFeature('files')) {
-    Promise.resolve(callFeature('files', 'rememberDir', 'open', 'mbtiles', list[0])).catch((e) => console.warn('The folder is not remembered:', e));
+    Promise.resolve(callFeature('files', 'rememberDir', 'open', 'mbtiles', list[0])).catch((e) =>
+      console.warn('The folder is not remembered:', e)
+    );
   }
   return list;
 }

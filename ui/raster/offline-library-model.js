@@ -22,7 +22,9 @@ export function isOfflineMapFileName(name) {
 }
 
 export function normalizeOfflinePath(p) {
-  return String(p == null ? '' : p).replace(/\\/g, '/').replace(/\/+$/, '');
+  return String(p == null ? '' : p)
+    .replace(/\\/g, '/')
+    .replace(/\/+$/, '');
 }
 
 export function offlineBaseName(path) {
@@ -48,7 +50,11 @@ export function safeOfflineFileName(name) {
     base = n;
     ext = 'sqlitedb';
   }
-  base = base.replace(NOT_IN_FILE_NAME, '_').replace(/\s+/g, ' ').trim().replace(/^\.+|\.+$/g, '');
+  base = base
+    .replace(NOT_IN_FILE_NAME, '_')
+    .replace(/\s+/g, ' ')
+    .trim()
+    .replace(/^\.+|\.+$/g, '');
   if (!base) base = 'map';
   return base + '.' + ext;
 }
@@ -97,11 +103,13 @@ export function normalizeLinkedOfflineMaps(list) {
 // The stored list; a broken or missing value is an empty one.
 export function readLinkedOfflineMaps() {
   const v = ovdStorageGetJson(OFFLINE_SOURCES_KEY, []);
-  return (Array.isArray(v) ? v : []).filter(function (e) {
-    return e && typeof e === 'object' && e.path;
-  }).map(function (e) {
-    return { path: normalizeOfflinePath(e.path), name: e.name, addedAt: e.addedAt };
-  });
+  return (Array.isArray(v) ? v : [])
+    .filter(function (e) {
+      return e && typeof e === 'object' && e.path;
+    })
+    .map(function (e) {
+      return { path: normalizeOfflinePath(e.path), name: e.name, addedAt: e.addedAt };
+    });
 }
 
 // A list storage refuses is said so (the shell's setting store).
@@ -112,9 +120,11 @@ export function writeLinkedOfflineMaps(list) {
 // The list with `path` linked under `name` (a second link of one path
 // replaces the first, and goes last).
 export function withLinkedOfflineMap(list, path, name, addedAt) {
-  return list.filter(function (l) {
-    return l.path !== path;
-  }).concat([{ path: path, name: name, addedAt: addedAt }]);
+  return list
+    .filter(function (l) {
+      return l.path !== path;
+    })
+    .concat([{ path: path, name: name, addedAt: addedAt }]);
 }
 
 export function withoutLinkedOfflineMap(list, path) {
@@ -153,11 +163,14 @@ export function offlineLibrarySources(dir, dirEntries, linked) {
 // The paths of the maps switched on, in the order they were switched on
 // (each layer's `_ovdSeq`), as the session keeps them.
 export function offlinePathsInSwitchOrder(activeEntries) {
-  return activeEntries.slice().sort(function (a, b) {
-    return (a.layer._ovdSeq || 0) - (b.layer._ovdSeq || 0);
-  }).map(function (e) {
-    return e._path;
-  });
+  return activeEntries
+    .slice()
+    .sort(function (a, b) {
+      return (a.layer._ovdSeq || 0) - (b.layer._ovdSeq || 0);
+    })
+    .map(function (e) {
+      return e._path;
+    });
 }
 
 // The session's paths to switch on again: its non-empty texts.

@@ -4,7 +4,18 @@
  * to it is offline-import.js; its data and rules offline-library-model.js.
  */
 
-import { attachOfflineMaps, cssEscapeAttr, currentBaseLayer, currentBaseLayerName, isVectorBaseName, ovEsc, ovIconHtml, stripOfflineExtension, switchCRS, updateBaseLayerStatusText } from './map-layers.js';
+import {
+  attachOfflineMaps,
+  cssEscapeAttr,
+  currentBaseLayer,
+  currentBaseLayerName,
+  isVectorBaseName,
+  ovEsc,
+  ovIconHtml,
+  stripOfflineExtension,
+  switchCRS,
+  updateBaseLayerStatusText,
+} from './map-layers.js';
 import { currentCRS, map } from './map-view.js';
 import { tileReplyBytes } from './tiles-cache.js';
 import { isYandexName } from './tiles-sources.js';
@@ -15,12 +26,20 @@ import { fileSizeText } from '../shell/ru-format.js';
 import { onModalOpen } from '../shell/windows.js';
 import { callFeature, feature } from '../shell/features.js';
 import {
-  normalizeOfflinePath, offlineEntryName, offlineFitZoom, offlineLibrarySources, offlinePathsInSwitchOrder, readLinkedOfflineMaps,
-  sessionOfflinePaths, withoutLinkedOfflineMap, writeLinkedOfflineMaps,
+  normalizeOfflinePath,
+  offlineEntryName,
+  offlineFitZoom,
+  offlineLibrarySources,
+  offlinePathsInSwitchOrder,
+  readLinkedOfflineMaps,
+  sessionOfflinePaths,
+  withoutLinkedOfflineMap,
+  writeLinkedOfflineMaps,
 } from './offline-library-model.js';
 
 // OvLayers and OvLayerOrder are classic scripts of the head, published on the window before any module runs.
-const OFFLINE_EMPTY_TILE = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=';
+const OFFLINE_EMPTY_TILE =
+  'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=';
 
 let offlineMaps = {};
 // The table of offline maps by path, as it is now.
@@ -68,9 +87,11 @@ function isOfflineMapActive(entry) {
 }
 
 export function getActiveOfflineMapEntries() {
-  return Object.keys(offlineMaps).map(function (k) {
-    return offlineMaps[k];
-  }).filter(isOfflineMapActive);
+  return Object.keys(offlineMaps)
+    .map(function (k) {
+      return offlineMaps[k];
+    })
+    .filter(isOfflineMapActive);
 }
 
 export function hasActiveOfflineMaps() {
@@ -81,13 +102,39 @@ function offlineCardHtml(e, sizeText) {
   let key = ovEsc(e._path);
   let meta = e.missing ? 'файл не найден' : sizeText + ' · ' + (e.external ? 'внешний файл' : 'папка приложения');
   let on = isOfflineMapActive(e);
-  return '<div class="offline-card' + (on ? ' active' : '') + (e.missing ? ' missing' : '') + '" data-offline-key="' + key + '">' +
-    '<span class="offline-card-icon">' + ovIconHtml('map') + '</span>' +
-    '<div class="offline-card-body"><div class="offline-card-name" title="' + ovEsc(offlineEntryName(e)) + '">' + ovEsc(offlineEntryName(e)) + '</div>' +
-    '<div class="offline-card-meta">' + ovEsc(meta) + '</div></div>' +
-    '<button type="button" class="offline-toggle' + (on ? ' on' : '') + '" data-offline-toggle="' + key + '"' + (e.missing ? ' disabled' : '') + '>' +
-    (on ? '✓ Вкл' : 'Выкл') + '</button>' +
-    '<button type="button" class="offline-delete" data-offline-delete="' + key + '" title="Удалить карту">' + ovIconHtml('delete') + '</button></div>';
+  return (
+    '<div class="offline-card' +
+    (on ? ' active' : '') +
+    (e.missing ? ' missing' : '') +
+    '" data-offline-key="' +
+    key +
+    '">' +
+    '<span class="offline-card-icon">' +
+    ovIconHtml('map') +
+    '</span>' +
+    '<div class="offline-card-body"><div class="offline-card-name" title="' +
+    ovEsc(offlineEntryName(e)) +
+    '">' +
+    ovEsc(offlineEntryName(e)) +
+    '</div>' +
+    '<div class="offline-card-meta">' +
+    ovEsc(meta) +
+    '</div></div>' +
+    '<button type="button" class="offline-toggle' +
+    (on ? ' on' : '') +
+    '" data-offline-toggle="' +
+    key +
+    '"' +
+    (e.missing ? ' disabled' : '') +
+    '>' +
+    (on ? '✓ Вкл' : 'Выкл') +
+    '</button>' +
+    '<button type="button" class="offline-delete" data-offline-delete="' +
+    key +
+    '" title="Удалить карту">' +
+    ovIconHtml('delete') +
+    '</button></div>'
+  );
 }
 
 function bindOfflineList(list) {
@@ -216,7 +263,7 @@ function createOfflineTileLayer(entry, info, opts) {
     tms: false,
     errorTileUrl: '',
     _offlinePath: entry._path,
-    _offlineMime: (info && info.mime) || 'image/png'
+    _offlineMime: (info && info.mime) || 'image/png',
   });
 }
 
@@ -261,7 +308,11 @@ async function toggleOfflineMap(key, button, opts) {
       OvLayers.refresh();
       switchCRS(false);
     }
-    let layer = createOfflineTileLayer(e, { minZoom: lo, maxZoom: hi, mime: info.mime }, { pane: 'offlineTiles', opacity: e.opacity !== undefined ? e.opacity : 1 });
+    let layer = createOfflineTileLayer(
+      e,
+      { minZoom: lo, maxZoom: hi, mime: info.mime },
+      { pane: 'offlineTiles', opacity: e.opacity !== undefined ? e.opacity : 1 }
+    );
     layer._ovdSeq = ++offlineActivationSeq;
     e.layer = layer;
     layer.addTo(map);
@@ -347,7 +398,12 @@ export function updateOnlineBaseForOfflineState() {
     offlineBaseModeActive = true;
     let underlayId = null;
     let vm = feature('vectorMaps') || null;
-    if (vm && typeof vm.underlayIdAt === 'function' && typeof vm.makeStackLayer === 'function' && !isVectorBaseName(currentBaseLayerName)) {
+    if (
+      vm &&
+      typeof vm.underlayIdAt === 'function' &&
+      typeof vm.makeStackLayer === 'function' &&
+      !isVectorBaseName(currentBaseLayerName)
+    ) {
       let c = offlineLastBoundsCenter();
       if (c) {
         try {
@@ -420,22 +476,25 @@ function syncOfflineOutlines() {
   Object.keys(shown).forEach(function (p) {
     if (offlineOutlines.has(p)) return;
     offlineOutlines.set(p, 'loading');
-    appInvoke('offline_map_outline', { path: p }).then(function (pieces) {
-      if (offlineOutlines.get(p) !== 'loading') return;
-      if (!Array.isArray(pieces) || !pieces.length) {
-        offlineOutlines.delete(p);
-        return;
+    appInvoke('offline_map_outline', { path: p }).then(
+      function (pieces) {
+        if (offlineOutlines.get(p) !== 'loading') return;
+        if (!Array.isArray(pieces) || !pieces.length) {
+          offlineOutlines.delete(p);
+          return;
+        }
+        let common = { pane: 'offlineOutline', interactive: false, lineCap: 'square' };
+        let g = L.layerGroup([
+          L.polyline(pieces, Object.assign({ color: '#ffffff', weight: 5, opacity: 0.85 }, common)),
+          L.polyline(pieces, Object.assign({ color: '#e03131', weight: 2.5, opacity: 1 }, common)),
+        ]).addTo(map);
+        offlineOutlines.set(p, g);
+      },
+      function (err) {
+        console.warn('Граница офлайн-карты не посчиталась:', p, err);
+        if (offlineOutlines.get(p) === 'loading') offlineOutlines.delete(p);
       }
-      let common = { pane: 'offlineOutline', interactive: false, lineCap: 'square' };
-      let g = L.layerGroup([
-        L.polyline(pieces, Object.assign({ color: '#ffffff', weight: 5, opacity: 0.85 }, common)),
-        L.polyline(pieces, Object.assign({ color: '#e03131', weight: 2.5, opacity: 1 }, common))
-      ]).addTo(map);
-      offlineOutlines.set(p, g);
-    }, function (err) {
-      console.warn('Граница офлайн-карты не посчиталась:', p, err);
-      if (offlineOutlines.get(p) === 'loading') offlineOutlines.delete(p);
-    });
+    );
   });
 }
 
@@ -516,16 +575,37 @@ export function updateOfflineLayersList() {
     return;
   }
   sec.style.display = '';
-  box.innerHTML = keys.map(function (k) {
-    let e = offlineMaps[k];
-    let on = isOfflineMapActive(e);
-    let op = Math.round((e.opacity !== undefined ? e.opacity : 1) * 100);
-    return '<div class="offline-layer-row" title="' + ovEsc(k) + '">' +
-      '<label><input type="checkbox" data-offline-check="' + ovEsc(k) + '"' + (on ? ' checked' : '') + (e.missing || e._loading ? ' disabled' : '') + '> ' +
-      '<span>' + ovEsc(stripOfflineExtension(offlineEntryName(e)) + (e.missing ? ' (нет файла)' : '')) + '</span></label>' +
-      '<input type="range" min="0" max="100" value="' + op + '" data-offline-opacity="' + ovEsc(k) + '"' + (e.layer ? '' : ' disabled') + '>' +
-      '<span class="offline-layer-pct">' + op + '%</span></div>';
-  }).join('');
+  box.innerHTML = keys
+    .map(function (k) {
+      let e = offlineMaps[k];
+      let on = isOfflineMapActive(e);
+      let op = Math.round((e.opacity !== undefined ? e.opacity : 1) * 100);
+      return (
+        '<div class="offline-layer-row" title="' +
+        ovEsc(k) +
+        '">' +
+        '<label><input type="checkbox" data-offline-check="' +
+        ovEsc(k) +
+        '"' +
+        (on ? ' checked' : '') +
+        (e.missing || e._loading ? ' disabled' : '') +
+        '> ' +
+        '<span>' +
+        ovEsc(stripOfflineExtension(offlineEntryName(e)) + (e.missing ? ' (нет файла)' : '')) +
+        '</span></label>' +
+        '<input type="range" min="0" max="100" value="' +
+        op +
+        '" data-offline-opacity="' +
+        ovEsc(k) +
+        '"' +
+        (e.layer ? '' : ' disabled') +
+        '>' +
+        '<span class="offline-layer-pct">' +
+        op +
+        '%</span></div>'
+      );
+    })
+    .join('');
   if (!box._ovdBound) {
     box._ovdBound = true;
     box.addEventListener('change', function (ev) {
@@ -596,33 +676,35 @@ export function initOfflineLibrary() {
         };
         tile.src = OFFLINE_EMPTY_TILE;
       }
-      appInvoke('read_offline_tile', { path: path, x: coords.x, y: coords.y, z: z }).then(function (reply) {
-        if (tile._ovdAbandoned) return;
-        let bytes = tileReplyBytes(reply);
-        if (!bytes.length) {
-          empty();
-          return;
+      appInvoke('read_offline_tile', { path: path, x: coords.x, y: coords.y, z: z }).then(
+        function (reply) {
+          if (tile._ovdAbandoned) return;
+          let bytes = tileReplyBytes(reply);
+          if (!bytes.length) {
+            empty();
+            return;
+          }
+          let u = URL.createObjectURL(new Blob([bytes], { type: mime }));
+          tile.onload = function () {
+            URL.revokeObjectURL(u);
+            done(null, tile);
+          };
+          tile.onerror = function () {
+            URL.revokeObjectURL(u);
+            empty();
+          };
+          tile.src = u;
+        },
+        function () {
+          if (!tile._ovdAbandoned) empty();
         }
-        let u = URL.createObjectURL(new Blob([bytes], { type: mime }));
-        tile.onload = function () {
-          URL.revokeObjectURL(u);
-          done(null, tile);
-        };
-        tile.onerror = function () {
-          URL.revokeObjectURL(u);
-          empty();
-        };
-        tile.src = u;
-      }, function () {
-        if (!tile._ovdAbandoned) empty();
-      });
+      );
       return tile;
     },
     _removeTile: function (key) {
       let t = this._tiles[key];
       if (t && t.el) t.el._ovdAbandoned = true;
       return L.TileLayer.prototype._removeTile.call(this, key);
-    }
+    },
   });
 }
-

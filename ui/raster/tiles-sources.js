@@ -36,7 +36,7 @@ const TILE_HOST_DEFAULTS = {
   osmGps: 'https://gps-{s}.tile.openstreetmap.org',
   waymarked: 'https://tile.waymarkedtrails.org',
   windy: 'https://tiles.windy.com',
-  opensnowmap: 'https://tiles.opensnowmap.org'
+  opensnowmap: 'https://tiles.opensnowmap.org',
 };
 
 function readTileSourceSettings() {
@@ -54,8 +54,7 @@ function readTileSourceSettings() {
       });
     }
     // eslint-disable-next-line page/no-silent-catch -- storage refused or settings that are no JSON: the defaults
-  } catch (_) {
-  }
+  } catch (_) {}
   return out;
 }
 let tileSourceSettings;
@@ -80,7 +79,7 @@ export function tileApiKey(which) {
 // The two keys as the settings window names them.
 const TILE_API_KEY_LABELS = {
   thunderforestA: 'ключ Thunderforest',
-  thunderforestB: 'ключ LoMaps'
+  thunderforestB: 'ключ LoMaps',
 };
 
 // The key a base map still lacks before it can show a tile, or null: a
@@ -88,15 +87,26 @@ const TILE_API_KEY_LABELS = {
 // of the same label stands in for.
 export function tileSourceMissingKey(name) {
   let cat = currentCatalog();
-  if (cat && cat.base.some(function (e) { return e.label === name && e.url; })) return null;
+  if (
+    cat &&
+    cat.base.some(function (e) {
+      return e.label === name && e.url;
+    })
+  )
+    return null;
   let src = builtinBaseSource(name);
   return src && src.key && !tileApiKey(src.key) ? src.key : null;
 }
 
 export function tileKeyMissingText(name) {
   let key = tileSourceMissingKey(name);
-  return 'Для карты «' + name + '» нужен ' + (TILE_API_KEY_LABELS[key] || 'ключ API') +
-    ': укажите его в настройках, раздел «Кэш карт»';
+  return (
+    'Для карты «' +
+    name +
+    '» нужен ' +
+    (TILE_API_KEY_LABELS[key] || 'ключ API') +
+    ': укажите его в настройках, раздел «Кэш карт»'
+  );
 }
 
 // Never let an API key reach the console.
@@ -114,9 +124,34 @@ const BUILTIN_BASE_SOURCES = [
   { name: 'OpenTopoMap', host: 'opentopomap', path: '/{z}/{x}/{y}.png', sub: 'abc', nz: 17, limit: 17 },
   { name: 'CyclOSM', host: 'osmfr', path: '/cyclosm/{z}/{x}/{y}.png', sub: 'abc', nz: 19, limit: 19 },
   { name: 'OSM Humanitarian', host: 'osmfr', path: '/hot/{z}/{x}/{y}.png', sub: 'ab', nz: 19, limit: 19 },
-  { name: 'Яндекс Схема', host: 'yandex', path: '/tiles?l=map&x={x}&y={y}&z={z}&scale=1&lang=ru_RU', sub: '', nz: 19, limit: 19, yandex: true },
-  { name: 'Яндекс Гибрид', host: 'yandexSat', path: '/tiles?l=sat&x={x}&y={y}&z={z}&lang=ru_RU', sub: '1234', nz: 19, limit: 19, yandex: true, hybrid: true },
-  { name: 'Яндекс Спутник', host: 'yandexSat', path: '/tiles?l=sat&x={x}&y={y}&z={z}&lang=ru_RU', sub: '1234', nz: 19, limit: 19, yandex: true },
+  {
+    name: 'Яндекс Схема',
+    host: 'yandex',
+    path: '/tiles?l=map&x={x}&y={y}&z={z}&scale=1&lang=ru_RU',
+    sub: '',
+    nz: 19,
+    limit: 19,
+    yandex: true,
+  },
+  {
+    name: 'Яндекс Гибрид',
+    host: 'yandexSat',
+    path: '/tiles?l=sat&x={x}&y={y}&z={z}&lang=ru_RU',
+    sub: '1234',
+    nz: 19,
+    limit: 19,
+    yandex: true,
+    hybrid: true,
+  },
+  {
+    name: 'Яндекс Спутник',
+    host: 'yandexSat',
+    path: '/tiles?l=sat&x={x}&y={y}&z={z}&lang=ru_RU',
+    sub: '1234',
+    nz: 19,
+    limit: 19,
+    yandex: true,
+  },
   { name: 'Космоснимки рельеф', host: 'kosmosnimki', path: '/rw/{z}/{x}/{y}.png', sub: 'ab', nz: 14, limit: 14 },
   { name: '2GIS', host: 'dgis', path: '/tiles?x={x}&y={y}&z={z}&v=1', sub: '', nz: 18, limit: 18 },
   { name: 'Спутник Google', host: 'google', path: '/vt/lyrs=s&x={x}&y={y}&z={z}', sub: '0123', nz: 20, limit: 22 },
@@ -124,35 +159,161 @@ const BUILTIN_BASE_SOURCES = [
   { name: 'Рельеф Google', host: 'google', path: '/vt/lyrs=t&hl=ru&x={x}&y={y}&z={z}', sub: '0123', nz: 20, limit: 22 },
   { name: 'Гибрид Google', host: 'google', path: '/vt/lyrs=y&x={x}&y={y}&z={z}', sub: '0123', nz: 20, limit: 22 },
   { name: 'Спутник Bing', host: 'bing', path: '/tiles/a{q}?g=14000', sub: '', nz: 19, limit: 20, quadkey: true },
-  { name: 'Гибрид Bing', host: 'bing', path: '/tiles/h{q}?g=14000&mkt=ru-RU', sub: '', nz: 19, limit: 20, quadkey: true },
-  { name: 'Спутник ESRI', host: 'esri', path: '/ArcGIS/rest/services/World_Imagery/MapServer/tile/{z}/{y}/{x}', sub: '', nz: 18, limit: 22 },
-  { name: 'ESRI Clarity', host: 'esriClarity', path: '/arcgis/rest/services/World_Imagery/MapServer/tile/{z}/{y}/{x}?blankTile=false', sub: '', nz: 19, limit: 19 },
-  { name: 'TF Outdoors', host: 'thunderforest', path: '/outdoors/{z}/{x}/{y}.png?apikey=', key: 'thunderforestA', sub: 'abc', nz: 22, limit: 22 },
-  { name: 'LoMaps', host: 'thunderforest', path: '/locus-4za/{z}/{x}/{y}.png?apikey=', key: 'thunderforestB', sub: 'abc', nz: 22, limit: 22 },
-  { name: 'TF Transport', host: 'thunderforest', path: '/transport/{z}/{x}/{y}.png?apikey=', key: 'thunderforestA', sub: 'abc', nz: 22, limit: 22 },
-  { name: 'TF Велосипед', host: 'thunderforest', path: '/cycle/{z}/{x}/{y}.png?apikey=', key: 'thunderforestA', sub: 'abc', nz: 22, limit: 22 },
+  {
+    name: 'Гибрид Bing',
+    host: 'bing',
+    path: '/tiles/h{q}?g=14000&mkt=ru-RU',
+    sub: '',
+    nz: 19,
+    limit: 20,
+    quadkey: true,
+  },
+  {
+    name: 'Спутник ESRI',
+    host: 'esri',
+    path: '/ArcGIS/rest/services/World_Imagery/MapServer/tile/{z}/{y}/{x}',
+    sub: '',
+    nz: 18,
+    limit: 22,
+  },
+  {
+    name: 'ESRI Clarity',
+    host: 'esriClarity',
+    path: '/arcgis/rest/services/World_Imagery/MapServer/tile/{z}/{y}/{x}?blankTile=false',
+    sub: '',
+    nz: 19,
+    limit: 19,
+  },
+  {
+    name: 'TF Outdoors',
+    host: 'thunderforest',
+    path: '/outdoors/{z}/{x}/{y}.png?apikey=',
+    key: 'thunderforestA',
+    sub: 'abc',
+    nz: 22,
+    limit: 22,
+  },
+  {
+    name: 'LoMaps',
+    host: 'thunderforest',
+    path: '/locus-4za/{z}/{x}/{y}.png?apikey=',
+    key: 'thunderforestB',
+    sub: 'abc',
+    nz: 22,
+    limit: 22,
+  },
+  {
+    name: 'TF Transport',
+    host: 'thunderforest',
+    path: '/transport/{z}/{x}/{y}.png?apikey=',
+    key: 'thunderforestA',
+    sub: 'abc',
+    nz: 22,
+    limit: 22,
+  },
+  {
+    name: 'TF Велосипед',
+    host: 'thunderforest',
+    path: '/cycle/{z}/{x}/{y}.png?apikey=',
+    key: 'thunderforestA',
+    sub: 'abc',
+    nz: 22,
+    limit: 22,
+  },
   { name: 'MTB Map', host: 'mtbmap', path: '/mtbmap_tiles/{z}/{x}/{y}.png', sub: '', nz: 18, limit: 18 },
-  { name: 'Michelin', host: 'michelin', path: '/map/mapdirect?map=viamichelin&z={z}&x={x}&y={y}&format=png&version=201901161110&layer=background&locale=default&cs=1&protocol=https', sub: '', nz: 18, limit: 18 },
+  {
+    name: 'Michelin',
+    host: 'michelin',
+    path: '/map/mapdirect?map=viamichelin&z={z}&x={x}&y={y}&format=png&version=201901161110&layer=background&locale=default&cs=1&protocol=https',
+    sub: '',
+    nz: 18,
+    limit: 18,
+  },
   { name: 'ГГЦ 250м', host: 'topo', path: '/ggc250/{z}/{x}/{y}', sub: '', nz: 15, limit: 15, tms: true },
   { name: 'ГГЦ 500м', host: 'topo', path: '/ggc500/{z}/{x}/{y}', sub: '', nz: 14, limit: 14, tms: true },
   { name: 'ГГЦ 1км', host: 'topo', path: '/ggc1000/{z}/{x}/{y}', sub: '', nz: 13, limit: 13, tms: true },
   { name: 'ГГЦ 2км', host: 'topo', path: '/ggc2000/{z}/{x}/{y}', sub: '', nz: 12, limit: 12, tms: true },
-  { name: 'Генштаб 250м', host: 'topo', path: '/topo001m/{z}/{x}/{y}', sub: '', nz: 15, limit: 15, tms: true }
+  { name: 'Генштаб 250м', host: 'topo', path: '/topo001m/{z}/{x}/{y}', sub: '', nz: 15, limit: 15, tms: true },
 ];
 
 // The labels layer of "Яндекс Гибрид", drawn over its satellite layer.
-export const YANDEX_HYBRID_LABELS = { name: 'Яндекс Подписи', host: 'yandex', path: '/tiles?l=skl&x={x}&y={y}&z={z}&scale=1&lang=ru_RU', sub: '', nz: 19, limit: 19 };
+export const YANDEX_HYBRID_LABELS = {
+  name: 'Яндекс Подписи',
+  host: 'yandex',
+  path: '/tiles?l=skl&x={x}&y={y}&z={z}&scale=1&lang=ru_RU',
+  sub: '',
+  nz: 19,
+  limit: 19,
+};
 
 export const BUILTIN_OVERLAY_SOURCES = [
-  { name: 'OSM GPS треки', host: 'osmGps', path: '/lines/{z}/{x}/{y}.png', sub: 'abc', opacity: 0.7, limit: 20, maxZoom: 18 },
-  { name: 'Hiking тропы', host: 'waymarked', path: '/hiking/{z}/{x}/{y}.png', sub: '', opacity: 0.7, limit: 19, maxZoom: 18 },
+  {
+    name: 'OSM GPS треки',
+    host: 'osmGps',
+    path: '/lines/{z}/{x}/{y}.png',
+    sub: 'abc',
+    opacity: 0.7,
+    limit: 20,
+    maxZoom: 18,
+  },
+  {
+    name: 'Hiking тропы',
+    host: 'waymarked',
+    path: '/hiking/{z}/{x}/{y}.png',
+    sub: '',
+    opacity: 0.7,
+    limit: 19,
+    maxZoom: 18,
+  },
   { name: 'MTB тропы', host: 'waymarked', path: '/mtb/{z}/{x}/{y}.png', sub: '', opacity: 0.7, limit: 19, maxZoom: 18 },
-  { name: 'ESRI транспорт', host: 'esri', path: '/ArcGIS/rest/services/Reference/World_Transportation/MapServer/tile/{z}/{y}/{x}', sub: '', opacity: 1, limit: 18, maxZoom: 18 },
+  {
+    name: 'ESRI транспорт',
+    host: 'esri',
+    path: '/ArcGIS/rest/services/Reference/World_Transportation/MapServer/tile/{z}/{y}/{x}',
+    sub: '',
+    opacity: 1,
+    limit: 18,
+    maxZoom: 18,
+  },
   { name: 'Wikimapia', wikimapia: true, sub: '', opacity: 0.8, limit: 18, maxZoom: 18, cached: true },
-  { name: 'Windy рельеф', host: 'windy', path: '/tiles/v8.1/darkmap/{z}/{x}/{y}.png', sub: '', opacity: 0.5, limit: 18, maxZoom: 18 },
-  { name: 'Горнолыжные трассы', host: 'opensnowmap', path: '/pistes/{z}/{x}/{y}.png', sub: '', opacity: 0.9, limit: 18, maxZoom: 18 },
-  { name: 'Лыжные трассы', host: 'opensnowmap', path: '/piste/{z}/{x}/{y}.png', sub: '', opacity: 0.9, limit: 18, maxZoom: 18 },
-  { name: 'Bing дороги', host: 'bing', path: '/tiles/r{q}?g=14000&mkt=ru-RU&shading=hill', sub: '', opacity: 0.7, limit: 20, maxZoom: 19, quadkey: true, cached: true }
+  {
+    name: 'Windy рельеф',
+    host: 'windy',
+    path: '/tiles/v8.1/darkmap/{z}/{x}/{y}.png',
+    sub: '',
+    opacity: 0.5,
+    limit: 18,
+    maxZoom: 18,
+  },
+  {
+    name: 'Горнолыжные трассы',
+    host: 'opensnowmap',
+    path: '/pistes/{z}/{x}/{y}.png',
+    sub: '',
+    opacity: 0.9,
+    limit: 18,
+    maxZoom: 18,
+  },
+  {
+    name: 'Лыжные трассы',
+    host: 'opensnowmap',
+    path: '/piste/{z}/{x}/{y}.png',
+    sub: '',
+    opacity: 0.9,
+    limit: 18,
+    maxZoom: 18,
+  },
+  {
+    name: 'Bing дороги',
+    host: 'bing',
+    path: '/tiles/r{q}?g=14000&mkt=ru-RU&shading=hill',
+    sub: '',
+    opacity: 0.7,
+    limit: 20,
+    maxZoom: 19,
+    quadkey: true,
+    cached: true,
+  },
 ];
 
 const BUILTIN_LAYER_CATALOG_KEYS = {
@@ -170,7 +331,7 @@ const BUILTIN_LAYER_CATALOG_KEYS = {
   'ГГЦ 250м': 'ggc_250',
   'ГГЦ 500м': 'ggc_500',
   'ГГЦ 1км': 'ggc_1000',
-  'ГГЦ 2км': 'ggc_2000'
+  'ГГЦ 2км': 'ggc_2000',
 };
 
 const OSM_SECTION_CATALOG_KEYS = ['osm_standard', 'opentopomap', 'cyclosm', 'osm_hot'];
@@ -193,12 +354,14 @@ export function layerDisplayName(label) {
 }
 
 export function builtinBaseSource(name) {
-  for (let i = 0; i < BUILTIN_BASE_SOURCES.length; i++) if (BUILTIN_BASE_SOURCES[i].name === name) return BUILTIN_BASE_SOURCES[i];
+  for (let i = 0; i < BUILTIN_BASE_SOURCES.length; i++)
+    if (BUILTIN_BASE_SOURCES[i].name === name) return BUILTIN_BASE_SOURCES[i];
   return null;
 }
 
 export function builtinOverlaySource(name) {
-  for (let i = 0; i < BUILTIN_OVERLAY_SOURCES.length; i++) if (BUILTIN_OVERLAY_SOURCES[i].name === name) return BUILTIN_OVERLAY_SOURCES[i];
+  for (let i = 0; i < BUILTIN_OVERLAY_SOURCES.length; i++)
+    if (BUILTIN_OVERLAY_SOURCES[i].name === name) return BUILTIN_OVERLAY_SOURCES[i];
   return null;
 }
 
@@ -226,7 +389,12 @@ function normalizeCatalogEntry(e, base, isOverlay) {
   let proxy = typeof e.proxy === 'string' && e.proxy ? base + e.proxy : null;
   let url = proxy || (typeof e.url === 'string' ? e.url : '');
   let subs = e.subdomains;
-  if (Array.isArray(subs)) subs = subs.filter(function (s) { return s != null && s !== ''; }).map(String);
+  if (Array.isArray(subs))
+    subs = subs
+      .filter(function (s) {
+        return s != null && s !== '';
+      })
+      .map(String);
   else if (typeof subs !== 'string') subs = '';
   let minZ = e.minZoom !== undefined ? e.minZoom : e.minzoom;
   minZ = typeof minZ === 'number' && isFinite(minZ) ? minZ : 0;
@@ -240,9 +408,10 @@ function normalizeCatalogEntry(e, base, isOverlay) {
     subdomains: subs,
     tms: e.url_type === 'tms' || e.tms === true,
     minZoom: minZ,
-    maxZoom: maxZ
+    maxZoom: maxZ,
   };
-  if (isOverlay && typeof e.opacity === 'number' && isFinite(e.opacity)) out.opacity = Math.max(0, Math.min(1, e.opacity));
+  if (isOverlay && typeof e.opacity === 'number' && isFinite(e.opacity))
+    out.opacity = Math.max(0, Math.min(1, e.opacity));
   return out;
 }
 
@@ -301,7 +470,8 @@ export function getCatalogEntryByLabel(label, includeOverlays) {
   let norm = normalizeLayerLookupText(text);
   if (!norm) return null;
   for (let j = 0; j < entries.length; j++) {
-    if (normalizeLayerLookupText(entries[j].label) === norm || normalizeLayerLookupText(entries[j].key) === norm) return entries[j];
+    if (normalizeLayerLookupText(entries[j].label) === norm || normalizeLayerLookupText(entries[j].key) === norm)
+      return entries[j];
   }
   return null;
 }
@@ -385,8 +555,16 @@ export function layerSectionRows(builtinRows, sectionEntries, catalog) {
     let eq = null;
     if (cat) {
       let key = BUILTIN_LAYER_CATALOG_KEYS[r.label];
-      if (key) eq = cat.base.find(function (e) { return e.key === key; }) || null;
-      if (!eq) eq = cat.base.find(function (e) { return e.label === r.label; }) || null;
+      if (key)
+        eq =
+          cat.base.find(function (e) {
+            return e.key === key;
+          }) || null;
+      if (!eq)
+        eq =
+          cat.base.find(function (e) {
+            return e.label === r.label;
+          }) || null;
     }
     if (eq) {
       if (entries.indexOf(eq) >= 0 && used.indexOf(eq) < 0) {
@@ -397,11 +575,13 @@ export function layerSectionRows(builtinRows, sectionEntries, catalog) {
     }
     if (!cat) rows.push({ id: r.label, label: r.label, text: r.text || r.label });
   });
-  let fresh = entries.filter(function (e) {
-    return used.indexOf(e) < 0;
-  }).map(function (e) {
-    return { id: e.key, label: e.label, text: layerDisplayName(e.label) };
-  });
+  let fresh = entries
+    .filter(function (e) {
+      return used.indexOf(e) < 0;
+    })
+    .map(function (e) {
+      return { id: e.key, label: e.label, text: layerDisplayName(e.label) };
+    });
   return dropOrphanTitles(fresh.concat(rows));
 }
 
@@ -473,23 +653,43 @@ export function getTileUrl(layerName, x, y, z) {
 
 export function initTilesSources() {
   publish({ redactTileUrl });
-  tileSourceSettings = readTileSourceSettings();BUILTIN_LAYER_ROWS = {
+  tileSourceSettings = readTileSourceSettings();
+  BUILTIN_LAYER_ROWS = {
     osm: ['OpenStreetMap', 'OpenTopoMap', 'CyclOSM', 'OSM Humanitarian'],
     services: [
       { title: 'Яндекс' },
-      'Яндекс Схема', 'Яндекс Гибрид', 'Яндекс Спутник', 'Космоснимки рельеф',
+      'Яндекс Схема',
+      'Яндекс Гибрид',
+      'Яндекс Спутник',
+      'Космоснимки рельеф',
       { title: 'Google / Bing / ESRI' },
-      '2GIS', 'Спутник Google', 'Карты Google', 'Рельеф Google', 'Гибрид Google', 'Спутник Bing', 'Гибрид Bing', 'Спутник ESRI', 'ESRI Clarity',
+      '2GIS',
+      'Спутник Google',
+      'Карты Google',
+      'Рельеф Google',
+      'Гибрид Google',
+      'Спутник Bing',
+      'Гибрид Bing',
+      'Спутник ESRI',
+      'ESRI Clarity',
       { title: 'Thunderforest / Прочие' },
-      'TF Outdoors', 'LoMaps', 'TF Transport', 'TF Велосипед', 'MTB Map', 'Michelin',
+      'TF Outdoors',
+      'LoMaps',
+      'TF Transport',
+      'TF Велосипед',
+      'MTB Map',
+      'Michelin',
       { title: TOPO_SERVICE_TITLE },
-      'ГГЦ 250м', 'ГГЦ 500м', 'ГГЦ 1км', 'ГГЦ 2км', 'Генштаб 250м'
+      'ГГЦ 250м',
+      'ГГЦ 500м',
+      'ГГЦ 1км',
+      'ГГЦ 2км',
+      'Генштаб 250м',
     ].map(function (r) {
       return typeof r === 'string' ? { label: r, text: r } : r;
-    })
+    }),
   };
   BUILTIN_LAYER_ROWS.osm = BUILTIN_LAYER_ROWS.osm.map(function (r) {
     return { label: r, text: r };
   });
 }
-

@@ -28,7 +28,10 @@ function styleKey(o) {
 
 function dashOf(o) {
   if (!o.dashArray) return [];
-  const parts = String(o.dashArray).split(/[, ]+/).map(Number).filter((v) => Number.isFinite(v));
+  const parts = String(o.dashArray)
+    .split(/[, ]+/)
+    .map(Number)
+    .filter((v) => Number.isFinite(v));
   return parts.length ? parts : [];
 }
 
@@ -154,7 +157,12 @@ const TRACK_TILES = {
       const t = this._tiles[key];
       const k = crs.scale(t.coords.z) / crs.scale(0);
       const m = grow / k;
-      const tb = [(t.coords.x * size.x) / k, (t.coords.y * size.y) / k, ((t.coords.x + 1) * size.x) / k, ((t.coords.y + 1) * size.y) / k];
+      const tb = [
+        (t.coords.x * size.x) / k,
+        (t.coords.y * size.y) / k,
+        ((t.coords.x + 1) * size.x) / k,
+        ((t.coords.y + 1) * size.y) / k,
+      ];
       if (boxesMeet([box[0] - m, box[1] - m, box[2] + m, box[3] + m], tb)) fn(t, key);
     }
   },
@@ -181,7 +189,12 @@ const TRACK_TILES = {
     const crs = this._map.options.crs;
     const size = this.getTileSize();
     const k = crs.scale(coords.z) / crs.scale(0);
-    const tb = [(coords.x * size.x) / k, (coords.y * size.y) / k, ((coords.x + 1) * size.x) / k, ((coords.y + 1) * size.y) / k];
+    const tb = [
+      (coords.x * size.x) / k,
+      (coords.y * size.y) / k,
+      ((coords.x + 1) * size.x) / k,
+      ((coords.y + 1) * size.y) / k,
+    ];
     for (const layer of this._lines) {
       const box = layer._tileBox;
       if (!box) continue;
@@ -290,7 +303,8 @@ const TRACK_TILES = {
     const scale = this._zoomScale(this._tileZoom);
     for (const key in this._tiles) {
       const t = this._tiles[key];
-      if (t.coords.z === this._tileZoom && t.el._tileDrawn && Math.abs(t.el._tileScale - scale) > 1e-6) this._queueTile(t.el, t.coords, null);
+      if (t.coords.z === this._tileZoom && t.el._tileDrawn && Math.abs(t.el._tileScale - scale) > 1e-6)
+        this._queueTile(t.el, t.coords, null);
     }
   },
 

@@ -6,7 +6,15 @@
 import * as R from './routing-model.js';
 import { request } from '../shell/request.js';
 import {
-  areaPickActive, cancelAreaPick, editMode, makeTrack, openWindow as openPageWindow, pageMap, showWorkObjects, toHandMode, workObjectsHidden,
+  areaPickActive,
+  cancelAreaPick,
+  editMode,
+  makeTrack,
+  openWindow as openPageWindow,
+  pageMap,
+  showWorkObjects,
+  toHandMode,
+  workObjectsHidden,
 } from '../search/page.js';
 import { hostConfig } from '../shell/bridge.js';
 import { safeCssColor } from '../shell/helpers.js';
@@ -59,8 +67,17 @@ function flagIcon(which, draft) {
   const caption = which === 'A' ? 'СТАРТ' : 'ФИНИШ';
   return L.divIcon({
     className: 'osrm-flag-icon',
-    html: '<div class="osrm-flag' + (draft ? ' osrm-flag-draft' : '') + '" style="--osrm-c:' + c + '">'
-      + '<div class="osrm-pin"><span>' + which + '</span></div><div class="osrm-caption">' + caption + '</div></div>',
+    html:
+      '<div class="osrm-flag' +
+      (draft ? ' osrm-flag-draft' : '') +
+      '" style="--osrm-c:' +
+      c +
+      '">' +
+      '<div class="osrm-pin"><span>' +
+      which +
+      '</span></div><div class="osrm-caption">' +
+      caption +
+      '</div></div>',
     iconSize: [88, 34],
     iconAnchor: [15, 30],
   });
@@ -86,11 +103,20 @@ function hidden(obj, key, value) {
 function ensureOsrmRouteLayers(r) {
   if (r.routeLayer) return;
   const outline = L.polyline(r.coords, { color: '#102844', weight: 8, opacity: 0.6, interactive: false });
-  const line = L.polyline(r.coords, { color: color(r.color, R.DEFAULT_OSRM_COLOR), weight: 4, opacity: 0.9, interactive: false });
+  const line = L.polyline(r.coords, {
+    color: color(r.color, R.DEFAULT_OSRM_COLOR),
+    weight: 4,
+    opacity: 0.9,
+    interactive: false,
+  });
   hidden(r, 'outlineLayer', outline);
   hidden(r, 'lineLayer', line);
   hidden(r, 'routeLayer', L.layerGroup([outline, line]));
-  hidden(r, 'markersLayer', L.layerGroup([flagMarker('A', r.fromLatLng, false, r.fromLabel), flagMarker('B', r.toLatLng, false, r.toLabel)]));
+  hidden(
+    r,
+    'markersLayer',
+    L.layerGroup([flagMarker('A', r.fromLatLng, false, r.fromLabel), flagMarker('B', r.toLatLng, false, r.toLabel)])
+  );
 }
 
 function draftShown() {
@@ -137,9 +163,19 @@ export function syncOsrmDraftEndpoints() {
       if (m.hasLayer(D.layer)) m.removeLayer(D.layer);
     } else {
       if (D.from && D.to) {
-        L.polyline([[D.from.lat, D.from.lng], [D.to.lat, D.to.lng]], {
-          color: '#6f829a', weight: 2, opacity: 0.8, dashArray: '5 7', interactive: false,
-        }).addTo(D.layer);
+        L.polyline(
+          [
+            [D.from.lat, D.from.lng],
+            [D.to.lat, D.to.lng],
+          ],
+          {
+            color: '#6f829a',
+            weight: 2,
+            opacity: 0.8,
+            dashArray: '5 7',
+            interactive: false,
+          }
+        ).addTo(D.layer);
       }
       if (D.from) flagMarker('A', D.from, true).addTo(D.layer);
       if (D.to) flagMarker('B', D.to, true).addTo(D.layer);
@@ -172,17 +208,32 @@ export function updateRoutingInfo() {
 
 function routeItemHtml(r) {
   const active = r.id === osrmState.activeId;
-  return '<div class="routing-route' + (active ? ' active' : '') + '" data-id="' + r.id + '">'
-    + '<div class="routing-route-head" data-act="select"><span class="routing-dot" style="background:' + color(r.color, R.DEFAULT_OSRM_COLOR) + '"></span>'
-    + '<span class="routing-route-name">' + escapeHtml(r.name) + '</span></div>'
-    + '<div class="routing-route-line">' + escapeHtml(R.routeSummary(r)) + ' · '
-    + (r.visible ? '<span>видим</span>' : '<span class="routing-hidden">скрыт</span>') + '</div>'
-    + '<div class="routing-route-btns">'
-    + '<button type="button" class="btn-secondary btn-sm routing-route-btn" data-act="toggle">' + (r.visible ? 'Скрыть' : 'Показать') + '</button>'
-    + '<button type="button" class="btn-secondary btn-sm routing-route-btn" data-act="center">Центр</button>'
-    + '<button type="button" class="btn-secondary btn-sm routing-route-btn" data-act="track">В треки</button>'
-    + '<button type="button" class="btn-danger btn-sm routing-route-btn" data-act="delete">Удалить</button>'
-    + '</div></div>';
+  return (
+    '<div class="routing-route' +
+    (active ? ' active' : '') +
+    '" data-id="' +
+    r.id +
+    '">' +
+    '<div class="routing-route-head" data-act="select"><span class="routing-dot" style="background:' +
+    color(r.color, R.DEFAULT_OSRM_COLOR) +
+    '"></span>' +
+    '<span class="routing-route-name">' +
+    escapeHtml(r.name) +
+    '</span></div>' +
+    '<div class="routing-route-line">' +
+    escapeHtml(R.routeSummary(r)) +
+    ' · ' +
+    (r.visible ? '<span>видим</span>' : '<span class="routing-hidden">скрыт</span>') +
+    '</div>' +
+    '<div class="routing-route-btns">' +
+    '<button type="button" class="btn-secondary btn-sm routing-route-btn" data-act="toggle">' +
+    (r.visible ? 'Скрыть' : 'Показать') +
+    '</button>' +
+    '<button type="button" class="btn-secondary btn-sm routing-route-btn" data-act="center">Центр</button>' +
+    '<button type="button" class="btn-secondary btn-sm routing-route-btn" data-act="track">В треки</button>' +
+    '<button type="button" class="btn-danger btn-sm routing-route-btn" data-act="delete">Удалить</button>' +
+    '</div></div>'
+  );
 }
 
 export function renderOsrmRouteList() {
@@ -289,7 +340,11 @@ export function swapRouteEndpoints() {
   if (D.from || D.to) D.suppressed = false;
   syncOsrmDraftEndpoints();
   if (D.from || D.to) {
-    showToast(osrmState.items.length ? 'Старт и финиш обменены — нажмите «Построить», чтобы обновить маршрут' : 'Старт и финиш обменены');
+    showToast(
+      osrmState.items.length
+        ? 'Старт и финиш обменены — нажмите «Построить», чтобы обновить маршрут'
+        : 'Старт и финиш обменены'
+    );
   }
 }
 
@@ -368,7 +423,9 @@ export async function calculateOsrmRoute() {
   showToast('Строим маршрут...');
   let answer;
   try {
-    answer = (await request(R.OSRM, R.osrmUrl(osrmBase(), from, to), { read: 'json', strict: true, signal: ctrl.signal })).reply;
+    answer = (
+      await request(R.OSRM, R.osrmUrl(osrmBase(), from, to), { read: 'json', strict: true, signal: ctrl.signal })
+    ).reply;
   } catch (e) {
     if (seq !== Q.seq || (e && e.cancelled)) return;
     console.error('road route:', e && e.message ? e.message : e);
@@ -398,7 +455,11 @@ export async function calculateOsrmRoute() {
   syncOsrmDraftEndpoints();
   refresh();
   fitOsrmRouteOnMap(built.routes[0]);
-  showToast(built.routes.length > 1 ? '✓ Построено ' + countOf(built.routes.length, ['вариант', 'варианта', 'вариантов']) + ' маршрута' : '✓ Маршрут построен');
+  showToast(
+    built.routes.length > 1
+      ? '✓ Построено ' + countOf(built.routes.length, ['вариант', 'варианта', 'вариантов']) + ' маршрута'
+      : '✓ Маршрут построен'
+  );
 }
 
 export function setRoutePoint(point, lat, lon, name) {
@@ -475,11 +536,15 @@ export function clearOsrmRoute() {
 export function saveOsrmRouteAsTrack(id) {
   const r = routeById(id);
   if (!r) return null;
-  const t = makeTrack(r.coords.map((c) => ({ lat: c[0], lng: c[1] })), r.name, {
-    color: r.color,
-    width: 4,
-    pointSize: 0,
-  });
+  const t = makeTrack(
+    r.coords.map((c) => ({ lat: c[0], lng: c[1] })),
+    r.name,
+    {
+      color: r.color,
+      width: 4,
+      pointSize: 0,
+    }
+  );
   if (!t) return null;
   showToast('Маршрут сохранён как трек');
   return t;
@@ -514,12 +579,23 @@ function onListClick(e) {
   if (!item || !act) return;
   const id = Number(item.dataset.id);
   switch (act.dataset.act) {
-    case 'select': selectOsrmRoute(id); break;
-    case 'toggle': toggleOsrmRouteVisible(id); break;
-    case 'center': centerOsrmRoute(id); break;
-    case 'track': saveOsrmRouteAsTrack(id); break;
-    case 'delete': deleteOsrmRoute(id); break;
-    default: break;
+    case 'select':
+      selectOsrmRoute(id);
+      break;
+    case 'toggle':
+      toggleOsrmRouteVisible(id);
+      break;
+    case 'center':
+      centerOsrmRoute(id);
+      break;
+    case 'track':
+      saveOsrmRouteAsTrack(id);
+      break;
+    case 'delete':
+      deleteOsrmRoute(id);
+      break;
+    default:
+      break;
   }
 }
 
@@ -581,30 +657,83 @@ function setDraftEnd(which, v) {
 export const OvRoadRouting = Object.freeze({
   state: osrmState,
   draft: D,
-  calculateOsrmRoute, clearOsrmRoute, setRoutePoint, startRoutePick, routePickAt, cancelRoutePick,
-  swapRouteEndpoints, resetOsrmEndpointDraft, getOsrmDraftTemporaryLayer, removeOsrmRouteObject,
-  syncOsrmWaypointReferences, selectOsrmRoute, centerOsrmRoute, toggleOsrmRouteVisible, deleteOsrmRoute,
-  saveOsrmRouteAsTrack, resolveEndpoint, fitOsrmRouteOnMap, mount: mountRouting, setDraftEnd,
+  calculateOsrmRoute,
+  clearOsrmRoute,
+  setRoutePoint,
+  startRoutePick,
+  routePickAt,
+  cancelRoutePick,
+  swapRouteEndpoints,
+  resetOsrmEndpointDraft,
+  getOsrmDraftTemporaryLayer,
+  removeOsrmRouteObject,
+  syncOsrmWaypointReferences,
+  selectOsrmRoute,
+  centerOsrmRoute,
+  toggleOsrmRouteVisible,
+  deleteOsrmRoute,
+  saveOsrmRouteAsTrack,
+  resolveEndpoint,
+  fitOsrmRouteOnMap,
+  mount: mountRouting,
+  setDraftEnd,
 });
 
 Object.assign(window, {
-  osrmState, OSRM_ROUTE_COLORS: R.OSRM_ROUTE_COLORS,
-  calculateOsrmRoute, clearOsrmRoute, setRoutePoint, startRoutePick, routePickAt, cancelRoutePick,
-  swapRouteEndpoints, resetOsrmEndpointDraft, getOsrmDraftTemporaryLayer, removeOsrmRouteObject,
-  syncOsrmWaypointReferences, selectOsrmRoute, centerOsrmRoute, toggleOsrmRouteVisible, deleteOsrmRoute,
-  saveOsrmRouteAsTrack, resolveEndpoint, buildOsrmRouteName: R.buildOsrmRouteName, shortRouteLabel: R.shortRouteLabel,
-  formatOsrmDuration: R.formatOsrmDuration, ensureOsrmRouteLayers, syncOsrmRouteLayer, syncOsrmDraftEndpoints,
-  renderOsrmRouteList, updateRoutingInfo, fitOsrmRouteOnMap,
+  osrmState,
+  OSRM_ROUTE_COLORS: R.OSRM_ROUTE_COLORS,
+  calculateOsrmRoute,
+  clearOsrmRoute,
+  setRoutePoint,
+  startRoutePick,
+  routePickAt,
+  cancelRoutePick,
+  swapRouteEndpoints,
+  resetOsrmEndpointDraft,
+  getOsrmDraftTemporaryLayer,
+  removeOsrmRouteObject,
+  syncOsrmWaypointReferences,
+  selectOsrmRoute,
+  centerOsrmRoute,
+  toggleOsrmRouteVisible,
+  deleteOsrmRoute,
+  saveOsrmRouteAsTrack,
+  resolveEndpoint,
+  buildOsrmRouteName: R.buildOsrmRouteName,
+  shortRouteLabel: R.shortRouteLabel,
+  formatOsrmDuration: R.formatOsrmDuration,
+  ensureOsrmRouteLayers,
+  syncOsrmRouteLayer,
+  syncOsrmDraftEndpoints,
+  renderOsrmRouteList,
+  updateRoutingInfo,
+  fitOsrmRouteOnMap,
 });
 // The map menu and the objects' editors set and read these by name.
 const prop = (name, get, set) => Object.defineProperty(window, name, { get, set, configurable: true });
-prop('routePickMode', () => D.pick, (v) => {
-  D.pick = v === 'A' || v === 'B' ? v : null;
-  updatePickUi();
-});
-prop('routeFromLatLng', () => D.from, (v) => setDraftEnd('A', v));
-prop('routeToLatLng', () => D.to, (v) => setDraftEnd('B', v));
+prop(
+  'routePickMode',
+  () => D.pick,
+  (v) => {
+    D.pick = v === 'A' || v === 'B' ? v : null;
+    updatePickUi();
+  }
+);
+prop(
+  'routeFromLatLng',
+  () => D.from,
+  (v) => setDraftEnd('A', v)
+);
+prop(
+  'routeToLatLng',
+  () => D.to,
+  (v) => setDraftEnd('B', v)
+);
 prop('osrmDraftLayer', () => D.layer, undefined);
-prop('osrmDraftSuppressed', () => D.suppressed, (v) => {
-  D.suppressed = !!v;
-});
+prop(
+  'osrmDraftSuppressed',
+  () => D.suppressed,
+  (v) => {
+    D.suppressed = !!v;
+  }
+);

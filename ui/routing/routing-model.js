@@ -12,7 +12,12 @@ export const DEFAULT_OSRM_COLOR = '#4a8adf';
 export const OSRM_TIMEOUT_MS = 20000;
 // A full-overview answer with alternatives across a continent is a few
 // megabytes; a newer route asked ends the older request.
-export const OSRM = requestKind({ service: 'Сервис маршрутов', deadlineMs: OSRM_TIMEOUT_MS, maxBytes: 32 * MiB, lane: 'route' });
+export const OSRM = requestKind({
+  service: 'Сервис маршрутов',
+  deadlineMs: OSRM_TIMEOUT_MS,
+  maxBytes: 32 * MiB,
+  lane: 'route',
+});
 
 const COORD_FIELD = /^\s*(-?\d+(?:\.\d+)?)\s*,\s*(-?\d+(?:\.\d+)?)\s*$/;
 
@@ -32,7 +37,9 @@ export function latLngText(p) {
 }
 
 export function geocodedLabel(hit) {
-  const name = String(hit.display_name === null || hit.display_name === undefined ? '' : hit.display_name).split(',')[0];
+  const name = String(hit.display_name === null || hit.display_name === undefined ? '' : hit.display_name).split(
+    ','
+  )[0];
   return name + ' (' + Number(hit.lat).toFixed(4) + ', ' + Number(hit.lon).toFixed(4) + ')';
 }
 
@@ -62,12 +69,29 @@ export function speedText(distance, duration) {
 }
 
 export function routeSummary(r) {
-  return (Number(r.distance) / 1000).toFixed(1) + ' км · ' + formatOsrmDuration(r.duration) + ' · ' + speedText(r.distance, r.duration) + ' км/ч';
+  return (
+    (Number(r.distance) / 1000).toFixed(1) +
+    ' км · ' +
+    formatOsrmDuration(r.duration) +
+    ' · ' +
+    speedText(r.distance, r.duration) +
+    ' км/ч'
+  );
 }
 
 export function osrmUrl(base, a, b) {
-  return String(base).replace(/\/$/, '') + '/route/v1/driving/' + a.lng + ',' + a.lat + ';' + b.lng + ',' + b.lat
-    + '?overview=full&geometries=geojson&alternatives=true';
+  return (
+    String(base).replace(/\/$/, '') +
+    '/route/v1/driving/' +
+    a.lng +
+    ',' +
+    a.lat +
+    ';' +
+    b.lng +
+    ',' +
+    b.lat +
+    '?overview=full&geometries=geojson&alternatives=true'
+  );
 }
 
 function finitePair(c) {
@@ -103,8 +127,10 @@ export function routesFromAnswer(answer, ctx) {
 }
 
 export function routeStyles(state) {
-  if (state === 'hidden') return { outline: { weight: 6, opacity: 0 }, line: { weight: 3, opacity: 0, dashArray: null } };
-  if (state === 'active') return { outline: { weight: 8, opacity: 0.58 }, line: { weight: 4, opacity: 0.95, dashArray: null } };
+  if (state === 'hidden')
+    return { outline: { weight: 6, opacity: 0 }, line: { weight: 3, opacity: 0, dashArray: null } };
+  if (state === 'active')
+    return { outline: { weight: 8, opacity: 0.58 }, line: { weight: 4, opacity: 0.95, dashArray: null } };
   return { outline: { weight: 6, opacity: 0.2 }, line: { weight: 3, opacity: 0.55, dashArray: '12 8' } };
 }
 
@@ -128,8 +154,17 @@ export function metersBetween(a, b) {
 // and its label is empty or the old or the new name.
 export function endMatches(point, label, wpt, oldName, newName) {
   if (!point || metersBetween(point, wpt) > 2) return false;
-  const l = String(label === null || label === undefined ? '' : label).trim().toLowerCase();
-  return !l || l === String(oldName || '').trim().toLowerCase() || l === newName.toLowerCase();
+  const l = String(label === null || label === undefined ? '' : label)
+    .trim()
+    .toLowerCase();
+  return (
+    !l ||
+    l ===
+      String(oldName || '')
+        .trim()
+        .toLowerCase() ||
+    l === newName.toLowerCase()
+  );
 }
 
 // Renames the ends of routes that belong to the waypoint; true when any changed.
@@ -142,7 +177,8 @@ export function renameRouteEnds(items, wpt, oldName, newName) {
     if (!a && !b) continue;
     if (a) r.fromLabel = newName;
     if (b) r.toLabel = newName;
-    r.name = old && r.name.includes(old) ? r.name.split(old).join(newName) : buildOsrmRouteName(r.fromLabel, r.toLabel, 1, 1);
+    r.name =
+      old && r.name.includes(old) ? r.name.split(old).join(newName) : buildOsrmRouteName(r.fromLabel, r.toLabel, 1, 1);
     changed = true;
   }
   return changed;

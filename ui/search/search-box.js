@@ -88,16 +88,32 @@ function statusLine(text, err) {
 
 function rowHtml(it) {
   const zoom = it.zoom === undefined || it.zoom === null ? 15 : num(it.zoom);
-  const tag = it.coords ? '<span class="search-tag">координаты</span>' : it.local ? '<span class="search-tag">на карте</span>' : '';
-  return '<div class="search-result-item" data-lat="' + num(it.lat) + '" data-lon="' + num(it.lon) + '" data-name="' + escapeHtml(it.name)
-    + '" data-zoom="' + zoom + '"><span class="search-result-pin">📍</span><div class="search-result-text">'
-    + '<div class="search-result-name">' + escapeHtml(it.name) + tag + '</div>'
-    + (it.rest ? '<div class="search-result-rest">' + escapeHtml(it.rest) + '</div>' : '')
-    + '</div><span class="search-result-actions">'
-    + '<button type="button" class="search-act" data-act="A" title="Маршрут отсюда">A</button>'
-    + '<button type="button" class="search-act" data-act="B" title="Маршрут сюда">B</button>'
-    + '<button type="button" class="search-act" data-act="wpt" title="Добавить точку">+</button>'
-    + '</span></div>';
+  const tag = it.coords
+    ? '<span class="search-tag">координаты</span>'
+    : it.local
+      ? '<span class="search-tag">на карте</span>'
+      : '';
+  return (
+    '<div class="search-result-item" data-lat="' +
+    num(it.lat) +
+    '" data-lon="' +
+    num(it.lon) +
+    '" data-name="' +
+    escapeHtml(it.name) +
+    '" data-zoom="' +
+    zoom +
+    '"><span class="search-result-pin">📍</span><div class="search-result-text">' +
+    '<div class="search-result-name">' +
+    escapeHtml(it.name) +
+    tag +
+    '</div>' +
+    (it.rest ? '<div class="search-result-rest">' + escapeHtml(it.rest) + '</div>' : '') +
+    '</div><span class="search-result-actions">' +
+    '<button type="button" class="search-act" data-act="A" title="Маршрут отсюда">A</button>' +
+    '<button type="button" class="search-act" data-act="B" title="Маршрут сюда">B</button>' +
+    '<button type="button" class="search-act" data-act="wpt" title="Добавить точку">+</button>' +
+    '</span></div>'
+  );
 }
 
 export function renderSearchItems(listEl, rows, footer) {
@@ -105,7 +121,9 @@ export function renderSearchItems(listEl, rows, footer) {
   if (!target) return;
   const items = Array.isArray(rows) ? rows : [];
   if (target === list()) S.rows = items.slice();
-  target.innerHTML = items.map(rowHtml).join('') + (footer ? '<div class="search-status search-status-more">' + escapeHtml(footer) + '</div>' : '');
+  target.innerHTML =
+    items.map(rowHtml).join('') +
+    (footer ? '<div class="search-status search-status-more">' + escapeHtml(footer) + '</div>' : '');
   if (target === list()) showList(true);
 }
 
@@ -175,7 +193,9 @@ export function goToSearchResult(lat, lon, name, zoom = 15) {
       iconAnchor: [10, 10],
     });
     S.searchMarker = L.marker([lat, lon], { icon }).addTo(m);
-    S.searchMarker.bindPopup('<b>' + escapeHtml(name) + '</b><br>' + Number(lat).toFixed(5) + ', ' + Number(lon).toFixed(5)).openPopup();
+    S.searchMarker
+      .bindPopup('<b>' + escapeHtml(name) + '</b><br>' + Number(lat).toFixed(5) + ', ' + Number(lon).toFixed(5))
+      .openPopup();
     m.flyTo([lat, lon], z, { duration: 1 });
   }
   hideResults();
@@ -390,15 +410,39 @@ export function scheduleAddressWarmUp(ms = 15000) {
 export const searchState = S;
 
 export const OvSearch = Object.freeze({
-  nominatimSearch, geocode, geocodeFetch, photonDisplayName: M.photonDisplayName, renderSearchItems, searchResultArgs,
-  goToSearchResult, addWaypointFromSearch, clearSearch, toggleSearch, recentPlaces, rememberRecentPlace,
-  showRecentPlaces, mount: mountSearchBox, state: S,
+  nominatimSearch,
+  geocode,
+  geocodeFetch,
+  photonDisplayName: M.photonDisplayName,
+  renderSearchItems,
+  searchResultArgs,
+  goToSearchResult,
+  addWaypointFromSearch,
+  clearSearch,
+  toggleSearch,
+  recentPlaces,
+  rememberRecentPlace,
+  showRecentPlaces,
+  mount: mountSearchBox,
+  state: S,
 });
 
 Object.assign(window, {
-  nominatimSearch, geocode, geocodeFetch, photonDisplayName: M.photonDisplayName, renderSearchItems,
-  searchResultArgs, goToSearchResult, addWaypointFromSearch, clearSearch, toggleSearch, recentPlaces,
-  rememberRecentPlace, showRecentPlaces, OVD_RECENT_KEY: M.OVD_RECENT_KEY, OVD_RECENT_MAX: M.OVD_RECENT_MAX,
+  nominatimSearch,
+  geocode,
+  geocodeFetch,
+  photonDisplayName: M.photonDisplayName,
+  renderSearchItems,
+  searchResultArgs,
+  goToSearchResult,
+  addWaypointFromSearch,
+  clearSearch,
+  toggleSearch,
+  recentPlaces,
+  rememberRecentPlace,
+  showRecentPlaces,
+  OVD_RECENT_KEY: M.OVD_RECENT_KEY,
+  OVD_RECENT_MAX: M.OVD_RECENT_MAX,
   GEOCODE_TIMEOUT_MS: M.GEOCODE_TIMEOUT_MS,
 });
 for (const k of ['searchSeq', 'searchTimeout', 'searchMarker']) {

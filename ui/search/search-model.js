@@ -13,8 +13,16 @@ export const OVD_RECENT_MAX = 4;
 export const GEOCODE_TIMEOUT_MS = 10000;
 export const SEARCH_DEBOUNCE_MS = 400;
 // A geocoder's answer is a few features: a cap far above any real one.
-export const PHOTON = requestKind({ service: 'Сервис поиска Photon', deadlineMs: GEOCODE_TIMEOUT_MS, maxBytes: 2 * MiB });
-export const NOMINATIM = requestKind({ service: 'Сервис поиска Nominatim', deadlineMs: GEOCODE_TIMEOUT_MS, maxBytes: 2 * MiB });
+export const PHOTON = requestKind({
+  service: 'Сервис поиска Photon',
+  deadlineMs: GEOCODE_TIMEOUT_MS,
+  maxBytes: 2 * MiB,
+});
+export const NOMINATIM = requestKind({
+  service: 'Сервис поиска Nominatim',
+  deadlineMs: GEOCODE_TIMEOUT_MS,
+  maxBytes: 2 * MiB,
+});
 export const ADDRESS_RACE_MS = 1500;
 
 const finite = (v) => typeof v === 'number' && Number.isFinite(v);
@@ -89,7 +97,9 @@ export function mergeOnline(rows, online) {
   for (const r of Array.isArray(online) ? online : []) {
     const row = onlineRow(r);
     if (!finite(row.lat) || !finite(row.lon)) continue;
-    const dup = out.some((x) => x.name === row.name && Math.abs(x.lat - row.lat) <= 0.01 && Math.abs(x.lon - row.lon) <= 0.015);
+    const dup = out.some(
+      (x) => x.name === row.name && Math.abs(x.lat - row.lat) <= 0.01 && Math.abs(x.lon - row.lon) <= 0.015
+    );
     if (!dup) out.push(row);
   }
   return out;
@@ -113,7 +123,9 @@ export function readRecent(text) {
 export function withRecent(list, lat, lon, name, zoom) {
   const n = name === null || name === undefined ? '' : String(name);
   if (!n || !finite(lat) || !finite(lon)) return null;
-  const rest = (list || []).filter((e) => !(e.name === n && Math.abs(e.lat - lat) <= 0.001 && Math.abs(e.lon - lon) <= 0.0015));
+  const rest = (list || []).filter(
+    (e) => !(e.name === n && Math.abs(e.lat - lat) <= 0.001 && Math.abs(e.lon - lon) <= 0.0015)
+  );
   return [{ name: n, lat, lon, zoom: finite(zoom) && zoom > 0 ? zoom : 15 }].concat(rest).slice(0, OVD_RECENT_MAX);
 }
 
@@ -135,8 +147,14 @@ export function photonUrl(base, q, limit, centre) {
 }
 
 export function nominatimUrl(base, q, limit) {
-  return String(base).replace(/\/$/, '') + '/search?q=' + encodeURIComponent(q) + '&format=json&limit=' + limit
-    + '&accept-language=ru';
+  return (
+    String(base).replace(/\/$/, '') +
+    '/search?q=' +
+    encodeURIComponent(q) +
+    '&format=json&limit=' +
+    limit +
+    '&accept-language=ru'
+  );
 }
 
 export function photonResults(body) {
@@ -156,9 +174,14 @@ export function photonResults(body) {
 // with the two messages and the flag geocodeFailed.
 export async function geocodeWith(env, query, limit = 5) {
   // env.lane: a newer search of the same lane ends this one (Photon or Nominatim).
-  const get = (kind, url) => request(kind, url, {
-    read: 'json', signal: env.signal, lane: env.lane || null, fetch: env.fetch, deadlineMs: env.timeoutMs || GEOCODE_TIMEOUT_MS,
-  });
+  const get = (kind, url) =>
+    request(kind, url, {
+      read: 'json',
+      signal: env.signal,
+      lane: env.lane || null,
+      fetch: env.fetch,
+      deadlineMs: env.timeoutMs || GEOCODE_TIMEOUT_MS,
+    });
   // A search given up by its caller asks no fallback.
   const cancelled = (e) => (e && e.cancelled) || (env.signal && env.signal.aborted);
   const errors = [];

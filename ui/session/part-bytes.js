@@ -146,7 +146,10 @@ export function newPartBytes(initialBytes = 1 << 16) {
   function number(v) {
     if (!Number.isFinite(v)) {
       room(4);
-      byte(110); byte(117); byte(108); byte(108);
+      byte(110);
+      byte(117);
+      byte(108);
+      byte(108);
       return;
     }
     const k = Math.round(v * SCALE);
@@ -200,17 +203,25 @@ export function newPartBytes(initialBytes = 1 << 16) {
   function value(v) {
     if (v === null || v === undefined) return ascii('null');
     switch (typeof v) {
-      case 'number': return number(v);
-      case 'string': return stringValue(v);
-      case 'boolean': return ascii(v ? 'true' : 'false');
-      case 'object': break;
-      default: return ascii('null');
+      case 'number':
+        return number(v);
+      case 'string':
+        return stringValue(v);
+      case 'boolean':
+        return ascii(v ? 'true' : 'false');
+      case 'object':
+        break;
+      default:
+        return ascii('null');
     }
     if (Array.isArray(v)) {
       room(1);
       byte(91);
       for (let i = 0; i < v.length; i++) {
-        if (i) { room(1); byte(44); }
+        if (i) {
+          room(1);
+          byte(44);
+        }
         const x = v[i];
         if (x === undefined || typeof x === 'function' || typeof x === 'symbol') ascii('null');
         else value(x);
@@ -231,7 +242,10 @@ export function newPartBytes(initialBytes = 1 << 16) {
       if (!Object.prototype.hasOwnProperty.call(v, k)) continue;
       const x = v[k];
       if (x === undefined || typeof x === 'function' || typeof x === 'symbol') continue;
-      if (!first) { room(1); byte(44); }
+      if (!first) {
+        room(1);
+        byte(44);
+      }
       first = false;
       stringValue(k);
       room(1);
@@ -244,18 +258,26 @@ export function newPartBytes(initialBytes = 1 << 16) {
   }
 
   return {
-    text, value, number,
+    text,
+    value,
+    number,
     // Raw bytes the caller made (a call's head and tail), unescaped.
     bytes(b) {
       room(b.length);
       buf.set(b, at);
       at += b.length;
     },
-    get length() { return at; },
+    get length() {
+      return at;
+    },
     // The bytes written from `from`; they stay valid until the next write.
-    view(from = 0) { return buf.subarray(from, at); },
+    view(from = 0) {
+      return buf.subarray(from, at);
+    },
     // Forgets what was written after `length` bytes.
-    truncate(length) { at = Math.min(at, length); },
+    truncate(length) {
+      at = Math.min(at, length);
+    },
   };
 }
 

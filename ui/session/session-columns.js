@@ -110,7 +110,16 @@ export function* columnPieces(source, derive) {
     if (m.same && m.present === rowCount && !m.derived) same[k] = m.first;
     else colKeys.push(k);
   }
-  yield '{"rows":' + n + ',"keys":' + JSON.stringify(keys) + ',"same":' + JSON.stringify(same) + ',"none":' + JSON.stringify(none);
+  yield (
+    '{"rows":' +
+    n +
+    ',"keys":' +
+    JSON.stringify(keys) +
+    ',"same":' +
+    JSON.stringify(same) +
+    ',"none":' +
+    JSON.stringify(none)
+  );
   const gaps = {};
   const derived = {};
   yield ',"cols":{';
@@ -133,7 +142,10 @@ export function* columnPieces(source, derive) {
         const r = rows.next();
         if (!r || typeof r !== 'object' || Array.isArray(r)) continue;
         const v = r[k];
-        if (v === undefined) { gapList.push(i); continue; }
+        if (v === undefined) {
+          gapList.push(i);
+          continue;
+        }
         const t = Date.parse(v);
         if (last === null) {
           steps.push(t);

@@ -86,9 +86,11 @@ function normalizeTime(value, fallback) {
 // defaulted. Mutates and returns `obj` (so the id stays the same next time).
 function completeMeta(obj, nowIso, newId, importedAtFallback) {
   if (obj.id === null || obj.id === undefined || obj.id === '') obj.id = newId();
-  const created = normalizeTime(obj.createdAt, null) ||
+  const created =
+    normalizeTime(obj.createdAt, null) ||
     (importedAtFallback ? normalizeTime(obj.importedAt, null) : null) ||
-    normalizeTime(obj.updatedAt, null) || nowIso;
+    normalizeTime(obj.updatedAt, null) ||
+    nowIso;
   obj.createdAt = created;
   obj.updatedAt = normalizeTime(obj.updatedAt, null) || created;
   if (!obj.source) obj.source = 'desktop';
@@ -98,8 +100,13 @@ function completeMeta(obj, nowIso, newId, importedAtFallback) {
 
 // ---- the record ---------------------------------------------------------
 
-function num(v) { const n = Number(v); return Number.isFinite(n) ? n : 0; }
-function point(p) { return { lat: p.lat !== undefined ? p.lat : p[0], lng: p.lng !== undefined ? p.lng : p[1] }; }
+function num(v) {
+  const n = Number(v);
+  return Number.isFinite(n) ? n : 0;
+}
+function point(p) {
+  return { lat: p.lat !== undefined ? p.lat : p[0], lng: p.lng !== undefined ? p.lng : p[1] };
+}
 
 // A route point keeps the fields its file gave it (`gpx`: ele, time, desc, sym).
 function routePoint(p) {
@@ -111,9 +118,19 @@ function routePoint(p) {
 function waypointEntry(w, symbolName) {
   const icon = typeof w.icon === 'string' && w.icon.length > 2 ? symbolName(w.icon) : w.icon;
   const e = {
-    id: w.id, lat: w.lat, lng: w.lng, name: w.name, desc: w.desc, icon, color: w.color, radius: w.radius,
-    num: w.num, setId: w.setId === undefined ? null : w.setId,
-    createdAt: w.createdAt || null, updatedAt: w.updatedAt || null, source: w.source || 'desktop',
+    id: w.id,
+    lat: w.lat,
+    lng: w.lng,
+    name: w.name,
+    desc: w.desc,
+    icon,
+    color: w.color,
+    radius: w.radius,
+    num: w.num,
+    setId: w.setId === undefined ? null : w.setId,
+    createdAt: w.createdAt || null,
+    updatedAt: w.updatedAt || null,
+    source: w.source || 'desktop',
     syncedAt: w.syncedAt === undefined ? null : w.syncedAt,
   };
   // What a file gave the waypoint besides what the program edits: its height,
@@ -126,9 +143,18 @@ function waypointEntry(w, symbolName) {
 
 function trackEntry(t, points = (t.points || []).map(point), pointsData = t.pointsData || []) {
   return {
-    id: t.id, name: t.name, color: t.color, width: t.width, pointSize: t.pointSize,
-    points, pointsData, visible: t.visible,
-    createdAt: t.createdAt, updatedAt: t.updatedAt, source: t.source || 'desktop', syncedAt: t.syncedAt,
+    id: t.id,
+    name: t.name,
+    color: t.color,
+    width: t.width,
+    pointSize: t.pointSize,
+    points,
+    pointsData,
+    visible: t.visible,
+    createdAt: t.createdAt,
+    updatedAt: t.updatedAt,
+    source: t.source || 'desktop',
+    syncedAt: t.syncedAt,
   };
 }
 
@@ -141,12 +167,19 @@ function stateTrackEntry(t) {
   const store = trackStoreOf(t);
   if (!store) return trackEntry(t);
   const e = trackEntry(t, null, null);
-  const keep = (key, v) => Object.defineProperty(e, key, { value: v, writable: true, enumerable: true, configurable: true });
-  const made = (key, make) => Object.defineProperty(e, key, {
-    get() { return keep(key, make())[key]; },
-    set(v) { keep(key, v); },
-    enumerable: true, configurable: true,
-  });
+  const keep = (key, v) =>
+    Object.defineProperty(e, key, { value: v, writable: true, enumerable: true, configurable: true });
+  const made = (key, make) =>
+    Object.defineProperty(e, key, {
+      get() {
+        return keep(key, make())[key];
+      },
+      set(v) {
+        keep(key, v);
+      },
+      enumerable: true,
+      configurable: true,
+    });
   made('points', () => {
     const out = new Array(store.n);
     for (let i = 0; i < store.n; i++) out[i] = { lat: store.lat[i], lng: store.lng[i] };
@@ -159,19 +192,32 @@ function stateTrackEntry(t) {
 function routeEntry(r) {
   const pts = r.points || [];
   return {
-    id: r.id, name: r.name, color: r.color, width: r.width, dashArray: r.dashArray == null ? '' : r.dashArray,
-    points: pts.map(routePoint), labels: r.labels || [],
+    id: r.id,
+    name: r.name,
+    color: r.color,
+    width: r.width,
+    dashArray: r.dashArray == null ? '' : r.dashArray,
+    points: pts.map(routePoint),
+    labels: r.labels || [],
     pointRadii: (r.pointRadii || []).map((v) => (typeof v === 'number' && Number.isFinite(v) ? v : 0)),
     pointWaypointIds: (r.pointWaypointIds || []).map((v) => (v ? v : null)),
     visible: r.visible !== false,
-    createdAt: r.createdAt, updatedAt: r.updatedAt, source: r.source || 'desktop', syncedAt: r.syncedAt,
+    createdAt: r.createdAt,
+    updatedAt: r.updatedAt,
+    source: r.source || 'desktop',
+    syncedAt: r.syncedAt,
   };
 }
 
 function gpxEntry(g, withContent) {
   const e = {
-    id: g.id, name: g.name, importedAt: g.importedAt, createdAt: g.createdAt, updatedAt: g.updatedAt,
-    source: g.source, syncedAt: g.syncedAt,
+    id: g.id,
+    name: g.name,
+    importedAt: g.importedAt,
+    createdAt: g.createdAt,
+    updatedAt: g.updatedAt,
+    source: g.source,
+    syncedAt: g.syncedAt,
   };
   const content = typeof g.content === 'string' ? g.content : '';
   if (withContent) {
@@ -187,8 +233,14 @@ function gpxEntry(g, withContent) {
 function sourceFileEntry(f) {
   const c = f.entityCounts || {};
   return {
-    id: f.id, key: f.key, name: f.name, path: f.path || null, format: f.format, importedAt: f.importedAt,
-    updatedAt: f.updatedAt, source: f.source,
+    id: f.id,
+    key: f.key,
+    name: f.name,
+    path: f.path || null,
+    format: f.format,
+    importedAt: f.importedAt,
+    updatedAt: f.updatedAt,
+    source: f.source,
     entityCounts: { waypoints: num(c.waypoints), tracks: num(c.tracks), routes: num(c.routes) },
     entityIds: f.entityIds,
   };
@@ -237,7 +289,18 @@ function buildState(parts, options) {
 // made is caught by the next save.
 
 const STEP_ITEMS = 1024;
-const TRACK_FIELDS = ['id', 'name', 'color', 'width', 'pointSize', 'visible', 'createdAt', 'updatedAt', 'source', 'syncedAt'];
+const TRACK_FIELDS = [
+  'id',
+  'name',
+  'color',
+  'width',
+  'pointSize',
+  'visible',
+  'createdAt',
+  'updatedAt',
+  'source',
+  'syncedAt',
+];
 
 function fingerprinter() {
   let a = 0x811c9dc5;
@@ -260,8 +323,10 @@ function fingerprinter() {
   const value = (v) => {
     if (v === null) return mix(1);
     switch (typeof v) {
-      case 'undefined': return mix(2);
-      case 'boolean': return mix(v ? 3 : 4);
+      case 'undefined':
+        return mix(2);
+      case 'boolean':
+        return mix(v ? 3 : 4);
       case 'number':
         f64[0] = v;
         mix(5);
@@ -359,7 +424,9 @@ function pieceWriter(put) {
   let buf = [];
   let length = 0;
   return {
-    add(s) { buf.push(s); },
+    add(s) {
+      buf.push(s);
+    },
     cut() {
       const text = buf.join('');
       buf = [];
@@ -380,7 +447,8 @@ function tokenMaker() {
   return {
     tokens,
     make(key) {
-      tokens[key] = '\u0001ovd-' + key + '-' + Math.random().toString(36).slice(2) + Math.random().toString(36).slice(2);
+      tokens[key] =
+        '\u0001ovd-' + key + '-' + Math.random().toString(36).slice(2) + Math.random().toString(36).slice(2);
       return tokens[key];
     },
   };
@@ -389,10 +457,12 @@ function tokenMaker() {
 // Splits `text` at the quoted tokens of `keys`: [text before the first,
 // key, text between, key, …, text after].
 function splitAtTokens(text, tokens, keys) {
-  const places = keys.map((key) => {
-    const quoted = JSON.stringify(tokens[key]);
-    return { key, at: text.indexOf(quoted), len: quoted.length };
-  }).sort((x, y) => x.at - y.at);
+  const places = keys
+    .map((key) => {
+      const quoted = JSON.stringify(tokens[key]);
+      return { key, at: text.indexOf(quoted), len: quoted.length };
+    })
+    .sort((x, y) => x.at - y.at);
   const out = [];
   let from = 0;
   for (const p of places) {
@@ -411,7 +481,10 @@ function* trackTextSteps(t, lists, indent, put) {
   const f = fingerprinter();
   for (const k of TRACK_FIELDS) f.value(t[k]);
   const tk = tokenMaker();
-  const head = splitAtTokens(itemText(trackEntry(t, tk.make('points'), tk.make('pointsData')), indent), tk.tokens, ['points', 'pointsData']);
+  const head = splitAtTokens(itemText(trackEntry(t, tk.make('points'), tk.make('pointsData')), indent), tk.tokens, [
+    'points',
+    'pointsData',
+  ]);
   const w = pieceWriter(put);
   const elemPad = ' '.repeat(4 * indent);
   const innerPad = elemPad + ' '.repeat(indent);
@@ -440,7 +513,8 @@ function* trackTextSteps(t, lists, indent, put) {
     if (typeof q.lat !== 'number' || typeof q.lng !== 'number') return element(JSON.stringify(q, null, indent));
     const a = numberText(q.lat);
     const b = numberText(q.lng);
-    return indent ? elemPad + '{\n' + innerPad + '"lat": ' + a + ',\n' + innerPad + '"lng": ' + b + '\n' + elemPad + '}'
+    return indent
+      ? elemPad + '{\n' + innerPad + '"lat": ' + a + ',\n' + innerPad + '"lng": ' + b + '\n' + elemPad + '}'
       : '{"lat":' + a + ',"lng":' + b + '}';
   };
   const dataText = (v) => {
@@ -481,7 +555,8 @@ function* trackListSteps(tracks, cache, indent, put) {
     } else {
       const lists = trackLists(t);
       // A track without a kept text has its fingerprint taken as its text is made.
-      if (!kept || kept.fp !== (yield* trackFingerprintSteps(t, lists))) kept = yield* trackTextSteps(t, lists, indent, put);
+      if (!kept || kept.fp !== (yield* trackFingerprintSteps(t, lists)))
+        kept = yield* trackTextSteps(t, lists, indent, put);
     }
     cache.tracks.set(t, kept);
     listed.set(t, kept);
@@ -571,7 +646,9 @@ function* gpxListSteps(files, withContent, cache, indent, put) {
     const w = pieceWriter(put);
     if (typeof e.content === 'string' && e.content.length > 1 << 16) {
       const tk = tokenMaker();
-      const head = splitAtTokens(itemText(Object.assign({}, e, { content: tk.make('content') }), indent), tk.tokens, ['content']);
+      const head = splitAtTokens(itemText(Object.assign({}, e, { content: tk.make('content') }), indent), tk.tokens, [
+        'content',
+      ]);
       w.add(head[0]);
       yield* longStringSteps(e.content, w);
       w.add(head[2]);
@@ -599,7 +676,9 @@ function* sourceFileListSteps(files, indent, put) {
     } else {
       const tk = tokenMaker();
       const marked = Object.assign({}, ids);
-      long.forEach((k, i) => { marked[k] = tk.make('ids' + i); });
+      long.forEach((k, i) => {
+        marked[k] = tk.make('ids' + i);
+      });
       const keys = long.map((k, i) => 'ids' + i);
       const split = splitAtTokens(itemText(Object.assign({}, e, { entityIds: marked }), indent), tk.tokens, keys);
       for (let i = 0; i < split.length; i++) {
@@ -660,11 +739,19 @@ function* stateTextSteps(parts, options, cache, indent, form) {
   // The lists go in at their tokens' places in the short text.
   const tk = tokenMaker();
   const light = Object.assign({}, state, {
-    waypoints: tk.make('waypoints'), tracks: tk.make('tracks'), gpxFiles: tk.make('gpxFiles'), loadedSourceFiles: tk.make('loadedSourceFiles'),
+    waypoints: tk.make('waypoints'),
+    tracks: tk.make('tracks'),
+    gpxFiles: tk.make('gpxFiles'),
+    loadedSourceFiles: tk.make('loadedSourceFiles'),
   });
   const short = indent ? JSON.stringify(light, null, indent) : JSON.stringify(light);
   const pieces = [];
-  for (const [i, x] of splitAtTokens(short, tk.tokens, ['waypoints', 'tracks', 'gpxFiles', 'loadedSourceFiles']).entries()) {
+  for (const [i, x] of splitAtTokens(short, tk.tokens, [
+    'waypoints',
+    'tracks',
+    'gpxFiles',
+    'loadedSourceFiles',
+  ]).entries()) {
     if (i % 2) pieces.push(...lists[x]);
     else pieces.push(put(x));
   }
@@ -703,7 +790,10 @@ function trackListPieces(tracks) {
     }
     const lists = trackLists(t);
     const tk = tokenMaker();
-    const head = splitAtTokens(JSON.stringify(trackEntry(t, tk.make('points'), tk.make('pointsData'))), tk.tokens, ['points', 'pointsData']);
+    const head = splitAtTokens(JSON.stringify(trackEntry(t, tk.make('points'), tk.make('pointsData'))), tk.tokens, [
+      'points',
+      'pointsData',
+    ]);
     out.push(head[0]);
     listText(lists.count, (i) => point(lists.point(i)));
     out.push(head[2]);
@@ -718,9 +808,13 @@ function trackListPieces(tracks) {
 // Whether the state made of `parts` (`state`: buildState without its lists)
 // holds user data.
 function partsHaveUserData(parts, state) {
-  return stateHasUserData(Object.assign({}, state, {
-    waypoints: parts.waypoints || [], tracks: (parts.tracks || []).filter((t) => !t.isNew), gpxFiles: parts.gpxFiles || [],
-  }));
+  return stateHasUserData(
+    Object.assign({}, state, {
+      waypoints: parts.waypoints || [],
+      tracks: (parts.tracks || []).filter((t) => !t.isNew),
+      gpxFiles: parts.gpxFiles || [],
+    })
+  );
 }
 
 // Runs steps to their end at once.
@@ -769,8 +863,14 @@ function minimalCopy(compact, nowIso) {
 
 const nonEmpty = (v) => Array.isArray(v) && v.length > 0;
 function stateHasUserData(s) {
-  return !!s && (nonEmpty(s.waypoints) || nonEmpty(s.tracks) || nonEmpty(s.routes) ||
-    nonEmpty(s.gpxFiles) || nonEmpty(s.loadedSourceFiles));
+  return (
+    !!s &&
+    (nonEmpty(s.waypoints) ||
+      nonEmpty(s.tracks) ||
+      nonEmpty(s.routes) ||
+      nonEmpty(s.gpxFiles) ||
+      nonEmpty(s.loadedSourceFiles))
+  );
 }
 
 function stateSavedAtMs(s) {
@@ -825,15 +925,13 @@ function writeLocalCopy(storage, compact, nowIso, log, text = JSON.stringify(com
     storage.setItem(STATE_KEY, text);
     return 'stored';
     // eslint-disable-next-line page/no-silent-catch -- storage full: once more after the old copy goes, below
-  } catch (e1) {
-  }
+  } catch (e1) {}
   try {
     storage.removeItem(STATE_KEY);
     storage.setItem(STATE_KEY, text);
     return 'retried';
     // eslint-disable-next-line page/no-silent-catch -- still refused: the minimal copy below
-  } catch (e2) {
-  }
+  } catch (e2) {}
   return writeMinimalCopy(storage, compact, nowIso, log);
 }
 
@@ -853,8 +951,7 @@ function updateSessionPresent(storage, state, hasUserData = stateHasUserData(sta
     if (hasUserData) storage.setItem(PRESENT_KEY, state.savedAt);
     else storage.removeItem(PRESENT_KEY);
     // eslint-disable-next-line page/no-silent-catch -- storage refused: the first-start check then errs on the safe side
-  } catch (e) {
-  }
+  } catch (e) {}
 }
 
 // ---- start-up choice ----------------------------------------------------
@@ -872,7 +969,8 @@ function jsonNestsDeeperThan(text, limit) {
   for (let i = 0; i < text.length; i++) {
     const c = text.charCodeAt(i);
     if (inString) {
-      if (c === 92) i++; // a backslash escapes the next character
+      if (c === 92)
+        i++; // a backslash escapes the next character
       else if (c === 34) inString = false;
     } else if (c === 34) inString = true;
     else if (c === 91 || c === 123) {
@@ -895,7 +993,8 @@ function parseFileCopy(text) {
     return { state: null, problem: 'unparsable' };
   }
   if (!s || typeof s !== 'object') return { state: null, problem: 'unparsable' };
-  if (s.version !== APP_STATE_VERSION && !SESSION_FILE_VERSIONS.includes(s.version)) return { state: null, problem: 'version' };
+  if (s.version !== APP_STATE_VERSION && !SESSION_FILE_VERSIONS.includes(s.version))
+    return { state: null, problem: 'version' };
   return { state: s, problem: null };
 }
 
@@ -955,14 +1054,53 @@ function fileStamp(iso) {
 
 // What the session file's own layout (session-store.js) shares of the record.
 export const OvSessionParts = {
-  STEP_ITEMS, waypointEntry, trackEntry, gpxEntry, sourceFileEntry, fingerprinter, trackLists, trackFingerprintSteps, sameFlatEntries,
-  point, numberText, escaped,
+  STEP_ITEMS,
+  waypointEntry,
+  trackEntry,
+  gpxEntry,
+  sourceFileEntry,
+  fingerprinter,
+  trackLists,
+  trackFingerprintSteps,
+  sameFlatEntries,
+  point,
+  numberText,
+  escaped,
 };
 
 export const OvSessionModel = {
-  APP_STATE_VERSION, SESSION_FILE_VERSION, SESSION_FILE_VERSIONS, APP_DIR_NAME, APP_SUBDIRS, STATE_KEY, PRESENT_KEY, SETTINGS_FIELDS,
-  collectSettings, normalizeTime, completeMeta, buildState, trackListPieces, stateTextSteps, stateText, runSteps, knownTextLength, partsHaveUserData, minimalCopy, stateHasUserData, stateSavedAtMs,
-  parseLocalCopy, localCopyText, LOCAL_COPY_MAX_CHARS, writeLocalCopy, writeMinimalCopy, updateSessionPresent, jsonNestsDeeperThan, parseFileCopy, rehydrateCompactState, chooseRestore, withStoredTheme,
-  joinWorkDir, fileStamp,
+  APP_STATE_VERSION,
+  SESSION_FILE_VERSION,
+  SESSION_FILE_VERSIONS,
+  APP_DIR_NAME,
+  APP_SUBDIRS,
+  STATE_KEY,
+  PRESENT_KEY,
+  SETTINGS_FIELDS,
+  collectSettings,
+  normalizeTime,
+  completeMeta,
+  buildState,
+  trackListPieces,
+  stateTextSteps,
+  stateText,
+  runSteps,
+  knownTextLength,
+  partsHaveUserData,
+  minimalCopy,
+  stateHasUserData,
+  stateSavedAtMs,
+  parseLocalCopy,
+  localCopyText,
+  LOCAL_COPY_MAX_CHARS,
+  writeLocalCopy,
+  writeMinimalCopy,
+  updateSessionPresent,
+  jsonNestsDeeperThan,
+  parseFileCopy,
+  rehydrateCompactState,
+  chooseRestore,
+  withStoredTheme,
+  joinWorkDir,
+  fileStamp,
 };
-

@@ -17,8 +17,18 @@ import { bearing } from '../shell/geo.js';
 import { piecesSteps, textSteps } from './part-bytes.js';
 import { storeDataList, trackStoreFromColumns, trackStoreOf } from '../objects/track-store.js';
 
-const { STEP_ITEMS, waypointEntry, trackEntry, gpxEntry, sourceFileEntry, fingerprinter, trackLists, trackFingerprintSteps,
-  sameFlatEntries, point } = OvSessionParts;
+const {
+  STEP_ITEMS,
+  waypointEntry,
+  trackEntry,
+  gpxEntry,
+  sourceFileEntry,
+  fingerprinter,
+  trackLists,
+  trackFingerprintSteps,
+  sameFlatEntries,
+  point,
+} = OvSessionParts;
 
 const FILE_VERSION = OvSessionModel.SESSION_FILE_VERSION;
 const FILE_VERSIONS = OvSessionModel.SESSION_FILE_VERSIONS;
@@ -74,10 +84,13 @@ const courseFrom = (count, at) => ({
 // pieces, from its lists (trackLists).
 function* trackPointsPieces(lists) {
   yield '{"points":';
-  yield* columnPieces({ count: lists.count, rows: () => {
-    let i = 0;
-    return { next: () => point(lists.point(i++)) };
-  } });
+  yield* columnPieces({
+    count: lists.count,
+    rows: () => {
+      let i = 0;
+      return { next: () => point(lists.point(i++)) };
+    },
+  });
   yield ',"pointsData":';
   yield* columnPieces({ count: lists.dataCount, rows: () => lists.data() }, courseFrom(lists.count, lists.point));
   yield '}';
@@ -93,7 +106,10 @@ function trackPointsOf(kind, body) {
   const store = trackStoreFromColumns(body && body.points, body && body.pointsData);
   if (store) return { store };
   const points = readColumns(body && body.points);
-  const pointsData = readColumns(body.pointsData, courseFrom(points.length, (i) => points[i]));
+  const pointsData = readColumns(
+    body.pointsData,
+    courseFrom(points.length, (i) => points[i])
+  );
   return { points, pointsData };
 }
 
@@ -108,7 +124,10 @@ function entryWithStore(fields, store) {
     e.store = null;
     const points = new Array(s.n);
     for (let i = 0; i < s.n; i++) points[i] = { lat: s.lat[i], lng: s.lng[i] };
-    for (const [key, value] of [['points', points], ['pointsData', storeDataList(s)]]) {
+    for (const [key, value] of [
+      ['points', points],
+      ['pointsData', storeDataList(s)],
+    ]) {
       Object.defineProperty(e, key, { value, writable: true, enumerable: true, configurable: true });
     }
   };
@@ -133,7 +152,15 @@ function newStoreCache() {
   // storeFps: the points' fingerprint of each track store; a store never
   // changes (track-store.js), so the periodic check does not walk a long
   // track's points again every few seconds.
-  return { runs: new Map(), tracks: new WeakMap(), gpx: new WeakMap(), storeFps: new WeakMap(), onDisk: new Set(), named: null, written: null };
+  return {
+    runs: new Map(),
+    tracks: new WeakMap(),
+    gpx: new WeakMap(),
+    storeFps: new WeakMap(),
+    onDisk: new Set(),
+    named: null,
+    written: null,
+  };
 }
 
 const TRACK_OWN_FIELDS = [];
@@ -242,7 +269,10 @@ function* savePlanSteps(parts, cache, dir) {
   const sourcesFile = srcState ? srcState.name : null;
   yield;
 
-  const base = OvSessionModel.buildState(Object.assign({}, parts, { waypoints: [], tracks: [], gpxFiles: [], loadedSourceFiles: [] }), {});
+  const base = OvSessionModel.buildState(
+    Object.assign({}, parts, { waypoints: [], tracks: [], gpxFiles: [], loadedSourceFiles: [] }),
+    {}
+  );
   const record = {
     version: FILE_VERSION,
     savedAt: base.savedAt,
@@ -283,8 +313,10 @@ function namedParts(record) {
   const out = new Set();
   if (!record || !FILE_VERSIONS.includes(record.version)) return out;
   for (const n of Array.isArray(record.waypointFiles) ? record.waypointFiles : []) out.add(String(n));
-  for (const t of Array.isArray(record.tracks) ? record.tracks : []) if (t && t.pointsFile) out.add(String(t.pointsFile));
-  for (const g of Array.isArray(record.gpxFiles) ? record.gpxFiles : []) if (g && g.contentFile) out.add(String(g.contentFile));
+  for (const t of Array.isArray(record.tracks) ? record.tracks : [])
+    if (t && t.pointsFile) out.add(String(t.pointsFile));
+  for (const g of Array.isArray(record.gpxFiles) ? record.gpxFiles : [])
+    if (g && g.contentFile) out.add(String(g.contentFile));
   if (record.loadedSourceFilesFile) out.add(String(record.loadedSourceFilesFile));
   return out;
 }
@@ -313,11 +345,20 @@ async function readStoredSession(record, read, options) {
   const asked = new Map();
   const ask = (name) => {
     if (typeof name !== 'string' || !PART_NAME.test(name) || asked.has(name)) return;
-    asked.set(name, Promise.resolve().then(() => read(name)).then((text) => ({ text }), (error) => ({ error })));
+    asked.set(
+      name,
+      Promise.resolve()
+        .then(() => read(name))
+        .then(
+          (text) => ({ text }),
+          (error) => ({ error })
+        )
+    );
   };
   for (const name of Array.isArray(record.waypointFiles) ? record.waypointFiles : []) ask(name);
   for (const t of Array.isArray(record.tracks) ? record.tracks : []) if (isObject(t)) ask(t.pointsFile);
-  for (const g of Array.isArray(record.gpxFiles) ? record.gpxFiles : []) if (isObject(g) && g.contentFile && !readLater(g)) ask(g.contentFile);
+  for (const g of Array.isArray(record.gpxFiles) ? record.gpxFiles : [])
+    if (isObject(g) && g.contentFile && !readLater(g)) ask(g.contentFile);
   if (record.loadedSourceFilesFile) ask(record.loadedSourceFilesFile);
   // `shape`: what the parsed text holds, or a throw for a text of no use.
   const part = async (kind, name, parse, shape) => {
@@ -347,7 +388,9 @@ async function readStoredSession(record, read, options) {
     if (!isObject(t)) continue;
     const body = await part('track', t.pointsFile, true, (v) => trackPointsOf(kindOf(t.pointsFile), v));
     if (!body) continue;
-    const e = body.store ? entryWithStore(t, body.store) : Object.assign({}, t, { points: body.points, pointsData: body.pointsData });
+    const e = body.store
+      ? entryWithStore(t, body.store)
+      : Object.assign({}, t, { points: body.points, pointsData: body.pointsData });
     delete e.pointsFile;
     delete e.pointCount;
     tracks.push(e);
@@ -407,7 +450,11 @@ async function readGpxText(item, read, problems) {
 
 // ---- agreement of the parts -------------------------------------------------
 
-const KINDS = [['waypoints', 'точек'], ['tracks', 'треков'], ['routes', 'маршрутов']];
+const KINDS = [
+  ['waypoints', 'точек'],
+  ['tracks', 'треков'],
+  ['routes', 'маршрутов'],
+];
 
 // Whether the record's parts agree: every object the opened-file registry
 // names is there, and every GPX text it names. A kind of objects of a file
@@ -426,9 +473,11 @@ function checkAgreement(state, pendingTexts) {
     routes: ids(s.routes, (r) => r.id),
   };
   // A text still to be read counts as there.
-  const texts = new Map((Array.isArray(s.gpxFiles) ? s.gpxFiles : [])
-    .filter((g) => g && ((typeof g.content === 'string' && g.content) || pending.has(String(g.id))))
-    .map((g) => [String(g.id), g]));
+  const texts = new Map(
+    (Array.isArray(s.gpxFiles) ? s.gpxFiles : [])
+      .filter((g) => g && ((typeof g.content === 'string' && g.content) || pending.has(String(g.id))))
+      .map((g) => [String(g.id), g])
+  );
   const notes = [];
   const reread = [];
   const entries = [];
@@ -467,7 +516,10 @@ function checkAgreement(state, pendingTexts) {
     }
     e.entityIds = out;
     e.entityCounts = counts;
-    const left = KINDS.some(([k]) => (out[k] || []).length) || reread.some((r) => r.entryId === e.id) || (out.gpxFiles || []).length;
+    const left =
+      KINDS.some(([k]) => (out[k] || []).length) ||
+      reread.some((r) => r.entryId === e.id) ||
+      (out.gpxFiles || []).length;
     if (left) entries.push(e);
   }
   if (!notes.length) return { state, notes, reread };
@@ -485,20 +537,24 @@ function mergeIntoRestored(restored, mine) {
   if (!restored || !mine || !OvSessionModel.stateHasUserData(mine)) return restored;
   const list = (v) => (Array.isArray(v) ? v : []);
   const counters = Object.assign({}, restored.counters || {});
-  const after = (items, counter) => items.reduce((n, x) => (typeof x.id === 'number' && x.id >= n ? x.id + 1 : n), Number(counter) || 1);
+  const after = (items, counter) =>
+    items.reduce((n, x) => (typeof x.id === 'number' && x.id >= n ? x.id + 1 : n), Number(counter) || 1);
   let nextTrack = after(list(restored.tracks), counters.trackIdCounter);
   let nextRoute = after(list(restored.routes), counters.routeIdCounter);
   let nextSet = after(list(restored.waypointSets), counters.waypointSetIdCounter);
   const used = new Set(list(mine.waypoints).map((w) => w.setId));
   const setIds = new Map();
-  const sets = list(mine.waypointSets).filter((x) => used.has(x.id)).map((x) => {
-    setIds.set(x.id, nextSet);
-    return Object.assign({}, x, { id: nextSet++ });
-  });
-  const renumber = (items, ids, next) => items.map((x) => {
-    ids.set(String(x.id), next);
-    return Object.assign({}, x, { id: next++ });
-  });
+  const sets = list(mine.waypointSets)
+    .filter((x) => used.has(x.id))
+    .map((x) => {
+      setIds.set(x.id, nextSet);
+      return Object.assign({}, x, { id: nextSet++ });
+    });
+  const renumber = (items, ids, next) =>
+    items.map((x) => {
+      ids.set(String(x.id), next);
+      return Object.assign({}, x, { id: next++ });
+    });
   const trackIds = new Map();
   const routeIds = new Map();
   const tracks = renumber(list(mine.tracks), trackIds, nextTrack);
@@ -516,10 +572,14 @@ function mergeIntoRestored(restored, mine) {
   return Object.assign({}, restored, {
     counters: Object.assign(counters, {
       wpCounter: Math.max(Number(counters.wpCounter) || 1, Number(mineCounters.wpCounter) || 1),
-      trackIdCounter: nextTrack, routeIdCounter: nextRoute, waypointSetIdCounter: nextSet,
+      trackIdCounter: nextTrack,
+      routeIdCounter: nextRoute,
+      waypointSetIdCounter: nextSet,
     }),
     waypointSets: list(restored.waypointSets).concat(sets),
-    waypoints: list(restored.waypoints).concat(list(mine.waypoints).map((w) => Object.assign({}, w, { setId: setIds.has(w.setId) ? setIds.get(w.setId) : null }))),
+    waypoints: list(restored.waypoints).concat(
+      list(mine.waypoints).map((w) => Object.assign({}, w, { setId: setIds.has(w.setId) ? setIds.get(w.setId) : null }))
+    ),
     tracks: list(restored.tracks).concat(tracks),
     routes: list(restored.routes).concat(routes),
     gpxFiles: list(restored.gpxFiles).concat(list(mine.gpxFiles)),
@@ -528,6 +588,16 @@ function mergeIntoRestored(restored, mine) {
 }
 
 export const OvSessionStore = {
-  checkAgreement, mergeIntoRestored,
-  FILE_VERSION, PARTS_DIR, PART_NAME, PART_TEMP, newStoreCache, savePlanSteps, namedParts, leftoverParts, readStoredSession, readGpxText,
+  checkAgreement,
+  mergeIntoRestored,
+  FILE_VERSION,
+  PARTS_DIR,
+  PART_NAME,
+  PART_TEMP,
+  newStoreCache,
+  savePlanSteps,
+  namedParts,
+  leftoverParts,
+  readStoredSession,
+  readGpxText,
 };

@@ -14,9 +14,26 @@ import { normalizeLegacyPltTrackTimes } from '../files/ozi.js';
 import { currentMode } from '../objects/editing.js';
 import { setMode } from '../objects/modes.js';
 import { hideRouteProps, updateRouteList } from '../objects/routes-window.js';
-import { cancelRouteDraw, clearRouteDrawing, createRouteFromPoints, ensureRouteMeta, removeRouteObject, routes, showRouteBuildPanel } from '../objects/routes.js';
+import {
+  cancelRouteDraw,
+  clearRouteDrawing,
+  createRouteFromPoints,
+  ensureRouteMeta,
+  removeRouteObject,
+  routes,
+  showRouteBuildPanel,
+} from '../objects/routes.js';
 import { hideTrackProps, syncTrackPointControls, updateTrackList } from '../objects/tracks-window.js';
-import { cancelTrackDraw, createTrackFromPoints, ensureTrackMeta, removeTrackObject, setCurrentTrackDraw, showTrackBuildPanel, tracks, updateColorModeUI } from '../objects/tracks.js';
+import {
+  cancelTrackDraw,
+  createTrackFromPoints,
+  ensureTrackMeta,
+  removeTrackObject,
+  setCurrentTrackDraw,
+  showTrackBuildPanel,
+  tracks,
+  updateColorModeUI,
+} from '../objects/tracks.js';
 import { trackPointCount } from '../objects/track-store.js';
 import { clearUndoStack } from '../objects/undo.js';
 import { parseTrackLatLng } from '../objects/waypoints-model.js';
@@ -33,7 +50,15 @@ import { newRun, runInSlices, sliceTurn } from './slices.js';
 import { appInvokeJson, isAppRuntime, nativeHost } from '../shell/bridge.js';
 import { ovdRestoreFinished, ovdSessionRestoreDone } from '../shell/helpers.js';
 import { OVD_STORAGE_KEYS } from '../shell/storage-keys.js';
-import { afterNextPaint, getIsoNow, makeEntityId, publish, publishBinding, showToast, startupMark } from '../shell/services.js';
+import {
+  afterNextPaint,
+  getIsoNow,
+  makeEntityId,
+  publish,
+  publishBinding,
+  showToast,
+  startupMark,
+} from '../shell/services.js';
 import { getTheme, setTheme } from '../shell/theme.js';
 import { callFeature, registerFeature } from '../shell/features.js';
 import { loadedSourceFiles, renderLoadedSourceFiles, setLoadedSourceFiles } from '../files/source-files.js';
@@ -75,13 +100,26 @@ function sessTheme() {
   }
 }
 
-function sessFs() { const h = nativeHost(); return h && h.fs ? h.fs : null; }
-function sessRestoreDone() { return ovdSessionRestoreDone() && statePersistenceReady; }
+function sessFs() {
+  const h = nativeHost();
+  return h && h.fs ? h.fs : null;
+}
+function sessRestoreDone() {
+  return ovdSessionRestoreDone() && statePersistenceReady;
+}
 
-function sessWaypointMarkers() { return sessGet(() => waypoints, []) || []; }
-function sessTracks() { return sessGet(() => tracks, []) || []; }
-function sessRoutes() { return sessGet(() => routes, []) || []; }
-function sessMap() { return sessGet(() => map, null); }
+function sessWaypointMarkers() {
+  return sessGet(() => waypoints, []) || [];
+}
+function sessTracks() {
+  return sessGet(() => tracks, []) || [];
+}
+function sessRoutes() {
+  return sessGet(() => routes, []) || [];
+}
+function sessMap() {
+  return sessGet(() => map, null);
+}
 
 function sessControlValue(id) {
   const el = document.getElementById(id);
@@ -99,11 +137,14 @@ function sessMapView() {
       view.center = { lat: c.lat, lng: c.lng };
       view.zoom = m.getZoom();
       // eslint-disable-next-line page/no-silent-catch -- a map not laid out yet has no centre
-    } catch (e) {
-    }
+    } catch (e) {}
   }
   view.offline = sessGet(() => getOfflineMapPathsForState(), []) || [];
-  try { view.stack = OvLayers.serialize(); } catch (e) { console.warn('OvLayers.serialize failed:', e); }
+  try {
+    view.stack = OvLayers.serialize();
+  } catch (e) {
+    console.warn('OvLayers.serialize failed:', e);
+  }
   return view;
 }
 
@@ -175,7 +216,10 @@ function* collectPartsSteps(options) {
 
 export function collectState(options) {
   const o = options || {};
-  return OvSessionModel.buildState(collectParts(), { gpxContent: o.gpxContent !== false, localStorageCompact: !!o.localStorageCompact });
+  return OvSessionModel.buildState(collectParts(), {
+    gpxContent: o.gpxContent !== false,
+    localStorageCompact: !!o.localStorageCompact,
+  });
 }
 
 // The state a push sends, and the text of its tracks' list made from the
@@ -183,7 +227,10 @@ export function collectState(options) {
 // place of the entries, so that no track's points become objects.
 export function collectPushState() {
   const parts = collectParts();
-  return { state: OvSessionModel.buildState(parts, { gpxContent: true }), trackPieces: OvSessionModel.trackListPieces(parts.tracks) };
+  return {
+    state: OvSessionModel.buildState(parts, { gpxContent: true }),
+    trackPieces: OvSessionModel.trackListPieces(parts.tracks),
+  };
 }
 
 // What each kind of text kept of its waypoints, tracks and files since the
@@ -270,10 +317,15 @@ function sessApplyWaypoints(s) {
   if (sets.length) {
     for (const x of sets) {
       if (!x || x.id === null || x.id === undefined) continue;
-      addObject('waypointSets', { id: x.id, name: x.name ? String(x.name) : 'Набор ' + x.id, visible: x.visible !== false, waypoints: [] });
+      addObject('waypointSets', {
+        id: x.id,
+        name: x.name ? String(x.name) : 'Набор ' + x.id,
+        visible: x.visible !== false,
+        waypoints: [],
+      });
     }
     const stored = waypointSets.some((x) => x.id === s.activeSetId) ? s.activeSetId : null;
-    setObjectValue('activeSetId', stored !== null ? stored : (waypointSets[0] ? waypointSets[0].id : null));
+    setObjectValue('activeSetId', stored !== null ? stored : waypointSets[0] ? waypointSets[0].id : null);
     const c = s.counters && Number(s.counters.waypointSetIdCounter);
     if (c) setObjectValue('waypointSetIdCounter', c);
   }
@@ -293,8 +345,15 @@ function sessApplyTracks(s) {
   for (const t of list) {
     if (!t) continue;
     const own = {
-      id: t.id, color: t.color, width: t.width, pointSize: t.pointSize, visible: t.visible !== false,
-      createdAt: t.createdAt, updatedAt: t.updatedAt, source: t.source || 'desktop', syncedAt: t.syncedAt === undefined ? null : t.syncedAt,
+      id: t.id,
+      color: t.color,
+      width: t.width,
+      pointSize: t.pointSize,
+      visible: t.visible !== false,
+      createdAt: t.createdAt,
+      updatedAt: t.updatedAt,
+      source: t.source || 'desktop',
+      syncedAt: t.syncedAt === undefined ? null : t.syncedAt,
     };
     // A long track read from its file comes as its store.
     if (t.store) {
@@ -338,9 +397,17 @@ function sessApplyRoutes(s) {
     });
     if (points.length < 2) continue;
     createRouteFromPoints(points, r.name, labels, {
-      id: r.id, color: r.color, width: r.width, dashArray: r.dashArray === undefined || r.dashArray === null ? '' : r.dashArray,
-      pointRadii: radii, pointWaypointIds: ids, visible: r.visible !== false,
-      createdAt: r.createdAt, updatedAt: r.updatedAt, source: r.source || 'desktop', syncedAt: r.syncedAt === undefined ? null : r.syncedAt,
+      id: r.id,
+      color: r.color,
+      width: r.width,
+      dashArray: r.dashArray === undefined || r.dashArray === null ? '' : r.dashArray,
+      pointRadii: radii,
+      pointWaypointIds: ids,
+      visible: r.visible !== false,
+      createdAt: r.createdAt,
+      updatedAt: r.updatedAt,
+      source: r.source || 'desktop',
+      syncedAt: r.syncedAt === undefined ? null : r.syncedAt,
     });
   }
   const c = s.counters && Number(s.counters.routeIdCounter);
@@ -353,10 +420,18 @@ function sessApplyMap(view) {
   if (!view || typeof view !== 'object') return;
   const current = sessGet(() => currentBaseLayerName, null);
   if (view.layer && view.layer !== current) {
-    try { setLayer(view.layer, null, { quiet: true }); } catch (e) { console.warn('Base layer not restored:', e); }
+    try {
+      setLayer(view.layer, null, { quiet: true });
+    } catch (e) {
+      console.warn('Base layer not restored:', e);
+    }
   }
   if (view.stack) {
-    try { OvLayers.restore(view.stack); } catch (e) { console.warn('Layer stack not restored:', e); }
+    try {
+      OvLayers.restore(view.stack);
+    } catch (e) {
+      console.warn('Layer stack not restored:', e);
+    }
   }
   if (!sessOfflineQueued && Array.isArray(view.offline)) {
     sessOfflineQueued = true;
@@ -364,8 +439,18 @@ function sessApplyMap(view) {
   }
   const m = sessMap();
   const c = view.center;
-  if (m && c && Number.isFinite(Number(c.lat)) && Number.isFinite(Number(c.lng)) && Number.isFinite(Number(view.zoom))) {
-    try { m.setView([Number(c.lat), Number(c.lng)], Number(view.zoom)); } catch (e) { console.warn('Map view not restored:', e); }
+  if (
+    m &&
+    c &&
+    Number.isFinite(Number(c.lat)) &&
+    Number.isFinite(Number(c.lng)) &&
+    Number.isFinite(Number(view.zoom))
+  ) {
+    try {
+      m.setView([Number(c.lat), Number(c.lng)], Number(view.zoom));
+    } catch (e) {
+      console.warn('Map view not restored:', e);
+    }
   }
 }
 
@@ -395,18 +480,26 @@ function applyStateNow(state) {
   startupMark('apply-tracks');
   sessApplyRoutes(s);
   if (s.settings && typeof s.settings === 'object') sessApplySettings(s.settings);
-  importedGpxFiles = (Array.isArray(s.gpxFiles) ? s.gpxFiles : []).filter((g) => g && typeof g === 'object').map((g) => {
-    const e = {
-      id: g.id ? g.id : makeEntityId('gpx'), name: g.name, importedAt: g.importedAt || null,
-      createdAt: g.createdAt || g.importedAt || null, updatedAt: g.updatedAt || g.importedAt || null,
-      source: g.source || 'desktop', syncedAt: g.syncedAt === undefined ? null : g.syncedAt,
-      content: typeof g.content === 'string' ? g.content : '',
-    };
-    return e;
-  });
-  setLoadedSourceFiles((Array.isArray(s.loadedSourceFiles) ? s.loadedSourceFiles : [])
-    .filter((e) => e && typeof e === 'object')
-    .map((e) => OvFilesModel.normalizeSourceEntry(e, now, () => makeEntityId('src'))));
+  importedGpxFiles = (Array.isArray(s.gpxFiles) ? s.gpxFiles : [])
+    .filter((g) => g && typeof g === 'object')
+    .map((g) => {
+      const e = {
+        id: g.id ? g.id : makeEntityId('gpx'),
+        name: g.name,
+        importedAt: g.importedAt || null,
+        createdAt: g.createdAt || g.importedAt || null,
+        updatedAt: g.updatedAt || g.importedAt || null,
+        source: g.source || 'desktop',
+        syncedAt: g.syncedAt === undefined ? null : g.syncedAt,
+        content: typeof g.content === 'string' ? g.content : '',
+      };
+      return e;
+    });
+  setLoadedSourceFiles(
+    (Array.isArray(s.loadedSourceFiles) ? s.loadedSourceFiles : [])
+      .filter((e) => e && typeof e === 'object')
+      .map((e) => OvFilesModel.normalizeSourceEntry(e, now, () => makeEntityId('src')))
+  );
   normalizeLegacyPltTrackTimes();
   renderLoadedSourceFiles();
   updateWptTable();
@@ -427,7 +520,9 @@ function readLocalState() {
   return OvSessionModel.parseLocalCopy(text);
 }
 
-function stateHasUserData(state) { return OvSessionModel.stateHasUserData(state); }
+function stateHasUserData(state) {
+  return OvSessionModel.stateHasUserData(state);
+}
 
 // A start-up restore keeps the theme switched to last (see withStoredTheme);
 // a storage failure counts as no stored choice.
@@ -442,7 +537,9 @@ function sessWithStoredTheme(state) {
   return OvSessionModel.withStoredTheme(state, stored);
 }
 
-export function stateSavedAtMs(state) { return OvSessionModel.stateSavedAtMs(state); }
+export function stateSavedAtMs(state) {
+  return OvSessionModel.stateSavedAtMs(state);
+}
 
 // The compact copy and the session-present mark. A copy the storage is
 // known to refuse (its waypoints and tracks alone as long as those of a copy
@@ -459,12 +556,21 @@ function* localCopySteps() {
   const log = (e) => console.error('Local session copy not stored:', e);
   const before = tooLong ? 0 : SM.knownTextLength(parts, localTextCache);
   if ((before > 0 && before >= localCopyRefusedLength) || tooLong) {
-    const state = SM.buildState(Object.assign({}, parts, { waypoints: [], tracks: [], gpxFiles: [] }), { gpxContent: false, localStorageCompact: true });
+    const state = SM.buildState(Object.assign({}, parts, { waypoints: [], tracks: [], gpxFiles: [] }), {
+      gpxContent: false,
+      localStorageCompact: true,
+    });
     SM.writeMinimalCopy(window.localStorage, state, getIsoNow(), log);
     SM.updateSessionPresent(window.localStorage, state, SM.partsHaveUserData(parts, state));
     return;
   }
-  const r = yield* SM.stateTextSteps(parts, { gpxContent: false, localStorageCompact: true }, localTextCache, 0, 'text');
+  const r = yield* SM.stateTextSteps(
+    parts,
+    { gpxContent: false, localStorageCompact: true },
+    localTextCache,
+    0,
+    'text'
+  );
   const stored = SM.writeLocalCopy(window.localStorage, r.state, getIsoNow(), log, SM.localCopyText(r.pieces));
   const known = SM.knownTextLength(parts, localTextCache);
   if (stored !== 'minimal' && stored !== 'failed') localCopyRefusedLength = Infinity;
@@ -519,16 +625,18 @@ function sessWriteLocalCopyInSlices() {
       do {
         localCopyAgain = false;
         const turn = ++localCopyTurn;
-        await runInSlices((function* () {
-          const steps = localCopySteps();
-          for (;;) {
-            // A copy written at once meanwhile is newer: this one is dropped
-            // before it is written.
-            if (turn !== localCopyTurn) return;
-            if (steps.next().done) return;
-            yield;
-          }
-        })());
+        await runInSlices(
+          (function* () {
+            const steps = localCopySteps();
+            for (;;) {
+              // A copy written at once meanwhile is newer: this one is dropped
+              // before it is written.
+              if (turn !== localCopyTurn) return;
+              if (steps.next().done) return;
+              yield;
+            }
+          })()
+        );
       } while (localCopyAgain);
     } catch (e) {
       console.error('saveState failed:', e);
@@ -618,13 +726,17 @@ export function scheduleStateFileSave(delay) {
   }, due - Date.now());
 }
 
-function sessStateFilePath() { return appDataPath + '/session.json'; }
+function sessStateFilePath() {
+  return appDataPath + '/session.json';
+}
 
 // What the session's files on the disk are (session-store.js).
 const storeCache = OvSessionStore.newStoreCache();
 let partsDirMade = false;
 
-function sessPartsDir() { return appDataPath + '/' + OvSessionStore.PARTS_DIR; }
+function sessPartsDir() {
+  return appDataPath + '/' + OvSessionStore.PARTS_DIR;
+}
 
 // A file's text, given as pieces, written through save_state_atomic: in calls
 // of SAVE_PART_BYTES or so ("first", "more", "last"; one call without parts
@@ -743,7 +855,9 @@ async function saveStateToFile(options) {
   }
   stateFileSaveInFlight = true;
   let done;
-  stateFileSaveDone = new Promise((r) => { done = r; });
+  stateFileSaveDone = new Promise((r) => {
+    done = r;
+  });
   try {
     if (stateFileSaveBlocked) throw stateFileSaveBlocked;
     await sessWriteSession(atOnce);
@@ -840,12 +954,17 @@ export async function initWorkingDirectory() {
     if (!existed) showToast('Рабочая папка создана: ' + dir);
   } catch (e) {
     workDirInitError = e && e.message ? e.message : String(e);
-    showToast('Не удалось создать рабочую папку ' + (dir || OvSessionModel.APP_DIR_NAME) + ': ' + workDirInitError, 'error');
+    showToast(
+      'Не удалось создать рабочую папку ' + (dir || OvSessionModel.APP_DIR_NAME) + ': ' + workDirInitError,
+      'error'
+    );
     return null;
   }
   appDataPath = dir;
   // All at once: each is a call to the host, and the restore waits for them.
-  const made = await Promise.all(OvSessionModel.APP_SUBDIRS.map((sub) => ensureWorkSubdir(sub).then(Boolean, () => false)));
+  const made = await Promise.all(
+    OvSessionModel.APP_SUBDIRS.map((sub) => ensureWorkSubdir(sub).then(Boolean, () => false))
+  );
   const failed = OvSessionModel.APP_SUBDIRS.filter((sub, i) => !made[i]);
   if (failed.length) {
     workDirInitError = 'не созданы папки: ' + failed.join(', ');
@@ -864,7 +983,8 @@ export async function openWorkDir() {
     return;
   }
   const opener = h.opener || {};
-  const open = typeof opener.openPath === 'function' ? opener.openPath : typeof opener.open === 'function' ? opener.open : null;
+  const open =
+    typeof opener.openPath === 'function' ? opener.openPath : typeof opener.open === 'function' ? opener.open : null;
   if (!open) {
     showToast('Плагин opener недоступен');
     return;
@@ -886,15 +1006,21 @@ async function sessBackupUnusableFile(text, problem) {
   const fs = sessFs();
   try {
     const dir = (await ensureWorkSubdir('backup')) || appDataPath + '/backup';
-    const name = 'session-' + (problem === 'version' ? 'other-version' : 'unreadable') + '-' +
-      OvSessionModel.fileStamp(getIsoNow()) + '.json';
+    const name =
+      'session-' +
+      (problem === 'version' ? 'other-version' : 'unreadable') +
+      '-' +
+      OvSessionModel.fileStamp(getIsoNow()) +
+      '.json';
     await fs.writeTextFile(dir + '/' + name, text, { createNew: true });
     const back = await fs.readTextFile(dir + '/' + name);
     if (back !== text) throw new Error('копия не совпала с файлом');
     console.warn('session.json could not be used (' + problem + '); kept as backup/' + name);
   } catch (e) {
-    stateFileSaveBlocked = 'session.json не прочитан, а его копия в backup не сохранилась (' +
-      (e && e.message ? e.message : String(e)) + '); файл оставлен как есть';
+    stateFileSaveBlocked =
+      'session.json не прочитан, а его копия в backup не сохранилась (' +
+      (e && e.message ? e.message : String(e)) +
+      '); файл оставлен как есть';
     console.error(stateFileSaveBlocked);
   }
 }
@@ -920,7 +1046,8 @@ async function sessTidyWorkFolder(record) {
   const named = OvSessionStore.namedParts(record);
   let names = [];
   try {
-    if (await fs.exists(sessPartsDir())) names = ((await fs.readDir(sessPartsDir())) || []).map((e) => (e && e.name) || '');
+    if (await fs.exists(sessPartsDir()))
+      names = ((await fs.readDir(sessPartsDir())) || []).map((e) => (e && e.name) || '');
   } catch (e) {
     console.warn('Session parts folder not read:', e);
   }
@@ -945,7 +1072,11 @@ export function restoreNotice() {
 function sessRereadKinds(jobs) {
   for (const job of jobs) {
     try {
-      const r = loadGPXObjects(job.kind, job.gpx.content, job.gpx.name, { silent: true, skipSourceRegistry: true, returnDetails: true });
+      const r = loadGPXObjects(job.kind, job.gpx.content, job.gpx.name, {
+        silent: true,
+        skipSourceRegistry: true,
+        returnDetails: true,
+      });
       const entry = (sessGet(() => loadedSourceFiles, []) || []).find((e) => e && e.id === job.entryId);
       if (entry) {
         entry.entityIds = Object.assign({}, entry.entityIds, { [job.kind]: r.ids.map(String) });
@@ -1017,8 +1148,10 @@ export async function loadStateFromFile() {
     startupStateHadUserData = stateHasUserData(choice.state);
     // With what came back: after its web process ended, the page is loaded
     // again, and this line is the account of what the user got back.
-    console.log((choice.from === 'local' ? 'State restored from localStorage' : 'State restored from file') +
-      ` (${sessWaypointMarkers().length} waypoints, ${sessTracks().length} tracks, ${sessRoutes().length} routes)`);
+    console.log(
+      (choice.from === 'local' ? 'State restored from localStorage' : 'State restored from file') +
+        ` (${sessWaypointMarkers().length} waypoints, ${sessTracks().length} tracks, ${sessRoutes().length} routes)`
+    );
     // Saves are held until the start-up has this answer: no session is
     // written before its texts are back. They are read once the restored
     // view is on the screen (a busy machine's frame can take seconds).
@@ -1029,7 +1162,9 @@ export async function loadStateFromFile() {
       if (at >= 0 && text === null) importedGpxFiles.splice(at, 1);
       else if (at >= 0) importedGpxFiles[at].content = text;
     }
-    restoreNotes = stored.problems.map((p) => 'не прочитан файл сессии ' + p.name + ' (' + p.error + ')').concat(agreed.notes);
+    restoreNotes = stored.problems
+      .map((p) => 'не прочитан файл сессии ' + p.name + ' (' + p.error + ')')
+      .concat(agreed.notes);
     startupMark('texts-read');
     sessSaveLocalCopy(false);
     return true;
@@ -1070,7 +1205,9 @@ export async function recoverPersistedGpxIfNeeded() {
     } catch (e) {
       continue;
     }
-    const names = (entries || []).map((e) => (e && e.name) || '').filter((n) => /\.gpx$/i.test(n))
+    const names = (entries || [])
+      .map((e) => (e && e.name) || '')
+      .filter((n) => /\.gpx$/i.test(n))
       .sort((a, b) => a.localeCompare(b, 'ru'));
     for (const name of names) {
       const path = dir + '/' + name;
@@ -1129,4 +1266,3 @@ export function initSession() {
   // writes nothing.
   setInterval(() => saveStateToFile(), OVD_STATE_FILE_CHECK_MS);
 }
-

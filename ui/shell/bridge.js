@@ -66,7 +66,9 @@ export function eventsLost(payload) {
   for (const name of names) {
     for (const fn of Array.from(lostHandlers.get(name) || [])) {
       try {
-        Promise.resolve(fn(payload.events[name])).catch((e) => console.warn('Состояние после потерянных событий ' + name + ' не получено:', e));
+        Promise.resolve(fn(payload.events[name])).catch((e) =>
+          console.warn('Состояние после потерянных событий ' + name + ' не получено:', e)
+        );
       } catch (e) {
         console.warn('Состояние после потерянных событий ' + name + ' не получено:', e);
       }
@@ -134,4 +136,3 @@ export function initBridge() {
     refreshDisplayedAppVersion();
   }
 }
-

@@ -103,5 +103,5 @@ export function dialogCancel() {
 export function initDialogs() {
   publish({ ovdAsk });
   publish({ ovdConfirm, ovdConfirmDanger, ovdPrompt });
-  registerActions({ dialogCancel, dialogOk });}
-
+  registerActions({ dialogCancel, dialogOk });
+}

@@ -12,8 +12,27 @@
 // with it throws instead of answering undefined for ever.
 
 export const FEATURE_NAMES = Object.freeze([
-  'contextMenu', 'coords', 'files', 'live', 'mapViewer', 'modes', 'raceReport', 'roadRouting', 'ruler', 'search', 'server',
-  'session', 'sync', 'trackAnalysis', 'trackPlayer', 'update', 'vectorMaps', 'view3d', 'voiceSearch', 'widgets', 'workObjects',
+  'contextMenu',
+  'coords',
+  'files',
+  'live',
+  'mapViewer',
+  'modes',
+  'raceReport',
+  'roadRouting',
+  'ruler',
+  'search',
+  'server',
+  'session',
+  'sync',
+  'trackAnalysis',
+  'trackPlayer',
+  'update',
+  'vectorMaps',
+  'view3d',
+  'voiceSearch',
+  'widgets',
+  'workObjects',
 ]);
 const known = new Set(FEATURE_NAMES);
 

@@ -21,7 +21,7 @@ export function bearing(a, b) {
   const dLng = (b.lng - a.lng) * RAD;
   const y = Math.sin(dLng) * Math.cos(la2);
   const x = Math.cos(la1) * Math.sin(la2) - Math.sin(la1) * Math.cos(la2) * Math.cos(dLng);
-  return ((Math.atan2(y, x) / RAD) % 360 + 360) % 360;
+  return (((Math.atan2(y, x) / RAD) % 360) + 360) % 360;
 }
 
 // bearing(points[i - 1], points[i]) in out[i] for every i from 1 (out[0] is
@@ -54,7 +54,7 @@ export function bearingsOfPositions(lat, lng) {
     const dLng = (lng[i] - lng[i - 1]) * RAD;
     const y = Math.sin(dLng) * cos2;
     const x = cos1 * sin2 - sin1 * cos2 * Math.cos(dLng);
-    out[i] = ((Math.atan2(y, x) / RAD) % 360 + 360) % 360;
+    out[i] = (((Math.atan2(y, x) / RAD) % 360) + 360) % 360;
     sin1 = sin2;
     cos1 = cos2;
   }
@@ -83,7 +83,9 @@ export function uncoveredPadding(mapRect, covers, margin) {
       return Math.max(0, W - q.left - q.right) * Math.max(0, H - q.top - q.bottom);
     };
     const cuts = ['top', 'bottom', 'left', 'right'].map((side) => {
-      const by = { top: b - mapRect.top, bottom: mapRect.bottom - t, left: r - mapRect.left, right: mapRect.right - l }[side];
+      const by = { top: b - mapRect.top, bottom: mapRect.bottom - t, left: r - mapRect.left, right: mapRect.right - l }[
+        side
+      ];
       return { side, by, free: freeArea(side, by) };
     });
     cuts.sort((x, y) => y.free - x.free);
@@ -155,8 +157,16 @@ function fractionMs(text, n) {
 // result, unlike the epoch ms, costs the caller no number object.
 function isoTimeOfDay(text) {
   const n = text.length;
-  if (n < 20 || text.charCodeAt(n - 1) !== 90 || text.charCodeAt(4) !== 45 || text.charCodeAt(7) !== 45
-    || text.charCodeAt(10) !== 84 || text.charCodeAt(13) !== 58 || text.charCodeAt(16) !== 58) return -1;
+  if (
+    n < 20 ||
+    text.charCodeAt(n - 1) !== 90 ||
+    text.charCodeAt(4) !== 45 ||
+    text.charCodeAt(7) !== 45 ||
+    text.charCodeAt(10) !== 84 ||
+    text.charCodeAt(13) !== 58 ||
+    text.charCodeAt(16) !== 58
+  )
+    return -1;
   // A code minus "0" is a digit when it is 0..9 as an unsigned number.
   const y0 = text.charCodeAt(0) - 48;
   const y1 = text.charCodeAt(1) - 48;
@@ -172,8 +182,23 @@ function isoTimeOfDay(text) {
   const i1 = text.charCodeAt(15) - 48;
   const s0 = text.charCodeAt(17) - 48;
   const s1 = text.charCodeAt(18) - 48;
-  if (y0 >>> 0 > 9 || y1 >>> 0 > 9 || y2 >>> 0 > 9 || y3 >>> 0 > 9 || m0 >>> 0 > 9 || m1 >>> 0 > 9 || d0 >>> 0 > 9
-    || d1 >>> 0 > 9 || h0 >>> 0 > 9 || h1 >>> 0 > 9 || i0 >>> 0 > 9 || i1 >>> 0 > 9 || s0 >>> 0 > 9 || s1 >>> 0 > 9) return -1;
+  if (
+    y0 >>> 0 > 9 ||
+    y1 >>> 0 > 9 ||
+    y2 >>> 0 > 9 ||
+    y3 >>> 0 > 9 ||
+    m0 >>> 0 > 9 ||
+    m1 >>> 0 > 9 ||
+    d0 >>> 0 > 9 ||
+    d1 >>> 0 > 9 ||
+    h0 >>> 0 > 9 ||
+    h1 >>> 0 > 9 ||
+    i0 >>> 0 > 9 ||
+    i1 >>> 0 > 9 ||
+    s0 >>> 0 > 9 ||
+    s1 >>> 0 > 9
+  )
+    return -1;
   const h = h0 * 10 + h1;
   const mi = i0 * 10 + i1;
   const se = s0 * 10 + s1;

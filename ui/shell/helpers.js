@@ -108,7 +108,8 @@ const OVD_CSS_HEX = /^#(?:[0-9a-f]{3}|[0-9a-f]{4}|[0-9a-f]{6}|[0-9a-f]{8})$/i;
 const OVD_CSS_RGB = /^rgba?\(\s*\d{1,3}%?\s*,\s*\d{1,3}%?\s*,\s*\d{1,3}%?\s*(?:,\s*(?:0|1|0?\.\d+)\s*)?\)$/i;
 const OVD_CSS_NAME = /^[a-z]{3,20}$/i;
 
-export function safeCssColor(value, fallback = '#df7a4a') { // theme-check: data
+export function safeCssColor(value, fallback = '#df7a4a') {
+  // theme-check: data
   const text = value === null || value === undefined ? '' : String(value).trim();
   if (OVD_CSS_HEX.test(text) || OVD_CSS_RGB.test(text) || OVD_CSS_NAME.test(text)) return text;
   return fallback;
@@ -274,8 +275,7 @@ export function ovdStorageRemove(key) {
   try {
     window.localStorage.removeItem(key);
     // eslint-disable-next-line page/no-silent-catch -- storage refused: nothing is stored to remove
-  } catch (e) {
-  }
+  } catch (e) {}
 }
 
 export function ovdStorageGetJson(key, fallback) {
@@ -322,9 +322,7 @@ export function initHelpers() {
         return v.replace(/\/+$/, '');
       }
       // eslint-disable-next-line page/no-silent-catch -- a host configuration that cannot be read: the release address
-    } catch (e) {
-    }
+    } catch (e) {}
     return 'https://maps.orvanta.app';
   })();
 }
-

@@ -38,10 +38,25 @@ function isLinuxPlatform() {
 
 export let linuxClickFallbackBound = false;
 const linuxClickFallbackSelector = [
-  'button', '.tb-group-label', '.tb-tag', '.modal-close', '.ctx-item', '.save-btn', '.open-btn', '.save-btn-grid',
-  '.btn-primary', '.btn-secondary', '.rr-tab', '.rr-close', '.base-layer', '.routing-route-btn', '.omc-btn',
+  'button',
+  '.tb-group-label',
+  '.tb-tag',
+  '.modal-close',
+  '.ctx-item',
+  '.save-btn',
+  '.open-btn',
+  '.save-btn-grid',
+  '.btn-primary',
+  '.btn-secondary',
+  '.rr-tab',
+  '.rr-close',
+  '.base-layer',
+  '.routing-route-btn',
+  '.omc-btn',
   '.live-expand-btn',
-].map((sel) => sel + '[data-action]').join(', ');
+]
+  .map((sel) => sel + '[data-action]')
+  .join(', ');
 
 // A press stamp holds the click that follows for this long; a press held
 // longer is still matched to its own click (see the pointerup below).
@@ -56,7 +71,9 @@ export function runInlineClickFallback(el) {
     target: el,
     currentTarget: el,
     defaultPrevented: false,
-    preventDefault() { this.defaultPrevented = true; },
+    preventDefault() {
+      this.defaultPrevented = true;
+    },
     stopPropagation() {},
     stopImmediatePropagation() {},
   });
@@ -79,36 +96,48 @@ export function initLinuxClickFallback() {
   // the click that ends a press held longer than the stamp's window belongs
   // to that press and is swallowed too, so the action never runs twice.
   let released = null;
-  document.addEventListener('pointerdown', (e) => {
-    if (e.button !== 0) return;
-    released = null;
-    const el = ovdFallbackTarget(e.target);
-    if (!el || actionDisabled(el)) return;
-    el.dataset.linuxClickFallbackTs = String(Date.now());
-    e.preventDefault();
-    e.stopPropagation();
-    runInlineClickFallback(el);
-  }, true);
-  document.addEventListener('pointerup', (e) => {
-    if (e.button !== 0) return;
-    const el = ovdFallbackTarget(e.target);
-    if (!el || !el.dataset.linuxClickFallbackTs) return;
-    released = el;
-    // The click of this release is dispatched in the same task; a later
-    // click (keyboard, script) must run the action again.
-    setTimeout(() => { if (released === el) released = null; }, 0);
-  }, true);
-  document.addEventListener('click', (e) => {
-    const el = ovdFallbackTarget(e.target);
-    if (!el) return;
-    const stamp = Number(el.dataset.linuxClickFallbackTs || '');
-    const fresh = stamp > 0 && Date.now() - stamp <= LINUX_CLICK_FALLBACK_WINDOW_MS;
-    if (!fresh && released !== el) return;
-    el.dataset.linuxClickFallbackTs = '';
-    released = null;
-    e.preventDefault();
-    e.stopImmediatePropagation();
-  }, true);
+  document.addEventListener(
+    'pointerdown',
+    (e) => {
+      if (e.button !== 0) return;
+      released = null;
+      const el = ovdFallbackTarget(e.target);
+      if (!el || actionDisabled(el)) return;
+      el.dataset.linuxClickFallbackTs = String(Date.now());
+      e.preventDefault();
+      e.stopPropagation();
+      runInlineClickFallback(el);
+    },
+    true
+  );
+  document.addEventListener(
+    'pointerup',
+    (e) => {
+      if (e.button !== 0) return;
+      const el = ovdFallbackTarget(e.target);
+      if (!el || !el.dataset.linuxClickFallbackTs) return;
+      released = el;
+      // The click of this release is dispatched in the same task; a later
+      // click (keyboard, script) must run the action again.
+      setTimeout(() => {
+        if (released === el) released = null;
+      }, 0);
+    },
+    true
+  );
+  document.addEventListener(
+    'click',
+    (e) => {
+      const el = ovdFallbackTarget(e.target);
+      if (!el) return;
+      const stamp = Number(el.dataset.linuxClickFallbackTs || '');
+      const fresh = stamp > 0 && Date.now() - stamp <= LINUX_CLICK_FALLBACK_WINDOW_MS;
+      if (!fresh && released !== el) return;
+      el.dataset.linuxClickFallbackTs = '';
+      released = null;
+      e.preventDefault();
+      e.stopImmediatePropagation();
+    },
+    true
+  );
 }
-
-

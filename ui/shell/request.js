@@ -34,11 +34,13 @@ export class RequestError extends Error {
 // phrase: "Сервис поиска Photon"), `deadlineMs` (0: none), `maxBytes`, and
 // optionally `lane` (requests of one lane supersede each other).
 export function requestKind({ service, deadlineMs, maxBytes, lane = null }) {
-  if (!service || !(maxBytes > 0) || !(deadlineMs >= 0)) throw new TypeError('request kind: service, deadlineMs and maxBytes');
+  if (!service || !(maxBytes > 0) || !(deadlineMs >= 0))
+    throw new TypeError('request kind: service, deadlineMs and maxBytes');
   return Object.freeze({ service, deadlineMs, maxBytes, lane });
 }
 
-const sizeText = (bytes) => (bytes >= MiB ? Math.round(bytes / MiB) + ' МБ' : Math.max(1, Math.round(bytes / 1024)) + ' КБ');
+const sizeText = (bytes) =>
+  bytes >= MiB ? Math.round(bytes / MiB) + ' МБ' : Math.max(1, Math.round(bytes / 1024)) + ' КБ';
 
 export function failureText(kind, reason, deadlineMs, maxBytes) {
   switch (reason) {
@@ -85,7 +87,9 @@ export async function request(kind, url, opts = {}) {
   const stopped = new Promise((resolve, reject) => {
     wake = reject;
   });
-  stopped.catch(() => { /* raced below */ });
+  stopped.catch(() => {
+    /* raced below */
+  });
   const stop = (reason) => {
     if (why) return;
     why = reason;
@@ -93,8 +97,7 @@ export async function request(kind, url, opts = {}) {
     try {
       ctl.abort();
       // eslint-disable-next-line page/no-silent-catch -- an engine that refuses the abort: the race above has ended the wait already
-    } catch (e) {
-    }
+    } catch (e) {}
   };
   const within = (p) => Promise.race([p, stopped]);
   if (lane) {
@@ -161,8 +164,14 @@ export async function request(kind, url, opts = {}) {
           await stopped;
         }
       } else {
-        const reply = await within(res.json().then((v) => v, () => undefined));
-        if (reply === undefined && opts.strict) throw new RequestError('unreadable', failureText(kind, 'unreadable', ms, cap));
+        const reply = await within(
+          res.json().then(
+            (v) => v,
+            () => undefined
+          )
+        );
+        if (reply === undefined && opts.strict)
+          throw new RequestError('unreadable', failureText(kind, 'unreadable', ms, cap));
         return { status, ok, reply: reply === undefined ? null : reply, unreadable: reply === undefined };
       }
     } catch (e) {

@@ -82,7 +82,9 @@ export function afterNextPaint(maxWaitMs) {
       doc.removeEventListener('visibilitychange', hidden);
       resolve();
     };
-    const hidden = () => { if (doc.hidden) finish(); };
+    const hidden = () => {
+      if (doc.hidden) finish();
+    };
     if (typeof window.requestAnimationFrame !== 'function' || doc.hidden) {
       setTimeout(finish, 0);
       return;
@@ -135,7 +137,8 @@ const PAIR_WORD_LIMIT = 65536 - (65536 % 1296);
 function randomBase36Pair(c) {
   if (c) {
     let w;
-    do w = nextRandomWord(c); while (w >= PAIR_WORD_LIMIT);
+    do w = nextRandomWord(c);
+    while (w >= PAIR_WORD_LIMIT);
     return BASE36_PAIRS[w % 1296];
   }
   return BASE36_PAIRS[Math.floor(Math.random() * 1296)];
@@ -331,12 +334,16 @@ export function bindActions(root) {
     // not bubble (mouseenter, a change dispatched by script) still reach
     // their control; the click waits for the bubbling phase, where the Linux
     // click fallback may already have taken it at the press.
-    doc.addEventListener(type, (e) => {
-      const t = e.target;
-      if (!t || t.nodeType !== 1) return;
-      const el = type === 'mouseenter' ? (t.hasAttribute(attr) ? t : null) : t.closest('[' + attr + ']');
-      if (el) runAction(el, type, e);
-    }, type !== 'click');
+    doc.addEventListener(
+      type,
+      (e) => {
+        const t = e.target;
+        if (!t || t.nodeType !== 1) return;
+        const el = type === 'mouseenter' ? (t.hasAttribute(attr) ? t : null) : t.closest('[' + attr + ']');
+        if (el) runAction(el, type, e);
+      },
+      type !== 'click'
+    );
   }
 }
 
@@ -344,7 +351,6 @@ export function initServices() {
   publish({ escapeHtml, makeEntityId, ovdRandomBase36, showToast });
   bindActions();
 }
-
 
 // --- names published on window ------------------------------------------------
 // The page's own code imports; code outside the page's modules (the native
@@ -372,7 +378,11 @@ export function publishBinding(name, get, set) {
     configurable: true,
     enumerable: true,
     get,
-    set: set || (() => { console.warn(name + ' is read-only'); }),
+    set:
+      set ||
+      (() => {
+        console.warn(name + ' is read-only');
+      }),
   });
 }
 

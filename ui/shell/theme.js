@@ -31,5 +31,5 @@ export function cssVar(name) {
 
 export function initTheme() {
   publish({ cssVar, setTheme });
-  registerActions({ setTheme });}
-
+  registerActions({ setTheme });
+}

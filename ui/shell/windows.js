@@ -62,8 +62,9 @@ function ovdModalZ(overlay) {
 // the counter can go on for the life of the page without ever climbing over
 // the toast, the menus and the dialog.
 function ovdCompactModalStack() {
-  const open = Array.from(document.querySelectorAll('.modal-overlay'))
-    .filter((o) => !OVD_MODAL_FIXED_Z[o.id] && o.classList.contains('open'));
+  const open = Array.from(document.querySelectorAll('.modal-overlay')).filter(
+    (o) => !OVD_MODAL_FIXED_Z[o.id] && o.classList.contains('open')
+  );
   open.sort((a, b) => ovdModalZ(a) - ovdModalZ(b));
   let z = OVD_MODAL_BASE_Z;
   for (const o of open) o.style.zIndex = String(++z);
@@ -182,8 +183,7 @@ export function openModal(id) {
     // A frame can come late on a busy machine: focus that its owner has put
     // inside the window by then (a prompt's field) stays where it is.
     if (overlay.contains(document.activeElement) && document.activeElement !== overlay) return;
-    const target = overlay.querySelector('.modal-close') ||
-      overlay.querySelector('button, input, select, textarea');
+    const target = overlay.querySelector('.modal-close') || overlay.querySelector('button, input, select, textarea');
     if (target) ovdFocusNoScroll(target);
   });
 }
@@ -312,7 +312,12 @@ export function ovdAddResizeGrip(el) {
     const minW = parseFloat(cs.minWidth);
     const minH = parseFloat(cs.minHeight);
     start = {
-      x: e.clientX, y: e.clientY, left: rect.left, top: rect.top, width: rect.width, height: rect.height,
+      x: e.clientX,
+      y: e.clientY,
+      left: rect.left,
+      top: rect.top,
+      width: rect.width,
+      height: rect.height,
       minW: Number.isFinite(minW) && minW > 0 ? minW : 200,
       minH: Number.isFinite(minH) && minH > 0 ? minH : 120,
     };
@@ -321,13 +326,14 @@ export function ovdAddResizeGrip(el) {
     try {
       grip.setPointerCapture(e.pointerId);
       // eslint-disable-next-line page/no-silent-catch -- a pointer that is no longer down cannot be captured; the drag goes on without
-    } catch (err) {
-    }
+    } catch (err) {}
   });
   grip.addEventListener('pointermove', (e) => {
     if (!start) return;
-    const size = ovdGripSize(start, e.clientX - start.x, e.clientY - start.y,
-      { w: window.innerWidth, h: window.innerHeight });
+    const size = ovdGripSize(start, e.clientX - start.x, e.clientY - start.y, {
+      w: window.innerWidth,
+      h: window.innerHeight,
+    });
     el.style.width = Math.round(size.width) + 'px';
     el.style.height = Math.round(size.height) + 'px';
     el.classList.add('ovd-resized');
@@ -338,8 +344,7 @@ export function ovdAddResizeGrip(el) {
     try {
       grip.releasePointerCapture(e.pointerId);
       // eslint-disable-next-line page/no-silent-catch -- a pointer that was never captured
-    } catch (err) {
-    }
+    } catch (err) {}
   };
   grip.addEventListener('pointerup', end);
   grip.addEventListener('pointercancel', end);

@@ -45,8 +45,14 @@ export function menuRows(menu, state) {
       { action: 'google-map', label: 'Google Maps здесь' },
       { action: 'google-streetview', label: 'Street View здесь' },
     ];
-    if (s.routeUndo) rows.push({ action: 'undo-route', label: 'Убрать последнюю точку маршрута', id: 'ctx-undo-route' });
-    if (s.roadRouting) rows.push(SEP, { action: 'route-from', label: '🟢 Маршрут отсюда' }, { action: 'route-to', label: '🔴 Маршрут сюда' });
+    if (s.routeUndo)
+      rows.push({ action: 'undo-route', label: 'Убрать последнюю точку маршрута', id: 'ctx-undo-route' });
+    if (s.roadRouting)
+      rows.push(
+        SEP,
+        { action: 'route-from', label: '🟢 Маршрут отсюда' },
+        { action: 'route-to', label: '🔴 Маршрут сюда' }
+      );
     return rows;
   }
   return [];
@@ -72,15 +78,33 @@ let ctxLatLng = null;
 let ctxHandledByMarker = false;
 
 export const menuState = {
-  get target() { return ctxTarget; },
-  get latlng() { return ctxLatLng; },
-  get handledByMarker() { return ctxHandledByMarker; },
+  get target() {
+    return ctxTarget;
+  },
+  get latlng() {
+    return ctxLatLng;
+  },
+  get handledByMarker() {
+    return ctxHandledByMarker;
+  },
 };
 
 function rowsHtml(rows) {
-  return rows.map((r) => (r.sep ? '<div class="ctx-sep" role="separator"></div>'
-    : '<button type="button" class="ctx-item' + (r.danger ? ' danger' : '') + '" role="menuitem" data-ctx-action="' + escapeHtml(r.action) + '"'
-      + (r.id ? ' id="' + escapeHtml(r.id) + '"' : '') + '>' + escapeHtml(r.label) + '</button>')).join('');
+  return rows
+    .map((r) =>
+      r.sep
+        ? '<div class="ctx-sep" role="separator"></div>'
+        : '<button type="button" class="ctx-item' +
+          (r.danger ? ' danger' : '') +
+          '" role="menuitem" data-ctx-action="' +
+          escapeHtml(r.action) +
+          '"' +
+          (r.id ? ' id="' + escapeHtml(r.id) + '"' : '') +
+          '>' +
+          escapeHtml(r.label) +
+          '</button>'
+    )
+    .join('');
 }
 
 function menuEl(menu) {
@@ -191,13 +215,16 @@ function copyCoords(lat, lng) {
     reportFailure(COPY_FAILED, new Error('буфер обмена недоступен'));
     return Promise.resolve(false);
   }
-  return Promise.resolve(clip.writeText(text)).then(() => {
-    showToast('Скопировано: ' + text);
-    return true;
-  }, (e) => {
-    reportFailure(COPY_FAILED, e);
-    return false;
-  });
+  return Promise.resolve(clip.writeText(text)).then(
+    () => {
+      showToast('Скопировано: ' + text);
+      return true;
+    },
+    (e) => {
+      reportFailure(COPY_FAILED, e);
+      return false;
+    }
+  );
 }
 
 export function ctxAction(action) {
@@ -214,7 +241,9 @@ export function ctxAction(action) {
     return;
   }
   switch (action) {
-    case 'props': showWptPopup(marker); break;
+    case 'props':
+      showWptPopup(marker);
+      break;
     case 'move':
       if (objectsLocked !== false) {
         showToast('🔒 Объекты заблокированы');
@@ -224,10 +253,17 @@ export function ctxAction(action) {
       if (m) m.panTo(ll);
       showToast('Перетащите точку в нужное место');
       break;
-    case 'center': if (m) m.panTo(ll); break;
-    case 'copy': copyCoords(ll.lat, ll.lng); break;
-    case 'delete': deleteWaypoint(marker); break;
-    default: break;
+    case 'center':
+      if (m) m.panTo(ll);
+      break;
+    case 'copy':
+      copyCoords(ll.lat, ll.lng);
+      break;
+    case 'delete':
+      deleteWaypoint(marker);
+      break;
+    default:
+      break;
   }
 }
 
@@ -256,13 +292,21 @@ export function ctxMapAction(action) {
     return;
   }
   switch (action) {
-    case 'add': addWaypoint(L.latLng(ll.lat, ll.lng)); break;
-    case 'center': if (m) m.panTo([ll.lat, ll.lng]); break;
-    case 'copy': copyCoords(ll.lat, ll.lng); break;
+    case 'add':
+      addWaypoint(L.latLng(ll.lat, ll.lng));
+      break;
+    case 'center':
+      if (m) m.panTo([ll.lat, ll.lng]);
+      break;
+    case 'copy':
+      copyCoords(ll.lat, ll.lng);
+      break;
     case 'measure':
       callFeature('ruler', 'startFrom', ll);
       break;
-    case 'undo-route': removeLastRouteBuildPoint(); break;
+    case 'undo-route':
+      removeLastRouteBuildPoint();
+      break;
     case 'route-from':
       setRoadEndpoint('A', ll);
       showToast('Точка A выбрана');
@@ -272,7 +316,8 @@ export function ctxMapAction(action) {
       if (roadDraftFrom()) callFeature('roadRouting', 'calculateOsrmRoute');
       else showToast('Точка B выбрана. Укажите точку A');
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -284,9 +329,24 @@ export function installContextMenus() {
   const d = document;
   if (!d || d._ovdCtxMenus) return;
   d._ovdCtxMenus = true;
-  d.addEventListener('contextmenu', () => { ctxHandledByMarker = false; }, true);
-  d.addEventListener('mousedown', (e) => { if (!insideMenus(e.target)) closeCtxMenu(); }, true);
-  for (const [id, act] of [['ctx-menu', ctxAction], ['ctx-menu-map', ctxMapAction]]) {
+  d.addEventListener(
+    'contextmenu',
+    () => {
+      ctxHandledByMarker = false;
+    },
+    true
+  );
+  d.addEventListener(
+    'mousedown',
+    (e) => {
+      if (!insideMenus(e.target)) closeCtxMenu();
+    },
+    true
+  );
+  for (const [id, act] of [
+    ['ctx-menu', ctxAction],
+    ['ctx-menu-map', ctxMapAction],
+  ]) {
     const box = document.getElementById(id);
     if (!box) continue;
     box.addEventListener('click', (e) => {

@@ -28,7 +28,9 @@ const fix7 = (v) => Number(v).toFixed(7);
 const enc = encodeURIComponent;
 
 function base(url, fallback) {
-  const s = String(url || '').trim().replace(/\/+$/, '');
+  const s = String(url || '')
+    .trim()
+    .replace(/\/+$/, '');
   return /^https?:\/\//i.test(s) ? s : fallback;
 }
 
@@ -36,7 +38,10 @@ function base(url, fallback) {
 // gives one, else the public ones.
 export function mapHosts(config) {
   const c = config || {};
-  return { yandex: base(c.yandexMapsBase, DEFAULT_MAP_HOSTS.yandex), google: base(c.googleMapsBase, DEFAULT_MAP_HOSTS.google) };
+  return {
+    yandex: base(c.yandexMapsBase, DEFAULT_MAP_HOSTS.yandex),
+    google: base(c.googleMapsBase, DEFAULT_MAP_HOSTS.google),
+  };
 }
 
 // A coordinate as a number; null, empty text and the like are no number.
@@ -77,7 +82,11 @@ export function placeTitle(kind, label, lat, lng) {
 // A hint only: true after a link opened in the viewer, false once Escape
 // asked it to close.
 let viewerOpen = false;
-export const viewerState = { get open() { return viewerOpen; } };
+export const viewerState = {
+  get open() {
+    return viewerOpen;
+  },
+};
 
 export const OPEN_TOASTS = Object.freeze({
   viewer: 'Открываю окно карты',

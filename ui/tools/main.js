@@ -87,18 +87,45 @@ publish('workObjectsVisibilitySnapshot', () => work.visibility.snapshot);
 
 // The controls of the work-objects toggle, the clearing window and the waypoints' external maps.
 registerActions({
-  toggleAllWorkObjectsVisible: work.toggleAllWorkObjectsVisible, showClearConfirm: work.showClearConfirm,
+  toggleAllWorkObjectsVisible: work.toggleAllWorkObjectsVisible,
+  showClearConfirm: work.showClearConfirm,
   openWaypointExternalMap: maps.openWaypointExternalMap,
 });
-registerFeature('mapViewer', { open: maps.openMapViewerUrl, link: maps.buildWaypointExternalMapUrl, openWaypoint: maps.openWaypointMapByIndex, openAt: maps.openMapAtLatLng });
-registerFeature('trackPlayer', { play: player.playSelectedTracks, syncPicks: player.syncTrackPlayerPicks, stop: player.stopTrackPlayer, stopForTrack: player.stopTrackPlayerForTrack, feed: player.ovdPlayer3d });
-registerFeature('contextMenu', {
-  target: () => menus.menuState.target, action: menus.ctxAction, close: menus.closeCtxMenu, show: menus.showCtxMenu,
-  showTable: menus.showCtxMenuTable, showMapAt: menus.showMapCtxMenuAt,
+registerFeature('mapViewer', {
+  open: maps.openMapViewerUrl,
+  link: maps.buildWaypointExternalMapUrl,
+  openWaypoint: maps.openWaypointMapByIndex,
+  openAt: maps.openMapAtLatLng,
 });
-registerFeature('ruler', { startFrom: ruler.startRulerFrom, clear: ruler.clearRuler, updatePanel: ruler.updateRulerPanel });
-registerFeature('workObjects', { hidden: work.workObjectsHidden, showForEditing: work.ensureWorkObjectsVisibleForEditing, hide: work.hideAllWorkObjects, show: work.showAllWorkObjects, clear: work.showClearConfirm,
-  resetVisibility: work.resetWorkObjectsVisibilityState, clearTemporary: work.clearTemporaryMapObjects });
+registerFeature('trackPlayer', {
+  play: player.playSelectedTracks,
+  syncPicks: player.syncTrackPlayerPicks,
+  stop: player.stopTrackPlayer,
+  stopForTrack: player.stopTrackPlayerForTrack,
+  feed: player.ovdPlayer3d,
+});
+registerFeature('contextMenu', {
+  target: () => menus.menuState.target,
+  action: menus.ctxAction,
+  close: menus.closeCtxMenu,
+  show: menus.showCtxMenu,
+  showTable: menus.showCtxMenuTable,
+  showMapAt: menus.showMapCtxMenuAt,
+});
+registerFeature('ruler', {
+  startFrom: ruler.startRulerFrom,
+  clear: ruler.clearRuler,
+  updatePanel: ruler.updateRulerPanel,
+});
+registerFeature('workObjects', {
+  hidden: work.workObjectsHidden,
+  showForEditing: work.ensureWorkObjectsVisibleForEditing,
+  hide: work.hideAllWorkObjects,
+  show: work.showAllWorkObjects,
+  clear: work.showClearConfirm,
+  resetVisibility: work.resetWorkObjectsVisibilityState,
+  clearTemporary: work.clearTemporaryMapObjects,
+});
 
 function start() {
   menus.installContextMenus();

@@ -66,7 +66,8 @@ export function readCursorPrefs(raw) {
   }
   if (!o || typeof o !== 'object') o = {};
   const color = typeof o.color === 'string' && /^#[0-9a-f]{6}$/i.test(o.color) ? o.color : PLAYER_DEFAULT_COLOR;
-  const n = typeof o.size === 'number' ? o.size : typeof o.size === 'string' && o.size.trim() !== '' ? Number(o.size) : NaN;
+  const n =
+    typeof o.size === 'number' ? o.size : typeof o.size === 'string' && o.size.trim() !== '' ? Number(o.size) : NaN;
   const size = Number.isFinite(n) ? Math.max(16, Math.min(64, n)) : 32;
   return { trackColor: o.trackColor !== false, color, size };
 }
@@ -78,10 +79,18 @@ export function cursorColor(prefs, track) {
 
 export function playerArrowSvg(color, size) {
   const s = Number(size) || 32;
-  return '<svg xmlns="http://www.w3.org/2000/svg" width="' + s + '" height="' + s + '" viewBox="0 0 100 100"'
-    + ' style="filter:drop-shadow(0 1px 2px rgba(0,0,0,0.6))">'
-    + '<path d="M50 6 L81.7 94 L57.9 80.8 L50 86.1 L42.1 80.8 L18.3 94 Z" fill="' + color + '" stroke="#fff" stroke-width="7.9"'
-    + ' stroke-linejoin="round" paint-order="stroke fill"/></svg>';
+  return (
+    '<svg xmlns="http://www.w3.org/2000/svg" width="' +
+    s +
+    '" height="' +
+    s +
+    '" viewBox="0 0 100 100"' +
+    ' style="filter:drop-shadow(0 1px 2px rgba(0,0,0,0.6))">' +
+    '<path d="M50 6 L81.7 94 L57.9 80.8 L50 86.1 L42.1 80.8 L18.3 94 Z" fill="' +
+    color +
+    '" stroke="#fff" stroke-width="7.9"' +
+    ' stroke-linejoin="round" paint-order="stroke fill"/></svg>'
+  );
 }
 
 function num(v) {
@@ -113,7 +122,13 @@ export function playerPopupFields(track, index, dist) {
   const t = timeOf(d);
   let when = '—';
   if (t !== null) {
-    when = new Date(t).toLocaleString('ru-RU', { day: '2-digit', month: '2-digit', hour: '2-digit', minute: '2-digit', second: '2-digit' });
+    when = new Date(t).toLocaleString('ru-RU', {
+      day: '2-digit',
+      month: '2-digit',
+      hour: '2-digit',
+      minute: '2-digit',
+      second: '2-digit',
+    });
   }
   return {
     name: String(track.name || '').trim() || 'Трек',
@@ -128,14 +143,32 @@ export function playerPopupFields(track, index, dist) {
 
 export function playerPopupHtml(track, index, dist, esc, color) {
   const f = playerPopupFields(track, index, dist);
-  return '<div class="live-popup ovd-player-window">'
-    + '<div class="live-popup-title"><span class="live-dot" style="background:' + esc(color) + '"></span><b>' + esc(f.name) + '</b></div>'
-    + '<div class="live-popup-row">' + esc(f.point) + '</div>'
-    + '<div class="live-popup-row">Скорость: ' + esc(f.speed) + '</div>'
-    + '<div class="live-popup-row">Высота: ' + esc(f.ele) + '</div>'
-    + '<div class="live-popup-row">Время: ' + esc(f.time) + '</div>'
-    + '<div class="live-popup-row">' + esc(f.passed) + '</div>'
-    + '<div class="live-popup-row live-popup-pos">' + esc(f.pos) + '</div></div>';
+  return (
+    '<div class="live-popup ovd-player-window">' +
+    '<div class="live-popup-title"><span class="live-dot" style="background:' +
+    esc(color) +
+    '"></span><b>' +
+    esc(f.name) +
+    '</b></div>' +
+    '<div class="live-popup-row">' +
+    esc(f.point) +
+    '</div>' +
+    '<div class="live-popup-row">Скорость: ' +
+    esc(f.speed) +
+    '</div>' +
+    '<div class="live-popup-row">Высота: ' +
+    esc(f.ele) +
+    '</div>' +
+    '<div class="live-popup-row">Время: ' +
+    esc(f.time) +
+    '</div>' +
+    '<div class="live-popup-row">' +
+    esc(f.passed) +
+    '</div>' +
+    '<div class="live-popup-row live-popup-pos">' +
+    esc(f.pos) +
+    '</div></div>'
+  );
 }
 
 // Labels of the start button by the players' state.

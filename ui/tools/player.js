@@ -9,8 +9,20 @@ import { tracks } from '../objects/tracks.js';
 import { ovdStorageGet, ovdStoreSetting, safeCssColor } from '../shell/helpers.js';
 import { escapeHtml, showToast } from '../shell/services.js';
 import {
-  PLAYER_CURSOR_KEY, PLAYER_DEFAULT_COLOR, clampSpeed, cursorColor, haversine, norm360, playerArrowSvg,
-  playerBearingAt, playerButtonState, playerPeriod, playerPopupHtml, readCursorPrefs, stepsDue, turnTo,
+  PLAYER_CURSOR_KEY,
+  PLAYER_DEFAULT_COLOR,
+  clampSpeed,
+  cursorColor,
+  haversine,
+  norm360,
+  playerArrowSvg,
+  playerBearingAt,
+  playerButtonState,
+  playerPeriod,
+  playerPopupHtml,
+  readCursorPrefs,
+  stepsDue,
+  turnTo,
 } from './player-model.js';
 
 export const trackPlayers = [];
@@ -104,7 +116,8 @@ function popupFor(p) {
 }
 
 function refreshPopup(p) {
-  if (p.marker && typeof p.marker.isPopupOpen === 'function' && p.marker.isPopupOpen()) p.marker.setPopupContent(popupFor(p));
+  if (p.marker && typeof p.marker.isPopupOpen === 'function' && p.marker.isPopupOpen())
+    p.marker.setPopupContent(popupFor(p));
 }
 
 // --- timers -------------------------------------------------------------------------
@@ -237,9 +250,24 @@ export function playSelectedTracks() {
     if (!t || !Array.isArray(t.points) || t.points.length < 2) continue;
     const first = t.points[0];
     const marker = L.marker([first.lat, first.lng], {
-      icon: cursorIcon(t), interactive: true, zIndexOffset: 2000, pane: overWaypoints(), keyboard: false, title: String(t.name || ''),
+      icon: cursorIcon(t),
+      interactive: true,
+      zIndexOffset: 2000,
+      pane: overWaypoints(),
+      keyboard: false,
+      title: String(t.name || ''),
     });
-    const p = { trackId: t.id, marker, pointIdx: 0, intervalId: null, paused: false, bearing: 0, dist: 0, period: 0, lastAt: 0 };
+    const p = {
+      trackId: t.id,
+      marker,
+      pointIdx: 0,
+      intervalId: null,
+      paused: false,
+      bearing: 0,
+      dist: 0,
+      period: 0,
+      lastAt: 0,
+    };
     marker.bindPopup(() => popupFor(p), { autoPan: false, closeButton: true, className: 'ovd-player-popup' });
     marker.addTo(m);
     setPlayerCursorBearing(p, playerBearingAt(t.points, 0, 0));
@@ -296,11 +324,13 @@ export function onPlayerCursorChange() {
   const tc = document.getElementById('player-cursor-track-color');
   const col = document.getElementById('player-cursor-color');
   const size = document.getElementById('player-cursor-size');
-  prefs = readCursorPrefs(JSON.stringify({
-    trackColor: tc ? !!tc.checked : prefs.trackColor,
-    color: col ? col.value : prefs.color,
-    size: size ? Number(size.value) : prefs.size,
-  }));
+  prefs = readCursorPrefs(
+    JSON.stringify({
+      trackColor: tc ? !!tc.checked : prefs.trackColor,
+      color: col ? col.value : prefs.color,
+      size: size ? Number(size.value) : prefs.size,
+    })
+  );
   writePrefs();
   fillCursorControls();
   for (const p of trackPlayers) {
@@ -360,7 +390,8 @@ export function installPlayer() {
   bind('btn-player-pause', 'click', () => pauseTrackPlayer());
   bind('btn-player-stop', 'click', () => stopTrackPlayer());
   bind('track-speed', 'input', (e) => onTrackSpeedChange(e.target.value));
-  for (const id of ['player-cursor-track-color', 'player-cursor-color', 'player-cursor-size']) bind(id, 'input', () => onPlayerCursorChange());
+  for (const id of ['player-cursor-track-color', 'player-cursor-color', 'player-cursor-size'])
+    bind(id, 'input', () => onPlayerCursorChange());
   bind('player-cursor-track-color', 'change', () => onPlayerCursorChange());
   initPlayerCursorControls();
   syncTrackPlayerPicks();

@@ -15,8 +15,19 @@ import { waypoints } from '../objects/waypoints.js';
 import { escapeHtml, showToast } from '../shell/services.js';
 import { openModal } from '../shell/windows.js';
 import {
-  RULER_COLOR, RULER_SNAP_PX, addToast, formatPointCount, formatRulerDistance, legLabel, legOf, nearestWithin,
-  previewText, projectOnSegment, rulerTrackName, rulerTrackToast, totalOf,
+  RULER_COLOR,
+  RULER_SNAP_PX,
+  addToast,
+  formatPointCount,
+  formatRulerDistance,
+  legLabel,
+  legOf,
+  nearestWithin,
+  previewText,
+  projectOnSegment,
+  rulerTrackName,
+  rulerTrackToast,
+  totalOf,
 } from './ruler-model.js';
 
 export const rulerPoints = [];
@@ -28,7 +39,8 @@ let pressAt = null;
 let framePending = false;
 let lastMove = null;
 
-const IGNORE = '.leaflet-control, .leaflet-popup, .modal, .modal-overlay, .ctx-menu, #ctx-menu, #ctx-menu-map, #ctx-menu-track, #ruler-panel, #ov-widgets, .ov-widgets';
+const IGNORE =
+  '.leaflet-control, .leaflet-popup, .modal, .modal-overlay, .ctx-menu, #ctx-menu, #ctx-menu-map, #ctx-menu-track, #ruler-panel, #ov-widgets, .ov-widgets';
 
 function hidden() {
   return !!callFeature('workObjects', 'hidden');
@@ -89,20 +101,48 @@ export function addRulerPoint(pos, opts) {
   if (!L) return;
   const p = { lat: pos.lat, lng: pos.lng };
   rulerPoints.push(p);
-  rulerMarkers.push(addLayer(L.circleMarker([p.lat, p.lng], {
-    radius: 5, color: RULER_COLOR, weight: 2, fillColor: RULER_COLOR, fillOpacity: 0.9, interactive: false,
-  })));
+  rulerMarkers.push(
+    addLayer(
+      L.circleMarker([p.lat, p.lng], {
+        radius: 5,
+        color: RULER_COLOR,
+        weight: 2,
+        fillColor: RULER_COLOR,
+        fillOpacity: 0.9,
+        interactive: false,
+      })
+    )
+  );
   if (rulerPoints.length >= 2) {
     const a = rulerPoints[rulerPoints.length - 2];
     const leg = legOf(a, p);
     rulerTotalDist += leg.dist;
-    rulerLines.push(addLayer(L.polyline([[a.lat, a.lng], [p.lat, p.lng]], {
-      color: RULER_COLOR, weight: 2, dashArray: '6 4', opacity: 0.8, interactive: false,
-    })));
-    rulerMarkers.push(addLayer(L.marker([leg.mid.lat, leg.mid.lng], {
-      icon: L.divIcon({ className: 'ruler-label', html: escapeHtml(legLabel(leg)), iconSize: null }),
-      interactive: false, keyboard: false,
-    })));
+    rulerLines.push(
+      addLayer(
+        L.polyline(
+          [
+            [a.lat, a.lng],
+            [p.lat, p.lng],
+          ],
+          {
+            color: RULER_COLOR,
+            weight: 2,
+            dashArray: '6 4',
+            opacity: 0.8,
+            interactive: false,
+          }
+        )
+      )
+    );
+    rulerMarkers.push(
+      addLayer(
+        L.marker([leg.mid.lat, leg.mid.lng], {
+          icon: L.divIcon({ className: 'ruler-label', html: escapeHtml(legLabel(leg)), iconSize: null }),
+          interactive: false,
+          keyboard: false,
+        })
+      )
+    );
   }
   updateRulerPanel();
   if (!o.silent) showToast(addToast(rulerTotalDist, rulerPoints.length, o.kind));
@@ -154,24 +194,47 @@ export function updateRulerPreview(latlng, free) {
   const s = snapRulerLatLng(latlng, free);
   const at = [s.latlng.lat, s.latlng.lng];
   if (s.kind) {
-    if (!preview.snap) preview.snap = L.circleMarker(at, { radius: 8, color: RULER_COLOR, weight: 2, fill: false, interactive: false }).addTo(m);
+    if (!preview.snap)
+      preview.snap = L.circleMarker(at, {
+        radius: 8,
+        color: RULER_COLOR,
+        weight: 2,
+        fill: false,
+        interactive: false,
+      }).addTo(m);
     else preview.snap.setLatLng(at);
   } else if (preview.snap) {
     m.removeLayer(preview.snap);
     preview.snap = null;
   }
   if (!rulerPoints.length) {
-    for (const k of ['line', 'tip']) if (preview[k]) { m.removeLayer(preview[k]); preview[k] = null; }
+    for (const k of ['line', 'tip'])
+      if (preview[k]) {
+        m.removeLayer(preview[k]);
+        preview[k] = null;
+      }
     return;
   }
   const last = rulerPoints[rulerPoints.length - 1];
   const lls = [[last.lat, last.lng], at];
   if (!preview.line) {
-    preview.line = L.polyline(lls, { color: RULER_COLOR, weight: 2, dashArray: '2 5', opacity: 0.7, interactive: false }).addTo(m);
+    preview.line = L.polyline(lls, {
+      color: RULER_COLOR,
+      weight: 2,
+      dashArray: '2 5',
+      opacity: 0.7,
+      interactive: false,
+    }).addTo(m);
   } else preview.line.setLatLngs(lls);
   const text = previewText(rulerPoints, s.latlng, s.kind);
   if (!preview.tip) {
-    preview.tip = L.tooltip({ permanent: true, direction: 'right', offset: [14, 0], className: 'ruler-tip', interactive: false });
+    preview.tip = L.tooltip({
+      permanent: true,
+      direction: 'right',
+      offset: [14, 0],
+      className: 'ruler-tip',
+      interactive: false,
+    });
     preview.tip.setLatLng(at).setContent(escapeHtml(text)).addTo(m);
   } else preview.tip.setLatLng(at).setContent(escapeHtml(text));
 }
@@ -248,11 +311,17 @@ export function saveRulerAsTrack() {
   }
   const id = nextTrackId();
   const name = rulerTrackName(id);
-  const now = new (window.Date)().toISOString();
+  const now = new window.Date().toISOString();
   const pts = rulerPoints.map((p) => ({ lat: p.lat, lng: p.lng }));
   const meters = totalOf(pts);
   const t = createTrackFromPoints(pts, name, {
-    id, color: RULER_COLOR, width: 3, pointSize: 3, source: 'ruler', createdAt: now, updatedAt: now,
+    id,
+    color: RULER_COLOR,
+    width: 3,
+    pointSize: 3,
+    source: 'ruler',
+    createdAt: now,
+    updatedAt: now,
   });
   if (!t) return null;
   t.pointsData = pts.map(() => ({}));
@@ -275,11 +344,16 @@ function panel() {
   p = d.createElement('div');
   p.id = 'ruler-panel';
   p.hidden = true;
-  p.innerHTML = '<span class="ruler-panel-icon">📐</span><b class="ruler-panel-total"></b><span class="ruler-panel-count"></span>'
-    + '<button type="button" class="btn-secondary btn-sm" data-ruler="track">В трек</button>'
-    + '<button type="button" class="row-act" data-ruler="undo" title="Отменить последнюю точку" aria-label="Отменить последнюю точку">' + ovIcon('undo', '↶') + '</button>'
-    + '<button type="button" class="btn-secondary btn-sm" data-ruler="clear" title="Очистить линейку">Очистить</button>'
-    + '<button type="button" class="row-act" data-ruler="close" title="Закрыть линейку" aria-label="Закрыть линейку">' + ovIcon('close', '✕') + '</button>';
+  p.innerHTML =
+    '<span class="ruler-panel-icon">📐</span><b class="ruler-panel-total"></b><span class="ruler-panel-count"></span>' +
+    '<button type="button" class="btn-secondary btn-sm" data-ruler="track">В трек</button>' +
+    '<button type="button" class="row-act" data-ruler="undo" title="Отменить последнюю точку" aria-label="Отменить последнюю точку">' +
+    ovIcon('undo', '↶') +
+    '</button>' +
+    '<button type="button" class="btn-secondary btn-sm" data-ruler="clear" title="Очистить линейку">Очистить</button>' +
+    '<button type="button" class="row-act" data-ruler="close" title="Закрыть линейку" aria-label="Закрыть линейку">' +
+    ovIcon('close', '✕') +
+    '</button>';
   p.addEventListener('click', (e) => {
     const b = e.target && e.target.closest ? e.target.closest('[data-ruler]') : null;
     if (!b) return;

@@ -21,24 +21,50 @@ export function clearItems(input) {
   const items = [];
   for (const s of x.sets || []) {
     if (!(s.count > 0)) continue;
-    items.push({ key: 'wptset:' + s.id, title: 'Точки: ' + (s.name || 'Набор'), details: countOf(s.count, POINTS) + hiddenNote(s.visible) });
+    items.push({
+      key: 'wptset:' + s.id,
+      title: 'Точки: ' + (s.name || 'Набор'),
+      details: countOf(s.count, POINTS) + hiddenNote(s.visible),
+    });
   }
   if (x.orphans > 0) items.push({ key: 'wpt-orphan', title: 'Точки без набора', details: countOf(x.orphans, POINTS) });
   for (const t of x.tracks || []) {
-    items.push({ key: 'track:' + t.id, title: 'Трек: ' + (t.name || '#' + t.id), details: countOf(t.points, POINTS) + ' · ' + km1(t.meters) + ' км' + hiddenNote(t.visible) });
+    items.push({
+      key: 'track:' + t.id,
+      title: 'Трек: ' + (t.name || '#' + t.id),
+      details: countOf(t.points, POINTS) + ' · ' + km1(t.meters) + ' км' + hiddenNote(t.visible),
+    });
   }
   for (const r of x.routes || []) {
-    items.push({ key: 'route:' + r.id, title: 'Маршрут по КП: ' + (r.name || '#' + r.id), details: r.points + ' КП · ' + km1(r.meters) + ' км' + hiddenNote(r.visible) });
+    items.push({
+      key: 'route:' + r.id,
+      title: 'Маршрут по КП: ' + (r.name || '#' + r.id),
+      details: r.points + ' КП · ' + km1(r.meters) + ' км' + hiddenNote(r.visible),
+    });
   }
   for (const r of x.osrm || []) {
-    items.push({ key: 'osrm:' + r.id, title: 'По дорогам: ' + (r.name || '#' + r.id), details: km1(r.meters) + ' км' + hiddenNote(r.visible) });
+    items.push({
+      key: 'osrm:' + r.id,
+      title: 'По дорогам: ' + (r.name || '#' + r.id),
+      details: km1(r.meters) + ' км' + hiddenNote(r.visible),
+    });
   }
-  if ((x.temporary || []).length) items.push({ key: 'temporary', title: 'Временные построения', details: x.temporary.join(' · ') });
+  if ((x.temporary || []).length)
+    items.push({ key: 'temporary', title: 'Временные построения', details: x.temporary.join(' · ') });
   for (const g of x.gpx || []) {
     const when = ruDateTime(g.importedAt);
-    items.push({ key: 'gpx:' + g.id, title: 'GPX пакет: ' + (g.name || g.id), details: when ? 'импортирован ' + when : 'синхронизация/обмен' });
+    items.push({
+      key: 'gpx:' + g.id,
+      title: 'GPX пакет: ' + (g.name || g.id),
+      details: when ? 'импортирован ' + when : 'синхронизация/обмен',
+    });
   }
-  if (x.registry > 0) items.push({ key: 'source-registry', title: 'Список загруженных файлов', details: countOf(x.registry, RECORDS) + ' в меню «Файлы»' });
+  if (x.registry > 0)
+    items.push({
+      key: 'source-registry',
+      title: 'Список загруженных файлов',
+      details: countOf(x.registry, RECORDS) + ' в меню «Файлы»',
+    });
   return items;
 }
 
@@ -65,6 +91,16 @@ export function categoryQuestion(label, count) {
 
 export function summaryHtml(counts, esc) {
   const b = (n) => '<b>' + esc(String(n)) + '</b>';
-  return 'Точек: ' + b(counts.waypoints) + ' · Треков: ' + b(counts.tracks) + ' · По КП: ' + b(counts.routes)
-    + ' · По дорогам: ' + b(counts.osrm) + ' · GPX: ' + b(counts.gpx);
+  return (
+    'Точек: ' +
+    b(counts.waypoints) +
+    ' · Треков: ' +
+    b(counts.tracks) +
+    ' · По КП: ' +
+    b(counts.routes) +
+    ' · По дорогам: ' +
+    b(counts.osrm) +
+    ' · GPX: ' +
+    b(counts.gpx)
+  );
 }

@@ -12,7 +12,14 @@ import { deleteTrackObject, tracks } from '../objects/tracks.js';
 import { trackLen } from '../objects/tracks-model.js';
 import { updateTrackList } from '../objects/tracks-window.js';
 import { clearUndoStack, updateUndoButton } from '../objects/undo.js';
-import { createWaypointSet, detachWaypoints, removeWaypointSet, resetWaypointCounterIfEmpty, waypoints, waypointSets } from '../objects/waypoints.js';
+import {
+  createWaypointSet,
+  detachWaypoints,
+  removeWaypointSet,
+  resetWaypointCounterIfEmpty,
+  waypoints,
+  waypointSets,
+} from '../objects/waypoints.js';
 import { objectValue, setObjectValue } from '../objects/object-store.js';
 import { circleLayerOf } from '../objects/waypoint-canvas/index.js';
 import { loadedSourceFiles, pruneLoadedSourceFiles, renderLoadedSourceFiles } from '../files/source-files.js';
@@ -26,7 +33,11 @@ import { CATEGORIES, categoryQuestion, clearItems, summaryHtml, temporaryLabels 
 
 let workObjectsVisibilitySnapshot = null;
 
-export const visibility = { get snapshot() { return workObjectsVisibilitySnapshot; } };
+export const visibility = {
+  get snapshot() {
+    return workObjectsVisibilitySnapshot;
+  },
+};
 
 export function workObjectsHidden() {
   return workObjectsVisibilitySnapshot !== null;
@@ -115,8 +126,12 @@ export function hideAllWorkObjects() {
     osrm: osrmItems().map((route) => ({ route, line: onMap(route.routeLayer), markers: onMap(route.markersLayer) })),
     temporary: temporaryLayers().map((layer) => ({ layer, onMap: onMap(layer) })),
   };
-  const any = snap.waypoints.some((w) => w.onMap || w.circle) || snap.tracks.some((t) => t.onMap)
-    || snap.routes.some((r) => r.onMap) || snap.osrm.some((r) => r.line || r.markers) || snap.temporary.some((t) => t.onMap);
+  const any =
+    snap.waypoints.some((w) => w.onMap || w.circle) ||
+    snap.tracks.some((t) => t.onMap) ||
+    snap.routes.some((r) => r.onMap) ||
+    snap.osrm.some((r) => r.line || r.markers) ||
+    snap.temporary.some((t) => t.onMap);
   if (!any) {
     showToast('На карте нет видимых рабочих объектов');
     return false;
@@ -251,8 +266,20 @@ export function currentClearItems() {
   return clearItems({
     sets: waypointSets.map((s) => ({ id: s.id, name: s.name, count: s.waypoints.length, visible: s.visible })),
     orphans: orphanMarkers().length,
-    tracks: tracks.map((t) => ({ id: t.id, name: t.name, points: trackPointCount(t), meters: trackMeters(t), visible: t.visible })),
-    routes: routes.map((r) => ({ id: r.id, name: r.name, points: r.points.length, meters: routeMeters(r), visible: r.visible })),
+    tracks: tracks.map((t) => ({
+      id: t.id,
+      name: t.name,
+      points: trackPointCount(t),
+      meters: trackMeters(t),
+      visible: t.visible,
+    })),
+    routes: routes.map((r) => ({
+      id: r.id,
+      name: r.name,
+      points: r.points.length,
+      meters: routeMeters(r),
+      visible: r.visible,
+    })),
     osrm: osrmItems().map((r) => ({ id: r.id, name: r.name, meters: r.distance, visible: r.visible })),
     temporary: getTemporaryMapObjectSummary().labels,
     gpx: importedGpxFiles.map((g) => ({ id: g.id, name: g.name, importedAt: g.importedAt })),
@@ -275,7 +302,8 @@ function afterDeletion() {
 
 function ensureSomeSet() {
   if (!waypointSets.length) createWaypointSet('Основной');
-  else if (!waypointSets.some((s) => s.id === objectValue('activeSetId'))) setObjectValue('activeSetId', waypointSets[0].id);
+  else if (!waypointSets.some((s) => s.id === objectValue('activeSetId')))
+    setObjectValue('activeSetId', waypointSets[0].id);
 }
 
 function deleteCategory(category) {
@@ -304,7 +332,13 @@ function deleteCategory(category) {
 
 function categoryCount(category) {
   const c = counts();
-  return category === 'waypoints' ? c.waypoints : category === 'tracks' ? c.tracks : category === 'routes' ? c.routes : c.osrm;
+  return category === 'waypoints'
+    ? c.waypoints
+    : category === 'tracks'
+      ? c.tracks
+      : category === 'routes'
+        ? c.routes
+        : c.osrm;
 }
 
 export async function clearDataCategoryConfirmed(category) {
@@ -331,11 +365,15 @@ export async function clearDataCategoryConfirmed(category) {
 function tickedKeys() {
   const d = document;
   if (!d) return [];
-  return [...d.querySelectorAll('#clear-data-list .clear-data-tick')].filter((b) => b.checked).map((b) => b.getAttribute('data-key'));
+  return [...d.querySelectorAll('#clear-data-list .clear-data-tick')]
+    .filter((b) => b.checked)
+    .map((b) => b.getAttribute('data-key'));
 }
 
 function deleteByKey(key) {
-  const [kind, rawId] = key.includes(':') ? [key.slice(0, key.indexOf(':')), key.slice(key.indexOf(':') + 1)] : [key, ''];
+  const [kind, rawId] = key.includes(':')
+    ? [key.slice(0, key.indexOf(':')), key.slice(key.indexOf(':') + 1)]
+    : [key, ''];
   if (kind === 'wptset') {
     const set = waypointSets.find((s) => String(s.id) === rawId);
     if (!set) return 0;
@@ -379,7 +417,8 @@ export async function clearSelectedDataConfirmed() {
     showToast('Ничего не выбрано');
     return 0;
   }
-  if (!(await askDanger('Удалить выбранное (' + keys.length + ')?\n\nЭто действие нельзя отменить.', 'Удалить'))) return 0;
+  if (!(await askDanger('Удалить выбранное (' + keys.length + ')?\n\nЭто действие нельзя отменить.', 'Удалить')))
+    return 0;
   let n = 0;
   for (const key of keys) n += deleteByKey(key);
   if (!waypointSets.length) createWaypointSet('Основной');
@@ -395,7 +434,9 @@ export async function clearSelectedDataConfirmed() {
 export function setClearDataSelection(on) {
   const d = document;
   if (!d) return;
-  d.querySelectorAll('#clear-data-list .clear-data-tick').forEach((b) => { b.checked = !!on; });
+  d.querySelectorAll('#clear-data-list .clear-data-tick').forEach((b) => {
+    b.checked = !!on;
+  });
   updateDeleteButton();
 }
 
@@ -421,9 +462,20 @@ export function refreshClearDataModal() {
   const list = document.getElementById('clear-data-list');
   if (list) {
     const items = currentClearItems();
-    list.innerHTML = items.length ? items.map((it) => '<label class="clear-data-item"><input type="checkbox" class="clear-data-tick" checked data-key="'
-      + escapeHtml(it.key) + '"><span class="clear-data-text"><span class="clear-data-title">' + escapeHtml(it.title) + '</span><span class="clear-data-details">'
-      + escapeHtml(it.details) + '</span></span></label>').join('') : '<div class="clear-data-empty">Нет данных для удаления</div>';
+    list.innerHTML = items.length
+      ? items
+          .map(
+            (it) =>
+              '<label class="clear-data-item"><input type="checkbox" class="clear-data-tick" checked data-key="' +
+              escapeHtml(it.key) +
+              '"><span class="clear-data-text"><span class="clear-data-title">' +
+              escapeHtml(it.title) +
+              '</span><span class="clear-data-details">' +
+              escapeHtml(it.details) +
+              '</span></span></label>'
+          )
+          .join('')
+      : '<div class="clear-data-empty">Нет данных для удаления</div>';
   }
   updateDeleteButton();
 }

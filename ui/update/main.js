@@ -2,5 +2,6 @@
 // window's markup may not be parsed yet.
 import { installUpdateScreen } from './update-screen.js';
 
-if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', () => installUpdateScreen(), { once: true });
+if (document.readyState === 'loading')
+  document.addEventListener('DOMContentLoaded', () => installUpdateScreen(), { once: true });
 else installUpdateScreen();

@@ -70,8 +70,7 @@ export function manualDownloadUrl(value, apiBase) {
       const u = new URL(value);
       if (u.protocol === 'https:') return value;
       // eslint-disable-next-line page/no-silent-catch -- a text that is no address: the download page below
-    } catch (e) {
-    }
+    } catch (e) {}
   }
   return String(apiBase || '').replace(/\/+$/, '') + DOWNLOAD_PAGE_PATH;
 }
@@ -126,7 +125,10 @@ export function fallbackOutcome(manifest, currentVersion) {
   const c = compareVersions(latest, currentVersion);
   if (c === 0) return { kind: 'ok', text: 'Установлена последняя версия ' + currentVersion };
   if (c > 0) return { kind: 'new', text: 'Доступна версия ' + latest + dated };
-  return { kind: 'info', text: 'Установлена версия ' + currentVersion + ', она новее опубликованной ' + latest + dated };
+  return {
+    kind: 'info',
+    text: 'Установлена версия ' + currentVersion + ', она новее опубликованной ' + latest + dated,
+  };
 }
 
 export function installConfirmText(version, kind) {
@@ -152,7 +154,8 @@ export function installFailure(error) {
 
 // The button for the state after a check or an installation.
 export function buttonState(pending) {
-  if (pending.rid !== null && pending.rid !== undefined) return { state: 'install', version: pending.version || 'обновление' };
+  if (pending.rid !== null && pending.rid !== undefined)
+    return { state: 'install', version: pending.version || 'обновление' };
   if (pending.url) return { state: 'manual', url: pending.url };
   return { state: 'check' };
 }

@@ -181,8 +181,7 @@ export function createUpdateScreen(env) {
         try {
           unlisten();
           // eslint-disable-next-line page/no-silent-catch -- a listener the host ended already
-        } catch (e) {
-        }
+        } catch (e) {}
       }
     };
     try {
@@ -204,7 +203,9 @@ export function createUpdateScreen(env) {
       if (!failure.keepRid) state.rid = null;
     } finally {
       state.busy = false;
-      showButton(state.rid !== null ? { state: 'install', version: state.version || 'обновление' } : { state: 'check' });
+      showButton(
+        state.rid !== null ? { state: 'install', version: state.version || 'обновление' } : { state: 'check' }
+      );
     }
   }
 
@@ -217,10 +218,11 @@ export function createUpdateScreen(env) {
 
   function bind() {
     const btn = el('btn-check-update');
-    if (btn) btn.addEventListener('click', () => {
-      const p = onButtonClick();
-      if (p && typeof p.catch === 'function') p.catch((e) => env.console.warn('update:', e));
-    });
+    if (btn)
+      btn.addEventListener('click', () => {
+        const p = onButtonClick();
+        if (p && typeof p.catch === 'function') p.catch((e) => env.console.warn('update:', e));
+      });
   }
 
   return {

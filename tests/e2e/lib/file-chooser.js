@@ -16,17 +16,29 @@ function enterText(text) {
     return;
   }
   // xclip stays behind to hand the text over, until the display ends.
-  const r = spawnSync('xclip', ['-selection', 'clipboard'], { input: text, stdio: ['pipe', 'ignore', 'ignore'], timeout: 10000 });
+  const r = spawnSync('xclip', ['-selection', 'clipboard'], {
+    input: text,
+    stdio: ['pipe', 'ignore', 'ignore'],
+    timeout: 10000,
+  });
   if (r.error) throw r.error;
   xdo('key', '--clearmodifiers', 'ctrl+v');
 }
 
 function findWindow(title) {
-  try { return xdo('search', '--onlyvisible', '--name', `^${title}$`).split('\n')[0]; } catch (e) { return ''; }
+  try {
+    return xdo('search', '--onlyvisible', '--name', `^${title}$`).split('\n')[0];
+  } catch (e) {
+    return '';
+  }
 }
 
 function focusedWindow() {
-  try { return xdo('getwindowfocus'); } catch (e) { return ''; }
+  try {
+    return xdo('getwindowfocus');
+  } catch (e) {
+    return '';
+  }
 }
 
 // What the display shows of a chooser that has not closed, for the account
@@ -34,23 +46,41 @@ function focusedWindow() {
 // selection (the field's text as it was selected before the answer).
 function chooserState(title) {
   let ids = [];
-  try { ids = xdo('search', '--onlyvisible', '--name', `^${title}$`).split('\n').filter(Boolean); } catch (e) { /* none */ }
+  try {
+    ids = xdo('search', '--onlyvisible', '--name', `^${title}$`).split('\n').filter(Boolean);
+  } catch (e) {
+    /* none */
+  }
   const focus = focusedWindow();
   let focusName = '';
-  try { focusName = xdo('getwindowname', focus); } catch (e) { /* no name */ }
+  try {
+    focusName = xdo('getwindowname', focus);
+  } catch (e) {
+    /* no name */
+  }
   const r = spawnSync('xclip', ['-selection', 'primary', '-o'], { encoding: 'utf8', timeout: 10000 });
-  return `${ids.length} window(s) titled "${title}" shown (${ids.join(', ')}); the keyboard focus on ${focus || 'none'} "${focusName}"; ` +
-    `the primary selection ${r.status === 0 ? JSON.stringify(r.stdout) : 'empty'}`;
+  return (
+    `${ids.length} window(s) titled "${title}" shown (${ids.join(', ')}); the keyboard focus on ${focus || 'none'} "${focusName}"; ` +
+    `the primary selection ${r.status === 0 ? JSON.stringify(r.stdout) : 'empty'}`
+  );
 }
 
 // The chooser is ready for keys once it is shown and holds the keyboard
 // focus; asked for again until it does.
 async function readyDialog(title) {
   const id = await until(() => findWindow(title), 30000, `the "${title}" dialog`);
-  await until(() => {
-    try { xdo('windowfocus', '--sync', id); } catch (e) { /* not mapped yet: asked again */ }
-    return focusedWindow() === id;
-  }, 30000, `the keyboard focus in the "${title}" dialog`);
+  await until(
+    () => {
+      try {
+        xdo('windowfocus', '--sync', id);
+      } catch (e) {
+        /* not mapped yet: asked again */
+      }
+      return focusedWindow() === id;
+    },
+    30000,
+    `the keyboard focus in the "${title}" dialog`
+  );
   return id;
 }
 
@@ -90,7 +120,10 @@ async function answerDialog(title, file, save, done, ms = 120000) {
     enterText(file);
     held = await fieldText(file);
   }
-  if (held !== file) throw new Error(`the "${title}" dialog's field holds ${JSON.stringify(held)}, not the answer ${file} (${chooserState(title)})`);
+  if (held !== file)
+    throw new Error(
+      `the "${title}" dialog's field holds ${JSON.stringify(held)}, not the answer ${file} (${chooserState(title)})`
+    );
   // Reading the field back can take seconds on a busy machine: the key goes
   // only to a chooser that still holds the keyboard focus.
   await readyDialog(title);

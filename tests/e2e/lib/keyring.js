@@ -24,10 +24,13 @@ function sessionServices(into) {
     let names = [];
     try {
       names = fs.readdirSync(dir).filter((n) => n.endsWith('.service'));
-    } catch (_) { /* no such folder */ }
+    } catch (_) {
+      /* no such folder */
+    }
     for (const n of names) {
       const text = fs.readFileSync(path.join(dir, n), 'utf8');
-      if (!/gnome-keyring-daemon/.test(text) && !fs.existsSync(path.join(into, n))) fs.writeFileSync(path.join(into, n), text);
+      if (!/gnome-keyring-daemon/.test(text) && !fs.existsSync(path.join(into, n)))
+        fs.writeFileSync(path.join(into, n), text);
     }
   }
 }
@@ -45,7 +48,9 @@ async function startKeyring({ keyring = true } = {}) {
   fs.mkdirSync(services);
   if (keyring) sessionServices(services);
   const config = path.join(dir, 'session.conf');
-  fs.writeFileSync(config, `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+  fs.writeFileSync(
+    config,
+    `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
@@ -54,28 +59,32 @@ async function startKeyring({ keyring = true } = {}) {
   <servicedir>${services}</servicedir>
   <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
 </busconfig>
-`);
+`
+  );
   // The shell stays the session's only child; the daemon runs in its process
   // group, so ending the group ends the bus and the daemon together. The
   // keyring is up once the daemon owns org.freedesktop.secrets (no client
   // asks before) and its login keyring is unlocked; a daemon that ends
   // first, or a keyring left locked, is reported with the daemon's output.
   const daemonLog = path.join(dir, 'daemon.log');
-  const script = [
-    'echo "BUS=$DBUS_SESSION_BUS_ADDRESS"',
-  ].concat(keyring ? [
-    'printf %s "$OVD_KEYRING_PASSWORD" | gnome-keyring-daemon --foreground --unlock --components=secrets > "$OVD_KEYRING_LOG" 2>&1 &',
-    'daemon=$!',
-    'gdbus wait --session org.freedesktop.secrets & waiter=$!',
-    'if ! wait -n -p ended "$daemon" "$waiter" || [ "$ended" != "$waiter" ]; then echo "KEYRING=the daemon ended"',
-    'elif ! locked=$(gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets/aliases/default \\',
-    '    --method org.freedesktop.DBus.Properties.Get org.freedesktop.Secret.Collection Locked 2>&1); then echo "KEYRING=no login keyring: $locked"',
-    'elif [ "$locked" != "(<false>,)" ]; then echo "KEYRING=the login keyring is locked"',
-    'elif ! printf probe | secret-tool store --label=probe ovd-probe 1 || ! secret-tool clear ovd-probe 1; then echo "KEYRING=a secret could not be stored"',
-    'else echo KEYRING=up; fi',
-  ] : ['echo KEYRING=up']).concat([
-    'exec sleep 100000',
-  ]).join('\n');
+  const script = ['echo "BUS=$DBUS_SESSION_BUS_ADDRESS"']
+    .concat(
+      keyring
+        ? [
+            'printf %s "$OVD_KEYRING_PASSWORD" | gnome-keyring-daemon --foreground --unlock --components=secrets > "$OVD_KEYRING_LOG" 2>&1 &',
+            'daemon=$!',
+            'gdbus wait --session org.freedesktop.secrets & waiter=$!',
+            'if ! wait -n -p ended "$daemon" "$waiter" || [ "$ended" != "$waiter" ]; then echo "KEYRING=the daemon ended"',
+            'elif ! locked=$(gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets/aliases/default \\',
+            '    --method org.freedesktop.DBus.Properties.Get org.freedesktop.Secret.Collection Locked 2>&1); then echo "KEYRING=no login keyring: $locked"',
+            'elif [ "$locked" != "(<false>,)" ]; then echo "KEYRING=the login keyring is locked"',
+            'elif ! printf probe | secret-tool store --label=probe ovd-probe 1 || ! secret-tool clear ovd-probe 1; then echo "KEYRING=a secret could not be stored"',
+            'else echo KEYRING=up; fi',
+          ]
+        : ['echo KEYRING=up']
+    )
+    .concat(['exec sleep 100000'])
+    .join('\n');
   const proc = spawn('dbus-run-session', ['--config-file=' + config, '--', 'bash', '-c', script], {
     env: { ...env, OVD_KEYRING_PASSWORD: PASSWORD, OVD_KEYRING_LOG: daemonLog },
     stdio: ['ignore', 'pipe', 'pipe'],
@@ -85,7 +94,9 @@ async function startKeyring({ keyring = true } = {}) {
   const end = () => {
     try {
       process.kill(-proc.pid, 'SIGTERM');
-    } catch (_) { /* already gone */ }
+    } catch (_) {
+      /* already gone */
+    }
   };
   const daemonOutput = () => {
     try {
@@ -98,9 +109,16 @@ async function startKeyring({ keyring = true } = {}) {
     const fail = (why) => {
       clearTimeout(timer);
       end();
-      reject(new Error(`the keyring did not start: ${why}\n--- the session's output:\n${out}\n--- the daemon's output:\n${daemonOutput()}`));
+      reject(
+        new Error(
+          `the keyring did not start: ${why}\n--- the session's output:\n${out}\n--- the daemon's output:\n${daemonOutput()}`
+        )
+      );
     };
-    const timer = setTimeout(() => fail(`the daemon did not own org.freedesktop.secrets within ${START_LIMIT_MS / 1000} s`), START_LIMIT_MS);
+    const timer = setTimeout(
+      () => fail(`the daemon did not own org.freedesktop.secrets within ${START_LIMIT_MS / 1000} s`),
+      START_LIMIT_MS
+    );
     proc.stdout.on('data', (d) => {
       out += d;
       const m = /BUS=(\S+)\n[^]*?KEYRING=(.*)\n/.exec(out);

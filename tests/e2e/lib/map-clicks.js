@@ -10,7 +10,10 @@ async function mapPoint(app, lat, lng) {
   return app.script(
     `const r = map.getContainer().getBoundingClientRect();
      const p = map.latLngToContainerPoint([arguments[0], arguments[1]]);
-     return { x: Math.round(r.left + p.x), y: Math.round(r.top + p.y) };`, lat, lng);
+     return { x: Math.round(r.left + p.x), y: Math.round(r.top + p.y) };`,
+    lat,
+    lng
+  );
 }
 
 // The driver's right click ends with a release reported as the left
@@ -31,9 +34,15 @@ async function clickAt(app, p, opts = {}) {
 
 // The program's main window on the X server.
 function appWindow() {
-  for (const how of [['--name', 'Orvanta Desktop'], ['--class', 'orvanta-desktop']]) {
+  for (const how of [
+    ['--name', 'Orvanta Desktop'],
+    ['--class', 'orvanta-desktop'],
+  ]) {
     try {
-      const id = xdo('search', '--onlyvisible', ...how).split('\n').filter(Boolean).pop();
+      const id = xdo('search', '--onlyvisible', ...how)
+        .split('\n')
+        .filter(Boolean)
+        .pop();
       if (id) return id;
     } catch (_) {
       /* not found this way */

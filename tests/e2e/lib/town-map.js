@@ -34,10 +34,22 @@ function runTilemaker(work, osm, lua, out) {
   fs.writeFileSync(path.join(work, 'process.lua'), lua);
   fs.writeFileSync(path.join(work, 'town.osm'), osm);
   execFileSync('osmium', ['cat', path.join(work, 'town.osm'), '-o', path.join(work, 'town.osm.pbf'), '--overwrite']);
-  execFileSync('tilemaker', [
-    '--input', path.join(work, 'town.osm.pbf'), '--output', out,
-    '--config', path.join(work, 'config.json'), '--process', path.join(work, 'process.lua'), '--threads', '2',
-  ], { stdio: 'pipe' });
+  execFileSync(
+    'tilemaker',
+    [
+      '--input',
+      path.join(work, 'town.osm.pbf'),
+      '--output',
+      out,
+      '--config',
+      path.join(work, 'config.json'),
+      '--process',
+      path.join(work, 'process.lua'),
+      '--threads',
+      '2',
+    ],
+    { stdio: 'pipe' }
+  );
 }
 
 // The example profile with names in `name` and house numbers that carry
@@ -46,9 +58,9 @@ function buildTownMap(work, out) {
   let lua = fs.readFileSync(path.join(EXAMPLES, 'process-openmaptiles.lua'), 'utf8');
   lua = lua.replace('preferred_language_attribute = "name:latin"', 'preferred_language_attribute = "name"');
   for (const obj of ['node', 'way']) {
-    lua = lua.split(`${obj}:Attribute("housenumber", housenumber)`).join(
-      `${obj}:Attribute("housenumber", housenumber); SetAddressAttributes(${obj})`
-    );
+    lua = lua
+      .split(`${obj}:Attribute("housenumber", housenumber)`)
+      .join(`${obj}:Attribute("housenumber", housenumber); SetAddressAttributes(${obj})`);
   }
   lua += `
 function SetAddressAttributes(obj)

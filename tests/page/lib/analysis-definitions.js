@@ -4,13 +4,15 @@
 // distances from the start (`dist`), times (`t`, NaN for none), heights
 // (`ele`, NaN for none), piece breaks (`seg`) and the number of points (`n`).
 function speedByDefinition(s, d, i) {
-  if (d && Number.isFinite(Number(d.speed)) && d.speed !== '' && d.speed !== null && typeof d.speed !== 'boolean') return Number(d.speed) * 3.6;
+  if (d && Number.isFinite(Number(d.speed)) && d.speed !== '' && d.speed !== null && typeof d.speed !== 'boolean')
+    return Number(d.speed) * 3.6;
   if (!(s.t[i] === s.t[i])) return NaN;
   const last = s.n - 1;
   for (let k = 0; ; k++) {
     const a = Math.max(0, i - k);
     const b = Math.min(last, i + k);
-    if ((a === 0 && b === last) || s.t[b] - s.t[a] >= 10000) return s.t[b] > s.t[a] ? ((s.dist[b] - s.dist[a]) / ((s.t[b] - s.t[a]) / 1000)) * 3.6 : NaN;
+    if ((a === 0 && b === last) || s.t[b] - s.t[a] >= 10000)
+      return s.t[b] > s.t[a] ? ((s.dist[b] - s.dist[a]) / ((s.t[b] - s.t[a]) / 1000)) * 3.6 : NaN;
   }
 }
 

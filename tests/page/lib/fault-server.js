@@ -105,10 +105,11 @@ async function faultServer() {
   s.url = 'http://127.0.0.1:' + server.address().port + '/';
   s.faultySockets = () => faulty.size;
   // Resolves once every socket that carried a fault is closed.
-  s.faultsClosed = () => new Promise((resolve) => {
-    waiters.push(resolve);
-    settle();
-  });
+  s.faultsClosed = () =>
+    new Promise((resolve) => {
+      waiters.push(resolve);
+      settle();
+    });
   s.close = async () => {
     for (const t of timers) clearInterval(t);
     for (const sock of open) sock.destroy();

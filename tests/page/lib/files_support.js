@@ -17,12 +17,23 @@ const ROOT = path.join(__dirname, '..', '..', '..');
 class StrictDOMParser {
   parseFromString(text, type) {
     let bad = false;
-    const onProblem = () => { bad = true; };
-    const parser = new xmldom.DOMParser({ errorHandler: { warning: onProblem, error: onProblem, fatalError: onProblem } });
+    const onProblem = () => {
+      bad = true;
+    };
+    const parser = new xmldom.DOMParser({
+      errorHandler: { warning: onProblem, error: onProblem, fatalError: onProblem },
+    });
     let doc = null;
-    try { doc = parser.parseFromString(text, type); } catch (e) { bad = true; }
+    try {
+      doc = parser.parseFromString(text, type);
+    } catch (e) {
+      bad = true;
+    }
     if (bad || !doc || !doc.documentElement) {
-      return new xmldom.DOMParser().parseFromString('<parsererror xmlns="http://www.w3.org/1999/xhtml">error</parsererror>', 'application/xml');
+      return new xmldom.DOMParser().parseFromString(
+        '<parsererror xmlns="http://www.w3.org/1999/xhtml">error</parsererror>',
+        'application/xml'
+      );
     }
     return doc;
   }
@@ -38,9 +49,13 @@ async function importFiles(files, globals = {}) {
 // which deepStrictEqual would notice).
 const plain = (v) => JSON.parse(JSON.stringify(v));
 
-function tmpDir(prefix) { return fs.mkdtempSync(path.join(os.tmpdir(), prefix || 'ovd-files-')); }
+function tmpDir(prefix) {
+  return fs.mkdtempSync(path.join(os.tmpdir(), prefix || 'ovd-files-'));
+}
 
-function gpsbabel(args) { return execFileSync('gpsbabel', args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] }); }
+function gpsbabel(args) {
+  return execFileSync('gpsbabel', args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+}
 
 module.exports = { ROOT, StrictDOMParser, importFiles, plain, tmpDir, gpsbabel, xmldom };
 
@@ -52,8 +67,14 @@ function manualClock(startMs = Date.UTC(2024, 4, 1, 10, 0, 0)) {
   const clock = {
     now: () => now,
     iso: () => new Date(now).toISOString(),
-    setTimeout(fn, ms = 0) { const id = seq++; timers.set(id, { at: now + Math.max(0, ms), fn }); return id; },
-    clearTimeout(id) { timers.delete(id); },
+    setTimeout(fn, ms = 0) {
+      const id = seq++;
+      timers.set(id, { at: now + Math.max(0, ms), fn });
+      return id;
+    },
+    clearTimeout(id) {
+      timers.delete(id);
+    },
     pending: () => timers.size,
     // Runs due timers in order, letting promise chains settle in between.
     async advance(ms) {
@@ -62,7 +83,11 @@ function manualClock(startMs = Date.UTC(2024, 4, 1, 10, 0, 0)) {
       for (;;) {
         let id = null;
         let t = null;
-        for (const [k, v] of timers) if (v.at <= until && (!t || v.at < t.at)) { id = k; t = v; }
+        for (const [k, v] of timers)
+          if (v.at <= until && (!t || v.at < t.at)) {
+            id = k;
+            t = v;
+          }
         if (!t) break;
         timers.delete(id);
         now = t.at;
@@ -76,7 +101,9 @@ function manualClock(startMs = Date.UTC(2024, 4, 1, 10, 0, 0)) {
   return clock;
 }
 
-async function settle() { for (let i = 0; i < 20; i++) await new Promise((r) => setImmediate(r)); }
+async function settle() {
+  for (let i = 0; i < 20; i++) await new Promise((r) => setImmediate(r));
+}
 
 module.exports.manualClock = manualClock;
 module.exports.settle = settle;

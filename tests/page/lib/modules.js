@@ -30,11 +30,17 @@ function memoryStorage(initial = {}) {
   const data = new Map(Object.entries(initial));
   return {
     getItem: (k) => (data.has(String(k)) ? data.get(String(k)) : null),
-    setItem: (k, v) => { data.set(String(k), String(v)); },
-    removeItem: (k) => { data.delete(String(k)); },
+    setItem: (k, v) => {
+      data.set(String(k), String(v));
+    },
+    removeItem: (k) => {
+      data.delete(String(k));
+    },
     clear: () => data.clear(),
     key: (i) => Array.from(data.keys())[i] ?? null,
-    get length() { return data.size; },
+    get length() {
+      return data.size;
+    },
     _data: data,
   };
 }

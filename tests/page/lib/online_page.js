@@ -12,7 +12,11 @@ const { modulePage, processTimers } = require('./page-modules');
 async function onlinePage({ fetch, ovdHost, toasts, parts, storageData, processTimers: ownTimers } = {}) {
   const host = Object.assign({}, ovdHost);
   host.config = Object.assign({ apiBase: 'http://127.0.0.1:9' }, host.config);
-  const page = await modulePage([], { html: '', storageData, globals: Object.assign({ ovdHost: host, fetch }, ownTimers ? processTimers : {}) });
+  const page = await modulePage([], {
+    html: '',
+    storageData,
+    globals: Object.assign({ ovdHost: host, fetch }, ownTimers ? processTimers : {}),
+  });
   page.run('node_modules/leaflet/dist/leaflet.js');
   await page.head('ui/ov-icons.js');
   (await page.import('ui/shell/helpers.js')).initHelpers();

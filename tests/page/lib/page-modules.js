@@ -30,15 +30,17 @@ const ROOT = path.join(__dirname, '..', '..', '..');
 // Windows are closed once the test file's tests are done: the page's
 // periodic timers would keep the process alive.
 const openWindows = [];
-const underTestRunner = !!process.env.NODE_TEST_CONTEXT ||
-  !!(require.main && /\.test\.[cm]?js$/.test(require.main.filename));
+const underTestRunner =
+  !!process.env.NODE_TEST_CONTEXT || !!(require.main && /\.test\.[cm]?js$/.test(require.main.filename));
 if (underTestRunner) {
   require('node:test').after(() => {
     for (const w of openWindows.splice(0)) {
       try {
         w.happyDOM.abort();
         w.close();
-      } catch (e) { /* already closed */ }
+      } catch (e) {
+        /* already closed */
+      }
     }
   });
 }
@@ -49,15 +51,30 @@ if (underTestRunner) {
 function plainWindow(opts) {
   const ctx = {
     console: opts.console || console,
-    setTimeout, clearTimeout, setInterval, clearInterval,
-    queueMicrotask, Promise, URL, TextEncoder, TextDecoder, ArrayBuffer, Uint8Array,
+    setTimeout,
+    clearTimeout,
+    setInterval,
+    clearInterval,
+    queueMicrotask,
+    Promise,
+    URL,
+    TextEncoder,
+    TextDecoder,
+    ArrayBuffer,
+    Uint8Array,
     localStorage: opts.storage || memoryStorage(opts.storageData || {}),
     navigator: opts.navigator || { userAgent: 'node', platform: '' },
   };
   ctx.document = {
     readyState: 'complete',
-    addEventListener() {}, removeEventListener() {}, dispatchEvent() { return true; },
-    getElementById: () => null, querySelector: () => null, querySelectorAll: () => [],
+    addEventListener() {},
+    removeEventListener() {},
+    dispatchEvent() {
+      return true;
+    },
+    getElementById: () => null,
+    querySelector: () => null,
+    querySelectorAll: () => [],
     getElementsByTagName: () => [],
   };
   ctx.addEventListener = () => {};
@@ -122,10 +139,11 @@ async function modulePage(files = [], opts = {}) {
     const i = (opts.names || []).indexOf(path.relative(path.join(ROOT, 'ui'), file).split(path.sep)[0]);
     return i < 0 ? Infinity : i;
   };
-  const pageNamespaces = () => Array.from(cache.entries())
-    .filter(([, m]) => m.status === 'evaluated')
-    .sort((a, b) => folderRank(a[0]) - folderRank(b[0]))
-    .map(([, m]) => m.namespace);
+  const pageNamespaces = () =>
+    Array.from(cache.entries())
+      .filter(([, m]) => m.status === 'evaluated')
+      .sort((a, b) => folderRank(a[0]) - folderRank(b[0]))
+      .map(([, m]) => m.namespace);
   const linker = (spec, ref) => load(path.resolve(path.dirname(ref.identifier), spec));
   linkRunningModules(win, (file) => cache.get(file));
   const namespaces = [];
@@ -288,7 +306,9 @@ function readIndexHtml() {
 function pageModuleFiles() {
   const out = [];
   const walk = (rel) => {
-    for (const e of fs.readdirSync(path.join(ROOT, 'ui', rel), { withFileTypes: true }).sort((a, b) => (a.name < b.name ? -1 : 1))) {
+    for (const e of fs
+      .readdirSync(path.join(ROOT, 'ui', rel), { withFileTypes: true })
+      .sort((a, b) => (a.name < b.name ? -1 : 1))) {
       if (e.isDirectory()) walk(rel + '/' + e.name);
       else if (e.name.endsWith('.js')) out.push(rel + '/' + e.name);
     }
@@ -329,9 +349,12 @@ async function runHeadScript(win, file) {
   if (!isModuleFile(file)) return runScript(win, file);
   const at = full(file);
   if (!emitted.has(at)) {
-    emitted.set(at, import(path.join(ROOT, 'tools', 'bundle_page.mjs'))
-      .then((b) => b.emitHeadScript(at, path.join(ROOT, 'ui')))
-      .then((r) => r.text));
+    emitted.set(
+      at,
+      import(path.join(ROOT, 'tools', 'bundle_page.mjs'))
+        .then((b) => b.emitHeadScript(at, path.join(ROOT, 'ui')))
+        .then((r) => r.text)
+    );
   }
   vm.runInContext(await emitted.get(at), win, { filename: at });
   return win;
@@ -360,5 +383,21 @@ function isModuleFile(file) {
   return /^\s*(?:import|export)\s/m.test(fs.readFileSync(full(file), 'utf8'));
 }
 
-module.exports = { ROOT, modulePage, featurePage, processTimers, wholePage, scriptPage, headPage, runScript, runHeadScript,
-  linkRunningModules, domWindow, plainWindow, indexParts, runHead, readIndexHtml, pageModuleFiles };
+module.exports = {
+  ROOT,
+  modulePage,
+  featurePage,
+  processTimers,
+  wholePage,
+  scriptPage,
+  headPage,
+  runScript,
+  runHeadScript,
+  linkRunningModules,
+  domWindow,
+  plainWindow,
+  indexParts,
+  runHead,
+  readIndexHtml,
+  pageModuleFiles,
+};

@@ -34,7 +34,8 @@ function pixelCanvases(win) {
     if (el.__px2d) return el.__px2d;
     let buf = null;
     const pixels = () => {
-      if (!buf || buf.w !== el.width || buf.h !== el.height) buf = { w: el.width, h: el.height, d: new Uint8ClampedArray(el.width * el.height * 4) };
+      if (!buf || buf.w !== el.width || buf.h !== el.height)
+        buf = { w: el.width, h: el.height, d: new Uint8ClampedArray(el.width * el.height * 4) };
       return buf;
     };
     el.__pixels = () => pixels().d;
@@ -71,17 +72,31 @@ function pixelCanvases(win) {
       strokeStyle: '#000000',
       globalAlpha: 1,
       globalCompositeOperation: 'source-over',
-      setTransform(a, b, c, d, e, f) { t = [a, b, c, d, e, f]; },
-      translate(x, y) { t = [t[0], t[1], t[2], t[3], t[4] + t[0] * x, t[5] + t[3] * y]; },
-      scale(x, y) { t = [t[0] * x, t[1], t[2], t[3] * y, t[4], t[5]]; },
-      save() { saved.push([t, clip]); },
-      restore() { if (saved.length) [t, clip] = saved.pop(); },
-      rect(x, y, w, h) { shapes.push({ rect: [...dev(x, y), ...dev(x + w, y + h)] }); },
+      setTransform(a, b, c, d, e, f) {
+        t = [a, b, c, d, e, f];
+      },
+      translate(x, y) {
+        t = [t[0], t[1], t[2], t[3], t[4] + t[0] * x, t[5] + t[3] * y];
+      },
+      scale(x, y) {
+        t = [t[0] * x, t[1], t[2], t[3] * y, t[4], t[5]];
+      },
+      save() {
+        saved.push([t, clip]);
+      },
+      restore() {
+        if (saved.length) [t, clip] = saved.pop();
+      },
+      rect(x, y, w, h) {
+        shapes.push({ rect: [...dev(x, y), ...dev(x + w, y + h)] });
+      },
       clip() {
         for (const s of shapes) {
           if (!s.rect) continue;
           const [x0, y0, x1, y1] = s.rect.map(Math.round);
-          clip = clip ? [Math.max(clip[0], x0), Math.max(clip[1], y0), Math.min(clip[2], x1), Math.min(clip[3], y1)] : [x0, y0, x1, y1];
+          clip = clip
+            ? [Math.max(clip[0], x0), Math.max(clip[1], y0), Math.min(clip[2], x1), Math.min(clip[3], y1)]
+            : [x0, y0, x1, y1];
         }
       },
       measureText: (s) => ({ width: String(s).length * 7 }),
@@ -89,7 +104,8 @@ function pixelCanvases(win) {
       getImageData(x, y, w, h) {
         const p = pixels();
         const data = new Uint8ClampedArray(w * h * 4);
-        for (let r = 0; r < h; r++) data.set(p.d.subarray(((y + r) * p.w + x) * 4, ((y + r) * p.w + x + w) * 4), r * w * 4);
+        for (let r = 0; r < h; r++)
+          data.set(p.d.subarray(((y + r) * p.w + x) * 4, ((y + r) * p.w + x + w) * 4), r * w * 4);
         return { width: w, height: h, data };
       },
       putImageData(img, dx, dy, sx = 0, sy = 0, sw = img.width, sh = img.height) {
@@ -105,7 +121,8 @@ function pixelCanvases(win) {
       },
       // Another canvas at a whole pixel of this one, as it is (no scaling).
       drawImage(src, x, y) {
-        if (!src || typeof src.__pixels !== 'function' || arguments.length !== 3) throw new Error('drawImage: only a pixel canvas at a point');
+        if (!src || typeof src.__pixels !== 'function' || arguments.length !== 3)
+          throw new Error('drawImage: only a pixel canvas at a point');
         if (ctx.globalCompositeOperation !== 'source-over') throw new Error('drawImage: only source-over');
         const p = pixels();
         const s = src.__pixels();
@@ -132,44 +149,78 @@ function pixelCanvases(win) {
         const [x0, y0] = dev(x, y);
         const [x1, y1] = dev(x + w, y + h);
         const p = pixels();
-        for (let Y = Math.max(0, Math.round(y0)); Y < Math.min(p.h, Math.round(y1)); Y++) p.d.fill(0, (Y * p.w + Math.max(0, Math.round(x0))) * 4, (Y * p.w + Math.min(p.w, Math.round(x1))) * 4);
+        for (let Y = Math.max(0, Math.round(y0)); Y < Math.min(p.h, Math.round(y1)); Y++)
+          p.d.fill(0, (Y * p.w + Math.max(0, Math.round(x0))) * 4, (Y * p.w + Math.min(p.w, Math.round(x1))) * 4);
       },
-      beginPath() { shapes = []; last = null; },
-      moveTo(x, y) { last = dev(x, y); },
+      beginPath() {
+        shapes = [];
+        last = null;
+      },
+      moveTo(x, y) {
+        last = dev(x, y);
+      },
       lineTo(x, y) {
         const to = dev(x, y);
         if (last) shapes.push({ seg: [...last, ...to] });
         last = to;
       },
-      arc(x, y, r) { shapes.push([x, y, r]); },
+      arc(x, y, r) {
+        shapes.push([x, y, r]);
+      },
       fill() {
         for (const s of shapes) {
           if (!Array.isArray(s)) continue;
           const [x, y, r] = s;
           const [cx, cy] = dev(x, y);
           const R = r * t[0];
-          paint(cx - R, cy - R, cx + R, cy + R, ctx.fillStyle, ctx.globalAlpha, (px, py) => (px - cx) ** 2 + (py - cy) ** 2 <= R * R);
+          paint(
+            cx - R,
+            cy - R,
+            cx + R,
+            cy + R,
+            ctx.fillStyle,
+            ctx.globalAlpha,
+            (px, py) => (px - cx) ** 2 + (py - cy) ** 2 <= R * R
+          );
         }
       },
       stroke() {
-        const hw = (ctx.lineWidth || 1) * t[0] / 2;
+        const hw = ((ctx.lineWidth || 1) * t[0]) / 2;
         for (const s of shapes) {
           if (s.seg) {
             const [ax, ay, bx, by] = s.seg;
-            paint(Math.min(ax, bx) - hw, Math.min(ay, by) - hw, Math.max(ax, bx) + hw, Math.max(ay, by) + hw, ctx.strokeStyle, ctx.globalAlpha,
-              (px, py) => segDist2(px, py, ax, ay, bx, by) <= hw * hw);
+            paint(
+              Math.min(ax, bx) - hw,
+              Math.min(ay, by) - hw,
+              Math.max(ax, bx) + hw,
+              Math.max(ay, by) + hw,
+              ctx.strokeStyle,
+              ctx.globalAlpha,
+              (px, py) => segDist2(px, py, ax, ay, bx, by) <= hw * hw
+            );
             continue;
           }
           if (!Array.isArray(s)) continue;
           const [x, y, r] = s;
           const [cx, cy] = dev(x, y);
           const R = r * t[0];
-          paint(cx - R - hw, cy - R - hw, cx + R + hw, cy + R + hw, ctx.strokeStyle, ctx.globalAlpha,
-            (px, py) => Math.abs(Math.hypot(px - cx, py - cy) - R) <= hw);
+          paint(
+            cx - R - hw,
+            cy - R - hw,
+            cx + R + hw,
+            cy + R + hw,
+            ctx.strokeStyle,
+            ctx.globalAlpha,
+            (px, py) => Math.abs(Math.hypot(px - cx, py - cy) - R) <= hw
+          );
         }
       },
-      fillText(s, x, y) { ctx.__text(s, x, y, ctx.fillStyle, 0); },
-      strokeText(s, x, y) { ctx.__text(s, x, y, ctx.strokeStyle, 1); },
+      fillText(s, x, y) {
+        ctx.__text(s, x, y, ctx.fillStyle, 0);
+      },
+      strokeText(s, x, y) {
+        ctx.__text(s, x, y, ctx.strokeStyle, 1);
+      },
       __text(s, x, y, css, grow) {
         const wpx = String(s).length * 7;
         const left = ctx.textAlign === 'center' ? x - wpx / 2 : x;
@@ -187,7 +238,12 @@ function pixelCanvases(win) {
       clip = null;
       saved.length = 0;
     };
-    el.__px2d = new Proxy(ctx, { get: (o, k) => { sync(); return k in o ? o[k] : () => {}; } });
+    el.__px2d = new Proxy(ctx, {
+      get: (o, k) => {
+        sync();
+        return k in o ? o[k] : () => {};
+      },
+    });
     return el.__px2d;
   };
 }

@@ -19,10 +19,20 @@ function fakeTimers(startMs = 1700000000000) {
       timers.set(id, { at: now + every, fn, args, every });
       return id;
     },
-    clearTimeout(id) { timers.delete(id); },
-    clearInterval(id) { timers.delete(id); },
-    requestAnimationFrame(fn) { const id = seq++; frames.set(id, fn); return id; },
-    cancelAnimationFrame(id) { frames.delete(id); },
+    clearTimeout(id) {
+      timers.delete(id);
+    },
+    clearInterval(id) {
+      timers.delete(id);
+    },
+    requestAnimationFrame(fn) {
+      const id = seq++;
+      frames.set(id, fn);
+      return id;
+    },
+    cancelAnimationFrame(id) {
+      frames.delete(id);
+    },
     flushFrames() {
       const list = Array.from(frames.entries());
       frames.clear();
@@ -37,12 +47,14 @@ function fakeTimers(startMs = 1700000000000) {
         let next = null;
         for (const [id, t] of timers) {
           if (t.at <= until && (!next || t.at < next.at || (t.at === next.at && id < nextId))) {
-            next = t; nextId = id;
+            next = t;
+            nextId = id;
           }
         }
         if (!next) break;
         now = next.at;
-        if (next.every) next.at += next.every; else timers.delete(nextId);
+        if (next.every) next.at += next.every;
+        else timers.delete(nextId);
         next.fn(...next.args);
       }
       now = until;
@@ -53,14 +65,25 @@ function fakeTimers(startMs = 1700000000000) {
 
 function installTimers(target, timers) {
   if (!timers) return;
-  for (const k of ['setTimeout', 'setInterval', 'clearTimeout', 'clearInterval',
-    'requestAnimationFrame', 'cancelAnimationFrame']) {
+  for (const k of [
+    'setTimeout',
+    'setInterval',
+    'clearTimeout',
+    'clearInterval',
+    'requestAnimationFrame',
+    'cancelAnimationFrame',
+  ]) {
     target[k] = timers[k];
   }
   const RealDate = Date;
   class FakeDate extends RealDate {
-    constructor(...a) { if (a.length) super(...a); else super(timers.now()); }
-    static now() { return timers.now(); }
+    constructor(...a) {
+      if (a.length) super(...a);
+      else super(timers.now());
+    }
+    static now() {
+      return timers.now();
+    }
   }
   target.Date = FakeDate;
 }

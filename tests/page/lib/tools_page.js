@@ -21,7 +21,10 @@ async function toolsPage() {
 
 // A mouse event at client coordinates, for handlers that read them.
 function mouse(win, type, x, y, extra) {
-  return new win.MouseEvent(type, Object.assign({ clientX: x, clientY: y, bubbles: true, cancelable: true, button: 0 }, extra || {}));
+  return new win.MouseEvent(
+    type,
+    Object.assign({ clientX: x, clientY: y, bubbles: true, cancelable: true, button: 0 }, extra || {})
+  );
 }
 
 module.exports = { toolsPage, mouse };

@@ -14,7 +14,9 @@ const PLACES = [
 ];
 
 function found(q) {
-  const s = String(q || '').trim().toLowerCase();
+  const s = String(q || '')
+    .trim()
+    .toLowerCase();
   return s ? PLACES.filter((p) => p.name.toLowerCase().includes(s) || s.includes(p.name.toLowerCase())) : [];
 }
 
@@ -39,7 +41,9 @@ function json(res, body) {
 
 function km(a, b) {
   const r = Math.PI / 180;
-  const h = Math.sin(((b[1] - a[1]) * r) / 2) ** 2 + Math.cos(a[1] * r) * Math.cos(b[1] * r) * Math.sin(((b[0] - a[0]) * r) / 2) ** 2;
+  const h =
+    Math.sin(((b[1] - a[1]) * r) / 2) ** 2 +
+    Math.cos(a[1] * r) * Math.cos(b[1] * r) * Math.sin(((b[0] - a[0]) * r) / 2) ** 2;
   return 12742 * Math.asin(Math.min(1, Math.sqrt(h)));
 }
 
@@ -73,7 +77,10 @@ module.exports = function register(router, state) {
     state.nominatimHits = (state.nominatimHits || 0) + 1;
     if (faulted(state, 'nominatim', res)) return;
     const list = found(url.searchParams.get('q')).slice(0, Number(url.searchParams.get('limit')) || 5);
-    json(res, list.map((p) => ({ lat: String(p.lat), lon: String(p.lon), display_name: `${p.name}, ${p.state}, ${p.country}` })));
+    json(
+      res,
+      list.map((p) => ({ lat: String(p.lat), lon: String(p.lon), display_name: `${p.name}, ${p.state}, ${p.country}` }))
+    );
   });
   router.get(/^\/osrm\/route\/v1\/driving\/(-?[\d.]+),(-?[\d.]+);(-?[\d.]+),(-?[\d.]+)$/, (req, res, m) => {
     state.osrmHits = (state.osrmHits || 0) + 1;
@@ -87,7 +94,11 @@ module.exports = function register(router, state) {
       const coordinates = routeLine(a, b, i === 0 ? 0.05 : (i % 2 ? -1 : 1) * (0.1 + 0.1 * i));
       let dist = 0;
       for (let j = 1; j < coordinates.length; j += 1) dist += km(coordinates[j - 1], coordinates[j]) * 1000;
-      routes.push({ distance: Math.round(dist), duration: Math.round(dist / (60 / 3.6)), geometry: { type: 'LineString', coordinates } });
+      routes.push({
+        distance: Math.round(dist),
+        duration: Math.round(dist / (60 / 3.6)),
+        geometry: { type: 'LineString', coordinates },
+      });
     }
     json(res, n ? { code: 'Ok', routes } : { code: 'NoRoute', message: 'no route', routes: [] });
   });

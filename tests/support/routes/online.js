@@ -56,11 +56,29 @@ function fault(acc, path, res) {
 module.exports = function register(router) {
   const accounts = new Map(); // email -> account
   const account = (email) => {
-    const key = String(email || '').trim().toLowerCase();
+    const key = String(email || '')
+      .trim()
+      .toLowerCase();
     if (!accounts.has(key)) {
       accounts.set(key, {
-        email: key, syncKey: null, devices: new Set(), data: {}, requests: [], pushes: [],
-        live: { devices: [], myDevices: [], favorites: null, status: [], messages: [], sent: [], seq: 0, groupInbox: [], selfInbox: [], shares: new Map() },
+        email: key,
+        syncKey: null,
+        devices: new Set(),
+        data: {},
+        requests: [],
+        pushes: [],
+        live: {
+          devices: [],
+          myDevices: [],
+          favorites: null,
+          status: [],
+          messages: [],
+          sent: [],
+          seq: 0,
+          groupInbox: [],
+          selfInbox: [],
+          shares: new Map(),
+        },
         switches: {},
       });
     }
@@ -107,8 +125,15 @@ module.exports = function register(router) {
 
     const acc = authorised(req);
     if (!acc) return send(res, 401, { ok: false, error: 'Неверный email или ключ' });
-    acc.requests.push({ method: req.method, path, query: url.search, headers: { email: req.headers['x-sync-email'], type: req.headers['content-type'] || null }, body });
-    if (acc.switches.fail && acc.switches.fail.includes(path)) return send(res, 503, { ok: false, error: 'недоступно' });
+    acc.requests.push({
+      method: req.method,
+      path,
+      query: url.search,
+      headers: { email: req.headers['x-sync-email'], type: req.headers['content-type'] || null },
+      body,
+    });
+    if (acc.switches.fail && acc.switches.fail.includes(path))
+      return send(res, 503, { ok: false, error: 'недоступно' });
     if (fault(acc, path, res)) return undefined;
     const live = acc.live;
 
@@ -127,7 +152,10 @@ module.exports = function register(router) {
       return send(res, 200, { ok: true, pushed });
     }
     if (route === 'GET /api/sync/pull') {
-      return send(res, 200, { ok: true, data: Object.assign({ version: 1 }, acc.data, { gpxFiles: acc.data.gpx ? acc.data.gpx.items : [] }) });
+      return send(res, 200, {
+        ok: true,
+        data: Object.assign({ version: 1 }, acc.data, { gpxFiles: acc.data.gpx ? acc.data.gpx.items : [] }),
+      });
     }
 
     if (route === 'GET /api/live2/devices') {
@@ -144,7 +172,14 @@ module.exports = function register(router) {
     }
     if (route === 'GET /api/live2/my-devices') return send(res, 200, { ok: true, devices: live.myDevices });
     if (route === 'GET /api/live2/favorites') {
-      const fav = live.favorites || { schemaVersion: 1, version: 0, activeGroupId: 'all', updatedAt: null, updatedByDeviceId: null, groups: [] };
+      const fav = live.favorites || {
+        schemaVersion: 1,
+        version: 0,
+        activeGroupId: 'all',
+        updatedAt: null,
+        updatedByDeviceId: null,
+        groups: [],
+      };
       return send(res, 200, { ok: true, favorites: fav, limits: { maxGroups: 20, maxMembersPerGroup: 50 } });
     }
     if (route === 'PUT /api/live2/favorites') {
@@ -168,13 +203,17 @@ module.exports = function register(router) {
       if (!body || !body.text) return send(res, 400, { error: 'пустое сообщение' });
       const messageId = 'm' + ++live.seq;
       const scope = path.endsWith('/group') ? 'group' : 'direct';
-      const stored = Object.assign({ messageId, scope, direction: 'outgoing', incoming: false, sentAt: Date.now() }, body);
+      const stored = Object.assign(
+        { messageId, scope, direction: 'outgoing', incoming: false, sentAt: Date.now() },
+        body
+      );
       live.sent.push(stored);
       live.messages.push(stored);
       return send(res, 200, { messageId });
     }
     if (route === 'POST /api/live2/group-share' || route === 'POST /api/live2/self-share') {
-      if (!body || typeof body.data !== 'string' || !body.name) return send(res, 200, { ok: false, error: 'нет данных' });
+      if (!body || typeof body.data !== 'string' || !body.name)
+        return send(res, 200, { ok: false, error: 'нет данных' });
       const shareId = 'sh' + ++live.seq;
       live.shares.set(shareId, body.data);
       live.sent.push(Object.assign({ shareId, api: path.slice('/api/live2/'.length) }, body));
@@ -212,7 +251,8 @@ module.exports = function register(router) {
     if (b.favorites !== undefined) live.favorites = b.favorites;
     if (b.switches) Object.assign(acc.switches, b.switches);
     if (b.data) acc.data = b.data;
-    for (const msg of b.messages || []) live.messages.push(Object.assign({ messageId: 'm' + ++live.seq, sentAt: Date.now() }, msg));
+    for (const msg of b.messages || [])
+      live.messages.push(Object.assign({ messageId: 'm' + ++live.seq, sentAt: Date.now() }, msg));
     for (const s of b.shares || []) {
       const shareId = s.shareId || 'in' + ++live.seq;
       live.shares.set(shareId, s.gpx);
@@ -225,8 +265,20 @@ module.exports = function register(router) {
   router.get('/__online/account', (req, res, m, url) => {
     const acc = account(url.searchParams.get('email'));
     send(res, 200, {
-      syncKey: acc.syncKey, devices: [...acc.devices], hung: acc.hung || 0, stalled: acc.stalled || 0, stalledPaths: acc.stalledPaths || [], maxHanging: acc.maxHanging || 0, data: acc.data, pushes: acc.pushes.length, requests: acc.requests,
-      status: acc.live.status, sent: acc.live.sent, favorites: acc.live.favorites, groupInbox: acc.live.groupInbox, selfInbox: acc.live.selfInbox,
+      syncKey: acc.syncKey,
+      devices: [...acc.devices],
+      hung: acc.hung || 0,
+      stalled: acc.stalled || 0,
+      stalledPaths: acc.stalledPaths || [],
+      maxHanging: acc.maxHanging || 0,
+      data: acc.data,
+      pushes: acc.pushes.length,
+      requests: acc.requests,
+      status: acc.live.status,
+      sent: acc.live.sent,
+      favorites: acc.live.favorites,
+      groupInbox: acc.live.groupInbox,
+      selfInbox: acc.live.selfInbox,
     });
   });
 };

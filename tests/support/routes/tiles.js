@@ -106,7 +106,14 @@ module.exports = function register(router, state) {
   // Query style: /t/yandex/tiles?l=map&x=..&y=..&z=..
   router.get(/^\/t\/([A-Za-z0-9_-]+)\/tiles$/, (req, res, m, url) => {
     const q = url.searchParams;
-    serve(req, res, m[1] + (q.get('l') ? '-' + q.get('l') : ''), Number(q.get('z')), Number(q.get('x')), Number(q.get('y')));
+    serve(
+      req,
+      res,
+      m[1] + (q.get('l') ? '-' + q.get('l') : ''),
+      Number(q.get('z')),
+      Number(q.get('x')),
+      Number(q.get('y'))
+    );
   });
   router.get('/__tiles/hits', (req, res) => {
     res.setHeader('Content-Type', 'application/json');

@@ -67,7 +67,8 @@ export function placeCanvas(c, frame) {
 // zoom, size, pixel ratio or projection, a shift of part of a pixel, or
 // nothing of it in view.
 export function keptShift(kept, f) {
-  if (!kept || kept.zoom !== f.zoom || kept.crs !== f.crs || kept.dpr !== f.dpr || kept.w !== f.w || kept.h !== f.h) return null;
+  if (!kept || kept.zoom !== f.zoom || kept.crs !== f.crs || kept.dpr !== f.dpr || kept.w !== f.w || kept.h !== f.h)
+    return null;
   const dx = (kept.ax - f.ax) * f.dpr;
   const dy = (kept.ay - f.ay) * f.dpr;
   if (!Number.isInteger(dx) || !Number.isInteger(dy) || Math.abs(dx) >= f.w || Math.abs(dy) >= f.h) return null;
@@ -128,5 +129,6 @@ export function putClip(ctx, img, clip) {
     return;
   }
   const r = clip.rects;
-  for (let i = 0; i < r.length; i += 4) ctx.putImageData(img, 0, 0, r[i], r[i + 1], r[i + 2] - r[i], r[i + 3] - r[i + 1]);
+  for (let i = 0; i < r.length; i += 4)
+    ctx.putImageData(img, 0, 0, r[i], r[i + 1], r[i + 2] - r[i], r[i + 3] - r[i + 1]);
 }

@@ -11,7 +11,9 @@ import { metresPerPixel, positions } from './positions.js';
 export const CIRCLE_MIN_PX = 4;
 
 function circleStyleKey(o) {
-  return o.color + '|' + o.fillColor + '|' + o.fillOpacity + '|' + o.opacity + '|' + o.weight + '|' + o.fill + '|' + o.stroke;
+  return (
+    o.color + '|' + o.fillColor + '|' + o.fillOpacity + '|' + o.opacity + '|' + o.weight + '|' + o.fill + '|' + o.stroke
+  );
 }
 
 // The rings of a file share a few options objects: their keys, once each.
@@ -163,7 +165,9 @@ function stampCircles(ctx, groups, min, clip, unput) {
     const fillA = (Number(o.fillOpacity) || 0) * fa;
     const lineA = (Number(o.opacity) || 0) * sa;
     coverage.blendInto(px, [gx0, gy0, gx1, gy1], [fr, fg, fb, fillA], [sr, sg, sb, lineA]);
-    all = all ? [Math.min(all[0], gx0), Math.min(all[1], gy0), Math.max(all[2], gx1), Math.max(all[3], gy1)] : [gx0, gy0, gx1, gy1];
+    all = all
+      ? [Math.min(all[0], gx0), Math.min(all[1], gy0), Math.max(all[2], gx1), Math.max(all[3], gy1)]
+      : [gx0, gy0, gx1, gy1];
   }
   if (clip) {
     if (!unput) putClip(ctx, img, clip);

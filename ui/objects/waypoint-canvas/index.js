@@ -27,14 +27,27 @@
 import { publish } from '../../shell/services.js';
 import { mapOf } from './leaflet-inside.js';
 import {
-  WaypointCircle, WaypointMarker, addWaypointLayers, circleLayerOf, hasWaypointCircle, setWaypointRing, shareLayerOptions,
+  WaypointCircle,
+  WaypointMarker,
+  addWaypointLayers,
+  circleLayerOf,
+  hasWaypointCircle,
+  setWaypointRing,
+  shareLayerOptions,
 } from './markers.js';
 import { MASS_OFF, MASS_ON, modes } from './modes.js';
 import { positions } from './positions.js';
 
 export { CIRCLE_MIN_PX } from './circles.js';
 export {
-  MASS_OFF, MASS_ON, WaypointCircle, WaypointMarker, addWaypointLayers, circleLayerOf, hasWaypointCircle, setWaypointRing,
+  MASS_OFF,
+  MASS_ON,
+  WaypointCircle,
+  WaypointMarker,
+  addWaypointLayers,
+  circleLayerOf,
+  hasWaypointCircle,
+  setWaypointRing,
   shareLayerOptions,
 };
 
@@ -71,4 +84,15 @@ export function redrawWaypoints() {
   if (modes.layer && mapOf(modes.layer)) modes.layer.redraw(true);
 }
 
-publish({ OvWaypointCanvas: { WaypointMarker, WaypointCircle, addWaypointLayers, waypointAt, waypointDrawing, redrawWaypoints, MASS_ON, MASS_OFF } });
+publish({
+  OvWaypointCanvas: {
+    WaypointMarker,
+    WaypointCircle,
+    addWaypointLayers,
+    waypointAt,
+    waypointDrawing,
+    redrawWaypoints,
+    MASS_ON,
+    MASS_OFF,
+  },
+});

@@ -72,7 +72,21 @@ export function markerLayout(min, box, view, count) {
   const cols = Math.floor((min.x + box.x + ox) / LABEL_CELL) - baseCx + 2;
   const rows = Math.floor((min.y + box.y + oy) / LABEL_CELL) - baseCy + 2;
   return {
-    ox, oy, scale, left, top, right, bottom, gx0, gy0, dotW, dotSeen, baseCx, baseCy, cols, rows,
+    ox,
+    oy,
+    scale,
+    left,
+    top,
+    right,
+    bottom,
+    gx0,
+    gy0,
+    dotW,
+    dotSeen,
+    baseCx,
+    baseCy,
+    cols,
+    rows,
     dots: scratch('dots', Uint16Array, cols * rows),
     xs: scratch('xs', Int32Array, count, true),
     ys: scratch('ys', Int32Array, count, true),
@@ -99,7 +113,27 @@ export function trimShown(lay, n) {
 // one that has its element (`promoted`): the loop over all of them reads
 // no marker.
 export function collectShown(lay, cells, promoted) {
-  const { ox, oy, scale, left, top, right, bottom, gx0, gy0, dotW, dotSeen, baseCx, baseCy, cols, rows, dots, xs, ys, shown } = lay;
+  const {
+    ox,
+    oy,
+    scale,
+    left,
+    top,
+    right,
+    bottom,
+    gx0,
+    gy0,
+    dotW,
+    dotSeen,
+    baseCx,
+    baseCy,
+    cols,
+    rows,
+    dots,
+    xs,
+    ys,
+    shown,
+  } = lay;
   let n = 0;
   for (let c = 0; c < cells.length; c++) {
     const { items, xs: cxs, ys: cys } = cells[c];
@@ -296,7 +330,15 @@ export function labelPicture(m, look) {
   c.strokeStyle = look.halo;
   c.strokeText(name, ox + LABEL_X, oy - 1);
   c.fillText(name, ox + LABEL_X, oy - 1);
-  const pic = { sig: labelSignature(m, look), canvas, ox, oy, w, h, pixels: picturePixels(c, canvas.width, canvas.height) };
+  const pic = {
+    sig: labelSignature(m, look),
+    canvas,
+    ox,
+    oy,
+    w,
+    h,
+    pixels: picturePixels(c, canvas.width, canvas.height),
+  };
   // Its pixels are all the canvas's image needs.
   if (pic.pixels) pic.canvas = null;
   labelPictures.delete(m);

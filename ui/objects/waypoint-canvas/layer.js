@@ -97,7 +97,13 @@ export const MassLayer = L.Layer.extend({
     for (const pane of Object.values(map.getPanes())) if (pane !== mapPane) watch.observe(pane, { childList: true });
     // A renderer's canvas above the track lines (the track points being
     // edited) is shrunk to nothing while empty and grows back in place.
-    if (overlays) watch.observe(overlays, { childList: true, subtree: true, attributes: true, attributeFilter: ['width', 'height'] });
+    if (overlays)
+      watch.observe(overlays, {
+        childList: true,
+        subtree: true,
+        attributes: true,
+        attributeFilter: ['width', 'height'],
+      });
   },
 
   onRemove() {
@@ -118,7 +124,11 @@ export const MassLayer = L.Layer.extend({
 
   getEvents() {
     const ev = {
-      movestart: this.onMoveStart, moveend: this.onView, viewreset: this.onView, resize: this.onView, zoom: this.onZoom,
+      movestart: this.onMoveStart,
+      moveend: this.onView,
+      viewreset: this.onView,
+      resize: this.onView,
+      zoom: this.onZoom,
       mousemove: this.onMouseMove,
     };
     const map = mapOf(this);
@@ -249,8 +259,10 @@ export const MassLayer = L.Layer.extend({
     // Each canvas shown costs the web view a layer on every frame of a move:
     // where nothing lies between the two panes, the circles are drawn under
     // the markers on the markers' canvas. A change of mode draws both whole.
-    const merge = canHoldImage(this.canvases[1].getContext('2d', CANVAS_OPTIONS))
-      && positions.largestCirclePx(map, frame.min, frame.box) * frame.dpr <= CIRCLE_STAMP_MAX && this.nothingBetween(map);
+    const merge =
+      canHoldImage(this.canvases[1].getContext('2d', CANVAS_OPTIONS)) &&
+      positions.largestCirclePx(map, frame.min, frame.box) * frame.dpr <= CIRCLE_STAMP_MAX &&
+      this.nothingBetween(map);
     if (merge !== this.merged) {
       this.merged = merge;
       this.keptCircles = null;

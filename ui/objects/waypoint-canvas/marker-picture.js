@@ -4,9 +4,26 @@
 
 import { canHoldImage, canvasImage, cssVar, keptShift, putClip, rgbaOf, startPicture } from './canvas-image.js';
 import {
-  cachedLabelPicture, collectShown, labelCandidates, labelPicture, markerLayout, placeLabels, plainDots, trimShown,
+  cachedLabelPicture,
+  collectShown,
+  labelCandidates,
+  labelPicture,
+  markerLayout,
+  placeLabels,
+  plainDots,
+  trimShown,
 } from './labels.js';
-import { clipAdd, clipTouches, copyUnder, DOT_R, makeDotSprite, scratch, stampDots, stampPicture, stripClip } from './pixels.js';
+import {
+  clipAdd,
+  clipTouches,
+  copyUnder,
+  DOT_R,
+  makeDotSprite,
+  scratch,
+  stampDots,
+  stampPicture,
+  stripClip,
+} from './pixels.js';
 import { positions } from './positions.js';
 
 // New label pictures a drawing makes at most (the next frame makes more).
@@ -48,7 +65,12 @@ export function drawMarkers(ctx, frame, { kept, promoted, container, under }) {
   const { scale, ox, oy } = frame.view;
   const lay = markerLayout(min, box, frame.view, positions.markers.size);
   const { xs, ys } = lay;
-  const cells = positions.markers.cellsIn((lay.left + ox) / scale, (lay.top + oy) / scale, (lay.right + ox) / scale, (lay.bottom + oy) / scale);
+  const cells = positions.markers.cellsIn(
+    (lay.left + ox) / scale,
+    (lay.top + oy) / scale,
+    (lay.right + ox) / scale,
+    (lay.bottom + oy) / scale
+  );
   const nShown = collectShown(lay, cells, promoted);
   const candidates = labelCandidates(lay, nShown);
   const labelled = scratch('labelled', Uint8Array, nShown);
@@ -85,12 +107,19 @@ export function drawMarkers(ctx, frame, { kept, promoted, container, under }) {
   const result = { dots: plain.n, labels: drawnLabels, late, keep: null, partial: false };
   // A picture drawn on the canvas as a canvas (no pixels of its own) is not drawn in part.
   const imageable = canHoldImage(ctx) && pictures.every((p, i) => i % 3 || p.pixels);
-  const shift = kept && imageable && kept.look === look.key && kept.promoted === promoted ? keptShift(kept.frame, frame) : null;
+  const shift =
+    kept && imageable && kept.look === look.key && kept.promoted === promoted ? keptShift(kept.frame, frame) : null;
   let clip = null;
   if (shift) {
     clip = stripClip(frame.w, frame.h, shift.dx, shift.dy);
-    const add = (r) => clipAdd(clip, Math.floor((r[0] - frame.ax) * dpr), Math.floor((r[1] - frame.ay) * dpr),
-      Math.ceil((r[2] - frame.ax) * dpr), Math.ceil((r[3] - frame.ay) * dpr));
+    const add = (r) =>
+      clipAdd(
+        clip,
+        Math.floor((r[0] - frame.ax) * dpr),
+        Math.floor((r[1] - frame.ay) * dpr),
+        Math.ceil((r[2] - frame.ax) * dpr),
+        Math.ceil((r[3] - frame.ay) * dpr)
+      );
     for (const [m, r] of kept.boxes) {
       const now = boxes.get(m);
       if (!now || now[0] !== r[0] || now[1] !== r[1] || now[2] !== r[2] || now[3] !== r[3]) add(r);

@@ -7,8 +7,20 @@
 
 import { forgetLabelPicture } from './labels.js';
 import {
-  ensureRenderer, forgetRenderer, hasIcon, iconHooks, initCircleWith, initMarkerWith, latLngOf, listOnMap, manyObjectsClass,
-  mapLoaded, mapOf, pathHooks, presetLayerFields, radiusOf,
+  ensureRenderer,
+  forgetRenderer,
+  hasIcon,
+  iconHooks,
+  initCircleWith,
+  initMarkerWith,
+  latLngOf,
+  listOnMap,
+  manyObjectsClass,
+  mapLoaded,
+  mapOf,
+  pathHooks,
+  presetLayerFields,
+  radiusOf,
 } from './leaflet-inside.js';
 import { modes } from './modes.js';
 import { placeAtZero, positions } from './positions.js';
@@ -50,266 +62,270 @@ function ownOptionsOver(options) {
 // event is fired at it by other means).
 const QUIET_EVENTS = new Set(['add', 'remove', 'move']);
 
-export const WaypointMarker = manyObjectsClass(L.Marker.extend({
-  // The owner of the data gives the icon and the handlers of the element.
-  makeIcon() {
-    return this.options.icon;
-  },
+export const WaypointMarker = manyObjectsClass(
+  L.Marker.extend({
+    // The owner of the data gives the icon and the handlers of the element.
+    makeIcon() {
+      return this.options.icon;
+    },
 
-  attachHandlers() {},
+    attachHandlers() {},
 
-  initialize(latlng, options) {
-    const own = ownOptionsOver(options);
-    if (own) initMarkerWith(this, own, latlng);
-    else L.Marker.prototype.initialize.call(this, latlng, options);
-    // Every field the map and the canvas give a marker later, given now: a
-    // hundred thousand objects that change their shape at the first drawing
-    // cost the script engine seconds.
-    presetLayerFields(this);
-    this._ovSeq = ++seq;
-    this._ovIconStale = true;
-    this._ovHandlers = false;
-    this._ovMass = false;
-    this._ovAt = null;
-    this._ovCell = null;
-    this._ovCellAt = 0;
-    this._ovLabelName = undefined;
-    this._ovLabelFont = undefined;
-    this._ovLabelW = 0;
-    this._ovPromotedAt = null;
-    this._ovRing = null;
-    this._ovCircle = null;
-  },
-
-  getEvents() {
-    return {};
-  },
-
-  addTo(map) {
-    if (!enterQuietly(this, map)) map.addLayer(this);
-    return this;
-  },
-
-  fire(type, data, propagate) {
-    if (!this._ovHandlers && !QUIET_EVENTS.has(type)) this._ovEnsureHandlers();
-    return L.Marker.prototype.fire.call(this, type, data, propagate);
-  },
-
-  _ovEnsureHandlers() {
-    if (this._ovHandlers) return;
-    this._ovHandlers = true;
-    this.attachHandlers();
-  },
-
-  onAdd(map) {
-    modes.map = map;
-    positions.place(positions.markers, this, map);
-    ringEnters(this);
-    if (modes.wantMass()) {
-      this._ovMass = true;
-      modes.ensureLayer(map);
-      modes.queueReconcile();
-      modes.scheduleDraw(this._ovRing ? undefined : 'markers');
-      return;
-    }
-    this._ovMass = false;
-    // Drawn as an element, its circle is a layer of its own.
-    if (this._ovRing) makeRingCircle(this);
-    this._ovShowElement(map);
-    modes.queueReconcile();
-  },
-
-  onRemove(map) {
-    ringLeaves(this);
-    positions.markers.delete(this);
-    forgetLabelPicture(this);
-    modes.forget(this);
-    if (this._ovMass) {
+    initialize(latlng, options) {
+      const own = ownOptionsOver(options);
+      if (own) initMarkerWith(this, own, latlng);
+      else L.Marker.prototype.initialize.call(this, latlng, options);
+      // Every field the map and the canvas give a marker later, given now: a
+      // hundred thousand objects that change their shape at the first drawing
+      // cost the script engine seconds.
+      presetLayerFields(this);
+      this._ovSeq = ++seq;
+      this._ovIconStale = true;
+      this._ovHandlers = false;
       this._ovMass = false;
-      modes.scheduleDraw('markers');
-    } else {
-      this._ovHideElement(map);
-    }
-    modes.queueReconcile();
-  },
+      this._ovAt = null;
+      this._ovCell = null;
+      this._ovCellAt = 0;
+      this._ovLabelName = undefined;
+      this._ovLabelFont = undefined;
+      this._ovLabelW = 0;
+      this._ovPromotedAt = null;
+      this._ovRing = null;
+      this._ovCircle = null;
+    },
 
-  // A marker drawn on the canvas has no element to place at a zoom, so the
-  // markers keep out of the map's zoom and reset listeners (Leaflet searches
-  // that list at every addition and removal: a hundred thousand markers would
-  // cost minutes); the one with an element listens while it has it.
-  _ovShowElement(map) {
-    L.Marker.prototype.onAdd.call(this, map);
-    map.on({ zoom: this.update, viewreset: this.update }, this);
-  },
+    getEvents() {
+      return {};
+    },
 
-  _ovHideElement(map) {
-    map.off({ zoom: this.update, viewreset: this.update }, this);
-    L.Marker.prototype.onRemove.call(this, map);
-  },
+    addTo(map) {
+      if (!enterQuietly(this, map)) map.addLayer(this);
+      return this;
+    },
 
-  // The mode the map's waypoints are drawn in now (see modes.js); `promoted`:
-  // this marker has its element for the pointer.
-  _ovTakeMode(mass, promoted) {
-    if (!mass && this._ovRing) makeRingCircle(this);
-    const map = mapOf(this);
-    if (!map) return;
-    if (mass && !this._ovMass && !promoted) {
-      this._ovHideElement(map);
-      this._ovMass = true;
-    } else if (!mass && this._ovMass) {
+    fire(type, data, propagate) {
+      if (!this._ovHandlers && !QUIET_EVENTS.has(type)) this._ovEnsureHandlers();
+      return L.Marker.prototype.fire.call(this, type, data, propagate);
+    },
+
+    _ovEnsureHandlers() {
+      if (this._ovHandlers) return;
+      this._ovHandlers = true;
+      this.attachHandlers();
+    },
+
+    onAdd(map) {
+      modes.map = map;
+      positions.place(positions.markers, this, map);
+      ringEnters(this);
+      if (modes.wantMass()) {
+        this._ovMass = true;
+        modes.ensureLayer(map);
+        modes.queueReconcile();
+        modes.scheduleDraw(this._ovRing ? undefined : 'markers');
+        return;
+      }
       this._ovMass = false;
+      // Drawn as an element, its circle is a layer of its own.
+      if (this._ovRing) makeRingCircle(this);
       this._ovShowElement(map);
-    }
-  },
+      modes.queueReconcile();
+    },
 
-  // The look follows the data: at once on an element, at the next drawing on the canvas.
-  restyle() {
-    this._ovIconStale = true;
-    if (hasIcon(this)) {
-      this._ovIconStale = false;
-      L.Marker.prototype.setIcon.call(this, this.makeIcon());
-    } else if (this._ovMass) {
-      modes.scheduleDraw('markers');
-    }
-    return this;
-  },
+    onRemove(map) {
+      ringLeaves(this);
+      positions.markers.delete(this);
+      forgetLabelPicture(this);
+      modes.forget(this);
+      if (this._ovMass) {
+        this._ovMass = false;
+        modes.scheduleDraw('markers');
+      } else {
+        this._ovHideElement(map);
+      }
+      modes.queueReconcile();
+    },
 
-  setIcon(icon) {
-    this._ovIconStale = false;
-    if (!this._ovMass) return L.Marker.prototype.setIcon.call(this, icon);
-    this.options.icon = icon;
-    modes.scheduleDraw('markers');
-    return this;
-  },
+    // A marker drawn on the canvas has no element to place at a zoom, so the
+    // markers keep out of the map's zoom and reset listeners (Leaflet searches
+    // that list at every addition and removal: a hundred thousand markers would
+    // cost minutes); the one with an element listens while it has it.
+    _ovShowElement(map) {
+      L.Marker.prototype.onAdd.call(this, map);
+      map.on({ zoom: this.update, viewreset: this.update }, this);
+    },
 
-  setLatLng(latlng) {
-    L.Marker.prototype.setLatLng.call(this, latlng);
-    if (positions.markers.has(this)) positions.place(positions.markers, this, modes.map);
-    if (this._ovMass) modes.scheduleDraw('markers');
-    return this;
-  },
+    _ovHideElement(map) {
+      map.off({ zoom: this.update, viewreset: this.update }, this);
+      L.Marker.prototype.onRemove.call(this, map);
+    },
 
-  ...iconHooks({
-    made() {
-      this._ovEnsureHandlers();
-      if (this._ovIconStale) {
-        this._ovIconStale = false;
-        this.options.icon = this.makeIcon();
+    // The mode the map's waypoints are drawn in now (see modes.js); `promoted`:
+    // this marker has its element for the pointer.
+    _ovTakeMode(mass, promoted) {
+      if (!mass && this._ovRing) makeRingCircle(this);
+      const map = mapOf(this);
+      if (!map) return;
+      if (mass && !this._ovMass && !promoted) {
+        this._ovHideElement(map);
+        this._ovMass = true;
+      } else if (!mass && this._ovMass) {
+        this._ovMass = false;
+        this._ovShowElement(map);
       }
     },
-    added() {
-      this.on('mouseout', this._ovLeave, this);
-      this.on('dragend', this._ovLeave, this);
-      this.on('dragstart', this._ovDragStart, this);
+
+    // The look follows the data: at once on an element, at the next drawing on the canvas.
+    restyle() {
+      this._ovIconStale = true;
+      if (hasIcon(this)) {
+        this._ovIconStale = false;
+        L.Marker.prototype.setIcon.call(this, this.makeIcon());
+      } else if (this._ovMass) {
+        modes.scheduleDraw('markers');
+      }
+      return this;
     },
-    removing() {
-      this.off('mouseout', this._ovLeave, this);
-      this.off('dragend', this._ovLeave, this);
-      this.off('dragstart', this._ovDragStart, this);
+
+    setIcon(icon) {
+      this._ovIconStale = false;
+      if (!this._ovMass) return L.Marker.prototype.setIcon.call(this, icon);
+      this.options.icon = icon;
+      modes.scheduleDraw('markers');
+      return this;
     },
-  }),
 
-  // Its dot leaves the canvas while it is dragged.
-  _ovDragStart() {
-    modes.scheduleDraw('markers');
-  },
+    setLatLng(latlng) {
+      L.Marker.prototype.setLatLng.call(this, latlng);
+      if (positions.markers.has(this)) positions.place(positions.markers, this, modes.map);
+      if (this._ovMass) modes.scheduleDraw('markers');
+      return this;
+    },
 
-  _ovLeave() {
-    if (modes.promoted !== this) return;
-    // After the handlers of this very event have run.
-    setTimeout(() => {
-      if (modes.promoted === this) modes.demote();
-    }, 0);
-  },
-}));
+    ...iconHooks({
+      made() {
+        this._ovEnsureHandlers();
+        if (this._ovIconStale) {
+          this._ovIconStale = false;
+          this.options.icon = this.makeIcon();
+        }
+      },
+      added() {
+        this.on('mouseout', this._ovLeave, this);
+        this.on('dragend', this._ovLeave, this);
+        this.on('dragstart', this._ovDragStart, this);
+      },
+      removing() {
+        this.off('mouseout', this._ovLeave, this);
+        this.off('dragend', this._ovLeave, this);
+        this.off('dragstart', this._ovDragStart, this);
+      },
+    }),
 
-export const WaypointCircle = manyObjectsClass(L.Circle.extend({
-  initialize(latlng, options, legacyOptions) {
-    const own = ownOptionsOver(options);
-    if (own) initCircleWith(this, own, latlng);
-    else L.Circle.prototype.initialize.call(this, latlng, options, legacyOptions);
-    presetLayerFields(this);
-    forgetRenderer(this);
-    this._ovMass = false;
-    this._ovAt = null;
-    this._ovCell = null;
-    this._ovCellAt = 0;
-    this._ovSeq = ++seq;
-    this._ovStyleKey = undefined;
-  },
+    // Its dot leaves the canvas while it is dragged.
+    _ovDragStart() {
+      modes.scheduleDraw('markers');
+    },
 
-  beforeAdd() {},
+    _ovLeave() {
+      if (modes.promoted !== this) return;
+      // After the handlers of this very event have run.
+      setTimeout(() => {
+        if (modes.promoted === this) modes.demote();
+      }, 0);
+    },
+  })
+);
 
-  addTo(map) {
-    if (!enterQuietly(this, map)) map.addLayer(this);
-    return this;
-  },
-
-  onAdd(map) {
-    modes.map = map;
-    positions.place(positions.circles, this, map);
-    positions.noteRadius(radiusOf(this));
-    // As the markers decide: a file's circles come before the mode is reconciled.
-    if (modes.mass || modes.wantMass()) {
-      this._ovMass = true;
-      modes.scheduleDraw('circles');
-      return;
-    }
-    this._ovMass = false;
-    ensureRenderer(this, map);
-    L.Circle.prototype.onAdd.call(this, map);
-  },
-
-  onRemove(map) {
-    positions.circles.delete(this);
-    positions.forgetLargestCircle();
-    if (this._ovMass) {
+export const WaypointCircle = manyObjectsClass(
+  L.Circle.extend({
+    initialize(latlng, options, legacyOptions) {
+      const own = ownOptionsOver(options);
+      if (own) initCircleWith(this, own, latlng);
+      else L.Circle.prototype.initialize.call(this, latlng, options, legacyOptions);
+      presetLayerFields(this);
+      forgetRenderer(this);
       this._ovMass = false;
-      modes.scheduleDraw('circles');
-      return;
-    }
-    L.Circle.prototype.onRemove.call(this, map);
-  },
+      this._ovAt = null;
+      this._ovCell = null;
+      this._ovCellAt = 0;
+      this._ovSeq = ++seq;
+      this._ovStyleKey = undefined;
+    },
 
-  _ovTakeMode(mass) {
-    const map = mapOf(this);
-    if (!map) return;
-    if (mass && !this._ovMass) {
-      L.Path.prototype.onRemove.call(this, map);
-      this._ovMass = true;
-    } else if (!mass && this._ovMass) {
+    beforeAdd() {},
+
+    addTo(map) {
+      if (!enterQuietly(this, map)) map.addLayer(this);
+      return this;
+    },
+
+    onAdd(map) {
+      modes.map = map;
+      positions.place(positions.circles, this, map);
+      positions.noteRadius(radiusOf(this));
+      // As the markers decide: a file's circles come before the mode is reconciled.
+      if (modes.mass || modes.wantMass()) {
+        this._ovMass = true;
+        modes.scheduleDraw('circles');
+        return;
+      }
       this._ovMass = false;
       ensureRenderer(this, map);
-      L.Path.prototype.onAdd.call(this, map);
-    }
-  },
+      L.Circle.prototype.onAdd.call(this, map);
+    },
 
-  ...pathHooks(function () {
-    return this._ovMass;
-  }),
+    onRemove(map) {
+      positions.circles.delete(this);
+      positions.forgetLargestCircle();
+      if (this._ovMass) {
+        this._ovMass = false;
+        modes.scheduleDraw('circles');
+        return;
+      }
+      L.Circle.prototype.onRemove.call(this, map);
+    },
 
-  setLatLng(latlng) {
-    L.Circle.prototype.setLatLng.call(this, latlng);
-    if (positions.circles.has(this)) positions.place(positions.circles, this, modes.map);
-    return this;
-  },
+    _ovTakeMode(mass) {
+      const map = mapOf(this);
+      if (!map) return;
+      if (mass && !this._ovMass) {
+        L.Path.prototype.onRemove.call(this, map);
+        this._ovMass = true;
+      } else if (!mass && this._ovMass) {
+        this._ovMass = false;
+        ensureRenderer(this, map);
+        L.Path.prototype.onAdd.call(this, map);
+      }
+    },
 
-  redraw() {
-    positions.noteRadius(radiusOf(this));
-    if (this._ovMass) {
-      modes.scheduleDraw('circles');
+    ...pathHooks(function () {
+      return this._ovMass;
+    }),
+
+    setLatLng(latlng) {
+      L.Circle.prototype.setLatLng.call(this, latlng);
+      if (positions.circles.has(this)) positions.place(positions.circles, this, modes.map);
       return this;
-    }
-    return L.Circle.prototype.redraw.call(this);
-  },
+    },
 
-  setStyle(style) {
-    this._ovStyleKey = undefined;
-    L.Circle.prototype.setStyle.call(this, style);
-    if (this._ovMass) modes.scheduleDraw('circles');
-    return this;
-  },
-}));
+    redraw() {
+      positions.noteRadius(radiusOf(this));
+      if (this._ovMass) {
+        modes.scheduleDraw('circles');
+        return this;
+      }
+      return L.Circle.prototype.redraw.call(this);
+    },
+
+    setStyle(style) {
+      this._ovStyleKey = undefined;
+      L.Circle.prototype.setStyle.call(this, style);
+      if (this._ovMass) modes.scheduleDraw('circles');
+      return this;
+    },
+  })
+);
 
 // --- many at once -----------------------------------------------------------------------
 

@@ -175,7 +175,8 @@ export function dotMask(dpr) {
   }
   // Only the pixels a dot covers: offsets and both coverages.
   const cover = [];
-  for (let k = 0; k < size * size; k++) if (fill[k] > 0 || ring[k] > 0) cover.push(k % size, Math.floor(k / size), fill[k], ring[k]);
+  for (let k = 0; k < size * size; k++)
+    if (fill[k] > 0 || ring[k] > 0) cover.push(k % size, Math.floor(k / size), fill[k], ring[k]);
   m = { half, size, cover: Float32Array.from(cover) };
   dotMasks.set(dpr, m);
   return m;
@@ -348,7 +349,17 @@ export function circleMask(radius, hw, fill, line, fx, fy) {
       l.push(lv);
     }
   }
-  m = { x0, y0, x1, y1, n: dx.length, dx: Int32Array.from(dx), dy: Int32Array.from(dy), f: Uint8Array.from(f), l: Uint8Array.from(l) };
+  m = {
+    x0,
+    y0,
+    x1,
+    y1,
+    n: dx.length,
+    dx: Int32Array.from(dx),
+    dy: Int32Array.from(dy),
+    f: Uint8Array.from(f),
+    l: Uint8Array.from(l),
+  };
   if (circleMasks.size >= 512) circleMasks.clear();
   circleMasks.set(key, m);
   return m;
