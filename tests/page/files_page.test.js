@@ -491,6 +491,61 @@ test("a change of the routes saves the local copy at once, a waypoint's waits fo
   assert.deepStrictEqual(stored().routes, []);
 });
 
+test("a track's own change saves the local copy and refreshes its row; a batch of files saves at its end only", async () => {
+  const w = await boot(fakeHost());
+  const stored = () => JSON.parse(w.localStorage.getItem('ovd-state')).tracks;
+  const row = () => w.document.querySelector('#track-list .trk-row');
+  w.$eval(
+    `createTrackFromPoints([{ lat: 55.75, lng: 37.61 }, { lat: 55.76, lng: 37.62 }, { lat: 55.77, lng: 37.63 }], 'Трек')`
+  );
+  await flush();
+  assert.deepStrictEqual(plain(stored().map((t) => t.name)), ['Трек']);
+  // Each edit, and what the saved copy and the window's row show after it.
+  const eye = () => row().querySelector('.trk-eye').innerHTML;
+  const eyeShown = eye();
+  const edits = [
+    [
+      `renameTrack(tracks[0].id, 'Новое имя')`,
+      (t) => t.name === 'Новое имя',
+      () => row().querySelector('.trk-name').value === 'Новое имя',
+    ],
+    [`toggleTrackVisible(tracks[0].id)`, (t) => t.visible === false, () => eye() !== eyeShown],
+    [`toggleTrackVisible(tracks[0].id)`, (t) => t.visible !== false, () => eye() === eyeShown],
+    [`selectTrackById(tracks[0].id); reverseSelectedTrack()`, (t) => t.points[0].lat === 55.77, null],
+    [`undoLastAction()`, (t) => t.points[0].lat === 55.75, null],
+    [
+      `tracks[0].points.pop(); tracks[0].pointsData.pop(); touchTrack(tracks[0])`,
+      (t) => t.points.length === 2,
+      () => /^2 точки/.test(row().querySelector('.trk-info').textContent),
+    ],
+  ];
+  for (const [code, saved, shown] of edits) {
+    w.$eval(code);
+    await flush();
+    assert.ok(saved(stored()[0]), code + ': saved ' + JSON.stringify(stored()[0]).slice(0, 300));
+    if (shown) assert.ok(shown(), code + ': shown ' + row().outerHTML.slice(0, 400));
+  }
+  w.$eval('deleteTrackById(tracks[0].id)');
+  await flush();
+  assert.deepStrictEqual(stored(), []);
+  // Files read together: their tracks reach the copy with the batch's own save.
+  w.$eval(
+    `var __batch = beginFileBatch(2); createTrackFromPoints([{ lat: 55.7, lng: 37.6 }, { lat: 55.71, lng: 37.61 }], 'Из файла')`
+  );
+  await flush();
+  assert.deepStrictEqual(stored(), [], 'nothing saved while the batch reads');
+  // Its end waits for frames: they come as the page's time goes on.
+  let ended = false;
+  w.$eval('endFileBatch(__batch)').then(() => {
+    ended = true;
+  });
+  for (let i = 0; i < 50 && !ended; i++) await advance(w, 100);
+  assert.ok(ended, 'the batch ended');
+  w.$eval('renameTrack(tracks[0].id, "После")');
+  await flush();
+  assert.deepStrictEqual(plain(stored().map((t) => t.name)), ['После']);
+});
+
 test('nothing is saved before the start-up restore has finished', async () => {
   let open;
   const gate = new Promise((r) => {

@@ -362,7 +362,7 @@ test('drawing a track: the double click leaves no duplicate point and no undo en
   w.$eval('finishTrackDraw()');
   assert.equal(w.lastToast(), '⚠ Нужно минимум 2 точки');
   assert.equal(w.$eval('currentMode'), 'track');
-  w.$eval('deleteTrackObject(currentTrackDraw.track)');
+  w.$eval('deleteTrackObject(currentTrackDraw().track)');
   assert.equal(w.lastToast(), 'Трек удалён');
   assert.equal(
     w.$eval('undoStack.some((e) => e.type === "deleteTrack")'),
@@ -402,7 +402,7 @@ test('reversing keeps piece breaks and undoes; restored ids push the counter', a
   assert.deepEqual(plain(w.$eval('t.points.map((_, i) => i).filter((i) => isTrackSegStart(t, i))')), [3]);
   assert.equal(w.lastToast(), '↩ Отменено: геометрия трека');
   w.$eval('startNewTrack()');
-  assert.equal(w.$eval('currentTrackDraw.track.id'), 8);
+  assert.equal(w.$eval('currentTrackDraw().track.id'), 8);
   w.$eval('cancelTrackDraw()');
   w.$eval('deleteTrackById(7)');
   assert.equal(w.lastToast(), 'Трек удалён (Ctrl+Z — вернуть)');
@@ -513,7 +513,7 @@ test('split and join from the track menu, with undo, and the lock guarding both'
   w.$eval(`var t = createTrackFromPoints([[55.75, 37.60], [55.75, 37.61], [55.75, 37.62], [55.75, 37.63]], 'Т');
     t.pointsData = [{ ele: 1, time: '2024-01-01T10:00:00Z' }, { ele: 2, time: '2024-01-01T10:10:00Z' }, { ele: 3 }, { ele: 4 }];`);
   ctxAt(w, { track: 't', lat: 55.75, lng: 37.605 });
-  assert.equal(w.$eval('trackCtxTarget.onVertex'), false);
+  assert.equal(w.$eval('trackCtxTarget().onVertex'), false);
   w.$eval(`ctxTrackAction('split')`);
   assert.equal(w.lastToast(), '🔒 Объекты заблокированы — откройте замок (K)');
   assert.equal(w.$eval('tracks.length'), 1);
@@ -537,7 +537,7 @@ test('split and join from the track menu, with undo, and the lock guarding both'
   assert.deepEqual(plain(w.$eval('tracks.map((x) => x.points.length)')), [3, 2]);
   const original = plain(w.$eval('t.points'));
   w.$eval(`showTrackPointCtxMenu(new MouseEvent('contextmenu'), t, 0); ctxTrackAction('join')`);
-  assert.equal(w.$eval('!!trackJoinPick'), true);
+  assert.equal(w.$eval('!!trackJoinPick()'), true);
   assert.ok(w.document.getElementById('map').classList.contains('track-join-pick'));
   const at = plain(w.$eval('map.latLngToContainerPoint(L.latLng(55.75, 37.625))'));
   w.$eval(`(function () {
@@ -650,7 +650,7 @@ test("the tracks window shows each track's length as it is after every edit and 
     if (c.undo) {
       const edited = shown();
       assert.ok(Math.abs(edited.fresh - before.fresh) > 0.05, what + ': the edit changes the length');
-      if (w.$eval('!!currentTrackDraw')) w.$eval('undoLastAction(); finishTrackDraw()');
+      if (w.$eval('!!currentTrackDraw()')) w.$eval('undoLastAction(); finishTrackDraw()');
       else w.$eval('undoLastAction()');
     } else {
       assert.ok(Math.abs(shown().fresh - before.fresh) > 0.05, what + ': the edit changes the length');
@@ -894,7 +894,7 @@ test('resetting the editing state empties every list and the undo stack', async 
     ),
     [0, 0, 0, 0, 0, 1, 1, 1, 'hand']
   );
-  assert.equal(w.$eval('currentTrackDraw'), null);
+  assert.equal(w.$eval('currentTrackDraw()'), null);
   assert.equal(w.document.querySelectorAll('.ovd-wp-marker').length, 0);
 });
 

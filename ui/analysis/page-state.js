@@ -30,7 +30,8 @@ export function selectedRoute() {
 }
 
 export function drawingTrack() {
-  return currentTrackDraw ? currentTrackDraw.track || null : null;
+  const drawn = currentTrackDraw();
+  return drawn ? drawn.track || null : null;
 }
 
 export function buildingRoute() {

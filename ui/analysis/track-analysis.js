@@ -10,7 +10,7 @@ import { escapeHtml, showToast } from '../shell/services.js';
 import { objMap } from '../objects/editing.js';
 import { removeTrackMarkers } from '../objects/track-points.js';
 import { trackMetaOf, trimTrackLists } from '../objects/tracks-model.js';
-import { selectTrackById, updateTrackList } from '../objects/tracks-window.js';
+import { selectTrackById } from '../objects/tracks-window.js';
 import {
   createTrackFromPoints,
   pushTrackEdit,
@@ -20,7 +20,6 @@ import {
   touchTrack,
 } from '../objects/tracks.js';
 import { pushUndo } from '../objects/undo.js';
-import { callFeature } from '../shell/features.js';
 
 export const MAP_HIT_PX = 24;
 export const PANEL_H = 260;
@@ -693,8 +692,6 @@ function stretch(t, a, b) {
 
 function finishAction(message) {
   st.sel = null;
-  updateTrackList();
-  callFeature('session', 'saveState');
   reload(true);
   showToast('✓ ' + message);
 }

@@ -69,12 +69,9 @@ const MODE_BUTTONS = {
 // --- modes ------------------------------------------------------------------
 
 function getActiveGeometrySession() {
-  if (currentTrackDraw) {
-    return {
-      mode: 'track',
-      window: 'modal-tracks',
-      label: currentTrackDraw.isNew ? 'рисование трека' : 'продолжение трека',
-    };
+  const drawn = currentTrackDraw();
+  if (drawn) {
+    return { mode: 'track', window: 'modal-tracks', label: drawn.isNew ? 'рисование трека' : 'продолжение трека' };
   }
   if (currentRouteDraw()) {
     const session = currentRouteSession();

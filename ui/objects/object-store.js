@@ -27,6 +27,7 @@ const SELECTIONS = {
   selectedRouteId: 'routes',
   routeDraw: 'routes',
   selectedTrackId: 'tracks',
+  trackDraw: 'tracks',
 };
 const values = new Map([...Object.entries(COUNTERS), ...Object.keys(SELECTIONS).map((n) => [n, null])]);
 

@@ -6,7 +6,7 @@
 import { OBJECTS_LOCKED_HINT, currentMode, objEl, objMap, objRoutePickPending, objectsLocked } from './editing.js';
 import { TRACK_GRAB_RADIUS_PX, TRACK_HOVER_THROTTLE_MS, TRACK_MARKER_BOUNDS_PAD, deleteTrackPointData, formatJoinGap, insertTrackPointData, insertedDataIndex, joinTracksData, latLngInBox, nearestTrackPoint, nearestTrackSegment, padLatLngBox, projectOntoTrackPixels, removeInsertedTrackPoint, splitTrackData, trackMarkerGlobalLoad, trackMarkerMode, trackMarkerRadius, trackPointHitRadius, unsplitTrackData } from './track-points-model.js';
 import { forgetTrackLength, objSafeColor, restoreTrackMeta, trackEditMark, trackEditMarkHolds, trackMetaOf } from './tracks-model.js';
-import { objectValue } from './object-store.js';
+import { objectValue, objectsChanged } from './object-store.js';
 import { applyTrackStyle, attachTrackPoints, closeTrackPointHoverTooltip, closeTrackPointPopup, createTrackFromPoints, currentTrackDraw, defineHidden, deleteTrackObject, getTrackEditPointSize, getTrackPointPopupMode, isTrackInSession, openTrackPointPopup, pushTrackEdit, putTrackBack, redrawTrackLine, releaseTrackLine, removeTrackObject, setCurrentTrackDraw, showTrackBuildPanel, showTrackPointHover, touchTrack, trackIsListed, trackPropsPreview, trackWindow, tracks, updateTrackBuildPanel } from './tracks.js';
 import { trackBounds, trackPointAt, trackPointCount, trackStoreOf } from './track-store.js';
 import { onUndoCleared, pushUndo, registerUndoKind } from './undo.js';
@@ -15,8 +15,18 @@ import { trackPointCanvasRenderer } from '../raster/map-view.js';
 import { publish, publishBinding, registerActions, showToast } from '../shell/services.js';
 import { callFeature } from '../shell/features.js';
 
-export let trackJoinPick = null;
-export let trackCtxTarget = null;
+// The first track of a join, while the second is being picked ({track}).
+let joinPick = null;
+// What the track's context menu was opened on (a point or a place on the line).
+let ctxTarget = null;
+
+export function trackJoinPick() {
+  return joinPick;
+}
+
+export function trackCtxTarget() {
+  return ctxTarget;
+}
 let trackPointDrag = null;
 let trackMarkerFramePending = false;
 let trackMarkerRefreshAll = false;
@@ -46,8 +56,8 @@ function trackMarkerSpecial(t) {
 }
 
 function trackEffectivePointSize(t) {
-  const pv = trackPropsPreview && trackPropsPreview.track === t ? trackPropsPreview : null;
-  return pv ? pv.pointSize : t.pointSize;
+  const pv = trackPropsPreview();
+  return pv && pv.track === t ? pv.pointSize : t.pointSize;
 }
 
 function trackMarkerModeFor(t, load) {
@@ -73,7 +83,8 @@ function enlargedViewBox() {
 }
 
 function trackMarkerStyle(t) {
-  const color = objSafeColor(trackPropsPreview && trackPropsPreview.track === t ? trackPropsPreview.color : t.color, '#4adf7a');
+  const pv = trackPropsPreview();
+  const color = objSafeColor(pv && pv.track === t ? pv.color : t.color, '#4adf7a');
   const size = { pointSize: trackEffectivePointSize(t) };
   return { radius: trackMarkerRadius(size, canReshapeTrack(t), getTrackEditPointSize()), color, fillColor: color, fillOpacity: 0.7, weight: 1 };
 }
@@ -90,7 +101,7 @@ function makeTrackPointMarker(t, idx, style) {
   mk.on('click', () => {
     const dragged = mk._ovdDragged;
     mk._ovdDragged = false;
-    if (dragged || currentMode !== 'hand' || trackJoinPick) return;
+    if (dragged || currentMode !== 'hand' || joinPick) return;
     openTrackPointPopup(t, mk._ovdIdx);
   });
   mk.on('mouseover', () => {
@@ -283,7 +294,7 @@ function insertProjectedTrackPoint(t, proj) {
 // --- grabbing and dragging -----------------------------------------------------------
 
 function trackGrabGestureAllowed() {
-  return currentMode === 'hand' && !objRoutePickPending() && !trackJoinPick;
+  return currentMode === 'hand' && !objRoutePickPending() && !joinPick;
 }
 
 const TRACK_PRESS_IGNORE = '.leaflet-control, .leaflet-popup, .modal, .ctx-menu, #ctx-menu, #ctx-menu-map, #ctx-menu-track, #ov-widgets, .ov-widgets';
@@ -320,7 +331,7 @@ function beginTrackPointDrag(t, idx, marker) {
 
 function onTrackMarkerDown(t, mk, e) {
   const ev = e.originalEvent;
-  if (!ev || ev.button !== 0 || trackJoinPick || trackPointDrag || !canReshapeTrack(t)) return;
+  if (!ev || ev.button !== 0 || joinPick || trackPointDrag || !canReshapeTrack(t)) return;
   L.DomEvent.stop(ev);
   beginTrackPointDrag(t, mk._ovdIdx, mk);
 }
@@ -361,7 +372,6 @@ function onTrackPointDragEnd() {
     touchTrack(d.track);
     pushTrackEdit(d.track, { kind: 'move', idx: d.idx, point: d.point, meta: d.meta }, [d.idx]);
     if (isTrackInSession(d.track)) updateTrackBuildPanel(d.track);
-    trackWindow.updateTrackList();
   }
   syncTrackMarkers(d.track);
 }
@@ -398,7 +408,7 @@ function onTrackMapHover(e) {
 // --- the join pick ----------------------------------------------------------------------
 
 function beginTrackJoinPick(t) {
-  trackJoinPick = { track: t };
+  joinPick = { track: t };
   const m = objMap();
   if (m) m.getContainer().classList.add('track-join-pick');
   setTrackGrabCursor(false);
@@ -406,8 +416,8 @@ function beginTrackJoinPick(t) {
 }
 
 export function cancelTrackJoinPick(announce) {
-  if (!trackJoinPick) return false;
-  trackJoinPick = null;
+  if (!joinPick) return false;
+  joinPick = null;
   const m = objMap();
   if (m) m.getContainer().classList.remove('track-join-pick');
   if (announce) showToast('Соединение треков отменено');
@@ -415,13 +425,13 @@ export function cancelTrackJoinPick(announce) {
 }
 
 function onTrackJoinClickCapture(e) {
-  if (!trackJoinPick) return;
+  if (!joinPick) return;
   const from = trackPressAt;
   if (from && Math.hypot(e.clientX - from.x, e.clientY - from.y) > 5) return;
   if (pressOnMapUi(e.target)) return;
   e.preventDefault();
   e.stopPropagation();
-  const first = trackJoinPick.track;
+  const first = joinPick.track;
   if (!trackIsListed(first)) {
     cancelTrackJoinPick(false);
     showToast('Первый трек уже удалён');
@@ -438,7 +448,7 @@ function onTrackJoinClickCapture(e) {
     showToast(OBJECTS_LOCKED_HINT);
     return;
   }
-  if (hit.track.isNew || currentTrackDraw) {
+  if (hit.track.isNew || currentTrackDraw()) {
     showToast('Сначала завершите рисование трека');
     return;
   }
@@ -462,8 +472,6 @@ export function joinTracks(a, b) {
   const mark = trackEditMark(a, [0, a.points.length - 1]);
   pushUndo({ type: 'joinTracks', track: a, before, mark, joined: b, joinedIndex });
   trackWindow.selectTrackById(a.id);
-  trackWindow.updateTrackList();
-  callFeature('session', 'saveState');
   let msg = 'Треки соединены: «' + a.name + '» + «' + b.name + '»';
   if (!j.shared) msg += ', разрыв ' + formatJoinGap(j.gap) + ' — прямой линией';
   showToast(msg);
@@ -501,19 +509,19 @@ export function showTrackCtxMenuAt(ev, t, latlng) {
   trackWindow.selectTrackById(t.id);
   const pt = findNearestTrackPointHit(t, latlng);
   if (pt) {
-    trackCtxTarget = { track: t, idx: pt.idx, marker: (t.markers && t.markers.get(pt.idx)) || null, latlng: pt.point, onVertex: true, segment: null };
+    ctxTarget = { track: t, idx: pt.idx, marker: (t.markers && t.markers.get(pt.idx)) || null, latlng: pt.point, onVertex: true, segment: null };
   } else {
     const proj = projectOntoTrack(t, latlng);
     if (!proj) return;
-    trackCtxTarget = { track: t, idx: proj.nearestIdx, marker: null, latlng: proj.latlng, onVertex: false, segment: proj };
+    ctxTarget = { track: t, idx: proj.nearestIdx, marker: null, latlng: proj.latlng, onVertex: false, segment: proj };
   }
-  placeTrackCtxMenu(ev, trackCtxTarget.onVertex);
+  placeTrackCtxMenu(ev, ctxTarget.onVertex);
 }
 
 export function showTrackPointCtxMenu(ev, t, idx) {
   if (!t || !trackIsListed(t) || !t.points[idx]) return;
   trackWindow.selectTrackById(t.id);
-  trackCtxTarget = { track: t, idx, marker: (t.markers && t.markers.get(idx)) || null, latlng: t.points[idx], onVertex: true, segment: null };
+  ctxTarget = { track: t, idx, marker: (t.markers && t.markers.get(idx)) || null, latlng: t.points[idx], onVertex: true, segment: null };
   placeTrackCtxMenu(ev, true);
 }
 
@@ -521,7 +529,7 @@ const TRACK_CTX_MAP_KINDS = { 'yandex-map': 1, 'yandex-panorama': 1, 'google-map
 
 export function ctxTrackAction(action) {
   hideTrackCtxMenu();
-  const target = trackCtxTarget;
+  const target = ctxTarget;
   const t = target && target.track;
   if (!t || !trackIsListed(t) || !(target.idx >= 0 && target.idx < t.points.length)) {
     showToast('Точка трека уже недоступна');
@@ -556,7 +564,6 @@ function trackCtxInsert(t, target) {
   touchTrack(t);
   pushTrackEdit(t, { kind: 'insert', at, dataAt, meta }, [at]);
   if (isTrackInSession(t)) updateTrackBuildPanel(t);
-  trackWindow.updateTrackList();
   showToast('Точка вставлена — её можно тянуть мышью');
 }
 
@@ -574,7 +581,6 @@ function trackCtxDeletePoint(t, target) {
   touchTrack(t);
   pushTrackEdit(t, { kind: 'delete', deleted, meta }, [target.idx - 1, target.idx]);
   if (isTrackInSession(t)) updateTrackBuildPanel(t);
-  trackWindow.updateTrackList();
   showToast('Точка трека удалена');
 }
 
@@ -616,9 +622,10 @@ function splitTrackAt(t, target) {
     applyTrackStyle(t);
     callFeature('modes', 'setMode', 'hand', { quiet: true });
     showTrackBuildPanel(false);
+    // Cut while drawn, it counts as a track from now on.
+    objectsChanged('tracks', [t]);
   }
   trackWindow.selectTrackById(t.id);
-  trackWindow.updateTrackList();
   showToast('Трек разбит: "' + t.name + '" и "' + second.name + '"');
   return second;
 }
@@ -638,7 +645,7 @@ function trackCtxSplit(t, target) {
 }
 
 function trackCtxJoin(t) {
-  if (currentTrackDraw) {
+  if (currentTrackDraw()) {
     showToast('Сначала завершите рисование трека');
     return;
   }
@@ -673,7 +680,7 @@ function installTrackPointHandlers() {
 export function initTrackPoints() {
   publishBinding('TRACK_GRAB_RADIUS_PX', () => TRACK_GRAB_RADIUS_PX);
   publish({ findTrackNearPoint, hideTrackCtxMenu, latLngProbeBox, showTrackCtxMenuAt, syncTrackMarkers });
-  publishBinding('trackJoinPick', () => trackJoinPick);
+  publishBinding('trackJoinPick', trackJoinPick);
   publish({ removeTrackMarkers });
   registerActions({ ctxTrackAction });
   // --- undo entries ------------------------------------------------------------------------
@@ -694,8 +701,8 @@ export function initTrackPoints() {
       if (!e.originalTrack) unsplitTrack(t, e.createdTracks[0], e.change);
       removeTrackMarkers(t);
       redrawTrackLine(t);
+      objectsChanged('tracks', [t]);
       trackWindow.selectTrackById(t.id);
-      trackWindow.updateTrackList();
       showToast('↩ Отменено: разбиение трека');
     },
   });
@@ -713,8 +720,8 @@ export function initTrackPoints() {
       redrawTrackLine(a);
       putTrackBack(b, e.joinedIndex);
       redrawTrackLine(b);
+      objectsChanged('tracks', [a]);
       trackWindow.selectTrackById(a.id);
-      trackWindow.updateTrackList();
       showToast('↩ Отменено: соединение треков');
     },
   });
@@ -729,7 +736,7 @@ attachTrackPoints({
   syncTrackMarkers,
   showTrackCtxMenuAt,
   findNearestTrackPointHit,
-  trackJoinPick: () => trackJoinPick,
+  trackJoinPick,
   cancelTrackJoinPick,
 });
 onUndoCleared(() => cancelTrackJoinPick(false));

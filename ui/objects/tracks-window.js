@@ -146,7 +146,8 @@ function updateTrackPropLabels() {
 export function selectTrackById(id) {
   const t = trackById(Number(id));
   const changed = objectValue('selectedTrackId') !== (t ? t.id : null);
-  if (trackPropsPreview && trackPropsPreview.track !== t) revertTrackPropsPreview();
+  const pv = trackPropsPreview();
+  if (pv && pv.track !== t) revertTrackPropsPreview();
   setObjectValue('selectedTrackId', t ? t.id : null);
   if (t) fillTrackProps(t);
   else hideTrackProps();
@@ -178,7 +179,7 @@ function onTrackPropsInput() {
 }
 
 export function revertTrackPropsPreview() {
-  const pv = trackPropsPreview;
+  const pv = trackPropsPreview();
   if (!pv) return;
   setTrackPropsPreview(null);
   if (trackIsListed(pv.track)) {
@@ -201,8 +202,6 @@ function saveTrackProps() {
   applyTrackStyle(t);
   syncTrackMarkers(t);
   touchTrack(t);
-  updateTrackList();
-  callFeature('session', 'saveState');
   showToast('✓ Свойства трека сохранены');
 }
 
@@ -317,9 +316,9 @@ export function initTracksWindow() {
   else bindTrackWindow();
 }
 
-// The tracks and their point editor sit below the window: they refresh it
-// through what it attaches here.
-attachTracksWindow({ hideTrackProps, selectTrackById, updateTrackList });
+// What the tracks and their point editor do on the window's part: select a
+// track, hide the properties of one that went.
+attachTracksWindow({ hideTrackProps, selectTrackById });
 
-// The list follows the tracks and the selected one.
+// The list follows the tracks, the selected one and the one being drawn.
 subscribeObjects('tracks', () => updateTrackList());

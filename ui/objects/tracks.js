@@ -21,9 +21,8 @@ import { addObject, batchChanges, insertObjects, listBinding, objectList, object
 // `trackIdCounter` and the selection `selectedTrackId`: the tracks window
 // and sync hear their changes from there.
 export const tracks = objectList('tracks');
-export let currentTrackDraw = null;
 // The unsaved style the tracks window shows on its track ({track, color, width, …}).
-export let trackPropsPreview = null;
+let propsPreview = null;
 let trackDrawTokenCounter = 0;
 
 // The point editor (track-points.js) and the tracks window (tracks-window.js)
@@ -43,7 +42,7 @@ export const trackPoints = {
     return false;
   },
 };
-export const trackWindow = { hideTrackProps() {}, selectTrackById() {}, updateTrackList() {} };
+export const trackWindow = { hideTrackProps() {}, selectTrackById() {} };
 
 export function attachTrackPoints(api) {
   Object.assign(trackPoints, api);
@@ -108,9 +107,14 @@ export function ensureTrackMeta(track, touch) {
   return track;
 }
 
+// Marks a track changed (its length measured anew, its metadata touched)
+// and tells the store: the tracks window, the session's save and sync
+// hear of it there.
 export function touchTrack(track) {
   forgetTrackLength(track);
-  return ensureTrackMeta(track, true);
+  ensureTrackMeta(track, true);
+  if (trackIsListed(track)) objectsChanged('tracks', [track]);
+  return track;
 }
 
 // Points are kept as Leaflet positions, so the line takes them over without
@@ -122,7 +126,8 @@ export function toLatLngPlain(p) {
 }
 
 export function isTrackInSession(track) {
-  return !!(currentTrackDraw && currentTrackDraw.track === track);
+  const s = currentTrackDraw();
+  return !!(s && s.track === track);
 }
 
 // --- the line ---------------------------------------------------------------
@@ -136,7 +141,7 @@ export function objTrackLineRenderer() {
 }
 
 function trackLineStyle(track) {
-  const pv = trackPropsPreview && trackPropsPreview.track === track ? trackPropsPreview : null;
+  const pv = propsPreview && propsPreview.track === track ? propsPreview : null;
   const color = objSafeColor(pv ? pv.color : track.color, '#4adf7a');
   const width = clampTrackWidth(pv ? pv.width : track.width, 3);
   if (isTrackInSession(track)) return { color, weight: Math.max(width + 1, 4), opacity: 1, dashArray: '10 6' };
@@ -321,7 +326,7 @@ export function startNewTrack() {
   const t = newTrackRecord(id, '', { createdAt: now, updatedAt: now, source: 'desktop', syncedAt: null });
   t.isNew = true;
   batchChanges(() => {
-    currentTrackDraw = { track: t, token: 'trk-draw-' + ++trackDrawTokenCounter, isNew: true, snapshot: null };
+    setObjectValue('trackDraw', { track: t, token: 'trk-draw-' + ++trackDrawTokenCounter, isNew: true, snapshot: null });
     addObject('tracks', t);
   });
   trackWindow.selectTrackById(t.id);
@@ -337,18 +342,17 @@ export function continueSelectedTrack() {
   if (!t) return;
   if (callFeature('modes', 'focusActiveGeometrySession')) return;
   objShowHiddenForEditing();
-  currentTrackDraw = { track: t, token: 'trk-draw-' + ++trackDrawTokenCounter, isNew: false, snapshot: snapshotTrackFullState(t) };
+  setObjectValue('trackDraw', { track: t, token: 'trk-draw-' + ++trackDrawTokenCounter, isNew: false, snapshot: snapshotTrackFullState(t) });
   callFeature('modes', 'setMode', 'track', { quiet: true });
   redrawTrackLine(t);
   showTrackBuildPanel(true);
   updateTrackBuildPanel(t);
   objCloseModal('modal-tracks');
-  trackWindow.updateTrackList();
   showToast('Продолжение трека: кликайте по карте для добавления новых точек');
 }
 
 export function addTrackPoint(latlng) {
-  const s = currentTrackDraw;
+  const s = currentTrackDraw();
   if (!s) return;
   const t = s.track;
   // The data list stays parallel: a track drawn here or one with data gets
@@ -366,7 +370,7 @@ export function addTrackPoint(latlng) {
 
 // A double click adds its point twice; the second copy goes with its entry.
 export function removeDuplicateTrackDoubleClickPoint() {
-  const s = currentTrackDraw;
+  const s = currentTrackDraw();
   if (!s) return false;
   const t = s.track;
   const n = t.points.length;
@@ -384,8 +388,8 @@ export function removeDuplicateTrackDoubleClickPoint() {
 }
 
 function endTrackDrawSession() {
-  const s = currentTrackDraw;
-  currentTrackDraw = null;
+  const s = currentTrackDraw();
+  setObjectValue('trackDraw', null);
   if (s) {
     s.track.isNew = false;
     applyTrackStyle(s.track);
@@ -396,31 +400,30 @@ function endTrackDrawSession() {
 }
 
 export function finishTrackDraw() {
-  const s = currentTrackDraw;
+  const s = currentTrackDraw();
   if (!s) return false;
   const t = s.track;
   if (t.points.length < 2) {
     showToast('⚠ Нужно минимум 2 точки');
     return false;
   }
-  touchTrack(t);
   endTrackDrawSession();
   redrawTrackLine(t);
   trackWindow.selectTrackById(t.id);
-  // Drawn, it counts as a track: the list and sync's counts hear of it.
-  objectsChanged('tracks', [t]);
-  callFeature('session', 'saveState');
+  // Drawn, it counts as a track: the list, the session and sync's counts
+  // hear of it.
+  touchTrack(t);
   objOpenModal('modal-tracks');
   showToast('✓ Трек сохранён: ' + t.name + ' · ' + trackLen(t).toFixed(1) + ' км');
   return true;
 }
 
 export function cancelTrackDraw() {
-  const s = currentTrackDraw;
+  const s = currentTrackDraw();
   if (!s) return false;
   const t = s.track;
   dropUndoEntriesByToken(s.token);
-  currentTrackDraw = null;
+  setObjectValue('trackDraw', null);
   if (s.isNew) {
     removeTrackObject(t);
     setObjectValue('selectedTrackId', null);
@@ -430,19 +433,21 @@ export function cancelTrackDraw() {
   }
   callFeature('modes', 'setMode', 'hand', { quiet: true });
   showTrackBuildPanel(false);
-  if (trackIsListed(t)) redrawTrackLine(t);
-  trackWindow.updateTrackList();
-  callFeature('session', 'saveState');
+  if (trackIsListed(t)) {
+    redrawTrackLine(t);
+    objectsChanged('tracks', [t]);
+  }
   showToast('Рисование трека отменено');
   return true;
 }
 
 export function updateTrackBuildPanel(track) {
-  const t = track || (currentTrackDraw && currentTrackDraw.track);
+  const s = currentTrackDraw();
+  const t = track || (s && s.track);
   if (!t) return;
   const title = objEl('track-build-title');
   const hint = objEl('track-build-hint');
-  const isNew = !currentTrackDraw || currentTrackDraw.track !== t || currentTrackDraw.isNew;
+  const isNew = !s || s.track !== t || s.isNew;
   if (title) title.textContent = isNew ? '✏ Рисование трека' : '➕ Продолжение трека';
   if (hint) hint.textContent = isNew ? 'Кликайте на карту · двойной клик — завершить' : 'Кликайте по карте для добавления новых точек в конец трека';
   const count = objEl('track-build-count');
@@ -464,17 +469,16 @@ export function updateTrackBuildPanel(track) {
 }
 
 export function onTrackBuildStyleInput() {
-  const s = currentTrackDraw;
+  const s = currentTrackDraw();
   if (!s) return;
   const t = s.track;
   const color = objSetting('track-build-color');
   if (isHexColor6(color)) t.color = color;
   t.width = clampTrackWidth(objSetting('track-build-width'), t.width);
-  touchTrack(t);
   applyTrackStyle(t);
   trackPoints.syncTrackMarkers(t);
   updateTrackBuildPanel(t);
-  trackWindow.updateTrackList();
+  touchTrack(t);
 }
 
 // --- deleting, reversing, showing ------------------------------------------------
@@ -509,8 +513,8 @@ export function deleteTrackObject(track, silent) {
   if (!track || !trackIsListed(track)) return false;
   const wasNew = !!track.isNew;
   if (isTrackInSession(track)) {
-    dropUndoEntriesByToken(currentTrackDraw.token);
-    currentTrackDraw = null;
+    dropUndoEntriesByToken(currentTrackDraw().token);
+    setObjectValue('trackDraw', null);
     callFeature('modes', 'setMode', 'hand', { quiet: true });
     showTrackBuildPanel(false);
   }
@@ -521,7 +525,6 @@ export function deleteTrackObject(track, silent) {
   callFeature('files', 'pruneLoadedSourceFiles');
   if (silent) return true;
   if (!wasNew) pushUndo({ type: 'deleteTrack', track, index, kept });
-  callFeature('session', 'saveState');
   showToast(wasNew ? 'Трек удалён' : 'Трек удалён (Ctrl+Z — вернуть)');
   return true;
 }
@@ -539,7 +542,6 @@ export function reverseSelectedTrack() {
   redrawTrackLine(t);
   touchTrack(t);
   pushTrackEdit(t, { kind: 'reverse', lists, meta }, [0, t.points.length - 1]);
-  trackWindow.updateTrackList();
   showToast('Трек развёрнут');
   return true;
 }
@@ -592,7 +594,7 @@ export function toggleTrackVisible(id) {
   t.visible = t.visible === false;
   if (t.visible) redrawTrackLine(t);
   else removeTrackLayers(t);
-  trackWindow.updateTrackList();
+  objectsChanged('tracks', [t]);
 }
 
 export function renameTrack(id, text) {
@@ -601,7 +603,6 @@ export function renameTrack(id, text) {
   const name = String(text === null || text === undefined ? '' : text).trim();
   if (name) t.name = name;
   touchTrack(t);
-  trackWindow.updateTrackList();
   showToast('Трек переименован: ' + t.name);
 }
 
@@ -699,11 +700,19 @@ function undoTrackEdit(t, c) {
 }
 
 function tagTrackEntry(e) {
-  if (currentTrackDraw && e.track === currentTrackDraw.track) e.sessionToken = currentTrackDraw.token;
+  const s = currentTrackDraw();
+  if (s && e.track === s.track) e.sessionToken = s.token;
+}
+
+// The drawing session ({track, token, isNew, snapshot}): a new track or the
+// continuation of one. It lives in the object store as `trackDraw`, so the
+// tracks window hears when it starts and ends.
+export function currentTrackDraw() {
+  return objectValue('trackDraw');
 }
 
 export function setCurrentTrackDraw(value) {
-  currentTrackDraw = value;
+  setObjectValue('trackDraw', value);
 }
 
 function trackPointEntryStale(e) {
@@ -712,8 +721,12 @@ function trackPointEntryStale(e) {
   return e.track.points.length !== e.count || !last || last.lat !== e.point.lat || last.lng !== e.point.lng;
 }
 
+export function trackPropsPreview() {
+  return propsPreview;
+}
+
 export function setTrackPropsPreview(value) {
-  trackPropsPreview = value;
+  propsPreview = value;
 }
 
 export function setTrackPointPopup(value) {
@@ -727,7 +740,7 @@ export function initTracks() {
   });
   publish({ deleteTrackObject });
   publish({ addTrackPoint, cancelTrackDraw, createTrackFromPoints, focusTrackOnMap, objTrackLineRenderer, redrawTrackLine, removeTrackObject, startNewTrack, touchTrack });
-  publishBinding('currentTrackDraw', () => currentTrackDraw, setCurrentTrackDraw);
+  publishBinding('currentTrackDraw', ...valueBinding('trackDraw'));
   publishBinding('selectedTrackId', ...valueBinding('selectedTrackId'));
   publishBinding('trackIdCounter', ...valueBinding('trackIdCounter'));
   publishBinding('tracks', ...listBinding('tracks'));
@@ -743,7 +756,7 @@ export function initTracks() {
       if (t.pointsData.length > t.points.length) t.pointsData.pop();
       redrawTrackLine(t);
       if (isTrackInSession(t)) updateTrackBuildPanel(t);
-      trackWindow.updateTrackList();
+      objectsChanged('tracks', [t]);
       showToast('↩ Отменено: точка трека');
     },
   });
@@ -755,7 +768,7 @@ export function initTracks() {
     revert: (e) => {
       undoTrackEdit(e.track, e.change);
       if (isTrackInSession(e.track)) updateTrackBuildPanel(e.track);
-      trackWindow.updateTrackList();
+      objectsChanged('tracks', [e.track]);
       showToast('↩ Отменено: геометрия трека');
     },
   });
@@ -765,7 +778,6 @@ export function initTracks() {
     isGone: (e) => !trackIsListed(e.track),
     revert: (e) => {
       removeTrackObject(e.track);
-      callFeature('session', 'saveState');
       showToast('↩ Отменено: участок отдельным треком');
     },
   });

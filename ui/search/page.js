@@ -9,9 +9,8 @@ import { areaSelection, cancelAreaSelect } from '../raster/offline-download.js';
 import { currentMode as editingMode } from '../objects/editing.js';
 import { setMode } from '../objects/modes.js';
 import { createTrackFromPoints, touchTrack } from '../objects/tracks.js';
-import { selectTrackById, updateTrackList } from '../objects/tracks-window.js';
+import { selectTrackById } from '../objects/tracks-window.js';
 import { addWaypoint } from '../objects/waypoints.js';
-import { scheduleStateFileSave } from '../session/session.js';
 import { ovdConfirm } from '../shell/dialogs.js';
 import { callFeature } from '../shell/features.js';
 import { openModal } from '../shell/windows.js';
@@ -59,15 +58,13 @@ export function addWaypointAt(latlng, name) {
   return parts.addWaypoint(latlng, name);
 }
 
-// A new track from plain points, selected and listed, and saved with the
-// working folder's next save.
+// A new track from plain points, selected; the tracks window lists it and
+// the session saves it as they hear of it.
 export function makeTrack(points, name, options) {
   const t = parts.createTrackFromPoints(points, name, options);
   if (!t) return null;
   touchTrack(t);
   selectTrackById(t.id);
-  updateTrackList();
-  scheduleStateFileSave();
   return t;
 }
 

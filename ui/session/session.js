@@ -61,7 +61,12 @@ import {
 } from '../shell/services.js';
 import { getTheme, setTheme } from '../shell/theme.js';
 import { callFeature, registerFeature } from '../shell/features.js';
-import { loadedSourceFiles, renderLoadedSourceFiles, setLoadedSourceFiles } from '../files/source-files.js';
+import {
+  currentFileBatch,
+  loadedSourceFiles,
+  renderLoadedSourceFiles,
+  setLoadedSourceFiles,
+} from '../files/source-files.js';
 
 export let appDataPath = null;
 
@@ -683,16 +688,17 @@ export function saveState(options) {
   }
 }
 
-// A change of the routes (the object store's event) saves the session, as
-// the end of an edit: at once, and once more after the task when more
-// changes came in it. Waypoint edits wait for the periodic save. Before the
-// start-up has restored the session, and while a state is being loaded,
-// nothing is saved.
+// A change of the routes or the tracks (the object store's event) saves the
+// session, as the end of an edit: at once, and once more after the task when
+// more changes came in it. Waypoint edits wait for the periodic save. Before
+// the start-up has restored the session, while a state is being loaded and
+// while files are read together (the batch saves at its end), nothing is
+// saved.
 let objectSaveInTask = false;
 let objectSaveAgain = false;
 
 function onObjectsChanged(e) {
-  if (e.type === 'selection' || applyingState || !sessRestoreDone()) return;
+  if (e.type === 'selection' || applyingState || currentFileBatch() || !sessRestoreDone()) return;
   if (objectSaveInTask) {
     objectSaveAgain = true;
     return;
@@ -1254,7 +1260,7 @@ export function initSession() {
   publish({ initWorkingDirectory, saveState, saveStateToFile });
   publishBinding('appDataPath', () => appDataPath, setAppDataPath);
   publishBinding('importedGpxFiles', () => importedGpxFiles);
-  subscribeObjects(['routes'], onObjectsChanged);
+  subscribeObjects(['routes', 'tracks'], onObjectsChanged);
   // ---- timers --------------------------------------------------------------------
 
   // The page is closing: nothing made in slices would be written.

@@ -10,7 +10,7 @@ import { findTrackNearPoint, latLngProbeBox, trackJoinPick } from '../objects/tr
 import { createTrackFromPoints, tracks } from '../objects/tracks.js';
 import { objectValue } from '../objects/object-store.js';
 import { trackPointAt } from '../objects/track-store.js';
-import { selectTrackById, updateTrackList } from '../objects/tracks-window.js';
+import { selectTrackById } from '../objects/tracks-window.js';
 import { waypoints } from '../objects/waypoints.js';
 import { escapeHtml, showToast } from '../shell/services.js';
 import { openModal } from '../shell/windows.js';
@@ -274,7 +274,7 @@ function onPress(e) {
 function onClickCapture(e) {
   if (currentMode !== 'ruler' || e.button !== 0) return;
   const routing = feature('roadRouting');
-  if (trackJoinPick || (routing && routing.draft && routing.draft.pick)) return;
+  if (trackJoinPick() || (routing && routing.draft && routing.draft.pick)) return;
   if (pressAt && Math.hypot(e.clientX - pressAt.x, e.clientY - pressAt.y) > 5) return;
   if (overRulerUi(e.target)) return;
   const m = objMap();
@@ -322,16 +322,14 @@ export function saveRulerAsTrack() {
     source: 'ruler',
     createdAt: now,
     updatedAt: now,
+    pointsData: pts.map(() => ({})),
   });
   if (!t) return null;
-  t.pointsData = pts.map(() => ({}));
   selectTrackById(t.id);
   clearRuler();
   setMode('hand', { quiet: true });
-  updateTrackList();
   openModal('modal-tracks');
   showToast(rulerTrackToast(t.name, meters));
-  callFeature('session', 'saveState');
   return t;
 }
 
