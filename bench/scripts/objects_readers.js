@@ -12,7 +12,8 @@
 //   READERS_ONLY: the names of the readers to run, comma-separated
 const fs = require('node:fs');
 const path = require('node:path');
-const { startBenchApp, verdict } = require('../lib/verdict');
+const { verdict } = require('../lib/verdict');
+const { benchPrograms, withBenchApp } = require('../lib/programs');
 const { webProcessRss } = require('../../tests/e2e/lib/harness');
 
 const FILES = Number(process.env.READERS_FILES) || 100;
@@ -89,12 +90,8 @@ const READERS = {
     return document.querySelectorAll('#rr-track option').length;`,
 };
 
-async function measure(label, binary, reader, paths) {
-  const app = await startBenchApp({ binary });
-  try {
-    await app.script(
-      "localStorage.setItem('ovd-onboarding-done', '1'); const b = document.querySelector('#onboarding-overlay [data-dismiss]'); if (b) b.click();"
-    );
+function measure(label, binary, reader, paths) {
+  return withBenchApp(binary, async (app) => {
     const loaded = await app.script(LOAD, paths);
     if (loaded !== paths.length) throw new Error(`${label}: ${loaded} tracks of ${paths.length} loaded`);
     const storesBefore = await app.script(STORES);
@@ -114,16 +111,11 @@ async function measure(label, binary, reader, paths) {
       `${label}, ${reader}: ${made} made in ${ms} ms; web process ${mib(base)} MiB with the tracks, peak +${mib(peak)} MiB, +${mib(after)} MiB after; ${stores} of ${storesBefore} tracks keep their stores`
     );
     return { peak, stores, storesBefore };
-  } finally {
-    await app.stop();
-    fs.rmSync(app.home, { recursive: true, force: true });
-  }
+  });
 }
 
 (async () => {
-  const programs = [];
-  if (process.env.BEFORE_BINARY) programs.push(['before', process.env.BEFORE_BINARY]);
-  programs.push(['app', process.env.ORVANTA_BINARY]);
+  const programs = benchPrograms();
   const dir = fs.mkdtempSync(path.join(require('node:os').tmpdir(), 'ovd-bench-readers-'));
   const paths = [];
   for (let f = 0; f < FILES; f++) {
@@ -138,7 +130,6 @@ async function measure(label, binary, reader, paths) {
     const only = process.env.READERS_ONLY ? process.env.READERS_ONLY.split(',') : null;
     for (const reader of Object.keys(READERS).filter((r) => !only || only.includes(r))) {
       for (const [label, binary] of programs) {
-        if (!binary || !fs.existsSync(binary)) throw new Error(`program missing: ${label} ${binary}`);
         const r = await measure(label, binary, reader, paths);
         verdict(
           `${label}: ${reader}, share of the tracks that keep their stores`,

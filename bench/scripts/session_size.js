@@ -10,7 +10,8 @@
 //   measured first (before/after in one run)
 const fs = require('node:fs');
 const path = require('node:path');
-const { startBenchApp, verdict } = require('../lib/verdict');
+const { verdict } = require('../lib/verdict');
+const { benchPrograms, withBenchApp } = require('../lib/programs');
 
 // The GPX of a trip: `points` track points a second apart and `waypoints`
 // named waypoints, heights and times where a device writes them.
@@ -147,12 +148,8 @@ const TRIPS = [
   { name: 'mass: 10^6 points, 10^5 waypoints', points: 1000000, waypoints: 100000, withData: false },
 ];
 
-async function measure(label, binary, trip) {
-  const app = await startBenchApp({ binary });
-  try {
-    await app.script(
-      "localStorage.setItem('ovd-onboarding-done', '1'); const b = document.querySelector('#onboarding-overlay [data-dismiss]'); if (b) b.click();"
-    );
+function measure(label, binary, trip) {
+  return withBenchApp(binary, async (app) => {
     const gpx = tripGpx(trip.points, trip.waypoints, trip.withData);
     const file = path.join(app.documents, 'trip.gpx');
     fs.writeFileSync(file, gpx);
@@ -178,19 +175,13 @@ async function measure(label, binary, trip) {
       if (json) console.log(`    heaviest members: ${heaviest(r.members, 8)}`);
     }
     return total / gpxBytes;
-  } finally {
-    await app.stop();
-    fs.rmSync(app.home, { recursive: true, force: true });
-  }
+  });
 }
 
 (async () => {
-  const programs = [];
-  if (process.env.BEFORE_BINARY) programs.push(['before', process.env.BEFORE_BINARY]);
-  programs.push(['app', process.env.ORVANTA_BINARY]);
+  const programs = benchPrograms();
   for (const trip of TRIPS) {
     for (const [label, binary] of programs) {
-      if (!binary || !fs.existsSync(binary)) throw new Error(`program missing: ${label} ${binary}`);
       const ratio = await measure(label, binary, trip);
       verdict(`${label}: session files against the GPX, ${trip.name}`, ratio, null);
     }

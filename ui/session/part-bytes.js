@@ -45,18 +45,23 @@ export function newPartBytes(initialBytes = 1 << 16) {
     buf = bigger;
   }
 
-  // One character of the text as it goes inside the string: escaped once.
+  // One byte, as it is.
   function byte(c) {
     buf[at++] = c;
   }
-  function escapedAscii(c) {
+  // An ASCII unit inside the string, escaped once; `twice`: a unit of a
+  // string value's own JSON text, whose JSON escape (\" \\ \n \u001f …) has
+  // each of its characters escaped again.
+  function escapeAscii(c, twice) {
     if (c >= 0x20 && c !== 0x22 && c !== 0x5c) {
       buf[at++] = c;
       return;
     }
     buf[at++] = 92;
+    if (twice) buf[at++] = 92;
     const e = SHORT_ESCAPE[c];
     if (e) {
+      if (twice && (e === 34 || e === 92)) buf[at++] = 92;
       buf[at++] = e;
       return;
     }
@@ -66,6 +71,8 @@ export function newPartBytes(initialBytes = 1 << 16) {
     buf[at++] = HEX[c >> 4];
     buf[at++] = HEX[c & 15];
   }
+  const escapedAscii = (c) => escapeAscii(c, false);
+  const stringValueAscii = (c) => escapeAscii(c, true);
 
   // Units from..to of `s` as UTF-8, each ASCII unit through `ascii`; answers
   // the index after the last unit written (a pair is written whole).
@@ -109,27 +116,6 @@ export function newPartBytes(initialBytes = 1 << 16) {
   }
 
   // A string value's JSON text ("…" with its own escapes), escaped in turn.
-  function stringValueAscii(c) {
-    if (c >= 0x20 && c !== 0x22 && c !== 0x5c) {
-      buf[at++] = c;
-      return;
-    }
-    // Its JSON escape (\" \\ \n \u001f …), each of whose characters is
-    // escaped again.
-    buf[at++] = 92;
-    buf[at++] = 92;
-    const e = SHORT_ESCAPE[c];
-    if (e) {
-      if (e === 34 || e === 92) buf[at++] = 92;
-      buf[at++] = e;
-      return;
-    }
-    buf[at++] = 117;
-    buf[at++] = 48;
-    buf[at++] = 48;
-    buf[at++] = HEX[c >> 4];
-    buf[at++] = HEX[c & 15];
-  }
   function stringValue(s) {
     room((s.length + 2) * MOST_BYTES_PER_UNIT);
     buf[at++] = 92;
