@@ -467,7 +467,9 @@ test('synchronisation, Live, messages and shares with the key in the secret stor
 
     // The key is in no file of the first home (the second one had it planted
     // in its page storage by this test) and in no log line of either.
-    await a.script(() => saveStateToFile());
+    // Written now, after any save still running, so the files below hold
+    // the latest state.
+    await a.script(() => saveStateToFile({ atOnce: true }));
     assert.deepEqual(filesHolding(a.home, key), [], 'no file of the first home holds the key');
     for (const app of [a, b]) {
       assert.ok(!app.stderr().includes(key), 'the program output never names the key');

@@ -494,6 +494,11 @@ test('raster maps end to end', async (t) => {
     // A person restarts a while later, not the instant the save lands: the
     // tiles fetched meanwhile are kept too.
     await new Promise((r) => setTimeout(r, 2000));
+    const topoAsked = async () =>
+      Object.entries(await standIn('/__tiles/hits'))
+        .filter(([k]) => k.startsWith('opentopomap/'))
+        .reduce((n, [, v]) => n + v, 0);
+    const askedBefore = await topoAsked();
     await app.stop();
     app = null;
     app = await startApp({ home });
@@ -508,10 +513,36 @@ test('raster maps end to end', async (t) => {
       'stack restored'
     );
     assert.deepStrictEqual(after, { n: 1, source: 'map:OpenTopoMap', b: 0.3, filter: 'brightness(1.3)' });
+    // The tiles on top may come from the page's cache (as blob: addresses),
+    // so the layer is known by the tile address it draws from, and its
+    // tiles by its pane.
     await until(
-      async () => (await loadedTiles(app, true)).some((s) => s.includes('/t/opentopomap/')),
+      () =>
+        app.script(`const pane = document.querySelector('.ovst-pane');
+          if (!pane) return false;
+          const urls = [];
+          map.eachLayer((l) => { if (l._url && l.getPane && l.getPane() === pane) urls.push(l._url); });
+          return urls.some((u) => u.includes('/t/opentopomap/')) && pane.querySelectorAll('img.leaflet-tile-loaded').length > 0`),
       15000,
       'OpenTopoMap tiles on top'
-    );
+    ).catch(async (e) => {
+      // What the layer on top had on the page and what the tile server was
+      // asked for, so that a layer that never drew says why.
+      const asked = await topoAsked().catch((err) => String(err));
+      const page = await app
+        .script(
+          `const pane = document.querySelector('.ovst-pane');
+          const imgs = pane ? Array.from(pane.querySelectorAll('img')) : [];
+          const s = OvLayers.getStack();
+          return { pane: !!pane, imgs: imgs.length, loaded: imgs.filter((i) => i.classList.contains('leaflet-tile-loaded')).length,
+            first: imgs.slice(0, 3).map((i) => i.className + ' ' + i.src), view: [map.getCenter().lat, map.getCenter().lng, map.getZoom()],
+            items: s.items.map((i) => ({ source: i.source, enabled: i.enabled, opacity: i.opacity })),
+            base: currentBaseLayerName, crs: currentCRS,
+            rows: (document.querySelector('#ov-stack-section') || { textContent: null }).textContent }`
+        )
+        .catch((err) => String(err));
+      e.message += ` (OpenTopoMap tiles asked of the server: ${askedBefore} before the restart, ${asked} now; the page: ${JSON.stringify(page)})`;
+      throw e;
+    });
   });
 });

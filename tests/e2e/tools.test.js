@@ -284,9 +284,22 @@ test('menus, map viewer, player, ruler, hiding and clearing in the real program'
     await clickEl(app, '#modal-dialog-ok');
     await waitFor(app, 'tracks.length === 0');
     assert.strictEqual(await app.script('return waypoints.length'), 2);
+    // A save asked for while the one the deletion started is still writing
+    // comes after it: the file is read once the program has written the
+    // state without the tracks (a session file between two saves can name a
+    // part the next save has already replaced, so a failed read is read
+    // again).
     await app.script('return saveStateToFile()');
-    const file = await storedSession(path.join(app.documents, 'Orvanta'));
-    assert.strictEqual(file.tracks.length, 0);
+    const work = path.join(app.documents, 'Orvanta');
+    const file = await until(
+      () =>
+        storedSession(work).then(
+          (f) => (f.tracks.length === 0 ? f : null),
+          () => null
+        ),
+      60000,
+      'the session saved without the tracks'
+    );
     assert.strictEqual(file.waypoints.length, 2);
   });
 });
