@@ -13,7 +13,7 @@ const stubL = { TileLayer: { extend: () => function CachedTileLayer() {} } };
 // A new page with its own cache module, network and stored settings,
 // started as the entry starts it.
 async function page(opts = {}) {
-  const p = await modulePage(['ui/raster/tiles-sources.js', 'ui/raster/tiles-cache.js'], {
+  const p = await modulePage(['ui/raster/tiles-sources.js', 'ui/raster/tile-fetch.js', 'ui/raster/tiles-cache.js'], {
     storageData: opts.storage,
     console: { log() {}, warn() {}, error() {} },
     globals: Object.assign(

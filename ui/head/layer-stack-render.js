@@ -16,7 +16,7 @@ import { cssFilter, hiddenReason, isTopoLabel, parseSource } from './layer-stack
 import { currentCRS, map } from '../raster/map-view.js';
 import { makeBaseLayer } from '../raster/map-layers.js';
 import { makeOfflineStackLayer } from '../raster/offline-library.js';
-import { probeTileStatus } from '../raster/tiles-cache.js';
+import { probeTileStatus } from '../raster/tile-fetch.js';
 
 export const render = {}; // iid -> {layer, sig, token, building, view, health, error, coverage, cycle}
 

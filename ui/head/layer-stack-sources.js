@@ -7,7 +7,7 @@
  */
 import { baseSourceOf, defaultOpacity, parseSource, sourceProjection } from './layer-stack-model.js';
 import { builtinBaseSource, builtinOverlaySource, tileCatalog } from '../raster/tiles-sources.js';
-import { coverageAlternatives } from '../raster/tiles-cache.js';
+import { coverageAlternatives } from '../raster/tile-fetch.js';
 import { currentBaseLayerName, overlayLayers, ovLayerPickerSections } from '../raster/map-layers.js';
 import { customLayers, setCustomLayer } from '../raster/map-custom.js';
 import { getActiveOfflineMapEntries, offlineMapTable } from '../raster/offline-library.js';

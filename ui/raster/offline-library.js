@@ -17,7 +17,7 @@ import {
   updateBaseLayerStatusText,
 } from './map-layers.js';
 import { currentCRS, map } from './map-view.js';
-import { tileReplyBytes } from './tiles-cache.js';
+import { tileReplyBytes } from './tile-fetch.js';
 import { isYandexName } from './tiles-sources.js';
 import { appInvoke, isAppRuntime, nativeHost } from '../shell/bridge.js';
 import { ovdConfirmDanger } from '../shell/dialogs.js';
