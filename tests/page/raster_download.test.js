@@ -6,7 +6,12 @@ const assert = require('node:assert');
 const path = require('node:path');
 const { modulePage, ROOT } = require('./lib/page-modules');
 
-const FILES = ['ui/raster/tiles-sources.js', 'ui/raster/offline-geometry.js', 'ui/raster/offline-download.js'];
+const FILES = [
+  'ui/raster/tiles-sources.js',
+  'ui/raster/offline-geometry.js',
+  'ui/raster/offline-download-run.js',
+  'ui/raster/offline-download.js',
+];
 const quiet = { log() {}, warn() {}, error() {} };
 
 // A new page with the download modules; its toasts go to `toasts` (or nowhere).
@@ -158,7 +163,7 @@ test('a target named *.mbtiles is saved as .sqlitedb, the only layout written', 
     ['mbtiles', 'mbtiles'],
   ];
   for (const [given, want] of rows)
-    assert.strictEqual(p.module('ui/raster/offline-download.js').sqlitedbTargetName(given), want, given);
+    assert.strictEqual(p.module('ui/raster/offline-download-run.js').sqlitedbTargetName(given), want, given);
 });
 
 // Lets the page's promises and timers run until `ready()` (a hundred turns at most).
