@@ -141,7 +141,7 @@ test('messages: empty text and the pseudo group are refused', async () => {
 
 test('a stalled device poll turns the link red at the third failed poll of its interval; both share inboxes end at one deadline', async (t) => {
   const L = await load();
-  const M = await (await ready).import('ui/online/live-messages.js');
+  const M = await (await ready).import('ui/online/live-share.js');
   const S = await (await ready).import('ui/online/sync.js');
   await S.loadSyncConfig();
   $('sync-email').value = 'a@b.ru';

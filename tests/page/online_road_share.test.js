@@ -8,7 +8,7 @@ const { onlinePage } = require('./lib/online_page');
 test('the active visible road route is offered as a track in its colour', async () => {
   let packed = null;
   const page = await onlinePage({ parts: { buildGpx: (w, t) => ((packed = t), '<gpx/>') } });
-  const M = await page.import('ui/online/live-messages.js');
+  const M = await page.import('ui/online/live-share.js');
   const F = await page.import('ui/shell/features.js');
   const route = (id, visible) => ({
     id,

@@ -1,7 +1,7 @@
 // Live: the side panel of participants, their diamond markers on the map,
 // the groups kept on the server, the user's own devices with trails, the own
 // monitoring status, the polling while the panel is open and the feed of the
-// 3-D view. Messages and shares are in live-messages.js.
+// 3-D view. Messages are in live-messages.js, shares in live-share.js.
 //
 // Every poll has a time-out, never runs twice at once, and a reply that
 // arrives after the panel closed is dropped.
@@ -19,7 +19,7 @@ import { KEY_LOCKED } from './sync-model.js';
 import { OVD_STORAGE_KEYS } from '../shell/storage-keys.js';
 
 // The messages and shares sit above Live and plug in here (live-messages.js
-// attaches them as it loads): Live polls and redraws them without importing them.
+// and live-share.js attach them as they load): Live polls and redraws them without importing them.
 const Msg = {
   liveOpenDeviceThread() {}, openLiveMessagesModal() {}, redraw() {}, liveFetchMessages() {}, liveFetchShareInbox() {},
 };

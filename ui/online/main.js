@@ -9,11 +9,13 @@ import { OVServer } from '../ov-server.js';
 import * as Sync from './sync.js';
 import * as Live from './live.js';
 import * as Msg from './live-messages.js';
+import * as Share from './live-share.js';
 
 Msg.initMessageState();
 Sync.install();
 Live.install();
 Msg.install();
+Share.install();
 
 registerFeature('server', OVServer);
 // The toolbar's and the settings' controls of sync, Live and the server panel.
