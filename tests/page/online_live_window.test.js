@@ -73,19 +73,21 @@ const settle = async () => {
 };
 
 test('the groups window needs a bound account', async () => {
-  const L = await load();
-  await L.openLiveGroupsModal();
+  await load();
+  const G = await (await ready).import('ui/online/live-groups.js');
+  await G.openLiveGroupsModal();
   assert.deepEqual(page.toasts, ['Сначала привяжите email и синхронизацию']);
   assert.ok($('modal-sync').classList.contains('open'), 'the synchronisation window is opened');
 });
 
 test('saving groups: colour checked, names escaped, 409 reloaded, version taken from the reply', async () => {
   const L = await load();
+  const G = await (await ready).import('ui/online/live-groups.js');
   const S = await (await ready).import('ui/online/sync.js');
   $('sync-email').value = 'a@b.ru';
   assert.equal(await S.registerSyncEmail(), true, 'the account is bound');
   page.toasts.length = 0;
-  await L.openLiveGroupsModal();
+  await G.openLiveGroupsModal();
   assert.ok($('live-group-name'), 'the editor is drawn');
   assert.match($('live-groups-body').textContent, /Экипаж/);
   assert.equal($('live-group-color').value, '#FF6B00');

@@ -8,12 +8,14 @@ import { registerActions } from '../shell/services.js';
 import { OVServer } from '../ov-server.js';
 import * as Sync from './sync.js';
 import * as Live from './live.js';
+import * as Groups from './live-groups.js';
 import * as Msg from './live-messages.js';
 import * as Share from './live-share.js';
 
 Msg.initMessageState();
 Sync.install();
 Live.install();
+Groups.install();
 Msg.install();
 Share.install();
 
