@@ -1,13 +1,16 @@
 // Style building for the vector maps: the base style with a theme overlay,
 // relief, POI and building choices, the overview map under a region, region
-// look-ups and layer roles. Pure functions over plain JSON-like values: no
-// document, storage or network, so the main map, the layers on top and any
-// other environment share it. Only THEMES and RELIEF_THEMES hold state.
+// look-ups; the layer roles and the 3-D view are in ovmaps/. Pure functions
+// over plain JSON-like values: no document, storage or network, so the main
+// map, the layers on top and any other environment share it. Only THEMES and
+// RELIEF_THEMES hold state.
 
-const clone = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
-const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
-const finite = (v) => typeof v === 'number' && Number.isFinite(v);
-const hasOwn = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
+import {
+  EXAGGERATION_DEFAULT, EXAGGERATION_MAX, EXAGGERATION_MIN, GESTURE_HOLD_MS, MAX_PITCH, PINCH_ZOOM_PER_PX, SKY,
+  applyBuildings, looksLikeTouchpad, normalizeExaggeration, to3dStyle, wheelGesture,
+} from './ovmaps/view-3d.js';
+import { ROADS_LABELS_GROUPS, STACK_GROUPS, classifyLayer, filterClasses, roadsLabelsStyle } from './ovmaps/layer-roles.js';
+import { asNumber, clone, finite, hasOwn, isObject } from './ovmaps/style-values.js';
 
 // ---- Themes
 
@@ -243,21 +246,6 @@ export function dropLayersWithoutSource(style) {
   return style;
 }
 
-export function applyBuildings(layers, on) {
-  for (const l of Array.isArray(layers) ? layers : []) {
-    if (!isObject(l) || l['source-layer'] !== 'building') continue;
-    if (l.type === 'fill') delete l.maxzoom;
-    else if (l.type === 'fill-extrusion') {
-      if (!isObject(l.paint)) l.paint = {};
-      l.paint['fill-extrusion-height'] = ['coalesce', ['get', 'render_height'], ['get', 'height'], 6];
-      l.paint['fill-extrusion-base'] = ['coalesce', ['get', 'render_min_height'], ['get', 'min_height'], 0];
-      if (!isObject(l.layout)) l.layout = {};
-      l.layout.visibility = on ? 'visible' : 'none';
-    }
-  }
-  return layers;
-}
-
 // ---- Overview and regions
 
 export const OVERVIEW_ID = 'russia-overview';
@@ -361,10 +349,6 @@ export function addOverview(style, { tiles, minzoom, maxzoom, regionId, regionMi
 
 // ---- Building a style
 
-const asNumber = (v) => {
-  const n = typeof v === 'number' ? v : typeof v === 'string' && v.trim() ? Number(v) : NaN;
-  return Number.isFinite(n) ? n : 0;
-};
 const tileTemplate = (base, id, modified) => `${base}/vector/${id}/{z}/{x}/{y}.pbf?v=${asNumber(modified)}`;
 // A replacement goes into the template's JSON text: escape it as a JSON string
 // body so that no character of a map id can change the document's structure.
@@ -508,219 +492,8 @@ export function regionFromFeatures(features, lng, lat, { prefer, tolerance } = {
   return hits.length ? hits[0] : null;
 }
 
-// ---- Layer roles for layers on top of another map
-
-export const STACK_GROUPS = Object.freeze([
-  'background', 'landcover', 'landuse', 'water-fill', 'waterway', 'park', 'building', 'building-3d', 'aeroway', 'road',
-  'road-area', 'road-label', 'place-label', 'water-label', 'peak', 'boundary', 'poi', 'power', 'relief-hillshade',
-  'relief-contour', 'relief-slope',
-]);
-export const ROADS_LABELS_GROUPS = new Set(['road', 'road-label', 'place-label', 'water-label', 'boundary', 'peak']);
-
-const OUTDOOR = {
-  lineRoads: new Set(['track', 'path', 'ford_way', 'winter_road', 'track_detected', 'boardwalk', 'bridge', 'cutline',
-    'abandoned_railway', 'narrow_gauge', 'old_road']),
-  cover: new Set(['wetland', 'scrub', 'clearcut', 'peat', 'quarry', 'dam_area', 'glade', 'scrub_wc', 'clearcut_s2',
-    'tree_row', 'wetland_small']),
-  water: new Set(['ditch', 'dam', 'stream', 'stream_dem']),
-  terrain: new Set(['ravine', 'cliff', 'earth_bank', 'valley_dem']),
-  waterLabels: new Set(['bay_label', 'lake_label', 'waterway_label', 'rapids_label', 'sea_label', 'stream_dem',
-    'river_point']),
-  placeLabels: new Set(['island_label', 'cape_label', 'ridge_label', 'valley_label', 'pass_label', 'valley_point',
-    'range_label', 'forest_label', 'wetland_label', 'locality', 'compartment']),
-  points: new Set(['survey_point', 'ranger', 'fire_water', 'bridge_point', 'spring', 'water', 'shelter',
-    'hunting_stand', 'viewpoint', 'camp_site', 'picnic', 'tower']),
-  relief: new Set(['contour', 'cliff', 'embankment']),
-  power: new Set(['power', 'power_minor', 'power_tower', 'power_pole', 'pipeline']),
-};
-
-export function filterClasses(filter) {
-  const out = [];
-  const walk = (f) => {
-    if (!Array.isArray(f)) return;
-    if (f[0] === '==' && f[1] === 'class' && f.length > 2) out.push(String(f[2]));
-    else if (f[0] === 'in' && f[1] === 'class') out.push(...f.slice(2).map(String));
-    for (const item of f) walk(item);
-  };
-  walk(filter);
-  return out;
-}
-
-function outdoorGroup(layer) {
-  const cls = filterClasses(layer.filter);
-  if (!cls.length) return 'unknown';
-  const all = (set) => cls.every((c) => set.has(c));
-  const any = (set) => cls.some((c) => set.has(c));
-  if (all(OUTDOOR.relief)) return 'relief-contour';
-  if (all(OUTDOOR.terrain)) return layer.type === 'symbol' ? 'place-label' : 'relief-contour';
-  if (all(OUTDOOR.power)) return 'power';
-  if (layer.type === 'symbol') {
-    if (all(OUTDOOR.waterLabels)) return 'water-label';
-    if (all(OUTDOOR.placeLabels)) return 'place-label';
-    if (cls.includes('peak_gn')) return 'peak';
-    if (any(OUTDOOR.points)) return 'poi';
-    if (any(OUTDOOR.lineRoads)) return 'road-label';
-    if (all(OUTDOOR.cover)) return 'landcover';
-    return 'unknown';
-  }
-  if (layer.type === 'fill') return all(OUTDOOR.cover) ? 'landcover' : 'unknown';
-  if (layer.type === 'line') {
-    if (any(OUTDOOR.lineRoads)) return 'road';
-    if (all(OUTDOOR.cover)) return 'landcover';
-    if (all(OUTDOOR.water)) return 'waterway';
-  }
-  return 'unknown';
-}
-
-// The group depends on type, source layer and classes, never on the id.
-export function classifyLayer(layer) {
-  if (!isObject(layer)) return 'unknown';
-  if (layer.type === 'background') return 'background';
-  if (layer.type === 'hillshade') return 'relief-hillshade';
-  if (layer.type === 'raster') return layer.source === 'slope' ? 'relief-slope' : 'unknown';
-  const t = layer.type;
-  switch (layer['source-layer']) {
-    case 'landcover': return 'landcover';
-    case 'landuse': return 'landuse';
-    case 'park': return 'park';
-    case 'water': return t === 'fill' ? 'water-fill' : 'unknown';
-    case 'waterway': return t === 'symbol' ? 'water-label' : 'waterway';
-    case 'water_name': return 'water-label';
-    case 'aeroway': return 'aeroway';
-    case 'transportation': return t === 'fill' ? 'road-area' : 'road';
-    case 'transportation_name':
-    case 'housenumber': return 'road-label';
-    case 'building': return t === 'fill-extrusion' ? 'building-3d' : 'building';
-    case 'boundary': return 'boundary';
-    case 'poi': return 'poi';
-    case 'mountain_peak': return 'peak';
-    case 'place': return 'place-label';
-    case 'outdoor': return outdoorGroup(layer);
-    default: return 'unknown';
-  }
-}
-
-// Roads and labels alone, to lay over a satellite image.
-export function roadsLabelsStyle(style, { poi } = {}) {
-  const copy = clone(style);
-  const kept = [];
-  for (const layer of Array.isArray(copy.layers) ? copy.layers : []) {
-    if (!isObject(layer)) continue;
-    const group = classifyLayer(layer);
-    layer.metadata = { ...(isObject(layer.metadata) ? layer.metadata : {}), 'ov:group': group };
-    if (ROADS_LABELS_GROUPS.has(group) || (poi && group === 'poi')) kept.push(layer);
-  }
-  copy.layers = kept;
-  const used = new Set(kept.map((l) => l.source).filter((s) => s !== undefined));
-  if (isObject(copy.sources)) for (const s of Object.keys(copy.sources)) if (!used.has(s)) delete copy.sources[s];
-  delete copy.terrain;
-  return copy;
-}
-
-// ---- Wheel or touchpad
-
-export function looksLikeTouchpad(event) {
-  if (!event) return false;
-  if (event.deltaMode === 1 || event.deltaMode === 2) return false;
-  if (finite(event.deltaX) && event.deltaX !== 0) return true;
-  const dy = Number(event.deltaY);
-  if (!Number.isFinite(dy)) return false;
-  const a = Math.abs(dy);
-  return a > 0 && (a < 30 || !Number.isInteger(dy));
-}
-
-
-// ---- 3-D view
-
-export const EXAGGERATION_MIN = 1;
-export const EXAGGERATION_MAX = 2.5;
-export const EXAGGERATION_DEFAULT = 1.5;
-export const MAX_PITCH = 85;
-export const GESTURE_HOLD_MS = 250;
-// A pinch of scale s arrives as Ctrl + wheel with deltaY ≈ −100·ln s; this
-// turns it back into log2 s zoom levels.
-export const PINCH_ZOOM_PER_PX = 1 / (100 * Math.LN2);
-
-export function normalizeExaggeration(value) {
-  if (value === '' || value === null || value === undefined) return EXAGGERATION_DEFAULT;
-  const n = typeof value === 'number' ? value : typeof value === 'string' ? Number(value.trim()) : NaN;
-  if (!Number.isFinite(n)) return EXAGGERATION_DEFAULT;
-  return Math.min(EXAGGERATION_MAX, Math.max(EXAGGERATION_MIN, Math.round(n * 10) / 10));
-}
-
-export const SKY = Object.freeze({
-  'sky-color': '#7fb2e6',
-  'sky-horizon-blend': 0.5,
-  'horizon-color': '#dde9f3',
-  'horizon-fog-blend': 0.6,
-  'fog-color': '#e8eef3',
-  'fog-ground-blend': 0.85,
-  'atmosphere-blend': ['interpolate', ['linear'], ['zoom'], 0, 1, 10, 1, 12, 0],
-});
-
-// The tilted view's style: the 2-D style of the map with extruded houses, the
-// relief as terrain and a sky. The terrain needs a source of its own: the
-// renderer cannot feed hillshade and terrain from one raster-dem source.
-export function to3dStyle(style, map, base, exaggeration) {
-  const out = clone(isObject(style) ? style : {});
-  if (!isObject(out.sources)) out.sources = {};
-  if (!Array.isArray(out.layers)) out.layers = [];
-  applyBuildings(out.layers, true);
-  const m = isObject(map) ? map : {};
-  if (isObject(m.dem)) {
-    const dem = isObject(out.sources.dem) ? out.sources.dem : null;
-    const info = m.dem;
-    out.sources.terrain = {
-      type: 'raster-dem',
-      tiles: dem && Array.isArray(dem.tiles)
-        ? clone(dem.tiles)
-        : [`${base}/extra/${String(m.id ?? '')}.dem/{z}/{x}/{y}.png?v=${asNumber(info.modified)}`],
-      tileSize: dem && finite(dem.tileSize) ? dem.tileSize : 256,
-      minzoom: dem && finite(dem.minzoom) ? dem.minzoom : finite(info.minZoom) ? info.minZoom : 8,
-      maxzoom: dem && finite(dem.maxzoom) ? dem.maxzoom : finite(info.maxZoom) ? info.maxZoom : 12,
-      encoding: 'terrarium',
-    };
-    out.terrain = { source: 'terrain', exaggeration: normalizeExaggeration(exaggeration) };
-  } else {
-    delete out.terrain;
-  }
-  out.sky = clone(SKY);
-  return out;
-}
-
-const clampAbs = (v, lim) => Math.max(-lim, Math.min(lim, v));
-
-// What one wheel event does in the tilted view. A gesture keeps its meaning
-// until a pause of GESTURE_HOLD_MS, so zoom and tilt never mix within one
-// movement; a pinch (Ctrl) never carries over.
-export function wheelGesture(event, state, now, { locked } = {}) {
-  const e = event || {};
-  const st = isObject(state) ? state : {};
-  const pad = looksLikeTouchpad(e);
-  let kind;
-  if (e.ctrlKey) kind = 'zoom';
-  else if (e.shiftKey) kind = 'tilt';
-  else if (locked) kind = 'zoom';
-  else if (st.kind && st.kind !== 'zoom-pinch' && finite(st.at) && now - st.at < GESTURE_HOLD_MS) kind = st.kind;
-  else kind = pad ? 'orbit' : 'zoom';
-  st.kind = e.ctrlKey ? 'zoom-pinch' : kind;
-  st.at = now;
-  const scale = e.deltaMode === 1 ? 33 : e.deltaMode === 2 ? 300 : 1;
-  const dx = (finite(Number(e.deltaX)) ? Number(e.deltaX) : 0) * scale;
-  const dy = (finite(Number(e.deltaY)) ? Number(e.deltaY) : 0) * scale;
-  const out = { kind, dZoom: 0, dPitch: 0, dBearing: 0 };
-  if (kind === 'zoom') {
-    const k = e.ctrlKey ? PINCH_ZOOM_PER_PX : pad ? 0.01 : 0.005;
-    out.dZoom = clampAbs(-dy * k, 1);
-  } else if (kind === 'tilt') {
-    out.dPitch = clampAbs((dy !== 0 ? dy : dx) * 0.1, 10);
-  } else {
-    out.dPitch = clampAbs(dy * 0.25, 10);
-    out.dBearing = clampAbs(dx * 0.25, 15);
-  }
-  for (const k of ['dZoom', 'dPitch', 'dBearing']) if (Object.is(out[k], -0)) out[k] = 0;
-  return out;
-}
+// The 3-D view's parts that the 2-D style and the head's smooth zoom use too.
+export { applyBuildings, looksLikeTouchpad };
 
 export const OrvantaMapsCore = {
   THEMES, RELIEF_THEMES, DEFAULT_THEME, POI_GROUPS, POI_ALL, POI_LAYERS, DEFAULT_RELIEF, OVERVIEW_ID, OVERVIEW_PREFIX,
