@@ -6,10 +6,26 @@
 // RELIEF_THEMES hold state.
 
 import {
-  EXAGGERATION_DEFAULT, EXAGGERATION_MAX, EXAGGERATION_MIN, GESTURE_HOLD_MS, MAX_PITCH, PINCH_ZOOM_PER_PX, SKY,
-  applyBuildings, looksLikeTouchpad, normalizeExaggeration, to3dStyle, wheelGesture,
+  EXAGGERATION_DEFAULT,
+  EXAGGERATION_MAX,
+  EXAGGERATION_MIN,
+  GESTURE_HOLD_MS,
+  MAX_PITCH,
+  PINCH_ZOOM_PER_PX,
+  SKY,
+  applyBuildings,
+  looksLikeTouchpad,
+  normalizeExaggeration,
+  to3dStyle,
+  wheelGesture,
 } from './ovmaps/view-3d.js';
-import { ROADS_LABELS_GROUPS, STACK_GROUPS, classifyLayer, filterClasses, roadsLabelsStyle } from './ovmaps/layer-roles.js';
+import {
+  ROADS_LABELS_GROUPS,
+  STACK_GROUPS,
+  classifyLayer,
+  filterClasses,
+  roadsLabelsStyle,
+} from './ovmaps/layer-roles.js';
 import { asNumber, clone, finite, hasOwn, isObject } from './ovmaps/style-values.js';
 
 // ---- Themes
@@ -117,24 +133,61 @@ export const POI_GROUPS = [
   {
     id: 'food',
     title: '🛒 Магазины и еда',
-    classes: ['shop', 'grocery', 'alcohol_shop', 'bakery', 'clothing_store', 'restaurant', 'fast_food', 'cafe', 'bar',
-      'beer', 'ice_cream'],
+    classes: [
+      'shop',
+      'grocery',
+      'alcohol_shop',
+      'bakery',
+      'clothing_store',
+      'restaurant',
+      'fast_food',
+      'cafe',
+      'bar',
+      'beer',
+      'ice_cream',
+    ],
   },
   {
     id: 'help',
     title: '🏥 Медицина и службы',
-    classes: ['hospital', 'doctor', 'dentist', 'pharmacy', 'police', 'fire_station', 'post', 'bank', 'atm', 'town_hall'],
+    classes: [
+      'hospital',
+      'doctor',
+      'dentist',
+      'pharmacy',
+      'police',
+      'fire_station',
+      'post',
+      'bank',
+      'atm',
+      'town_hall',
+    ],
   },
   {
     id: 'sights',
     title: '🏛 Достопримечательности',
-    classes: ['attraction', 'castle', 'monument', 'museum', 'art_gallery', 'place_of_worship', 'religious',
-      'information', 'zoo', 'park', 'cemetery'],
+    classes: [
+      'attraction',
+      'castle',
+      'monument',
+      'museum',
+      'art_gallery',
+      'place_of_worship',
+      'religious',
+      'information',
+      'zoo',
+      'park',
+      'cemetery',
+    ],
   },
-  { id: 'transit', title: '🚉 Транспорт', classes: ['bus', 'railway', 'rail', 'airport', 'harbor', 'aerialway', 'ferry_terminal'] },
+  {
+    id: 'transit',
+    title: '🚉 Транспорт',
+    classes: ['bus', 'railway', 'rail', 'airport', 'harbor', 'aerialway', 'ferry_terminal'],
+  },
   { id: 'other', title: '• Остальное (школы, спорт, культура…)', classes: [] },
 ];
-for (const g of POI_GROUPS) Object.freeze(g.classes), Object.freeze(g);
+for (const g of POI_GROUPS) (Object.freeze(g.classes), Object.freeze(g));
 Object.freeze(POI_GROUPS);
 export const POI_ALL = Object.freeze(POI_GROUPS.map((g) => g.id));
 export const POI_LAYERS = new Set(['poi_z14', 'poi_z15', 'poi_z16', 'poi_transit']);
@@ -143,7 +196,12 @@ const LISTED_CLASSES = POI_GROUPS.flatMap((g) => g.classes);
 export function parsePoi(text) {
   if (text === null || text === undefined || text === '' || text === 'all') return new Set(POI_ALL);
   if (text === 'none') return new Set();
-  return new Set(String(text).split(',').map((s) => s.trim()).filter((s) => POI_ALL.includes(s)));
+  return new Set(
+    String(text)
+      .split(',')
+      .map((s) => s.trim())
+      .filter((s) => POI_ALL.includes(s))
+  );
 }
 
 const asSet = (sel) => (sel instanceof Set ? sel : new Set(Array.isArray(sel) ? sel : []));
@@ -204,7 +262,9 @@ export function scalePaint(value, k, max) {
   if (finite(value)) return clampTo(value * k, max);
   if (isObject(value) && Array.isArray(value.stops)) {
     const copy = clone(value);
-    copy.stops = copy.stops.map((s) => (Array.isArray(s) && finite(s[1]) ? [s[0], clampTo(s[1] * k, max), ...s.slice(2)] : s));
+    copy.stops = copy.stops.map((s) =>
+      Array.isArray(s) && finite(s[1]) ? [s[0], clampTo(s[1] * k, max), ...s.slice(2)] : s
+    );
     return copy;
   }
   if (Array.isArray(value) && (value[0] === 'interpolate' || value[0] === 'step')) {
@@ -225,12 +285,15 @@ export function applyRelief(style, relief) {
   const k = r.strength / 10;
   if (Array.isArray(style.layers)) {
     if (!(r.on && r.contours)) {
-      style.layers = style.layers.filter((l) => !(isObject(l) && typeof l.id === 'string' && l.id.startsWith('topo_contour')));
+      style.layers = style.layers.filter(
+        (l) => !(isObject(l) && typeof l.id === 'string' && l.id.startsWith('topo_contour'))
+      );
     }
     if (k !== 1) {
       for (const l of style.layers) {
         if (!isObject(l) || !isObject(l.paint)) continue;
-        if (l.source === 'dem') l.paint['hillshade-exaggeration'] = scalePaint(l.paint['hillshade-exaggeration'] ?? 0.5, k, 1);
+        if (l.source === 'dem')
+          l.paint['hillshade-exaggeration'] = scalePaint(l.paint['hillshade-exaggeration'] ?? 0.5, k, 1);
         else if (l.source === 'slope') l.paint['raster-opacity'] = scalePaint(l.paint['raster-opacity'] ?? 1, k, 1);
       }
     }
@@ -257,24 +320,93 @@ const ATTRIBUTION = '© OpenMapTiles © OpenStreetMap contributors';
 export const SEAM_TOLERANCE = 0.02;
 
 export const REGION_ISO = Object.freeze({
-  'RU-SPE': 'leningrad', 'RU-LEN': 'leningrad', 'RU-KR': 'karelia', 'RU-PSK': 'pskov', 'RU-NGR': 'novgorod',
-  'RU-VLG': 'vologda', 'RU-ARK': 'arkhangelsk', 'RU-MUR': 'murmansk', 'RU-KGD': 'kaliningrad', 'RU-TVE': 'tver',
-  'RU-MOW': 'moscow', 'RU-MOS': 'moscow', 'RU-YAR': 'yaroslavl', 'RU-SMO': 'smolensk', 'RU-KLU': 'kaluga',
-  'RU-TUL': 'tula', 'RU-RYA': 'ryazan', 'RU-VLA': 'vladimir', 'RU-IVA': 'ivanovo', 'RU-KOS': 'kostroma',
-  'RU-NIZ': 'nizhny', 'RU-KDA': 'krasnodar', 'RU-KO': 'komi', 'RU-NEN': 'nenets', 'RU-BEL': 'belgorod',
-  'RU-BRY': 'bryansk', 'RU-VOR': 'voronezh', 'RU-KRS': 'kursk', 'RU-LIP': 'lipetsk', 'RU-ORL': 'oryol',
-  'RU-TAM': 'tambov', 'RU-AD': 'adygea', 'RU-KL': 'kalmykia', 'RU-AST': 'astrakhan', 'RU-VGG': 'volgograd',
-  'RU-ROS': 'rostov', 'UA-43': 'crimea', 'UA-40': 'crimea', 'RU-CR': 'crimea', 'RU-SEV': 'crimea',
-  'RU-DA': 'dagestan', 'RU-IN': 'ingushetia', 'RU-KB': 'kbr', 'RU-KC': 'kchr', 'RU-SE': 'ossetia',
-  'RU-CE': 'chechnya', 'RU-STA': 'stavropol', 'RU-BA': 'bashkortostan', 'RU-ME': 'mari', 'RU-MO': 'mordovia',
-  'RU-TA': 'tatarstan', 'RU-UD': 'udmurtia', 'RU-CU': 'chuvashia', 'RU-PER': 'perm', 'RU-KIR': 'kirov',
-  'RU-ORE': 'orenburg', 'RU-PNZ': 'penza', 'RU-SAM': 'samara', 'RU-SAR': 'saratov', 'RU-ULY': 'ulyanovsk',
-  'RU-KGN': 'kurgan', 'RU-SVE': 'sverdlovsk', 'RU-TYU': 'tyumen', 'RU-KHM': 'khmao', 'RU-YAN': 'yanao',
-  'RU-CHE': 'chelyabinsk', 'RU-AL': 'altai_rep', 'RU-TY': 'tuva', 'RU-KK': 'khakassia', 'RU-ALT': 'altai_krai',
-  'RU-KYA': 'krasnoyarsk', 'RU-IRK': 'irkutsk', 'RU-KEM': 'kemerovo', 'RU-NVS': 'novosibirsk', 'RU-OMS': 'omsk',
-  'RU-TOM': 'tomsk', 'RU-BU': 'buryatia', 'RU-SA': 'yakutia', 'RU-ZAB': 'zabaykalsky', 'RU-KAM': 'kamchatka',
-  'RU-PRI': 'primorye', 'RU-KHA': 'khabarovsk', 'RU-AMU': 'amur', 'RU-MAG': 'magadan', 'RU-SAK': 'sakhalin',
-  'RU-YEV': 'jewish', 'RU-CHU': 'chukotka',
+  'RU-SPE': 'leningrad',
+  'RU-LEN': 'leningrad',
+  'RU-KR': 'karelia',
+  'RU-PSK': 'pskov',
+  'RU-NGR': 'novgorod',
+  'RU-VLG': 'vologda',
+  'RU-ARK': 'arkhangelsk',
+  'RU-MUR': 'murmansk',
+  'RU-KGD': 'kaliningrad',
+  'RU-TVE': 'tver',
+  'RU-MOW': 'moscow',
+  'RU-MOS': 'moscow',
+  'RU-YAR': 'yaroslavl',
+  'RU-SMO': 'smolensk',
+  'RU-KLU': 'kaluga',
+  'RU-TUL': 'tula',
+  'RU-RYA': 'ryazan',
+  'RU-VLA': 'vladimir',
+  'RU-IVA': 'ivanovo',
+  'RU-KOS': 'kostroma',
+  'RU-NIZ': 'nizhny',
+  'RU-KDA': 'krasnodar',
+  'RU-KO': 'komi',
+  'RU-NEN': 'nenets',
+  'RU-BEL': 'belgorod',
+  'RU-BRY': 'bryansk',
+  'RU-VOR': 'voronezh',
+  'RU-KRS': 'kursk',
+  'RU-LIP': 'lipetsk',
+  'RU-ORL': 'oryol',
+  'RU-TAM': 'tambov',
+  'RU-AD': 'adygea',
+  'RU-KL': 'kalmykia',
+  'RU-AST': 'astrakhan',
+  'RU-VGG': 'volgograd',
+  'RU-ROS': 'rostov',
+  'UA-43': 'crimea',
+  'UA-40': 'crimea',
+  'RU-CR': 'crimea',
+  'RU-SEV': 'crimea',
+  'RU-DA': 'dagestan',
+  'RU-IN': 'ingushetia',
+  'RU-KB': 'kbr',
+  'RU-KC': 'kchr',
+  'RU-SE': 'ossetia',
+  'RU-CE': 'chechnya',
+  'RU-STA': 'stavropol',
+  'RU-BA': 'bashkortostan',
+  'RU-ME': 'mari',
+  'RU-MO': 'mordovia',
+  'RU-TA': 'tatarstan',
+  'RU-UD': 'udmurtia',
+  'RU-CU': 'chuvashia',
+  'RU-PER': 'perm',
+  'RU-KIR': 'kirov',
+  'RU-ORE': 'orenburg',
+  'RU-PNZ': 'penza',
+  'RU-SAM': 'samara',
+  'RU-SAR': 'saratov',
+  'RU-ULY': 'ulyanovsk',
+  'RU-KGN': 'kurgan',
+  'RU-SVE': 'sverdlovsk',
+  'RU-TYU': 'tyumen',
+  'RU-KHM': 'khmao',
+  'RU-YAN': 'yanao',
+  'RU-CHE': 'chelyabinsk',
+  'RU-AL': 'altai_rep',
+  'RU-TY': 'tuva',
+  'RU-KK': 'khakassia',
+  'RU-ALT': 'altai_krai',
+  'RU-KYA': 'krasnoyarsk',
+  'RU-IRK': 'irkutsk',
+  'RU-KEM': 'kemerovo',
+  'RU-NVS': 'novosibirsk',
+  'RU-OMS': 'omsk',
+  'RU-TOM': 'tomsk',
+  'RU-BU': 'buryatia',
+  'RU-SA': 'yakutia',
+  'RU-ZAB': 'zabaykalsky',
+  'RU-KAM': 'kamchatka',
+  'RU-PRI': 'primorye',
+  'RU-KHA': 'khabarovsk',
+  'RU-AMU': 'amur',
+  'RU-MAG': 'magadan',
+  'RU-SAK': 'sakhalin',
+  'RU-YEV': 'jewish',
+  'RU-CHU': 'chukotka',
 });
 
 // Only the table's own keys count: "constructor" or "__proto__" lead nowhere.
@@ -289,7 +421,10 @@ export function isosOfRegion(id) {
 function backgroundOf(style) {
   const b = style.layers.findIndex((l) => isObject(l) && l.type === 'background');
   const bg = b >= 0 ? style.layers[b] : null;
-  const colour = bg && isObject(bg.paint) && bg.paint['background-color'] !== undefined ? clone(bg.paint['background-color']) : DEFAULT_LAND;
+  const colour =
+    bg && isObject(bg.paint) && bg.paint['background-color'] !== undefined
+      ? clone(bg.paint['background-color'])
+      : DEFAULT_LAND;
   return { b, bg, colour };
 }
 
@@ -358,8 +493,10 @@ export function buildStyle({ template, map, base, theme, relief, poi, overview }
   const m = isObject(map) ? map : {};
   const id = String(m.id ?? '');
   const text = String(template)
-    .split('{{TILES}}').join(jsonText(tileTemplate(base, id, m.modified)))
-    .split('{{BASE}}').join(jsonText(`${base}/assets`));
+    .split('{{TILES}}')
+    .join(jsonText(tileTemplate(base, id, m.modified)))
+    .split('{{BASE}}')
+    .join(jsonText(`${base}/assets`));
   const style = JSON.parse(text);
   if (!isObject(style.sources)) style.sources = {};
   const extra = (kind, info, minz, maxz) => ({
@@ -462,9 +599,12 @@ export function distanceToGeometry(geometry, lng, lat) {
   for (const poly of polygonsOf(geometry)) {
     for (const ring of poly) {
       for (let i = 1; i < ring.length; i++) {
-        const ax = ring[i - 1][0] * c, ay = ring[i - 1][1];
-        const bx = ring[i][0] * c, by = ring[i][1];
-        const dx = bx - ax, dy = by - ay;
+        const ax = ring[i - 1][0] * c,
+          ay = ring[i - 1][1];
+        const bx = ring[i][0] * c,
+          by = ring[i][1];
+        const dx = bx - ax,
+          dy = by - ay;
         const len = dx * dx + dy * dy;
         const t = len > 0 ? Math.min(1, Math.max(0, ((px - ax) * dx + (lat - ay) * dy) / len)) : 0;
         best = Math.min(best, Math.hypot(px - (ax + t * dx), lat - (ay + t * dy)));
@@ -496,15 +636,58 @@ export function regionFromFeatures(features, lng, lat, { prefer, tolerance } = {
 export { applyBuildings, looksLikeTouchpad };
 
 export const OrvantaMapsCore = {
-  THEMES, RELIEF_THEMES, DEFAULT_THEME, POI_GROUPS, POI_ALL, POI_LAYERS, DEFAULT_RELIEF, OVERVIEW_ID, OVERVIEW_PREFIX,
-  OVERVIEW_SOURCE, NEUTRAL_BACKGROUND, REGION_ISO, SEAM_TOLERANCE, STACK_GROUPS, ROADS_LABELS_GROUPS,
-  applyThemeLayers, setThemes, normalizeTheme, parsePoi, formatPoi, poiSummary, poiCondition, combineFilter,
-  applyPoiFilter, normalizeRelief, scalePaint, applyRelief, dropLayersWithoutSource, applyBuildings, applyLatinNames,
+  THEMES,
+  RELIEF_THEMES,
+  DEFAULT_THEME,
+  POI_GROUPS,
+  POI_ALL,
+  POI_LAYERS,
+  DEFAULT_RELIEF,
+  OVERVIEW_ID,
+  OVERVIEW_PREFIX,
+  OVERVIEW_SOURCE,
+  NEUTRAL_BACKGROUND,
+  REGION_ISO,
+  SEAM_TOLERANCE,
+  STACK_GROUPS,
+  ROADS_LABELS_GROUPS,
+  applyThemeLayers,
+  setThemes,
+  normalizeTheme,
+  parsePoi,
+  formatPoi,
+  poiSummary,
+  poiCondition,
+  combineFilter,
+  applyPoiFilter,
+  normalizeRelief,
+  scalePaint,
+  applyRelief,
+  dropLayersWithoutSource,
+  applyBuildings,
+  applyLatinNames,
   buildStyle,
-  requiredAppImages, addOverview, regionOfIso, isosOfRegion, pointInGeometry, distanceToGeometry, regionFromFeatures,
-  filterClasses, classifyLayer, roadsLabelsStyle, looksLikeTouchpad,
-  EXAGGERATION_MIN, EXAGGERATION_MAX, EXAGGERATION_DEFAULT, MAX_PITCH, GESTURE_HOLD_MS, PINCH_ZOOM_PER_PX, SKY,
-  normalizeExaggeration, to3dStyle, wheelGesture,
+  requiredAppImages,
+  addOverview,
+  regionOfIso,
+  isosOfRegion,
+  pointInGeometry,
+  distanceToGeometry,
+  regionFromFeatures,
+  filterClasses,
+  classifyLayer,
+  roadsLabelsStyle,
+  looksLikeTouchpad,
+  EXAGGERATION_MIN,
+  EXAGGERATION_MAX,
+  EXAGGERATION_DEFAULT,
+  MAX_PITCH,
+  GESTURE_HOLD_MS,
+  PINCH_ZOOM_PER_PX,
+  SKY,
+  normalizeExaggeration,
+  to3dStyle,
+  wheelGesture,
 };
 // Published at load, the core's name for code outside the page's modules;
 // the Node tests import this module without a page around it.

@@ -11,11 +11,35 @@
  * what it imports from them is read when the panel is drawn or the stack
  * applied, after they have started.
  */
-import { add, adjustLabel, clone, deletePreset, emptyStack, MAX_ITEMS, Model, moveBy, moveTo, normalizePresets, normalizeStack, parseSource, remove, resetAdjust, savePreset, setAdjust, update } from './head/layer-stack-model.js';
+import {
+  add,
+  adjustLabel,
+  clone,
+  deletePreset,
+  emptyStack,
+  MAX_ITEMS,
+  Model,
+  moveBy,
+  moveTo,
+  normalizePresets,
+  normalizeStack,
+  parseSource,
+  remove,
+  resetAdjust,
+  savePreset,
+  setAdjust,
+  update,
+} from './head/layer-stack-model.js';
 import { OVD_STORAGE_KEYS } from './shell/storage-keys.js';
 import { apply, applyBaseLook, applyLook, attachRenderer, render } from './head/layer-stack-render.js';
 import { noteFor, panelHtml } from './head/layer-stack-panel.js';
-import { confirmDanger, listSources, promptText, resolveSource, setCustomLayerByName } from './head/layer-stack-sources.js';
+import {
+  confirmDanger,
+  listSources,
+  promptText,
+  resolveSource,
+  setCustomLayerByName,
+} from './head/layer-stack-sources.js';
 import { currentBaseLayerName, setLayer } from './raster/map-layers.js';
 import { showToast } from './shell/services.js';
 import { map } from './raster/map-view.js';
@@ -87,7 +111,8 @@ function drawPanel() {
   let doc = el.ownerDocument;
   let a = doc.activeElement;
   let focus = null;
-  if (a && el.contains(a)) focus = { act: a.dataset.act, iid: a.dataset.iid, range: a.dataset.range, target: a.dataset.target };
+  if (a && el.contains(a))
+    focus = { act: a.dataset.act, iid: a.dataset.iid, range: a.dataset.range, target: a.dataset.target };
   el.innerHTML = html;
   ui.lastHtml = html;
   if (focus) restoreFocus(el, focus);
@@ -100,7 +125,9 @@ function restoreFocus(el, f) {
   else if (f.act) sel = '[data-act="' + f.act + '"]';
   let node = sel ? el.querySelector(sel) : null;
   if (node && node.disabled && f.iid && (f.act === 'up' || f.act === 'down')) {
-    let other = el.querySelector('[data-act="' + (f.act === 'up' ? 'down' : 'up') + '"][data-iid="' + cssq(f.iid) + '"]');
+    let other = el.querySelector(
+      '[data-act="' + (f.act === 'up' ? 'down' : 'up') + '"][data-iid="' + cssq(f.iid) + '"]'
+    );
     node = other && !other.disabled ? other : el.querySelector('[data-act="settings"][data-iid="' + cssq(f.iid) + '"]');
   }
   if (node && typeof node.focus === 'function') node.focus();
@@ -369,8 +396,7 @@ function onPointerDown(ev) {
   try {
     h.setPointerCapture(ev.pointerId);
     // eslint-disable-next-line page/no-silent-catch -- a pointer that is no longer down cannot be captured; the drag goes on without
-  } catch (_) {
-  }
+  } catch (_) {}
   let targetIndex = null;
   rowEl.classList.add('ovst-dragging');
   function clear() {
@@ -458,7 +484,11 @@ function setOverlay(label, on, opacity) {
   }
   if (existing) return true;
   let r = resolveSource(source);
-  let res = add(stack, { source: source, label: label, opacity: opacity !== undefined && isFinite(opacity) ? opacity : r.opacity });
+  let res = add(stack, {
+    source: source,
+    label: label,
+    opacity: opacity !== undefined && isFinite(opacity) ? opacity : r.opacity,
+  });
   if (res.status === 'full') {
     fullToast(' в «Слои поверх»');
     return false;
@@ -535,6 +565,6 @@ export const OvLayers = {
   listSources: listSources,
   resolveSource: resolveSource,
   Model: Model,
-  _render: render
+  _render: render,
 };
 window.OvLayers = OvLayers;

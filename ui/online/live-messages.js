@@ -10,7 +10,19 @@ import * as P from './page.js';
 import { ovdStorageGet, ovdStorageGetJson, ovdStorageSet } from '../shell/helpers.js';
 import { escapeHtml, ovdRandomBase36, showToast } from '../shell/services.js';
 import { openModal } from '../shell/windows.js';
-import { attachMessages, LIVE_KINDS, liveState, liveRequest, once, requireAccount, linked, deviceId, deviceName, liveFetchFavorites, liveFetchMyDevices } from './live.js';
+import {
+  attachMessages,
+  LIVE_KINDS,
+  liveState,
+  liveRequest,
+  once,
+  requireAccount,
+  linked,
+  deviceId,
+  deviceName,
+  liveFetchFavorites,
+  liveFetchMyDevices,
+} from './live.js';
 import { OVD_STORAGE_KEYS } from '../shell/storage-keys.js';
 
 const K = {
@@ -26,7 +38,9 @@ const PREVIEW_MS = 2600;
 export function initMessageState() {
   const cached = ovdStorageGetJson(K.cache, null);
   Object.assign(liveState, {
-    messages: Array.isArray(cached) ? cached.filter((m) => m && typeof m === 'object' && m.messageId).slice(-L0.LIVE_MESSAGES_KEEP) : [],
+    messages: Array.isArray(cached)
+      ? cached.filter((m) => m && typeof m === 'object' && m.messageId).slice(-L0.LIVE_MESSAGES_KEEP)
+      : [],
     messageCursor: Number(ovdStorageGet(K.cursor)) || 0,
     selectedThreadKey: ovdStorageGet(K.thread) || ALL_THREAD,
     selectedDirectTarget: null,
@@ -66,7 +80,11 @@ export async function liveFetchMessages(silent) {
     try {
       const r = await liveRequest('GET', '/api/live2/messages/inbox' + after);
       if (!r.ok || !r.reply) throw new Error('status ' + r.status);
-      const items = Array.isArray(r.reply.messages) ? r.reply.messages : Array.isArray(r.reply.items) ? r.reply.items : [];
+      const items = Array.isArray(r.reply.messages)
+        ? r.reply.messages
+        : Array.isArray(r.reply.items)
+          ? r.reply.items
+          : [];
       if (items.length) liveMergeMessages(items);
       liveState.messageCursor = L0.nextCursor(r.reply, items, liveState.messageCursor);
       persist();
@@ -123,7 +141,12 @@ function markThreadRead() {
 }
 
 function threadOptions() {
-  return L0.liveGetThreadOptions(liveState.messages, liveState.favoritesDoc, liveState.selectedDirectTarget, deviceName);
+  return L0.liveGetThreadOptions(
+    liveState.messages,
+    liveState.favoritesDoc,
+    liveState.selectedDirectTarget,
+    deviceName
+  );
 }
 
 function renderThreadSelect() {
@@ -145,41 +168,94 @@ function statusEmoji(code) {
 }
 
 function when(ms) {
-  return new Date(ms).toLocaleString('ru-RU', { day: '2-digit', month: '2-digit', year: 'numeric', hour: '2-digit', minute: '2-digit' });
+  return new Date(ms).toLocaleString('ru-RU', {
+    day: '2-digit',
+    month: '2-digit',
+    year: 'numeric',
+    hour: '2-digit',
+    minute: '2-digit',
+  });
 }
 
 function attachmentBlock(m) {
   const a = m.attachment;
   const remote = a.remoteId || a.attachmentId;
   const title = a.previewText || m.text || a.name || 'Вложение';
-  const detail = [L0.liveAttachmentTypeLabel(a.type), L0.liveFormatBytes(a.sizeBytes)].concat(remote ? ['доступно'] : []).join(' · ');
-  return '<div class="ovo-att"><b>' + e(title) + '</b><div class="ovo-muted">' + e(detail) + '</div>' +
+  const detail = [L0.liveAttachmentTypeLabel(a.type), L0.liveFormatBytes(a.sizeBytes)]
+    .concat(remote ? ['доступно'] : [])
+    .join(' · ');
+  return (
+    '<div class="ovo-att"><b>' +
+    e(title) +
+    '</b><div class="ovo-muted">' +
+    e(detail) +
+    '</div>' +
     (m.text && m.text !== title ? '<div>' + e(m.text) + '</div>' : '') +
-    '<button type="button" class="btn-secondary btn-sm" data-import="' + e(m.messageId) + '"' + (remote ? '' : ' disabled') +
-    '>Импортировать</button></div>';
+    '<button type="button" class="btn-secondary btn-sm" data-import="' +
+    e(m.messageId) +
+    '"' +
+    (remote ? '' : ' disabled') +
+    '>Импортировать</button></div>'
+  );
 }
 
 function renderMessages() {
   const key = liveState.selectedThreadKey;
   const list = L0.messagesOfThread(liveState.messages, key);
   const atts = list.filter((m) => m.attachment);
-  $('live-msg-status').textContent = list.length ? 'Сообщений: ' + list.length + ' · вложений: ' + atts.length : 'История пока пуста';
+  $('live-msg-status').textContent = list.length
+    ? 'Сообщений: ' + list.length + ' · вложений: ' + atts.length
+    : 'История пока пуста';
   const box = $('live-msg-list');
-  box.innerHTML = list.length ? list.map((m) => {
-    const head = m.incoming && m.scope === 'group'
-      ? '<div class="ovo-bubble-head">' + e(statusEmoji(m.senderStatusCode) + ' ' + m.senderName) + '</div>' : '';
-    const body = m.attachment ? attachmentBlock(m) : '<div class="ovo-bubble-text">' + e(m.text) + '</div>';
-    const foot = when(m.sentAt) + (!m.incoming && m.delivery === 'failed' ? ' · ошибка' : '');
-    return '<div class="ovo-bubble ' + (m.incoming ? 'in' : 'out') + '">' + head + body + '<div class="ovo-muted">' + e(foot) + '</div></div>';
-  }).join('') : '<div class="ovo-muted">Сообщений пока нет</div>';
+  box.innerHTML = list.length
+    ? list
+        .map((m) => {
+          const head =
+            m.incoming && m.scope === 'group'
+              ? '<div class="ovo-bubble-head">' + e(statusEmoji(m.senderStatusCode) + ' ' + m.senderName) + '</div>'
+              : '';
+          const body = m.attachment ? attachmentBlock(m) : '<div class="ovo-bubble-text">' + e(m.text) + '</div>';
+          const foot = when(m.sentAt) + (!m.incoming && m.delivery === 'failed' ? ' · ошибка' : '');
+          return (
+            '<div class="ovo-bubble ' +
+            (m.incoming ? 'in' : 'out') +
+            '">' +
+            head +
+            body +
+            '<div class="ovo-muted">' +
+            e(foot) +
+            '</div></div>'
+          );
+        })
+        .join('')
+    : '<div class="ovo-muted">Сообщений пока нет</div>';
   box.scrollTop = box.scrollHeight;
   $('live-att-head').textContent = 'Вложения треда: ' + atts.length;
-  $('live-att-list').innerHTML = atts.length ? atts.slice().reverse().map((m) => {
-    const a = m.attachment;
-    return '<div class="ovo-att-row"><span>' + e(a.previewText || a.name || 'Вложение') + '</span><span class="ovo-muted">' +
-      e([m.incoming ? m.senderName : 'Вы', L0.liveAttachmentTypeLabel(a.type), L0.liveFormatBytes(a.sizeBytes), when(m.sentAt)].join(' · ')) +
-      '</span><button type="button" class="btn-secondary btn-sm" data-import="' + e(m.messageId) + '">Импорт</button></div>';
-  }).join('') : '<div class="ovo-muted">Во вложениях пока пусто</div>';
+  $('live-att-list').innerHTML = atts.length
+    ? atts
+        .slice()
+        .reverse()
+        .map((m) => {
+          const a = m.attachment;
+          return (
+            '<div class="ovo-att-row"><span>' +
+            e(a.previewText || a.name || 'Вложение') +
+            '</span><span class="ovo-muted">' +
+            e(
+              [
+                m.incoming ? m.senderName : 'Вы',
+                L0.liveAttachmentTypeLabel(a.type),
+                L0.liveFormatBytes(a.sizeBytes),
+                when(m.sentAt),
+              ].join(' · ')
+            ) +
+            '</span><button type="button" class="btn-secondary btn-sm" data-import="' +
+            e(m.messageId) +
+            '">Импорт</button></div>'
+          );
+        })
+        .join('')
+    : '<div class="ovo-muted">Во вложениях пока пусто</div>';
 }
 
 // ---- the messages window ------------------------------------------------------------------
@@ -188,7 +264,8 @@ function ensureMessagesWindow() {
   const overlay = P.ensureWindow('modal-live-messages', {
     title: 'Сообщения мониторинга',
     iconName: 'chat',
-    body: '<label class="ovo-field-label">Диалог <select id="live-thread-select"></select></label>' +
+    body:
+      '<label class="ovo-field-label">Диалог <select id="live-thread-select"></select></label>' +
       '<div class="ovo-note" id="live-msg-status"></div><div class="ovo-msg-list" id="live-msg-list"></div>' +
       '<div class="ovo-heading" id="live-att-head"></div><div id="live-att-list" class="ovo-att-list"></div>' +
       '<label class="ovo-field-label">Новое сообщение <textarea id="live-msg-text" rows="2" placeholder="Текст сообщения"></textarea></label>' +
@@ -229,7 +306,9 @@ export async function openLiveMessagesModal(threadKey) {
 }
 
 export function liveOpenDeviceThread(id, name) {
-  const u = String(id || '').trim().toUpperCase();
+  const u = String(id || '')
+    .trim()
+    .toUpperCase();
   if (!u) return showToast('У участника нет uniqueId для сообщений');
   liveState.selectedDirectTarget = { id: u, name: deviceName(u) || name || u };
   return openLiveMessagesModal('direct:' + u);
@@ -240,7 +319,12 @@ export function selectedTarget() {
   if (key.startsWith('group:')) {
     const gid = key.slice(6);
     const g = liveState.favoritesDoc.groups.find((x) => String(x.id).toLowerCase() === gid);
-    return { scope: 'group', id: gid, name: gid === L0.LIVE_GROUP_ALL_ID ? 'Все групповые' : g ? g.name : 'Группа', group: g || null };
+    return {
+      scope: 'group',
+      id: gid,
+      name: gid === L0.LIVE_GROUP_ALL_ID ? 'Все групповые' : g ? g.name : 'Группа',
+      group: g || null,
+    };
   }
   const id = key.slice(7);
   const opt = threadOptions().find((o) => o.key === key);
@@ -251,24 +335,42 @@ export async function liveSendMessage() {
   if (!requireAccount()) return false;
   const field = $('live-msg-text');
   const text = field ? field.value.trim() : '';
-  if (!text) { showToast('Введите текст сообщения'); return false; }
+  if (!text) {
+    showToast('Введите текст сообщения');
+    return false;
+  }
   const t = selectedTarget();
-  if (t.scope === 'group' && t.id === L0.LIVE_GROUP_ALL_ID) { showToast('Выберите конкретную группу для отправки'); return false; }
+  if (t.scope === 'group' && t.id === L0.LIVE_GROUP_ALL_ID) {
+    showToast('Выберите конкретную группу для отправки');
+    return false;
+  }
   const clientMessageId = L0.clientId('web_', Date.now(), ovdRandomBase36);
   const common = { clientMessageId, text, senderStatusCode: liveState.myStatusCode, senderDeviceId: deviceId() };
-  const body = t.scope === 'group'
-    ? Object.assign({ groupId: t.id, groupName: t.name }, common)
-    : Object.assign({ targetUniqueId: t.id, targetName: t.name }, common);
+  const body =
+    t.scope === 'group'
+      ? Object.assign({ groupId: t.id, groupName: t.name }, common)
+      : Object.assign({ targetUniqueId: t.id, targetName: t.name }, common);
   let r;
   try {
     r = await liveRequest('POST', '/api/live2/messages/' + (t.scope === 'group' ? 'group' : 'direct'), body);
   } catch (err) {
     r = null;
   }
-  if (!r || !r.ok) { showToast('Не удалось отправить сообщение'); return false; }
+  if (!r || !r.ok) {
+    showToast('Не удалось отправить сообщение');
+    return false;
+  }
   const own = {
-    messageId: (r.reply && r.reply.messageId) || clientMessageId, clientMessageId, scope: t.scope, incoming: false,
-    senderName: 'Вы', senderStatusCode: liveState.myStatusCode, text, sentAt: Date.now(), read: true, delivery: 'sent',
+    messageId: (r.reply && r.reply.messageId) || clientMessageId,
+    clientMessageId,
+    scope: t.scope,
+    incoming: false,
+    senderName: 'Вы',
+    senderStatusCode: liveState.myStatusCode,
+    text,
+    sentAt: Date.now(),
+    read: true,
+    delivery: 'sent',
   };
   if (t.scope === 'group') Object.assign(own, { groupId: t.id, groupName: t.name });
   else Object.assign(own, { targetUniqueId: t.id, targetName: t.name });
@@ -295,8 +397,12 @@ export function liveShowIncomingMessagePreview(m) {
     document.body.appendChild(card);
   }
   card.dataset.thread = m.scope === 'group' ? 'group:' + m.targetId : 'direct:' + m.targetId;
-  card.innerHTML = '<b>' + e(statusEmoji(m.senderStatusCode) + ' ' + m.senderName + (m.scope === 'group' ? ' → ' + m.targetName : '')) +
-    '</b><div>' + e(m.text) + '</div>';
+  card.innerHTML =
+    '<b>' +
+    e(statusEmoji(m.senderStatusCode) + ' ' + m.senderName + (m.scope === 'group' ? ' → ' + m.targetName : '')) +
+    '</b><div>' +
+    e(m.text) +
+    '</div>';
   card.classList.remove('fade');
   card.classList.add('show');
   clearTimeout(liveState.previewTimer);
@@ -312,7 +418,13 @@ export function liveShowIncomingMessagePreview(m) {
 export async function fetchShareText(api, shareId, extraQuery) {
   const id = L0.safeShareId(shareId);
   if (!id) throw new Error('bad share id');
-  const r = await liveRequest('GET', L0.sharePath(api) + '/' + encodeURIComponent(id) + '/data' + (extraQuery || ''), undefined, LIVE_KINDS.shareData, true);
+  const r = await liveRequest(
+    'GET',
+    L0.sharePath(api) + '/' + encodeURIComponent(id) + '/data' + (extraQuery || ''),
+    undefined,
+    LIVE_KINDS.shareData,
+    true
+  );
   if (!r.ok || typeof r.reply !== 'string') throw new Error('status ' + r.status);
   return r.reply;
 }
@@ -329,13 +441,20 @@ export async function liveImportMessageAttachment(messageId) {
   const name = L0.importFileName(a.name || m.text || remote);
   let text;
   try {
-    text = await fetchShareText(a.api === 'self-share' ? 'self-share' : 'group-share', remote,
-      a.api === 'self-share' ? '?deviceId=' + encodeURIComponent(deviceId()) : '');
+    text = await fetchShareText(
+      a.api === 'self-share' ? 'self-share' : 'group-share',
+      remote,
+      a.api === 'self-share' ? '?deviceId=' + encodeURIComponent(deviceId()) : ''
+    );
   } catch (err) {
     return showToast('Не удалось загрузить вложение с сервера');
   }
   loadAsGpx(text, name);
-  if (m.incoming && !m.read) { m.read = true; persist(); redraw(); }
+  if (m.incoming && !m.read) {
+    m.read = true;
+    persist();
+    redraw();
+  }
   showToast('✓ Импортировано: ' + name);
   return true;
 }

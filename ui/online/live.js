@@ -15,14 +15,25 @@ import { ovdStorageGet, ovdStorageGetJson, ovdStorageSet, safeCssColor } from '.
 import { escapeHtml, ovdRandomBase36, showToast } from '../shell/services.js';
 import { startDrag } from '../shell/windows.js';
 import { MiB, requestKind } from '../shell/request.js';
-import { deviceId as syncDeviceId, getSyncConfig, isKeyLocked, loadSyncConfig, openSyncModal, syncHeaders } from './sync.js';
+import {
+  deviceId as syncDeviceId,
+  getSyncConfig,
+  isKeyLocked,
+  loadSyncConfig,
+  openSyncModal,
+  syncHeaders,
+} from './sync.js';
 import { KEY_LOCKED } from './sync-model.js';
 import { OVD_STORAGE_KEYS } from '../shell/storage-keys.js';
 
 // The messages and shares sit above Live and plug in here (live-messages.js
 // and live-share.js attach them as they load): Live polls and redraws them without importing them.
 const Msg = {
-  liveOpenDeviceThread() {}, openLiveMessagesModal() {}, redraw() {}, liveFetchMessages() {}, liveFetchShareInbox() {},
+  liveOpenDeviceThread() {},
+  openLiveMessagesModal() {},
+  redraw() {},
+  liveFetchMessages() {},
+  liveFetchShareInbox() {},
 };
 
 export function attachMessages(api) {
@@ -138,7 +149,11 @@ export async function once(kind, fn) {
 // ---- devices -----------------------------------------------------------------------------
 
 export function liveIsMyDeviceId(id) {
-  return liveState.myDeviceIds.has(String(id || '').trim().toUpperCase());
+  return liveState.myDeviceIds.has(
+    String(id || '')
+      .trim()
+      .toUpperCase()
+  );
 }
 
 export function liveGetFilteredDevices(devices = liveState.devices) {
@@ -147,7 +162,8 @@ export function liveGetFilteredDevices(devices = liveState.devices) {
 
 export function deviceName(id) {
   const u = String(id || '').toUpperCase();
-  const d = liveState.devices.find((x) => L0.liveDeviceUniqueId(x) === u) ||
+  const d =
+    liveState.devices.find((x) => L0.liveDeviceUniqueId(x) === u) ||
     liveState.myDevices.find((x) => L0.liveDeviceUniqueId(x) === u);
   return d && d.name ? String(d.name) : '';
 }
@@ -217,15 +233,37 @@ function markerHtml(d, now) {
   const glyph = L0.markerGlyph(d.monitorStatusCode);
   const glyphPx = status.code === 'sos' ? g.sos : g.glyph;
   const speed = Number(d.speed);
-  const speedHtml = Number.isFinite(speed) && Math.round(speed) > 1
-    ? '<div class="ovo-live-speed" style="font-size:' + g.speed + 'px">' + Math.round(speed) + ' км/ч</div>' : '';
+  const speedHtml =
+    Number.isFinite(speed) && Math.round(speed) > 1
+      ? '<div class="ovo-live-speed" style="font-size:' + g.speed + 'px">' + Math.round(speed) + ' км/ч</div>'
+      : '';
   return {
     g,
-    html: '<div class="ovo-live-marker" style="width:' + g.width + 'px;height:' + g.height + 'px">' +
-      '<div class="ovo-live-diamond" style="width:' + g.d + 'px;height:' + g.d + 'px;background:' + fill + '">' +
-      '<span class="ovo-live-glyph" style="font-size:' + glyphPx + 'px">' + escapeHtml(glyph) + '</span></div>' +
-      '<div class="ovo-live-name" style="font-size:' + g.name + 'px">' + escapeHtml(L0.markerName(d.name)) + '</div>' +
-      speedHtml + '</div>',
+    html:
+      '<div class="ovo-live-marker" style="width:' +
+      g.width +
+      'px;height:' +
+      g.height +
+      'px">' +
+      '<div class="ovo-live-diamond" style="width:' +
+      g.d +
+      'px;height:' +
+      g.d +
+      'px;background:' +
+      fill +
+      '">' +
+      '<span class="ovo-live-glyph" style="font-size:' +
+      glyphPx +
+      'px">' +
+      escapeHtml(glyph) +
+      '</span></div>' +
+      '<div class="ovo-live-name" style="font-size:' +
+      g.name +
+      'px">' +
+      escapeHtml(L0.markerName(d.name)) +
+      '</div>' +
+      speedHtml +
+      '</div>',
   };
 }
 
@@ -236,7 +274,12 @@ function sliderValue(id) {
 
 function liveIcon(d, now) {
   const { g, html } = markerHtml(d, now);
-  return L.divIcon({ className: 'ovo-live-icon', html, iconSize: [g.width, g.height], iconAnchor: [g.anchorX, g.anchorY] });
+  return L.divIcon({
+    className: 'ovo-live-icon',
+    html,
+    iconSize: [g.width, g.height],
+    iconAnchor: [g.anchorX, g.anchorY],
+  });
 }
 
 export function liveUpdateMarker(key, d, now = Date.now()) {
@@ -248,7 +291,10 @@ export function liveUpdateMarker(key, d, now = Date.now()) {
     m = L.marker(pos, { icon: liveIcon(d, now), zIndexOffset: 1000, keyboard: false });
     m.on('click', () => {
       const cur = m.options.liveDevice || d;
-      L.popup({ offset: [0, -15] }).setLatLng(m.getLatLng()).setContent(livePopupHtml(cur)).openOn(map);
+      L.popup({ offset: [0, -15] })
+        .setLatLng(m.getLatLng())
+        .setContent(livePopupHtml(cur))
+        .openOn(map);
     });
     m.addTo(map);
     liveState.markers.set(key, m);
@@ -309,14 +355,33 @@ export function livePopupHtml(d) {
   const bat = d.battery;
   const id = L0.liveDeviceUniqueId(d);
   const cls = L0.liveAgeClass(d);
-  return '<div class="ovo-live-popup"><b>' + e(d.name || 'Unknown') + '</b>' +
-    '<div>' + e(s.emoji) + ' ' + e(s.label) + '</div>' +
-    '<div class="ovo-live-popup-row"><span>' + (Number.isFinite(speed) && d.speed !== null && d.speed !== '' ? e(Math.round(speed) + ' км/ч') : '—') +
-    '</span><span>' + (Number.isFinite(alt) && alt !== 0 ? e(Math.round(alt) + ' м') : '—') + '</span><span>' +
-    (L0.liveHasPos(bat) ? e(Math.round(Number(bat)) + '%') : '—') + '</span><span class="ovo-age-' + cls + '" title="Последняя точка">' +
-    e(L0.liveTimeLabel(d)) + '</span></div>' +
+  return (
+    '<div class="ovo-live-popup"><b>' +
+    e(d.name || 'Unknown') +
+    '</b>' +
+    '<div>' +
+    e(s.emoji) +
+    ' ' +
+    e(s.label) +
+    '</div>' +
+    '<div class="ovo-live-popup-row"><span>' +
+    (Number.isFinite(speed) && d.speed !== null && d.speed !== '' ? e(Math.round(speed) + ' км/ч') : '—') +
+    '</span><span>' +
+    (Number.isFinite(alt) && alt !== 0 ? e(Math.round(alt) + ' м') : '—') +
+    '</span><span>' +
+    (L0.liveHasPos(bat) ? e(Math.round(Number(bat)) + '%') : '—') +
+    '</span><span class="ovo-age-' +
+    cls +
+    '" title="Последняя точка">' +
+    e(L0.liveTimeLabel(d)) +
+    '</span></div>' +
     (id ? '<button type="button" class="btn-secondary btn-sm" data-live-write="' + e(id) + '">Написать</button>' : '') +
-    '<div class="ovo-muted">' + e(Number(d.lat).toFixed(5)) + ', ' + e(Number(d.lon).toFixed(5)) + '</div></div>';
+    '<div class="ovo-muted">' +
+    e(Number(d.lat).toFixed(5)) +
+    ', ' +
+    e(Number(d.lon).toFixed(5)) +
+    '</div></div>'
+  );
 }
 
 // ---- the 3-D feed -------------------------------------------------------------------------
@@ -325,11 +390,17 @@ export const ovdLive3d = {
   features() {
     if (!liveState.isOpen || !liveState.markers.size) return [];
     const now = Date.now();
-    return liveGetFilteredDevices().filter((d) => L0.liveHasPos(d.lat) && L0.liveHasPos(d.lon)).map((d) => ({
-      type: 'Feature',
-      geometry: { type: 'Point', coordinates: [Number(d.lon), Number(d.lat)] },
-      properties: { id: L0.liveDeviceMarkerId(d, ovdRandomBase36), name: d.name || 'Unknown', age: L0.liveAgeClass(d, now) },
-    }));
+    return liveGetFilteredDevices()
+      .filter((d) => L0.liveHasPos(d.lat) && L0.liveHasPos(d.lon))
+      .map((d) => ({
+        type: 'Feature',
+        geometry: { type: 'Point', coordinates: [Number(d.lon), Number(d.lat)] },
+        properties: {
+          id: L0.liveDeviceMarkerId(d, ovdRandomBase36),
+          name: d.name || 'Unknown',
+          age: L0.liveAgeClass(d, now),
+        },
+      }));
   },
   popupHtml(id) {
     const m = liveState.markers.get(String(id));
@@ -340,7 +411,8 @@ export const ovdLive3d = {
 function feed3d() {
   const v = feature('view3d');
   try {
-    if (v && typeof v.isOpen === 'function' && v.isOpen() && typeof v.setLive === 'function') v.setLive(ovdLive3d.features());
+    if (v && typeof v.isOpen === 'function' && v.isOpen() && typeof v.setLive === 'function')
+      v.setLive(ovdLive3d.features());
   } catch (e) {
     console.warn('3-D Live feed:', e);
   }
@@ -358,14 +430,26 @@ function ensureSidebar() {
   el.className = 'ovo-live-sidebar';
   el.hidden = true;
   const btn = (act, title, iconName, extra) =>
-    '<button type="button" class="modal-tool" data-live="' + act + '" title="' + title + '" aria-label="' + title + '">' +
-    ovIcon(iconName) + (extra || '') + '</button>';
+    '<button type="button" class="modal-tool" data-live="' +
+    act +
+    '" title="' +
+    title +
+    '" aria-label="' +
+    title +
+    '">' +
+    ovIcon(iconName) +
+    (extra || '') +
+    '</button>';
   el.innerHTML =
     '<div class="ovo-live-header"><span class="ovo-dot off" id="live-indicator"></span><span id="live-title">Участники</span>' +
     '<span class="ovo-live-tools">' +
     btn('messages', 'Сообщения', 'chat', '<span class="ovo-badge" id="live-msg-badge" hidden>0</span>') +
-    btn('groups', 'Группы', 'group') + btn('trails', 'Хвост моих устройств', 'track') + btn('fit', 'Показать всех', 'map') +
-    btn('collapse', 'Свернуть', 'chevron-down') + btn('close', 'Закрыть', 'close') + '</span></div>' +
+    btn('groups', 'Группы', 'group') +
+    btn('trails', 'Хвост моих устройств', 'track') +
+    btn('fit', 'Показать всех', 'map') +
+    btn('collapse', 'Свернуть', 'chevron-down') +
+    btn('close', 'Закрыть', 'close') +
+    '</span></div>' +
     '<div class="ovo-live-body"><select id="live-status-select" aria-label="Мой статус"></select>' +
     '<select id="live-group-select" aria-label="Группа"></select><div id="live-device-list" class="ovo-live-list"></div></div>';
   document.body.appendChild(el);
@@ -379,8 +463,9 @@ function ensureSidebar() {
     const row = ev.target.closest('[data-live-row]');
     if (row) centreOn(row.dataset.liveRow);
   });
-  $('live-status-select').innerHTML = L0.LIVE_STATUS_OPTIONS.map((o) =>
-    '<option value="' + o.code + '">' + escapeHtml(o.emoji + ' ' + o.label) + '</option>').join('');
+  $('live-status-select').innerHTML = L0.LIVE_STATUS_OPTIONS.map(
+    (o) => '<option value="' + o.code + '">' + escapeHtml(o.emoji + ' ' + o.label) + '</option>'
+  ).join('');
   $('live-status-select').addEventListener('change', (ev) => {
     liveState.myStatusCode = L0.liveStatusInfo(ev.target.value).code;
     ovdStorageSet(K.status, liveState.myStatusCode);
@@ -422,8 +507,10 @@ export function renderGroupSelect() {
   const sel = $('live-group-select');
   if (!sel) return;
   liveState.activeGroupId = L0.resolveActiveGroup(liveState.activeGroupId, liveState.favoritesDoc);
-  const opts = [['all', 'Все участники'], ['self', 'Мои устройства']].concat(
-    liveState.favoritesDoc.groups.map((g) => [g.id, g.name + ' (' + g.members.length + ')']));
+  const opts = [
+    ['all', 'Все участники'],
+    ['self', 'Мои устройства'],
+  ].concat(liveState.favoritesDoc.groups.map((g) => [g.id, g.name + ' (' + g.members.length + ')']));
   sel.innerHTML = opts.map(([v, t]) => '<option value="' + escapeHtml(v) + '">' + escapeHtml(t) + '</option>').join('');
   sel.value = liveState.activeGroupId;
 }
@@ -433,10 +520,18 @@ export function renderSidebar() {
   const now = Date.now();
   const filtered = liveGetFilteredDevices();
   const online = filtered.filter((d) => L0.liveIsOnline(d, now)).length;
-  $('live-title').textContent = (liveState.activeGroupId === L0.LIVE_GROUP_SELF_ID ? 'Мои устройства' : 'Участники') +
-    ' (' + online + '/' + filtered.length + ')';
+  $('live-title').textContent =
+    (liveState.activeGroupId === L0.LIVE_GROUP_SELF_ID ? 'Мои устройства' : 'Участники') +
+    ' (' +
+    online +
+    '/' +
+    filtered.length +
+    ')';
   $('live-status-select').value = liveState.myStatusCode;
-  const rows = L0.sortForList(filtered.filter((d) => L0.liveHasPos(d.lat) && L0.liveHasPos(d.lon)), now).map((d) => {
+  const rows = L0.sortForList(
+    filtered.filter((d) => L0.liveHasPos(d.lat) && L0.liveHasPos(d.lon)),
+    now
+  ).map((d) => {
     const on = L0.liveIsOnline(d, now);
     const s = L0.liveStatusInfo(d.monitorStatusCode);
     const id = L0.liveDeviceUniqueId(d);
@@ -445,12 +540,31 @@ export function renderSidebar() {
     if (t !== '—') parts.push(t);
     if (L0.liveHasPos(d.battery)) parts.push('🔋' + Math.round(Number(d.battery)) + '%');
     const speed = Number(d.speed);
-    return '<div class="ovo-live-row' + (on ? '' : ' off') + '" data-live-row="' + escapeHtml(L0.liveDeviceMarkerId(d, ovdRandomBase36)) + '">' +
-      '<span class="ovo-dot ' + (on ? 'ok' : 'off') + '"></span><div class="ovo-live-row-main"><div class="ovo-live-row-name">' +
-      escapeHtml(d.name || 'Unknown') + '</div><div class="ovo-muted">' + escapeHtml(parts.join(' · ')) + '</div></div>' +
-      (d.speed !== undefined && d.speed !== null && Number.isFinite(speed) ? '<span class="ovo-muted">' + Math.round(speed) + ' км/ч</span>' : '') +
-      (id ? '<button type="button" class="modal-tool" data-live-msg="' + escapeHtml(id) + '" title="Сообщение">' + ovIcon('chat') + '</button>' : '') +
-      '</div>';
+    return (
+      '<div class="ovo-live-row' +
+      (on ? '' : ' off') +
+      '" data-live-row="' +
+      escapeHtml(L0.liveDeviceMarkerId(d, ovdRandomBase36)) +
+      '">' +
+      '<span class="ovo-dot ' +
+      (on ? 'ok' : 'off') +
+      '"></span><div class="ovo-live-row-main"><div class="ovo-live-row-name">' +
+      escapeHtml(d.name || 'Unknown') +
+      '</div><div class="ovo-muted">' +
+      escapeHtml(parts.join(' · ')) +
+      '</div></div>' +
+      (d.speed !== undefined && d.speed !== null && Number.isFinite(speed)
+        ? '<span class="ovo-muted">' + Math.round(speed) + ' км/ч</span>'
+        : '') +
+      (id
+        ? '<button type="button" class="modal-tool" data-live-msg="' +
+          escapeHtml(id) +
+          '" title="Сообщение">' +
+          ovIcon('chat') +
+          '</button>'
+        : '') +
+      '</div>'
+    );
   });
   $('live-device-list').innerHTML = rows.join('');
 }
@@ -523,7 +637,15 @@ export async function liveFetchMyDevices(silent) {
       const { reply } = await liveRequest('GET', '/api/live2/my-devices');
       if (!reply || !reply.ok || !Array.isArray(reply.devices)) throw new Error('bad reply');
       liveState.myDevices = reply.devices.filter((d) => d && typeof d === 'object');
-      liveState.myDeviceIds = new Set(liveState.myDevices.map((d) => String(d.deviceId || d.uniqueId || '').trim().toUpperCase()).filter(Boolean));
+      liveState.myDeviceIds = new Set(
+        liveState.myDevices
+          .map((d) =>
+            String(d.deviceId || d.uniqueId || '')
+              .trim()
+              .toUpperCase()
+          )
+          .filter(Boolean)
+      );
       liveProcessDevices(liveState.devices);
     } catch (e) {
       if (!silent) showToast('Не удалось получить список своих устройств');
@@ -544,7 +666,11 @@ export async function livePushStatus(silent) {
   const s = L0.liveStatusInfo(liveState.myStatusCode);
   try {
     const r = await liveRequest('PUT', '/api/live2/status', {
-      senderDeviceId: deviceId(), statusCode: s.code, emoji: s.emoji, label: s.label, timestamp: new Date().toISOString(),
+      senderDeviceId: deviceId(),
+      statusCode: s.code,
+      emoji: s.emoji,
+      label: s.label,
+      timestamp: new Date().toISOString(),
     });
     if (r.ok && r.reply && r.reply.ok) return true;
   } catch (e) {
@@ -615,13 +741,23 @@ export async function liveSaveFavoritesDocument(doc, silent) {
 
 export function install(target = globalThis) {
   Object.assign(target, {
-    liveState, toggleLive, liveGetFilteredDevices, liveIsMyDeviceId, applyLiveMarkerSize, ovdLive3d, livePopupHtml,
+    liveState,
+    toggleLive,
+    liveGetFilteredDevices,
+    liveIsMyDeviceId,
+    applyLiveMarkerSize,
+    ovdLive3d,
+    livePopupHtml,
     liveDeviceUniqueId: L0.liveDeviceUniqueId,
     liveLastUpdateMs: L0.liveLastUpdateMs,
     liveAgeClass: L0.liveAgeClass,
     liveIsOnline: L0.liveIsOnline,
     LIVE_OFFLINE_TIMEOUT: L0.LIVE_OFFLINE_TIMEOUT,
-    toggleLiveMyTrails, liveFetchFavorites, liveFetchMyDevices, livePushStatus, liveHandleGroupChange,
+    toggleLiveMyTrails,
+    liveFetchFavorites,
+    liveFetchMyDevices,
+    livePushStatus,
+    liveHandleGroupChange,
   });
   if (typeof target.liveHasPos !== 'function') target.liveHasPos = L0.liveHasPos;
   // The popup's "Написать" button lives in a Leaflet popup outside the panel.

@@ -5,9 +5,36 @@
  */
 
 import { currentBaseLayerName, dlLayerList, dlOverlayList, ovEsc } from './map-layers.js';
-import { downloadFileName, downloadSizeBytes, downloadWarning, estimateTiles, getNativeDownloadLayerSource, ruNumber } from './offline-geometry.js';
-import { abortDownload, dlAskSavePath, dlEl, dlSetProgress, dlSetText, dlShowProgress, downloadTilesNative, downloadTilesPage, sqlitedbTargetName, stopTileDownload } from './offline-download-run.js';
-import { areaHull, areaPicking, areaPolygon, dlClearSelection, endAreaPicking, finishAreaPolygon, startAreaPick, undoPolygonPoint } from './offline-area.js';
+import {
+  downloadFileName,
+  downloadSizeBytes,
+  downloadWarning,
+  estimateTiles,
+  getNativeDownloadLayerSource,
+  ruNumber,
+} from './offline-geometry.js';
+import {
+  abortDownload,
+  dlAskSavePath,
+  dlEl,
+  dlSetProgress,
+  dlSetText,
+  dlShowProgress,
+  downloadTilesNative,
+  downloadTilesPage,
+  sqlitedbTargetName,
+  stopTileDownload,
+} from './offline-download-run.js';
+import {
+  areaHull,
+  areaPicking,
+  areaPolygon,
+  dlClearSelection,
+  endAreaPicking,
+  finishAreaPolygon,
+  startAreaPick,
+  undoPolygonPoint,
+} from './offline-area.js';
 import { catalogMaxZoom, getLayerAvailableMaxZoom, layerDisplayName, tileCatalog } from './tiles-sources.js';
 import { isAppRuntime } from '../shell/bridge.js';
 import { publish, publishBinding, registerActions, showToast } from '../shell/services.js';
@@ -16,7 +43,6 @@ import { POINTS, TILES, countOf } from '../shell/ru-format.js';
 
 let _dlBounds = null;
 let tileDownloadRunning = false;
-
 
 // The picked polygon: the download window opens over its bounds.
 function finishPolygon() {
@@ -50,43 +76,95 @@ function openDownloadSettings(bounds) {
   _dlBounds = bounds;
   let sw = bounds.getSouthWest();
   let ne = bounds.getNorthEast();
-  let areaTitle = areaPolygon() && areaPolygon().length >= 3 ? 'Полигон (' + countOf(areaPolygon().length, POINTS) + ')' : 'Область';
+  let areaTitle =
+    areaPolygon() && areaPolygon().length >= 3 ? 'Полигон (' + countOf(areaPolygon().length, POINTS) + ')' : 'Область';
   let box = dlEl('dl-area-info');
   if (box) {
-    box.innerHTML = '<div class="dl-area-title">' + ovEsc(areaTitle) + '</div>' +
-      '<div>SW: ' + sw.lat.toFixed(4) + ', ' + sw.lng.toFixed(4) + '</div>' +
-      '<div>NE: ' + ne.lat.toFixed(4) + ', ' + ne.lng.toFixed(4) + '</div>';
+    box.innerHTML =
+      '<div class="dl-area-title">' +
+      ovEsc(areaTitle) +
+      '</div>' +
+      '<div>SW: ' +
+      sw.lat.toFixed(4) +
+      ', ' +
+      sw.lng.toFixed(4) +
+      '</div>' +
+      '<div>NE: ' +
+      ne.lat.toFixed(4) +
+      ', ' +
+      ne.lng.toFixed(4) +
+      '</div>';
   }
   let cb = dlCatalogBase();
   let list = dlEl('dl-layer-list');
   if (list) {
-    let names = cb ? cb.map(function (e) { return { label: e.label, text: layerDisplayName(e.label) + ' (z' + catalogMaxZoom(e, 18) + ')' }; })
-      : dlLayerList.map(function (n) { return { label: n, text: n }; });
-    list.innerHTML = names.map(function (n) {
-      return '<label class="dl-layer-opt"><input type="radio" name="dl-layer" value="' + ovEsc(n.label) + '"' +
-        (n.label === currentBaseLayerName ? ' checked' : '') + '> <span>' + ovEsc(n.text) + '</span></label>';
-    }).join('');
+    let names = cb
+      ? cb.map(function (e) {
+          return { label: e.label, text: layerDisplayName(e.label) + ' (z' + catalogMaxZoom(e, 18) + ')' };
+        })
+      : dlLayerList.map(function (n) {
+          return { label: n, text: n };
+        });
+    list.innerHTML = names
+      .map(function (n) {
+        return (
+          '<label class="dl-layer-opt"><input type="radio" name="dl-layer" value="' +
+          ovEsc(n.label) +
+          '"' +
+          (n.label === currentBaseLayerName ? ' checked' : '') +
+          '> <span>' +
+          ovEsc(n.text) +
+          '</span></label>'
+        );
+      })
+      .join('');
   }
   let sel2 = dlEl('dl-layer2-select');
   if (sel2) {
-    let second = cb ? cb.map(function (e) { return { label: e.label, text: layerDisplayName(e.label) }; })
-      : dlLayerList.map(function (n) { return { label: n, text: n }; });
-    sel2.innerHTML = '<option value="">— нет —</option>' + second.map(function (n) {
-      return '<option value="' + ovEsc(n.label) + '">' + ovEsc(n.text) + '</option>';
-    }).join('');
+    let second = cb
+      ? cb.map(function (e) {
+          return { label: e.label, text: layerDisplayName(e.label) };
+        })
+      : dlLayerList.map(function (n) {
+          return { label: n, text: n };
+        });
+    sel2.innerHTML =
+      '<option value="">— нет —</option>' +
+      second
+        .map(function (n) {
+          return '<option value="' + ovEsc(n.label) + '">' + ovEsc(n.text) + '</option>';
+        })
+        .join('');
     sel2.value = '';
   }
   onDlLayer2Change();
   let ovl = dlEl('dl-overlay-list');
   if (ovl) {
     let co = dlCatalogOverlays();
-    let ovs = co ? co.map(function (e) { return { label: e.label, op: typeof e.opacity === 'number' ? Math.round(e.opacity * 100) : 70 }; })
-      : dlOverlayList.map(function (n) { return { label: n, op: 70 }; });
-    ovl.innerHTML = ovs.map(function (o) {
-      return '<div class="dl-overlay-row"><label><input type="checkbox" class="dl-overlay-cb" value="' + ovEsc(o.label) + '"> ' +
-        ovEsc(layerDisplayName(o.label)) + '</label><input type="range" class="dl-overlay-op" min="10" max="100" value="' + o.op + '" data-overlay="' +
-        ovEsc(o.label) + '"><span class="dl-overlay-pct">' + o.op + '%</span></div>';
-    }).join('');
+    let ovs = co
+      ? co.map(function (e) {
+          return { label: e.label, op: typeof e.opacity === 'number' ? Math.round(e.opacity * 100) : 70 };
+        })
+      : dlOverlayList.map(function (n) {
+          return { label: n, op: 70 };
+        });
+    ovl.innerHTML = ovs
+      .map(function (o) {
+        return (
+          '<div class="dl-overlay-row"><label><input type="checkbox" class="dl-overlay-cb" value="' +
+          ovEsc(o.label) +
+          '"> ' +
+          ovEsc(layerDisplayName(o.label)) +
+          '</label><input type="range" class="dl-overlay-op" min="10" max="100" value="' +
+          o.op +
+          '" data-overlay="' +
+          ovEsc(o.label) +
+          '"><span class="dl-overlay-pct">' +
+          o.op +
+          '%</span></div>'
+        );
+      })
+      .join('');
   }
   dlShowProgress(false);
   openModal('modal-download-settings');
@@ -184,7 +262,12 @@ function applyDownloadZoomLimit() {
 
 function dlBoundsBox() {
   if (!_dlBounds) return null;
-  return { north: _dlBounds.getNorth(), south: _dlBounds.getSouth(), west: _dlBounds.getWest(), east: _dlBounds.getEast() };
+  return {
+    north: _dlBounds.getNorth(),
+    south: _dlBounds.getSouth(),
+    west: _dlBounds.getWest(),
+    east: _dlBounds.getEast(),
+  };
 }
 
 function updateDownloadEstimate() {
@@ -255,15 +338,36 @@ async function downloadTilesRun() {
     if (ask.cancelled) return;
     savePath = ask.path;
   }
-  let road = savePath && inApp && source && !overlays.length && !layer2 ? 'native' : savePath && inApp ? 'writer' : 'page';
+  let road =
+    savePath && inApp && source && !overlays.length && !layer2 ? 'native' : savePath && inApp ? 'writer' : 'page';
   dlShowProgress(true);
   dlSetProgress(0, road === 'page' ? 'Инициализация sql.js...' : 'Подготовка файла...', '');
   if (road === 'native') {
-    await downloadTilesNative({ savePath: savePath, layerName: layerName, source: source, zMin: zMin, zMax: zMax, est: est, polygon: polygon, dlFormat: dlFormat });
+    await downloadTilesNative({
+      savePath: savePath,
+      layerName: layerName,
+      source: source,
+      zMin: zMin,
+      zMax: zMax,
+      est: est,
+      polygon: polygon,
+      dlFormat: dlFormat,
+    });
   } else {
     await downloadTilesPage({
-      road: road, savePath: savePath, fileName: fileName, layerName: layerName, zMin: zMin, zMax: zMax, est: est, polygon: polygon,
-      dlFormat: dlFormat, overlays: overlays, opacities: opacities, layer2: layer2, layer2Opacity: layer2Opacity
+      road: road,
+      savePath: savePath,
+      fileName: fileName,
+      layerName: layerName,
+      zMin: zMin,
+      zMax: zMax,
+      est: est,
+      polygon: polygon,
+      dlFormat: dlFormat,
+      overlays: overlays,
+      opacities: opacities,
+      layer2: layer2,
+      layer2Opacity: layer2Opacity,
     });
   }
 }
@@ -282,5 +386,19 @@ export function initOfflineDownload() {
   publishBinding('_dlPicking', () => areaPicking());
   publish({ dlAskSavePath, dlBoundsBox, onDlZoomMaxChange, onDlZoomMinChange, openDownloadSettings, startAreaSelect });
   publishBinding('_dlPolygon', () => areaPolygon());
-  registerActions({ cancelAreaSelect, cancelDownloadSettings, downloadTiles, finishPolygon, onDlLayer2Change, onDlLayer2OpacityInput, onDlZoomMaxChange, onDlZoomMinChange, showOverlayOpacity, startAreaSelect, stopTileDownload, undoPolygonPoint, updateDownloadEstimate });}
-
+  registerActions({
+    cancelAreaSelect,
+    cancelDownloadSettings,
+    downloadTiles,
+    finishPolygon,
+    onDlLayer2Change,
+    onDlLayer2OpacityInput,
+    onDlZoomMaxChange,
+    onDlZoomMinChange,
+    showOverlayOpacity,
+    startAreaSelect,
+    stopTileDownload,
+    undoPolygonPoint,
+    updateDownloadEstimate,
+  });
+}

@@ -140,7 +140,11 @@ export const TileCache = {
   saveSettings: function () {
     ovdStoreSetting(
       TILE_CACHE_SETTINGS_KEY,
-      JSON.stringify({ enabled: !!this._enabled, maxSizeGB: Math.round(this._maxBytes / TILE_CACHE_GIB), prefetch: !!this._prefetch })
+      JSON.stringify({
+        enabled: !!this._enabled,
+        maxSizeGB: Math.round(this._maxBytes / TILE_CACHE_GIB),
+        prefetch: !!this._prefetch,
+      })
     );
   },
 
@@ -161,18 +165,21 @@ export const TileCache = {
     return new Promise(function (resolve) {
       try {
         let tx = self._db.transaction(TILE_CACHE_STORE, 'readonly');
-        idbRequest(tx.objectStore(TILE_CACHE_STORE).get(url)).then(function (rec) {
-          if (rec && rec.blob) {
-            self.hits++;
-            self._queueAccess(url, (Number(rec.accessCount) || 0) + 1);
-            resolve(rec.blob);
-          } else {
-            self.misses++;
+        idbRequest(tx.objectStore(TILE_CACHE_STORE).get(url)).then(
+          function (rec) {
+            if (rec && rec.blob) {
+              self.hits++;
+              self._queueAccess(url, (Number(rec.accessCount) || 0) + 1);
+              resolve(rec.blob);
+            } else {
+              self.misses++;
+              resolve(null);
+            }
+          },
+          function () {
             resolve(null);
           }
-        }, function () {
-          resolve(null);
-        });
+        );
       } catch (_) {
         resolve(null);
       }
@@ -185,11 +192,14 @@ export const TileCache = {
     return new Promise(function (resolve) {
       try {
         let tx = self._db.transaction(TILE_CACHE_STORE, 'readonly');
-        idbRequest(tx.objectStore(TILE_CACHE_STORE).count(url)).then(function (n) {
-          resolve(n > 0);
-        }, function () {
-          resolve(false);
-        });
+        idbRequest(tx.objectStore(TILE_CACHE_STORE).count(url)).then(
+          function (n) {
+            resolve(n > 0);
+          },
+          function () {
+            resolve(false);
+          }
+        );
       } catch (_) {
         resolve(false);
       }
@@ -256,27 +266,30 @@ export const TileCache = {
             layerName: layerName || 'unknown',
             lastAccess: now,
             accessCount: old ? (Number(old.accessCount) || 0) + 1 : 1,
-            createdAt: old && old.createdAt ? old.createdAt : now
+            createdAt: old && old.createdAt ? old.createdAt : now,
           });
         };
-        idbDone(tx).then(function () {
-          let dBytes = size - oldSize;
-          let dCount = isNew ? 1 : 0;
-          if (duringScan && self._scanning) {
-            // Written after the running scan began: the scan does not see it.
-            self._scanPending.bytes += dBytes;
-            self._scanPending.count += dCount;
-          } else if (self._totalsKnown) {
-            self._totalBytes += dBytes;
-            self._totalCount += dCount;
-            if (self._totalBytes > self._maxBytes) self._evict();
-          } else {
-            self._totalsStale = true;
+        idbDone(tx).then(
+          function () {
+            let dBytes = size - oldSize;
+            let dCount = isNew ? 1 : 0;
+            if (duringScan && self._scanning) {
+              // Written after the running scan began: the scan does not see it.
+              self._scanPending.bytes += dBytes;
+              self._scanPending.count += dCount;
+            } else if (self._totalsKnown) {
+              self._totalBytes += dBytes;
+              self._totalCount += dCount;
+              if (self._totalBytes > self._maxBytes) self._evict();
+            } else {
+              self._totalsStale = true;
+            }
+            resolve();
+          },
+          function () {
+            resolve();
           }
-          resolve();
-        }, function () {
-          resolve();
-        });
+        );
       } catch (_) {
         resolve();
       }
@@ -302,19 +315,24 @@ export const TileCache = {
           count++;
           c.continue();
         };
-        idbDone(tx).then(function () {
-          self._totalBytes = bytes + self._scanPending.bytes;
-          self._totalCount = count + self._scanPending.count;
-          self._totalsKnown = true;
-          self._totalsStale = false;
-        }, function () {
-          self._totalsStale = true;
-        }).then(function () {
-          self._scanning = false;
-          self._totalsPromise = null;
-          if (self._totalsKnown && self._totalBytes > self._maxBytes) self._evict();
-          resolve();
-        });
+        idbDone(tx)
+          .then(
+            function () {
+              self._totalBytes = bytes + self._scanPending.bytes;
+              self._totalCount = count + self._scanPending.count;
+              self._totalsKnown = true;
+              self._totalsStale = false;
+            },
+            function () {
+              self._totalsStale = true;
+            }
+          )
+          .then(function () {
+            self._scanning = false;
+            self._totalsPromise = null;
+            if (self._totalsKnown && self._totalBytes > self._maxBytes) self._evict();
+            resolve();
+          });
       } catch (_) {
         self._scanning = false;
         self._totalsPromise = null;
@@ -342,13 +360,15 @@ export const TileCache = {
           self._totalCount -= 1;
           c.continue();
         };
-        idbDone(tx).catch(function () {
-          self._totalsKnown = false;
-          self._totalsStale = true;
-        }).then(function () {
-          self._evicting = false;
-          resolve();
-        });
+        idbDone(tx)
+          .catch(function () {
+            self._totalsKnown = false;
+            self._totalsStale = true;
+          })
+          .then(function () {
+            self._evicting = false;
+            resolve();
+          });
       } catch (_) {
         self._evicting = false;
         resolve();
@@ -374,13 +394,18 @@ export const TileCache = {
           by.set(name, e);
           c.continue();
         };
-        idbDone(tx).then(function () {
-          resolve(Array.from(by.values()).sort(function (a, b) {
-            return b.size - a.size;
-          }));
-        }, function () {
-          resolve([]);
-        });
+        idbDone(tx).then(
+          function () {
+            resolve(
+              Array.from(by.values()).sort(function (a, b) {
+                return b.size - a.size;
+              })
+            );
+          },
+          function () {
+            resolve([]);
+          }
+        );
       } catch (_) {
         resolve([]);
       }
@@ -394,15 +419,18 @@ export const TileCache = {
       try {
         let tx = self._db.transaction(TILE_CACHE_STORE, 'readwrite');
         tx.objectStore(TILE_CACHE_STORE).clear();
-        idbDone(tx).then(function () {
-          self._totalBytes = 0;
-          self._totalCount = 0;
-          self._totalsKnown = true;
-          self._totalsStale = false;
-          resolve();
-        }, function () {
-          resolve();
-        });
+        idbDone(tx).then(
+          function () {
+            self._totalBytes = 0;
+            self._totalCount = 0;
+            self._totalsKnown = true;
+            self._totalsStale = false;
+            resolve();
+          },
+          function () {
+            resolve();
+          }
+        );
       } catch (_) {
         resolve();
       }
@@ -480,7 +508,7 @@ export const TileCache = {
           self._runPrefetch();
         }, TILE_CACHE_PREFETCH_GAP_MS);
       });
-  }
+  },
 };
 
 // A tile layer reading through the cache; the network is never kept waiting
@@ -519,10 +547,19 @@ export async function updateCacheUI() {
   if (list) {
     let stats = await TileCache.getLayerStats();
     list.innerHTML = stats.length
-      ? stats.map(function (s) {
-          return '<div class="cache-layer-row"><span class="cache-layer-name">' + escapeHtml(s.name) + '</span><span class="cache-layer-size">' +
-            escapeHtml(TileCache.formatSize(s.size)) + ' · ' + escapeHtml(s.count) + ' т.</span></div>';
-        }).join('')
+      ? stats
+          .map(function (s) {
+            return (
+              '<div class="cache-layer-row"><span class="cache-layer-name">' +
+              escapeHtml(s.name) +
+              '</span><span class="cache-layer-size">' +
+              escapeHtml(TileCache.formatSize(s.size)) +
+              ' · ' +
+              escapeHtml(s.count) +
+              ' т.</span></div>'
+            );
+          })
+          .join('')
       : '<div class="cache-layer-empty">Кэш пуст</div>';
   }
 }
@@ -641,11 +678,9 @@ export function initTilesCache() {
           try {
             TileCache.queuePrefetch(this.getTileUrl(c), name);
             // eslint-disable-next-line page/no-silent-catch -- a neighbour outside the layer's bounds has no address
-          } catch (_) {
-          }
+          } catch (_) {}
         }
       }
-    }
+    },
   });
 }
-
