@@ -8,9 +8,51 @@
 import { haversineMeters } from '../shell/services.js';
 import { calcBearing } from '../objects/waypoints-model.js';
 import { garminSymbolMap, garminToEmoji } from '../objects/waypoint-symbols.js';
-import { GPX_NS, OVD_NS, buildMixedDocument, buildRoutesDocument, buildSyncDocument, buildTracksDocument, buildWaypointsDocument, xmlText } from './gpx-writer.js';
-import { childText, clampInt, dashPattern, decimal, descendants, descText, directChild, extensionElement, extensionsOf, extensionText, HEX6, inRange, lineColor, lname, POINT_DECIMALS, POINT_TEXTS, pointFieldBit, positive, readPointData, setPointField, trackLatLng, trackRecord, wholeNumber } from './gpx-fields.js';
-import { XML_STREAM_STOP, scanXml, scanXmlInSlices, stripBom, xIsSpace, xNameRest, xNameStart, xPlain } from './xml-tokens.js';
+import {
+  GPX_NS,
+  OVD_NS,
+  buildMixedDocument,
+  buildRoutesDocument,
+  buildSyncDocument,
+  buildTracksDocument,
+  buildWaypointsDocument,
+  xmlText,
+} from './gpx-writer.js';
+import {
+  childText,
+  clampInt,
+  dashPattern,
+  decimal,
+  descendants,
+  descText,
+  directChild,
+  extensionElement,
+  extensionsOf,
+  extensionText,
+  HEX6,
+  inRange,
+  lineColor,
+  lname,
+  POINT_DECIMALS,
+  POINT_TEXTS,
+  pointFieldBit,
+  positive,
+  readPointData,
+  setPointField,
+  trackLatLng,
+  trackRecord,
+  wholeNumber,
+} from './gpx-fields.js';
+import {
+  XML_STREAM_STOP,
+  scanXml,
+  scanXmlInSlices,
+  stripBom,
+  xIsSpace,
+  xNameRest,
+  xNameStart,
+  xPlain,
+} from './xml-tokens.js';
 
 // ---- reading ------------------------------------------------------------
 
@@ -32,7 +74,11 @@ function decodeXmlBytes(bytes) {
     if (m) label = m[1].toLowerCase();
   }
   let decoder;
-  try { decoder = new TextDecoder(label); } catch (e) { decoder = new TextDecoder('utf-8'); }
+  try {
+    decoder = new TextDecoder(label);
+  } catch (e) {
+    decoder = new TextDecoder('utf-8');
+  }
   return decoder.decode(start ? u8.subarray(start) : u8);
 }
 
@@ -41,7 +87,13 @@ const MIB = 1024 * 1024;
 const MAX_BYTES = 128 * MIB;
 
 function tooBig(size) {
-  return 'файл больше ' + Math.round(MAX_BYTES / MIB) + ' МБ (' + (size / MIB).toFixed(1) + ' МБ) — для GPX это слишком много';
+  return (
+    'файл больше ' +
+    Math.round(MAX_BYTES / MIB) +
+    ' МБ (' +
+    (size / MIB).toFixed(1) +
+    ' МБ) — для GPX это слишком много'
+  );
 }
 
 const ENTITIES_REFUSED = 'файл объявляет XML-сущности (<!ENTITY>), такие файлы не читаются';
@@ -146,7 +198,14 @@ TrackStream.prototype.plain = function (from, to, strict) {
 // At a start tag: a plain track point of the track being read, read
 // straight from the text (see readPlainPoint).
 TrackStream.prototype.element = function (s, lt, parent) {
-  if (this.trk === null || this.ptDepth >= 0 || this.holders.length || s.charCodeAt(lt + 1) !== 116 || !s.startsWith('trkpt', lt + 1)) return -1;
+  if (
+    this.trk === null ||
+    this.ptDepth >= 0 ||
+    this.holders.length ||
+    s.charCodeAt(lt + 1) !== 116 ||
+    !s.startsWith('trkpt', lt + 1)
+  )
+    return -1;
   return readPlainPoint(s, lt, this, parent);
 };
 
@@ -187,7 +246,7 @@ function plainNumberAt(s, k) {
   let m = 0;
   let digits = 0;
   let frac = -1;
-  for (;; k++) {
+  for (; ; k++) {
     c = s.charCodeAt(k);
     if (c >= 48 && c <= 57) {
       m = m * 10 + (c - 48);
@@ -294,7 +353,13 @@ function readPlainPoint(s, lt, stream, parent) {
     if (s.charCodeAt(e) !== 62) return -1;
     const qn = s.slice(open + 1, e);
     const end = s.indexOf('<', e + 1);
-    if (end < 0 || s.charCodeAt(end + 1) !== 47 || !s.startsWith(qn, end + 2) || s.charCodeAt(end + 2 + qn.length) !== 62) return -1;
+    if (
+      end < 0 ||
+      s.charCodeAt(end + 1) !== 47 ||
+      !s.startsWith(qn, end + 2) ||
+      s.charCodeAt(end + 2 + qn.length) !== 62
+    )
+      return -1;
     if (!stream.plain(e + 1, end, 1)) return -1;
     const lower = qn.toLowerCase();
     if (STREAM_STOPPERS[lower] === 1 || lower === 'extensions' || lower === 'parsererror') return -1;
@@ -312,7 +377,9 @@ function readPlainPoint(s, lt, stream, parent) {
 }
 
 // Whether a character at the edge of a text leaves it as trim() does.
-function plainEdge(c) { return c > 32 && c < 127; }
+function plainEdge(c) {
+  return c > 32 && c < 127;
+}
 
 TrackStream.prototype.open = function (el, name, depth) {
   if (STREAM_HOLDERS[name] === 1) this.holders.push(depth);
@@ -398,8 +465,11 @@ function parseDocumentWithParser(text) {
   // of throwing; the part before the error must not be taken as the file.
   if (lname(doc.documentElement) === 'parsererror') return null;
   if (doc.getElementsByTagName('parsererror').length) return null;
-  if (typeof doc.getElementsByTagNameNS === 'function' &&
-      doc.getElementsByTagNameNS('http://www.w3.org/1999/xhtml', 'parsererror').length) return null;
+  if (
+    typeof doc.getElementsByTagNameNS === 'function' &&
+    doc.getElementsByTagNameNS('http://www.w3.org/1999/xhtml', 'parsererror').length
+  )
+    return null;
   return doc;
 }
 
@@ -409,7 +479,10 @@ function readWaypoints(root) {
   for (const el of descendants(root, 'wpt', true)) {
     const la = decimal(el.getAttribute('lat'));
     const lo = decimal(el.getAttribute('lon'));
-    if (!inRange(la, lo)) { skipped++; continue; }
+    if (!inRange(la, lo)) {
+      skipped++;
+      continue;
+    }
     const color = extensionText(el, ['color', 'displaycolor']);
     // The program writes a radius of 0 for "no circle"; only other
     // programs' missing or zero proximities mean "the default radius".
@@ -448,7 +521,10 @@ function readTracks(root) {
       let first = true;
       for (const pt of descendants(seg, 'trkpt', true)) {
         const ll = trackLatLng(pt.getAttribute('lat'), pt.getAttribute('lon'));
-        if (!ll) { skipped++; continue; }
+        if (!ll) {
+          skipped++;
+          continue;
+        }
         const d = readPointData(pt);
         if (first && points.length) d.seg = 1;
         first = false;
@@ -462,7 +538,6 @@ function readTracks(root) {
   return { tracks: out, skipped };
 }
 
-
 function readRoutes(root) {
   const out = [];
   let skipped = 0;
@@ -474,7 +549,10 @@ function readRoutes(root) {
     descendants(rte, 'rtept', true).forEach((pt, i) => {
       const la = decimal(pt.getAttribute('lat'));
       const lo = decimal(pt.getAttribute('lon'));
-      if (!inRange(la, lo)) { skipped++; return; }
+      if (!inRange(la, lo)) {
+        skipped++;
+        return;
+      }
       const p = { lat: la, lng: lo };
       const gpx = {};
       const ele = decimal(childText(pt, 'ele'));
@@ -530,7 +608,14 @@ async function parseGpxInSlices(text, kinds, pause, chars) {
 
 function parseBegin(text, kinds) {
   const want = kinds || { waypoints: true, tracks: true, routes: true };
-  const res = { ok: false, waypoints: [], tracks: [], routes: [], skipped: { waypoints: 0, trackPoints: 0, routePoints: 0 }, refused: null };
+  const res = {
+    ok: false,
+    waypoints: [],
+    tracks: [],
+    routes: [],
+    skipped: { waypoints: 0, trackPoints: 0, routePoints: 0 },
+    refused: null,
+  };
   res.refused = refusalOf(text);
   const stream = want.tracks && !want.parser ? new TrackStream() : null;
   return { want, res, stream };
@@ -540,18 +625,42 @@ function parseEnd({ want, res, stream }, doc) {
   if (!doc) return res;
   res.ok = true;
   const top = doc;
-  if (want.waypoints) { const w = readWaypoints(top); res.waypoints = w.waypoints; res.skipped.waypoints = w.skipped; }
+  if (want.waypoints) {
+    const w = readWaypoints(top);
+    res.waypoints = w.waypoints;
+    res.skipped.waypoints = w.skipped;
+  }
   if (want.tracks) {
     const t = stream && stream.used ? stream : readTracks(top);
     res.tracks = t.tracks;
     res.skipped.trackPoints = t.skipped;
   }
-  if (want.routes) { const r = readRoutes(top); res.routes = r.routes; res.skipped.routePoints = r.skipped; }
+  if (want.routes) {
+    const r = readRoutes(top);
+    res.routes = r.routes;
+    res.skipped.routePoints = r.skipped;
+  }
   return res;
 }
 
 export const OvGpxFormat = {
-  GPX_NS, OVD_NS, garminSymbolMap, garminToEmoji,
-  xmlText, buildWaypointsDocument, buildTracksDocument, buildRoutesDocument, buildMixedDocument, buildSyncDocument,
-  decodeXmlBytes, parseGpx, parseGpxInSlices, haversineM: haversineMeters, bearingDeg: calcBearing, decimal, MAX_BYTES, tooBig, declaresEntities,
+  GPX_NS,
+  OVD_NS,
+  garminSymbolMap,
+  garminToEmoji,
+  xmlText,
+  buildWaypointsDocument,
+  buildTracksDocument,
+  buildRoutesDocument,
+  buildMixedDocument,
+  buildSyncDocument,
+  decodeXmlBytes,
+  parseGpx,
+  parseGpxInSlices,
+  haversineM: haversineMeters,
+  bearingDeg: calcBearing,
+  decimal,
+  MAX_BYTES,
+  tooBig,
+  declaresEntities,
 };
