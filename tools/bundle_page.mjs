@@ -27,6 +27,13 @@
 // page's own files; MANIFEST_OUT is the same list with index.html, the
 // bundled modules and the bundle pointing at the files written to OUT_DIR.
 //
+// The module scripts index.html marks data-after-view (features the page's
+// first view does not need) are joined into a second file,
+// "/page-later.js", which the page's code loads once its first view is on
+// the screen (shell/features.js: loadLaterFeatures): it imports the modules
+// of the first bundle from it, never a copy of them, and its own modules'
+// paths re-export from it.
+//
 // The page the program serves paints its markup before any of its code
 // runs: the classic scripts of the head (but those marked
 // data-first-frame, which the first frame needs) and the bundle are loaded
@@ -38,8 +45,12 @@ import path from 'node:path';
 import * as esbuild from 'esbuild';
 
 export const BUNDLE_KEY = '/page-bundle.js';
+export const LATER_KEY = '/page-later.js';
+// Where the first bundle leaves the loader of the second (a function that
+// answers the promise of its import).
+export const LATER_LOADER = 'ovd.page-later';
 
-const MODULE_TAG = /<script type="module"( async)? src="([^"]+)"><\/script>\n?/g;
+const MODULE_TAG = /<script type="module"( async)? src="([^"]+)"( data-after-view)?><\/script>\n?/g;
 const PRELOAD_TAG = /<link rel="modulepreload" href="[^"]+">\n?/g;
 const CLASSIC_TAG = /<script src="([^"]+)"><\/script>\n?/g;
 
@@ -68,11 +79,13 @@ export function loaderScript(classic) {
   );
 }
 
-// The module scripts of the page in document order, the classic scripts of
-// its head, and the page without them and without preload links, loading
-// them all through the loader at the end of its body.
+// The module scripts of the page in document order (`later`: those marked
+// data-after-view), the classic scripts of its head, and the page without
+// them and without preload links, loading them all through the loader at
+// the end of its body.
 export function splitPage(html) {
   const entries = [];
+  const later = [];
   const classic = [];
   const headEnd = html.indexOf('</head>');
   const head = html.slice(0, headEnd).replace(CLASSIC_TAG, (tag, src) => {
@@ -80,13 +93,13 @@ export function splitPage(html) {
     return '';
   });
   const page = (head + html.slice(headEnd))
-    .replace(MODULE_TAG, (tag, async, src) => {
-      entries.push(src);
+    .replace(MODULE_TAG, (tag, async, src, after) => {
+      (after ? later : entries).push(src);
       return '';
     })
     .replace(PRELOAD_TAG, '')
     .replace('</body>', loaderScript(classic) + '</body>');
-  return { entries, classic, page };
+  return { entries, later, classic, page };
 }
 
 // The page's own classic scripts of the head, in document order.
@@ -182,11 +195,46 @@ export async function emitHeadScript(file, uiRoot) {
 const exportName = (index, name) => `m${index}$${name}`;
 
 // The module served at a bundled module's path: its bindings, re-exported
-// under their own names from the bundle.
-export function facadeSource(index, names) {
-  if (!names.length) return `import '${BUNDLE_KEY}';\n`;
+// under their own names from the bundle that holds it.
+export function facadeSource(index, names, bundleKey = BUNDLE_KEY) {
+  if (!names.length) return `import '${bundleKey}';\n`;
   const list = names.map((n) => `${exportName(index, n)} as ${n}`).join(', ');
-  return `export { ${list} } from '${BUNDLE_KEY}';\n`;
+  return `export { ${list} } from '${bundleKey}';\n`;
+}
+
+// The first bundle's first module: the loader of the second.
+export function laterLoaderSource() {
+  return `globalThis[Symbol.for('${LATER_LOADER}')] = () => import('${LATER_KEY}');\n`;
+}
+
+// The graph of modules the entries reach, by their files.
+async function graphOf(root, entryText) {
+  const graph = await esbuild.build({
+    stdin: { contents: entryText, resolveDir: root, sourcefile: 'page-entry.js' },
+    bundle: true,
+    format: 'esm',
+    write: false,
+    metafile: true,
+    outfile: path.join(root, 'graph.js'),
+    logLevel: 'silent',
+  });
+  const entryFile = path.join(root, 'page-entry.js');
+  return Object.keys(graph.metafile.inputs)
+    .map((f) => path.resolve(f))
+    .filter((f) => f !== entryFile);
+}
+
+// The exports of each module under names of its own, after the entries'
+// imports (the modules have all run by then: the exports change no order).
+function entryText(root, entries, modules, names, indexOf) {
+  let text = entries.map((e) => `import './${e}';\n`).join('');
+  for (const f of modules) {
+    const list = names.get(f) || [];
+    if (!list.length) continue;
+    const rel = './' + path.relative(root, f).split(path.sep).join('/');
+    text += `export { ${list.map((n) => `${n} as ${exportName(indexOf.get(f), n)}`).join(', ')} } from '${rel}';\n`;
+  }
+  return text;
 }
 
 // The export names of each module, as esbuild reads them.
@@ -219,25 +267,17 @@ async function main() {
   const keyOf = new Map(rows.map((r) => [path.resolve(r.file), r.key]));
 
   const html = fs.readFileSync(indexFile, 'utf8');
-  const { entries, page } = splitPage(html);
+  const { entries, later, page } = splitPage(html);
   if (!entries.length) throw new Error('index.html names no module script');
-  const entryText = entries.map((e) => `import './${e}';\n`).join('');
+  const importsOf = (list) => list.map((e) => `import './${e}';\n`).join('');
 
-  // The graph the entries reach: every module, by its file.
-  const graph = await esbuild.build({
-    stdin: { contents: entryText, resolveDir: root, sourcefile: 'page-entry.js' },
-    bundle: true,
-    format: 'esm',
-    write: false,
-    metafile: true,
-    outfile: path.join(outDir, 'graph.js'),
-    logLevel: 'silent',
-  });
-  const entryFile = path.join(root, 'page-entry.js');
-  const modules = Object.keys(graph.metafile.inputs)
-    .map((f) => path.resolve(f))
-    .filter((f) => f !== entryFile)
-    .sort();
+  // The graphs the entries reach: every module, by its file; a module the
+  // later entries share with the first ones is the first bundle's.
+  const first = (await graphOf(root, importsOf(entries))).sort();
+  const firstSet = new Set(first);
+  const second = later.length ? (await graphOf(root, importsOf(later))).filter((f) => !firstSet.has(f)).sort() : [];
+  const modules = first.concat(second);
+  const indexOf = new Map(modules.map((f, i) => [f, i]));
   for (const f of modules) if (!keyOf.has(f)) throw new Error(`bundled module outside the asset table: ${f}`);
   const names = await exportsOf(modules);
 
@@ -264,38 +304,62 @@ async function main() {
   const register = {
     name: 'ovd-register-linked',
     setup(b) {
-      b.onLoad({ filter: /\.js$/ }, (a) => {
+      b.onLoad({ filter: /\.js$/, namespace: 'file' }, (a) => {
         const file = path.resolve(a.path);
         if (!linked.has(file)) return undefined;
         return { contents: fs.readFileSync(file, 'utf8') + registrationSource(file, keyOf.get(file)), loader: 'js' };
       });
     },
   };
+  // The first bundle begins with the loader of the second; the second takes
+  // the first bundle's modules from it.
+  const laterLoader = {
+    name: 'ovd-later-loader',
+    setup(b) {
+      b.onResolve({ filter: /^ovd-later-loader$/ }, () => ({ path: 'ovd-later-loader', namespace: 'ovd-later' }));
+      b.onResolve({ filter: /^\/page-later\.js$/ }, (a) => ({ path: a.path, external: true }));
+      b.onLoad({ filter: /.*/, namespace: 'ovd-later' }, () => ({ contents: laterLoaderSource(), loader: 'js' }));
+    },
+  };
+  const firstLinks = {
+    name: 'ovd-first-bundle-links',
+    setup(b) {
+      b.onResolve({ filter: /^\/page-bundle\.js$/ }, (a) => ({ path: a.path, external: true }));
+      b.onResolve({ filter: /^\./ }, (a) => {
+        if (a.namespace !== 'file' || a.kind === 'entry-point') return undefined;
+        const target = path.resolve(a.resolveDir, a.path);
+        return firstSet.has(target) ? { path: target, namespace: 'ovd-first' } : undefined;
+      });
+      b.onLoad({ filter: /.*/, namespace: 'ovd-first' }, (a) => ({
+        contents: facadeSource(indexOf.get(a.path), names.get(a.path) || []),
+        loader: 'js',
+      }));
+    },
+  };
+  const build = (contents, file, plugins) =>
+    esbuild.build({
+      stdin: { contents, resolveDir: root, sourcefile: 'page-entry.js' },
+      bundle: true,
+      format: 'esm',
+      // The engine the program ships with runs the sources as they are.
+      target: 'esnext',
+      charset: 'utf8',
+      legalComments: 'inline',
+      outfile: file,
+      plugins,
+      logLevel: 'warning',
+    });
 
-  // The bundle: the entries in document order, then every module's bindings
-  // under names of their own (the modules have all run by then: the exports
-  // change no order).
-  let text = entryText;
-  modules.forEach((f, i) => {
-    const list = names.get(f) || [];
-    if (!list.length) return;
-    const rel = './' + path.relative(root, f).split(path.sep).join('/');
-    text += `export { ${list.map((n) => `${n} as ${exportName(i, n)}`).join(', ')} } from '${rel}';\n`;
-  });
   fs.mkdirSync(outDir, { recursive: true });
   const bundleFile = path.join(outDir, BUNDLE_KEY.slice(1));
-  await esbuild.build({
-    stdin: { contents: text, resolveDir: root, sourcefile: 'page-entry.js' },
-    bundle: true,
-    format: 'esm',
-    // The engine the program ships with runs the sources as they are.
-    target: 'esnext',
-    charset: 'utf8',
-    legalComments: 'inline',
-    outfile: bundleFile,
-    plugins: [register],
-    logLevel: 'warning',
-  });
+  const laterFile = path.join(outDir, LATER_KEY.slice(1));
+  await build(
+    (second.length ? "import 'ovd-later-loader';\n" : '') + entryText(root, entries, first, names, indexOf),
+    bundleFile,
+    [register, laterLoader]
+  );
+  if (second.length) await build(entryText(root, later, second, names, indexOf), laterFile, [register, firstLinks]);
+  const bundleOf = (f) => (firstSet.has(f) ? BUNDLE_KEY : LATER_KEY);
 
   const replaced = new Map([
     ['/index.html', path.join(outDir, 'index.html')],
@@ -306,7 +370,7 @@ async function main() {
     const key = keyOf.get(f);
     const out = path.join(outDir, 'modules', key.slice(1));
     fs.mkdirSync(path.dirname(out), { recursive: true });
-    fs.writeFileSync(out, facadeSource(i, names.get(f) || []));
+    fs.writeFileSync(out, facadeSource(i, names.get(f) || [], bundleOf(f)));
     replaced.set(key, out);
   });
   for (const [key, text] of headOut) {
@@ -315,9 +379,11 @@ async function main() {
     fs.writeFileSync(out, text);
     replaced.set(key, out);
   }
-  if (byKey.has(BUNDLE_KEY)) throw new Error(`the page has a file of its own at ${BUNDLE_KEY}`);
+  for (const key of [BUNDLE_KEY, LATER_KEY])
+    if (byKey.has(key)) throw new Error(`the page has a file of its own at ${key}`);
   const outRows = rows.map((r) => `${r.key}\t${replaced.get(r.key) || r.file}\n`);
   outRows.push(`${BUNDLE_KEY}\t${bundleFile}\n`);
+  if (second.length) outRows.push(`${LATER_KEY}\t${laterFile}\n`);
   fs.writeFileSync(manifestOut, outRows.join(''));
 }
 

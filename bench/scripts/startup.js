@@ -8,9 +8,13 @@
 //
 // What a user waits for is the window that shows something to work with:
 // on a fresh home the welcome card, on a home with a session the restored
-// map. Each is measured to the first frame that shows it, against the first
-// frame of the minimal program (goal: within 1.2 times), quiet and with
-// every processor kept busy by a hog.
+// map: its view (the base map at the restored place, the objects in sight
+// drawn); the objects windows' lists and the opened files' texts come
+// after it. Each is measured to the first frame that shows it, against the
+// first frame of the minimal program (goal: within 1.2 times), quiet and
+// with every processor kept busy by a hog. The frame after every object of
+// the session is in place and the end of the restore (the texts read) are
+// shown beside it.
 //   APP_BINARY, MINIMAL_BINARY: the two programs (startup.sh gives them)
 //   OVD_BENCH_ALSO="label=binary ...": further programs measured in the
 //     same turns, e.g. an earlier build with the same probe, for before/after
@@ -214,7 +218,8 @@ const PHASES = [
   ['welcome-frame', '→ first frame with the welcome card'],
   ['first-invoke', '→ first ovdHost.invoke answered'],
   ['map-load', "→ map's first load"],
-  ['restored-frame', '→ first frame of the restored session'],
+  ['restored-frame', '→ first frame of the restored view'],
+  ['restored-all-frame', '→ first frame with every object restored'],
   ['page-load', '→ window load'],
 ];
 
@@ -246,16 +251,28 @@ const PHASES = [
       key: 'restored',
       what: `a restart with the session`,
       target: 'restored-frame',
-      targetText: "the restored session's first frame",
+      targetText: "the restored view's first frame",
       home: (p) => copyHome(p.sessionHome),
     },
   ].filter((s) => wanted.includes(s.key));
-  const needsOf = (p, s) =>
-    p.minimal ? ['first-frame', 'first-invoke', 'page-load'] : ['first-frame', s.target, 'first-invoke', 'page-load'];
+  // A restart is waited for to its end (the texts read), which every
+  // version marks; a version without the mark of its restored view (an
+  // earlier build) is taken at its frame with every object restored.
+  const needsOf = (p, s) => {
+    if (p.minimal) return ['first-frame', 'first-invoke', 'page-load'];
+    if (s.key === 'restored')
+      return ['first-frame', 'restored-all-frame', 'page-texts-read', 'first-invoke', 'page-load'];
+    return ['first-frame', s.target, 'first-invoke', 'page-load'];
+  };
   const turn = async (p, s) => {
     const home = p.minimal ? makeHome() : s.home(p);
     try {
-      return await once(p, home, needsOf(p, s));
+      const x = await once(p, home, needsOf(p, s));
+      if (s.key === 'restored' && !p.minimal && !('restored-frame' in x)) {
+        x['restored-frame'] = x['restored-all-frame'];
+        p.noViewMark = true;
+      }
+      return x;
     } finally {
       fs.rmSync(home, { recursive: true, force: true });
     }
@@ -334,6 +351,8 @@ const PHASES = [
         `  ${p.label}: requests to the page scheme up to window load: ${median(runsOf.get(p).map((x) => x.requests))}`
       );
       const t = fig(p, s.target);
+      if (s.key === 'restored' && p.noViewMark)
+        console.log(`  ${p.label}: no mark of its restored view: taken at its frame with every object restored`);
       console.log(
         `  ${p.label}: ${s.targetText} ${t.toFixed(0)} ms (${range(runsOf.get(p).map((x) => x[s.target]))}), ` +
           `minimal first frame ${base.toFixed(0)} ms (${range(runsOf.get(min).map((x) => x['first-frame']))}): ratio ${(t / base).toFixed(2)} (goal ≤ ${GOAL})`

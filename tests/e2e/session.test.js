@@ -283,7 +283,7 @@ test('files opened through the files window and dropped while a session is being
   const opened = path.join(home, 'Documents', 'открытый.gpx');
   fs.writeFileSync(opened, one('Открытая', 56));
 
-  app = await startApp({ home });
+  app = await startApp({ home, early: true });
   await watchToasts(app);
   assert.strictEqual(await app.script('return ovdRestoreFinished'), false, 'the restore is still running');
   // A drop of a page file, then the files window's open dialog.

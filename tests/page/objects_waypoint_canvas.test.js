@@ -99,6 +99,33 @@ test('a few waypoints stay elements with their labels', async () => {
   assert.equal(canvases().length, 0, 'no waypoint canvas for a few waypoints');
 });
 
+test('held for a restore, a few waypoints draw on the canvas; at the release they are elements again, their labels laid out anew', async () => {
+  C.holdCanvasDrawing();
+  addGrid(10, 0.0004);
+  await tick();
+  assert.equal(C.waypointDrawing().mass, true);
+  assert.equal(C.waypointDrawing().markers, 30);
+  assert.equal(w.document.querySelectorAll('.ovd-wp-marker').length, 0, 'those there before leave their elements too');
+  assert.equal(canvases().length, 2);
+  w.$eval(
+    'window.__modeChanges = []; window.__onMode = (e) => __modeChanges.push(e.mass); map.on("waypointmodechange", __onMode)'
+  );
+  C.releaseCanvasDrawing();
+  C.releaseCanvasDrawing();
+  await tick();
+  assert.equal(C.waypointDrawing().mass, false);
+  assert.equal(w.document.querySelectorAll('.ovd-wp-marker .ovd-wp-label').length, 30);
+  assert.equal(canvases().length, 0);
+  assert.equal(
+    w.$eval('map.off("waypointmodechange", __onMode), JSON.stringify(__modeChanges)'),
+    '[false]',
+    'told once, for the label clearance'
+  );
+  w.$eval(`deleteWaypointMarkers(waypoints.slice(20))`);
+  await tick();
+  assert.equal(w.document.querySelectorAll('.ovd-wp-marker').length, 20);
+});
+
 test('past the threshold markers and circles draw on the canvas, labels only where they do not overlap', async () => {
   addGrid(C.MASS_ON + 100, 0.0004);
   await tick();

@@ -245,3 +245,18 @@ test("a point of a long track dragged moves its line, drawn on the lines' canvas
   assert.equal(drawn, true, 'the line drawn through the moved point');
   w.$eval('toggleLock(); selectedTrackId = null; deleteTrackObject(__t, true)');
 });
+
+test('a view to be shown whole has every queued tile drawn at once, not a slice a frame', async () => {
+  w.$eval('map.setView([55.70, 37.50], 13, { animate: false })');
+  const t = longTrack('В', '#20a040', 55.7, 37.49);
+  w.$eval('var __v = tracks[tracks.length - 1]');
+  assert.equal(tiles.isLoading(), true, 'its tiles wait for frames');
+  tiles.drawQueued();
+  const made = Object.values(tiles._tiles).filter((x) => x.coords.z === 13);
+  assert.ok(made.length > 0 && made.every((x) => x.el._tileDrawn), 'every tile of the view drawn');
+  assert.equal(tiles.isLoading(), false);
+  assert.equal(tiles._slice, 0, 'no slice left for a frame');
+  assert.ok(t.line._renderer === tiles);
+  w.$eval('deleteTrackObject(__v, true)');
+  settle();
+});

@@ -83,3 +83,51 @@ test('a listed name answers nothing until it registers; a name off the list thro
   ])
     assert.throws(call, /no feature is named/);
 });
+
+test('calls to features whose code loads after the first view wait for it and are made in their order', async () => {
+  const errors = [];
+  const console = { error: (...a) => errors.push(a.join(' ')), log() {}, warn() {} };
+  const made = [];
+  let loads = 0;
+  let p;
+  // The loader the built page's first bundle leaves: the later code registers its features.
+  const loader = async () => {
+    loads++;
+    p.registerFeature('ruler', {
+      start: (at) => made.push('ruler ' + at),
+      fail: () => {
+        throw new Error('broken');
+      },
+    });
+  };
+  p = await modulePage(['ui/shell/features.js'], {
+    dom: true,
+    globals: { console, [Symbol.for('ovd.page-later')]: loader },
+  });
+  p.registerFeature('modes', { now: () => 'hand' });
+  assert.equal(p.callFeature('modes', 'now'), 'hand', 'a feature already there answers at once');
+  assert.equal(p.callFeature('ruler', 'start', 1), undefined);
+  assert.equal(p.callFeature('ruler', 'fail'), undefined);
+  assert.equal(p.callFeature('trackPlayer', 'stopForTrack', 7), undefined, 'a feature the later code lacks');
+  p.callFeature('ruler', 'start', 2);
+  assert.equal(p.hasFeature('ruler'), false);
+  assert.deepEqual(made, [], 'nothing is made before the code runs');
+  await Promise.all([p.loadLaterFeatures(), p.loadLaterFeatures()]);
+  assert.equal(loads, 1, 'loaded once');
+  assert.deepEqual(made, ['ruler 1', 'ruler 2']);
+  assert.match(errors.join('\n'), /ruler\.fail:.*broken/, 'a call that throws is logged, the others are made');
+  p.callFeature('ruler', 'start', 3);
+  p.callFeature('trackPlayer', 'stopForTrack', 8);
+  assert.deepEqual(made, ['ruler 1', 'ruler 2', 'ruler 3'], 'at once after the load');
+
+  // A load that fails is logged; the calls that waited answer nothing, as for a feature never built.
+  errors.length = 0;
+  const q = await modulePage(['ui/shell/features.js'], {
+    dom: true,
+    globals: { console, [Symbol.for('ovd.page-later')]: () => Promise.reject(new Error('gone')) },
+  });
+  q.callFeature('ruler', 'start', 1);
+  await q.loadLaterFeatures();
+  assert.match(errors.join('\n'), /later features did not load.*gone/);
+  assert.equal(q.callFeature('ruler', 'start', 2), undefined, 'no queue once the load has ended');
+});

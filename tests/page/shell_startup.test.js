@@ -200,6 +200,9 @@ function sessionStubs(order, opts = {}) {
         state.ready = v;
       },
       workDirInitError: () => opts.workDirError || '',
+      loadLaterFeatures: async () => {
+        order.push('loadLaterFeatures');
+      },
     },
   };
 }
@@ -217,11 +220,14 @@ test('initApp: restore steps in order; no session save before the restore decisi
   timers.flushFrames();
   timers.advance(0);
   await flush();
+  // The later features' code is in before the restore is told done.
   assert.deepEqual(order, [
     'holdSaves',
     'initWorkingDirectory',
     'loadStateFromFile',
+    'loadLaterFeatures',
     'scheduleStateFileSave:500',
+    'loadLaterFeatures',
     'recover',
     'loadSyncConfig',
   ]);
@@ -248,7 +254,13 @@ test('initApp without a restorable session applies the local copy quietly; work-
   timers.flushFrames();
   timers.advance(0);
   await flush();
-  assert.deepEqual(order.slice(0, 4), ['holdSaves', 'initWorkingDirectory', 'loadStateFromFile', 'restoreState']);
+  assert.deepEqual(order.slice(0, 5), [
+    'holdSaves',
+    'initWorkingDirectory',
+    'loadStateFromFile',
+    'restoreState',
+    'loadLaterFeatures',
+  ]);
   assert.notEqual(w.document.getElementById('toast').textContent, '✓ Сессия восстановлена');
   timers.advance(2800);
   const toast = w.document.getElementById('toast');

@@ -47,11 +47,11 @@ const FILES = {
   'unused.js': "import { count } from './shared/state.js';\nexport const seen = count;\n",
 };
 
-function bundle() {
+function bundle(files = FILES) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ovd-bundle-'));
   const ui = path.join(dir, 'ui');
   const manifest = [];
-  for (const [name, text] of Object.entries(FILES)) {
+  for (const [name, text] of Object.entries(files)) {
     const file = path.join(ui, name);
     fs.mkdirSync(path.dirname(file), { recursive: true });
     fs.writeFileSync(file, text);
@@ -83,7 +83,9 @@ function servedAsFiles(rows, dir) {
     fs.mkdirSync(path.dirname(target), { recursive: true });
     fs.writeFileSync(
       target,
-      fs.readFileSync(file, 'utf8').replace(/(from |import )'(\/[^']+)'/g, (m, kw, p) => `${kw}'${at(p)}'`)
+      fs
+        .readFileSync(file, 'utf8')
+        .replace(/(from |import |import\()(['"])(\/[^'"]+)\2/g, (m, kw, q, p) => `${kw}'${at(p)}'`)
     );
   }
   fs.writeFileSync(path.join(served, 'package.json'), '{ "type": "module" }');
@@ -188,4 +190,56 @@ test('the modules run once each, in the order of the separate scripts, and keep 
   const unused = await import(url('/unused.js'));
   assert.equal(unused.seen, 2, 'a module outside the bundle imports the page instance');
   assert.deepEqual(globalThis.__order, ['log', 'state', 'main', 'async', 'late:1'], 'nothing ran twice');
+});
+
+// The same page with a feature marked data-after-view: its code, and the
+// modules only it imports, go into a second bundle that the first one's
+// code loads when it asks, taking the first bundle's modules from it.
+const WITH_LATER = Object.assign({}, FILES, {
+  'index.html': FILES['index.html'].replace(
+    '</body>',
+    '<script type="module" src="later/feature.js" data-after-view></script>\n</body>'
+  ),
+  'later/feature.js':
+    "import { note } from '../shared/log.js';\nimport { count, bump } from '../shared/state.js';\nimport { own } from './own.js';\n" +
+    "note('feature:' + count + ':' + own);\nbump();\nexport const featureRan = true;\n",
+  'later/own.js': "import { note } from '../shared/log.js';\nexport const own = 'own';\nnote('own');\n",
+});
+
+test("a feature marked data-after-view is loaded when the first bundle asks, with the first bundle's instances", async (t) => {
+  const { dir, rows } = bundle(WITH_LATER);
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  assert.doesNotMatch(fs.readFileSync(rows.get('/index.html'), 'utf8'), /later\//, 'the page names no later script');
+  assert.ok(rows.has('/page-later.js'));
+  const later = fs.readFileSync(rows.get('/page-later.js'), 'utf8');
+  assert.doesNotMatch(later, /count\+\+/, "the first bundle's module is not copied");
+  assert.match(
+    fs.readFileSync(rows.get('/later/own.js'), 'utf8'),
+    /from '\/page-later\.js'/,
+    "a later module's path re-exports from its bundle"
+  );
+  assert.match(fs.readFileSync(rows.get('/shared/state.js'), 'utf8'), /from '\/page-bundle\.js'/);
+  const url = servedAsFiles(rows, dir);
+  const loaderKey = Symbol.for('ovd.page-later');
+  const saved = globalThis[loaderKey];
+  t.after(() => {
+    globalThis[loaderKey] = saved;
+  });
+  globalThis.__order = [];
+  await import(url('/page-bundle.js'));
+  assert.deepEqual(globalThis.__order, ['log', 'state', 'main', 'async', 'late:1'], 'the later feature has not run');
+  assert.equal(typeof globalThis[loaderKey], 'function', 'the first bundle leaves the loader');
+  await globalThis[loaderKey]();
+  assert.deepEqual(globalThis.__order, ['log', 'state', 'main', 'async', 'late:1', 'own', 'feature:1:own']);
+  const state = await import(url('/shared/state.js'));
+  assert.equal(state.count, 2, "the feature bumped the first bundle's instance");
+  assert.equal((await import(url('/later/feature.js'))).featureRan, true, 'its module by its path');
+  assert.equal(globalThis.__order.length, 7, 'nothing ran twice');
+});
+
+test('a page without later features has no second bundle and no loader', async (t) => {
+  const { dir, rows } = bundle();
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  assert.ok(!rows.has('/page-later.js'));
+  assert.doesNotMatch(fs.readFileSync(rows.get('/page-bundle.js'), 'utf8'), /ovd\.page-later/);
 });

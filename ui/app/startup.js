@@ -23,7 +23,7 @@ import { API_BASE, openExternalUrl, ovdStorageGet, ovdStorageSet, setOvdRestoreF
 import { showOnboarding } from './onboarding.js';
 import { initLinuxClickFallback } from '../shell/platform.js';
 import { afterNextPaint, reportFailure, showToast, startupMark } from '../shell/services.js';
-import { callFeature } from '../shell/features.js';
+import { callFeature, loadLaterFeatures } from '../shell/features.js';
 import { getTheme, setTheme } from '../shell/theme.js';
 import { OVD_STORAGE_KEYS } from '../shell/storage-keys.js';
 
@@ -45,7 +45,13 @@ const defaultSteps = {
   // The synchronisation and update screens are features of their own.
   loadSyncConfig: () => callFeature('sync', 'loadConfig'),
   installPendingUpdate: (offer) => callFeature('update', 'installPending', offer),
+  loadLaterFeatures,
 };
+
+// The later features' code is loaded once the first view is on the screen
+// (the restore loads it as soon as the restored view is drawn), and after
+// this long in any case.
+const LATER_FEATURES_WAIT_MS = 10000;
 let steps = defaultSteps;
 
 // Tests only: replaces some of the steps; returns the table it replaced.
@@ -185,6 +191,7 @@ async function initApp() {
     );
   await afterNextPaint();
   startupMark('restore-start');
+  setTimeout(() => steps.loadLaterFeatures(), LATER_FEATURES_WAIT_MS);
 
   try {
     // The layer model of the head script ov-layers.js, which runs before any module.
@@ -199,6 +206,12 @@ async function initApp() {
     startupMark('work-folder');
     restored = (await steps.loadStateFromFile()) === true;
     startupMark('restore-done');
+    if (!restored) {
+      ovdSetPersistenceReady();
+      steps.restoreState();
+    }
+    // The restore has ended once every feature can take the user's calls.
+    await steps.loadLaterFeatures();
     ovdSetPersistenceReady();
     if (restored) {
       // A session mended on the way says what was mended.
@@ -207,8 +220,6 @@ async function initApp() {
       else showToast('✓ Сессия восстановлена');
       setOvdRestoreFinished(true);
       steps.scheduleStateFileSave(500);
-    } else {
-      steps.restoreState();
     }
   } catch (e) {
     reportFailure('Не удалось восстановить сессию', e);
@@ -216,6 +227,8 @@ async function initApp() {
     ovdSetPersistenceReady();
     setOvdRestoreFinished(true);
   }
+  // (After a restore that failed as well.)
+  steps.loadLaterFeatures();
   const wdError = ovdWorkDirErrorNow();
   if (wdError) setTimeout(() => showToast('Рабочая папка: ' + wdError, 'error'), 2800);
   try {

@@ -38,6 +38,8 @@ export function initLabelClearance(map) {
   const schedule = () => {
     if (!frame) frame = requestAnimationFrame(layout);
   };
-  map.on('zoomend moveend viewreset layeradd layerremove', schedule);
+  // (A change of the waypoints' drawing mode gives or takes their elements
+  // without the map's layer events.)
+  map.on('zoomend moveend viewreset layeradd layerremove waypointmodechange', schedule);
   schedule();
 }

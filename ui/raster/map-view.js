@@ -4,7 +4,7 @@ import { lodPolyline } from './lod-polyline.js';
 import { trackTiles } from './track-tiles.js';
 import { computeCanvasPadding, formatStatusCoords, formatZoomLevel } from './map-helpers.js';
 import { uncoveredPadding } from '../shell/geo.js';
-import { publishBinding } from '../shell/services.js';
+import { afterNextPaint, publishBinding } from '../shell/services.js';
 import { ovdStorageGet } from '../shell/helpers.js';
 import { OVD_STORAGE_KEYS } from '../shell/storage-keys.js';
 import { callFeature } from '../shell/features.js';
@@ -56,6 +56,22 @@ export function createTrackStoreLayer(source, options) {
   const o = trackLineOptions(options);
   if (trackTileRenderer) o.renderer = trackTileRenderer;
   return lodPolyline([], o).setSource(source);
+}
+
+// Resolves once the view is on the screen as it stands: a frame painted
+// after the long lines' tiles of the view are drawn (drawn at once here,
+// not a slice a frame). A frame that does not come within `maxWaitMs` is
+// not waited for (a hidden window paints none), nor tiles still drawing
+// after three times that.
+export async function afterViewDrawn(maxWaitMs) {
+  const end = performance.now() + 3 * maxWaitMs;
+  const r = trackTileRenderer;
+  const drawing = () => !!(r && r._map && r.isLoading());
+  for (;;) {
+    if (drawing()) r.drawQueued();
+    await afterNextPaint(maxWaitMs);
+    if (!drawing() || performance.now() >= end) return;
+  }
 }
 
 // Where a canvas drawn for a view of `drawnCenter` at `drawnZoom` (padded by

@@ -224,11 +224,22 @@ const TRACK_TILES = {
     if (!this._slice) this._slice = L.Util.requestAnimFrame(this._drawSlice, this);
   },
 
-  // Tiles from the queue until the slice's time is spent; the rest at the
-  // next frame. A tile no longer kept is skipped.
+  // Every tile waiting in the queue, drawn now (a view that is to be on the
+  // screen whole in its next frame).
+  drawQueued() {
+    if (this._slice) L.Util.cancelAnimFrame(this._slice);
+    this._drawFor(Infinity);
+  },
+
   _drawSlice() {
+    this._drawFor(SLICE_MS);
+  },
+
+  // Tiles from the queue until `ms` are spent; the rest at the next frame.
+  // A tile no longer kept is skipped.
+  _drawFor(ms) {
     this._slice = 0;
-    const end = performance.now() + SLICE_MS;
+    const end = performance.now() + ms;
     while (this._queue.length) {
       const job = this._queue.shift();
       job.tile._tileQueued = false;

@@ -39,9 +39,10 @@ import { clearUndoStack } from '../objects/undo.js';
 import { parseTrackLatLng } from '../objects/waypoints-model.js';
 import { updateSetSelector, updateWptTable, withWptTableBatch } from '../objects/waypoints-table.js';
 import { removeWaypointFromMap, restoreWaypoints, waypointSets, waypoints, wptTicked } from '../objects/waypoints.js';
+import { holdCanvasDrawing, releaseCanvasDrawing } from '../objects/waypoint-canvas/index.js';
 import { addObject, objectValue, replaceObjects, setObjectValue, subscribeObjects } from '../objects/object-store.js';
 import { currentBaseLayerName, setLayer } from '../raster/map-layers.js';
-import { map } from '../raster/map-view.js';
+import { afterViewDrawn, map } from '../raster/map-view.js';
 import { getOfflineMapPathsForState, queueOfflineMapsFromState } from '../raster/offline-library.js';
 import { OvSessionModel } from './session-model.js';
 import { OvSessionStore } from './session-store.js';
@@ -50,17 +51,9 @@ import { newRun, runInSlices, sliceTurn } from './slices.js';
 import { appInvokeJson, isAppRuntime, nativeHost } from '../shell/bridge.js';
 import { ovdRestoreFinished, ovdSessionRestoreDone } from '../shell/helpers.js';
 import { OVD_STORAGE_KEYS } from '../shell/storage-keys.js';
-import {
-  afterNextPaint,
-  getIsoNow,
-  makeEntityId,
-  publish,
-  publishBinding,
-  showToast,
-  startupMark,
-} from '../shell/services.js';
+import { getIsoNow, makeEntityId, publish, publishBinding, showToast, startupMark } from '../shell/services.js';
 import { getTheme, setTheme } from '../shell/theme.js';
-import { callFeature, registerFeature } from '../shell/features.js';
+import { callFeature, loadLaterFeatures, registerFeature } from '../shell/features.js';
 import {
   currentFileBatch,
   loadedSourceFiles,
@@ -463,13 +456,26 @@ function sessApplyMap(view) {
 // (see onObjectsChanged): the loader saves when it is done.
 let applyingState = 0;
 
-export function applyState(state) {
+// `options.listsLater`: the lists of the objects windows are not made
+// anew; the answer is then a function that makes them (a restart shows its
+// view before them).
+export function applyState(state, options) {
   applyingState++;
   try {
     applyStateNow(state);
   } finally {
     applyingState--;
   }
+  if (options && options.listsLater) return renderObjectLists;
+  renderObjectLists();
+  return null;
+}
+
+function renderObjectLists() {
+  renderLoadedSourceFiles();
+  updateWptTable();
+  updateTrackList();
+  updateRouteList();
 }
 
 function applyStateNow(state) {
@@ -506,10 +512,6 @@ function applyStateNow(state) {
       .map((e) => OvFilesModel.normalizeSourceEntry(e, now, () => makeEntityId('src')))
   );
   normalizeLegacyPltTrackTimes();
-  renderLoadedSourceFiles();
-  updateWptTable();
-  updateTrackList();
-  updateRouteList();
 }
 
 // ---- the local copy ----------------------------------------------------------
@@ -1100,7 +1102,7 @@ function sessRereadKinds(jobs) {
   }
 }
 
-// How long the read of the opened files' texts waits for the restored view's frame.
+// How long the rest of a restore waits for a frame of the restored view.
 const RESTORED_PAINT_WAIT_MS = 3000;
 
 export async function loadStateFromFile() {
@@ -1148,7 +1150,10 @@ export async function loadStateFromFile() {
     const held = sessWaypointMarkers().length || sessTracks().length || sessRoutes().length || importedGpxFiles.length;
     const mine = held ? collectState() : null;
     startupMark('apply');
-    applyState(sessWithStoredTheme(OvSessionStore.mergeIntoRestored(agreed.state, mine)));
+    holdCanvasDrawing();
+    const renderLists = applyState(sessWithStoredTheme(OvSessionStore.mergeIntoRestored(agreed.state, mine)), {
+      listsLater: true,
+    });
     startupMark('applied');
     sessRereadKinds(agreed.reread);
     startupStateHadUserData = stateHasUserData(choice.state);
@@ -1158,10 +1163,15 @@ export async function loadStateFromFile() {
       (choice.from === 'local' ? 'State restored from localStorage' : 'State restored from file') +
         ` (${sessWaypointMarkers().length} waypoints, ${sessTracks().length} tracks, ${sessRoutes().length} routes)`
     );
-    // Saves are held until the start-up has this answer: no session is
-    // written before its texts are back. They are read once the restored
-    // view is on the screen (a busy machine's frame can take seconds).
-    if (later.length) await afterNextPaint(RESTORED_PAINT_WAIT_MS);
+    // The restored view on the screen first (a busy machine's frame can
+    // take seconds); the objects windows' lists and the opened files' texts
+    // after it. Saves are held until the start-up has this answer: no
+    // session is written before its texts are back.
+    await afterViewDrawn(RESTORED_PAINT_WAIT_MS);
+    startupMark('restored-view');
+    releaseCanvasDrawing();
+    loadLaterFeatures();
+    renderLists();
     for (const item of later) {
       const text = await OvSessionStore.readGpxText(item, sessReadPart, stored.problems);
       const at = importedGpxFiles.findIndex((g) => String(g.id) === String(item.id));
@@ -1177,6 +1187,8 @@ export async function loadStateFromFile() {
   } catch (e) {
     console.error('Load state from file failed:', e);
     return false;
+  } finally {
+    releaseCanvasDrawing();
   }
 }
 

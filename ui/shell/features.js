@@ -7,6 +7,11 @@
 //   hasFeature('ruler')                            // show or hide its controls
 //   onFeature('ruler', (api) => …)                 // run once it is there
 //
+// The built page loads the code of most features only once its first view
+// is on the screen (loadLaterFeatures): until that code has run, a call to
+// a feature not registered yet waits in a queue and is made then, in the
+// order the calls came.
+//
 // The names are listed here once: a name not on the list is a mistake
 // (a typo, or a feature that was renamed or never built) and every call
 // with it throws instead of answering undefined for ever.
@@ -44,6 +49,42 @@ function listed(name) {
 const features = new Map();
 const waiting = new Map();
 
+// The loader of the later features' code that the built page's first
+// bundle leaves (a function answering the promise of its import), while it
+// has not run.
+const LATER_LOADER = Symbol.for('ovd.page-later');
+let laterLoad = null;
+let laterDone = false;
+let queued = [];
+
+function laterPending() {
+  return !laterDone && typeof globalThis[LATER_LOADER] === 'function';
+}
+
+// Loads the later features' code (once; at once where there is none to
+// load) and then makes the calls that waited for it.
+export function loadLaterFeatures() {
+  if (laterLoad) return laterLoad;
+  const load = laterPending() ? globalThis[LATER_LOADER] : null;
+  laterLoad = Promise.resolve()
+    .then(() => (load ? load() : null))
+    .catch((e) => console.error('The later features did not load:', e))
+    .then(() => {
+      laterDone = true;
+      performance.mark('ovd:features-run');
+      const calls = queued;
+      queued = [];
+      for (const c of calls) {
+        try {
+          callFeature(c.name, c.method, ...c.args);
+        } catch (e) {
+          console.error(`feature ${c.name}.${c.method}:`, e);
+        }
+      }
+    });
+  return laterLoad;
+}
+
 export function registerFeature(name, api) {
   listed(name);
   if (!api || typeof api !== 'object') throw new TypeError(`feature ${name}: api must be an object`);
@@ -74,6 +115,10 @@ export function hasFeature(name) {
 
 export function callFeature(name, method, ...args) {
   const api = features.get(listed(name));
+  if (!api && laterPending()) {
+    queued.push({ name, method, args });
+    return undefined;
+  }
   const fn = api && api[method];
   if (typeof fn !== 'function') return undefined;
   return fn.apply(api, args);
@@ -93,4 +138,7 @@ export function onFeature(name, cb) {
 export function resetFeatures() {
   features.clear();
   waiting.clear();
+  queued = [];
+  laterLoad = null;
+  laterDone = false;
 }

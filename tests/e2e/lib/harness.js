@@ -338,21 +338,28 @@ async function startApp(opts = {}) {
       fs.rmSync(cwd, { recursive: true, force: true });
     },
   };
-  await waitForPage(driver, opts.readyTimeout || 20000);
+  await waitForPage(driver, opts.readyTimeout || 20000, !!opts.early);
   entry.processes = processesOfHome(home);
   return app;
 }
 
 // The page's code has run: the program loads it after the page's first
-// frame, so the document may be complete before.
-const PAGE_STARTED = "typeof ovdRestoreFinished !== 'undefined'";
+// frame, so the document may be complete before; and the code of most
+// features, which it loads once the first view is drawn (a restore has
+// then put its objects in place), where its first bundle leaves a loader
+// of them.
+const PAGE_CODE_RAN = "typeof ovdRestoreFinished !== 'undefined'";
+const PAGE_STARTED = `${PAGE_CODE_RAN} && (typeof globalThis[Symbol.for('ovd.page-later')] !== 'function' ||
+  performance.getEntriesByName('ovd:features-run').length > 0)`;
 
-async function waitForPage(driver, ms) {
+// `early`: only until the page's first code has run (a test that acts while
+// the session is being restored).
+async function waitForPage(driver, ms, early) {
   const end = Date.now() + Math.max(ms, LEAST_WAIT_MS);
   while (Date.now() < end) {
     try {
       const ready = await driver.executeScript(
-        `return document.readyState === 'complete' && location.href.startsWith('ovd://localhost/') && !!window.ovdHost && ${PAGE_STARTED}`
+        `return document.readyState === 'complete' && location.href.startsWith('ovd://localhost/') && !!window.ovdHost && ${early ? PAGE_CODE_RAN : PAGE_STARTED}`
       );
       if (ready) return;
     } catch (_) {}

@@ -51,6 +51,17 @@ export {
   shareLayerOptions,
 };
 
+// A restore draws its waypoints on the canvas, whatever their number, until
+// its view is on the screen: a few hundred elements with their labels cost
+// a long first frame. At the release they take the mode of their number.
+export function holdCanvasDrawing() {
+  modes.hold();
+}
+
+export function releaseCanvasDrawing() {
+  modes.release();
+}
+
 // The canvas-drawn waypoint marker at a place on the map (within a few pixels), or null.
 export function waypointAt(latlng) {
   const map = modes.map;

@@ -3,7 +3,9 @@
 //
 // Past MASS_ON markers on the map they are drawn on the canvas (the mass
 // mode), below MASS_OFF they are elements again; between the two the mode
-// stays. A change of mode is made once the present batch of changes is
+// stays. While held (a restore, until its view is on the screen), they are
+// drawn on the canvas whatever their number, and take the mode of their
+// number at the release. A change of mode is made once the present batch of changes is
 // over (a microtask later): every marker and circle on the map takes it
 // then. Markers and circles say how they take a mode (takeMode), so the
 // machine knows nothing of their classes.
@@ -27,11 +29,23 @@ class WaypointModes {
     this.reconcileQueued = false;
     // Markers still to come in the batch being added (they count for the mode).
     this.incoming = 0;
+    this.held = false;
   }
 
   wantMass() {
+    if (this.held) return true;
     const n = positions.markers.size + this.incoming;
     return this.mass ? n >= MASS_OFF : n > MASS_ON;
+  }
+
+  hold() {
+    this.held = true;
+  }
+
+  release() {
+    if (!this.held) return;
+    this.held = false;
+    this.queueReconcile();
   }
 
   ensureLayer(map) {
@@ -75,7 +89,9 @@ class WaypointModes {
   reconcile() {
     this.reconcileQueued = false;
     const n = positions.markers.size;
-    if (!this.mass && n > MASS_ON) this.mass = true;
+    const was = this.mass;
+    if (this.held) this.mass = true;
+    else if (!this.mass && n > MASS_ON) this.mass = true;
     else if (this.mass && n < MASS_OFF) this.mass = false;
     const mass = this.mass;
     if (mass && this.map) this.ensureLayer(this.map);
@@ -87,6 +103,8 @@ class WaypointModes {
     if (!mass && this.layer && mapOf(this.layer)) mapOf(this.layer).removeLayer(this.layer);
     if (!mass) forgetLabelPictures();
     this.scheduleDraw();
+    // The elements' labels are laid out anew (label-clearance.js).
+    if (was !== mass && this.map) this.map.fire('waypointmodechange', { mass });
   }
 
   queueReconcile() {
