@@ -4,10 +4,63 @@
 // their undo entries. The open lock is the only guard.
 
 import { OBJECTS_LOCKED_HINT, currentMode, objEl, objMap, objRoutePickPending, objectsLocked } from './editing.js';
-import { TRACK_GRAB_RADIUS_PX, TRACK_HOVER_THROTTLE_MS, TRACK_MARKER_BOUNDS_PAD, deleteTrackPointData, formatJoinGap, insertTrackPointData, insertedDataIndex, joinTracksData, latLngInBox, nearestTrackPoint, padLatLngBox, removeInsertedTrackPoint, splitTrackData, trackMarkerGlobalLoad, trackMarkerMode, trackMarkerRadius, trackPointHitRadius, unsplitTrackData } from './track-points-model.js';
-import { forgetTrackLength, objSafeColor, restoreTrackMeta, trackEditMark, trackEditMarkHolds, trackMetaOf } from './tracks-model.js';
+import {
+  TRACK_GRAB_RADIUS_PX,
+  TRACK_HOVER_THROTTLE_MS,
+  TRACK_MARKER_BOUNDS_PAD,
+  deleteTrackPointData,
+  formatJoinGap,
+  insertTrackPointData,
+  insertedDataIndex,
+  joinTracksData,
+  latLngInBox,
+  nearestTrackPoint,
+  padLatLngBox,
+  removeInsertedTrackPoint,
+  splitTrackData,
+  trackMarkerGlobalLoad,
+  trackMarkerMode,
+  trackMarkerRadius,
+  trackPointHitRadius,
+  unsplitTrackData,
+} from './track-points-model.js';
+import {
+  forgetTrackLength,
+  objSafeColor,
+  restoreTrackMeta,
+  trackEditMark,
+  trackEditMarkHolds,
+  trackMetaOf,
+} from './tracks-model.js';
 import { objectValue, objectsChanged } from './object-store.js';
-import { applyTrackStyle, attachTrackPoints, closeTrackPointHoverTooltip, closeTrackPointPopup, createTrackFromPoints, currentTrackDraw, defineHidden, deleteTrackObject, getTrackEditPointSize, getTrackPointPopupMode, isTrackInSession, openTrackPointPopup, pushTrackEdit, putTrackBack, redrawTrackLine, releaseTrackLine, removeTrackObject, setCurrentTrackDraw, showTrackBuildPanel, showTrackPointHover, touchTrack, trackIsListed, trackPropsPreview, trackWindow, tracks, updateTrackBuildPanel } from './tracks.js';
+import {
+  applyTrackStyle,
+  attachTrackPoints,
+  closeTrackPointHoverTooltip,
+  closeTrackPointPopup,
+  createTrackFromPoints,
+  currentTrackDraw,
+  defineHidden,
+  deleteTrackObject,
+  getTrackEditPointSize,
+  getTrackPointPopupMode,
+  isTrackInSession,
+  openTrackPointPopup,
+  pushTrackEdit,
+  putTrackBack,
+  redrawTrackLine,
+  releaseTrackLine,
+  removeTrackObject,
+  setCurrentTrackDraw,
+  showTrackBuildPanel,
+  showTrackPointHover,
+  touchTrack,
+  trackIsListed,
+  trackPropsPreview,
+  trackWindow,
+  tracks,
+  updateTrackBuildPanel,
+} from './tracks.js';
 import { findTrackNearPoint, latLngProbeBox, objLayerPoint, projectOntoTrack } from './track-hits.js';
 import { trackPointAt, trackPointCount, trackStoreOf } from './track-store.js';
 import { onUndoCleared, pushUndo, registerUndoKind } from './undo.js';
@@ -80,14 +133,23 @@ export function trackMarkersOnlyInView(t) {
 function enlargedViewBox() {
   const m = objMap();
   const b = m.getBounds();
-  return padLatLngBox({ south: b.getSouth(), north: b.getNorth(), west: b.getWest(), east: b.getEast() }, TRACK_MARKER_BOUNDS_PAD);
+  return padLatLngBox(
+    { south: b.getSouth(), north: b.getNorth(), west: b.getWest(), east: b.getEast() },
+    TRACK_MARKER_BOUNDS_PAD
+  );
 }
 
 function trackMarkerStyle(t) {
   const pv = trackPropsPreview();
   const color = objSafeColor(pv && pv.track === t ? pv.color : t.color, '#4adf7a');
   const size = { pointSize: trackEffectivePointSize(t) };
-  return { radius: trackMarkerRadius(size, canReshapeTrack(t), getTrackEditPointSize()), color, fillColor: color, fillOpacity: 0.7, weight: 1 };
+  return {
+    radius: trackMarkerRadius(size, canReshapeTrack(t), getTrackEditPointSize()),
+    color,
+    fillColor: color,
+    fillOpacity: 0.7,
+    weight: 1,
+  };
 }
 
 function makeTrackPointMarker(t, idx, style) {
@@ -234,7 +296,8 @@ function trackGrabGestureAllowed() {
   return currentMode === 'hand' && !objRoutePickPending() && !joinPick;
 }
 
-const TRACK_PRESS_IGNORE = '.leaflet-control, .leaflet-popup, .modal, .ctx-menu, #ctx-menu, #ctx-menu-map, #ctx-menu-track, #ov-widgets, .ov-widgets';
+const TRACK_PRESS_IGNORE =
+  '.leaflet-control, .leaflet-popup, .modal, .ctx-menu, #ctx-menu, #ctx-menu-map, #ctx-menu-track, #ov-widgets, .ov-widgets';
 
 function pressOnMapUi(target) {
   return !!(target && target.closest && target.closest(TRACK_PRESS_IGNORE));
@@ -255,7 +318,14 @@ export function setTrackGrabCursor(on) {
 
 function beginTrackPointDrag(t, idx, marker) {
   const m = objMap();
-  trackPointDrag = { track: t, idx, marker: marker || (t.markers && t.markers.get(idx)) || null, point: t.points[idx], meta: trackMetaOf(t), moved: false };
+  trackPointDrag = {
+    track: t,
+    idx,
+    marker: marker || (t.markers && t.markers.get(idx)) || null,
+    point: t.points[idx],
+    meta: trackMetaOf(t),
+    moved: false,
+  };
   // The track's points now made from its store: its line becomes one of
   // those points (drawn on the lines' canvas), which the drag moves.
   if (t.line && t.line.lineSource) redrawTrackLine(t);
@@ -434,8 +504,12 @@ function placeTrackCtxMenu(ev, onVertex) {
   const h = window.innerHeight || 800;
   const x = Math.max(0, Math.min(ev ? ev.clientX : 0, w - 220));
   const y = Math.max(0, Math.min(ev ? ev.clientY : 0, h - 260));
-  el.querySelectorAll('[data-only="line"]').forEach((n) => { n.style.display = onVertex ? 'none' : ''; });
-  el.querySelectorAll('[data-only="vertex"]').forEach((n) => { n.style.display = onVertex ? '' : 'none'; });
+  el.querySelectorAll('[data-only="line"]').forEach((n) => {
+    n.style.display = onVertex ? 'none' : '';
+  });
+  el.querySelectorAll('[data-only="vertex"]').forEach((n) => {
+    n.style.display = onVertex ? '' : 'none';
+  });
   el.style.left = x + 'px';
   el.style.top = y + 'px';
   el.style.display = 'block';
@@ -446,7 +520,14 @@ export function showTrackCtxMenuAt(ev, t, latlng) {
   trackWindow.selectTrackById(t.id);
   const pt = findNearestTrackPointHit(t, latlng);
   if (pt) {
-    ctxTarget = { track: t, idx: pt.idx, marker: (t.markers && t.markers.get(pt.idx)) || null, latlng: pt.point, onVertex: true, segment: null };
+    ctxTarget = {
+      track: t,
+      idx: pt.idx,
+      marker: (t.markers && t.markers.get(pt.idx)) || null,
+      latlng: pt.point,
+      onVertex: true,
+      segment: null,
+    };
   } else {
     const proj = projectOntoTrack(t, latlng);
     if (!proj) return;
@@ -458,7 +539,14 @@ export function showTrackCtxMenuAt(ev, t, latlng) {
 export function showTrackPointCtxMenu(ev, t, idx) {
   if (!t || !trackIsListed(t) || !t.points[idx]) return;
   trackWindow.selectTrackById(t.id);
-  ctxTarget = { track: t, idx, marker: (t.markers && t.markers.get(idx)) || null, latlng: t.points[idx], onVertex: true, segment: null };
+  ctxTarget = {
+    track: t,
+    idx,
+    marker: (t.markers && t.markers.get(idx)) || null,
+    latlng: t.points[idx],
+    onVertex: true,
+    segment: null,
+  };
   placeTrackCtxMenu(ev, true);
 }
 
@@ -546,12 +634,23 @@ function splitTrackAt(t, target) {
   redrawTrackLine(t);
   touchTrack(t);
   const second = createTrackFromPoints(parts.second.points, t.name + ' (2)', {
-    color: t.color, width: t.width, pointSize: t.pointSize, visible: t.visible !== false,
+    color: t.color,
+    width: t.width,
+    pointSize: t.pointSize,
+    visible: t.visible !== false,
   });
   second.pointsData = parts.second.pointsData;
   redrawTrackLine(second);
   touchTrack(second);
-  const change = { cut, inserted, m, extra, meta, mark: trackEditMark(t, [cut]), secondMark: trackEditMark(second, [0]) };
+  const change = {
+    cut,
+    inserted,
+    m,
+    extra,
+    meta,
+    mark: trackEditMark(t, [cut]),
+    secondMark: trackEditMark(second, [0]),
+  };
   pushUndo({ type: 'splitTrack', track: t, change, index: tracks.indexOf(t), createdTracks: [second] });
   if (isTrackInSession(t)) {
     setCurrentTrackDraw(null);
@@ -608,10 +707,14 @@ function installTrackPointHandlers() {
   m.on('moveend', () => {
     trackMapMoving = false;
   });
-  document.addEventListener('mousedown', (e) => {
-    const el = trackCtxMenuEl();
-    if (el && el.style.display === 'block' && !el.contains(e.target)) hideTrackCtxMenu();
-  }, true);
+  document.addEventListener(
+    'mousedown',
+    (e) => {
+      const el = trackCtxMenuEl();
+      if (el && el.style.display === 'block' && !el.contains(e.target)) hideTrackCtxMenu();
+    },
+    true
+  );
 }
 
 export function initTrackPoints() {
@@ -629,7 +732,8 @@ export function initTrackPoints() {
   // is then what comes back.
   registerUndoKind('splitTrack', {
     label: 'разбиение трека',
-    isGone: (e) => (e.originalTrack ? trackIsListed(e.originalTrack) : !trackIsListed(e.track) || !splitStillHolds(e)) ||
+    isGone: (e) =>
+      (e.originalTrack ? trackIsListed(e.originalTrack) : !trackIsListed(e.track) || !splitStillHolds(e)) ||
       e.createdTracks.some((c) => !trackIsListed(c)),
     revert: (e) => {
       const t = e.originalTrack || e.track;
