@@ -12,7 +12,16 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawn, execFileSync } = require('node:child_process');
-const { startApp, until, poll, freePort, reloadPage, startWindowManager, TOAST_LOG_SCRIPT } = require('./lib/harness');
+const {
+  startApp,
+  until,
+  poll,
+  freePort,
+  reloadPage,
+  startWindowManager,
+  TOAST_LOG_SCRIPT,
+  windowsFound,
+} = require('./lib/harness');
 const { answerDialog } = require('./lib/file-chooser');
 const { appWindow } = require('./lib/map-clicks');
 const standInServer = require('../support/stand-in');
@@ -261,11 +270,7 @@ test("a new user's first steps", async (t) => {
     await sleep(500);
     const sid = await until(
       () => {
-        try {
-          return xdo('search', '--onlyvisible', '--name', '^ovd-drag-source$').split('\n')[0];
-        } catch (_) {
-          return '';
-        }
+        return windowsFound(['--name', '^ovd-drag-source$'])[0] || '';
       },
       10000,
       'the drag source window'

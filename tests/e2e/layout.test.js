@@ -14,7 +14,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { spawn, execFileSync } = require('node:child_process');
-const { startApp, untilScript, until: untilTrue } = require('./lib/harness');
+const { startApp, untilScript, until: untilTrue, windowsFound } = require('./lib/harness');
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -276,7 +276,7 @@ test('on a 900×600 screen with a title bar the window and its status bar fit th
     execFileSync(args[0], args.slice(1), { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
   // The client window on the screen, and the frame the window manager drew around it.
   const place = () => {
-    const id = x('xdotool', 'search', '--onlyvisible', '--name', '^Orvanta Desktop$').trim().split('\n')[0];
+    const id = windowsFound(['--name', '^Orvanta Desktop$'], { ...process.env, DISPLAY: display })[0];
     const info = x('xwininfo', '-id', id);
     const num = (k) => Number(new RegExp(k + ':\\s+(-?\\d+)').exec(info)[1]);
     return {

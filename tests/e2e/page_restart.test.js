@@ -8,7 +8,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { startApp, until, startWindowManager, storedSession, programProcess } = require('./lib/harness');
+const { startApp, until, startWindowManager, storedSession, programProcess, windowsFound } = require('./lib/harness');
 
 const GPX = `<?xml version="1.0" encoding="UTF-8"?>
 <gpx version="1.1" creator="other" xmlns="http://www.topografix.com/GPX/1/1">
@@ -111,11 +111,7 @@ test('a page whose web process ends comes back with its session, once', async (t
         'every end but the last is followed by one reload'
       );
       // No page holds the close any longer: the window's close button ends the program.
-      const win = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Orvanta Desktop$'], {
-        encoding: 'utf8',
-      })
-        .trim()
-        .split('\n')[0];
+      const win = await until(() => windowsFound(['--name', '^Orvanta Desktop$'])[0], 30000, 'the program window');
       execFileSync('xdotool', ['windowactivate', '--sync', win]);
       execFileSync('xdotool', ['key', '--clearmodifiers', 'alt+F4']);
       await until(() => !programProcess(app.home), 60000, 'the program to end on its close button');

@@ -10,7 +10,15 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { startApp, until, startWindowManager, storedSession, programProcess, processStatus } = require('./lib/harness');
+const {
+  startApp,
+  until,
+  startWindowManager,
+  storedSession,
+  programProcess,
+  processStatus,
+  windowsFound,
+} = require('./lib/harness');
 const { answerDialog } = require('./lib/file-chooser');
 const { bigGpx } = require('../support/big-gpx');
 
@@ -164,9 +172,7 @@ test('a big session: closed 20 s after its track was opened, then edited and kil
     if (now && now.maps > most.maps) most = Object.assign({}, most, { maps: now.maps });
     await sleep(250);
   }
-  const win = execFileSync('xdotool', ['search', '--onlyvisible', '--name', 'Orvanta'], { encoding: 'utf8' })
-    .trim()
-    .split('\n')[0];
+  const win = await until(() => windowsFound(['--name', 'Orvanta'])[0], 30000, 'the program window');
   execFileSync('xdotool', ['windowactivate', '--sync', win]);
   execFileSync('xdotool', ['key', '--clearmodifiers', 'alt+F4']);
   while (programProcess(home)) {

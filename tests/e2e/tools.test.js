@@ -9,7 +9,7 @@ const http = require('node:http');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { Origin } = require('selenium-webdriver');
-const { startApp, until, STAND_IN, storedSession } = require('./lib/harness');
+const { startApp, until, STAND_IN, storedSession, windowsFound } = require('./lib/harness');
 const { mapPoint, clickAt } = require('./lib/map-clicks');
 
 const PORT = STAND_IN.split(':').pop();
@@ -37,14 +37,7 @@ const mapHostHits = () => getJson(`${STAND_IN}/__map-host-hits`);
 
 // Top-level windows of the X server whose title matches.
 function windowsNamed(pattern) {
-  try {
-    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', pattern], { encoding: 'utf8' })
-      .trim()
-      .split('\n')
-      .filter(Boolean);
-  } catch (e) {
-    return [];
-  }
+  return windowsFound(['--name', pattern]);
 }
 
 function geometry(id) {

@@ -1,7 +1,7 @@
 'use strict';
 // Answers the host's GTK file choosers with xdotool.
 const { execFileSync, spawnSync } = require('node:child_process');
-const { until } = require('./harness');
+const { until, poll, windowsFound } = require('./harness');
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -26,11 +26,7 @@ function enterText(text) {
 }
 
 function findWindow(title) {
-  try {
-    return xdo('search', '--onlyvisible', '--name', `^${title}$`).split('\n')[0];
-  } catch (e) {
-    return '';
-  }
+  return windowsFound(['--name', `^${title}$`])[0] || '';
 }
 
 function focusedWindow() {
@@ -45,12 +41,7 @@ function focusedWindow() {
 // of a red run: its windows, where the keyboard focus is, and the primary
 // selection (the field's text as it was selected before the answer).
 function chooserState(title) {
-  let ids = [];
-  try {
-    ids = xdo('search', '--onlyvisible', '--name', `^${title}$`).split('\n').filter(Boolean);
-  } catch (e) {
-    /* none */
-  }
+  const ids = windowsFound(['--name', `^${title}$`]);
   const focus = focusedWindow();
   let focusName = '';
   try {
@@ -128,6 +119,16 @@ async function answerDialog(title, file, save, done, ms = 120000) {
   // only to a chooser that still holds the keyboard focus.
   await readyDialog(title);
   xdo('key', '--clearmodifiers', 'Return');
+  // The location field's completion popup can take the Return for itself
+  // and close, leaving the chooser open with the answer in its field. The
+  // Return is given again only when the chooser has shown it handled the
+  // first one: still open with the keyboard focus, and its field read back
+  // after it (keys are handled in order). A chooser merely slow to close
+  // never gets a second key, which would reach the program's window.
+  for (let again = 0; again < 3 && (await poll(() => !findWindow(title), 15000)) !== true; again++) {
+    if (focusedWindow() !== findWindow(title) || (await fieldText(file)) !== file || !findWindow(title)) break;
+    xdo('key', '--clearmodifiers', 'Return');
+  }
   try {
     await until(() => !findWindow(title), ms, `the "${title}" dialog to close on its answer`);
   } catch (e) {

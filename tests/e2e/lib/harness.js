@@ -1,7 +1,7 @@
 'use strict';
 // Starts the real program under the X server the tier runs in (xvfb-run),
 // through WebKitWebDriver, with its own HOME and XDG folders.
-const { spawn } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const net = require('node:net');
 const os = require('node:os');
@@ -540,6 +540,20 @@ const TOAST_LOG_SCRIPT = `window.__toasts = [];
       for (const r of records) for (const n of r.addedNodes) if (n.nodeType === 3) window.__toasts.push(n.data);
     }).observe(document.getElementById('toast'), { childList: true });`;
 
+// The ids of the shown top-level windows that `xdotool search` finds with
+// `how` (e.g. ['--name', '^Orvanta Desktop$']), [] when none is. A window
+// that goes while xdotool walks the window tree (a popup closing) fails the
+// whole search with an X error: such a search says nothing, so it is made
+// again, and only one that ran to its end answers.
+function windowsFound(how, env = process.env) {
+  for (let attempt = 0; ; attempt++) {
+    const r = spawnSync('xdotool', ['search', '--onlyvisible', ...how], { encoding: 'utf8', env, timeout: 10000 });
+    if (r.error) throw r.error;
+    if (!/X Error/.test(r.stderr || '')) return (r.stdout || '').split('\n').filter(Boolean);
+    if (attempt >= 20) throw new Error(`xdotool search ${how.join(' ')} kept failing: ${r.stderr.trim()}`);
+  }
+}
+
 module.exports = {
   storedSession,
   TOAST_LOG_SCRIPT,
@@ -561,4 +575,5 @@ module.exports = {
   processStatus,
   untilScript,
   WIRE_SCRIPT,
+  windowsFound,
 };

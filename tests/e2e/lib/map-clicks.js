@@ -2,7 +2,7 @@
 // Clicks on the map of the real program at a position given in degrees.
 const { execFileSync } = require('node:child_process');
 const { Origin } = require('selenium-webdriver');
-const { until } = require('./harness');
+const { until, windowsFound } = require('./harness');
 
 const xdo = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
 
@@ -38,15 +38,8 @@ function appWindow() {
     ['--name', 'Orvanta Desktop'],
     ['--class', 'orvanta-desktop'],
   ]) {
-    try {
-      const id = xdo('search', '--onlyvisible', ...how)
-        .split('\n')
-        .filter(Boolean)
-        .pop();
-      if (id) return id;
-    } catch (_) {
-      /* not found this way */
-    }
+    const id = windowsFound(how).pop();
+    if (id) return id;
   }
   return '';
 }
