@@ -157,3 +157,54 @@ test('a listener that fails does not keep the others from hearing; its failure r
   offBad();
   offGood();
 });
+
+test('a hold keeps the events across tasks, batches inside it too, until it lets go; letting go twice does nothing', async () => {
+  S.replaceObjects('tracks', []);
+  const { heard, off } = listen('tracks');
+  const release = S.holdChanges();
+  S.addObject('tracks', 'a');
+  await new Promise((r) => setTimeout(r, 0));
+  S.batchChanges(() => S.addObject('tracks', 'b'));
+  S.removeObject('tracks', 'a');
+  assert.deepEqual(heard, [], 'nothing while held, also after a batch inside the hold ended');
+  const inner = S.holdChanges();
+  release();
+  assert.deepEqual(heard, [], 'another holder still holds');
+  inner();
+  assert.deepEqual(heard, [
+    ['added', 'tracks', ['a', 'b']],
+    ['removed', 'tracks', ['a']],
+  ]);
+  release();
+  inner();
+  S.addObject('tracks', 'c');
+  assert.deepEqual(heard.at(-1), ['added', 'tracks', ['c']], 'told at once again');
+  off();
+});
+
+test('held events of one kind and type are told as one across other kinds, but not across another change of their list', () => {
+  S.replaceObjects('waypoints', []);
+  S.replaceObjects('waypointSets', []);
+  S.replaceObjects('tracks', []);
+  S.setObjectValue('activeSetId', null);
+  const { heard, off } = listen(['waypoints', 'waypointSets', 'tracks']);
+  S.batchChanges(() => {
+    for (const f of [1, 2, 3]) {
+      S.addObject('waypointSets', 's' + f);
+      S.setObjectValue('activeSetId', f);
+      S.addObjects('waypoints', [f * 10, f * 10 + 1]);
+      S.addObject('tracks', 't' + f);
+    }
+    S.removeObject('tracks', 't2');
+    S.addObject('tracks', 't4');
+  });
+  assert.deepEqual(heard, [
+    ['added', 'waypointSets', ['s1', 's2', 's3']],
+    ['selection', 'waypointSets', 'activeSetId', 3, null],
+    ['added', 'waypoints', [10, 11, 20, 21, 30, 31]],
+    ['added', 'tracks', ['t1', 't2', 't3']],
+    ['removed', 'tracks', ['t2']],
+    ['added', 'tracks', ['t4']],
+  ]);
+  off();
+});

@@ -257,7 +257,7 @@ async function ovdLoadPath(path, callback, batch, reading) {
 }
 
 // Texts asked for ahead of the file being made into objects.
-const BATCH_READ_AHEAD = 3;
+const BATCH_READ_AHEAD = 6;
 
 // The files the open dialog chose, read by `callback`. Several are one
 // batch: read one after another (the next files' texts asked for while a

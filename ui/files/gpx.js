@@ -49,7 +49,7 @@ function gpxBrokenFile(fileName, silent, parsed) {
 
 function gpxApplyWaypoints(parsed, fileName) {
   const found = parsed.waypoints.length + parsed.skipped.waypoints;
-  if (!found) return { count: 0, ids: [], points: [], show() {}, markers: [] };
+  if (!found) return { count: 0, ids: [], points: [], show() {}, shown: () => [], markers: [] };
   const base = OvFilesModel.stripExtension(fileName);
   createWaypointSet(base || 'GPX');
   return ovdAddFileWaypoints(parsed.waypoints);
@@ -239,7 +239,7 @@ function loadGPXFileNow(parsed, text, fileName, meta) {
   }
   const counts = { waypoints: w.count, tracks: t.count, routes: r.count };
   if (batch) {
-    addToFileBatch(batch, counts, w.points.concat(t.points, r.points), shown, w.show, w.markers);
+    addToFileBatch(batch, counts, w.points.concat(t.points, r.points), shown, w.shown, w.markers);
     return counts;
   }
   const fitted = fitToLoaded(w.points.concat(t.points, r.points));

@@ -10,15 +10,14 @@ import {
   waypoints,
 } from '../objects/waypoints.js';
 import { routes } from '../objects/routes.js';
-import { updateRouteList } from '../objects/routes-window.js';
 import { tracks } from '../objects/tracks.js';
-import { updateTrackList } from '../objects/tracks-window.js';
 import { POINTS, ROUTES, TRACKS, countOf } from '../shell/ru-format.js';
 import { openModal } from '../shell/windows.js';
 import { latLngCorners } from '../raster/map-helpers.js';
 import { fitToLatLngs, map } from '../raster/map-view.js';
 import { callFeature } from '../shell/features.js';
 import { afterNextPaint, escapeHtml, getIsoNow, makeEntityId, showToast } from '../shell/services.js';
+import { holdChanges } from '../objects/object-store.js';
 
 export let loadedSourceFiles = [];
 
@@ -37,6 +36,7 @@ export function currentFileBatch() {
 }
 
 export function beginFileBatch(total) {
+  const now = performance.now();
   fileBatch = {
     total,
     done: 0,
@@ -47,28 +47,87 @@ export function beginFileBatch(total) {
     window: null,
     counts: { waypoints: 0, tracks: 0, routes: 0 },
     warned: false,
-    painted: performance.now(),
+    stepAt: now,
+    frameAt: now,
+    release: holdChanges(),
+    toldAt: now,
+    tellMs: 0,
   };
+  watchFrames(fileBatch);
   return fileBatch;
 }
 
-// A batch lets a frame be painted once its work since the last frame took
-// this long: small files go a few to a frame, a big one is read in slices
-// with frames between them, and so is the batch's end.
-const BATCH_FRAME_MS = 40;
+// The work of a batch goes on in steps of about BATCH_STEP_MS: between two
+// the page takes its input and the engine paints the frame that is due. The
+// engine composes a frame on its own threads while the page works on, so
+// the work waits for a frame only when none came for BATCH_FRAME_GAP_MS
+// (a step that waited for every frame left the page idle for most of the
+// time a slow frame takes).
+const BATCH_STEP_MS = 30;
+const BATCH_FRAME_GAP_MS = 100;
 
 // How long a pause waits for its frame: the engine paints a frame of the
 // map slowly on a busy machine, and work going on unpainted would only
 // take the processor from it (a window off the screen gets no frame).
 const BATCH_FRAME_WAIT_MS = 1000;
 
-// Between two pieces of a batch's work: a promise of the next frame once
-// the batch has held the page for BATCH_FRAME_MS (or at once with `now`),
-// else nothing.
+// The objects' events (the windows' lists, the counts) are held while the
+// batch goes on and told now and then: after BATCH_TELL_MS at the least,
+// and so that telling them takes no more than a twentieth of the batch's time
+// (each refresh of a list costs the more the more files came before).
+const BATCH_TELL_MS = 2000;
+const BATCH_TELL_SHARE = 20;
+
+// When the batch saw its last frame: each frame of the engine while it lasts.
+function watchFrames(batch) {
+  if (typeof window.requestAnimationFrame !== 'function') return;
+  const tick = () => {
+    batch.frameAt = performance.now();
+    if (fileBatch === batch) window.requestAnimationFrame(tick);
+  };
+  window.requestAnimationFrame(tick);
+}
+
+// The next task of the page's event loop (a message to itself: timers
+// nested this deep wait some milliseconds each).
+let taskChannel = null;
+const taskQueue = [];
+function nextTask() {
+  return new Promise((resolve) => {
+    if (typeof window.MessageChannel !== 'function') {
+      setTimeout(resolve, 0);
+      return;
+    }
+    if (!taskChannel) {
+      taskChannel = new window.MessageChannel();
+      taskChannel.port1.onmessage = () => taskQueue.shift()();
+    }
+    taskQueue.push(resolve);
+    taskChannel.port2.postMessage(0);
+  });
+}
+
+function tellHeld(batch, now) {
+  if (now - batch.toldAt < Math.max(BATCH_TELL_MS, BATCH_TELL_SHARE * batch.tellMs)) return;
+  try {
+    batch.release();
+  } finally {
+    batch.release = holdChanges();
+    batch.toldAt = performance.now();
+    batch.tellMs = batch.toldAt - now;
+  }
+}
+
+// Between two pieces of a batch's work: a promise of the next step once the
+// batch has held the page for BATCH_STEP_MS (with `now`: of the next frame
+// at once), else nothing.
 export function fileBatchPause(batch, now) {
-  if (!now && performance.now() - batch.painted < BATCH_FRAME_MS) return undefined;
-  return afterNextPaint(BATCH_FRAME_WAIT_MS).then(() => {
-    batch.painted = performance.now();
+  const t = performance.now();
+  if (!now && t - batch.stepAt < BATCH_STEP_MS) return undefined;
+  tellHeld(batch, t);
+  const frame = now || t - batch.frameAt > BATCH_FRAME_GAP_MS;
+  return (frame ? afterNextPaint(BATCH_FRAME_WAIT_MS) : nextTask()).then(() => {
+    batch.stepAt = performance.now();
   });
 }
 
@@ -78,37 +137,40 @@ export function fileBatchProgress(batch) {
 }
 
 // What a reader did with one file of the batch: its counts, the corners of
-// its objects, its window and the drawing of its waypoints, kept for the end.
-// The view goes to the first file's objects at once, as for a file opened
-// alone, and takes in every file's at the end.
-export function addToFileBatch(batch, counts, corners, window, show, markers) {
+// its objects, its window and its waypoints to be drawn (`shown()`: those
+// of them the map shows), kept for the end. The view goes to the first
+// file's objects at once, as for a file opened alone, and takes in every
+// file's at the end.
+export function addToFileBatch(batch, counts, corners, window, shown, markers) {
   if (counts.waypoints || counts.tracks || counts.routes) batch.loaded++;
   if (!batch.corners.length && corners.length) fitToLoaded(corners);
   for (const k of ['waypoints', 'tracks', 'routes']) batch.counts[k] += counts[k] || 0;
   for (const c of corners) batch.corners.push(c);
   if (window && !batch.window) batch.window = window;
-  if (show) batch.shows.push(show);
+  if (shown) batch.shows.push(shown);
   if (markers) for (const mk of markers) batch.markers.push(mk);
 }
 
-// The batch's end: the lists, the window, the view, the waypoints, one
-// undo entry for the waypoints of every file, and one message; a frame
-// painted between the pieces (the view's change draws every line anew).
+// The batch's end: the objects' events told (the windows' lists refreshed
+// once), the files' list, the window, the view, the waypoints of every file
+// drawn at once, one undo entry for them, and one message; a frame painted
+// between the pieces (the view's change draws every line anew).
 export async function endFileBatch(batch) {
   if (fileBatch === batch) fileBatch = null;
-  await fileBatchPause(batch);
-  updateTrackList();
-  updateRouteList();
+  try {
+    await fileBatchPause(batch);
+  } finally {
+    batch.release();
+  }
   await fileBatchPause(batch);
   renderLoadedSourceFiles();
   if (batch.window) openModal(batch.window);
   await fileBatchPause(batch, true);
   const fitted = fitToLoaded(batch.corners);
   await fileBatchPause(batch, true);
-  for (const show of batch.shows) {
-    show();
-    await fileBatchPause(batch);
-  }
+  const markers = [];
+  for (const shown of batch.shows) for (const mk of shown()) markers.push(mk);
+  if (markers.length) showWaypointMarkers(markers);
   if (batch.markers.length) pushWaypointsAdded(batch.markers);
   if (!batch.loaded) return;
   const c = batch.counts;
@@ -152,11 +214,11 @@ export function ovdAddFileWaypoints(list) {
   const ids = markers.map((mk) => mk.wpData.id);
   // The view takes in their corners, as it does a track's.
   const points = latLngCorners(list);
+  const drawn = () => (shown && map && set.visible !== false ? markers : []);
   const show = () => {
-    if (!shown || !map || set.visible === false) return;
-    showWaypointMarkers(markers);
+    if (drawn().length) showWaypointMarkers(markers);
   };
-  return { count: ids.length, ids, points, show, markers };
+  return { count: ids.length, ids, points, show, shown: drawn, markers };
 }
 
 // The view brought to a file's objects: false (the cause logged) when it

@@ -10,9 +10,9 @@
 // (`items`: the objects added, removed or changed; for 'replaced-all' the
 // list's new content) or, for a selection,
 //   { type: 'selection', kind, name, value, previous }.
-// Inside batchChanges(fn) the events wait for fn's end and go out then, those
-// of one type and kind one after another as one: a file of a hundred thousand
-// waypoints refreshes its windows once.
+// Inside batchChanges(fn) (or while holdChanges holds them) the events wait
+// for its end and go out then, those of one type and kind as one (see
+// heldLike): a file of a hundred thousand waypoints refreshes its windows once.
 
 export const OBJECT_KINDS = Object.freeze(['waypoints', 'waypointSets', 'routes', 'tracks']);
 
@@ -116,22 +116,58 @@ function deliver(event) {
 let batchDepth = 0;
 const pending = [];
 
+// The held event an event is told with: the last one of its kind and type
+// (of a selection: of its name), unless a change of the list of another
+// type came after that one. Files read one after another each add a set, a
+// selection, waypoints and tracks: held apart, every file's would refresh
+// the windows once more.
+function heldLike(event) {
+  for (let i = pending.length - 1; i >= 0; i--) {
+    const e = pending[i];
+    if (e.kind !== event.kind) continue;
+    if (event.type === 'selection') {
+      if (e.type === 'selection' && e.name === event.name) return e;
+    } else if (e.type !== 'selection') {
+      return e.type === event.type ? e : null;
+    }
+  }
+  return null;
+}
+
 function emit(event) {
   if (batchDepth === 0) {
     deliver(event);
     return;
   }
-  const last = pending[pending.length - 1];
-  if (last && last.type === event.type && last.kind === event.kind && event.type !== 'selection') {
-    if (event.type === 'replaced-all') last.items = event.items;
-    else for (const it of event.items) last.items.push(it);
-    return;
+  const like = heldLike(event);
+  if (like && event.type === 'selection') {
+    like.value = event.value;
+  } else if (like) {
+    if (event.type === 'replaced-all') like.items = event.items;
+    else for (const it of event.items) like.items.push(it);
+  } else {
+    pending.push(
+      event.type === 'replaced-all' || event.type === 'selection'
+        ? Object.assign({}, event)
+        : { type: event.type, kind: event.kind, items: event.items.slice() }
+    );
   }
-  pending.push(
-    event.type === 'replaced-all' || event.type === 'selection'
-      ? event
-      : { type: event.type, kind: event.kind, items: event.items.slice() }
-  );
+}
+
+// The events held once the last holder lets go; the first failure of a
+// listener goes on to the caller.
+function endHold() {
+  batchDepth--;
+  if (batchDepth !== 0) return;
+  let failure = null;
+  while (pending.length) {
+    try {
+      deliver(pending.shift());
+    } catch (e) {
+      if (!failure) failure = e;
+    }
+  }
+  if (failure) throw failure;
 }
 
 // Runs fn with the events held until it ends (also when it throws).
@@ -140,19 +176,22 @@ export function batchChanges(fn) {
   try {
     return fn();
   } finally {
-    batchDepth--;
-    if (batchDepth === 0) {
-      let failure = null;
-      while (pending.length) {
-        try {
-          deliver(pending.shift());
-        } catch (e) {
-          if (!failure) failure = e;
-        }
-      }
-      if (failure) throw failure; // eslint-disable-line no-unsafe-finally
-    }
+    endHold();
   }
+}
+
+// The events held from now until the returned function is called (once),
+// across any number of tasks: work that goes on between frames, such as
+// many files read one after another, refreshes the windows when it lets go
+// rather than at each of its steps.
+export function holdChanges() {
+  batchDepth++;
+  let held = true;
+  return () => {
+    if (!held) return;
+    held = false;
+    endHold();
+  };
 }
 
 // --- changing the lists --------------------------------------------------------------

@@ -126,8 +126,14 @@ function trackMarkerModeFor(t, load) {
   return trackMarkerMode(probe, { special: trackMarkerSpecial(t), globalLoad, zoom: m.getZoom() });
 }
 
-export function trackMarkersOnlyInView(t) {
-  return trackMarkerModeFor(t) === 'view';
+// `load`: the point markers of every track (trackMarkersLoad), for a caller
+// asking of many tracks.
+export function trackMarkersOnlyInView(t, load) {
+  return trackMarkerModeFor(t, load) === 'view';
+}
+
+export function trackMarkersLoad() {
+  return trackMarkerGlobalLoad(tracks, trackMarkerSpecial);
 }
 
 function enlargedViewBox() {

@@ -6,7 +6,7 @@
 import { POINTS, countOf } from '../shell/ru-format.js';
 import { objCloseModal, objEl, objIcon, objSetting, objectsLocked, setField } from './editing.js';
 import { TRACK_MARKER_DETAIL_ZOOM, TRACK_MARKER_FULL_RENDER_LIMIT, clampEditPointSize } from './track-points-model.js';
-import { refreshAllTrackMarkers, syncTrackMarkers, trackMarkersOnlyInView } from './track-points.js';
+import { refreshAllTrackMarkers, syncTrackMarkers, trackMarkersLoad, trackMarkersOnlyInView } from './track-points.js';
 import { clampTrackPointSize, clampTrackWidth, objSafeColor, trackLen } from './tracks-model.js';
 import {
   applyTrackStyle,
@@ -35,8 +35,8 @@ import { escapeHtml, publish, registerActions, showToast } from '../shell/servic
 import { callFeature, hasFeature } from '../shell/features.js';
 import { onModalClose, onModalOpen } from '../shell/windows.js';
 
-function trackMarkerNote(t) {
-  if (trackMarkersOnlyInView(t)) {
+function trackMarkerNote(t, load) {
+  if (trackMarkersOnlyInView(t, load)) {
     return (
       ' · <span class="trk-note" title="У большого трека точки показываются с z' +
       TRACK_MARKER_DETAIL_ZOOM +
@@ -55,7 +55,8 @@ function trackMarkerNote(t) {
   return '';
 }
 
-export function trackRowHtml(t) {
+// `load`: as trackMarkersOnlyInView takes it (the list asks it once for all rows).
+export function trackRowHtml(t, load) {
   const color = objSafeColor(t.color, '#4adf7a');
   const sel = t.id === objectValue('selectedTrackId');
   const cloud = t.syncedAt ? ' <span class="trk-sync" title="' + escapeHtml(syncedTitle(t)) + '">☁</span>' : '';
@@ -91,7 +92,7 @@ export function trackRowHtml(t) {
     ' км' +
     source +
     building +
-    trackMarkerNote(t) +
+    trackMarkerNote(t, load) +
     '</div></div>' +
     '<button type="button" class="trk-btn trk-eye" data-id="' +
     t.id +
@@ -111,8 +112,9 @@ export function updateTrackList() {
   if (!host) return;
   const selected = objectValue('selectedTrackId');
   if (selected !== null && !trackById(selected)) setObjectValue('selectedTrackId', null);
+  const load = tracks.length ? trackMarkersLoad() : 0;
   host.innerHTML = tracks.length
-    ? tracks.map(trackRowHtml).join('')
+    ? tracks.map((t) => trackRowHtml(t, load)).join('')
     : '<div class="trk-empty">Треков нет. Нажмите «+ Новый трек»</div>';
   callFeature('trackPlayer', 'syncPicks');
 }
