@@ -49,6 +49,7 @@ export const LATER_KEY = '/page-later.js';
 // Where the first bundle leaves the loader of the second (a function that
 // answers the promise of its import).
 export const LATER_LOADER = 'ovd.page-later';
+const WORKER_FILE = /-worker\.js$/;
 
 const MODULE_TAG = /<script type="module"( async)? src="([^"]+)"( data-after-view)?><\/script>\n?/g;
 const PRELOAD_TAG = /<link rel="modulepreload" href="[^"]+">\n?/g;
@@ -373,6 +374,26 @@ async function main() {
     fs.writeFileSync(out, facadeSource(i, names.get(f) || [], bundleOf(f)));
     replaced.set(key, out);
   });
+  // The page's workers (the files named "*-worker.js"), each one script with
+  // everything it imports: a worker has no page whose modules it could share,
+  // and a page module's facade would run the whole bundle in it.
+  for (const r of rows) {
+    if (!WORKER_FILE.test(r.key)) continue;
+    const file = path.resolve(r.file);
+    if (moduleSet.has(file)) throw new Error(`a page module imports the worker ${r.key}`);
+    const out = path.join(outDir, 'workers', r.key.slice(1));
+    await esbuild.build({
+      entryPoints: [file],
+      bundle: true,
+      format: 'esm',
+      target: 'esnext',
+      charset: 'utf8',
+      legalComments: 'inline',
+      outfile: out,
+      logLevel: 'warning',
+    });
+    replaced.set(r.key, out);
+  }
   for (const [key, text] of headOut) {
     const out = path.join(outDir, 'head', key.slice(1));
     fs.mkdirSync(path.dirname(out), { recursive: true });

@@ -229,3 +229,64 @@ test('a waypoint from a file keeps its long name and exact position through its 
   assert.deepStrictEqual(after.slice(1, 12), before.slice(1, 12));
   assert.notStrictEqual(after[12], before[12], 'a change is a change');
 });
+
+// Files opened together are read by the page's worker in the real engine
+// (its script as the build emits it, from the page's scheme): each file's
+// objects as the page's own reading makes them.
+test('files opened together are read by the reader worker, to the objects the page reads of them itself', async (t) => {
+  const app = await startApp();
+  t.after(() => app.stop());
+  await restored(app);
+  await noWelcome(app);
+  const { bigGpx } = require('../support/big-gpx');
+  const dir = path.join(app.documents, 'season');
+  fs.mkdirSync(dir, { recursive: true });
+  const paths = [2500, 3000, 40].map((n, i) => {
+    const p = path.join(dir, `day-${i + 1}.gpx`);
+    fs.writeFileSync(p, bigGpx(i + 1, n).replace('Большой', 'День ' + (i + 1)));
+    return p;
+  });
+  const OBJECTS = `return {
+    tracks: tracks.map((t) => [t.name, !!t.store, t.points.length, t.points[1].lat, t.points.at(-1).lng]),
+    sets: waypointSets.map((s) => [s.name, s.waypoints.length]),
+    gpx: importedGpxFiles.map((g) => g.content.length),
+    message: document.getElementById('toast').textContent,
+  }`;
+  // Each worker's replies counted beside the page's own handler.
+  await app.script(`window.__readerReplies = 0;
+    const Made = window.Worker;
+    window.Worker = function (...a) { const w = new Made(...a); w.addEventListener('message', () => window.__readerReplies++); return w; };`);
+  await app.script('ovdLoadPath(arguments[0], (t, n, m) => loadGPXFile(t, n, m));', paths);
+  await until(
+    () => app.script('return tracks.length === 3 && /^✓ Загружено/.test(document.getElementById("toast").textContent)'),
+    60000,
+    'the files'
+  );
+  const read = await app.script(OBJECTS);
+  assert.strictEqual(await app.script('return window.__readerReplies'), 3, 'the worker read every file');
+  // The same texts read on the page, one by one.
+  await app.script(
+    'for (const t of tracks.slice()) removeTrackObject(t); for (const m of waypoints.slice()) detachWaypoint(m); importedGpxFiles.length = 0;'
+  );
+  for (const p of paths) {
+    await app.script(
+      'return loadGPXFile(arguments[0], arguments[1], { path: arguments[2], format: "gpx" })',
+      fs.readFileSync(p, 'utf8'),
+      path.basename(p),
+      p
+    );
+  }
+  const own = await app.script(OBJECTS);
+  assert.deepStrictEqual(read.tracks, own.tracks);
+  assert.deepStrictEqual(read.sets.slice(-3), own.sets.slice(-3));
+  assert.deepStrictEqual(read.gpx, own.gpx);
+  assert.deepStrictEqual(
+    read.tracks.map((x) => x.slice(0, 3)),
+    [
+      ['День 1', true, 2500],
+      ['День 2', true, 3000],
+      ['День 3', false, 40],
+    ]
+  );
+  assert.match(read.message, /^✓ Загружено 3 файла: 6 точек, 3 трека/);
+});

@@ -1081,6 +1081,88 @@ test('files chosen together load as one batch with its progress, one message and
   assert.strictEqual(w.document.getElementById('btn-undo').title, 'Нечего отменять');
 });
 
+// A worker of the page as the engine runs one: its messages cloned both
+// ways, its answers in a later task; it reads as the program's worker does
+// (gpx-reader-model.js).
+function fakeReaderWorkers() {
+  const made = [];
+  const model = import('../../ui/files/gpx-reader-model.js');
+  class FakeWorker {
+    constructor(url, options) {
+      this.url = url;
+      this.options = options;
+      this.posted = 0;
+      made.push(this);
+    }
+    postMessage(message) {
+      const { id, bytes } = structuredClone(message);
+      this.posted++;
+      model.then(({ readGpxForLoad }) =>
+        setImmediate(() => {
+          const text = new TextDecoder().decode(bytes);
+          this.onmessage({ data: structuredClone({ id, text, parsed: readGpxForLoad(text).parsed }) });
+        })
+      );
+    }
+    terminate() {}
+  }
+  return { FakeWorker, made };
+}
+
+// Files read by the worker make the objects the page's own reading makes:
+// a long track's store, a short track's points, sets, the registry, the
+// list, the undo step; a file it leaves to the page is read there.
+test("files chosen together and read by the reader's worker load as the page's own reading loads them", async () => {
+  const long = [];
+  for (let i = 0; i < 2100; i++)
+    long.push(
+      `<trkpt lat="${(55 + i * 1e-4).toFixed(5)}" lon="37.5"><ele>${i % 9}</ele><time>2024-05-01T06:${String(Math.floor(i / 60) % 60).padStart(2, '0')}:${String(i % 60).padStart(2, '0')}Z</time></trkpt>`
+    );
+  const files = {
+    [DOCS + '/w/long.gpx']: gpxDoc(
+      `<wpt lat="55.2" lon="37.2"><name>Стоянка</name></wpt><trk><name>Долгий</name><trkseg>${long.join('')}</trkseg></trk>`
+    ),
+    [DOCS + '/w/short.gpx']: gpxDoc(trk('Короткий', 56)),
+    [DOCS + '/w/doctype.gpx']:
+      '<?xml version="1.0"?><!DOCTYPE gpx><gpx version="1.1" xmlns="http://www.topografix.com/GPX/1/1">' +
+      trk('Старый', 57) +
+      '</gpx>',
+  };
+  const paths = Object.keys(files);
+  const load = async (withWorker) => {
+    const workers = fakeReaderWorkers();
+    const w = await boot(fakeHost(files, { openAnswer: paths }), undefined, {
+      before: (win) => {
+        win.Worker = withWorker ? workers.FakeWorker : undefined;
+      },
+    });
+    w.openFileFor('waypoints');
+    for (let i = 0; i < 40 && !/^✓ Загружено/.test(w.toasts().at(-1)); i++) await flush(20);
+    const got = plain(
+      w.$eval(`({
+        tracks: tracks.map((t) => [t.name, t.color, t.store ? t.store.n : t.points.length, t.store ? Array.from(t.store.lat) : null, t.store ? Array.from(t.store.time) : null]),
+        sets: waypointSets.map((s) => [s.name, s.waypoints.length]),
+        files: loadedSourceFiles.map((e) => e.name),
+        gpx: importedGpxFiles.map((g) => g.content.length),
+        rows: document.querySelectorAll('#track-list .trk-row').length,
+        undo: document.getElementById('btn-undo').title,
+      })`)
+    );
+    return { got, last: w.toasts().at(-1), made: workers.made };
+  };
+  const own = await load(false);
+  const off = await load(true);
+  assert.deepStrictEqual(off.got, own.got);
+  assert.strictEqual(off.last, own.last);
+  assert.match(own.last, /^✓ Загружено 3 файла: 1 точка, 3 трека/);
+  assert.ok(own.got.tracks[0][3], 'the long track has its store');
+  assert.deepStrictEqual(
+    off.made.map((m) => [m.url, m.options.type, m.posted]),
+    [['/files/gpx-reader-worker.js', 'module', 3]],
+    'one worker read every file'
+  );
+});
+
 test('a chosen file is named as being read, and that notice is painted before the reading starts', async () => {
   const doc = gpxDoc(trk('T', 3));
   const host = fakeHost({ [DOCS + '/big.gpx']: doc }, { openAnswer: [DOCS + '/big.gpx'] });

@@ -45,6 +45,9 @@ const FILES = {
     'globalThis.Head = { count: () => twice(count), bump: () => bump() };\n',
   'head/own.js': 'export const twice = (n) => 2 * n;\n',
   'unused.js': "import { count } from './shared/state.js';\nexport const seen = count;\n",
+  // A worker that uses a module the page runs too.
+  'work/calc-worker.js':
+    "import { note } from '../shared/log.js';\nnote('worker');\nconsole.log(JSON.stringify(globalThis.__order));\n",
 };
 
 function bundle(files = FILES) {
@@ -242,4 +245,15 @@ test('a page without later features has no second bundle and no loader', async (
   t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
   assert.ok(!rows.has('/page-later.js'));
   assert.doesNotMatch(fs.readFileSync(rows.get('/page-bundle.js'), 'utf8'), /ovd\.page-later/);
+});
+
+test('a worker is emitted as one script with what it imports, running none of the page', (t) => {
+  const { dir, rows } = bundle();
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const file = rows.get('/work/calc-worker.js');
+  assert.ok(file.includes('/out/'), file);
+  const text = fs.readFileSync(file, 'utf8');
+  assert.doesNotMatch(text, /^\s*import\s|page-bundle/m, 'nothing left to import');
+  const out = execFileSync('node', ['--input-type=module'], { input: text }).toString().trim();
+  assert.deepEqual(JSON.parse(out), ['log', 'worker'], 'its own copy of the module, and no page module ran');
 });

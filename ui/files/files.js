@@ -7,6 +7,7 @@
 import { OvFilesExport } from './files-export.js';
 import { OvFilesModel } from './files-model.js';
 import { OvGpxFormat } from './gpx-format.js';
+import { gpxReaderWorkerAvailable, readGpxOffThread } from './gpx-reader.js';
 import { dropReader, FORMATS, formatOf } from './formats.js';
 import { buildGPXWithData, exportWaypointSelection, gpxWaypointData } from './gpx.js';
 import { OvOziFormat } from './ozi-format.js';
@@ -120,6 +121,13 @@ class OvdFileRefused extends Error {}
 // A file's text, read only when it is a regular file within its format's
 // size (a refusal names the reason).
 export async function ovdReadFileText(path, format) {
+  const fs = await ovdCheckedFs(path, format);
+  if (fs && typeof fs.readFile === 'function') return ovdDecodeFileBytes(await fs.readFile(path), format);
+  return fs.readTextFile(path);
+}
+
+// The host's files once the path is known to be a file to read.
+async function ovdCheckedFs(path, format) {
   const fs = nativeHost() && nativeHost().fs;
   if (fs && typeof fs.stat === 'function') {
     const st = await fs.stat(path);
@@ -127,8 +135,16 @@ export async function ovdReadFileText(path, format) {
     const why = ovdFileRefusal(format, Number(st.size) || 0);
     if (why) throw new OvdFileRefused(why);
   }
-  if (fs && typeof fs.readFile === 'function') return ovdDecodeFileBytes(await fs.readFile(path), format);
-  return fs.readTextFile(path);
+  return fs;
+}
+
+// A GPX file of a batch: its text and its reading from the reader's worker
+// ({ text, parsed }), or its text alone where the page reads it itself.
+async function ovdReadGpxForBatch(path) {
+  const fs = await ovdCheckedFs(path, 'gpx');
+  if (!fs || typeof fs.readFile !== 'function' || !gpxReaderWorkerAvailable()) return ovdReadFileText(path, 'gpx');
+  const bytes = await fs.readFile(path);
+  return (await readGpxOffThread(bytes)) || ovdDecodeFileBytes(bytes, 'gpx');
 }
 
 // Reading and parsing a big file holds the page for seconds: the notice is
@@ -245,6 +261,7 @@ async function ovdLoadPath(path, callback, batch, reading) {
   if (!(await ovdMayLoadAgain(name, path))) return false;
   if (!batch) await ovdShowReading(name);
   let text;
+  let parsed = null;
   try {
     text = await (reading || ovdReadFileText(path, format));
   } catch (e) {
@@ -252,8 +269,10 @@ async function ovdLoadPath(path, callback, batch, reading) {
     else ovdFileNotLoaded(name, e);
     return false;
   }
-  // A reader given the batch reads the file in slices between frames.
-  return filesRunCallback(callback, text, name, batch ? { path, format, batch } : { path, format });
+  if (typeof text !== 'string') ({ text, parsed } = text);
+  // A reader given the batch reads the file in slices between frames, or
+  // takes the reading the worker made (`parsed`).
+  return filesRunCallback(callback, text, name, batch ? { path, format, batch, parsed } : { path, format });
 }
 
 // Texts asked for ahead of the file being made into objects.
@@ -271,7 +290,8 @@ async function openChosenFiles(paths, callback) {
   } else {
     const batch = beginFileBatch(paths.length);
     const read = (path) => {
-      const p = ovdReadFileText(path, normalizeFileFormat(OvFilesModel.fileNameOf(path)));
+      const format = normalizeFileFormat(OvFilesModel.fileNameOf(path));
+      const p = format === 'gpx' ? ovdReadGpxForBatch(path) : ovdReadFileText(path, format);
       p.catch(() => {});
       return p;
     };

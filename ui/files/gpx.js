@@ -60,13 +60,15 @@ function gpxApplyTracks(parsed) {
   const points = [];
   for (const t of parsed.tracks) {
     const opts = { width: t.width, pointSize: t.pointSize, pointsData: t.pointsData };
+    // A long track the worker read comes with its points in their store.
+    if (t.store) opts.store = t.store;
     if (t.color) opts.color = t.color;
     const rec = createTrackFromPoints(t.points, t.name || '', opts);
     // The tracks window lists every track with its length: in a batch it is
     // measured as each file comes, not all at once at the batch's end.
     if (currentFileBatch()) trackLen(rec);
     ids.push(rec.id);
-    points.push(...latLngCorners(t.points));
+    points.push(...(t.corners || latLngCorners(t.points)));
   }
   return { count: ids.length, ids, points };
 }
@@ -141,6 +143,9 @@ const GPX_KINDS = {
 // comes as a promise. Any other file is read at once.
 function parseToLoad(text, kinds, options, then) {
   const batch = options && options.batch;
+  // Read already by the reader's worker (every kind: a kind's objects are
+  // the same as a reading of that kind alone makes).
+  if (batch && options.parsed) return then(options.parsed);
   if (!batch) return then(OvGpxFormat.parseGpx(text, kinds));
   return OvGpxFormat.parseGpxInSlices(text, kinds, () => fileBatchPause(batch)).then(then);
 }

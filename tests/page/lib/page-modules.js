@@ -310,7 +310,8 @@ function pageModuleFiles() {
       .readdirSync(path.join(ROOT, 'ui', rel), { withFileTypes: true })
       .sort((a, b) => (a.name < b.name ? -1 : 1))) {
       if (e.isDirectory()) walk(rel + '/' + e.name);
-      else if (e.name.endsWith('.js')) out.push(rel + '/' + e.name);
+      // A worker's script is none of the page's modules: the build emits it alone.
+      else if (e.name.endsWith('.js') && !e.name.endsWith('-worker.js')) out.push(rel + '/' + e.name);
     }
   };
   for (const d of LAYERS) walk(d);
