@@ -12,7 +12,7 @@ import { routes } from '../objects/routes.js';
 import { tracks } from '../objects/tracks.js';
 import { trackLen } from '../objects/tracks-model.js';
 import { trackHasTimes } from '../objects/track-store.js';
-import { downloadText } from '../files/files.js';
+import { downloadText } from '../files/files-exporter.js';
 import { closeModal, openModal, startDrag } from '../shell/windows.js';
 import { MARGIN, fitWindow } from '../shell/window-fit.js';
 

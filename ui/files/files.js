@@ -1,11 +1,11 @@
 /* The page's door to files: the open dialog (or the browser's file input)
-   handing files to the readers, the guarded export of files-export.js with
-   the host's services, the remembered folders, the registry of opened files
+   handing files to the readers, the remembered folders (through the
+   exporter of files-exporter.js), the registry of opened files
    shown in the window "Файлы", the save-format menu of the object windows,
    the window for a chosen GPX mix, and files dropped onto the map. */
 
-import { OvFilesExport } from './files-export.js';
 import { OvFilesModel } from './files-model.js';
+import { downloadText, appendExportLog, ovdDialogDir, ovdRememberDir, normalizeFileFormat } from './files-exporter.js';
 import { OvGpxFormat } from './gpx-format.js';
 import { gpxReaderWorkerAvailable, readGpxOffThread } from './gpx-reader.js';
 import { dropReader, FORMATS, formatOf } from './formats.js';
@@ -21,81 +21,13 @@ import { isOfflineMapFileName } from '../raster/offline-library-model.js';
 import { isAppRuntime, nativeHost, onEventsLost } from '../shell/bridge.js';
 import { ovdConfirm } from '../shell/dialogs.js';
 import { ovdSessionRestoreDone, ovdWhenRestoreFinished, safeCssColor } from '../shell/helpers.js';
-import { afterNextPaint, escapeHtml, getIsoNow, publish, publishBinding, registerActions, showToast } from '../shell/services.js';
+import { afterNextPaint, escapeHtml, publish, publishBinding, registerActions, showToast } from '../shell/services.js';
 import { closeModal, onModalOpen, openModal } from '../shell/windows.js';
 import { callFeature, registerFeature } from '../shell/features.js';
 import { POINTS, ROUTES, TRACKS, countOf } from '../shell/ru-format.js';
 
-let ovdFilesExporter = null;
 let saveGpxChoice = null;
 
-// The host's services as the exporter uses them (each may be missing).
-function filesHostServices() {
-  const h = nativeHost();
-  if (!h) return null;
-  const fs = h.fs || {};
-  const path = h.path || {};
-  return {
-    saveDialog: h.dialog && h.dialog.save,
-    writeTextFile: fs.writeTextFile,
-    readTextFile: fs.readTextFile,
-    exists: fs.exists,
-    mkdir: fs.mkdir,
-    join: path.join,
-    dirname: path.dirname,
-    basename: path.basename,
-  };
-}
-
-function filesBrowserDownload(fileName, mime, text) {
-  const blob = new Blob([text], { type: mime + '; charset=utf-8' });
-  const url = URL.createObjectURL(blob);
-  const a = document.createElement('a');
-  a.href = url;
-  a.download = fileName;
-  document.body.appendChild(a);
-  a.click();
-  a.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 1000);
-}
-
-function ovdFiles() {
-  if (!ovdFilesExporter) {
-    ovdFilesExporter = OvFilesExport.create({
-      host: filesHostServices,
-      isHost: () => isAppRuntime(),
-      getWorkDir: () => callFeature('session', 'appDataPath') ?? null,
-      initWorkDir: () => callFeature('session', 'initWorkingDirectory'),
-      storage: window.localStorage,
-      toast: showToast,
-      notice: (message, title, button) => {
-        ovdConfirm(message, title, button);
-      },
-      now: () => Date.now(),
-      nowIso: getIsoNow,
-      hasFocus: () => (typeof document.hasFocus === 'function' ? document.hasFocus() : true),
-      setTimeout: (fn, ms) => setTimeout(fn, ms),
-      clearTimeout: (id) => clearTimeout(id),
-      browserDownload: filesBrowserDownload,
-      console,
-    });
-  }
-  return ovdFilesExporter;
-}
-
-// ---- services other Parts call ---------------------------------------------------
-
-export function downloadText(fileName, mime, textOrBuilder) { return ovdFiles().downloadText(fileName, mime, textOrBuilder); }
-export function validateExportCoordinates(data, options) { return OvFilesModel.validateExportCoordinates(data, options); }
-function appendExportLog(phase, details) { return ovdFiles().appendExportLog(phase, details); }
-export function saveEmergencyExport(text, ext, operation) { return ovdFiles().saveEmergencyExport(text, ext, operation); }
-export function ovdDialogDir(kind, ext) { return ovdFiles().dialogDir(kind, ext); }
-export function ovdRememberDir(kind, ext, path) { return ovdFiles().rememberDir(kind, ext, path); }
-export function ovdDirExists(path) { return ovdFiles().dirExists(path); }
-export function getExportDefaultPath(fileName) { return ovdFiles().exportDefaultPath(fileName, OvFilesModel.extensionOf(fileName)); }
-export function joinExportPath(base, name, allowPlain) { return ovdFiles().joinPath(base, name, allowPlain); }
-export function getExportDirectory(path) { return ovdFiles().dirnameOf(path); }
-function normalizeFileFormat(name, explicit) { return OvFilesModel.normalizeFileFormat(name, explicit); }
 
 // ---- reading files ---------------------------------------------------------------
 
