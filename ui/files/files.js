@@ -11,7 +11,16 @@ import { gpxReaderWorkerAvailable, readGpxOffThread } from './gpx-reader.js';
 import { dropReader, FORMATS, formatOf } from './formats.js';
 import { buildGPXWithData, exportWaypointSelection, gpxWaypointData } from './gpx.js';
 import { OvOziFormat } from './ozi-format.js';
-import { beginFileBatch, endFileBatch, fileBatchPause, fileBatchProgress, loadedSourceFiles, pruneLoadedSourceFiles, renderLoadedSourceFiles, setLoadedSourceFiles } from './source-files.js';
+import {
+  beginFileBatch,
+  endFileBatch,
+  fileBatchPause,
+  fileBatchProgress,
+  loadedSourceFiles,
+  pruneLoadedSourceFiles,
+  renderLoadedSourceFiles,
+  setLoadedSourceFiles,
+} from './source-files.js';
 import { routes } from '../objects/routes.js';
 import { trackPointCount } from '../objects/track-store.js';
 import { tracks } from '../objects/tracks.js';
@@ -28,7 +37,6 @@ import { POINTS, ROUTES, TRACKS, countOf } from '../shell/ru-format.js';
 
 let saveGpxChoice = null;
 
-
 // ---- reading files ---------------------------------------------------------------
 
 // File bytes → text: GPX by its declared encoding, OziExplorer files as
@@ -43,8 +51,11 @@ function ovdDecodeFileBytes(bytes, format) {
 // format has a size no real file of it reaches.
 function ovdFileRefusal(format, size) {
   let why = null;
-  if (format === 'gpx') { if (size > OvGpxFormat.MAX_BYTES) why = OvGpxFormat.tooBig(size); }
-  else if (OvOziFormat.MAX_BYTES[format]) { if (size > OvOziFormat.MAX_BYTES[format]) why = OvOziFormat.tooBig(format, size); }
+  if (format === 'gpx') {
+    if (size > OvGpxFormat.MAX_BYTES) why = OvGpxFormat.tooBig(size);
+  } else if (OvOziFormat.MAX_BYTES[format]) {
+    if (size > OvOziFormat.MAX_BYTES[format]) why = OvOziFormat.tooBig(format, size);
+  }
   return why;
 }
 
@@ -144,7 +155,10 @@ function openFileHtmlFallback(accept, callback) {
       try {
         const format = normalizeFileFormat(file.name);
         const why = ovdFileRefusal(format, file.size);
-        if (why) { ovdRefusedToast(file.name, why); continue; }
+        if (why) {
+          ovdRefusedToast(file.name, why);
+          continue;
+        }
         if (!(await ovdMayLoadAgain(file.name, file.name))) continue;
         await ovdShowReading(file.name);
         const text = ovdDecodeFileBytes(new Uint8Array(await file.arrayBuffer()), format);
@@ -163,11 +177,13 @@ function openFileHtmlFallback(accept, callback) {
 // Whether objects read from a registry entry are still in the lists.
 function ovdSourceObjectsLive(entry) {
   const ids = (entry && entry.entityIds) || {};
-  const has = (list, idOf, wanted) => Array.isArray(wanted) && wanted.length > 0 &&
-    (list || []).some((o) => wanted.includes(String(idOf(o))));
-  return has(waypoints, (m) => m && m.wpData && m.wpData.id, ids.waypoints) ||
+  const has = (list, idOf, wanted) =>
+    Array.isArray(wanted) && wanted.length > 0 && (list || []).some((o) => wanted.includes(String(idOf(o))));
+  return (
+    has(waypoints, (m) => m && m.wpData && m.wpData.id, ids.waypoints) ||
     has(tracks, (t) => t && t.id, ids.tracks) ||
-    has(routes, (r) => r && r.id, ids.routes);
+    has(routes, (r) => r && r.id, ids.routes)
+  );
 }
 
 // A file whose objects are on the map already is read again only when the
@@ -176,8 +192,11 @@ async function ovdMayLoadAgain(name, path) {
   const key = OvFilesModel.sourceKey(normalizeFileFormat(name), path || null, name);
   const open = loadedSourceFiles.some((e) => e && e.key === key && ovdSourceObjectsLive(e));
   if (!open) return true;
-  return !!(await ovdConfirm('Файл «' + name + '» уже открыт. Загрузить его ещё раз? Его точки, треки и маршруты появятся на карте второй раз.',
-    'Файл уже открыт', 'Загрузить ещё раз'));
+  return !!(await ovdConfirm(
+    'Файл «' + name + '» уже открыт. Загрузить его ещё раз? Его точки, треки и маршруты появятся на карте второй раз.',
+    'Файл уже открыт',
+    'Загрузить ещё раз'
+  ));
 }
 
 // One chosen file: its text to the callback, or the refusal shown. The name
@@ -231,7 +250,8 @@ async function openChosenFiles(paths, callback) {
       fileBatchProgress(batch);
       const reads = [];
       for (let i = 0; i < paths.length; i++) {
-        for (let k = reads.length; k < Math.min(paths.length, i + 1 + BATCH_READ_AHEAD); k++) reads.push(read(paths[k]));
+        for (let k = reads.length; k < Math.min(paths.length, i + 1 + BATCH_READ_AHEAD); k++)
+          reads.push(read(paths[k]));
         const reading = reads[i];
         reads[i] = null;
         await ovdLoadPath(paths[i], callback, batch, reading);
@@ -256,7 +276,9 @@ async function openFile(accept, callback) {
       if (dir) opts.defaultPath = dir;
       const chosen = await h.dialog.open(opts);
       if (!chosen || (Array.isArray(chosen) && !chosen.length)) return;
-      const paths = (Array.isArray(chosen) ? chosen : [chosen]).map((item) => (typeof item === 'string' ? item : item && item.path)).filter(Boolean);
+      const paths = (Array.isArray(chosen) ? chosen : [chosen])
+        .map((item) => (typeof item === 'string' ? item : item && item.path))
+        .filter(Boolean);
       if (!paths.length) return;
       // The folder is remembered meanwhile, not before the notice.
       const remembered = ovdRememberDir('open', exts[0], paths[paths.length - 1]);
@@ -270,7 +292,6 @@ async function openFile(accept, callback) {
   openFileHtmlFallback(accept, callback);
 }
 
-
 // The open buttons of the windows: a file of the window's kind, read as the
 // format table says.
 // A file of another format chosen anyway (the dialog's name field takes any
@@ -281,7 +302,12 @@ function openFileWith(kind, ext) {
   if (!format) return;
   openFile('.' + ext + ',.' + ext.toUpperCase(), (text, name, meta) => {
     const own = OvFilesModel.extensionOf(name).toLowerCase();
-    const read = own === format.extension ? format.read : formatOf(kind, own) ? formatOf(kind, own).read : dropReader(own) || format.read;
+    const read =
+      own === format.extension
+        ? format.read
+        : formatOf(kind, own)
+          ? formatOf(kind, own).read
+          : dropReader(own) || format.read;
     return read(text, name, meta);
   });
 }
@@ -368,11 +394,15 @@ function saveMenuElement() {
     }
   });
   document.body.appendChild(menu);
-  document.addEventListener('mousedown', (e) => {
-    if (menu.hidden) return;
-    if (menu.contains(e.target) || (saveMenuButton && saveMenuButton.contains(e.target))) return;
-    closeSaveMenu();
-  }, true);
+  document.addEventListener(
+    'mousedown',
+    (e) => {
+      if (menu.hidden) return;
+      if (menu.contains(e.target) || (saveMenuButton && saveMenuButton.contains(e.target))) return;
+      closeSaveMenu();
+    },
+    true
+  );
   return menu;
 }
 
@@ -394,8 +424,16 @@ function toggleSaveMenu(button, kind) {
     closeSaveMenu();
     return;
   }
-  menu.innerHTML = formats.saves.map((ext) =>
-    '<button type="button" class="save-menu-item" role="menuitem" data-ext="' + escapeHtml(ext) + '">в .' + escapeHtml(ext) + '</button>').join('');
+  menu.innerHTML = formats.saves
+    .map(
+      (ext) =>
+        '<button type="button" class="save-menu-item" role="menuitem" data-ext="' +
+        escapeHtml(ext) +
+        '">в .' +
+        escapeHtml(ext) +
+        '</button>'
+    )
+    .join('');
   menu.querySelectorAll('.save-menu-item').forEach((item) => {
     item.addEventListener('click', () => saveFileAs(kind, item.getAttribute('data-ext')));
   });
@@ -420,15 +458,22 @@ function saveGpxSummary() {
   const box = document.getElementById('save-gpx-list');
   const out = document.getElementById('save-gpx-summary');
   if (!c || !box) return { waypoints: [], tracks: [], routes: [] };
-  const ticked = (kind) => Array.from(box.querySelectorAll('input[data-kind="' + kind + '"]'))
-    .filter((i) => i.checked && !i.disabled).map((i) => Number(i.getAttribute('data-index')));
+  const ticked = (kind) =>
+    Array.from(box.querySelectorAll('input[data-kind="' + kind + '"]'))
+      .filter((i) => i.checked && !i.disabled)
+      .map((i) => Number(i.getAttribute('data-index')));
   const sel = {
     waypoints: [].concat(...ticked('set').map((i) => gpxWaypointData(c.sets[i].waypoints))),
     tracks: ticked('track').map((i) => c.tracks[i]),
     routes: ticked('route').map((i) => c.routes[i]),
   };
   if (out) {
-    out.textContent = 'Будет записано: ' + countOf(sel.waypoints.length, POINTS) + ', ' + countOf(sel.tracks.length, TRACKS) + ', ' +
+    out.textContent =
+      'Будет записано: ' +
+      countOf(sel.waypoints.length, POINTS) +
+      ', ' +
+      countOf(sel.tracks.length, TRACKS) +
+      ', ' +
       countOf(sel.routes.length, ROUTES);
   }
   return sel;
@@ -451,24 +496,50 @@ export function showSaveGPXDialog() {
     html += '<div class="save-gpx-head">📍 Наборы точек</div>';
     sets.forEach((s, i) => {
       const n = (s.waypoints || []).length;
-      html += '<label class="save-gpx-row"><input type="checkbox" data-kind="set" data-index="' + i + '"' +
-        (n ? ' checked' : ' disabled') + '> <span>' + escapeHtml(s.name) + ' (' + n + ')</span></label>';
+      html +=
+        '<label class="save-gpx-row"><input type="checkbox" data-kind="set" data-index="' +
+        i +
+        '"' +
+        (n ? ' checked' : ' disabled') +
+        '> <span>' +
+        escapeHtml(s.name) +
+        ' (' +
+        n +
+        ')</span></label>';
     });
   }
   if (trks.length) {
     html += '<div class="save-gpx-head">〜 Треки</div>';
     trks.forEach((t, i) => {
-      html += '<label class="save-gpx-row"><input type="checkbox" data-kind="track" data-index="' + i + '" checked> ' +
-        '<span class="save-gpx-dot" style="background:' + escapeHtml(safeCssColor(t.color, '#4a8adf')) + '"></span>' + // theme-check: data
-        '<span>' + escapeHtml(t.name) + ' (' + countOf(trackPointCount(t), POINTS) + ')</span></label>';
+      html +=
+        '<label class="save-gpx-row"><input type="checkbox" data-kind="track" data-index="' +
+        i +
+        '" checked> ' +
+        '<span class="save-gpx-dot" style="background:' +
+        escapeHtml(safeCssColor(t.color, '#4a8adf')) +
+        '"></span>' + // theme-check: data
+        '<span>' +
+        escapeHtml(t.name) +
+        ' (' +
+        countOf(trackPointCount(t), POINTS) +
+        ')</span></label>';
     });
   }
   if (rtes.length) {
     html += '<div class="save-gpx-head">⚑ Маршруты</div>';
     rtes.forEach((r, i) => {
-      html += '<label class="save-gpx-row"><input type="checkbox" data-kind="route" data-index="' + i + '" checked> ' +
-        '<span class="save-gpx-dot" style="background:' + escapeHtml(safeCssColor(r.color, '#4a8adf')) + '"></span>' + // theme-check: data
-        '<span>' + escapeHtml(r.name) + ' (' + (r.points || []).length + ' КП)</span></label>';
+      html +=
+        '<label class="save-gpx-row"><input type="checkbox" data-kind="route" data-index="' +
+        i +
+        '" checked> ' +
+        '<span class="save-gpx-dot" style="background:' +
+        escapeHtml(safeCssColor(r.color, '#4a8adf')) +
+        '"></span>' + // theme-check: data
+        '<span>' +
+        escapeHtml(r.name) +
+        ' (' +
+        (r.points || []).length +
+        ' КП)</span></label>';
     });
   }
   box.innerHTML = html;
@@ -494,7 +565,6 @@ export function saveSelectedGPX() {
 }
 
 // ---- files dropped onto the map --------------------------------------------------
-
 
 async function ovdHandleDroppedFile(file) {
   if (isOfflineMapFileName(file.name)) {
@@ -537,7 +607,9 @@ async function ovdHandleDroppedPath(path) {
 // An outside drag of files: the engine names its kinds ("Files", or only
 // "text/uri-list" under WebKitGTK, which keeps the addresses from the page).
 export function dragHasFiles(e) {
-  return !!(e.dataTransfer && Array.from(e.dataTransfer.types || []).some((t) => t === 'Files' || t === 'text/uri-list'));
+  return !!(
+    e.dataTransfer && Array.from(e.dataTransfer.types || []).some((t) => t === 'Files' || t === 'text/uri-list')
+  );
 }
 
 // The host offers the local paths of an outside drag as it comes in; the
@@ -553,10 +625,12 @@ export function listenForOfferedFiles() {
   const h = nativeHost();
   if (offerListening || !isAppRuntime() || !h || !h.event || typeof h.event.listen !== 'function') return;
   offerListening = true;
-  Promise.resolve(h.event.listen('files-offered', (ev) => {
-    offeredDropPaths = ev && ev.payload && Array.isArray(ev.payload.paths) ? ev.payload.paths.map(String) : [];
-    offerLost = false;
-  })).catch((err) => console.warn('Dropped files will not be offered:', err));
+  Promise.resolve(
+    h.event.listen('files-offered', (ev) => {
+      offeredDropPaths = ev && ev.payload && Array.isArray(ev.payload.paths) ? ev.payload.paths.map(String) : [];
+      offerLost = false;
+    })
+  ).catch((err) => console.warn('Dropped files will not be offered:', err));
   onEventsLost('files-offered', () => {
     offerLost = true;
   });
@@ -565,11 +639,13 @@ export function listenForOfferedFiles() {
 // The local paths a drop brought: from its uri list where the engine gives
 // it, else the host's offer for this drag. Empty for a drag of page files.
 export function droppedLocalPaths(e) {
-  const uris = isAppRuntime() && typeof e.dataTransfer.getData === 'function' ? e.dataTransfer.getData('text/uri-list') : '';
+  const uris =
+    isAppRuntime() && typeof e.dataTransfer.getData === 'function' ? e.dataTransfer.getData('text/uri-list') : '';
   let paths = OvFilesModel.localPathsFromUriList(uris);
   if (!paths.length && Array.from(e.dataTransfer.types || []).includes('text/uri-list')) {
     paths = offeredDropPaths;
-    if (!paths.length && offerLost) showToast('⚠ Перетащенные файлы не дошли до программы — перетащите их ещё раз', 'error');
+    if (!paths.length && offerLost)
+      showToast('⚠ Перетащенные файлы не дошли до программы — перетащите их ещё раз', 'error');
   }
   offeredDropPaths = [];
   offerLost = false;
@@ -616,16 +692,30 @@ function ovdSetupMapDrop() {
 }
 
 // The object windows' footers: "Сохранить" with its format menu and "Загрузить".
-const OVD_FILE_FOOTERS = [['waypoints', 'wpts-footer'], ['tracks', 'tracks-footer'], ['routes', 'routes-footer']];
+const OVD_FILE_FOOTERS = [
+  ['waypoints', 'wpts-footer'],
+  ['tracks', 'tracks-footer'],
+  ['routes', 'routes-footer'],
+];
 
 function ovdFillFileFooters() {
   const icon = (name) => (typeof ovIcon === 'function' ? ovIcon(name, 'ov-ico-t') : '');
   for (const [kind, id] of OVD_FILE_FOOTERS) {
     const el = document.getElementById(id);
     if (!el || el.querySelector('[data-files-save]')) continue;
-    el.insertAdjacentHTML('beforeend',
-      '<button type="button" class="btn-secondary btn-sm" data-files-save="' + kind + '" aria-haspopup="menu">' + icon('download') + 'Сохранить</button>' +
-      '<button type="button" class="btn-secondary btn-sm" data-files-load="' + kind + '">' + icon('open') + 'Загрузить</button>');
+    el.insertAdjacentHTML(
+      'beforeend',
+      '<button type="button" class="btn-secondary btn-sm" data-files-save="' +
+        kind +
+        '" aria-haspopup="menu">' +
+        icon('download') +
+        'Сохранить</button>' +
+        '<button type="button" class="btn-secondary btn-sm" data-files-load="' +
+        kind +
+        '">' +
+        icon('open') +
+        'Загрузить</button>'
+    );
     el.querySelector('[data-files-save]').addEventListener('click', (e) => toggleSaveMenu(e.currentTarget, kind));
     el.querySelector('[data-files-load]').addEventListener('click', () => openFileFor(kind));
   }
@@ -645,11 +735,11 @@ export function initFiles() {
   onModalOpen('modal-files', () => renderLoadedSourceFiles());
   publish({ pruneLoadedSourceFiles, renderLoadedSourceFiles });
   // A path as one chosen file, a list as the files the dialog chose together.
-  const loadChosen = (paths, callback) => (Array.isArray(paths) ? openChosenFiles(paths, callback) : ovdLoadPath(paths, callback));
+  const loadChosen = (paths, callback) =>
+    Array.isArray(paths) ? openChosenFiles(paths, callback) : ovdLoadPath(paths, callback);
   publish({ appendExportLog, downloadText, ovdLoadPath: loadChosen, showSaveGPXDialog });
   publishBinding('loadedSourceFiles', () => loadedSourceFiles, setLoadedSourceFiles);
   registerActions({ openFileWith, renderLoadedSourceFiles, saveObjects, saveSelectedGPX, showSaveGPXDialog });
   ovdSetupMapDrop();
   ovdFillFileFooters();
 }
-
