@@ -83,6 +83,11 @@ function drawn() {
   return { circles: circles.__log.filter((e) => e[0] === 'arc'), labels };
 }
 
+// The size of the canvas of the circles' pane renderer (its circles drawn
+// by Leaflet while the waypoints are elements).
+const radiusRendererSize = () =>
+  w.$eval('(() => { const c = waypoints[0].wpCircle._renderer._container; return c.width + "x" + c.height; })()');
+
 function addGrid(n, step) {
   // As a file import adds them: one table redraw at the end.
   w.$eval(
@@ -97,6 +102,7 @@ test('a few waypoints stay elements with their labels', async () => {
   assert.equal(C.waypointDrawing().mass, false);
   assert.equal(w.document.querySelectorAll('.ovd-wp-marker .ovd-wp-label').length, 20);
   assert.equal(canvases().length, 0, 'no waypoint canvas for a few waypoints');
+  assert.notEqual(radiusRendererSize(), '0x0', "the circles drawn by their pane's renderer");
 });
 
 test('held for a restore, a few waypoints draw on the canvas; at the release they are elements again, their labels laid out anew', async () => {
@@ -139,6 +145,7 @@ test('past the threshold markers and circles draw on the canvas, labels only whe
     true,
     'still on the map for every caller'
   );
+  assert.equal(radiusRendererSize(), '0x0', "the circles' pane renderer, left with nothing to draw, covers nothing");
   // Six more, apart from the dense grid and from each other.
   w.$eval(
     `for (let i = 0; i < 6; i++) addWaypoint(L.latLng(55.757, 37.605 + i * 0.006), 'КП далеко ' + i, { silent: true });`

@@ -87,19 +87,20 @@ export function zoomTransform(m, center, zoom, drawnCenter, drawnZoom, pad) {
   return { offset, scale };
 }
 
-// The track lines' canvas renderers. Every pixel of a canvas over the map
-// costs the web view a blend on each frame of a move, whether anything is
-// drawn there or not: a renderer's canvas covers only the part of the padded
-// view its lines are drawn on (`_drawnBounds`, layer pixels; null for none),
-// a long track crossing a corner of the view only that corner, an emptied
-// renderer nothing. The part is found anew at every move and grows when a
-// line is drawn outside it. Leaflet sets a canvas's size at every move,
-// which throws its picture buffer away and makes a new one even when the
-// size is the same: a canvas of the same size is cleared instead, and the
-// part's edges keep to a grid so that a move often finds the same size. A
-// renderer stays on the map once its first line came, also when its last
-// line is gone (a deleted track): empty, it keeps its place among the map's
-// canvases, so that the next line is drawn in the same order.
+// The map's canvas renderers (the track lines', the panes' and the map's
+// own). Every pixel of a canvas over the map costs the web view a blend on
+// each frame of a move, whether anything is drawn there or not: a renderer's
+// canvas covers only the part of the padded view its lines are drawn on
+// (`_drawnBounds`, layer pixels; null for none), a long track crossing a
+// corner of the view only that corner, an emptied renderer nothing. The part
+// is found anew at every move and grows when a line is drawn outside it.
+// Leaflet sets a canvas's size at every move, which throws its picture
+// buffer away and makes a new one even when the size is the same: a canvas
+// of the same size is cleared instead, and the part's edges keep to a grid
+// so that a move often finds the same size. A renderer stays on the map
+// once its first line came, also when its last line is gone (a deleted
+// track): empty, it keeps its place among the map's canvases, so that the
+// next line is drawn in the same order.
 const DRAWN_GRID = 64;
 const KEPT_AREA = 2;
 const GROWN_SIDE = 1.2;
@@ -424,12 +425,17 @@ export function initMapView() {
     zoomDelta: OVD_MAP_ZOOM_OPTIONS.zoomDelta,
     scrollWheelZoom: OVD_MAP_ZOOM_OPTIONS.scrollWheelZoom,
     preferCanvas: true,
-    renderer: L.canvas({ padding: OVD_CANVAS_PADDING }),
+    renderer: lineRenderer(L.canvas({ padding: OVD_CANVAS_PADDING })),
   }).setView(...openingView());
 
-  // Every renderer the map makes for a pane of its own gets the same padding.
+  // Every renderer the map makes for a pane of its own gets the same padding
+  // and, as the track lines' do, covers only the part it draws on: the
+  // waypoints' circles of a few files, drawn by a pane's renderer until the
+  // canvas of the waypoints takes them, left it a canvas of the padded view
+  // with nothing on it, which the web view still blended at every frame of
+  // a move and cleared at every move's end.
   map._createRenderer = function (options) {
-    return L.canvas(Object.assign({}, options || {}, { padding: OVD_CANVAS_PADDING }));
+    return lineRenderer(L.canvas(Object.assign({}, options || {}, { padding: OVD_CANVAS_PADDING })));
   };
 
   (function ovdCreatePanes() {
