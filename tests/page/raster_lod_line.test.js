@@ -212,6 +212,22 @@ test("after a move a long line makes the levels of a zoom step in and out for th
   map.fire('moveend');
   w.timers.advance(1000);
   assert.ok(made(8) > 0, "the next move's end starts it again");
+
+  // More long lines share the map's one listener of a move's end and start,
+  // and each gets its levels made.
+  const listeners = () => [map._events.moveend.length, map._events.movestart.length].join();
+  const before = listeners();
+  const others = [0.01, 0.02].map((d) =>
+    lodPolyline(
+      pts.map((p) => L.latLng(p.lat + d, p.lng)),
+      { renderer: lod.options.renderer, smoothFactor: 1.5 }
+    ).addTo(map)
+  );
+  assert.equal(listeners(), before, 'no listener of its own for each line');
+  map.setView([55.75, 37.45], 14, { animate: false });
+  w.timers.advance(1000);
+  for (const o of others) assert.ok(o._lod.levels.get(15).kept.some(Boolean), 'each line made its level a step in');
+  for (const o of others) map.removeLayer(o);
   map.removeLayer(lod);
 });
 

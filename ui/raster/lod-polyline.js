@@ -18,9 +18,59 @@ const LOD_MARGIN = 0.5;
 // A while after a move ends, the levels a zoom step in and out would draw
 // are made for the blocks their views meet, in slices between the frames,
 // so that the step finds them made (a million points in view take some
-// hundred ms to simplify). A move's start stops it.
+// hundred ms to simplify). A move's start stops it. The long lines of a map
+// share one queue, one timer and one listener of each event: a season of
+// a few hundred tracks otherwise had as many of each, every one called at
+// every move.
 const PREP_DELAY_MS = 100;
 const PREP_SLICE_MS = 8;
+
+const prepByMap = new WeakMap();
+
+function prepOf(map) {
+  let p = prepByMap.get(map);
+  if (p) return p;
+  p = { lines: new Set(), queue: [], jobs: null, timer: 0 };
+  const stop = () => {
+    if (p.timer) clearTimeout(p.timer);
+    p.timer = 0;
+    p.queue = [];
+    p.jobs = null;
+  };
+  const slice = () => {
+    p.timer = 0;
+    const end = performance.now() + PREP_SLICE_MS;
+    const more = () => performance.now() < end;
+    while (p.queue.length) {
+      const line = p.queue[0];
+      if (!p.jobs) p.jobs = p.lines.has(line) ? line._prepJobs() : [];
+      const jobs = p.jobs;
+      while (jobs.length) {
+        if (line._lod !== jobs[0].lod) {
+          jobs.length = 0;
+          break;
+        }
+        jobs[0].at = prepareInBox(jobs[0].level, jobs[0].box, jobs[0].at, more);
+        if (jobs[0].at >= 0) {
+          p.timer = setTimeout(slice, 0);
+          return;
+        }
+        jobs.shift();
+      }
+      p.queue.shift();
+      p.jobs = null;
+    }
+  };
+  map.on('movestart', stop);
+  map.on('moveend', () => {
+    stop();
+    if (!p.lines.size) return;
+    p.queue = [...p.lines];
+    p.timer = setTimeout(slice, PREP_DELAY_MS);
+  });
+  prepByMap.set(map, p);
+  return p;
+}
 
 function flatPieces(latlngs) {
   if (!latlngs.length) return [];
@@ -112,13 +162,14 @@ const LOD_POLYLINE = {
     if (old && !samePieces(old, flatPieces(this._latlngs))) this._lod = null;
   },
 
-  getEvents() {
-    return { movestart: this._stopPrep, moveend: this._prepareNear };
+  onAdd(map) {
+    L.Polyline.prototype.onAdd.call(this, map);
+    prepOf(map).lines.add(this);
   },
 
   // Off the map a line keeps its positions only.
   onRemove(map) {
-    this._stopPrep();
+    prepOf(map).lines.delete(this);
     L.Polyline.prototype.onRemove.call(this, map);
     this._lod = null;
     this._rings = [];
@@ -268,12 +319,12 @@ const LOD_POLYLINE = {
     this._updateBounds();
   },
 
-  // The zoom-in level first: its view lies within this one.
-  _prepareNear() {
-    this._stopPrep();
+  // The levels a zoom step in and out would draw, for the blocks their
+  // views meet: the zoom-in level first (its view lies within this one).
+  _prepJobs() {
     const map = this._map;
     const lod = this._lod;
-    if (!map || !lod || !lod.xy.length || lod.crs !== map.options.crs) return;
+    if (!map || !lod || !lod.xy.length || lod.crs !== map.options.crs) return [];
     const zoom = map.getZoom();
     const crs = map.options.crs;
     const size = map.getSize();
@@ -285,28 +336,9 @@ const LOD_POLYLINE = {
       const k = crs.scale(0) / crs.scale(z);
       const hx = size.x * (0.5 + pad) * k;
       const hy = size.y * (0.5 + pad) * k;
-      jobs.push({ level: this._lodLevel(lod, z), box: [c.x - hx, c.y - hy, c.x + hx, c.y + hy], at: 0 });
+      jobs.push({ lod, level: this._lodLevel(lod, z), box: [c.x - hx, c.y - hy, c.x + hx, c.y + hy], at: 0 });
     }
-    const slice = () => {
-      this._prepTimer = 0;
-      if (this._lod !== lod) return;
-      const end = performance.now() + PREP_SLICE_MS;
-      const more = () => performance.now() < end;
-      while (jobs.length) {
-        jobs[0].at = prepareInBox(jobs[0].level, jobs[0].box, jobs[0].at, more);
-        if (jobs[0].at >= 0) {
-          this._prepTimer = setTimeout(slice, 0);
-          return;
-        }
-        jobs.shift();
-      }
-    };
-    this._prepTimer = setTimeout(slice, PREP_DELAY_MS);
-  },
-
-  _stopPrep() {
-    if (this._prepTimer) clearTimeout(this._prepTimer);
-    this._prepTimer = 0;
+    return jobs;
   },
 
   _update() {
