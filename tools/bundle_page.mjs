@@ -203,7 +203,9 @@ export function facadeSource(index, names, bundleKey = BUNDLE_KEY) {
   return `export { ${list} } from '${bundleKey}';\n`;
 }
 
-// The first bundle's first module: the loader of the second.
+// The end of the first bundle: the loader of the second, left once every
+// module of the first has run (a feature they register is there by then,
+// and a call to one not there yet waits for the second: shell/features.js).
 export function laterLoaderSource() {
   return `globalThis[Symbol.for('${LATER_LOADER}')] = () => import('${LATER_KEY}');\n`;
 }
@@ -312,14 +314,12 @@ async function main() {
       });
     },
   };
-  // The first bundle begins with the loader of the second; the second takes
+  // The first bundle ends with the loader of the second; the second takes
   // the first bundle's modules from it.
   const laterLoader = {
     name: 'ovd-later-loader',
     setup(b) {
-      b.onResolve({ filter: /^ovd-later-loader$/ }, () => ({ path: 'ovd-later-loader', namespace: 'ovd-later' }));
       b.onResolve({ filter: /^\/page-later\.js$/ }, (a) => ({ path: a.path, external: true }));
-      b.onLoad({ filter: /.*/, namespace: 'ovd-later' }, () => ({ contents: laterLoaderSource(), loader: 'js' }));
     },
   };
   const firstLinks = {
@@ -355,7 +355,7 @@ async function main() {
   const bundleFile = path.join(outDir, BUNDLE_KEY.slice(1));
   const laterFile = path.join(outDir, LATER_KEY.slice(1));
   await build(
-    (second.length ? "import 'ovd-later-loader';\n" : '') + entryText(root, entries, first, names, indexOf),
+    entryText(root, entries, first, names, indexOf) + (second.length ? laterLoaderSource() : ''),
     bundleFile,
     [register, laterLoader]
   );

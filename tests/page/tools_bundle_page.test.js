@@ -207,6 +207,10 @@ const WITH_LATER = Object.assign({}, FILES, {
     "import { note } from '../shared/log.js';\nimport { count, bump } from '../shared/state.js';\nimport { own } from './own.js';\n" +
     "note('feature:' + count + ':' + own);\nbump();\nexport const featureRan = true;\n",
   'later/own.js': "import { note } from '../shared/log.js';\nexport const own = 'own';\nnote('own');\n",
+  // The last module of the first bundle: the loader is left after it ran.
+  'late/main.js':
+    "import { note } from '../shared/log.js';\nimport { count } from '../shared/state.js';\n" +
+    "note('late:' + count + (typeof globalThis[Symbol.for('ovd.page-later')] === 'function' ? ':loader' : ''));\n",
 });
 
 test("a feature marked data-after-view is loaded when the first bundle asks, with the first bundle's instances", async (t) => {
@@ -228,10 +232,11 @@ test("a feature marked data-after-view is loaded when the first bundle asks, wit
   t.after(() => {
     globalThis[loaderKey] = saved;
   });
+  delete globalThis[loaderKey];
   globalThis.__order = [];
   await import(url('/page-bundle.js'));
   assert.deepEqual(globalThis.__order, ['log', 'state', 'main', 'async', 'late:1'], 'the later feature has not run');
-  assert.equal(typeof globalThis[loaderKey], 'function', 'the first bundle leaves the loader');
+  assert.equal(typeof globalThis[loaderKey], 'function', 'the first bundle leaves the loader, once its modules ran');
   await globalThis[loaderKey]();
   assert.deepEqual(globalThis.__order, ['log', 'state', 'main', 'async', 'late:1', 'own', 'feature:1:own']);
   const state = await import(url('/shared/state.js'));
