@@ -67,7 +67,7 @@ function showFirstBaseLayer() {
 
   // The base layer before the catalogue is asked for.
   setCurrentBaseLayer(makeBaseLayer('OpenStreetMap'));
-  currentBaseLayer.addTo(map);
+  currentBaseLayer().addTo(map);
   document.addEventListener('ovmaps:local', function () {
     if (hasActiveOfflineMaps()) updateOnlineBaseForOfflineState();
   });
@@ -131,9 +131,9 @@ function startPage() {
   initBaseTilesNotice(
     map,
     L,
-    () => currentBaseLayer,
+    currentBaseLayer,
     () =>
-      (offlineBaseModeActive ? getActiveOfflineMapEntries() : []).map((e) => ({
+      (offlineBaseModeActive() ? getActiveOfflineMapEntries() : []).map((e) => ({
         name: stripOfflineExtension(
           e.name ||
             String(e._path || '')

@@ -630,7 +630,7 @@ const autoswitchOn = () => ovdStorageGet(KEYS.autoswitch) !== 'false';
 
 function switchCtx() {
   const m = map || null;
-  const offlineBase = !!offlineBaseModeActive;
+  const offlineBase = offlineBaseModeActive();
   let offlineActive = false;
   try {
     offlineActive = !!hasActiveOfflineMaps();
@@ -1145,8 +1145,8 @@ function start() {
   renderLayerSection();
   regions.start();
   // A base layer restored before this module ran waits for it.
-  if (pendingCatalogLayer && M.isLayerName(pendingCatalogLayer.name))
-    setLayer(pendingCatalogLayer.name, null, { quiet: true });
+  const waiting = pendingCatalogLayer();
+  if (waiting && M.isLayerName(waiting.name)) setLayer(waiting.name, null, { quiet: true });
 }
 
 if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start, { once: true });

@@ -728,7 +728,7 @@ test('GPX files left in the work folder come back when the session holds none of
   assert.deepStrictEqual(plain(w.$eval('tracks.map((t) => t.name)')), ['Арбат', 'Ёлка']);
   assert.deepStrictEqual(plain(w.$eval('routes.map((r) => r.name)')), ['Есть']);
   assert.ok(w.toasts().includes('✓ Восстановлены данные из файлов: 2'), w.toasts().join(' | '));
-  assert.strictEqual(w.$eval('startupStateHadUserData'), true);
+  assert.strictEqual(w.$eval('startupStateHadUserData()'), true);
 });
 
 test('opening a GPX file through the files window, the registry list and saving it again', async () => {

@@ -232,7 +232,7 @@ test('map keys: a map without its key says so; a key typed in the settings is st
   // A new key rebuilds the shown map with it.
   a.value = 'fedcba9876543210fedcba9876543210';
   a.dispatchEvent(new win.Event('change'));
-  assert.match(win.currentBaseLayer._url, /apikey=fedcba9876543210fedcba9876543210$/);
+  assert.match(win.currentBaseLayer()._url, /apikey=fedcba9876543210fedcba9876543210$/);
 });
 
 test("an unreachable catalogue ends the overlay list's loading state and the refresh names the cause", async () => {

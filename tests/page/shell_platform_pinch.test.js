@@ -121,7 +121,7 @@ test('Linux click fallback is not installed elsewhere; a failing action is logge
   const { w, $ } = await clickPage('Mozilla/5.0 (Windows NT 10.0; Win64; x64)', MARKUP);
   press(w, $('plain'));
   assert.deepEqual(w.hits, []);
-  assert.equal(w.$eval('linuxClickFallbackBound'), false);
+  assert.equal(w.$eval('linuxClickFallbackBound()'), false);
 
   const errors = [];
   const bad = await modulePage(['ui/shell/helpers.js', 'ui/shell/platform.js', 'ui/shell/services.js'], {

@@ -75,7 +75,7 @@ test('raise: the counter climbs, the dialog stays at 6500, one overlay is active
   );
   w.openModal('modal-dialog');
   assert.equal($('modal-dialog').style.zIndex, '6500');
-  assert.equal(w.modalZCounter, 4103);
+  assert.equal(w.modalZCounter(), 4103);
   w.bringModalToFront($('modal-a-field'));
   assert.equal($('modal-a').style.zIndex, '4104');
   assert.ok($('modal-a').classList.contains('active'));
@@ -83,7 +83,7 @@ test('raise: the counter climbs, the dialog stays at 6500, one overlay is active
   w.bringModalToFront($('launcher'));
   assert.ok($('modal-a').classList.contains('active'), 'an element outside every window raises nothing');
   w.bringModalToFront('no-such-id');
-  assert.equal(w.modalZCounter, 4104);
+  assert.equal(w.modalZCounter(), 4104);
 });
 
 test('however often windows are raised, they stay under the toast, menus and dialog, in order', async () => {

@@ -47,7 +47,7 @@ function ovdPageObjectCount() {
 }
 
 function ovdStartupHadUserData() {
-  return !!startupStateHadUserData;
+  return startupStateHadUserData();
 }
 
 function shouldShowOnboarding() {

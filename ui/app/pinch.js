@@ -14,7 +14,7 @@ import { publish } from '../shell/services.js';
 export const ovdPinchState = { target: null, startZoom: 0, scale: 1, x: 0, y: 0, raf: 0, active: false };
 
 function ovdSmoothZoomController() {
-  return ovdSmoothZoom || null;
+  return ovdSmoothZoom() || null;
 }
 
 function ovdMap2d() {

@@ -38,7 +38,7 @@ const defaultSteps = {
   scheduleStateFileSave,
   recoverPersistedGpxIfNeeded,
   setStatePersistenceReady,
-  workDirInitError: () => workDirInitError,
+  workDirInitError,
   map: () => map,
   tileCache: () => TileCache,
   scanOfflineMaps,

@@ -9,7 +9,8 @@ import { publish, registerActions, showToast } from '../shell/services.js';
 import { callFeature } from '../shell/features.js';
 
 const MAX_UNDO = 50;
-export let undoStack = [];
+// The entries, oldest first: one array for the page's life, changed in place.
+export const undoStack = [];
 const undoKinds = Object.create(null);
 // The point editor sits above the stack: what it must drop when the stack is
 // cleared (a pending join pick) it hooks in here.
@@ -112,7 +113,7 @@ export function undoLastAction() {
 }
 
 export function clearUndoStack() {
-  undoStack = [];
+  undoStack.length = 0;
   for (const fn of clearedListeners) fn();
   updateUndoButton();
 }
@@ -120,7 +121,8 @@ export function clearUndoStack() {
 // Drops the entries a drawing session pushed (its token), keeping the rest.
 export function dropUndoEntriesByToken(token) {
   if (token === null || token === undefined) return;
-  undoStack = undoStack.filter((e) => e.sessionToken !== token);
+  const kept = undoStack.filter((e) => e.sessionToken !== token);
+  undoStack.splice(0, undoStack.length, ...kept);
   updateUndoButton();
 }
 

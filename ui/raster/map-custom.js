@@ -195,7 +195,8 @@ export function setCustomLayer(id, element, opts) {
   if (!c) return;
   deactivateActiveOfflineMapsForOnlineBase();
   let layer = L.tileLayer(c.url, { maxZoom: c.maxZoom, tms: !!c.tms, subdomains: c.subdomains || 'abc' });
-  if (currentBaseLayer && map.hasLayer(currentBaseLayer)) map.removeLayer(currentBaseLayer);
+  const base = currentBaseLayer();
+  if (base && map.hasLayer(base)) map.removeLayer(base);
   if (isYandexName(currentBaseLayerName)) OvLayers.refresh();
   switchCRS(false);
   setCurrentBaseLayer(layer);

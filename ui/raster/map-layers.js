@@ -39,11 +39,19 @@ import { ovdStoreSetting } from '../shell/helpers.js';
 import { OVD_STORAGE_KEYS } from '../shell/storage-keys.js';
 
 // OvLayers and OvLayerOrder are classic scripts of the head, published on the window before any module runs.
-export let currentBaseLayer = null;
+// The base layer on the map (a tile layer, or the vector or offline base's).
+let baseLayer = null;
 export let currentBaseLayerName = 'OpenStreetMap';
-export let pendingCatalogLayer = null;
-export let dlLayerList = [];
-export let dlOverlayList = [];
+// A layer asked for before the catalogue that names it was read ({name, opts}).
+let catalogLayerWaiting = null;
+// The names of the catalogue's base layers and overlays, for the download window.
+export const dlLayerList = [];
+export const dlOverlayList = [];
+
+export function pendingCatalogLayer() {
+  return catalogLayerWaiting;
+}
+
 let showHiddenLayersMode = false;
 const HIDDEN_LAYERS_KEY = OVD_STORAGE_KEYS.hiddenLayers;
 
@@ -325,12 +333,8 @@ export function buildLayerUI() {
       });
     });
   }
-  dlLayerList = tileCatalog.base.map(function (e) {
-    return e.label;
-  });
-  dlOverlayList = tileCatalog.overlays.map(function (e) {
-    return e.label;
-  });
+  dlLayerList.splice(0, dlLayerList.length, ...tileCatalog.base.map((e) => e.label));
+  dlOverlayList.splice(0, dlOverlayList.length, ...tileCatalog.overlays.map((e) => e.label));
   OvLayers.refresh();
 }
 
@@ -462,18 +466,18 @@ export function setLayer(name, element, opts) {
   let layer = makeBaseLayer(name);
   if (!layer) {
     if (!tileCatalog) {
-      pendingCatalogLayer = { name: name, opts: o };
+      catalogLayerWaiting = { name: name, opts: o };
       return;
     }
     console.warn('Layer not found:', name);
     return;
   }
-  pendingCatalogLayer = null;
+  catalogLayerWaiting = null;
   if (offlineBase) offlineBase.deactivateForOnlineBase();
   if (isYandexName(name) !== isYandexName(currentBaseLayerName)) OvLayers.refresh();
-  if (currentBaseLayer && map.hasLayer(currentBaseLayer)) map.removeLayer(currentBaseLayer);
+  if (baseLayer && map.hasLayer(baseLayer)) map.removeLayer(baseLayer);
   switchCRS(isYandexName(name));
-  currentBaseLayer = layer;
+  baseLayer = layer;
   currentBaseLayerName = name;
   layer.addTo(map);
   updateBaseLayerStatusText();
@@ -494,8 +498,8 @@ function migrateBaseLayerToCatalog() {
   if (offlineBaseActive()) {
     let layer = makeBaseLayer(target);
     if (!layer) return;
-    if (currentBaseLayer && map.hasLayer(currentBaseLayer)) map.removeLayer(currentBaseLayer);
-    currentBaseLayer = layer;
+    if (baseLayer && map.hasLayer(baseLayer)) map.removeLayer(baseLayer);
+    baseLayer = layer;
     currentBaseLayerName = target;
     let underlay = offlineBase ? offlineBase.vectorUnderlay() : null;
     if (!underlay && !isYandexName(target) && currentCRS === 'EPSG3857') layer.addTo(map);
@@ -507,8 +511,8 @@ function migrateBaseLayerToCatalog() {
 }
 
 function applyPendingCatalogLayer() {
-  if (!pendingCatalogLayer) return;
-  let p = pendingCatalogLayer;
+  if (!catalogLayerWaiting) return;
+  let p = catalogLayerWaiting;
   setLayer(p.name, null, Object.assign({}, p.opts || {}, { quiet: true }));
 }
 
@@ -581,8 +585,12 @@ export async function refreshTileCatalog() {
   }
 }
 
+export function currentBaseLayer() {
+  return baseLayer;
+}
+
 export function setCurrentBaseLayer(value) {
-  currentBaseLayer = value;
+  baseLayer = value;
 }
 
 export function setCurrentBaseLayerName(value) {
@@ -591,7 +599,7 @@ export function setCurrentBaseLayerName(value) {
 
 export function initMapLayers() {
   publish({ updateBaseLayerStatusText });
-  publishBinding('pendingCatalogLayer', () => pendingCatalogLayer);
+  publishBinding('pendingCatalogLayer', pendingCatalogLayer);
   publish({ makeBaseLayer, setLayer, setOverlayOpacity });
   publishBinding('currentBaseLayerName', () => currentBaseLayerName, setCurrentBaseLayerName);
   publishBinding('overlayLayers', () => overlayLayers);

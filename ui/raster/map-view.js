@@ -320,7 +320,11 @@ let ZoomDisplay;
 let HandModeControl;
 
 // The smooth wheel and pinch zoom; Leaflet's own wheel zoom without it.
-export let ovdSmoothZoom = null;
+let smoothZoomController = null;
+
+export function ovdSmoothZoom() {
+  return smoothZoomController;
+}
 
 // What lies over the map and hides a fitted track: the open windows, the
 // track panels, the widget bar and the lasting notices (a toast goes by itself).
@@ -351,7 +355,7 @@ export function setCurrentCRS(value) {
 // Tests only: stand-ins for the map and its smooth zoom the start-up makes.
 export function setMapForTests(value, smoothZoom = null) {
   map = value;
-  ovdSmoothZoom = smoothZoom;
+  smoothZoomController = smoothZoom;
 }
 
 // The map view kept as the map moves, or null when it is missing or unusable.
@@ -527,5 +531,5 @@ export function initMapView() {
   })();
   // The smooth zoom is a classic script of the head, run before any module:
   // its global is all it gives the page.
-  ovdSmoothZoom = OvdSmoothZoom.attach(map);
+  smoothZoomController = OvdSmoothZoom.attach(map);
 }

@@ -46,8 +46,15 @@ let offlineMaps = {};
 export function offlineMapTable() {
   return offlineMaps;
 }
-export let offlineBaseModeActive = false;
-export let offlineVectorUnderlay = null; // {id, layer}
+
+let baseModeActive = false;
+let offlineVectorUnderlay = null; // {id, layer}
+
+// Whether an offline map is the base now, in place of the online layer.
+export function offlineBaseModeActive() {
+  return baseModeActive;
+}
+
 const offlineUnderlayFailed = new Set();
 const offlineOutlines = new Map(); // path -> layer group, or 'loading'
 let offlinePendingSessionPaths = [];
@@ -369,7 +376,7 @@ export function deactivateActiveOfflineMapsForOnlineBase() {
   setOfflineUnderlay(null);
   syncOfflineOutlines();
   if (changed) {
-    offlineBaseModeActive = false;
+    baseModeActive = false;
     updateOfflineLayersList();
     updateBaseLayerStatusText();
   }
@@ -389,13 +396,14 @@ export function updateOnlineBaseForOfflineState() {
   let shown = hasActiveOfflineMaps();
   if (!shown) {
     setOfflineUnderlay(null);
-    if (offlineBaseModeActive) {
-      offlineBaseModeActive = false;
+    if (baseModeActive) {
+      baseModeActive = false;
       switchCRS(isYandexName(currentBaseLayerName));
-      if (currentBaseLayer && !map.hasLayer(currentBaseLayer)) currentBaseLayer.addTo(map);
+      const base = currentBaseLayer();
+      if (base && !map.hasLayer(base)) base.addTo(map);
     }
   } else {
-    offlineBaseModeActive = true;
+    baseModeActive = true;
     let underlayId = null;
     let vm = feature('vectorMaps') || null;
     if (
@@ -415,12 +423,14 @@ export function updateOnlineBaseForOfflineState() {
       if (underlayId && offlineUnderlayFailed.has(underlayId)) underlayId = null;
     }
     let keepOnline = !underlayId && !isYandexName(currentBaseLayerName);
-    if (!keepOnline && currentBaseLayer && map.hasLayer(currentBaseLayer)) map.removeLayer(currentBaseLayer);
+    const base = currentBaseLayer();
+    if (!keepOnline && base && map.hasLayer(base)) map.removeLayer(base);
     if (currentCRS !== 'EPSG3857') {
       OvLayers.refresh();
       switchCRS(false);
     }
-    if (keepOnline && currentBaseLayer && !map.hasLayer(currentBaseLayer)) currentBaseLayer.addTo(map);
+    const online = currentBaseLayer();
+    if (keepOnline && online && !map.hasLayer(online)) online.addTo(map);
     setOfflineUnderlay(underlayId);
   }
   updateBaseLayerStatusText();
@@ -644,7 +654,7 @@ export function updateOfflineLayersList() {
 
 export function initOfflineLibrary() {
   attachOfflineMaps({
-    baseModeActive: () => offlineBaseModeActive,
+    baseModeActive: offlineBaseModeActive,
     activeEntries: () => getActiveOfflineMapEntries(),
     vectorUnderlay: () => offlineVectorUnderlay,
     deactivateForOnlineBase: () => deactivateActiveOfflineMapsForOnlineBase(),
@@ -655,7 +665,7 @@ export function initOfflineLibrary() {
   });
   publish({ hasActiveOfflineMaps });
   publish({ getActiveOfflineMapEntries, getOfflineMapPathsForState, makeOfflineStackLayer, scanOfflineMaps });
-  publishBinding('offlineBaseModeActive', () => offlineBaseModeActive);
+  publishBinding('offlineBaseModeActive', offlineBaseModeActive);
   publishBinding('offlineMaps', () => offlineMaps);
   publishBinding('offlineOutlines', () => offlineOutlines);
   registerActions({ scanOfflineMaps });

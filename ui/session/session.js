@@ -66,9 +66,21 @@ export let appDataPath = null;
 export function setAppDataPath(value) {
   appDataPath = value;
 }
-export let workDirInitError = '';
+
+// Why the working folder could not be made ('' when it was).
+let workDirError = '';
 let statePersistenceReady = false;
-export let startupStateHadUserData = false;
+// Whether the state the start-up restored held any of the user's objects.
+let startupHadUserData = false;
+
+export function workDirInitError() {
+  return workDirError;
+}
+
+export function startupStateHadUserData() {
+  return startupHadUserData;
+}
+
 let stateFileSaveTimer = null;
 let stateFileSaveInFlight = false;
 let stateFileSaveErrorShown = false;
@@ -946,8 +958,8 @@ export async function initWorkingDirectory() {
   if (!h) return null;
   const docsFn = h.path && h.path.documentDir;
   if (typeof docsFn !== 'function' || !h.fs || typeof h.fs.mkdir !== 'function') {
-    workDirInitError = 'нет доступа к файловой системе';
-    showToast('Рабочая папка недоступна: ' + workDirInitError, 'error');
+    workDirError = 'нет доступа к файловой системе';
+    showToast('Рабочая папка недоступна: ' + workDirError, 'error');
     return null;
   }
   let dir = null;
@@ -961,9 +973,9 @@ export async function initWorkingDirectory() {
     await h.fs.mkdir(dir, { recursive: true });
     if (!existed) showToast('Рабочая папка создана: ' + dir);
   } catch (e) {
-    workDirInitError = e && e.message ? e.message : String(e);
+    workDirError = e && e.message ? e.message : String(e);
     showToast(
-      'Не удалось создать рабочую папку ' + (dir || OvSessionModel.APP_DIR_NAME) + ': ' + workDirInitError,
+      'Не удалось создать рабочую папку ' + (dir || OvSessionModel.APP_DIR_NAME) + ': ' + workDirError,
       'error'
     );
     return null;
@@ -975,10 +987,10 @@ export async function initWorkingDirectory() {
   );
   const failed = OvSessionModel.APP_SUBDIRS.filter((sub, i) => !made[i]);
   if (failed.length) {
-    workDirInitError = 'не созданы папки: ' + failed.join(', ');
-    showToast('Рабочая папка ' + dir + ': ' + workDirInitError, 'error');
+    workDirError = 'не созданы папки: ' + failed.join(', ');
+    showToast('Рабочая папка ' + dir + ': ' + workDirError, 'error');
   } else {
-    workDirInitError = '';
+    workDirError = '';
   }
   console.log('Working directory:', dir);
   return dir;
@@ -1156,7 +1168,7 @@ export async function loadStateFromFile() {
     });
     startupMark('applied');
     sessRereadKinds(agreed.reread);
-    startupStateHadUserData = stateHasUserData(choice.state);
+    startupHadUserData = stateHasUserData(choice.state);
     // With what came back: after its web process ended, the page is loaded
     // again, and this line is the account of what the user got back.
     console.log(
@@ -1198,7 +1210,7 @@ export function restoreState() {
     if (!local) return;
     const held = sessWaypointMarkers().length || sessTracks().length || sessRoutes().length || importedGpxFiles.length;
     applyState(sessWithStoredTheme(OvSessionStore.mergeIntoRestored(local, held ? collectState() : null)));
-    startupStateHadUserData = stateHasUserData(local);
+    startupHadUserData = stateHasUserData(local);
   } catch (e) {
     console.error('Restore state failed:', e);
   }
@@ -1240,7 +1252,7 @@ export async function recoverPersistedGpxIfNeeded() {
     }
   }
   if (brought > 0) {
-    startupStateHadUserData = true;
+    startupHadUserData = true;
     updateWptTable();
     updateTrackList();
     updateRouteList();
@@ -1260,7 +1272,7 @@ export function setStatePersistenceReady(value) {
 registerFeature('session', {
   saveState: (options) => saveState(options),
   appDataPath: () => appDataPath,
-  workDirInitError: () => workDirInitError,
+  workDirInitError,
   importedGpxFiles: () => importedGpxFiles,
   initWorkingDirectory: () => initWorkingDirectory(),
   ensureWorkSubdir: (name) => ensureWorkSubdir(name),

@@ -52,7 +52,8 @@ function mapMoving(now) {
   if (now - lastMotionAt < MOTION_QUIET_MS) return true;
   if (m._animatingZoom || (m._panAnim && m._panAnim._inProgress)) return true;
   if (m.dragging && typeof m.dragging.moving === 'function' && m.dragging.moving()) return true;
-  return !!(ovdSmoothZoom && typeof ovdSmoothZoom.isActive === 'function' && ovdSmoothZoom.isActive());
+  const zoom = ovdSmoothZoom();
+  return !!(zoom && typeof zoom.isActive === 'function' && zoom.isActive());
 }
 
 // The time a run may take now (0: none); `held.since` is when the map's

@@ -36,7 +36,12 @@ function isLinuxPlatform() {
   return /linux/i.test(String(nav.platform || '')) || /linux/i.test(String(nav.userAgent || ''));
 }
 
-export let linuxClickFallbackBound = false;
+let clickFallbackBound = false;
+
+// Whether the click fallback listens already.
+export function linuxClickFallbackBound() {
+  return clickFallbackBound;
+}
 const linuxClickFallbackSelector = [
   'button',
   '.tb-group-label',
@@ -90,8 +95,8 @@ function ovdFallbackTarget(node) {
 }
 
 export function initLinuxClickFallback() {
-  if (linuxClickFallbackBound || !isLinuxPlatform()) return;
-  linuxClickFallbackBound = true;
+  if (clickFallbackBound || !isLinuxPlatform()) return;
+  clickFallbackBound = true;
   // The control whose press ran its action and whose release has just come:
   // the click that ends a press held longer than the stamp's window belongs
   // to that press and is swallowed too, so the action never runs twice.

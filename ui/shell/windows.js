@@ -16,7 +16,12 @@ const OVD_MODAL_BASE_Z = 4100;
 const OVD_MODAL_MAX_Z = 4899;
 const OVD_MODAL_FIXED_Z = { 'modal-dialog': 6500, 'modal-clear-confirm': 6500 };
 
-export let modalZCounter = OVD_MODAL_BASE_Z;
+let topModalZ = OVD_MODAL_BASE_Z;
+
+// The stacking order the window brought forward last took.
+export function modalZCounter() {
+  return topModalZ;
+}
 const modalReturnFocus = new WeakMap();
 
 // First place of each window. A centred window has its left edge at half the
@@ -71,17 +76,17 @@ function ovdCompactModalStack() {
   document.querySelectorAll('.modal-overlay').forEach((o) => {
     if (!OVD_MODAL_FIXED_Z[o.id] && !o.classList.contains('open')) o.style.zIndex = '';
   });
-  modalZCounter = z;
+  topModalZ = z;
 }
 
 export function bringModalToFront(idOrOverlay) {
   const overlay = ovdOverlayOf(idOrOverlay);
   if (!overlay) return;
   document.querySelectorAll('.modal-overlay.active').forEach((o) => o.classList.remove('active'));
-  if (modalZCounter >= OVD_MODAL_MAX_Z) ovdCompactModalStack();
-  modalZCounter += 1;
+  if (topModalZ >= OVD_MODAL_MAX_Z) ovdCompactModalStack();
+  topModalZ += 1;
   const fixed = OVD_MODAL_FIXED_Z[overlay.id];
-  overlay.style.zIndex = String(fixed || modalZCounter);
+  overlay.style.zIndex = String(fixed || topModalZ);
   overlay.classList.add('active');
 }
 
