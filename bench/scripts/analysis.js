@@ -26,7 +26,11 @@ function track(n) {
 }
 
 async function calcBench() {
-  const c = await import(path.join(ROOT, 'ui/analysis/track-analysis-calc.js'));
+  const c = Object.assign(
+    {},
+    await import(path.join(ROOT, 'ui/analysis/track-analysis-calc.js')),
+    await import(path.join(ROOT, 'ui/analysis/track-analysis-ramp.js'))
+  );
   const t = track(N);
   const full = [];
   const base = [];

@@ -6,7 +6,11 @@ const assert = require('node:assert/strict');
 const path = require('node:path');
 
 const ROOT = path.join(__dirname, '..', '..');
-const load = () => import(path.join(ROOT, 'ui/analysis/track-analysis-calc.js'));
+// The figures, the charts' axes and the colour ramp, as one namespace.
+const load = () =>
+  Promise.all(['calc', 'chart', 'ramp'].map((m) => import(path.join(ROOT, `ui/analysis/track-analysis-${m}.js`)))).then(
+    (ms) => Object.assign({}, ...ms)
+  );
 const { speedByDefinition, slopeByDefinition } = require('./lib/analysis-definitions');
 
 const M_PER_DEG = (6371000 * Math.PI) / 180;

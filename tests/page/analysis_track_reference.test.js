@@ -12,7 +12,10 @@ const ROOT = path.join(__dirname, '..', '..');
 const { speedByDefinition, slopeByDefinition, climbElevationsByDefinition } = require('./lib/analysis-definitions');
 const load = () =>
   Promise.all([
-    import(path.join(ROOT, 'ui/analysis/track-analysis-calc.js')),
+    Promise.all([
+      import(path.join(ROOT, 'ui/analysis/track-analysis-calc.js')),
+      import(path.join(ROOT, 'ui/analysis/track-analysis-ramp.js')),
+    ]).then((ms) => Object.assign({}, ...ms)),
     import(path.join(ROOT, 'ui/analysis/format.js')),
     import(path.join(ROOT, 'ui/analysis/geo.js')),
   ]);

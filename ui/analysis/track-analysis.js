@@ -3,33 +3,20 @@
 // actions, colouring of the line and the pointer linked between chart and map.
 
 import * as calc from './track-analysis-calc.js';
+import * as chart from './track-analysis-chart.js';
+import * as ramp from './track-analysis-ramp.js';
+import { M, drawChart, drawHover } from './track-analysis-canvas.js';
 import { fmtDist, fmtDuration, fmtSpeed, fmtSlope, fmtClock, DASH } from './format.js';
 import * as page from './page-state.js';
 import { cssVar } from '../shell/theme.js';
 import { escapeHtml, showToast } from '../shell/services.js';
 import { objMap } from '../objects/editing.js';
-import { removeTrackMarkers } from '../objects/track-points.js';
-import { trackMetaOf, trimTrackLists } from '../objects/tracks-model.js';
 import { selectTrackById } from '../objects/tracks-window.js';
-import {
-  createTrackFromPoints,
-  pushTrackEdit,
-  redrawTrackLine,
-  releaseTrackLine,
-  removeTrackObject,
-  touchTrack,
-} from '../objects/tracks.js';
-import { pushUndo } from '../objects/undo.js';
+import { cutAtStretch, saveStretchAsTrack, trimToStretch } from './track-analysis-edits.js';
 
 export const MAP_HIT_PX = 24;
 export const PANEL_H = 260;
-const M = { left: 52, right: 12, top: 10, bottom: 22 };
 
-const METRIC_EMPTY = {
-  ele: 'В треке нет высот',
-  speed: 'В треке нет времени точек — скорость не посчитать',
-  slope: 'Нет высот — уклон не посчитать',
-};
 const LEGEND = { ele: 'ниже … выше', speed: 'медленно … быстро', slope: 'спуск … подъём' };
 
 const st = {
@@ -185,7 +172,7 @@ function renderHead() {
   const lg = el.querySelector('.tna-legend');
   lg.hidden = st.color === 'none' || !st.layer;
   if (!lg.hidden) {
-    const g = [0, 0.33, 0.66, 1].map(calc.rampColor).join(', ');
+    const g = [0, 0.33, 0.66, 1].map(ramp.rampColor).join(', ');
     const [lo, hi] = LEGEND[st.color].split(' … ');
     lg.innerHTML =
       esc(lo) + ' <span class="tna-ramp" style="background:linear-gradient(to right, ' + g + ')"></span> ' + esc(hi);
@@ -358,173 +345,17 @@ export function draw() {
     if (!lc) return;
     lc.setTransform(dpr, 0, 0, dpr, 0, 0);
     lc.clearRect(0, 0, w, h);
-    st.plot = { key, canvas: layer, geom: drawChart(lc, w, h, dpr) };
+    st.plot = { key, canvas: layer, geom: drawChart(lc, w, h, dpr, st) };
   }
   ctx.setTransform(1, 0, 0, 1, 0, 0);
   ctx.clearRect(0, 0, canvas.width, canvas.height);
   ctx.drawImage(st.plot.canvas, 0, 0);
   ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
-  if (st.plot.geom && st.hover >= 0) drawHover(ctx, w, st.plot.geom);
+  if (st.plot.geom && st.hover >= 0) drawHover(ctx, w, st.plot.geom, st);
 }
 
 // The plot into ctx; its geometry and colours for the pointer line, or null
 // when there is nothing to plot.
-function drawChart(ctx, w, h, dpr) {
-  const s = st.s;
-  const text = cssVar('--text-muted') || '#888';
-  const grid = cssVar('--border') || '#444';
-  const data = cssVar('--primary') || '#4a8adf';
-  const vals = s[st.metric];
-  const xs = st.xs;
-  if (!st.range || st.range.s !== s || st.range.metric !== st.metric) {
-    let c = 0;
-    let lo = Infinity;
-    let hi = -Infinity;
-    for (let i = 0; i < s.n; i++) {
-      const v = vals[i];
-      if (v === null || !Number.isFinite(v)) continue;
-      c++;
-      if (v < lo) lo = v;
-      if (v > hi) hi = v;
-    }
-    st.range = { s, metric: st.metric, count: c, lo, hi };
-  }
-  const count = st.range.count;
-  let ymin = st.range.lo;
-  let ymax = st.range.hi;
-  ctx.font = '11px sans-serif';
-  if (count < 2) {
-    ctx.fillStyle = text;
-    ctx.textAlign = 'center';
-    ctx.fillText(METRIC_EMPTY[st.metric], w / 2, h / 2);
-    return null;
-  }
-  if (st.metric === 'speed') ymin = Math.min(0, ymin);
-  if (ymax - ymin < 1) {
-    ymin -= 0.5;
-    ymax += 0.5;
-  }
-  const pad = (ymax - ymin) * 0.06;
-  if (!(st.metric === 'speed' && ymin === 0)) ymin -= pad;
-  ymax += pad;
-  const x0 = xs[0];
-  let x1 = xs[s.n - 1];
-  if (!(x1 > x0)) x1 = x0 + 1;
-  const pw = Math.max(1, w - M.left - M.right);
-  const ph = Math.max(1, h - M.top - M.bottom);
-  const X = (x) => M.left + ((x - x0) / (x1 - x0)) * pw;
-  const Y = (y) => M.top + (1 - (y - ymin) / (ymax - ymin)) * ph;
-  // y grid and labels
-  ctx.textAlign = 'right';
-  ctx.textBaseline = 'middle';
-  for (const v of calc.niceTicks(ymin, ymax, 4)) {
-    const y = Y(v);
-    ctx.globalAlpha = 0.5;
-    ctx.strokeStyle = grid;
-    ctx.beginPath();
-    ctx.moveTo(M.left, y);
-    ctx.lineTo(M.left + pw, y);
-    ctx.stroke();
-    ctx.globalAlpha = 1;
-    ctx.fillStyle = text;
-    const label =
-      st.metric === 'ele' ? String(Math.round(v)) : String(Number(v.toFixed(1))) + (st.metric === 'slope' ? '%' : '');
-    ctx.fillText(label, M.left - 6, y);
-  }
-  // x labels
-  ctx.textAlign = 'center';
-  ctx.textBaseline = 'top';
-  const timeAxis = st.axis === 'time' && s.hasTime;
-  const ticks = timeAxis ? calc.timeTicks(x0, x1) : calc.niceTicks(x0 / 1000, x1 / 1000, 6).map((k) => k * 1000);
-  for (const v of ticks) {
-    const x = X(v);
-    if (x < M.left - 0.5 || x > M.left + pw + 0.5) continue;
-    ctx.fillText(timeAxis ? fmtClock(v) : String(Number((v / 1000).toFixed(2))) + ' км', x, M.top + ph + 5);
-  }
-  // selection band
-  if (st.sel) {
-    const a = X(xs[st.sel[0]]);
-    const b = X(xs[st.sel[1]]);
-    ctx.globalAlpha = 0.14;
-    ctx.fillStyle = data;
-    ctx.fillRect(Math.min(a, b), M.top, Math.max(1, Math.abs(b - a)), ph);
-    ctx.globalAlpha = 1;
-  }
-  // the line, four points per pixel column at most, pieces broken at gaps
-  const base = Y(Math.max(ymin, Math.min(ymax, 0 >= ymin && 0 <= ymax ? 0 : ymin)));
-  ctx.lineWidth = 1.6;
-  ctx.strokeStyle = data;
-  ctx.fillStyle = data;
-  for (const piece of calc.columnPoints(xs, vals, x0, x1, Math.round(pw * (dpr || 1)))) {
-    const first = piece[0];
-    const end = piece[piece.length - 1];
-    ctx.beginPath();
-    ctx.moveTo(X(xs[first]), Y(vals[first]));
-    for (let k = 1; k < piece.length; k++) ctx.lineTo(X(xs[piece[k]]), Y(vals[piece[k]]));
-    ctx.stroke();
-    ctx.globalAlpha = 0.12;
-    ctx.lineTo(X(xs[end]), base);
-    ctx.lineTo(X(xs[first]), base);
-    ctx.closePath();
-    ctx.fill();
-    ctx.globalAlpha = 1;
-  }
-  if (st.metric === 'slope' && ymin < 0 && ymax > 0) {
-    ctx.globalAlpha = 0.6;
-    ctx.strokeStyle = text;
-    ctx.lineWidth = 1;
-    ctx.beginPath();
-    ctx.moveTo(M.left, Y(0));
-    ctx.lineTo(M.left + pw, Y(0));
-    ctx.stroke();
-    ctx.globalAlpha = 1;
-  }
-  return { X, Y, ph, text, data, background: cssVar('--background') || '#222', fg: cssVar('--text') || '#eee' };
-}
-
-function drawHover(ctx, w, geom) {
-  const { X, Y, ph, text, data } = geom;
-  const s = st.s;
-  const i = st.hover;
-  const x = X(st.xs[i]);
-  ctx.strokeStyle = text;
-  ctx.lineWidth = 1;
-  ctx.beginPath();
-  ctx.moveTo(x, M.top);
-  ctx.lineTo(x, M.top + ph);
-  ctx.stroke();
-  const v = s[st.metric][i];
-  if (v !== null && Number.isFinite(v)) {
-    ctx.fillStyle = data;
-    ctx.beginPath();
-    ctx.arc(x, Y(v), 3.5, 0, Math.PI * 2);
-    ctx.fill();
-  }
-  const head = fmtDist(s.dist[i]);
-  const rest = [];
-  if (s.hasTime) rest.push(fmtClock(calc.timeAtIndex(s, i)));
-  if (calc.valueAt(s.ele, i) !== null) rest.push(Math.round(s.ele[i]) + ' м');
-  if (calc.valueAt(s.speed, i) !== null) rest.push(fmtSpeed(s.speed[i]));
-  if (calc.valueAt(s.slope, i) !== null) rest.push(fmtSlope(s.slope[i]));
-  const tail = rest.length ? ' · ' + rest.join(' · ') : '';
-  ctx.font = 'bold 11px sans-serif';
-  const hw = ctx.measureText(head).width;
-  ctx.font = '11px sans-serif';
-  const tw = hw + ctx.measureText(tail).width + 10;
-  const tx = Math.max(4, Math.min(w - tw - 4, x + 10));
-  ctx.fillStyle = geom.background;
-  ctx.globalAlpha = 0.9;
-  ctx.fillRect(tx, M.top, tw, 18);
-  ctx.globalAlpha = 1;
-  ctx.fillStyle = geom.fg;
-  ctx.textAlign = 'left';
-  ctx.textBaseline = 'middle';
-  ctx.font = 'bold 11px sans-serif';
-  ctx.fillText(head, tx + 5, M.top + 9);
-  ctx.font = '11px sans-serif';
-  ctx.fillText(tail, tx + 5 + hw, M.top + 9);
-}
-
 function indexAtClientX(canvas, clientX) {
   const r = canvas.getBoundingClientRect();
   const g = plotGeom(canvas);
@@ -532,7 +363,7 @@ function indexAtClientX(canvas, clientX) {
   const x0 = st.xs[0];
   let x1 = st.xs[st.s.n - 1];
   if (!(x1 > x0)) x1 = x0 + 1;
-  return calc.nearestIndex(st.xs, x0 + (px / g.pw) * (x1 - x0));
+  return chart.nearestIndex(st.xs, x0 + (px / g.pw) * (x1 - x0));
 }
 
 function onChartMove(e) {
@@ -637,7 +468,7 @@ function removeColouring() {
 function applyColouring() {
   removeColouring();
   if (st.color === 'none' || !st.s) return;
-  const runs = calc.coloredRuns(st.s, st.color);
+  const runs = ramp.coloredRuns(st.s, st.color);
   if (!runs.length) {
     showToast(
       st.color === 'speed' ? 'Нет времени точек — раскрасить по скорости нельзя' : 'Нет высот — раскрасить нельзя'
@@ -682,101 +513,35 @@ function setSelection(sel) {
   draw();
 }
 
-function stretch(t, a, b) {
-  const points = t.points.slice(a, b + 1).map((p) => ({ lat: p.lat, lng: p.lng }));
-  const src = Array.isArray(t.pointsData) && t.pointsData.length ? t.pointsData.slice(a, b + 1) : [];
-  const data = src.map((d) => Object.assign({}, d || {}));
-  if (data.length) delete data[0].seg;
-  return { points, data };
-}
-
 function finishAction(message) {
   st.sel = null;
   reload(true);
   showToast('✓ ' + message);
 }
 
-function checkSelection() {
+// One of the stretch edits on the selected stretch, told to the user; the
+// part a cut leaves selected becomes the panel's track.
+function editStretch(edit) {
   const t = track();
   if (!t || !st.sel || st.sel[1] - st.sel[0] < 1) {
     showToast('Участок слишком короткий');
-    return null;
-  }
-  return t;
-}
-
-function trim() {
-  const t = checkSelection();
-  if (!t) return;
-  const [a, b] = st.sel;
-  if (a === 0 && b === t.points.length - 1) {
-    showToast('Выделен весь трек — обрезать нечего');
     return;
   }
-  const meta = trackMetaOf(t);
-  const lists = trimTrackLists(t, a, b);
-  touchTrack(t);
-  removeTrackMarkers(t);
-  redrawTrackLine(t);
-  pushTrackEdit(t, { kind: 'trim', lists, meta }, [0, t.points.length - 1]);
-  finishAction('Трек обрезан по участку (Ctrl+Z — вернуть)');
-}
-
-function cut() {
-  const t = checkSelection();
-  if (!t) return;
-  const last = t.points.length - 1;
-  const [a, b] = st.sel;
-  const cuts = [];
-  if (a > 0) cuts.push(a);
-  if (b < last) cuts.push(b);
-  if (!cuts.length) {
-    showToast('Выделен весь трек — разрезать негде');
+  const r = edit(t, st.sel[0], st.sel[1]);
+  if (r.error) {
+    showToast(r.error);
     return;
   }
-  const bounds = [0, ...cuts, last];
-  const name = String(t.name || '');
-  const index = removeTrackObject(t);
-  releaseTrackLine(t);
-  const created = [];
-  let selected = null;
-  for (let k = 0; k + 1 < bounds.length; k++) {
-    const part = stretch(t, bounds[k], bounds[k + 1]);
-    const nt = createTrackFromPoints(part.points, name + ' (' + (k + 1) + ')', {
-      color: t.color,
-      width: t.width,
-      pointSize: t.pointSize,
-    });
-    if (!nt) continue;
-    nt.pointsData = part.data;
-    touchTrack(nt);
-    redrawTrackLine(nt);
-    created.push(nt);
-    if (bounds[k] === a && bounds[k + 1] === b) selected = nt;
+  if (r.selected) {
+    st.trackId = r.selected.id;
+    selectTrackById(r.selected.id);
   }
-  // The original, out of every list, keeps its own lists for undo.
-  pushUndo({ type: 'splitTrack', originalTrack: t, originalIndex: index, createdTracks: created });
-  if (!selected) selected = created[0];
-  if (selected) {
-    st.trackId = selected.id;
-    selectTrackById(selected.id);
-  }
-  finishAction('Трек разрезан на ' + created.length + ' части (Ctrl+Z — вернуть)');
+  finishAction(r.message);
 }
 
-function saveSeparately() {
-  const t = checkSelection();
-  if (!t) return;
-  const part = stretch(t, st.sel[0], st.sel[1]);
-  const name = String(t.name || '') + ' — участок';
-  const nt = createTrackFromPoints(part.points, name, { width: t.width, pointSize: t.pointSize });
-  if (!nt) return;
-  nt.pointsData = part.data;
-  touchTrack(nt);
-  redrawTrackLine(nt);
-  pushUndo({ type: 'createTrack', track: nt });
-  finishAction('Участок сохранён отдельным треком «' + nt.name + '» (Ctrl+Z — убрать)');
-}
+const trim = () => editStretch(trimToStretch);
+const cut = () => editStretch(cutAtStretch);
+const saveSeparately = () => editStretch(saveStretchAsTrack);
 
 // --- lifecycle ---------------------------------------------------------------------------------
 
@@ -903,11 +668,11 @@ export const OvTrackAnalysis = {
     stats: calc.stats,
     kmSplits: calc.kmSplits,
     timeAtIndex: calc.timeAtIndex,
-    nearestIndex: calc.nearestIndex,
-    niceTicks: calc.niceTicks,
-    timeTicks: calc.timeTicks,
-    rampColor: calc.rampColor,
-    rampRange: calc.rampRange,
-    coloredRuns: calc.coloredRuns,
+    nearestIndex: chart.nearestIndex,
+    niceTicks: chart.niceTicks,
+    timeTicks: chart.timeTicks,
+    rampColor: ramp.rampColor,
+    rampRange: ramp.rampRange,
+    coloredRuns: ramp.coloredRuns,
   },
 };

@@ -81,6 +81,7 @@ export function trackJoinPick() {
 export function trackCtxTarget() {
   return ctxTarget;
 }
+
 let trackPointDrag = null;
 let trackMarkerFramePending = false;
 let trackMarkerRefreshAll = false;
