@@ -1,22 +1,25 @@
-// The session record: its shape, its compact and minimal copies, the choice
-// between the local copy and session.json at start, and the local-storage
-// write with its fallbacks. Pure functions over plain data; session.js does
-// the reading of the live objects, the storage and the files.
-import { OVD_STORAGE_KEYS } from '../shell/storage-keys.js';
+// The session record's text made in steps, with the texts of its parts kept
+// between saves, and the working folder's paths. Pure functions over plain
+// data; session.js does the reading of the live objects, the storage and the
+// files. The record's entries are session-record.js, its copies (the local
+// copy, session.json as read, the choice between them at start)
+// session-copies.js; OvSessionModel answers for all three.
 
-import { storeDataList, trackLists, trackPointCount, trackStoreOf } from '../objects/track-store.js';
+import { trackLists, trackPointCount, trackStoreOf } from '../objects/track-store.js';
+import * as copies from './session-copies.js';
+import {
+  normalizeTime,
+  completeMeta,
+  point,
+  waypointEntry,
+  trackEntry,
+  gpxEntry,
+  sourceFileEntry,
+  buildState,
+} from './session-record.js';
 
-const APP_STATE_VERSION = 1;
-// session.json since it names the files beside it that hold its big parts
-// (session-store.js); the local copy keeps the form of version 1. Version 3
-// writes the waypoints and track points as columns; the files of version 2
-// (the same layout, lists of records) are still read.
-const SESSION_FILE_VERSION = 3;
-const SESSION_FILE_VERSIONS = [2, 3];
 const APP_DIR_NAME = 'Orvanta';
 const APP_SUBDIRS = ['waypoints', 'tracks', 'routes', 'maps', 'gpx', 'backup'];
-const STATE_KEY = OVD_STORAGE_KEYS.state;
-const PRESENT_KEY = OVD_STORAGE_KEYS.sessionPresent;
 
 // Settings of the settings window: session key, control id, how the
 // control's value is read, and what is written when it is missing or empty.
@@ -60,214 +63,6 @@ function collectSettings(read, theme) {
   }
   out.theme = theme || 'dark';
   return out;
-}
-
-// ---- metadata -----------------------------------------------------------
-
-// The objects of a session share a few times: the last value read is kept
-// with its form (null: not a date).
-let lastTimeValue;
-let lastTimeForm = null;
-
-function normalizeTime(value, fallback) {
-  if (value === null || value === undefined || value === '') return fallback;
-  if (typeof value !== 'string' || value !== lastTimeValue) {
-    const t = Date.parse(value);
-    const form = Number.isFinite(t) ? new Date(t).toISOString() : null;
-    if (typeof value !== 'string') return form === null ? fallback : form;
-    lastTimeValue = value;
-    lastTimeForm = form;
-  }
-  return lastTimeForm === null ? fallback : lastTimeForm;
-}
-
-// Completes an object's metadata without marking it changed: the id is
-// made by `newId()` when missing, times normalised, source and syncedAt
-// defaulted. Mutates and returns `obj` (so the id stays the same next time).
-function completeMeta(obj, nowIso, newId, importedAtFallback) {
-  if (obj.id === null || obj.id === undefined || obj.id === '') obj.id = newId();
-  const created =
-    normalizeTime(obj.createdAt, null) ||
-    (importedAtFallback ? normalizeTime(obj.importedAt, null) : null) ||
-    normalizeTime(obj.updatedAt, null) ||
-    nowIso;
-  obj.createdAt = created;
-  obj.updatedAt = normalizeTime(obj.updatedAt, null) || created;
-  if (!obj.source) obj.source = 'desktop';
-  if (obj.syncedAt === undefined || obj.syncedAt === '') obj.syncedAt = null;
-  return obj;
-}
-
-// ---- the record ---------------------------------------------------------
-
-function num(v) {
-  const n = Number(v);
-  return Number.isFinite(n) ? n : 0;
-}
-function point(p) {
-  return { lat: p.lat !== undefined ? p.lat : p[0], lng: p.lng !== undefined ? p.lng : p[1] };
-}
-
-// A route point keeps the fields its file gave it (`gpx`: ele, time, desc, sym).
-function routePoint(p) {
-  const e = point(p);
-  if (p && p.gpx && typeof p.gpx === 'object') e.gpx = p.gpx;
-  return e;
-}
-
-function waypointEntry(w, symbolName) {
-  const icon = typeof w.icon === 'string' && w.icon.length > 2 ? symbolName(w.icon) : w.icon;
-  const e = {
-    id: w.id,
-    lat: w.lat,
-    lng: w.lng,
-    name: w.name,
-    desc: w.desc,
-    icon,
-    color: w.color,
-    radius: w.radius,
-    num: w.num,
-    setId: w.setId === undefined ? null : w.setId,
-    createdAt: w.createdAt || null,
-    updatedAt: w.updatedAt || null,
-    source: w.source || 'desktop',
-    syncedAt: w.syncedAt === undefined ? null : w.syncedAt,
-  };
-  // What a file gave the waypoint besides what the program edits: its height,
-  // its time and the symbol name its marker came from, written back on export.
-  if (Number.isFinite(w.ele)) e.ele = w.ele;
-  if (typeof w.time === 'string' && w.time) e.time = w.time;
-  if (typeof w.sym === 'string' && w.sym) e.sym = w.sym;
-  return e;
-}
-
-function trackEntry(t, points = (t.points || []).map(point), pointsData = t.pointsData || []) {
-  return {
-    id: t.id,
-    name: t.name,
-    color: t.color,
-    width: t.width,
-    pointSize: t.pointSize,
-    points,
-    pointsData,
-    visible: t.visible,
-    createdAt: t.createdAt,
-    updatedAt: t.updatedAt,
-    source: t.source || 'desktop',
-    syncedAt: t.syncedAt,
-  };
-}
-
-// A track's entry in the state. For a track whose points are in a store
-// (track-store.js) the entry's lists are made from the store when they are
-// first read, and kept by the entry: the track keeps its store, and what
-// reads only the entries' other fields (a merge by name, a count) makes no
-// point objects at all.
-function stateTrackEntry(t) {
-  const store = trackStoreOf(t);
-  if (!store) return trackEntry(t);
-  const e = trackEntry(t, null, null);
-  const keep = (key, v) =>
-    Object.defineProperty(e, key, { value: v, writable: true, enumerable: true, configurable: true });
-  const made = (key, make) =>
-    Object.defineProperty(e, key, {
-      get() {
-        return keep(key, make())[key];
-      },
-      set(v) {
-        keep(key, v);
-      },
-      enumerable: true,
-      configurable: true,
-    });
-  made('points', () => {
-    const out = new Array(store.n);
-    for (let i = 0; i < store.n; i++) out[i] = { lat: store.lat[i], lng: store.lng[i] };
-    return out;
-  });
-  made('pointsData', () => storeDataList(store));
-  return e;
-}
-
-function routeEntry(r) {
-  const pts = r.points || [];
-  return {
-    id: r.id,
-    name: r.name,
-    color: r.color,
-    width: r.width,
-    dashArray: r.dashArray == null ? '' : r.dashArray,
-    points: pts.map(routePoint),
-    labels: r.labels || [],
-    pointRadii: (r.pointRadii || []).map((v) => (typeof v === 'number' && Number.isFinite(v) ? v : 0)),
-    pointWaypointIds: (r.pointWaypointIds || []).map((v) => (v ? v : null)),
-    visible: r.visible !== false,
-    createdAt: r.createdAt,
-    updatedAt: r.updatedAt,
-    source: r.source || 'desktop',
-    syncedAt: r.syncedAt,
-  };
-}
-
-function gpxEntry(g, withContent) {
-  const e = {
-    id: g.id,
-    name: g.name,
-    importedAt: g.importedAt,
-    createdAt: g.createdAt,
-    updatedAt: g.updatedAt,
-    source: g.source,
-    syncedAt: g.syncedAt,
-  };
-  const content = typeof g.content === 'string' ? g.content : '';
-  if (withContent) {
-    e.content = content;
-  } else {
-    e.content = '';
-    e.contentOmitted = content.length > 0;
-    e.contentBytes = content.length;
-  }
-  return e;
-}
-
-function sourceFileEntry(f) {
-  const c = f.entityCounts || {};
-  return {
-    id: f.id,
-    key: f.key,
-    name: f.name,
-    path: f.path || null,
-    format: f.format,
-    importedAt: f.importedAt,
-    updatedAt: f.updatedAt,
-    source: f.source,
-    entityCounts: { waypoints: num(c.waypoints), tracks: num(c.tracks), routes: num(c.routes) },
-    entityIds: f.entityIds,
-  };
-}
-
-// Plain parts gathered from the page → the SessionState, keys in order.
-// parts: {savedAt, map, counters, waypointSets, activeSetId, waypoints,
-// tracks, routes, settings, gpxFiles, loadedSourceFiles, symbolName}.
-function buildState(parts, options) {
-  const opts = options || {};
-  const withContent = opts.gpxContent !== false;
-  const symbolName = parts.symbolName || ((s) => s);
-  return {
-    version: APP_STATE_VERSION,
-    savedAt: parts.savedAt,
-    localStorageCompact: !!opts.localStorageCompact,
-    map: parts.map,
-    counters: parts.counters,
-    waypointSets: (parts.waypointSets || []).map((s) => ({ id: s.id, name: s.name, visible: s.visible })),
-    activeSetId: parts.activeSetId === undefined ? null : parts.activeSetId,
-    waypoints: (parts.waypoints || []).map((w) => waypointEntry(w, symbolName)),
-    tracks: (parts.tracks || []).filter((t) => !t.isNew).map(stateTrackEntry),
-    routes: (parts.routes || []).filter((r) => !r.isNew && (r.points || []).length >= 2).map(routeEntry),
-    settings: parts.settings,
-    gpxFiles: (parts.gpxFiles || []).map((g) => gpxEntry(g, withContent)),
-    loadedSourceFiles: (parts.loadedSourceFiles || []).map(sourceFileEntry),
-  };
 }
 
 // ---- the text of a session ------------------------------------------------
@@ -808,7 +603,7 @@ function trackListPieces(tracks) {
 // Whether the state made of `parts` (`state`: buildState without its lists)
 // holds user data.
 function partsHaveUserData(parts, state) {
-  return stateHasUserData(
+  return copies.stateHasUserData(
     Object.assign({}, state, {
       waypoints: parts.waypoints || [],
       tracks: (parts.tracks || []).filter((t) => !t.isNew),
@@ -848,198 +643,6 @@ function knownTextLength(parts, cache) {
   return n;
 }
 
-function minimalCopy(compact, nowIso) {
-  const c = compact || {};
-  return {
-    version: APP_STATE_VERSION,
-    savedAt: c.savedAt || nowIso,
-    localStorageCompact: true,
-    localStorageMinimal: true,
-    map: c.map || null,
-    settings: c.settings || null,
-    loadedSourceFiles: c.loadedSourceFiles || [],
-  };
-}
-
-const nonEmpty = (v) => Array.isArray(v) && v.length > 0;
-function stateHasUserData(s) {
-  return (
-    !!s &&
-    (nonEmpty(s.waypoints) ||
-      nonEmpty(s.tracks) ||
-      nonEmpty(s.routes) ||
-      nonEmpty(s.gpxFiles) ||
-      nonEmpty(s.loadedSourceFiles))
-  );
-}
-
-function stateSavedAtMs(s) {
-  if (!s) return 0;
-  for (const v of [s.savedAt, s.updatedAt]) {
-    const t = v ? Date.parse(v) : NaN;
-    if (Number.isFinite(t)) return t;
-  }
-  return 0;
-}
-
-// ---- local storage ------------------------------------------------------
-
-// The local copy as stored, or null when absent, unreadable, of another
-// version or only the minimal copy.
-function parseLocalCopy(text) {
-  if (text === null || text === undefined || text === '') return null;
-  let s;
-  try {
-    s = JSON.parse(text);
-    // eslint-disable-next-line page/no-silent-catch -- a local copy cut off or not JSON is no copy
-  } catch (e) {
-    return null;
-  }
-  if (!s || typeof s !== 'object' || s.version !== APP_STATE_VERSION || s.localStorageMinimal) return null;
-  return s;
-}
-
-// The engine keeps 5 MiB of local storage for the page: a longer copy is
-// refused whether it counts characters or bytes. A session of a hundred
-// thousand waypoints makes a copy of some 29 million characters; joining it
-// only for the refusal took the page's thread for up to 0.9 s.
-const LOCAL_COPY_MAX_CHARS = 5 * 1024 * 1024;
-
-// The copy's text from its pieces, or null when it is longer than the storage holds.
-function localCopyText(pieces) {
-  let n = 0;
-  for (const p of pieces) {
-    n += p.length;
-    if (n > LOCAL_COPY_MAX_CHARS) return null;
-  }
-  return pieces.join('');
-}
-
-// Stores the compact copy; a storage that refuses it gets one retry after
-// the old copy is removed, then the minimal copy. Returns what was stored.
-// `text`: the compact state's text when made already (stateText); null:
-// too long for the storage, the minimal copy at once.
-function writeLocalCopy(storage, compact, nowIso, log, text = JSON.stringify(compact)) {
-  if (text === null) return writeMinimalCopy(storage, compact, nowIso, log);
-  try {
-    storage.setItem(STATE_KEY, text);
-    return 'stored';
-    // eslint-disable-next-line page/no-silent-catch -- storage full: once more after the old copy goes, below
-  } catch (e1) {}
-  try {
-    storage.removeItem(STATE_KEY);
-    storage.setItem(STATE_KEY, text);
-    return 'retried';
-    // eslint-disable-next-line page/no-silent-catch -- still refused: the minimal copy below
-  } catch (e2) {}
-  return writeMinimalCopy(storage, compact, nowIso, log);
-}
-
-// The minimal copy in place of the compact one.
-function writeMinimalCopy(storage, compact, nowIso, log) {
-  try {
-    storage.setItem(STATE_KEY, JSON.stringify(minimalCopy(compact, nowIso)));
-    return 'minimal';
-  } catch (e3) {
-    if (log) log(e3);
-    return 'failed';
-  }
-}
-
-function updateSessionPresent(storage, state, hasUserData = stateHasUserData(state)) {
-  try {
-    if (hasUserData) storage.setItem(PRESENT_KEY, state.savedAt);
-    else storage.removeItem(PRESENT_KEY);
-    // eslint-disable-next-line page/no-silent-catch -- storage refused: the first-start check then errs on the safe side
-  } catch (e) {}
-}
-
-// ---- start-up choice ----------------------------------------------------
-
-// A session nests a few levels; a file nested deeper than this was not
-// written by the program, and walking it (saving, copying) would overflow
-// the stack.
-const MAX_SESSION_NESTING = 256;
-
-// True when JSON text nests arrays and objects deeper than `limit` (brackets
-// inside strings do not count).
-function jsonNestsDeeperThan(text, limit) {
-  let depth = 0;
-  let inString = false;
-  for (let i = 0; i < text.length; i++) {
-    const c = text.charCodeAt(i);
-    if (inString) {
-      if (c === 92)
-        i++; // a backslash escapes the next character
-      else if (c === 34) inString = false;
-    } else if (c === 34) inString = true;
-    else if (c === 91 || c === 123) {
-      if (++depth > limit) return true;
-    } else if ((c === 93 || c === 125) && depth > 0) depth--;
-  }
-  return false;
-}
-
-// session.json as read: {state} when usable, else {problem} ("unparsable"
-// or "version"); null text means the file is absent.
-function parseFileCopy(text) {
-  if (text === null || text === undefined) return { state: null, problem: null };
-  if (jsonNestsDeeperThan(String(text), MAX_SESSION_NESTING)) return { state: null, problem: 'unparsable' };
-  let s;
-  try {
-    s = JSON.parse(text);
-    // eslint-disable-next-line page/no-silent-catch -- the problem is told as "unparsable"
-  } catch (e) {
-    return { state: null, problem: 'unparsable' };
-  }
-  if (!s || typeof s !== 'object') return { state: null, problem: 'unparsable' };
-  if (s.version !== APP_STATE_VERSION && !SESSION_FILE_VERSIONS.includes(s.version))
-    return { state: null, problem: 'version' };
-  return { state: s, problem: null };
-}
-
-function rehydrateCompactState(local, file) {
-  if (!local || !file || local.localStorageCompact !== true) return local;
-  if (!Array.isArray(local.gpxFiles) || !Array.isArray(file.gpxFiles)) return local;
-  const byId = new Map();
-  const byName = new Map();
-  for (const g of file.gpxFiles) {
-    if (!g || typeof g.content !== 'string' || !g.content) continue;
-    if (g.id !== undefined && g.id !== null && !byId.has(String(g.id))) byId.set(String(g.id), g.content);
-    if (g.name !== undefined && !byName.has(g.name)) byName.set(g.name, g.content);
-  }
-  let refilled = 0;
-  const list = local.gpxFiles.map((g) => {
-    if (!g || (typeof g.content === 'string' && g.content)) return g;
-    const text = (g.id !== undefined && g.id !== null ? byId.get(String(g.id)) : undefined) || byName.get(g.name);
-    if (!text) return g;
-    refilled++;
-    return Object.assign({}, g, { content: text, contentOmitted: false, contentBytes: text.length });
-  });
-  if (!refilled) return local;
-  return Object.assign({}, local, { gpxFiles: list, localStorageCompact: false });
-}
-
-// Which copy the start-up applies: the local copy only when it is strictly
-// newer than the file (an absent file counts as time 0).
-function chooseRestore(local, file) {
-  const merged = rehydrateCompactState(local, file);
-  if (merged && stateSavedAtMs(merged) > stateSavedAtMs(file)) return { state: merged, from: 'local' };
-  if (file) return { state: file, from: 'file' };
-  return null;
-}
-
-// The session to apply at start-up with the theme chosen last. The stored
-// choice (`stored`, "light" or "dark") is written at every switch, a session
-// copy only when it is saved, so a copy saved before the last switch would
-// bring the old theme back; without a stored choice the copy's theme stands.
-function withStoredTheme(state, stored) {
-  if (stored !== 'light' && stored !== 'dark') return state;
-  if (!state || !state.settings || typeof state.settings !== 'object') return state;
-  if (state.settings.theme === stored) return state;
-  return Object.assign({}, state, { settings: Object.assign({}, state.settings, { theme: stored }) });
-}
-
 // ---- paths --------------------------------------------------------------
 
 function joinWorkDir(docs) {
@@ -1069,13 +672,9 @@ export const OvSessionParts = {
 };
 
 export const OvSessionModel = {
-  APP_STATE_VERSION,
-  SESSION_FILE_VERSION,
-  SESSION_FILE_VERSIONS,
+  ...copies,
   APP_DIR_NAME,
   APP_SUBDIRS,
-  STATE_KEY,
-  PRESENT_KEY,
   SETTINGS_FIELDS,
   collectSettings,
   normalizeTime,
@@ -1087,20 +686,6 @@ export const OvSessionModel = {
   runSteps,
   knownTextLength,
   partsHaveUserData,
-  minimalCopy,
-  stateHasUserData,
-  stateSavedAtMs,
-  parseLocalCopy,
-  localCopyText,
-  LOCAL_COPY_MAX_CHARS,
-  writeLocalCopy,
-  writeMinimalCopy,
-  updateSessionPresent,
-  jsonNestsDeeperThan,
-  parseFileCopy,
-  rehydrateCompactState,
-  chooseRestore,
-  withStoredTheme,
   joinWorkDir,
   fileStamp,
 };
