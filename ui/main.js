@@ -53,6 +53,7 @@ import { initTracksModel } from './objects/tracks-model.js';
 import { initTracksWindow } from './objects/tracks-window.js';
 import { initUndo } from './objects/undo.js';
 import { initWaypoints } from './objects/waypoints.js';
+import { initWaypointWindows } from './objects/waypoint-windows.js';
 import { initLabelClearance } from './objects/label-clearance.js';
 import { initWaypointsModel } from './objects/waypoints-model.js';
 import { initWaypointsTable } from './objects/waypoints-table.js';
@@ -111,6 +112,7 @@ function startPage() {
   initTracksModel();
   initModes();
   initWaypoints();
+  initWaypointWindows();
   initLabelClearance(map);
   initWaypointsTable();
   initTracks();

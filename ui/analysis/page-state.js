@@ -7,7 +7,7 @@
 import { currentRouteDraw, routes } from '../objects/routes.js';
 import { objectValue } from '../objects/object-store.js';
 import { currentTrackDraw, objTrackLineRenderer, tracks } from '../objects/tracks.js';
-import { getRoutePointRadius } from '../objects/waypoints.js';
+import { getRoutePointRadius } from '../objects/waypoint-routes.js';
 import { trackCanvasRenderer } from '../raster/map-view.js';
 import { nativeHost } from '../shell/bridge.js';
 import { feature } from '../shell/features.js';

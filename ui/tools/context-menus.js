@@ -8,7 +8,8 @@ import { currentRouteDraw, removeLastRouteBuildPoint } from '../objects/routes.j
 import { hideTrackCtxMenu, showTrackCtxMenuAt } from '../objects/track-points.js';
 import { findTrackNearPoint } from '../objects/track-hits.js';
 import { TRACK_GRAB_RADIUS_PX } from '../objects/track-points-model.js';
-import { addWaypoint, deleteWaypoint, showWptPopup, waypoints } from '../objects/waypoints.js';
+import { addWaypoint, deleteWaypoint, waypoints } from '../objects/waypoints.js';
+import { showWptPopup } from '../objects/waypoint-windows.js';
 import { escapeHtml, reportFailure, showToast } from '../shell/services.js';
 import { openModal } from '../shell/windows.js';
 
